@@ -1,0 +1,62 @@
+# Helpers shared by every component folder.
+
+set(BEAMORA_WARNINGS -Wall -Wextra)
+if(BEAMORA_WERROR)
+  list(APPEND BEAMORA_WARNINGS -Werror)
+endif()
+
+if(BEAMORA_SANITIZE)
+  add_compile_options(-fsanitize=${BEAMORA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${BEAMORA_SANITIZE})
+endif()
+
+if(BEAMORA_FUZZ)
+  # Every library the fuzz targets link is instrumented for coverage; only the targets get main().
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# beamora_warnings(target): our own code builds with warnings on (errors in CI).
+function(beamora_warnings target)
+  target_compile_options(${target} PRIVATE ${BEAMORA_WARNINGS})
+endfunction()
+
+# beamora_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [FIXTURES ...] [TIMEOUT s])
+# A GoogleTest program in build/tests whose cases CTest runs one by one (parallel with -j).
+# Label "x11" cases get a running Xvfb display; "netns" and others only set the label.
+function(beamora_gtest)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} beamora_testsupport GTest::gtest GTest::gmock)
+  beamora_warnings(${T_NAME})
+  set(fixtures ${T_FIXTURES})
+  set(env "BEAMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};BEAMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if("x11" IN_LIST T_LABELS)
+    list(APPEND fixtures xvfb)
+    set(env "${env};BEAMORA_XVFB_DISPLAY_FILE=${CMAKE_BINARY_DIR}/xvfb.display")
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${T_NAME}."
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED "${fixtures}"
+               ENVIRONMENT "${env}")
+endfunction()
+
+# beamora_fuzzer(NAME name SOURCES ... LIBS ...): a libFuzzer target, built with BEAMORA_FUZZ=ON.
+function(beamora_fuzzer)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT BEAMORA_FUZZ)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+endfunction()

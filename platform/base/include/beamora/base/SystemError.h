@@ -1,0 +1,53 @@
+#pragma once
+// The system reports failures as negated Winsock and Win32 error numbers with the platform's
+// English message texts. errno values are mapped here, once, for every layer.
+
+#include <string>
+
+namespace beamora::base {
+
+// Win32 numbers the system uses.
+inline constexpr int kErrorSuccess = 0;
+inline constexpr int kErrorFileNotFound = 2;
+inline constexpr int kErrorPathNotFound = 3;
+inline constexpr int kErrorAccessDenied = 5;
+inline constexpr int kErrorNotEnoughMemory = 8;
+inline constexpr int kErrorInvalidParameter = 87;
+inline constexpr int kErrorAlreadyExists = 183;
+// Winsock numbers.
+inline constexpr int kWsaEIntr = 10004;
+inline constexpr int kWsaEBadf = 10009;
+inline constexpr int kWsaEAcces = 10013;
+inline constexpr int kWsaEFault = 10014;
+inline constexpr int kWsaEInval = 10022;
+inline constexpr int kWsaEMfile = 10024;
+inline constexpr int kWsaEWouldBlock = 10035;
+inline constexpr int kWsaEInProgress = 10036;
+inline constexpr int kWsaEAlready = 10037;
+inline constexpr int kWsaENotSock = 10038;
+inline constexpr int kWsaEMsgSize = 10040;
+inline constexpr int kWsaEAddrInUse = 10048;
+inline constexpr int kWsaEAddrNotAvail = 10049;
+inline constexpr int kWsaENetDown = 10050;
+inline constexpr int kWsaENetUnreach = 10051;
+inline constexpr int kWsaENetReset = 10052;
+inline constexpr int kWsaEConnAborted = 10053;
+inline constexpr int kWsaEConnReset = 10054;
+inline constexpr int kWsaENoBufs = 10055;
+inline constexpr int kWsaEIsConn = 10056;
+inline constexpr int kWsaENotConn = 10057;
+inline constexpr int kWsaEShutdown = 10058;
+inline constexpr int kWsaETimedOut = 10060;
+inline constexpr int kWsaEConnRefused = 10061;
+inline constexpr int kWsaEHostUnreach = 10065;
+
+// The Winsock/Win32 number for an errno value (socket errnos map to WSAE*, file errnos to
+// ERROR_*); unknown values map to a generic number, never to 0.
+int ErrnoToSystemError(int err);
+// ErrnoToSystemError(errno), for the place right after a failed call.
+int LastSystemError();
+// The platform's English message for a Winsock/Win32 number, ending in "\r\n" as the system's
+// message lookup returns it; an unknown number gives an empty text.
+std::wstring SystemErrorText(int code);
+
+}  // namespace beamora::base

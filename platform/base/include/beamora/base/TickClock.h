@@ -1,0 +1,82 @@
+#pragma once
+// The one clock every time-out, tick and wait goes through. The process clock is real
+// (CLOCK_MONOTONIC) unless a test installs a FakeTickClock, which moves only when advanced, so
+// 20 s, 30 s and 3 h rules run without sleeping.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace beamora::base {
+
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+class TickClock {
+ public:
+  virtual ~TickClock() = default;
+  // Milliseconds since an arbitrary start; never goes back.
+  virtual uint64_t NowMs() const = 0;
+  // Blocks the caller until the clock has moved ms forward.
+  virtual void SleepMs(uint32_t ms) = 0;
+  // Waits on cv (lock held by the caller, released while waiting) until pred() holds or the
+  // clock reaches deadline_ms. Returns pred(). Spurious wake-ups are handled here.
+  virtual bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                         uint64_t deadline_ms, const std::function<bool()>& pred) = 0;
+};
+
+// The process clock (real unless a test replaced it).
+TickClock& Clock();
+// Installs clock as the process clock; nullptr restores the real one. The caller keeps
+// ownership and must restore before destroying it. Not for production code.
+void SetClockForTesting(TickClock* clock);
+
+// GetTickCount-style unsigned 32-bit milliseconds that wrap after 49.7 days.
+uint32_t GetTickCount();
+// Elapsed ms from an earlier tick to a later one; correct across the 32-bit wrap.
+inline uint32_t TickDiff(uint32_t later, uint32_t earlier) { return later - earlier; }
+void Sleep(uint32_t ms);
+
+// Local wall-clock time with milliseconds, for log lines.
+struct LocalTime {
+  uint16_t year, month, day, hour, minute, second, millisecond;
+};
+LocalTime GetLocalTime();
+
+// A clock that tests advance by hand. Waits on it (WaitUntil, SleepMs, Event waits) return as
+// soon as Advance moves it past their deadline.
+class FakeTickClock : public TickClock {
+ public:
+  explicit FakeTickClock(uint64_t start_ms = 1000);
+  uint64_t NowMs() const override;
+  void SleepMs(uint32_t ms) override;
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                 uint64_t deadline_ms, const std::function<bool()>& pred) override;
+  void Advance(uint64_t ms);
+  // Number of threads currently blocked in a wait on this clock (lets a test advance only once
+  // the thread under test is waiting).
+  int Waiters() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable_any moved_;
+  uint64_t now_ms_;
+  int waiters_ = 0;
+};
+
+// Installs a FakeTickClock as the process clock for a scope.
+class ScopedFakeClock {
+ public:
+  explicit ScopedFakeClock(uint64_t start_ms = 1000) : clock_(start_ms) {
+    SetClockForTesting(&clock_);
+  }
+  ~ScopedFakeClock() { SetClockForTesting(nullptr); }
+  FakeTickClock& operator*() { return clock_; }
+  FakeTickClock* operator->() { return &clock_; }
+
+ private:
+  FakeTickClock clock_;
+};
+
+}  // namespace beamora::base
