@@ -35,6 +35,8 @@ class Event {
  private:
   const Mode mode_;
   mutable std::mutex mutex_;
+  // Held while listeners run and by RemoveListener (recursive: a listener may remove itself).
+  std::recursive_mutex dispatch_mutex_;
   std::condition_variable_any cv_;
   bool set_;
   int next_listener_ = 1;

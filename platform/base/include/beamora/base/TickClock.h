@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace beamora::base {
 
@@ -22,6 +23,7 @@ class TickClock {
   virtual void SleepMs(uint32_t ms) = 0;
   // Waits on cv (lock held by the caller, released while waiting) until pred() holds or the
   // clock reaches deadline_ms. Returns pred(). Spurious wake-ups are handled here.
+  // deadline_ms = std::numeric_limits<uint64_t>::max() waits without a deadline.
   virtual bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
                          uint64_t deadline_ms, const std::function<bool()>& pred) = 0;
 };
@@ -63,6 +65,8 @@ class FakeTickClock : public TickClock {
   std::condition_variable_any moved_;
   uint64_t now_ms_;
   int waiters_ = 0;
+  // Condition variables of threads in WaitUntil, notified by Advance (each entry once per wait).
+  std::vector<std::condition_variable_any*> waiting_cvs_;
 };
 
 // Installs a FakeTickClock as the process clock for a scope.

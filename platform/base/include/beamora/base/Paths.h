@@ -1,0 +1,41 @@
+#pragma once
+// The folders the system works in and the two file-system operations it needs to write there
+// safely. The program never changes its current folder; every path is resolved from these.
+// Paths are UTF-8 byte strings. Results that can fail return 0 or a Win32 error number
+// (beamora/base/SystemError.h).
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace beamora::base {
+
+// The folder holding the running program (the folder of /proc/self/exe). Empty when it cannot
+// be read.
+std::string ProgramFolder();
+// The program's library folder: <program folder>/../lib, without the "..". Libraries are loaded
+// from here only (SharedLibrary).
+std::string ProgramLibFolder();
+
+// The local application-data folder: $XDG_DATA_HOME when it holds an absolute path, else
+// $HOME/.local/share (the home folder from the password database when HOME is unset). Not
+// created here.
+std::string LocalAppDataFolder();
+
+// The per-user runtime folder for sockets and locks: $XDG_RUNTIME_DIR when it holds an absolute
+// path, else /tmp/beamora-runtime-<uid>, created with mode 0700. The fallback is used only when
+// it is a real folder owned by this user and closed to others (it is closed when it is not);
+// otherwise the result is empty and *why (when given) says why.
+std::string RuntimeFolder(std::string* why = nullptr);
+
+// Creates path and every missing parent with exactly the given mode; folders that already exist
+// are left as they are. 0 on success, else the Win32 number (kErrorPathNotFound, ...).
+int CreateFolderTree(const std::string& path, mode_t mode = 0700);
+
+// Replaces path with contents so that a reader sees either the old file or the whole new one:
+// writes a temporary file in the same folder, sets mode, flushes it to disk, then renames it
+// over path. On failure path is untouched and no temporary file is left. 0 or a Win32 number.
+int ReplaceFileAtomically(const std::string& path, std::string_view contents, mode_t mode = 0600);
+
+}  // namespace beamora::base

@@ -1,0 +1,58 @@
+#pragma once
+// Two network namespaces joined by a veth pair, for tests of broadcast and multicast traffic that
+// must never leave the machine. Each namespace holds one link ("veth-a" / "veth-b") with its
+// IPv4 address, prefix and broadcast address, a default route over that link (so the limited
+// broadcast 255.255.255.255 is routable, as on a LAN host) and an up loopback. Everything is
+// removed by the destructor. Needs root: call BEAMORA_REQUIRE_NETNS() first.
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+namespace beamora::test {
+
+enum class NetnsSide { kA, kB };
+
+class NetnsPair {
+ public:
+  // Addresses in dotted text; prefix is the length of the shared subnet.
+  NetnsPair(std::string address_a = "10.77.0.1", std::string address_b = "10.77.0.2",
+            int prefix = 24);
+  ~NetnsPair();
+  NetnsPair(const NetnsPair&) = delete;
+  NetnsPair& operator=(const NetnsPair&) = delete;
+
+  // False (with the reason in error()) when the setup failed; nothing is left behind then.
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  // Namespace names, unique per process and pair ("bmr-<pid>-<n>-a").
+  const std::string& name(NetnsSide side) const {
+    return side == NetnsSide::kA ? name_a_ : name_b_;
+  }
+  const std::string& address(NetnsSide side) const {
+    return side == NetnsSide::kA ? address_a_ : address_b_;
+  }
+  static const char* LinkName(NetnsSide side) {
+    return side == NetnsSide::kA ? "veth-a" : "veth-b";
+  }
+
+  // Runs fn on a dedicated thread that has entered the namespace, and returns when fn returns.
+  // Sockets made by fn belong to that namespace for their whole life, so the test may use them
+  // from any thread afterwards. A failure to enter the namespace is a test failure and fn does
+  // not run.
+  void RunIn(NetnsSide side, const std::function<void()>& fn) const;
+
+  // Moves the calling thread into the named namespace (for a test's own long-running threads).
+  static bool EnterNetns(const std::string& name, std::string* why);
+
+ private:
+  bool Ip(std::initializer_list<std::string> args);
+  void Remove();
+
+  std::string name_a_, name_b_, address_a_, address_b_;
+  bool created_a_ = false, created_b_ = false;
+  std::string error_;
+};
+
+}  // namespace beamora::test
