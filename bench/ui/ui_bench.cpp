@@ -1,0 +1,160 @@
+// Cross-thread message delivery through one window queue: post-to-dispatch latency (median,
+// p99) and messages per second, each against a bare mutex + condition-variable queue doing the
+// same hand-over in the same run (the floor any locked queue with a blocking wait can reach).
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Window.h"
+
+namespace {
+
+using namespace beamora::ui;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLatencySamples = 20000;
+constexpr int kThroughputMessages = 1000000;
+constexpr UINT kStamp = WM_USER + 1;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+struct Result {
+  double median_us;
+  double p99_us;
+  double per_second;
+};
+
+// What the consumer thread's window does with each message.
+struct Sink {
+  std::vector<int64_t>* latencies = nullptr;
+  std::atomic<int> handled{0};
+};
+Sink* g_sink = nullptr;
+
+LRESULT SinkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != kStamp) return DefWindowProc(hwnd, message, wParam, lParam);
+  if (g_sink->latencies) g_sink->latencies->push_back(NowNs() - static_cast<int64_t>(lParam));
+  g_sink->handled.fetch_add(1, std::memory_order_release);
+  return 0;
+}
+
+Result Summarise(std::vector<int64_t>& latencies, double seconds, int messages) {
+  std::sort(latencies.begin(), latencies.end());
+  return Result{latencies[latencies.size() / 2] / 1000.0,
+                latencies[latencies.size() * 99 / 100] / 1000.0, messages / seconds};
+}
+
+// Posts one message at a time and waits until it was dispatched, so each sample is a full
+// wake-up of a blocked GetMessage; then posts a long stream as fast as the queue takes it.
+Result RunWindowQueue() {
+  WNDCLASS wc;
+  wc.lpfnWndProc = &SinkProc;
+  wc.lpszClassName = L"BenchSink";
+  RegisterClass(wc);
+  std::vector<int64_t> latencies;
+  latencies.reserve(kLatencySamples);
+  Sink sink;
+  sink.latencies = &latencies;
+  g_sink = &sink;
+  std::atomic<HWND> hwnd{nullptr};
+  std::thread consumer([&] {
+    hwnd = CreateWindowEx(0, L"BenchSink", L"", 0, 0, 0, 1, 1, nullptr, 0, nullptr);
+    MSG msg;
+    while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
+    DestroyWindow(hwnd);
+  });
+  while (!hwnd.load()) std::this_thread::yield();
+
+  for (int i = 0; i < kLatencySamples; ++i) {
+    PostMessage(hwnd, kStamp, 0, static_cast<LPARAM>(NowNs()));
+    while (sink.handled.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+  }
+  const int base_count = sink.handled.load();
+  // The stream counts only; the latency vector belongs to the consumer until the end.
+  sink.latencies = nullptr;
+  const auto start = Clock::now();
+  for (int i = 0; i < kThroughputMessages; ++i) {
+    while (!PostMessage(hwnd, kStamp, 0, 0)) std::this_thread::yield();  // queue full: wait
+  }
+  while (sink.handled.load(std::memory_order_acquire) < base_count + kThroughputMessages)
+    std::this_thread::yield();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  PostThreadMessage(GetWindowThreadId(hwnd), WM_QUIT, 0, 0);
+  consumer.join();
+  return Summarise(latencies, seconds, kThroughputMessages);
+}
+
+// The reference: the same hand-over through a bare locked deque with a condition variable.
+Result RunBareQueue() {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<MSG> queue;
+  std::vector<int64_t> latencies;
+  latencies.reserve(kLatencySamples);
+  std::atomic<int> handled{0};
+  bool record = true;
+  std::thread consumer([&] {
+    while (true) {
+      MSG msg;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return !queue.empty(); });
+        msg = queue.front();
+        queue.pop_front();
+      }
+      if (msg.message == WM_QUIT) return;
+      if (record) latencies.push_back(NowNs() - static_cast<int64_t>(msg.lParam));
+      handled.fetch_add(1, std::memory_order_release);
+    }
+  });
+  auto post = [&](UINT message, LPARAM lParam) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (queue.size() >= kMaxPostedMessages) return false;
+    queue.push_back(MSG{nullptr, message, 0, lParam, 0, {}});
+    cv.notify_one();
+    return true;
+  };
+  for (int i = 0; i < kLatencySamples; ++i) {
+    post(kStamp, static_cast<LPARAM>(NowNs()));
+    while (handled.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+  }
+  record = false;  // the consumer is idle here: the acquire above orders this write
+  const auto start = Clock::now();
+  for (int i = 0; i < kThroughputMessages; ++i) {
+    while (!post(kStamp, 0)) std::this_thread::yield();
+  }
+  while (handled.load(std::memory_order_acquire) < kLatencySamples + kThroughputMessages)
+    std::this_thread::yield();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  while (!post(WM_QUIT, 0)) std::this_thread::yield();
+  consumer.join();
+  return Summarise(latencies, seconds, kThroughputMessages);
+}
+
+}  // namespace
+
+int main() {
+  const Result reference = RunBareQueue();
+  const Result ours = RunWindowQueue();
+  std::printf("bare condvar queue (reference): median %.1f us, p99 %.1f us, %.0f msg/s\n",
+              reference.median_us, reference.p99_us, reference.per_second);
+  std::printf("window message queue:           median %.1f us, p99 %.1f us, %.0f msg/s\n",
+              ours.median_us, ours.p99_us, ours.per_second);
+  std::printf("post-to-dispatch latency median ratio (ours/reference): %.2f\n",
+              ours.median_us / reference.median_us);
+  std::printf("post-to-dispatch latency p99 ratio (ours/reference): %.2f\n",
+              ours.p99_us / reference.p99_us);
+  std::printf("throughput ratio (ours/reference): %.2f\n", ours.per_second / reference.per_second);
+  return 0;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Where a display plugs into the window core. The core keeps windows, queues and timers; a
+// backend (the headless virtual screen, X11) is told about top-level and child window changes
+// and feeds input back as ordinary posted messages (PostMessage from its own thread), so the
+// core's blocking waits need no knowledge of the display.
+
+#include "beamora/ui/Types.h"
+
+namespace beamora::ui {
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  // All calls run on the window's owning thread with no core lock held; hwnd is valid for the
+  // duration of the call (WindowDestroyed: during WM_NCDESTROY processing, before the handle
+  // is freed).
+  virtual void WindowCreated(HWND hwnd) = 0;
+  virtual void WindowDestroyed(HWND hwnd) = 0;
+  virtual void WindowShown(HWND hwnd, bool visible) = 0;
+  virtual void WindowMoved(HWND hwnd, const RECT& screen_rect) = 0;
+  virtual void WindowInvalidated(HWND hwnd, const RECT& client_rect) = 0;
+};
+
+// Installs the process's backend; null = none (windows exist only in the core). The caller
+// keeps ownership and keeps it alive until it is replaced. Set before windows are created.
+void SetWindowBackend(WindowBackend* backend);
+WindowBackend* GetWindowBackend();
+
+}  // namespace beamora::ui

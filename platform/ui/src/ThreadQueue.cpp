@@ -1,0 +1,340 @@
+#include "ThreadQueue.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "WindowTable.h"
+#include "beamora/base/TickClock.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Messages.h"
+
+namespace beamora::ui::detail {
+namespace {
+
+constexpr uint64_t kNoDeadline = std::numeric_limits<uint64_t>::max();
+constexpr UINT kMinTimerMs = 10;  // shorter periods would starve everything but timers
+constexpr UINT kMaxTimerMs = 0x7FFFFFFF;
+
+// Queues by thread id, so PostThreadMessage and GetWindowThreadId reach a thread's queue.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<DWORD, std::weak_ptr<ThreadQueue>> queues;
+
+  static Registry& Instance() {
+    static Registry registry;
+    return registry;
+  }
+};
+
+// The calling thread's queue; at thread end its windows are destroyed and waiting senders
+// released before the queue leaves the registry.
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> queue;
+
+  ~QueueHolder() {
+    if (!queue) return;
+    DestroyThreadWindows(queue->thread_id());
+    queue->Close();
+    Registry& registry = Registry::Instance();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.queues.erase(queue->thread_id());
+  }
+};
+
+thread_local QueueHolder t_holder;
+
+}  // namespace
+
+bool RetrieveFilter::WantsWindow(HWND h) const {
+  if (hwnd == nullptr) return true;
+  if (hwnd == kThreadMessagesOnly) return h == nullptr;
+  return h == hwnd;
+}
+
+void ThreadQueue::BumpLocked() {
+  ++sequence_;
+  cv_.notify_all();
+}
+
+bool ThreadQueue::Post(const MSG& msg) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || posted_.size() >= kMaxPostedMessages) return false;
+    posted_.push_back(msg);
+    ++sequence_;
+  }
+  // Notified after unlocking so the woken thread does not block on the lock we still hold
+  // (this is the hot path of every cross-thread post).
+  cv_.notify_all();
+  return true;
+}
+
+void ThreadQueue::PostQuit(int exit_code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  quit_ = true;
+  quit_code_ = exit_code;
+  BumpLocked();
+}
+
+void ThreadQueue::RestoreQuit(int exit_code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  quit_ = true;
+  quit_code_ = exit_code;
+}
+
+bool ThreadQueue::EnqueueSend(std::shared_ptr<PendingSend> send) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return false;
+  sends_.push_back(std::move(send));
+  BumpLocked();
+  return true;
+}
+
+void ThreadQueue::CompleteSend(PendingSend& send, LRESULT result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  send.result = result;
+  send.done = true;
+  BumpLocked();
+}
+
+void ThreadQueue::Wake() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  BumpLocked();
+}
+
+UINT_PTR ThreadQueue::SetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC callback) {
+  const uint32_t period = std::clamp(ms, kMinTimerMs, kMaxTimerMs);
+  const uint64_t due = base::Clock().NowMs() + period;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find_if(timers_.begin(), timers_.end(),
+                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  if (hwnd == nullptr && it == timers_.end()) {
+    // A thread timer gets an id of its own; skip ids still in use after a wrap.
+    do {
+      id = next_thread_timer_id_++;
+    } while (id == 0 || std::any_of(timers_.begin(), timers_.end(), [&](const Timer& t) {
+               return t.hwnd == nullptr && t.id == id;
+             }));
+  }
+  if (it != timers_.end()) {
+    it->period_ms = period;
+    it->due_ms = due;
+    it->callback = callback;
+  } else {
+    timers_.push_back(Timer{hwnd, id, period, due, callback});
+  }
+  BumpLocked();  // a waiting thread must take the new deadline into account
+  return id;
+}
+
+bool ThreadQueue::KillTimer(HWND hwnd, UINT_PTR id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find_if(timers_.begin(), timers_.end(),
+                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  if (it == timers_.end()) return false;
+  timers_.erase(it);
+  return true;
+}
+
+bool ThreadQueue::TimerCallback(HWND hwnd, UINT_PTR id, TIMERPROC* callback) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Timer& t : timers_) {
+    if (t.hwnd == hwnd && t.id == id) {
+      *callback = t.callback;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ThreadQueue::AddPaint(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(paint_.begin(), paint_.end(), hwnd) != paint_.end()) return;
+  paint_.push_back(hwnd);
+  BumpLocked();
+}
+
+void ThreadQueue::RemovePaint(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase(paint_, hwnd);
+}
+
+void ThreadQueue::Forget(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(posted_, [&](const MSG& m) { return m.hwnd == hwnd; });
+  std::erase_if(timers_, [&](const Timer& t) { return t.hwnd == hwnd; });
+  std::erase(paint_, hwnd);
+  pending_ends_.erase(hwnd);
+  BumpLocked();  // a modal loop of this window must notice its end
+}
+
+bool ThreadQueue::EndModal(HWND hwnd, int result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = modal_.rbegin(); it != modal_.rend(); ++it) {
+    ModalFrame& frame = **it;
+    if (frame.hwnd == hwnd && !frame.ended) {
+      frame.ended = true;
+      frame.result = result;
+      BumpLocked();
+      return true;
+    }
+  }
+  pending_ends_[hwnd] = result;
+  return true;
+}
+
+bool ThreadQueue::InModal(HWND hwnd) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::any_of(modal_.begin(), modal_.end(),
+                     [&](const auto& f) { return f->hwnd == hwnd && !f->ended; });
+}
+
+ThreadQueue::ModalFrame* ThreadQueue::PushModal(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto frame = std::make_unique<ModalFrame>();
+  frame->hwnd = hwnd;
+  if (auto it = pending_ends_.find(hwnd); it != pending_ends_.end()) {
+    frame->ended = true;
+    frame->result = it->second;
+    pending_ends_.erase(it);
+  }
+  modal_.push_back(std::move(frame));
+  return modal_.back().get();
+}
+
+void ThreadQueue::PopModal(ModalFrame* frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(modal_, [&](const auto& f) { return f.get() == frame; });
+}
+
+bool ThreadQueue::ModalEnded(const ModalFrame* frame, int* result) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!frame->ended) return false;
+  *result = frame->result;
+  return true;
+}
+
+std::shared_ptr<PendingSend> ThreadQueue::TakeSend() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sends_.empty()) return nullptr;
+  auto send = std::move(sends_.front());
+  sends_.pop_front();
+  return send;
+}
+
+bool ThreadQueue::Retrieve(MSG* msg, const RetrieveFilter& filter, bool remove) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Posted messages, in order.
+  for (auto it = posted_.begin(); it != posted_.end(); ++it) {
+    if (filter.WantsId(it->message) && filter.WantsWindow(it->hwnd)) {
+      *msg = *it;
+      if (remove) posted_.erase(it);
+      return true;
+    }
+  }
+  const DWORD now_tick = base::GetTickCount();
+  // WM_QUIT once no wanted posted message is left, whatever the id range (as the platform
+  // does), but never to a window filter.
+  if (quit_ && filter.allow_quit &&
+      (filter.hwnd == nullptr || filter.hwnd == kThreadMessagesOnly)) {
+    *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(quit_code_), 0, now_tick, {}};
+    if (remove) quit_ = false;
+    return true;
+  }
+  // Paint: stays requested until the window is validated.
+  if (filter.WantsId(WM_PAINT)) {
+    for (HWND h : paint_) {
+      if (filter.WantsWindow(h)) {
+        *msg = MSG{h, WM_PAINT, 0, 0, now_tick, {}};
+        return true;
+      }
+    }
+  }
+  // Timers: the one due longest; taking it starts its next period.
+  if (filter.WantsId(WM_TIMER)) {
+    const uint64_t now = base::Clock().NowMs();
+    Timer* best = nullptr;
+    for (Timer& t : timers_) {
+      if (t.due_ms <= now && filter.WantsWindow(t.hwnd) && (!best || t.due_ms < best->due_ms))
+        best = &t;
+    }
+    if (best) {
+      *msg = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->callback),
+                 now_tick,   {}};
+      if (remove) best->due_ms = now + best->period_ms;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint64_t ThreadQueue::Sequence() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sequence_;
+}
+
+void ThreadQueue::WaitForChange(uint64_t seen, uint64_t deadline_ms, const RetrieveFilter& filter) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  uint64_t deadline = deadline_ms;
+  if (filter.WantsId(WM_TIMER)) {
+    for (const Timer& t : timers_)
+      if (filter.WantsWindow(t.hwnd)) deadline = std::min(deadline, t.due_ms);
+  }
+  base::Clock().WaitUntil(cv_, lock, deadline, [&] { return sequence_ != seen; });
+}
+
+void ThreadQueue::WaitForReplyOrSend(const PendingSend& send) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  base::Clock().WaitUntil(cv_, lock, kNoDeadline, [&] { return send.done || !sends_.empty(); });
+}
+
+bool ThreadQueue::IsReplied(const PendingSend& send) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return send.done;
+}
+
+void ThreadQueue::Close() {
+  std::deque<std::shared_ptr<PendingSend>> abandoned;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    abandoned.swap(sends_);
+    posted_.clear();
+    timers_.clear();
+    paint_.clear();
+  }
+  for (auto& send : abandoned) send->sender->CompleteSend(*send, 0);
+}
+
+std::shared_ptr<ThreadQueue> CurrentQueue() { return t_holder.queue; }
+
+std::shared_ptr<ThreadQueue> CurrentQueueCreate() {
+  if (!t_holder.queue) {
+    auto queue = std::make_shared<ThreadQueue>(GetCurrentThreadId());
+    Registry& registry = Registry::Instance();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.queues[queue->thread_id()] = queue;
+    t_holder.queue = std::move(queue);
+  }
+  return t_holder.queue;
+}
+
+std::shared_ptr<ThreadQueue> QueueOfThread(DWORD thread_id) {
+  Registry& registry = Registry::Instance();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto it = registry.queues.find(thread_id);
+  return it == registry.queues.end() ? nullptr : it->second.lock();
+}
+
+void ServeSends(ThreadQueue& queue) {
+  while (auto send = queue.TakeSend()) {
+    const LRESULT result = CallProcedure(send->hwnd, send->message, send->wParam, send->lParam);
+    send->sender->CompleteSend(*send, result);
+  }
+}
+
+}  // namespace beamora::ui::detail

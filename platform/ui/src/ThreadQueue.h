@@ -1,0 +1,138 @@
+#pragma once
+// The per-thread message queue behind the public message functions (internal).
+//
+// Lock order: the window table's lock may be held while a queue's lock is taken, never the
+// other way round. Window procedures, timer callbacks and sent-message handlers never run under
+// either lock.
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "beamora/ui/Types.h"
+
+namespace beamora::ui::detail {
+
+class ThreadQueue;
+
+// A message sent from another thread, served by the target's thread inside its next retrieval
+// call, answered through the sender's queue.
+struct PendingSend {
+  HWND hwnd = nullptr;
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  std::shared_ptr<ThreadQueue> sender;
+  // Guarded by the sender's queue lock.
+  bool done = false;
+  LRESULT result = 0;
+};
+
+// Which messages a retrieval takes.
+struct RetrieveFilter {
+  HWND hwnd = nullptr;  // null: any; kThreadMessagesOnly: messages without a window; else exact
+  UINT min = 0;         // min == max == 0: every id
+  UINT max = 0;
+  bool allow_quit = true;
+
+  bool WantsId(UINT id) const { return (min == 0 && max == 0) || (id >= min && id <= max); }
+  bool WantsWindow(HWND h) const;
+};
+
+inline const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
+
+class ThreadQueue {
+ public:
+  explicit ThreadQueue(DWORD thread_id) : thread_id_(thread_id) {}
+  ThreadQueue(const ThreadQueue&) = delete;
+  ThreadQueue& operator=(const ThreadQueue&) = delete;
+
+  DWORD thread_id() const { return thread_id_; }
+
+  // --- any thread ---
+  // False when the queue is full or closed.
+  bool Post(const MSG& msg);
+  void PostQuit(int exit_code);
+  // False when the queue is closed (its thread ended).
+  bool EnqueueSend(std::shared_ptr<PendingSend> send);
+  // Called on the sender's queue by the serving thread.
+  void CompleteSend(PendingSend& send, LRESULT result);
+  // Wakes a thread blocked in WaitForChange.
+  void Wake();
+  UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC callback);
+  bool KillTimer(HWND hwnd, UINT_PTR id);
+  // The callback of a live timer; false when there is no such timer.
+  bool TimerCallback(HWND hwnd, UINT_PTR id, TIMERPROC* callback) const;
+  void AddPaint(HWND hwnd);
+  void RemovePaint(HWND hwnd);
+  // Drops everything queued for a window that is being destroyed.
+  void Forget(HWND hwnd);
+  bool EndModal(HWND hwnd, int result);
+  bool InModal(HWND hwnd) const;
+
+  // --- owning thread ---
+  std::shared_ptr<PendingSend> TakeSend();
+  bool Retrieve(MSG* msg, const RetrieveFilter& filter, bool remove);
+  // Puts a WM_QUIT that was taken back, without waking anyone (a pump that stops at it).
+  void RestoreQuit(int exit_code);
+  // Changes whenever something arrives; snapshot it before looking, then WaitForChange.
+  uint64_t Sequence() const;
+  // Blocks until Sequence() != seen, a timer the filter wants falls due, or deadline_ms.
+  void WaitForChange(uint64_t seen, uint64_t deadline_ms, const RetrieveFilter& filter);
+  // Blocks until send is done or a message is sent to this thread.
+  void WaitForReplyOrSend(const PendingSend& send);
+  bool IsReplied(const PendingSend& send) const;
+
+  struct ModalFrame {
+    HWND hwnd = nullptr;
+    bool ended = false;
+    int result = 0;
+  };
+  // Starts a frame; when an end for hwnd was requested before, it is already ended.
+  ModalFrame* PushModal(HWND hwnd);
+  void PopModal(ModalFrame* frame);
+  bool ModalEnded(const ModalFrame* frame, int* result) const;
+
+  // Thread end: answers every waiting sender with 0 and refuses further posts and sends.
+  void Close();
+
+ private:
+  struct Timer {
+    HWND hwnd;
+    UINT_PTR id;
+    uint32_t period_ms;
+    uint64_t due_ms;
+    TIMERPROC callback;
+  };
+  void BumpLocked();
+
+  const DWORD thread_id_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any cv_;
+  uint64_t sequence_ = 0;
+  bool closed_ = false;
+  std::deque<MSG> posted_;
+  std::deque<std::shared_ptr<PendingSend>> sends_;
+  bool quit_ = false;
+  int quit_code_ = 0;
+  std::vector<Timer> timers_;
+  UINT_PTR next_thread_timer_id_ = 1;
+  std::vector<HWND> paint_;
+  std::vector<std::unique_ptr<ModalFrame>> modal_;
+  std::map<HWND, int> pending_ends_;
+};
+
+// The calling thread's queue, or null when it has none.
+std::shared_ptr<ThreadQueue> CurrentQueue();
+// The calling thread's queue, made on first use.
+std::shared_ptr<ThreadQueue> CurrentQueueCreate();
+// The queue of a thread by id, or null.
+std::shared_ptr<ThreadQueue> QueueOfThread(DWORD thread_id);
+
+// Serves every message other threads have sent to the calling thread.
+void ServeSends(ThreadQueue& queue);
+
+}  // namespace beamora::ui::detail
