@@ -1,0 +1,45 @@
+#pragma once
+// Where CShotr's pixels come from. CShotr runs the capture thread, frame pacing, pause,
+// refresh, fragments and delivery; a CaptureSource only says what the picture looks like now
+// and what changed. The synthetic source plays a script; an X11 source plugs in the same way.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "shotrkit/ShotrTypes.h"
+
+struct ShotrRect {
+  int32_t left, top, right, bottom;  // inclusive
+  bool operator==(const ShotrRect&) const = default;
+};
+
+// What CShotr was configured with when it asks its source for a size or opens it.
+struct CaptureConfig {
+  int monitor = 0;
+  HWND window = nullptr;
+  bool client_only = false;
+  int rotation = 0;
+  bool draw_cursor = true;
+};
+
+class CaptureSource {
+ public:
+  virtual ~CaptureSource() = default;
+  // Size of the monitor or window the configuration names; false when it does not exist.
+  virtual bool GetSize(const CaptureConfig& config, int& width, int& height) = 0;
+  // Prepares capture scaled to width x height.
+  virtual bool Open(const CaptureConfig& config, int width, int height) = 0;
+  // Capture thread only. Updates `pixels` (width x height, 32-bit B,G,R,A, top row first) to
+  // the current picture and appends the rectangles that changed since the last call. False
+  // when capture failed this time (the frame is skipped).
+  virtual bool Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>& damage) = 0;
+  virtual void Close() = 0;
+};
+
+// How CShotr objects get their source. Tests and the program install one; nullptr restores
+// the default (the synthetic source with its built-in script).
+using CaptureSourceFactory = std::function<std::unique_ptr<CaptureSource>()>;
+void SetCaptureSourceFactory(CaptureSourceFactory factory);
+std::unique_ptr<CaptureSource> MakeCaptureSource();

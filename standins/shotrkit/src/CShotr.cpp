@@ -1,0 +1,351 @@
+#include "shotrkit/CShotr.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "shotrkit/IBMask.h"
+
+namespace {
+
+uint32_t TickMs() {
+  return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+// Rectangles whose gap is at most `dist` pixels become one: many small changes close together
+// are cheaper to send as one block than as many.
+void MergeClose(std::vector<ShotrRect>& rects, int dist) {
+  bool merged = true;
+  while (merged) {
+    merged = false;
+    for (size_t i = 0; i < rects.size() && !merged; ++i) {
+      for (size_t j = i + 1; j < rects.size(); ++j) {
+        const ShotrRect& a = rects[i];
+        const ShotrRect& b = rects[j];
+        const bool close = a.left <= b.right + dist + 1 && b.left <= a.right + dist + 1 &&
+                           a.top <= b.bottom + dist + 1 && b.top <= a.bottom + dist + 1;
+        if (!close) continue;
+        rects[i] = {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                    std::max(a.bottom, b.bottom)};
+        rects.erase(rects.begin() + j);
+        merged = true;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+CShotr::CShotr() : CShotr(MakeCaptureSource()) {}
+
+CShotr::CShotr(std::unique_ptr<CaptureSource> source) : source_(std::move(source)) {}
+
+CShotr::~CShotr() { Close(); }
+
+void CShotr::SetCursorMode(bool draw) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_.draw_cursor = draw;
+}
+void CShotr::SetScreenCapture(int monitor) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_.monitor = monitor;
+}
+void CShotr::SetWindowCapture(HWND window, bool client_only) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_.window = window;
+  config_.client_only = client_only;
+}
+void CShotr::SetBitBltFlag(DWORD flag) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bitblt_flag_ = flag;
+}
+void CShotr::SetRotation(int rotation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_.rotation = rotation;
+}
+void CShotr::GetWindowSize(int& width, int& height) {
+  CaptureConfig config;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config = config_;
+  }
+  width = height = 0;
+  if (source_ && !source_->GetSize(config, width, height)) width = height = 0;
+}
+void CShotr::GetWindowBitCount(uint16_t& bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bits = bit_count_;
+}
+void CShotr::SetMaxFPS(int fps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  max_fps_ = fps;
+  wake_.notify_all();
+}
+void CShotr::SetMaxMouseFPS(int fps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  max_mouse_fps_ = fps;
+}
+void CShotr::SetColorFormat(COLOR_FORMAT format) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  color_format_ = format;
+}
+void CShotr::SetRectDist(int distance) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rect_dist_ = distance;
+}
+void CShotr::SetMaxFrameTime(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  max_frame_time_ = ms;
+}
+void CShotr::SetBitCount(uint16_t bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bit_count_ = bits;
+}
+void CShotr::Set16BitRGB(bool rgb565) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rgb565_ = rgb565;
+}
+void CShotr::SetCursorScale(double scale) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cursor_scale_ = scale;
+}
+void CShotr::SetCursorPosition(POINT* point) {
+  if (point == nullptr) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  cursor_ = *point;
+}
+
+int CShotr::Open(SHOTR_CALLBACK callback, void* context, int width, int height) {
+  Close();
+  if (!source_) return -1;
+  if (callback == nullptr || width <= 0 || height <= 0 || width > 16384 || height > 16384)
+    return -2;
+  CaptureConfig config;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config = config_;
+  }
+  if (!source_->Open(config, width, height)) return -3;
+  std::lock_guard<std::mutex> lock(mutex_);
+  callback_ = callback;
+  context_ = context;
+  width_ = width;
+  height_ = height;
+  opened_ = true;
+  first_cap_time_ = 0;
+  return 0;
+}
+
+void CShotr::GetFrameBufSize(int& width, int& height) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  width = width_;
+  height = height_;
+}
+
+long CShotr::GetFirstCapTime() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return first_cap_time_;
+}
+
+bool CShotr::Start() {
+  JoinThread();  // a thread that stopped itself from its callback is collected here
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!opened_) return false;
+  if (thread_.joinable()) {  // already running: Start resumes
+    status_ = STATUS_RUNNING;
+    wake_.notify_all();
+    return true;
+  }
+  stop_ = false;
+  refresh_ = false;
+  status_ = STATUS_RUNNING;
+  thread_ = std::thread(&CShotr::Run, this);
+  return true;
+}
+
+void CShotr::RefreshScreen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refresh_ = true;
+  wake_.notify_all();
+}
+
+void CShotr::Pause() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (status_ == STATUS_RUNNING) status_ = STATUS_PAUSED;
+}
+
+void CShotr::Resume() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (status_ == STATUS_PAUSED) status_ = STATUS_RUNNING;
+  wake_.notify_all();
+}
+
+STATUS CShotr::GetStatus() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return status_;
+}
+
+void CShotr::JoinThread() {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+    if (!stop_ && status_ != STATUS_STOPPED) return;  // still wanted
+    t = std::move(thread_);
+  }
+  t.join();
+}
+
+void CShotr::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    status_ = STATUS_STOPPED;
+    wake_.notify_all();
+  }
+  // From the callback itself the thread cannot be joined; it ends after the callback returns
+  // and the next Start, Close or the destructor joins it.
+  JoinThread();
+}
+
+void CShotr::Close() {
+  Stop();
+  bool was_open = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    was_open = opened_;
+    opened_ = false;
+    callback_ = nullptr;
+  }
+  if (was_open && source_) source_->Close();
+}
+
+IMAGE_BLOCK CShotr::BlockFor(const ShotrRect& r, uint32_t stamp) const {
+  IMAGE_BLOCK b{};
+  const uint8_t* pixels =
+      delivered_format_ == COLOR_FORMAT_BGRA32 ? captured_.data() : delivered_.data();
+  b.data = const_cast<uint8_t*>(pixels);
+  b.timeStamp = stamp;
+  b.width = width_;
+  b.height = height_;
+  b.left = r.left;
+  b.top = r.top;
+  b.right = r.right;
+  b.bottom = r.bottom;
+  b.srcFormat = delivered_format_;
+  b.colorFormat = delivered_format_;
+  const uint32_t bpp = delivered_format_ == COLOR_FORMAT_BGRA32 ? 4 : 2;
+  b.size = uint32_t(r.right - r.left + 1) * uint32_t(r.bottom - r.top + 1) * bpp;
+  b.fragNum = 1;
+  b.fragTotal = 1;
+  return b;
+}
+
+void CShotr::Deliver(IMAGE_BLOCK& block) {
+  SHOTR_CALLBACK callback;
+  void* context;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_) return;
+    callback = callback_;
+    context = context_;
+  }
+  if (callback != nullptr) callback(&block, context);
+}
+
+void CShotr::Convert() {
+  uint16_t bits;
+  bool rgb565;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bits = bit_count_;
+    rgb565 = rgb565_;
+  }
+  if (bits != 16) {
+    delivered_format_ = COLOR_FORMAT_BGRA32;
+    return;
+  }
+  delivered_format_ = rgb565 ? COLOR_FORMAT_RGB565 : COLOR_FORMAT_RGB555;
+  IMAGE_BLOCK whole{};
+  whole.data = captured_.data();
+  whole.width = width_;
+  whole.height = height_;
+  whole.right = width_ - 1;
+  whole.bottom = height_ - 1;
+  whole.srcFormat = COLOR_FORMAT_BGRA32;
+  whole.colorFormat = delivered_format_;
+  delivered_.resize(size_t(width_) * height_ * 2);
+  IBMask(delivered_.data(), &whole);
+}
+
+void CShotr::DeliverWhole(uint32_t stamp, bool full_frame) {
+  IMAGE_BLOCK b = BlockFor({0, 0, width_ - 1, height_ - 1}, stamp);
+  b.fullFrame = full_frame ? 1 : 0;
+  Deliver(b);
+}
+
+void CShotr::DeliverDamage(uint32_t stamp, std::vector<ShotrRect> damage) {
+  if (damage.empty()) {
+    IMAGE_BLOCK b = BlockFor({0, -1, -1, -1}, stamp);  // boundary block: no pixels
+    b.size = 0;
+    b.fragNum = 0;
+    b.fragTotal = 0;
+    Deliver(b);
+    return;
+  }
+  int dist;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dist = rect_dist_;
+  }
+  MergeClose(damage, std::max(0, dist));
+  const uint16_t total = uint16_t(std::min<size_t>(damage.size(), 0xFFFF));
+  for (uint16_t i = 0; i < total; ++i) {
+    IMAGE_BLOCK b = BlockFor(damage[i], stamp);
+    b.fragNum = uint16_t(i + 1);
+    b.fragTotal = total;
+    Deliver(b);
+  }
+}
+
+void CShotr::Run() {
+  using Clock = std::chrono::steady_clock;
+  bool first = true;
+  auto next = Clock::now();
+  for (;;) {
+    bool refresh = false;
+    bool paused = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // Sleep to the next period; a refresh or stop cuts the sleep short.
+      wake_.wait_until(lock, next, [&] { return stop_ || refresh_; });
+      if (stop_) return;
+      const int fps = std::clamp(max_fps_, 1, 1000);
+      next = std::max(next + std::chrono::milliseconds(1000 / fps), Clock::now());
+      refresh = refresh_;
+      paused = status_ == STATUS_PAUSED;
+      if (paused && !refresh) continue;
+      refresh_ = false;
+    }
+    std::vector<ShotrRect> damage;
+    if (!source_->Grab(captured_, damage)) continue;
+    if (captured_.size() != size_t(width_) * height_ * 4) continue;  // source broke its contract
+    const uint32_t stamp = TickMs();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (first_cap_time_ == 0) first_cap_time_ = long(stamp == 0 ? 1 : stamp);
+    }
+    Convert();
+    if (refresh) {
+      DeliverWhole(stamp, true);
+    } else if (first) {
+      DeliverWhole(stamp, false);
+    } else {
+      DeliverDamage(stamp, std::move(damage));
+    }
+    first = false;
+  }
+}

@@ -1,0 +1,246 @@
+// The screen source with the synthetic capture script: delivery on its own thread, fragments,
+// boundary blocks, refresh while paused, 16-bit delivery, and clean stops.
+#include "shotrkit/CShotr.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Watchdog.h"
+#include "shotrkit/DisplaySettings.h"
+#include "shotrkit/IBMask.h"
+#include "shotrkit/SyntheticCaptureSource.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Seen {
+  ShotrRect rect;
+  bool full_frame;
+  uint16_t frag, total;
+  uint32_t format;
+  std::thread::id thread;
+  std::vector<uint8_t> pixels;  // IBMask copy as 32-bit B,G,R,A
+};
+
+class Collector {
+ public:
+  static int Callback(IMAGE_BLOCK* b, void* context) {
+    auto* self = static_cast<Collector*>(context);
+    Seen s{{b->left, b->top, b->right, b->bottom},
+           b->fullFrame != 0,
+           b->fragNum,
+           b->fragTotal,
+           b->srcFormat,
+           std::this_thread::get_id(),
+           {}};
+    if (b->top >= 0) {
+      IMAGE_BLOCK copy = *b;
+      copy.colorFormat = COLOR_FORMAT_BGRA32;
+      s.pixels.resize(IBMaskSize(&copy));
+      IBMask(s.pixels.data(), &copy);
+    }
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->seen_.push_back(std::move(s));
+    self->cv_.notify_all();
+    return 0;
+  }
+  // Waits until pred(seen) holds; false after 10 s.
+  template <typename Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, 10s, [&] { return pred(seen_); });
+  }
+  std::vector<Seen> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Seen> seen_;
+};
+
+CaptureScript Script() {
+  CaptureScript s;
+  s.screen_width = 64;
+  s.screen_height = 48;
+  s.steps = {
+      {{{0, 0, 3, 3}, 0xFF0000FFu}, {{50, 40, 60, 45}, 0xFF00FF00u}},      // two far fragments
+      {},                                                                  // nothing changed
+      {{{10, 10, 12, 12}, 0xFFFF0000u}, {{14, 10, 15, 11}, 0xFFFF0000u}},  // merged (close)
+  };
+  return s;
+}
+
+uint32_t PixelAt(const Seen& s, int x, int y) {
+  const int w = s.rect.right - s.rect.left + 1;
+  const uint8_t* p = s.pixels.data() + (size_t(y - s.rect.top) * w + (x - s.rect.left)) * 4;
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+TEST(CShotr, PlaysItsScriptOnItsOwnThreadAndStopsCleanly) {
+  beamora::test::Watchdog watchdog(30s, "CShotr script");
+  Collector c;
+  CShotr shotr(std::make_unique<SyntheticCaptureSource>(Script()));
+  shotr.SetMaxFPS(200);
+  shotr.SetRectDist(4);
+  int w = 0, h = 0;
+  shotr.GetWindowSize(w, h);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 48);
+  ASSERT_GE(shotr.Open(&Collector::Callback, &c, 64, 48), 0);
+  shotr.GetFrameBufSize(w, h);
+  EXPECT_EQ(w, 64);
+  ASSERT_TRUE(shotr.Start());
+  EXPECT_EQ(shotr.GetStatus(), STATUS_RUNNING);
+  // Whole picture, two fragments, boundary, one merged block, then boundaries.
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return s.size() >= 6; }));
+  shotr.Stop();
+  EXPECT_EQ(shotr.GetStatus(), STATUS_STOPPED);
+  const std::vector<Seen> seen = c.Take();
+  EXPECT_NE(shotr.GetFirstCapTime(), 0);
+
+  ASSERT_GE(seen.size(), 6u);
+  for (const Seen& s : seen) EXPECT_NE(s.thread, std::this_thread::get_id());
+  EXPECT_EQ(seen[0].rect, (ShotrRect{0, 0, 63, 47}));
+  EXPECT_FALSE(seen[0].full_frame);
+  EXPECT_EQ(PixelAt(seen[0], 5, 7), CaptureScript::Background(5, 7));
+  EXPECT_EQ(seen[1].rect, (ShotrRect{0, 0, 3, 3}));
+  EXPECT_EQ(seen[1].frag, 1);
+  EXPECT_EQ(seen[1].total, 2);
+  EXPECT_EQ(PixelAt(seen[1], 2, 2), 0xFF0000FFu);
+  EXPECT_EQ(seen[2].rect, (ShotrRect{50, 40, 60, 45}));
+  EXPECT_EQ(seen[2].frag, 2);
+  EXPECT_EQ(seen[2].total, 2);
+  EXPECT_LT(seen[3].rect.top, 0) << "a period without damage gives a boundary block";
+  EXPECT_EQ(seen[4].rect, (ShotrRect{10, 10, 15, 12}));
+  EXPECT_EQ(seen[4].total, 1);
+  EXPECT_EQ(PixelAt(seen[4], 13, 10), CaptureScript::Background(13, 10));  // the gap
+  EXPECT_EQ(PixelAt(seen[4], 14, 11), 0xFFFF0000u);
+  EXPECT_LT(seen[5].rect.top, 0);
+
+  // Nothing arrives after Stop returned.
+  const size_t count = c.Take().size();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(c.Take().size(), count);
+}
+
+TEST(CShotr, RefreshDeliversTheWholePictureEvenWhenPaused) {
+  beamora::test::Watchdog watchdog(30s, "CShotr refresh");
+  Collector c;
+  CShotr shotr(std::make_unique<SyntheticCaptureSource>(Script()));
+  shotr.SetMaxFPS(200);
+  ASSERT_GE(shotr.Open(&Collector::Callback, &c, 64, 48), 0);
+  ASSERT_TRUE(shotr.Start());
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return s.size() >= 2; }));
+  shotr.Pause();
+  EXPECT_EQ(shotr.GetStatus(), STATUS_PAUSED);
+  std::this_thread::sleep_for(30ms);  // let a block that was on its way arrive
+  c.Clear();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(c.Take().empty()) << "a paused source delivers nothing but refreshes";
+  shotr.RefreshScreen();
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); }));
+  std::this_thread::sleep_for(30ms);
+  std::vector<Seen> seen = c.Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].full_frame);
+  EXPECT_EQ(seen[0].rect, (ShotrRect{0, 0, 63, 47}));
+  EXPECT_EQ(seen[0].frag, 1);
+  EXPECT_EQ(seen[0].total, 1);
+  shotr.Resume();
+  c.Clear();
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); }));
+  shotr.Close();
+}
+
+TEST(CShotr, SixteenBitDeliveryAndRestart) {
+  beamora::test::Watchdog watchdog(30s, "CShotr 16-bit");
+  Collector c;
+  CShotr shotr(std::make_unique<SyntheticCaptureSource>(Script()));
+  shotr.SetMaxFPS(200);
+  shotr.SetBitCount(16);
+  shotr.Set16BitRGB(true);
+  ASSERT_GE(shotr.Open(&Collector::Callback, &c, 64, 48), 0);
+  ASSERT_TRUE(shotr.Start());
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return s.size() >= 2; }));
+  shotr.Stop();
+  std::vector<Seen> seen = c.Take();
+  EXPECT_EQ(seen[0].format, uint32_t(COLOR_FORMAT_RGB565));
+  EXPECT_EQ(PixelAt(seen[1], 1, 1), 0xFF0000FFu);  // pure blue survives 565
+  // Stop and Start again: a fresh thread, a fresh whole picture.
+  c.Clear();
+  ASSERT_TRUE(shotr.Start());
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); }));
+  shotr.Close();
+  EXPECT_EQ(c.Take()[0].rect, (ShotrRect{0, 0, 63, 47}));
+}
+
+TEST(CShotr, OpenRefusesBadArguments) {
+  Collector c;
+  CShotr shotr(std::make_unique<SyntheticCaptureSource>(Script()));
+  EXPECT_LT(shotr.Open(nullptr, &c, 64, 48), 0);
+  EXPECT_LT(shotr.Open(&Collector::Callback, &c, 0, 48), 0);
+  EXPECT_FALSE(shotr.Start());  // not opened
+  shotr.SetScreenCapture(3);
+  int w = -1, h = -1;
+  shotr.GetWindowSize(w, h);
+  EXPECT_EQ(w, 0);  // no such monitor
+}
+
+TEST(CShotr, DefaultFactoryAndInstalledFactory) {
+  int made = 0;
+  SetCaptureSourceFactory([&made] {
+    ++made;
+    return std::make_unique<SyntheticCaptureSource>(Script());
+  });
+  {
+    CShotr shotr;
+    int w = 0, h = 0;
+    shotr.GetWindowSize(w, h);
+    EXPECT_EQ(w, 64);
+  }
+  SetCaptureSourceFactory(nullptr);
+  EXPECT_EQ(made, 1);
+  CShotr fallback;
+  int w = 0, h = 0;
+  fallback.GetWindowSize(w, h);
+  EXPECT_EQ(w, 1280);
+}
+
+TEST(DisplaySettings, BackupsAreRestored) {
+  ClearDisplayState();
+  SetDXEMode(1);
+  BackupComposition();
+  SetComposition(0);
+  EXPECT_EQ(GetAccel(), 5);
+  BackupAccel();
+  SetAccel(0);
+  SetDirectDraw(1);
+  BackupUAC();
+  SetUAC(0, 0);
+  EXPECT_EQ(SetDisplayEx(5, 1280, 720, 16, 1), 0);
+  EXPECT_NE(SetDisplayEx(3, 1280, 720, 16, 1), 0);
+  EXPECT_FALSE(SetDisplay(0, -1, 720, 32));
+  EXPECT_EQ(GetAccel(), 0);
+  RestoreAllDispSetting();
+  EXPECT_EQ(GetAccel(), 5);
+  const std::vector<std::string> log = DisplayCallLog();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "SetDXEMode 1");
+  EXPECT_EQ(log.back(), "RestoreAllDispSetting");
+  ClearDisplayState();
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#pragma once
+// The receiver's image channel: listens on the image port(s), sends the 12-byte handshake to
+// each new connection when configured, reads the optional "SenderId" record and the image
+// records strictly (ImageRecordReader), decodes each payload (ImageDecoder), paints it into
+// the frame buffer at the header's position and acknowledges it as the flow-control setting
+// says (every record, only the last fragment of a frame, or never; optionally late). Any
+// protocol fault is recorded with its reason and closes that connection.
+//
+// One loop thread owns the sockets; public calls may come from any thread.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FrameBuffer.h"
+#include "SimTypes.h"
+#include "beamora/net/Socket.h"
+#include "beamora/net/WakeUp.h"
+
+namespace beamora::sim {
+
+enum class ImageAckMode {
+  kEveryRecord,   // acknowledge each record once it is painted
+  kLastFragment,  // acknowledge only records that end a frame
+  kNever,         // a receiver that never acknowledges
+};
+
+struct ImageChannelOptions {
+  std::string address = "127.0.0.1";
+  std::vector<uint16_t> ports{0};  // 0 takes a free port (see Ports())
+  bool handshake = false;          // send the acknowledgement of block 0 on every new connection
+  ImageAckMode ack_mode = ImageAckMode::kEveryRecord;
+  Millis ack_delay{0};  // acknowledgements leave this long after the record came
+  int frame_width = 1920;
+  int frame_height = 1080;
+  bool rgb565 = true;          // 16-bit raw pixels are r5g6b5 (else x1r5g5b5)
+  int drop_after_records = 0;  // close a connection after this many records; 0 never
+  int backlog = 8;
+};
+
+struct ImageChannelStats {
+  int accepted = 0;
+  int open = 0;
+  int records = 0;        // valid records read
+  int painted = 0;        // records that produced a picture in the frame buffer
+  int by_coding[8] = {};  // records per coding byte (2, 4, 7)
+  uint32_t last_serial = 0;
+  uint32_t last_time_stamp = 0;
+  uint8_t last_position = 0;
+  bool has_sender_id = false;
+  std::array<uint8_t, 4> sender_id{};
+  std::vector<uint32_t> acks_sent;
+  std::vector<std::string> errors;  // one line per connection closed for a fault
+};
+
+class ImageChannel {
+ public:
+  explicit ImageChannel(ImageChannelOptions options);
+  ~ImageChannel();
+  ImageChannel(const ImageChannel&) = delete;
+  ImageChannel& operator=(const ImageChannel&) = delete;
+
+  // Binds and listens on every port and starts the loop: 0, or the negated Winsock number of
+  // the first failure (nothing is left listening then).
+  int Start();
+  // Closes every connection and listener and joins the loop. Idempotent.
+  void Stop();
+
+  std::vector<uint16_t> Ports() const;
+  uint16_t Port(size_t index = 0) const { return Ports().at(index); }
+
+  FrameBuffer& frame() { return frame_; }
+  ImageChannelStats Stats() const;
+  // Waits until at least `records` valid records (or `errors` faults) have been seen.
+  bool WaitForRecords(int records, Millis timeout) const;
+  bool WaitForErrors(int errors, Millis timeout) const;
+  bool WaitForAccepted(int count, Millis timeout) const;
+
+  // Flow control and faults on demand; they apply to what is read afterwards.
+  void SetAckMode(ImageAckMode mode, Millis delay = Millis{0});
+  // Closes every open connection (the receiver drops the sender).
+  void DropConnections();
+
+  bool WritePng(const std::string& path, std::string* error) const {
+    return frame_.WritePng(path, error);
+  }
+
+ private:
+  struct Connection;
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  void Loop();
+  void Accept(net::Socket& listener);
+  // False when the connection must close.
+  bool Read(Connection& c);
+  bool Take(Connection& c, std::vector<uint8_t>& pixels);
+  void SendAck(int id, uint32_t serial);
+  void Fail(Connection& c, const std::string& why);
+  void Close(int id);
+
+  const ImageChannelOptions options_;
+  FrameBuffer frame_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  ImageChannelStats stats_;
+  ImageAckMode ack_mode_;
+  Millis ack_delay_;
+  bool drop_requested_ = false;
+  std::vector<uint16_t> ports_;
+
+  // Owned by the loop thread.
+  std::vector<net::Socket> listeners_;
+  std::map<int, std::unique_ptr<Connection>> connections_;
+  std::multimap<TimePoint, std::pair<int, uint32_t>> due_acks_;
+  int next_id_ = 1;
+
+  net::WakeUp wake_;
+  std::atomic<bool> stop_{false};
+  std::thread loop_;
+};
+
+}  // namespace beamora::sim

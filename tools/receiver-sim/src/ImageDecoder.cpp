@@ -1,0 +1,204 @@
+#include "ImageDecoder.h"
+
+#include <lzo/lzo1x.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+namespace beamora::sim {
+
+struct ImageDecoder::H264 {
+  AVCodecContext* context = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  std::vector<uint8_t> padded;
+  ~H264() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+  }
+};
+
+namespace {
+
+uint8_t Expand5(unsigned v) { return uint8_t((v << 3) | (v >> 2)); }
+uint8_t Expand6(unsigned v) { return uint8_t((v << 2) | (v >> 4)); }
+uint8_t Clamp(int v) { return uint8_t(std::clamp(v, 0, 255)); }
+
+}  // namespace
+
+ImageDecoder::ImageDecoder(bool rgb565) : rgb565_(rgb565) {}
+
+ImageDecoder::~ImageDecoder() {
+  if (jpeg_ != nullptr) tjDestroy(static_cast<tjhandle>(jpeg_));
+}
+
+ImageDecoder::Result ImageDecoder::Decode(const ImageRecordFields& r, std::vector<uint8_t>* bgra,
+                                          std::string* error) {
+  switch (r.format) {
+    case 2:
+      return DecodeRaw(r, bgra, error);
+    case 4:
+      return DecodeJpeg(r, bgra, error);
+    case 7:
+      return DecodeH264(r, bgra, error);
+    default:
+      *error = "unknown coding";
+      return Result::kError;
+  }
+}
+
+ImageDecoder::Result ImageDecoder::DecodeRaw(const ImageRecordFields& r, std::vector<uint8_t>* bgra,
+                                             std::string* error) {
+  static const bool lzo_ready = lzo_init() == LZO_E_OK;
+  if (!lzo_ready) {
+    *error = "liblzo2 failed to start";
+    return Result::kError;
+  }
+  raw_.resize(r.raw_size);
+  lzo_uint out_len = r.raw_size;
+  // The safe decompressor checks both buffers' ends: a hostile payload cannot write or read
+  // past them.
+  const int rc =
+      lzo1x_decompress_safe(r.payload.data(), r.payload.size(), raw_.data(), &out_len, nullptr);
+  if (rc != LZO_E_OK || out_len != r.raw_size) {
+    *error = "LZO payload does not expand to the raw size (code " + std::to_string(rc) + ", " +
+             std::to_string(out_len) + " of " + std::to_string(r.raw_size) + " bytes)";
+    return Result::kError;
+  }
+  const size_t pixels = size_t(r.Width()) * r.Height();
+  bgra->resize(pixels * 4);
+  uint8_t* out = bgra->data();
+  const uint8_t* in = raw_.data();
+  for (size_t i = 0; i < pixels; ++i, out += 4) {
+    switch (r.bits_per_pixel) {
+      case 32:
+        out[0] = in[0], out[1] = in[1], out[2] = in[2];
+        in += 4;
+        break;
+      case 24:
+        out[0] = in[0], out[1] = in[1], out[2] = in[2];
+        in += 3;
+        break;
+      default: {
+        const unsigned v = in[0] | (in[1] << 8);
+        in += 2;
+        if (rgb565_) {
+          out[0] = Expand5(v & 31), out[1] = Expand6((v >> 5) & 63), out[2] = Expand5(v >> 11);
+        } else {
+          out[0] = Expand5(v & 31), out[1] = Expand5((v >> 5) & 31),
+          out[2] = Expand5((v >> 10) & 31);
+        }
+      }
+    }
+    out[3] = 0xFF;
+  }
+  return Result::kPicture;
+}
+
+ImageDecoder::Result ImageDecoder::DecodeJpeg(const ImageRecordFields& r,
+                                              std::vector<uint8_t>* bgra, std::string* error) {
+  if (jpeg_ == nullptr) jpeg_ = tjInitDecompress();
+  tjhandle tj = static_cast<tjhandle>(jpeg_);
+  if (tj == nullptr) {
+    *error = "libjpeg-turbo failed to start";
+    return Result::kError;
+  }
+  int w = 0, h = 0, subsampling = 0, colorspace = 0;
+  if (r.payload.empty() || tjDecompressHeader3(tj, r.payload.data(), r.payload.size(), &w, &h,
+                                               &subsampling, &colorspace) != 0) {
+    *error = std::string("JPEG header unreadable: ") + tjGetErrorStr2(tj);
+    return Result::kError;
+  }
+  if (w != r.Width() || h != r.Height()) {
+    *error = "JPEG is " + std::to_string(w) + "x" + std::to_string(h) + ", the rectangle " +
+             std::to_string(r.Width()) + "x" + std::to_string(r.Height());
+    return Result::kError;
+  }
+  bgra->resize(size_t(w) * h * 4);
+  if (tjDecompress2(tj, r.payload.data(), r.payload.size(), bgra->data(), w, w * 4, h, TJPF_BGRA,
+                    TJFLAG_ACCURATEDCT) != 0) {
+    *error = std::string("JPEG does not decode: ") + tjGetErrorStr2(tj);
+    return Result::kError;
+  }
+  return Result::kPicture;
+}
+
+ImageDecoder::Result ImageDecoder::DecodeH264(const ImageRecordFields& r,
+                                              std::vector<uint8_t>* bgra, std::string* error) {
+  if (!h264_) {
+    auto d = std::make_unique<H264>();
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (codec != nullptr) d->context = avcodec_alloc_context3(codec);
+    if (d->context != nullptr) {
+      // One picture out per picture in: the sender's encoder never reorders.
+      d->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+      d->context->thread_count = 1;
+    }
+    d->packet = av_packet_alloc();
+    d->frame = av_frame_alloc();
+    if (d->context == nullptr || d->packet == nullptr || d->frame == nullptr ||
+        avcodec_open2(d->context, codec, nullptr) < 0) {
+      *error = "libavcodec has no H.264 decoder";
+      return Result::kError;
+    }
+    h264_ = std::move(d);
+  }
+  H264& d = *h264_;
+  // libavcodec reads a little past a packet's end; the padding keeps that inside our buffer.
+  d.padded.assign(r.payload.begin(), r.payload.end());
+  d.padded.resize(r.payload.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  d.packet->data = d.padded.data();
+  d.packet->size = int(r.payload.size());
+  int rc = avcodec_send_packet(d.context, d.packet);
+  av_packet_unref(d.packet);
+  if (rc < 0) {
+    *error = "H.264 payload refused by the decoder (" + std::to_string(rc) + ")";
+    return Result::kError;
+  }
+  bool got = false;
+  while ((rc = avcodec_receive_frame(d.context, d.frame)) == 0) {
+    const AVFrame* f = d.frame;
+    if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) {
+      *error = "H.264 picture is not 4:2:0";
+      return Result::kError;
+    }
+    if (f->width != r.Width() || f->height != r.Height()) {
+      *error = "H.264 picture is " + std::to_string(f->width) + "x" + std::to_string(f->height) +
+               ", the rectangle " + std::to_string(r.Width()) + "x" + std::to_string(r.Height());
+      return Result::kError;
+    }
+    bgra->resize(size_t(f->width) * f->height * 4);
+    const bool full_range = f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
+    for (int y = 0; y < f->height; ++y) {
+      const uint8_t* py = f->data[0] + size_t(y) * f->linesize[0];
+      const uint8_t* pu = f->data[1] + size_t(y / 2) * f->linesize[1];
+      const uint8_t* pv = f->data[2] + size_t(y / 2) * f->linesize[2];
+      uint8_t* out = bgra->data() + size_t(y) * f->width * 4;
+      for (int x = 0; x < f->width; ++x, out += 4) {
+        // BT.601, in 16.16 fixed point.
+        const int c = full_range ? py[x] : (py[x] - 16) * 76309 / 65536;
+        const int u = pu[x / 2] - 128, v = pv[x / 2] - 128;
+        const double ks = full_range ? 1.0 : 255.0 / 224.0;
+        out[2] = Clamp(c + int(1.402 * ks * v));
+        out[1] = Clamp(c - int(0.344136 * ks * u + 0.714136 * ks * v));
+        out[0] = Clamp(c + int(1.772 * ks * u));
+        out[3] = 0xFF;
+      }
+    }
+    got = true;
+  }
+  if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) {
+    *error = "H.264 payload does not decode (" + std::to_string(rc) + ")";
+    return Result::kError;
+  }
+  return got ? Result::kPicture : Result::kNoPicture;
+}
+
+}  // namespace beamora::sim

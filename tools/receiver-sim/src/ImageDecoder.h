@@ -1,0 +1,40 @@
+#pragma once
+// Turns one image record's payload into 32-bit B,G,R,A pixels of its rectangle: raw pixels
+// through liblzo2, JPEG through libjpeg-turbo, H.264 through FFmpeg's libavcodec. One decoder
+// per connection: H.264 pictures depend on the ones before them.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ImageRecordReader.h"
+
+namespace beamora::sim {
+
+class ImageDecoder {
+ public:
+  // rgb565: how 16-bit raw pixels are laid out (else x1r5g5b5), as the receiver announced.
+  explicit ImageDecoder(bool rgb565 = true);
+  ~ImageDecoder();
+  ImageDecoder(const ImageDecoder&) = delete;
+  ImageDecoder& operator=(const ImageDecoder&) = delete;
+
+  enum class Result { kPicture, kNoPicture, kError };
+  // Decodes the record into *bgra (Width() x Height() pixels, rows top first). kNoPicture: the
+  // payload was taken but gave no picture yet (an H.264 decoder still buffering).
+  Result Decode(const ImageRecordFields& record, std::vector<uint8_t>* bgra, std::string* error);
+
+ private:
+  Result DecodeRaw(const ImageRecordFields& r, std::vector<uint8_t>* bgra, std::string* error);
+  Result DecodeJpeg(const ImageRecordFields& r, std::vector<uint8_t>* bgra, std::string* error);
+  Result DecodeH264(const ImageRecordFields& r, std::vector<uint8_t>* bgra, std::string* error);
+
+  struct H264;
+  const bool rgb565_;
+  std::vector<uint8_t> raw_;
+  void* jpeg_ = nullptr;  // tjhandle
+  std::unique_ptr<H264> h264_;
+};
+
+}  // namespace beamora::sim
