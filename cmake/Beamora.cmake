@@ -44,8 +44,17 @@ function(beamora_gtest)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${T_NAME}."
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED "${fixtures}"
-               ENVIRONMENT "${env}")
+    TEST_LIST ${T_NAME}_TESTS
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # gtest_discover_tests flattens list-valued properties (several labels, several variables), so
+  # they are set by a file CTest reads after the discovered tests exist.
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
+  file(WRITE ${props_file}
+    "if(DEFINED ${T_NAME}_TESTS)\n"
+    "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES\n"
+    "    LABELS \"${T_LABELS}\" ENVIRONMENT \"${env}\" FIXTURES_REQUIRED \"${fixtures}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
 
 # beamora_fuzzer(NAME name SOURCES ... LIBS ...): a libFuzzer target, built with BEAMORA_FUZZ=ON.

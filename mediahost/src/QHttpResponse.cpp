@@ -1,0 +1,155 @@
+#include "QHttpResponse.h"
+
+#include <algorithm>
+
+#include "Mediahost.h"
+#include "QHelpers.h"
+
+namespace mediahost {
+namespace {
+
+struct Reason {
+  int code;
+  const char* text;
+};
+// Searched in this order.
+constexpr Reason kStatusTable[] = {
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {204, "No Content"},
+    {206, "Partial Content"},
+    {300, "Multiple CHoices"},
+    {301, "Moved Permanently"},
+    {302, "Moved Temporarily"},
+    {304, "Not Modified"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {413, "Request Entity Too Large"},
+    {414, "Request-URI Too Long"},
+    {416, "Requested Range Not Satisfiable"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+};
+
+const char* classReason(int code) {
+  switch (code / 100) {
+    case 1:
+      return "Informational";
+    case 2:
+      return "Success";
+    case 3:
+      return "Redirection";
+    case 4:
+      return "Client Error";
+    case 5:
+      return "Server Error";
+    default:
+      return "Unknown";
+  }
+}
+
+std::string oneLine(std::string_view text) {
+  std::string out(text);
+  out.erase(std::remove_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }),
+            out.end());
+  return out;
+}
+
+}  // namespace
+
+const char* QHttpResponse::reasonPhrase(int code) {
+  for (const Reason& r : kStatusTable) {
+    if (r.code == code) return r.text;
+  }
+  return nullptr;
+}
+
+std::string QHttpResponse::statusLine(int code) {
+  const char* reason = reasonPhrase(code);
+  return "HTTP/1.1 " + std::to_string(code) + " " + (reason ? reason : classReason(code)) + "\r\n";
+}
+
+void QHttpResponse::addHeader(std::string_view name, std::string_view value) {
+  headers_.push_back({oneLine(name), oneLine(value)});
+}
+
+void QHttpResponse::replaceHeader(std::string_view name, std::string_view value) {
+  std::erase_if(headers_, [&](const QHttpHeader& h) { return !strCaseDiffer(h.name, name); });
+  addHeader(name, value);
+}
+
+void QHttpResponse::setContentLen(int64_t length) {
+  if (length < 0) {
+    MDH_LOG("warning! setContentLen: len=%I64d\n", length);
+    return;
+  }
+  addHeader("Content-Length", std::to_string(length));
+}
+
+void QHttpResponse::setContentType(std::string_view type) { addHeader("Content-Type", type); }
+
+void QHttpResponse::setAcceptRanges() { addHeader("Accept-Ranges", "bytes"); }
+
+void QHttpResponse::setContentRange(int64_t start, int64_t end, int64_t size) {
+  addHeader("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
+                                 std::to_string(size));
+}
+
+bool QHttpResponse::sendHeader() {
+  std::string block = statusLine(status_);
+  bool hasConnection = false;
+  for (const QHttpHeader& h : headers_) {
+    if (h.name.empty() || h.value.empty()) {
+      block += "None: None\r\n";
+      continue;
+    }
+    hasConnection = hasConnection || !strCaseDiffer(h.name, "Connection");
+    block += h.name + ": " + h.value + "\r\n";
+  }
+  if (connectionClose_ && !hasConnection) block += "Connection: close\r\n";
+  block += "\r\n";
+  return socket_.sendOut(block);
+}
+
+bool QHttpResponse::sendBuffer(const char* data, size_t length, const char* subtype) {
+  setContentType(std::string("text/") + (subtype ? subtype : "plain"));
+  setContentLen(static_cast<int64_t>(length));
+  status_ = 200;
+  if (!sendHeader()) return false;
+  if (headOnly_ || length == 0) return true;
+  return socket_.sendOut(data, static_cast<int64_t>(length));
+}
+
+bool QHttpResponse::sendPage(int code, std::string_view body) {
+  status_ = code;
+  replaceHeader("Content-Length", std::to_string(body.size()));
+  replaceHeader("Content-Type", "text/html");
+  if (!sendHeader()) return false;
+  if (headOnly_ || body.empty()) return true;
+  return socket_.sendOut(body.data(), static_cast<int64_t>(body.size()));
+}
+
+bool QHttpResponse::sendErrorPage(int code) {
+  const std::string body =
+      "<HTML><HEAD><TITLE>Pocketweb Error</TITLE></HEAD><H1>" + statusLine(code) + "</H1></HTML>";
+  return sendPage(code, body);
+}
+
+bool QHttpResponse::sendNotFound() { return sendErrorPage(404); }
+
+bool QHttpResponse::sendOk() { return sendErrorPage(200); }
+
+bool QHttpResponse::sendRangeNotSatisfiable(int64_t size) {
+  if (size >= 0) replaceHeader("Content-Range", "bytes */" + std::to_string(size));
+  return sendErrorPage(416);
+}
+
+bool QHttpResponse::sendForbidden(std::string_view text) { return sendPage(403, text); }
+
+}  // namespace mediahost

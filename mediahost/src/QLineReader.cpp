@@ -1,0 +1,63 @@
+#include "QLineReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mediahost {
+
+QLineReader::QLineReader(Source source) : source_(std::move(source)), buffer_(kCapacity) {}
+
+int QLineReader::fill() {
+  if (begin_ == end_) begin_ = end_ = 0;
+  if (end_ == buffer_.size()) {
+    // Make room by moving the unread rest to the front; a full buffer of unread bytes is not
+    // refilled (the caller consumes first).
+    if (begin_ == 0) return static_cast<int>(buffered());
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  const int n = source_(buffer_.data() + end_, buffer_.size() - end_);
+  if (n > 0) end_ += static_cast<size_t>(n);
+  return n;
+}
+
+bool QLineReader::nextByte(char* c, Result* result) {
+  if (begin_ == end_) {
+    const int n = fill();
+    if (n <= 0) {
+      *result = n == 0 ? Result::kClosed : Result::kError;
+      return false;
+    }
+  }
+  *c = buffer_[begin_++];
+  return true;
+}
+
+QLineReader::Result QLineReader::readLine(std::string& line, size_t maxChars) {
+  line.clear();
+  Result result = Result::kLine;
+  char c;
+  while (nextByte(&c, &result)) {
+    if (c == '\r') {
+      char lf;
+      return nextByte(&lf, &result) ? Result::kLine : result;
+    }
+    if (c == '\n') return Result::kLine;
+    if (line.size() == maxChars) {
+      --begin_;  // leave the byte that did not fit unread
+      return Result::kTooLong;
+    }
+    line.push_back(c);
+  }
+  return result;
+}
+
+size_t QLineReader::take(char* out, size_t n) {
+  const size_t count = std::min(n, buffered());
+  std::memcpy(out, buffer_.data() + begin_, count);
+  begin_ += count;
+  return count;
+}
+
+}  // namespace mediahost

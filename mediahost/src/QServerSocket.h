@@ -1,0 +1,44 @@
+#pragma once
+// The listening socket of the HTTP server: all interfaces, address reuse, backlog 128, and an
+// accept wait in 5 s rounds that another thread can stop at once.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "QSocket.h"
+#include "beamora/net/WakeUp.h"
+
+namespace mediahost {
+
+class QServerSocket : public QSocket {
+ public:
+  static constexpr int kBacklog = 128;
+  static constexpr uint32_t kAcceptTimeoutMs = 5000;
+
+  // Creates, binds (port 0: the system picks one, read back into port()) and listens. On any
+  // failure valid() is false and lastError() tells the step (5, 12, 7 or 8).
+  explicit QServerSocket(int port);
+
+  int port() const { return port_; }
+
+  // Waits for the next connection; null when stopped or when accept failed (error 6).
+  std::unique_ptr<QSocket> accept();
+  // Waits in rounds of the accept time-out until a connection comes (its socket into *out) or
+  // the stop flag is set. -1 when stopped or failed, else 0.
+  int acceptWait(beamora::net::Socket* out, beamora::net::SocketAddress* peer);
+
+  // Any thread: sets the stop flag and ends a running accept wait.
+  void setStop();
+  bool stopped() const { return stop_.load(); }
+
+ private:
+  bool bindPort(int port);
+
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  uint32_t acceptTimeoutMs_ = kAcceptTimeoutMs;
+  beamora::net::WakeUp wake_;
+};
+
+}  // namespace mediahost

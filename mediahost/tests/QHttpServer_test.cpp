@@ -1,0 +1,342 @@
+#include "QHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "HttpTestPeer.h"
+#include "TestEnv.h"
+#include "Watchdog.h"
+
+namespace mediahost {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::RawClient;
+using test::readFile;
+using test::RunningServer;
+
+// A server with three test services on a free port, logging at INFO into a file.
+class QHttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { startServer(QHttpServer::kDefaultMaxConnections); }
+
+  void startServer(int maxConnections) {
+    ASSERT_EQ(Mediahost::logger().open(log_.c_str(), kLogInfo, false), 0);
+    running_ = std::make_unique<RunningServer>(maxConnections);
+    QHttpServer& server = running_->server();
+    ASSERT_TRUE(server.valid());
+    ASSERT_GT(server.port(), 0);
+    // "echo" answers the URL as text; "big" sends 64 MiB behind its header.
+    server.addService("echo", [](QHttpServer*, QHttpRequest* request, QHttpResponse* response) {
+      return response->sendBuffer(request->url().data(), request->url().size(), "plain");
+    });
+    server.addService("big", [](QHttpServer*, QHttpRequest*, QHttpResponse* response) {
+      const std::string piece(1 << 20, 'b');
+      response->setContentLen(64 * static_cast<int64_t>(piece.size()));
+      if (!response->sendHeader()) return false;
+      for (int i = 0; i < 64; ++i) {
+        if (!response->socket().sendOut(piece)) return false;
+      }
+      return true;
+    });
+    running_->start();
+  }
+
+  void TearDown() override {
+    running_.reset();
+    Mediahost::logger().close();
+  }
+
+  int port() const { return running_->port(); }
+  QHttpServer& server() { return running_->server(); }
+  std::string log() { return readFile(log_); }
+
+  beamora::test::Watchdog watchdog_{60s, "QHttpServerTest"};
+  beamora::test::TempDir dir_;
+  std::filesystem::path log_ = dir_.path() / "mdh.log";
+  std::unique_ptr<RunningServer> running_;
+};
+
+std::string get(const std::string& url, const std::string& extra = "") {
+  return "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+TEST_F(QHttpServerTest, ServicesAndNotFoundWithoutDocumentRoot) {
+  struct Case {
+    std::string request;
+    int status;
+    std::string body;  // empty: any
+    bool stays_open;
+  } cases[] = {
+      {get("/echo/x?y=1"), 200, "/echo/x?y=1", true},
+      {get("//echo/deep/er"), 200, "//echo/deep/er", true},
+      {get("/"), 404, "", true},
+      {get("/etc/passwd"), 404, "", true},
+      {get("/../../etc/passwd"), 404, "", true},
+      {get("/Echo/x"), 404, "", true},  // service names are case-sensitive
+      {"POST /upload/f.txt HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 404, "", false},
+      {"PUT /f.txt HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 404, "", true},
+      {"BREW /pot HTTP/1.1\r\n\r\n", 501, "", false},
+      {"GET\r\n\r\n", 400, "", false},
+      {"GET /a HTTP/1.1\r\nNoColon\r\n\r\n", 400, "", false},
+  };
+  for (const Case& c : cases) {
+    RawClient client(port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(c.request));
+    const auto answer = client.read();
+    ASSERT_TRUE(answer) << c.request;
+    EXPECT_EQ(answer->status, c.status) << c.request;
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer->body, c.body);
+    }
+    if (c.status >= 400) {
+      EXPECT_EQ(answer->header("Content-Type"), "text/html");
+      EXPECT_NE(answer->body.find("<H1>HTTP/1.1 " + std::to_string(c.status)), std::string::npos);
+    }
+    if (c.stays_open) {
+      ASSERT_TRUE(client.send(get("/echo/again")));
+      const auto again = client.read();
+      ASSERT_TRUE(again) << c.request;
+      EXPECT_EQ(again->body, "/echo/again");
+    } else {
+      EXPECT_EQ(answer->header("Connection"), "close") << c.request;
+      EXPECT_TRUE(client.closedByPeer()) << c.request;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("f.txt"));
+}
+
+TEST_F(QHttpServerTest, HeadGetsHeaderWithoutBody) {
+  RawClient client(port());
+  ASSERT_TRUE(client.send("HEAD /nothing HTTP/1.1\r\n\r\n"));
+  const auto answer = client.read(/*head=*/true);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 404);
+  EXPECT_NE(answer->header("Content-Length"), "0");
+  ASSERT_TRUE(client.send(get("/echo/next")));
+  const auto next = client.read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "/echo/next");  // nothing of a body came between the two
+}
+
+TEST_F(QHttpServerTest, HundredSequentialAndHundredPipelinedRequests) {
+  RawClient client(port());
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(client.send(get("/echo/" + std::to_string(i))));
+    const auto answer = client.read();
+    ASSERT_TRUE(answer) << i;
+    ASSERT_EQ(answer->body, "/echo/" + std::to_string(i));
+  }
+  std::string batch;
+  for (int i = 0; i < 100; ++i) batch += get("/echo/p" + std::to_string(i));
+  ASSERT_TRUE(client.send(batch));
+  for (int i = 0; i < 100; ++i) {
+    const auto answer = client.read();
+    ASSERT_TRUE(answer) << i;
+    ASSERT_EQ(answer->body, "/echo/p" + std::to_string(i));
+  }
+  EXPECT_NE(log().find("requestSeqNo=200#"), std::string::npos);
+}
+
+TEST_F(QHttpServerTest, ConnectionCloseForms) {
+  struct Case {
+    std::string request;
+    bool closes;
+  } cases[] = {
+      {get("/echo/a", "Connection: close\r\n"), true},
+      {get("/echo/a", "Connection:close\r\n"), true},
+      {get("/echo/a", "connection:   Close\r\n"), true},
+      {get("/echo/a", "Connection: keep-alive\r\n"), false},
+      {get("/echo/a"), false},
+      {"GET /echo/a HTTP/1.0\r\n\r\n", true},
+      {"GET /echo/a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
+      {get("/nothing", "Connection: close\r\n"), true},
+  };
+  for (const Case& c : cases) {
+    RawClient client(port());
+    ASSERT_TRUE(client.send(c.request));
+    ASSERT_TRUE(client.read()) << c.request;
+    if (c.closes) {
+      EXPECT_TRUE(client.closedByPeer()) << c.request;
+    } else {
+      ASSERT_TRUE(client.send(get("/echo/b")));
+      EXPECT_TRUE(client.read()) << c.request;
+    }
+  }
+}
+
+TEST_F(QHttpServerTest, OverLongLinesAndTooManyHeadersAreAnsweredAndClosed) {
+  std::string hundred;  // with the Host line of get()
+  for (int i = 1; i < 100; ++i) hundred += "X-" + std::to_string(i) + ": v\r\n";
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /echo/" + std::string(1022 - 19, 'u') + " HTTP/1.1\r\n\r\n", 200},
+      {"GET /echo/" + std::string(1023 - 19, 'u') + " HTTP/1.1\r\n\r\n", 414},
+      {get("/echo/h", hundred), 200},
+      {get("/echo/h", hundred + "X-100: v\r\n"), 400},
+      {get("/echo/h", "X-Long: " + std::string(2000, 'v') + "\r\n"), 400},
+  };
+  for (const Case& c : cases) {
+    RawClient client(port());
+    ASSERT_TRUE(client.send(c.request));
+    const auto answer = client.read();
+    ASSERT_TRUE(answer) << c.status;
+    EXPECT_EQ(answer->status, c.status);
+    if (c.status != 200) {
+      EXPECT_TRUE(client.closedByPeer());
+    }
+  }
+  // A line that never ends: the server answers after its limit and closes, it does not keep
+  // collecting what arrives.
+  RawClient flood(port());
+  const std::string chunk(64 * 1024, 'z');
+  bool refused = false;
+  for (int i = 0; i < 64 && !refused; ++i) refused = !flood.send(chunk);
+  const auto answer = flood.read();
+  if (answer) {
+    EXPECT_EQ(answer->status, 414);
+  }
+  EXPECT_TRUE(eventually([&] { return server().connectionCount() == 0; }, 5s));
+}
+
+TEST_F(QHttpServerTest, IdleConnectionLogsTimeoutsAndClosesOnStop) {
+  RawClient idle(port());
+  ASSERT_TRUE(idle.send(get("/echo/once")));
+  ASSERT_TRUE(idle.read());
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_NE(log().find("INFO  | 127.0.0.1:" + std::to_string(idle.localPort()) +
+                       ": timeout on select-reading,tv_sec=3,tv_usec=0,continue to select-read."),
+            std::string::npos);
+  const auto begin = std::chrono::steady_clock::now();
+  server().stop();
+  EXPECT_TRUE(idle.closedByPeer());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  EXPECT_LT(running_->stopAndJoin(), 6s);
+  EXPECT_TRUE(server().runEnded());
+}
+
+TEST_F(QHttpServerTest, ShutdownEndsQuicklyWithIdleKeepAliveConnections) {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port()));
+    ASSERT_TRUE(clients.back()->send(get("/echo/k")));
+    ASSERT_TRUE(clients.back()->read());
+  }
+  // One more that sent only half a request.
+  RawClient half(port());
+  ASSERT_TRUE(half.send("GET /echo/half HTTP/1.1\r\nHo"));
+  ASSERT_TRUE(eventually([&] { return server().connectionCount() == 9; }));
+  EXPECT_LT(running_->stopAndJoin(), 6s);
+  EXPECT_EQ(server().connectionCount(), 0u);
+  for (auto& c : clients) EXPECT_TRUE(c->closedByPeer());
+  EXPECT_NE(log().find("MDH: exit QHttpServer::run()"), std::string::npos);
+}
+
+TEST_F(QHttpServerTest, SendToClosedPeerEndsOnlyThatConnection) {
+  for (int i = 0; i < 3; ++i) {
+    RawClient client(port());
+    ASSERT_TRUE(client.send(get("/big")));
+    char some[1000];
+    ASSERT_GT(client.socket().Receive(some, sizeof some), 0);
+  }  // each client closes with most of the body unread
+  ASSERT_TRUE(eventually([&] { return server().connectionCount() == 0; }, 10s));
+  EXPECT_NE(log().find("TCP Connection End"), std::string::npos);
+  RawClient after(port());
+  ASSERT_TRUE(after.send(get("/echo/alive")));
+  const auto answer = after.read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "/echo/alive");
+}
+
+TEST_F(QHttpServerTest, ConnectionCapIsLoggedAndEnforced) {
+  running_.reset();
+  startServer(2);
+  auto first = std::make_unique<RawClient>(port());
+  RawClient second(port());
+  for (RawClient* c : {first.get(), &second}) {
+    ASSERT_TRUE(c->send(get("/echo/in")));
+    ASSERT_TRUE(c->read());
+  }
+  RawClient third(port());
+  EXPECT_TRUE(third.closedByPeer());
+  EXPECT_NE(log().find("MDH ERROR: 2 connections already open, closing the connection from "
+                       "127.0.0.1:"),
+            std::string::npos);
+  first.reset();
+  ASSERT_TRUE(eventually([&] { return server().connectionCount() == 1; }));
+  RawClient fourth(port());
+  ASSERT_TRUE(fourth.send(get("/echo/later")));
+  const auto answer = fourth.read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "/echo/later");
+}
+
+TEST_F(QHttpServerTest, LogLinesOfOneConnection) {
+  {
+    RawClient client(port());
+    ASSERT_TRUE(client.send(get("/echo/logged", "Connection: close\r\n")));
+    ASSERT_TRUE(client.read());
+    EXPECT_TRUE(client.closedByPeer());
+  }
+  ASSERT_TRUE(eventually([&] { return server().connectionCount() == 0; }));
+  const std::string text = log();
+  const char* expected[] = {
+      "INFO  | MDH: QHttpServer listening on ",
+      "INFO  | QHttpServer: waiting connect() from client... [QHttpServer.cpp:",
+      "INFO  | ###TCP Connection Begin for 127.0.0.1:",
+      "INFO  | set tcp_nodelay: 0\n [QHttpServer.cpp:",
+      "INFO  | MDH running at Multi-Thread mode",
+      ",requestSeqNo=1######### [QHttpServer.cpp:",
+      "INFO  | [Request]GET /echo/logged HTTP/1.1 [QHttpRequest.cpp:",
+      "INFO  | [Connection]close [QHttpRequest.cpp:",
+      ": finished serving request#1,keep_connection = false,will close connection.",
+      "###TCP Connection End for 127.0.0.1:",
+  };
+  for (const char* line : expected) EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST_F(QHttpServerTest, CurlReusesTheConnectionAndSpeaksHttp10) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(port());
+  auto run = [](const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+    return out;
+  };
+  if (run("command -v curl").empty()) GTEST_SKIP() << "curl is not installed";
+  const std::string two = run("curl -sv --max-time 10 " + base + "/echo/a " + base + "/echo/b");
+  EXPECT_NE(two.find("/echo/a"), std::string::npos) << two;
+  EXPECT_NE(two.find("/echo/b"), std::string::npos) << two;
+  EXPECT_NE(two.find("Re-using existing connection"), std::string::npos) << two;
+  const std::string head = run("curl -sI --max-time 10 " + base + "/missing");
+  EXPECT_NE(head.find("HTTP/1.1 404 Not Found"), std::string::npos) << head;
+  const std::string old = run("curl -s0 --max-time 10 " + base + "/echo/old");
+  EXPECT_EQ(old, "/echo/old");
+  const std::string range =
+      run("curl -s --max-time 10 -r 0-5 -o /dev/null -w '%{http_code}' " + base + "/nothing");
+  EXPECT_EQ(range, "404");
+}
+
+TEST(QServerSocketTest, PortZeroAndBusyPort) {
+  QServerSocket first(0);
+  ASSERT_TRUE(first.valid());
+  EXPECT_GT(first.port(), 0);
+  EXPECT_EQ(first.lastError(), 0);
+  QServerSocket second(first.port());
+  EXPECT_FALSE(second.valid());
+  EXPECT_EQ(second.lastError(), QSocket::kErrBind);
+  QHttpServer server(first.port());
+  EXPECT_FALSE(server.valid());
+}
+
+}  // namespace
+}  // namespace mediahost
