@@ -1,0 +1,49 @@
+#pragma once
+// The file and content-provider senders of the streaming services. Each answers one request on
+// the response's connection and returns whether the connection may stay open. A file is opened
+// once, sized from the open descriptor and closed before returning; bodies go out with
+// sendfile(2), so no file data passes through user space.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "ContentProvider.h"
+#include "QHttpResponse.h"
+
+namespace mediahost {
+
+class QFileSender {
+ public:
+  // Bytes handed to one sendfile call (a progress report follows each).
+  static constexpr int64_t kSendPiece = 1 << 20;
+  // A growing file that stops growing for this long has ended.
+  static constexpr uint32_t kGrowWaitMs = 2000;
+
+  // (file offset of the body's first byte, bytes of the body sent so far); called before each
+  // piece and once at the end.
+  using Progress = std::function<void(int64_t offset, int64_t sent)>;
+
+  // GET: the whole file (200), the range (206) or 416 with "bytes */size". A ".ts" file asked
+  // for whole goes to sendFileEx. Missing, unreadable or not a regular file: 404.
+  // rangeHeader: the request's Range value, empty when it has none (StreamRange rules).
+  static bool sendFileW(QHttpResponse& response, const std::string& path,
+                        std::string_view rangeHeader, const Progress& progress);
+  // HEAD: the headers the same GET would get, no body; the connection closes after it (a 416
+  // page keeps it open).
+  static bool sendFileHeadW(QHttpResponse& response, const std::string& path,
+                            std::string_view rangeHeader);
+  // A file another program may still be writing: 200 without Content-Length, the bytes as they
+  // come, until the file has not grown for kGrowWaitMs; then the connection closes.
+  static bool sendFileEx(QHttpResponse& response, const std::string& path);
+  // Generated content (Content-Type and Content-Length from the provider); the connection
+  // closes after it, as nothing guarantees the provider's length.
+  static bool sendContentProvider(QHttpResponse& response, ContentProvider& provider);
+
+  // Sends count bytes of fd from offset; false when a send failed or the file ended early.
+  static bool sendFileBytes(QSocket& socket, int fd, int64_t offset, int64_t count,
+                            const Progress& progress);
+};
+
+}  // namespace mediahost
