@@ -79,10 +79,18 @@ bool BytesFromEscaped(std::string_view text, Bytes* out) {
     }
     if (++i == text.size()) return false;
     switch (text[i]) {
-      case '0': bytes.push_back(0); break;
-      case '\\': bytes.push_back('\\'); break;
-      case 'r': bytes.push_back('\r'); break;
-      case 'n': bytes.push_back('\n'); break;
+      case '0':
+        bytes.push_back(0);
+        break;
+      case '\\':
+        bytes.push_back('\\');
+        break;
+      case 'r':
+        bytes.push_back('\r');
+        break;
+      case 'n':
+        bytes.push_back('\n');
+        break;
       case 'x': {
         Bytes hex;
         if (i + 2 >= text.size()) return false;  // needs two hex digits behind the x

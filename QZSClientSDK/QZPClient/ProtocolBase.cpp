@@ -1,0 +1,524 @@
+// Frames, requests and the engine's threads. Connecting and closing are in ProtocolBaseConnect.cpp.
+
+#include "ProtocolBase.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ErrorMessageTable.h"
+#include "LogPrint.h"
+#include "MessagePump.h"
+#include "beamora/base/SystemError.h"
+#include "beamora/base/Text.h"
+#include "beamora/base/TickClock.h"
+#include "beamora/net/SocketWait.h"
+
+namespace base = beamora::base;
+namespace net = beamora::net;
+using Lock = boost::recursive_mutex::scoped_lock;
+
+ProtocolBase::ProtocolBase() {
+  for (int i = 0; i < 256; ++i) {
+    handlers_[i] = [this](const Bytes& payload) { return OnUnknownCommand(payload); };
+    readers_[i] = [this](Bytes& payload) { return RecvNoData(payload); };
+  }
+  sendBuffer_.assign(1, 0);
+}
+
+ProtocolBase::~ProtocolBase() { StopThreads(); }
+
+void ProtocolBase::StopThreads() {
+  CloseConnect();
+  const boost::thread::id self = boost::this_thread::get_id();
+  std::unique_ptr<boost::thread> dispatcher;
+  {
+    Lock guard(connectLock_);
+    dispatcher = std::move(dispatcherThread_);
+  }
+  if (dispatcher) {
+    // A handler may end the object it serves; its own thread is then let go, not joined.
+    if (dispatcher->get_id() == self) {
+      dispatcher->detach();
+    } else {
+      dispatcher->join();
+    }
+  }
+  std::vector<CloseNotice> notices;
+  {
+    std::lock_guard<std::mutex> guard(closeNoticeMutex_);
+    notices.swap(closeNoticeThreads_);
+  }
+  for (CloseNotice& n : notices) {
+    if (n.thread->get_id() == self) {
+      n.thread->detach();
+    } else {
+      n.thread->join();
+    }
+  }
+}
+
+// ---- set-up -------------------------------------------------------------------------------------
+
+void ProtocolBase::SetCmdPrefix(const char* prefix, int length) {
+  KV_LOG(LogLevel::kDebug, "SetCmdPrefix %d", length);
+  Lock prefixGuard(prefixLock_);
+  Lock commandGuard(commandLock_);
+  cmdPrefix_.assign(prefix, prefix + std::max(length, 0));
+  sendBuffer_ = cmdPrefix_;
+  sendBuffer_.push_back(0);
+}
+
+void ProtocolBase::SetCustCmdPrefix(const char* prefix) {
+  KV_LOG(LogLevel::kDebug, "SetCustCmdPrefix");
+  Lock guard(prefixLock_);
+  // As many bytes as the command prefix has; a shorter text is padded with zero bytes rather
+  // than read past its end.
+  size_t n = cmdPrefix_.size();
+  custPrefix_.assign(n, 0);
+  size_t have = strnlen(prefix, n);
+  std::memcpy(custPrefix_.data(), prefix, have);
+}
+
+void ProtocolBase::AddCustCmdPrefix(const char* prefix) {
+  Lock guard(prefixLock_);
+  Bytes extra(cmdPrefix_.size(), 0);
+  std::memcpy(extra.data(), prefix, strnlen(prefix, extra.size()));
+  extraCustPrefixes_.push_back(std::move(extra));
+}
+
+void ProtocolBase::SetSndRcvTimeout(int seconds) {
+  KV_LOG(LogLevel::kDebug, "SetSndRcvTimeout %d", seconds);
+  sndRcvTimeout_ = seconds;
+}
+
+// ---- hooks --------------------------------------------------------------------------------------
+
+void ProtocolBase::OnConnectClose() {
+  KV_LOG(LogLevel::kDebug, "OnConnectClose sock:%d", channel_.GetSocket());
+  CloseConnect();
+}
+
+void ProtocolBase::HandleRetVal(uint8_t, int) {}
+int ProtocolBase::OnCustCommand() { return 1; }
+void ProtocolBase::OnPeerAlive() {}
+int ProtocolBase::Handshake(net::Socket&) { return 0; }
+bool ProtocolBase::IsPeerAlive() { return true; }
+void ProtocolBase::ResetHandshakes() {}
+
+int ProtocolBase::OnUnknownCommand(const Bytes&) {
+  KV_LOG(LogLevel::kDebug, "OnUnknownCommand sock:%d", channel_.GetSocket());
+  return -1;
+}
+
+int ProtocolBase::RecvNoData(Bytes& payload) {
+  payload.clear();
+  return 1;
+}
+
+// ---- sending ------------------------------------------------------------------------------------
+
+int ProtocolBase::ChannelError() const {
+  int error = channel_.LastError();
+  return error != 0 ? error : kErrGracefullyClosed;
+}
+
+void ProtocolBase::BreakChannel(int error, int line) {
+  brokenError_ = error;
+  SetError(error, nullptr, nullptr, line, __FILE__);
+  channel_.Shutdown();
+}
+
+int ProtocolBase::SendFrame(uint8_t code, const uint8_t* payload, size_t size, int flags) {
+  Lock guard(commandLock_);
+  const size_t prefix = sendBuffer_.size() - 1;
+  sendBuffer_.resize(prefix + 1 + size);
+  sendBuffer_[prefix] = code;
+  if (size > 0) std::memcpy(sendBuffer_.data() + prefix + 1, payload, size);
+  const int length = static_cast<int>(sendBuffer_.size());
+  int sent = channel_.SendAll(sendBuffer_.data(), length, flags);
+  sendBuffer_.resize(prefix + 1);
+  if (sent < length) {
+    // A frame cut short leaves the receiver's reader out of step with us: the channel is broken.
+    int error = channel_.LastError();
+    BreakChannel(error != 0 ? error : -base::kWsaEConnReset, __LINE__);
+  }
+  return sent;
+}
+
+int ProtocolBase::AckCommand(uint8_t code, const wchar_t* name, const Bytes& payload) {
+  KV_LOG(LogLevel::kInfo, "==> AckCommand Ack:0x%02X %s size:%d sock:%d", code,
+         base::WideToUtf8(name ? name : L"").c_str(), static_cast<int>(payload.size()),
+         channel_.GetSocket());
+  return SendFrame(code, payload.data(), payload.size(), 0);
+}
+
+int ProtocolBase::SendCommandData(const char* data, int length, int flags, bool log) {
+  if (log)
+    KV_LOG(LogLevel::kInfo, "==> SendCommandData len:%d sock:%d", length, channel_.GetSocket());
+  if (length < 1) return 0;
+  return SendFrame(static_cast<uint8_t>(data[0]), reinterpret_cast<const uint8_t*>(data) + 1,
+                   static_cast<size_t>(length - 1), flags);
+}
+
+bool ProtocolBase::IsPumpingThread() const {
+  return waiting_.load() && pumpingThread_.load() == std::this_thread::get_id();
+}
+
+void ProtocolBase::PumpWhileWaiting(bool pumpAll) {
+  pumpingThread_ = std::this_thread::get_id();
+  waiting_ = true;
+  if (pumpAll) {
+    PumpAllMessages();
+  } else {
+    PumpTimerAndPaintMessages();
+  }
+  waiting_ = false;
+  pumpingThread_ = std::thread::id();
+}
+
+int ProtocolBase::RequestCommand(uint8_t request, uint8_t answer, const wchar_t* name,
+                                 const Bytes& payload, bool pumpAll, int timeoutSeconds) {
+  const std::string name8 = base::WideToUtf8(name ? name : L"");
+  KV_LOG(LogLevel::kInfo,
+         "==> RequestCommand Req:0x%02X Ans:0x%02X %s size:%d peek:%d timeout:%d pend:%d sock:%d",
+         request, answer, name8.c_str(), static_cast<int>(payload.size()), pumpAll ? 1 : 0,
+         timeoutSeconds, waiting_ ? 1 : 0, channel_.GetSocket());
+
+  // A request from a message that this object's own wait dispatched would overwrite the
+  // pending answer of the request that is waiting underneath it.
+  if (IsPumpingThread()) {
+    SetError(kErrFunctionReentry, L"ProtocolBase::RequestCommand", nullptr, __LINE__, __FILE__);
+    return kErrFunctionReentry;
+  }
+  Lock request_guard(requestLock_);
+  {
+    Lock guard(commandLock_);
+    if (!channel_.IsOpen() || !running_) {
+      if (GetErrorCode() < 0) return GetErrorCode();
+      SetError(-base::kWsaENotConn, nullptr, nullptr, __LINE__, __FILE__);
+      return -base::kWsaENotConn;
+    }
+    pendingCode_ = answer;
+    const int length = static_cast<int>(sendBuffer_.size() + payload.size());
+    if (SendFrame(request, payload.data(), payload.size(), 0) < length) {
+      pendingCode_ = 0;
+      return GetErrorCode();
+    }
+  }
+
+  const uint64_t start = base::Clock().NowMs();
+  const uint64_t limit = static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
+  while (base::Clock().NowMs() - start < limit) {
+    if (!running_) {
+      int error = GetErrorCode();
+      if (error < 0) return error;
+      SetError(kErrResponseTimeout, L"Cancel", L"?", __LINE__, __FILE__);
+      return kErrResponseTimeout;
+    }
+    PumpWhileWaiting(pumpAll);
+    if (pendingCode_ == 0) break;
+    std::unique_lock<std::mutex> wait(requestMutex_);
+    base::Clock().WaitUntil(requestCv_, wait,
+                            std::min(base::Clock().NowMs() + kPollStepMs, start + limit),
+                            [&] { return pendingCode_ == 0 || !running_; });
+  }
+
+  Lock guard(commandLock_);
+  if (pendingCode_ != 0) {
+    pendingCode_ = 0;
+    // The answer may still come; it must then be read and dropped, not taken for frame bytes.
+    lateCode_ = answer;
+    if (timeoutSeconds > 0) {
+      SetError(kErrResponseTimeout, base::Utf8ToWide(name8), std::to_wstring(timeoutSeconds),
+               __LINE__, __FILE__);
+      return kErrResponseTimeout;
+    }
+    KV_LOG(LogLevel::kNotice,
+           "%s command will not wait for response due to timeout is set to 0 second.",
+           name8.c_str());
+  }
+  SetError(0, nullptr, nullptr, __LINE__, __FILE__);
+  return 0;
+}
+
+// ---- threads ------------------------------------------------------------------------------------
+
+int ProtocolBase::StartThreads(bool noDispatcher) {
+  const boost::thread::id self = boost::this_thread::get_id();
+  if (dispatcherThread_) {
+    if (dispatcherThread_->get_id() == self) {
+      dispatcherThread_->detach();  // its generation is over; it ends after the current handler
+    } else {
+      dispatcherThread_->join();
+    }
+    dispatcherThread_.reset();
+  }
+  running_ = true;
+  brokenError_ = 0;
+  const uint64_t generation = ++dispatcherGeneration_;
+  try {
+    if (threadGroup_) threadGroup_->join_all();  // its network thread has ended
+    threadGroup_ = std::make_unique<boost::thread_group>();
+  } catch (const std::exception&) {
+    CloseConnect();
+    SetError(kErrCreateObject, L"m_pThreadGroup", nullptr, __LINE__, __FILE__);
+    return kErrCreateObject;
+  }
+  SetError(0, nullptr, nullptr, __LINE__, __FILE__);
+  if (!noDispatcher) {
+    try {
+      {
+        std::lock_guard<std::mutex> guard(queueMutex_);
+        eventQueue_.clear();
+      }
+      dispatcherThread_ =
+          std::make_unique<boost::thread>([this, generation] { DispatcherThread(generation); });
+    } catch (const std::exception&) {
+      CloseConnect();
+      SetError(kErrCreateObject, L"m_pDispatcherThread", nullptr, __LINE__, __FILE__);
+      return kErrCreateObject;
+    }
+  }
+  try {
+    threadGroup_->create_thread([this] { NetworkThread(); });
+  } catch (const std::exception&) {
+    CloseConnect();
+    SetError(kErrCreateObject, L"m_pThreadGroup", nullptr, __LINE__, __FILE__);
+    return kErrCreateObject;
+  }
+  SetError(0, nullptr, nullptr, __LINE__, __FILE__);
+  return 0;
+}
+
+void ProtocolBase::DispatcherThread(uint64_t generation) {
+  KV_LOG(LogLevel::kDebug, "DispatcherThread begin sock:%d", channel_.GetSocket());
+  auto current = [&] { return running_ && dispatcherGeneration_ == generation; };
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  while (current()) {
+    if (eventQueue_.empty()) {
+      base::Clock().WaitUntil(dispatcherCv_, lock, base::Clock().NowMs() + kPollStepMs,
+                              [&] { return !eventQueue_.empty() || !current(); });
+      continue;
+    }
+    QueuedEvent event = std::move(eventQueue_.front());
+    eventQueue_.pop_front();
+    lock.unlock();
+    if (!current()) {
+      lock.lock();
+      break;
+    }
+    int result = handlers_[event.code](event.payload);
+    HandleRetVal(event.code, result);
+    lock.lock();
+  }
+  if (dispatcherGeneration_ == generation) eventQueue_.clear();
+  KV_LOG(LogLevel::kDebug, "DispatcherThread end sock:%d", channel_.GetSocket());
+}
+
+void ProtocolBase::NetworkThread() {
+  networkThreadId_ = std::this_thread::get_id();
+  const int sock = channel_.GetSocket();
+  KV_LOG(LogLevel::kDebug, "NetworkThread begin sock:%d", sock);
+  int error = 0;  // what ended the loop, recorded below
+  size_t skipped = 0;
+  uint8_t firstSkipped = 0;
+  auto reportSkipped = [&] {
+    // One line per resynchronisation: garbage costs a line, not a line per byte.
+    if (skipped == 0) return;
+    KV_LOG(LogLevel::kNotice,
+           "NetworkThread unknown prefix data 0x%02X, skipped %d bytes to resync sock:%d",
+           firstSkipped, static_cast<int>(skipped), sock);
+    skipped = 0;
+  };
+
+  while (running_) {
+    if (!IsPeerAlive()) {
+      KV_LOG(LogLevel::kNotice, "Peer is treated as dead. Kick it out. sock:%d", sock);
+      break;
+    }
+    Bytes prefix;
+    Bytes custom;
+    std::vector<Bytes> extras;
+    {
+      Lock guard(prefixLock_);
+      prefix = cmdPrefix_;
+      custom = custPrefix_;
+      extras = extraCustPrefixes_;
+    }
+    const int P = static_cast<int>(prefix.size());
+    if (channel_.PeekBuffered() < static_cast<size_t>(std::max(P, 1))) {
+      net::SocketWaitEntry entry{sock, net::kWaitRead, 0};
+      int ready = net::WaitSockets({&entry, 1}, kPollStepMs, &wake_);
+      if (ready < 0) {
+        error = ready;
+        break;
+      }
+      if (ready == 0) continue;
+    }
+
+    Lock prefixGuard(prefixLock_);
+    // Find a prefix: slide one byte at a time over anything that is neither prefix.
+    bool isCustom = false;
+    bool lined = (P == 0);
+    Bytes peeked(P);
+    while (!lined && running_) {
+      int got = channel_.PeekAvailable(peeked.data(), P);
+      if (got < 0) {
+        error = ChannelError();
+        break;
+      }
+      if (got < P) {
+        KV_LOG(LogLevel::kDebug, "NetworkThread no enough data to match prefix %d sock:%d", got,
+               sock);
+        break;  // the next pass waits for the rest
+      }
+      if (peeked == prefix) {
+        lined = true;
+      } else if (!custom.empty() && peeked == custom) {
+        lined = isCustom = true;
+        matchedCustPrefix_ = peeked;
+      } else if (std::find(extras.begin(), extras.end(), peeked) != extras.end()) {
+        lined = isCustom = true;
+        matchedCustPrefix_ = peeked;
+      } else {
+        if (skipped++ == 0) firstSkipped = peeked[0];
+        uint8_t dropped;
+        if (channel_.Recv(&dropped, 1) != 1) {
+          error = ChannelError();
+          break;
+        }
+      }
+    }
+    if (error != 0) break;
+    if (!lined) continue;
+    reportSkipped();
+
+    if (P > 0 && channel_.RecvAll(peeked.data(), P, 0, running_) != P) {
+      error = ChannelError();
+      break;
+    }
+    OnPeerAlive();
+    if (isCustom) {
+      int r = OnCustCommand();
+      if (r == 0 || r == -1) {
+        error = ChannelError();
+        break;
+      }
+      continue;
+    }
+
+    uint8_t code;
+    if (channel_.RecvAll(&code, 1, 0, running_) != 1) {
+      error = ChannelError();
+      break;
+    }
+    Lock commandGuard(commandLock_);
+    if (code == pendingCode_) {
+      KV_LOG(LogLevel::kInfo, "<== NetworkThread got response 0x%02X sock:%d", code, sock);
+      Bytes payload;
+      int r = readers_[code](payload);
+      if (r == 0 || r == -1) {
+        error = ChannelError();
+        break;
+      }
+      {
+        std::lock_guard<std::mutex> wake(requestMutex_);
+        pendingCode_ = 0;
+      }
+      requestCv_.notify_all();
+      continue;
+    }
+    if (code != 0 && code == lateCode_) {
+      // The answer to a request that gave up waiting: read it whole so the stream stays in
+      // frame, and drop it.
+      Bytes payload;
+      int r = readers_[code](payload);
+      if (r == 0 || r == -1) {
+        error = ChannelError();
+        break;
+      }
+      lateCode_ = 0;
+      KV_LOG(LogLevel::kNotice, "<== NetworkThread dropped late response 0x%02X sock:%d", code,
+             sock);
+      continue;
+    }
+    if (!hasHandler_[code]) {
+      commandGuard.unlock();
+      KV_LOG(LogLevel::kNotice, "<== NetworkThread got exceptional event 0x%02X sock:%d", code,
+             sock);
+      continue;
+    }
+    commandGuard.unlock();
+    Bytes payload;
+    int r = readers_[code](payload);
+    if (r == 0 || r == -1) {
+      error = ChannelError();
+      break;
+    }
+    KV_LOG(LogLevel::kInfo, "<== NetworkThread got event 0x%02X, len=%d sock:%d", code,
+           static_cast<int>(payload.size()), sock);
+    {
+      std::lock_guard<std::mutex> guard(queueMutex_);
+      if (eventQueue_.size() >= kMaxQueuedEvents) {
+        error = -base::kWsaENoBufs;
+      } else {
+        eventQueue_.push_back({code, std::move(payload)});
+      }
+    }
+    if (error != 0) {
+      KV_LOG(LogLevel::kNotice, "NetworkThread event queue full (%d) sock:%d",
+             static_cast<int>(kMaxQueuedEvents), sock);
+      break;
+    }
+    dispatcherCv_.notify_all();
+  }
+  reportSkipped();
+
+  if (brokenError_ != 0) error = brokenError_;  // a failed send said why first
+  if (error != 0 && running_) SetError(error, nullptr, nullptr, __LINE__, __FILE__);
+  // Exactly one close notice per connection: whoever clears the running flag first owns the
+  // end of the channel (CloseConnect, or this thread when the channel broke by itself).
+  if (channel_.IsOpen() && running_.exchange(false)) {
+    WakeWaiters();
+    StartCloseNotice();
+  }
+  KV_LOG(LogLevel::kDebug, "NetworkThread end sock:%d", sock);
+  networkThreadId_ = std::thread::id();
+}
+
+void ProtocolBase::WakeWaiters() {
+  { std::lock_guard<std::mutex> guard(requestMutex_); }
+  requestCv_.notify_all();
+  { std::lock_guard<std::mutex> guard(queueMutex_); }
+  dispatcherCv_.notify_all();
+}
+
+void ProtocolBase::JoinFinishedCloseNotices() {
+  // Caller holds closeNoticeMutex_. Only threads that have ended are joined here; a notice still
+  // running (perhaps the one that reconnected us) is left alone.
+  const boost::thread::id self = boost::this_thread::get_id();
+  for (auto it = closeNoticeThreads_.begin(); it != closeNoticeThreads_.end();) {
+    if (it->thread->get_id() != self && it->done->load()) {
+      it->thread->join();
+      it = closeNoticeThreads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ProtocolBase::StartCloseNotice() {
+  std::lock_guard<std::mutex> guard(closeNoticeMutex_);
+  JoinFinishedCloseNotices();
+  try {
+    // The body touches nothing after OnConnectClose returns: the hook may destroy the object.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    closeNoticeThreads_.push_back({std::make_unique<boost::thread>([this, done] {
+                                     OnConnectClose();
+                                     done->store(true);
+                                   }),
+                                   done});
+  } catch (const std::exception&) {
+    SetError(kErrCreateObject, L"m_pCloseNoticeThread", nullptr, __LINE__, __FILE__);
+  }
+}

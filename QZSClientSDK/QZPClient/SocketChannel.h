@@ -1,0 +1,74 @@
+#pragma once
+// The connected socket of a channel with its send and receive locks and the peek buffer (bytes
+// a peeking read took from the socket and the next read consumes first).
+//
+// A transfer is either complete or a failure: SendAll and RecvAll retry for at most 5 s, and a
+// frame cut short after that leaves the stream out of frame, so the caller must treat the
+// channel as broken (ProtocolBase does). LastError() tells why a transfer failed.
+
+#include <atomic>
+#include <boost/thread/recursive_mutex.hpp>
+#include <cstdint>
+#include <vector>
+
+#include "beamora/net/Socket.h"
+
+inline constexpr int INVALID_SOCKET_FD = -1;
+
+class SocketChannel {
+ public:
+  // How long a transfer may retry before it gives up (a stalled peer).
+  static constexpr uint32_t kRetryWindowMs = 5000;
+  // Peek flag of the receive calls (the platform's MSG_PEEK value).
+  static constexpr int kPeekFlag = 2;
+
+  SocketChannel() = default;
+  SocketChannel(const SocketChannel&) = delete;
+  SocketChannel& operator=(const SocketChannel&) = delete;
+
+  // The socket's descriptor, or INVALID_SOCKET_FD when closed. Any thread.
+  int GetSocket() const { return fd_.load(std::memory_order_acquire); }
+  bool IsOpen() const { return GetSocket() != INVALID_SOCKET_FD; }
+
+  // Makes socket the channel's socket (the channel must be closed) and empties the peek buffer.
+  void Adopt(beamora::net::Socket socket);
+  // Under the send lock and then the receive lock: marks the channel closed and closes the old
+  // socket. Safe when closed.
+  void Close();
+  // Stops both directions without closing the descriptor, so a transfer or wait in progress on
+  // another thread ends at once (it sees the end of the stream).
+  void Shutdown();
+
+  // Sends all length bytes (MSG_NOSIGNAL; flags are added), retrying while the socket is full
+  // for at most kRetryWindowMs. Returns the bytes sent (length on success); fewer means failure,
+  // see LastError().
+  int SendAll(const void* data, int length, int flags = 0);
+  // Receives exactly length bytes into buffer (the peek buffer first). With kPeekFlag in flags
+  // the bytes are also kept for the next read. Waits for missing bytes for at most
+  // kRetryWindowMs while *keepGoing is true. Returns length, 0 when the peer closed the stream,
+  // or -1 on an error, a time-out or a stop (LastError() tells which).
+  int RecvAll(void* buffer, int length, int flags, const std::atomic<bool>& keepGoing);
+  // RecvAll that keeps going for the whole retry window (the payload readers use it).
+  int Recv(void* buffer, int length, int flags = 0);
+
+  // Moves up to length bytes that the socket has now, without waiting, into the peek buffer and
+  // copies the peek buffer's first min(length, held) bytes into buffer. Returns that count
+  // (0 = nothing yet), or -1 when the peer closed the stream or the socket failed.
+  int PeekAvailable(void* buffer, int length);
+  // Bytes held in the peek buffer.
+  size_t PeekBuffered() const;
+
+  // Why the last transfer failed: a negated Winsock number, or 0 when the peer closed the stream.
+  int LastError() const { return lastError_.load(std::memory_order_relaxed); }
+
+ private:
+  // Copies from the peek buffer; drops the copied bytes unless peeking. Receive lock held.
+  int TakeFromPeekBuffer(uint8_t* out, int length, bool peek);
+
+  boost::recursive_mutex sendLock_;
+  mutable boost::recursive_mutex recvLock_;
+  beamora::net::Socket socket_;  // replaced only under both locks
+  std::atomic<int> fd_{INVALID_SOCKET_FD};
+  std::vector<uint8_t> peekBuffer_;  // guarded by recvLock_
+  std::atomic<int> lastError_{0};
+};

@@ -1,0 +1,139 @@
+#pragma once
+// Shared pieces of the command client's tests: a simulated receiver on a loopback port, a client
+// connected to it with its log in a file, and a driver that runs the fake clock fast.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "CmdClient.h"
+#include "CommandReceiver.h"
+#include "ErrorMessageTable.h"
+#include "Logger.h"
+#include "TestEnv.h"
+#include "Watchdog.h"
+#include "beamora/base/TickClock.h"
+
+namespace cmdtest {
+
+using beamora::sim::Bytes;
+using beamora::sim::CommandReceiver;
+using beamora::sim::CommandReceiverOptions;
+using beamora::sim::LoggedFrame;
+using namespace std::chrono_literals;
+
+inline Bytes Hex(const std::string& hex) {
+  Bytes b;
+  EXPECT_TRUE(beamora::sim::BytesFromHex(hex, &b)) << hex;
+  return b;
+}
+
+inline std::string Zeros(size_t n) { return std::string(2 * n, '0'); }
+
+// Advances the process's fake clock by step_ms every real millisecond while it lives, so 20 s
+// and 35 s rules pass in a fraction of a second of real time.
+class ClockDriver {
+ public:
+  explicit ClockDriver(uint64_t step_ms) : step_(step_ms) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        clock_->Advance(step_);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  ~ClockDriver() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint64_t NowMs() { return clock_->NowMs(); }
+  void SetStep(uint64_t step) { step_ = step; }
+
+ private:
+  beamora::base::ScopedFakeClock clock_;
+  std::atomic<uint64_t> step_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A client whose OnConnectClose calls are counted.
+class CountingClient : public CmdClient {
+ public:
+  // The engine's threads call the overrides below: they must end before this part goes.
+  ~CountingClient() override { StopClientThreads(); }
+  std::atomic<int> closes{0};
+
+ protected:
+  void OnConnectClose() override {
+    ++closes;
+    CmdClient::OnConnectClose();
+  }
+};
+
+class CmdFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { StartReceiver(CommandReceiverOptions{}); }
+  void TearDown() override { client_.CloseConnect(); }
+  void DriveClock(uint64_t step_ms) { driver_ = std::make_unique<ClockDriver>(step_ms); }
+
+  void StartReceiver(CommandReceiverOptions options) {
+    receiver_.reset();
+    options.record.protocol_version = 298;
+    receiver_ = std::make_unique<CommandReceiver>(std::move(options));
+    ASSERT_EQ(receiver_->Start(), 0);
+  }
+
+  void OpenLog() {
+    ASSERT_EQ(logger_.open(LogPath().c_str(), LogLevel::kDebug, false), 0);
+    client_.SetLogger(&logger_);
+  }
+  std::string LogPath() const { return (dir_.path() / "cmd.log").string(); }
+  std::string LogText() const {
+    std::ifstream in(LogPath());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  int Connect(int timeoutSeconds = 5) {
+    return client_.OpenConnect("127.0.0.1", {receiver_->Port()}, timeoutSeconds);
+  }
+
+  // The payload of the last frame with code that the receiver read.
+  Bytes LastIn(uint8_t code) {
+    Bytes last;
+    bool found = false;
+    for (const LoggedFrame& f : receiver_->log().Snapshot()) {
+      if (f.direction == LoggedFrame::Direction::kIn && f.kind == LoggedFrame::Kind::kFrame &&
+          f.code == code) {
+        last = f.payload;
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found) << "no frame 0x" << std::hex << int(code);
+    return last;
+  }
+
+  bool WaitIn(uint8_t code, int count = 1) {
+    for (int i = 0; i < 500; ++i) {
+      if (receiver_->log().Count(LoggedFrame::Direction::kIn, code) >= count) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Destroyed last: the client's threads wait on the fake clock until the client is closed.
+  std::unique_ptr<ClockDriver> driver_;
+  beamora::test::TempDir dir_;
+  beamora::test::Watchdog watchdog_{90s, "command client test"};
+  std::unique_ptr<CommandReceiver> receiver_;
+  Logger logger_;
+  CountingClient client_;
+};
+
+}  // namespace cmdtest

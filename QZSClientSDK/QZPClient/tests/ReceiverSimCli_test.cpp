@@ -1,0 +1,44 @@
+// The receiver-sim program, run from its config file, serves a client over loopback.
+
+#include <gtest/gtest.h>
+
+#include "CmdClient.h"
+#include "SimProcess.h"
+#include "Watchdog.h"
+
+namespace {
+
+TEST(ReceiverSimCliTest, AnswersALoginFromAConfigFile) {
+  beamora::test::Watchdog watchdog(std::chrono::seconds(30), "receiver-sim cli");
+  SimProcess sim(
+      "# a receiver for the tests\n"
+      "[command]\naddress = 127.0.0.1\nports = 0\n"
+      "[discovery]\nenabled = no\n"
+      "[record]\nvendor = KORVA\nmodel = SingleUser\nversion = 291\n"
+      "[answer 0x92]\nbyte = 7\n");
+  ASSERT_TRUE(sim.started());
+  std::string where;
+  ASSERT_TRUE(sim.WaitLine("command listening 127.0.0.1:", &where));
+  const uint16_t port = static_cast<uint16_t>(std::stoi(where));
+  CmdClient client;
+  ASSERT_EQ(client.OpenConnect("127.0.0.1", {port}, 5), 0);
+  ReceiverRecord record;
+  ASSERT_EQ(client.ConnectToDeviceThruIP(record), 0);
+  EXPECT_EQ(record.ModelText(), "SingleUser");
+  ASSERT_TRUE(client.SupportsLoginEx());
+  EXPECT_EQ(
+      client.LoginEx("tester", "1234", 1, 1, 0, 0, 130530, {'B', 'M', 'R', 'S', 'D', 'K', 0, 0}),
+      7);
+  std::string line;
+  EXPECT_TRUE(sim.WaitLine("in  #1 frame 0x92", &line));
+  client.CloseConnect();
+}
+
+TEST(ReceiverSimCliTest, BadConfigIsRefusedWithItsLine) {
+  SimProcess sim("[command]\nports = 70000\n");
+  ASSERT_TRUE(sim.started());
+  std::string rest;
+  EXPECT_FALSE(sim.WaitLine("command listening", &rest, std::chrono::seconds(3)));
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// The system's own error codes and the table that renders them. Rows hold 8-bit (ASCII)
+// formats so the wide sender handler and the 8-bit Castlink handler can share them; each %s
+// takes the first and then the second parameter of the error.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+// Codes used across the SDK (the full list is the table below).
+inline constexpr int kErrCreateObject = -6527001;     // "Failed to create object: %s"
+inline constexpr int kErrFunctionReentry = -6527002;  // "Function reentry is not allowed: %s"
+inline constexpr int kErrOutOfMemory = -6527003;
+inline constexpr int kErrInitObject = -6527004;  // "Failed to init object: %s"
+inline constexpr int kErrReceiverTooOld = -6527005;
+inline constexpr int kErrSystemBusy = -6527007;
+inline constexpr int kErrNoTcpConnection = -6528001;  // address, port list
+inline constexpr int kErrGracefullyClosed = -6528002;
+inline constexpr int kErrEmptyPortList = -6528004;
+inline constexpr int kErrPreviousThreadBusy = -6528005;
+inline constexpr int kErrHandshakeFailed = -6528006;
+inline constexpr int kErrResponseTimeout = -6528101;  // command name, seconds
+inline constexpr int kErrAlivenessTimeout = -6528102;
+
+struct ErrorMessageRow {
+  int code;
+  const char* format;
+};
+
+// The sender's table, in search order.
+std::span<const ErrorMessageRow> SenderMessageTable();
+
+// The format of the first row with that code in table, or nullptr.
+const char* FindErrorFormat(std::span<const ErrorMessageRow> table, int code);
+
+// Fills each "%s" of format with first, then second (then nothing), as the platform's
+// wsprintf does for string arguments; the result is cut to 1023 characters like its
+// 1024-character buffer. Other characters are copied as they are.
+std::wstring FillErrorFormat(std::string_view format, std::wstring_view first,
+                             std::wstring_view second);
+std::string FillErrorFormat(std::string_view format, std::string_view first,
+                            std::string_view second);

@@ -1,0 +1,158 @@
+#include "QZSClient.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "ErrorMessageTable.h"
+#include "LogPrint.h"
+#include "beamora/base/Text.h"
+#include "beamora/base/WindowsVersion.h"
+
+namespace {
+
+constexpr int kErrLogFile = -6528322;  // "Failed to create log file \"%s\""
+constexpr int kDefaultLogLevel = LogLevel::kDebug;
+
+}  // namespace
+
+QZSClient::QZSClient() : cmd_(std::make_unique<CmdClient>()) {
+  // The device frame's colour depth reads 16 until a receiver has told its own.
+  capRecord_.head[4] = 16;
+  // A log file left in the current folder asks for a log from the very start.
+  if (std::FILE* probe = std::fopen(kDefaultLogFile, "r")) {
+    std::fclose(probe);
+    SetLog(kDefaultLogFile, kDefaultLogLevel, false);
+  }
+}
+
+QZSClient::~QZSClient() {
+  // Nothing may call into this object once its members start to go: end the session whatever
+  // the busy state, then destroy the command channel, which joins its network, dispatcher,
+  // alive and close-notice threads. Only then does the log close.
+  {
+    boost::recursive_mutex::scoped_lock lock(apiLock_);
+    EndSession();
+  }
+  cmd_.reset();
+  KV_LOG(LogLevel::kInfo, "======== End QZSClient Log ========");
+  KVErrorHandler::SetLogger(nullptr);
+}
+
+void QZSClient::SetLogger(Logger* logger) {
+  KVErrorHandler::SetLogger(logger);
+  if (cmd_) cmd_->SetLogger(logger);
+}
+
+int QZSClient::SetLog(const char* path, int level, bool append) {
+  if (logSink_.sink() != Logger::Sink::kNone) {
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+  if (logSink_.open(path, level, append) != 0) {
+    const std::wstring pathText = beamora::base::Utf8ToWide(path != nullptr ? path : "");
+    KV_SET_ERROR(kErrLogFile, pathText.c_str(), nullptr);
+    return kErrLogFile;
+  }
+  SetLogger(&logSink_);
+  WriteLogBanner();
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return 0;
+}
+
+void QZSClient::WriteLogBanner() {
+  KV_LOG(LogLevel::kInfo, "======== Begin QZSClient Log ========");
+  KV_LOG(LogLevel::kInfo, "QZS Client SDK Version: %d", static_cast<int>(kSdkVersion));
+  KV_LOG(LogLevel::kInfo, "This program is compiled on %s %s", __DATE__, __TIME__);
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  KV_LOG(LogLevel::kInfo, "This log file is created on %4hd/%02hd/%02hd",
+         static_cast<short>(local.tm_year + 1900), static_cast<short>(local.tm_mon + 1),
+         static_cast<short>(local.tm_mday));
+  std::string why;
+  const beamora::base::WindowsVersion v = beamora::base::GetWindowsVersion(&why);
+  if (!why.empty()) {
+    KV_LOG(LogLevel::kNotice, "SetLog GetVersionEx failed");
+    return;
+  }
+  KV_LOG(LogLevel::kInfo, "Windows version: %d.%d.%d %d %s", static_cast<int>(v.major),
+         static_cast<int>(v.minor), static_cast<int>(v.build), static_cast<int>(v.platform_id),
+         beamora::base::WideToUtf8(v.ServicePackText()).c_str());
+}
+
+void QZSClient::SetAppType(int type) {
+  KV_LOG(LogLevel::kInfo, "SetAppType %d", type);
+  appType_ = type;
+}
+
+void QZSClient::SetOSType(int type) {
+  KV_LOG(LogLevel::kInfo, "SetOSType %d", type);
+  osType_ = type;
+}
+
+void QZSClient::SetPointInputType(int type) {
+  KV_LOG(LogLevel::kInfo, "SetPointInputType %d", type);
+  pointInputType_ = type;
+}
+
+void QZSClient::SetSidebar(uint8_t sidebar) {
+  KV_LOG(LogLevel::kInfo, "SetSidebar %d", sidebar);
+  sidebar_ = sidebar;
+}
+
+void QZSClient::SetProductID(const std::array<uint8_t, 8>& productId) {
+  // The id is 8 bytes that need not end in a zero; log them as a bounded text.
+  const std::string text(reinterpret_cast<const char*>(productId.data()),
+                         strnlen(reinterpret_cast<const char*>(productId.data()), 8));
+  KV_LOG(LogLevel::kInfo, "SetProductID %s", text.c_str());
+  std::lock_guard lock(productIdMutex_);
+  productId_ = productId;
+}
+
+void QZSClient::SetEnlargeFactor(int factor) {
+  KV_LOG(LogLevel::kInfo, "SetEnlargeFactor %d", factor);
+  // The factor divides frame sizes later on; below 1 it means "no enlargement".
+  if (factor < 1) factor = 1;
+  enlargeFactor_ = factor;
+  enlargeFactorF_ = static_cast<float>(factor);
+}
+
+int QZSClient::GetStatus() {
+  if (!cmd_->IsConnected()) return kStatusDisconnected;
+  const int playState = cmd_->GetPlayState();
+  if (playState == 3) return kStatusMediaFile;
+  if (playState == 4) return kStatusAudioFile;
+  return playState;
+}
+
+bool QZSClient::IsBusy() { return cmd_->IsWaiting() || busy_.load(); }
+
+bool QZSClient::NoSession(int line) {
+  if (GetStatus() != kStatusDisconnected) return false;
+  SetError(-6528306, nullptr, nullptr, line, __FILE__);
+  return true;
+}
+
+// Callback defaults.
+
+void QZSClient::OnStartPlayImage(uint8_t) {}
+void QZSClient::OnStopPlayImage(uint8_t) {}
+void QZSClient::OnChangeValue(const uint8_t*, const uint8_t*) {}
+void QZSClient::OnDeviceNotice(uint8_t) {}
+void QZSClient::OnRelayCommand(const std::vector<uint8_t>&) {}
+
+void QZSClient::OnKeyboardCommand(const std::vector<uint8_t>& payload) {
+  std::optional<InputEventRecord> record = InputEventRecord::FromPayload(payload);
+  if (!record) return;
+  if (std::optional<PointerTracker::Position> pos = pointer_.OnInput(*record)) {
+    OnPointerPosition(pos->x, pos->y);
+  }
+}
+
+void QZSClient::OnMouseCommand(const std::vector<uint8_t>&) {}
+void QZSClient::OnPointerPosition(uint16_t, uint16_t) {}
+void QZSClient::OnTouchEvent(uint8_t, uint16_t, uint16_t, uint8_t) {}
+void QZSClient::OnSidebar(uint8_t) {}
+void QZSClient::OnStringInput(const std::vector<uint8_t>&) {}
+void QZSClient::OnForwardMessage(uint32_t, uint32_t, const uint8_t*, std::vector<uint8_t>&) {}
+void QZSClient::OnConnectClose() {}

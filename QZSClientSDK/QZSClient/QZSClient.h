@@ -1,0 +1,197 @@
+#pragma once
+// The facade of the presentation client SDK: the one object through which the sender
+// application and its popup dialogs find receivers, log in, ask and change the receiver's values,
+// forward messages and read the session's status, and through whose callback operations the
+// receiver's events come back.
+//
+// The facade stays thin: the command channel (CmdClient) speaks the protocol, ReceiverDiscovery
+// finds receivers, PointerTracker pairs pointer axes; the facade keeps the session state those
+// parts share and applies the API lock and the busy rule.
+//
+// Operations and callbacks are virtual in a fixed order; derived clients override by it, and
+// the image channel, the screen-to-video stream, the file stream and the activity monitor add
+// their operations into it when they join the class.
+//
+// Threads: the application calls from its GUI thread; the command channel's threads call the
+// callbacks. Every operation that talks to the receiver takes the recursive API lock and is
+// dropped (error cleared, result 0, nothing sent) while IsBusy() holds; callers that must know
+// ask IsBusy() first. Setters and the capability questions take no lock.
+//
+// IPv4 addresses in this interface are 32-bit values in network order. 8-bit texts are UTF-8.
+
+#include <array>
+#include <atomic>
+#include <boost/thread/recursive_mutex.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CmdClient.h"
+#include "DeviceCapRecord.h"
+#include "KVErrorHandler.h"
+#include "Logger.h"
+#include "PointerTracker.h"
+#include "ReceiverRecord.h"
+#include "beamora/net/Ipv4Address.h"
+
+class QZSClient : public KVErrorHandler {
+ public:
+  // Sent by LoginEx and written into the log banner.
+  static constexpr uint32_t kSdkVersion = 130530;
+  // The command ports every login tries, after the one discovery reported.
+  static constexpr uint16_t kCommandPorts[] = {3268, 389};
+  static constexpr int kLoginConnectTimeoutSeconds = 10;
+  static constexpr int kValueTimeoutSeconds = 10;
+  // The log the client opens by itself when this file exists in the current folder.
+  static constexpr char kDefaultLogFile[] = "BeamoraSender.log";
+  // GetStatus values.
+  static constexpr int kStatusDisconnected = 200;
+  static constexpr int kStatusIdle = 0;
+  static constexpr int kStatusPresenting = 1;
+  static constexpr int kStatusPaused = 2;
+  static constexpr int kStatusMediaFile = 3;
+  static constexpr int kStatusAudioFile = 4;
+  static constexpr int kStatusScreenStream = 5;
+
+  QZSClient();
+  ~QZSClient() override;
+
+  // Stores logger and hands it to the command channel; nullptr restores the silent one.
+  void SetLogger(Logger* logger) override;
+
+  // Opens the client's own log (once; later calls return 0 and change nothing). No path writes
+  // to standard error. -6528322 with the path when the file cannot be opened.
+  virtual int SetLog(const char* path, int level, bool append);
+  // Searches the local networks for timeoutSeconds; records gets one record per receiver and the
+  // discovery map is refilled. stop (may be null) ends the search early from another thread.
+  // Guarded by the busy flag, not the API lock: a second search while one runs returns 0.
+  virtual int DeviceDiscover(std::vector<ReceiverRecord>& records, const std::atomic<bool>* stop,
+                             bool stopAtFirst, uint16_t firstPort, uint16_t lastPort,
+                             int timeoutSeconds);
+  // Reads one receiver's record by address: on the open session when ip is its receiver, else
+  // over a temporary connection (ports 3268, 389). No API lock.
+  virtual int ConnectToDeviceThruIP(uint32_t ip, ReceiverRecord& record, int timeoutSeconds);
+  // What LoginEx tells the receiver about this sender.
+  virtual void SetAppType(int type);
+  virtual void SetOSType(int type);
+  virtual void SetPointInputType(int type);
+  virtual void SetSidebar(uint8_t sidebar);
+  virtual void SetProductID(const std::array<uint8_t, 8>& productId);
+  // Logs in as user with code (the receiver's built-in code instead when its record asks for
+  // it). Connects first when there is no session; a login to another receiver ends the old
+  // session. A second login to the connected receiver sends nothing and returns 0.
+  virtual int Login(uint32_t ip, const char* user, const char* code);
+  virtual int SupervisorLogin(uint32_t ip, const char* code);
+  virtual void SetIgnoreNCC(bool ignore);
+  virtual bool GetIgnoreNCC();
+  // The receiver's two status bytes, high byte first, into *status (may be null).
+  virtual int GetDeviceStatus(int* status);
+  // The number of senders on the receiver, or a negative code (-6527005: receiver too old).
+  virtual int GetSenderCount();
+  // Copies at most length bytes of the receiver's 32-byte value of key into buffer.
+  virtual int GetValue(const char* key, char* buffer, int length);
+  // The receiver's answer byte (> 0), -6528321 when it refused, or a transport error.
+  virtual int ChangeValue(const char* key, const char* value, int timeoutSeconds);
+  // Passes an application message through the receiver: without reply, with reply, and the
+  // text form of the latter. -6527005 for receivers that cannot forward.
+  virtual int ForwardMessage(uint32_t id, uint32_t size, const uint8_t* data);
+  virtual int ForwardMessage(uint32_t id, uint32_t size, const uint8_t* data, std::string& reply);
+  virtual int ForwardMessage(uint32_t id, const std::string& text, std::string& reply);
+  // Fit of the picture on the receiver; a factor below 1 counts as 1.
+  virtual void SetEnlargeFactor(int factor);
+  virtual bool IsEnlargeSupported();
+  virtual bool IsDeviceFeature10();
+  virtual bool IsDeviceFeature20();
+  virtual bool IsH264Supported();
+  virtual bool IsJpegSupported();
+  virtual bool IsDeviceFeature2_08();
+  // The receiver's frame size (its image frame when it takes frame-buffer requests); -6528306
+  // without a session.
+  virtual int GetDeviceResolution(int& width, int& height);
+  // The receiver's bits per pixel (16 before the first login).
+  virtual uint8_t GetColorDepth();
+  // The 256 bytes that end the capability answer; valid while the client lives.
+  virtual const uint8_t* GetDeviceCapExtra();
+  // One of the kStatus values. No lock.
+  virtual int GetStatus();
+  // Ends the session: closes the command channel. Dropped while busy.
+  virtual void Logout();
+  // True while a channel request waits for its answer or a discovery runs.
+  virtual bool IsBusy();
+
+  // Callbacks. Events come on the command channel's dispatcher thread; OnConnectClose after the
+  // command connection was lost. The defaults below; derived clients replace them.
+  virtual void OnStartPlayImage(uint8_t position);
+  virtual void OnStopPlayImage(uint8_t position);
+  // key and value: the receiver's 32-byte fields.
+  virtual void OnChangeValue(const uint8_t* key, const uint8_t* value);
+  virtual void OnDeviceNotice(uint8_t notice);
+  virtual void OnRelayCommand(const std::vector<uint8_t>& payload);
+  // Pointer tracking: absolute X/Y records become OnPointerPosition calls.
+  virtual void OnKeyboardCommand(const std::vector<uint8_t>& payload);
+  virtual void OnMouseCommand(const std::vector<uint8_t>& payload);
+  virtual void OnPointerPosition(uint16_t x, uint16_t y);
+  virtual void OnTouchEvent(uint8_t id, uint16_t x, uint16_t y, uint8_t state);
+  virtual void OnSidebar(uint8_t sidebar);
+  virtual void OnStringInput(const std::vector<uint8_t>& payload);
+  // reply starts empty; what the callback puts there goes back to the receiver.
+  virtual void OnForwardMessage(uint32_t id, uint32_t size, const uint8_t* data,
+                                std::vector<uint8_t>& reply);
+  virtual void OnConnectClose();
+  // The login flow behind Login and SupervisorLogin.
+  virtual int LoginImpl(bool supervisor, uint32_t ip, const char* user, const char* code);
+
+ protected:
+  // The command channel; lives as long as the client. Derived clients reach the protocol here.
+  CmdClient& cmd() { return *cmd_; }
+  boost::recursive_mutex& apiLock() { return apiLock_; }
+  const ReceiverRecord& deviceRecord() const { return deviceRecord_; }
+  uint32_t connectedAddress() const { return connectedAddress_.load(); }
+  // The local end of the command connection (host order), read at connect.
+  const beamora::net::SocketAddress& localAddress() const { return localAddress_; }
+
+ private:
+  // Writes the banner lines of a newly opened log.
+  void WriteLogBanner();
+  // Closes the command channel and forgets the session, whatever the busy state.
+  void EndSession();
+  // Ports for a login to ip: the discovery record's command port first when it is not one of
+  // kCommandPorts.
+  std::vector<uint16_t> LoginPorts(uint32_t ip);
+  // Maps a login or supervisor answer r: 0 refused, 255 someone else is logged in, negative a
+  // transport failure. Closes a connection this login opened. Returns the error to give back,
+  // or 1 when the answer lets the login go on.
+  int JudgeLoginAnswer(int r, bool newlyConnected, const char* user);
+  // Reads the command socket's local address; 0 or minus the system error number.
+  int ReadLocalAddress();
+  // Sets -6528306 when there is no session; true then.
+  bool NoSession(int line);
+
+  std::unique_ptr<CmdClient> cmd_;
+  beamora::net::SocketAddress localAddress_;  // guarded by apiLock_
+  ReceiverRecord deviceRecord_;               // guarded by apiLock_
+
+  std::atomic<bool> busy_{false};
+
+  std::mutex discoveryMutex_;
+  std::map<uint32_t, ReceiverRecord> discoveryMap_;  // guarded by discoveryMutex_
+  std::atomic<uint32_t> connectedAddress_{0};
+  DeviceCapRecord capRecord_;  // written under apiLock_ at login
+
+  boost::recursive_mutex apiLock_;
+  Logger logSink_;
+
+  std::atomic<int> enlargeFactor_{1};
+  std::atomic<float> enlargeFactorF_{1.0f};
+  std::atomic<int> appType_{10};
+  std::atomic<int> osType_{10};
+  std::atomic<int> pointInputType_{20};
+  std::array<uint8_t, 4> senderKey_{};  // guarded by apiLock_
+  std::atomic<uint8_t> sidebar_{0};
+  PointerTracker pointer_;  // dispatcher thread only
+  std::mutex productIdMutex_;
+  std::array<uint8_t, 8> productId_{'B', 'M', 'R', 'S', 'D', 'K', 0, 0};  // productIdMutex_
+};

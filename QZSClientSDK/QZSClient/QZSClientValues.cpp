@@ -1,0 +1,168 @@
+// Values, forwarded messages, the receiver's status and what the receiver can do.
+#include <algorithm>
+#include <cstring>
+
+#include "ErrorMessageTable.h"
+#include "LogPrint.h"
+#include "QZSClient.h"
+#include "beamora/base/Text.h"
+
+namespace {
+
+constexpr int kErrChangeValueRefused = -6528321;  // key, value
+constexpr uint8_t kCodingJpeg = 4;
+constexpr uint8_t kCodingH264 = 7;
+
+CmdClient::Bytes BytesOfText(const char* text) {
+  if (text == nullptr) return {};
+  return CmdClient::Bytes(text, text + std::strlen(text));
+}
+
+}  // namespace
+
+// Every locked operation below follows one pattern: log, take the API lock, drop the call while
+// busy, refuse without a session, forward to the command channel and take over its error.
+#define QZS_DROP_WHEN_BUSY()                          \
+  boost::recursive_mutex::scoped_lock lock(apiLock_); \
+  if (IsBusy()) {                                     \
+    KV_SET_ERROR(0, nullptr, nullptr);                \
+    return 0;                                         \
+  }                                                   \
+  if (NoSession(__LINE__)) return GetErrorCode()
+
+void QZSClient::SetIgnoreNCC(bool ignore) {
+  KV_LOG(LogLevel::kInfo, "SetIgnoreNCC %d", ignore ? 1 : 0);
+  cmd_->SetIgnoreNCC(ignore);
+}
+
+bool QZSClient::GetIgnoreNCC() { return cmd_->GetIgnoreNCC(); }
+
+int QZSClient::GetDeviceStatus(int* status) {
+  KV_LOG(LogLevel::kInfo, "GetDeviceStatus %d", IsBusy() ? 1 : 0);
+  QZS_DROP_WHEN_BUSY();
+  std::array<uint8_t, 2> out{};
+  if (int r = cmd_->GetDeviceStatus(out); r < 0) {
+    CopyError(*cmd_);
+    return GetErrorCode();
+  }
+  if (status != nullptr) *status = (out[0] << 8) | out[1];
+  CopyError(*cmd_);
+  return GetErrorCode();
+}
+
+int QZSClient::GetSenderCount() {
+  KV_LOG(LogLevel::kInfo, "GetSenderCount %d", IsBusy() ? 1 : 0);
+  QZS_DROP_WHEN_BUSY();
+  if (!cmd_->SupportsSenderCount()) {
+    KV_SET_ERROR(kErrReceiverTooOld, L"GetSenderCount", nullptr);
+    return kErrReceiverTooOld;
+  }
+  const int r = cmd_->GetSenderCount();
+  if (r < 0) {
+    CopyError(*cmd_);
+    return GetErrorCode();
+  }
+  // The count is the answer itself, not an error state of the channel.
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return r;
+}
+
+int QZSClient::GetValue(const char* key, char* buffer, int length) {
+  KV_LOG(LogLevel::kInfo, "GetValue %s %d", key != nullptr ? key : "", IsBusy() ? 1 : 0);
+  QZS_DROP_WHEN_BUSY();
+  std::array<uint8_t, 32> out{};
+  if (cmd_->GetValue(BytesOfText(key), out, kValueTimeoutSeconds) < 0) {
+    CopyError(*cmd_);
+    return GetErrorCode();
+  }
+  if (buffer != nullptr && length > 0) {
+    std::memcpy(buffer, out.data(), std::min<size_t>(out.size(), static_cast<size_t>(length)));
+  }
+  CopyError(*cmd_);
+  return GetErrorCode();
+}
+
+int QZSClient::ChangeValue(const char* key, const char* value, int timeoutSeconds) {
+  KV_LOG(LogLevel::kInfo, "ChangeValue %s %s %d", key != nullptr ? key : "",
+         value != nullptr ? value : "", IsBusy() ? 1 : 0);
+  QZS_DROP_WHEN_BUSY();
+  const int r = cmd_->ChangeValue(BytesOfText(key), BytesOfText(value), timeoutSeconds);
+  if (r < 0) {
+    CopyError(*cmd_);
+    return GetErrorCode();
+  }
+  if (r == 0) {
+    const std::wstring keyText = beamora::base::Utf8ToWide(key != nullptr ? key : "");
+    const std::wstring valueText = beamora::base::Utf8ToWide(value != nullptr ? value : "");
+    KV_SET_ERROR(kErrChangeValueRefused, keyText.c_str(), valueText.c_str());
+    return kErrChangeValueRefused;
+  }
+  CopyError(*cmd_);
+  return r;
+}
+
+int QZSClient::ForwardMessage(uint32_t id, uint32_t size, const uint8_t* data) {
+  KV_LOG(LogLevel::kInfo, "ForwardMessage %u %u %d", id, size, IsBusy() ? 1 : 0);
+  QZS_DROP_WHEN_BUSY();
+  if (!cmd_->SupportsForwardMessage()) {
+    KV_SET_ERROR(kErrReceiverTooOld, L"ForwardMessage", nullptr);
+    return kErrReceiverTooOld;
+  }
+  const CmdClient::Bytes body(data, data + (data != nullptr ? size : 0));
+  cmd_->ForwardMessage(id, body, nullptr, true);
+  CopyError(*cmd_);
+  return GetErrorCode();
+}
+
+int QZSClient::ForwardMessage(uint32_t id, uint32_t size, const uint8_t* data, std::string& reply) {
+  KV_LOG(LogLevel::kInfo, "ForwardMessage %u %u %d", id, size, IsBusy() ? 1 : 0);
+  QZS_DROP_WHEN_BUSY();
+  if (!cmd_->SupportsForwardMessage()) {
+    KV_SET_ERROR(kErrReceiverTooOld, L"ForwardMessage", nullptr);
+    return kErrReceiverTooOld;
+  }
+  const CmdClient::Bytes body(data, data + (data != nullptr ? size : 0));
+  CmdClient::Bytes answer;
+  if (cmd_->ForwardMessage(id, body, &answer, false) >= 0) {
+    reply.assign(answer.begin(), answer.end());
+  }
+  CopyError(*cmd_);
+  return GetErrorCode();
+}
+
+int QZSClient::ForwardMessage(uint32_t id, const std::string& text, std::string& reply) {
+  return ForwardMessage(id, static_cast<uint32_t>(text.size()),
+                        reinterpret_cast<const uint8_t*>(text.data()), reply);
+}
+
+bool QZSClient::IsEnlargeSupported() { return cmd_->SupportsEnlarge(); }
+bool QZSClient::IsDeviceFeature10() { return cmd_->HasCapFlag1Bit4(); }
+bool QZSClient::IsDeviceFeature20() { return cmd_->HasCapFlag1Bit5(); }
+bool QZSClient::IsDeviceFeature2_08() { return cmd_->HasCapFlag2Bit3(); }
+
+bool QZSClient::IsH264Supported() {
+  return std::find(capRecord_.codings.begin(), capRecord_.codings.end(), kCodingH264) !=
+         capRecord_.codings.end();
+}
+
+bool QZSClient::IsJpegSupported() {
+  return std::find(capRecord_.codings.begin(), capRecord_.codings.end(), kCodingJpeg) !=
+         capRecord_.codings.end();
+}
+
+int QZSClient::GetDeviceResolution(int& width, int& height) {
+  if (NoSession(__LINE__)) return GetErrorCode();
+  if (cmd_->HasCapFlag1Bit3()) {
+    width = capRecord_.ImageWidth();
+    height = capRecord_.ImageHeight();
+  } else {
+    width = capRecord_.Width();
+    height = capRecord_.Height();
+  }
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return 0;
+}
+
+uint8_t QZSClient::GetColorDepth() { return capRecord_.Bpp(); }
+
+const uint8_t* QZSClient::GetDeviceCapExtra() { return capRecord_.block.data(); }

@@ -1,0 +1,63 @@
+#include "FrameLog.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace beamora::sim {
+
+std::string LoggedFrame::Describe() const {
+  static const char* const kKinds[] = {"frame", "custom", "stray", "closed"};
+  char head[64];
+  std::snprintf(head, sizeof head, "%s #%d %s 0x%02x ", direction == Direction::kIn ? "in " : "out",
+                connection, kKinds[static_cast<int>(kind)], code);
+  return head + HexOf(payload);
+}
+
+void FrameLog::Add(LoggedFrame frame) {
+  std::function<void(const LoggedFrame&)> observer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.push_back(frame);
+    observer = observer_;
+  }
+  changed_.notify_all();
+  if (observer) observer(frame);
+}
+
+std::vector<LoggedFrame> FrameLog::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frames_;
+}
+
+void FrameLog::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  frames_.clear();
+}
+
+bool FrameLog::WaitFor(const std::function<bool(const LoggedFrame&)>& match, Millis timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout,
+                           [&] { return std::any_of(frames_.begin(), frames_.end(), match); });
+}
+
+bool FrameLog::WaitForFrame(LoggedFrame::Direction direction, uint8_t code, Millis timeout) const {
+  return WaitFor(
+      [&](const LoggedFrame& f) {
+        return f.direction == direction && f.kind == LoggedFrame::Kind::kFrame && f.code == code;
+      },
+      timeout);
+}
+
+int FrameLog::Count(LoggedFrame::Direction direction, uint8_t code) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(std::count_if(frames_.begin(), frames_.end(), [&](const LoggedFrame& f) {
+    return f.direction == direction && f.kind == LoggedFrame::Kind::kFrame && f.code == code;
+  }));
+}
+
+void FrameLog::SetObserver(std::function<void(const LoggedFrame&)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+}  // namespace beamora::sim

@@ -1,0 +1,38 @@
+#pragma once
+// A whole simulated receiver described by a config file, so a person can run one on their
+// machine and point a sender at it: the command channel (ports, handshake, keep-alive, answers
+// per request code), the discovery responder and the record and capabilities both announce.
+//
+//   # comment
+//   [command]              address, ports (3268,389), handshake (normal|split|wrong|silent),
+//                          keepalive (yes|no), video_position, video_duration, sender_count
+//   [discovery]            enabled (yes|no), ports (1047-1049 or a list), listen, reply_from
+//   [record]               see SimReceiverRecord::Set (vendor, model, version, flags, ...)
+//   [caps]                 see SimCapabilities::Set (flags1, codings, ...)
+//   [answer 0x84]          byte, delay (ms), silent (yes|no), payload (hex)
+
+#include <string>
+#include <string_view>
+
+#include "CommandReceiver.h"
+#include "DiscoveryResponder.h"
+
+namespace beamora::sim {
+
+struct ReceiverConfig {
+  CommandReceiverOptions command;
+  bool discovery_enabled = true;
+  DiscoveryResponderOptions discovery;
+  bool record_address_set = false;
+
+  ReceiverConfig();
+  // Parses config text on top of the defaults. False with "line N: what" in *error.
+  bool Parse(std::string_view text, std::string* error);
+  bool Load(const std::string& path, std::string* error);
+};
+
+// Runs the configured receiver until SIGINT or SIGTERM, printing where it listens and every
+// frame and departure on standard output. The exit status of the program.
+int RunConfiguredReceiver(const std::string& path, bool quiet);
+
+}  // namespace beamora::sim

@@ -1,0 +1,59 @@
+#include "ReceiverConfig.h"
+
+#include <gtest/gtest.h>
+
+namespace beamora::sim {
+namespace {
+
+TEST(ReceiverConfigTest, ParsesEverySection) {
+  ReceiverConfig c;
+  std::string error;
+  ASSERT_TRUE(
+      c.Parse("# comment\n"
+              "[command]\n address = 127.0.0.2 \nports = 4000,4001\nhandshake = split\n"
+              "keepalive = no\nvideo_position = -5\n"
+              "[discovery]\nports = 2000-2002\nreply_from = 10.0.0.9\n"
+              "[record]\nvendor = ACME\nversion = 0x0127\nbuilt_in_code = 1\n"
+              "[caps]\nflags1 = 0x81\ncodings = 0204\n"
+              "[answer 0xA0]\nbyte = 2\ndelay = 150\n"
+              "[answer 0x84]\nsilent = yes\n",
+              &error))
+      << error;
+  EXPECT_EQ(c.command.address, "127.0.0.2");
+  EXPECT_EQ(c.command.ports, (std::vector<uint16_t>{4000, 4001}));
+  EXPECT_EQ(c.command.handshake, HandshakeMode::kSplit);
+  EXPECT_FALSE(c.command.answer_keepalive);
+  EXPECT_EQ(c.command.video_position, -5);
+  EXPECT_EQ(c.discovery.ports, (std::vector<uint16_t>{2000, 2001, 2002}));
+  EXPECT_EQ(c.discovery.reply_from, 0x0A000009u);
+  EXPECT_EQ(c.command.record.protocol_version, 295);
+  EXPECT_EQ(c.command.record.address, 0x7F000002u);  // follows the command address
+  EXPECT_EQ(c.command.record.command_port, 4000);
+  EXPECT_EQ(c.command.caps.flags1, 0x81);
+  EXPECT_EQ(c.command.rules[0xA0].byte, 2);
+  EXPECT_EQ(c.command.rules[0xA0].delay, Millis{150});
+  EXPECT_TRUE(c.command.rules[0x84].silent);
+  ASSERT_EQ(c.discovery.reply.size(), 128u);
+  EXPECT_EQ(c.discovery.reply[97], 1);
+}
+
+TEST(ReceiverConfigTest, ErrorsNameTheirLine) {
+  struct Row {
+    const char* text;
+    const char* error;
+  };
+  for (Row r : {Row{"[command]\nports = 70000\n", "line 2: bad setting ports = 70000"},
+                Row{"ports = 1\n", "line 1: setting outside a section"},
+                Row{"[nothing]\n", "line 1: unknown section nothing"},
+                Row{"[answer 0x1FF]\n", "line 1: bad request code in answer 0x1FF"},
+                Row{"[record]\nversion\n", "line 2: expected key = value"},
+                Row{"[record]\nvendorx = a\n", "line 2: bad setting vendorx = a"}}) {
+    ReceiverConfig c;
+    std::string error;
+    EXPECT_FALSE(c.Parse(r.text, &error));
+    EXPECT_EQ(error, r.error);
+  }
+}
+
+}  // namespace
+}  // namespace beamora::sim
