@@ -1,5 +1,7 @@
 #include "QHttpServer.h"
 
+#include <sys/socket.h>
+
 #include <system_error>
 
 #include "Mediahost.h"
@@ -11,11 +13,15 @@ namespace {
 // Bounds of the lingering close after an error answer.
 constexpr uint32_t kLingerMs = 2000;
 constexpr size_t kLingerBytes = 256 * 1024;
+// A refused newcomer's 503 page fits its empty send buffer; this only bounds a stuck peer.
+constexpr uint32_t kRefuseSendTimeoutMs = 1000;
 
 }  // namespace
 
-QHttpServer::QHttpServer(int port, int maxConnections)
-    : listener_(std::make_unique<QServerSocket>(port)), maxConnections_(maxConnections) {
+QHttpServer::QHttpServer(int port, int maxConnections, uint32_t admitWaitMs)
+    : listener_(std::make_unique<QServerSocket>(port)),
+      maxConnections_(maxConnections),
+      admitWaitMs_(admitWaitMs) {
   valid_ = listener_->valid();
 }
 
@@ -47,6 +53,13 @@ size_t QHttpServer::connectionCount() const {
   return count;
 }
 
+size_t QHttpServer::idleConnectionCount() const {
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  size_t count = 0;
+  for (const auto& c : connections_) count += c->idle ? 1 : 0;
+  return count;
+}
+
 void QHttpServer::run() {
   MDH_LOG("MDH: QHttpServer listening on %s:%d", listener_->localAddress().c_str(), port());
   while (!stop_.load()) {
@@ -66,7 +79,7 @@ void QHttpServer::run() {
             socket->peerPort());
     MDH_LOG("set tcp_nodelay: %d\n", socket->socket().SetNoDelay(true));
     MDH_LOG("MDH running at Multi-Thread mode");
-    startConnection(std::move(socket));
+    admit(std::move(socket));
   }
   MDH_LOG("MDH: exit QHttpServer::run()");
   stop();
@@ -81,16 +94,54 @@ void QHttpServer::stop() {
   for (const auto& c : connections_) {
     if (!c->finished) c->socket->shutdownBoth();
   }
+  connectionsChanged_.notify_all();
+}
+
+size_t QHttpServer::liveCount() const {
+  size_t count = 0;
+  for (const auto& c : connections_) count += c->finished || c->evicted ? 0 : 1;
+  return count;
+}
+
+QHttpServer::Connection* QHttpServer::oldestIdle() const {
+  Connection* oldest = nullptr;
+  for (const auto& c : connections_) {
+    if (c->idle && !c->finished && (oldest == nullptr || c->idleSince < oldest->idleSince)) {
+      oldest = c.get();
+    }
+  }
+  return oldest;
+}
+
+void QHttpServer::admit(std::unique_ptr<QSocket> socket) {
+  const size_t cap = static_cast<size_t>(maxConnections_);
+  beamora::base::TickClock& clock = beamora::base::Clock();
+  std::unique_lock<std::mutex> lock(connectionsMutex_);
+  clock.WaitUntil(connectionsChanged_, lock, clock.NowMs() + admitWaitMs_,
+                  [&] { return stop_.load() || liveCount() < cap || oldestIdle() != nullptr; });
+  if (stop_.load()) return;  // stop() has already ended the others; this one just closes
+  if (liveCount() >= cap) {
+    Connection* idle = oldestIdle();
+    if (idle == nullptr) {
+      MDH_LOG("MDH ERROR: %d connections open and busy, answering 503 to %s:%d", maxConnections_,
+              socket->peerAddress().c_str(), socket->peerPort());
+      lock.unlock();
+      refuse(*socket);
+      return;
+    }
+    MDH_LOG("MDH: %d connections open, closing the idle one of %s:%d to admit %s:%d",
+            maxConnections_, idle->socket->peerAddress().c_str(), idle->socket->peerPort(),
+            socket->peerAddress().c_str(), socket->peerPort());
+    // Its thread sees the end of its wait, finds the flag and closes the connection; the client
+    // reads a plain end of stream (nothing of a request was read, so nothing is cut short).
+    idle->evicted = true;
+    idle->idle = false;
+    idle->socket->shutdownBoth();
+  }
+  startConnection(std::move(socket));
 }
 
 void QHttpServer::startConnection(std::unique_ptr<QSocket> socket) {
-  std::lock_guard<std::mutex> lock(connectionsMutex_);
-  if (stop_.load()) return;  // stop() has already ended the others; this one just closes
-  if (connections_.size() >= static_cast<size_t>(maxConnections_)) {
-    MDH_LOG("MDH ERROR: %d connections already open, closing the connection from %s:%d",
-            maxConnections_, socket->peerAddress().c_str(), socket->peerPort());
-    return;
-  }
   auto connection = std::make_unique<Connection>();
   connection->socket = std::move(socket);
   Connection* raw = connection.get();
@@ -122,6 +173,35 @@ void QHttpServer::reap(bool all) {
   }
 }
 
+void QHttpServer::refuse(QSocket& socket) {
+  // What the client already sent is read first: a close with unread input resets the
+  // connection, and the reset could overtake the answer.
+  char scratch[4096];
+  size_t drained = 0;
+  int n;
+  while (drained < kLingerBytes &&
+         (n = socket.socket().Receive(scratch, sizeof scratch, MSG_DONTWAIT)) > 0) {
+    drained += static_cast<size_t>(n);
+  }
+  socket.socket().SetSendTimeout(kRefuseSendTimeoutMs);
+  QHttpResponse response(socket);
+  response.setConnectionClose(true);
+  response.addHeader("Retry-After", "1");
+  response.sendErrorPage(503);
+  socket.socket().Shutdown(beamora::net::ShutdownHow::kSend);
+}
+
+bool QHttpServer::setIdle(Connection* connection, bool idle) {
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  if (connection->evicted) return false;
+  if (idle && !connection->idle) {
+    connection->idleSince = ++idleCounter_;
+    connectionsChanged_.notify_all();
+  }
+  connection->idle = idle;
+  return true;
+}
+
 void QHttpServer::connectionThreadProc(Connection* connection) {
   QSocket* socket = connection->socket.get();
   const std::string peer = socket->peerAddress();
@@ -130,6 +210,7 @@ void QHttpServer::connectionThreadProc(Connection* connection) {
   int requestSeqNo = 0;
   while (!stop_.load()) {
     if (socket->reader().buffered() == 0) {
+      if (!setIdle(connection, true)) break;
       const int ready = socket->waitReadable(kReadWaitMs);
       if (stop_.load()) break;
       if (ready == 0) {
@@ -138,6 +219,8 @@ void QHttpServer::connectionThreadProc(Connection* connection) {
                 static_cast<int>(kReadWaitMs % 1000 * 1000));
         continue;
       }
+      // From here the connection is busy; an eviction that came first wins.
+      if (!setIdle(connection, false)) break;
       if (ready < 0) {
         MDH_LOG("%s:%d: error on select-reading,will close connection.", peer.c_str(), port);
         break;
@@ -159,6 +242,8 @@ void QHttpServer::connectionThreadProc(Connection* connection) {
   std::lock_guard<std::mutex> lock(connectionsMutex_);
   socket->close();
   connection->finished = true;
+  connection->idle = false;
+  connectionsChanged_.notify_all();
 }
 
 bool QHttpServer::serve(QSocket* socket) {

@@ -115,11 +115,28 @@ class RawClient {
   std::string buffer_;
 };
 
+// A connected loopback pair: the server side as an accepted QSocket, the client as a RawClient.
+class LoopbackPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(listener_.valid());
+    client_ = std::make_unique<RawClient>(listener_.port());
+    ASSERT_TRUE(client_->connected());
+    socket_ = listener_.accept();
+    ASSERT_TRUE(socket_);
+  }
+
+  QServerSocket listener_{0};
+  std::unique_ptr<RawClient> client_;
+  std::unique_ptr<QSocket> socket_;
+};
+
 // A QHttpServer on a free loopback port whose accept loop runs on its own thread.
 class RunningServer {
  public:
-  explicit RunningServer(int maxConnections = QHttpServer::kDefaultMaxConnections)
-      : server_(std::make_unique<QHttpServer>(0, maxConnections)) {}
+  explicit RunningServer(int maxConnections = QHttpServer::kDefaultMaxConnections,
+                         uint32_t admitWaitMs = QHttpServer::kAdmitWaitMs)
+      : server_(std::make_unique<QHttpServer>(0, maxConnections, admitWaitMs)) {}
   ~RunningServer() { stopAndJoin(); }
 
   QHttpServer& server() { return *server_; }

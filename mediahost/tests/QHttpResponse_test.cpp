@@ -10,21 +10,7 @@ namespace {
 
 using test::RawClient;
 
-// A connected loopback pair: the server side as a QSocket, the client as a raw reader.
-class QHttpResponseTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(listener_.valid());
-    client_ = std::make_unique<RawClient>(listener_.port());
-    ASSERT_TRUE(client_->connected());
-    socket_ = listener_.accept();
-    ASSERT_TRUE(socket_);
-  }
-
-  QServerSocket listener_{0};
-  std::unique_ptr<RawClient> client_;
-  std::unique_ptr<QSocket> socket_;
-};
+class QHttpResponseTest : public test::LoopbackPairTest {};
 
 TEST_F(QHttpResponseTest, StatusLines) {
   struct Case {

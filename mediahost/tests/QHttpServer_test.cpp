@@ -22,9 +22,9 @@ class QHttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override { startServer(QHttpServer::kDefaultMaxConnections); }
 
-  void startServer(int maxConnections) {
+  void startServer(int maxConnections, uint32_t admitWaitMs = QHttpServer::kAdmitWaitMs) {
     ASSERT_EQ(Mediahost::logger().open(log_.c_str(), kLogInfo, false), 0);
-    running_ = std::make_unique<RunningServer>(maxConnections);
+    running_ = std::make_unique<RunningServer>(maxConnections, admitWaitMs);
     QHttpServer& server = running_->server();
     ASSERT_TRUE(server.valid());
     ASSERT_GT(server.port(), 0);
@@ -52,6 +52,8 @@ class QHttpServerTest : public ::testing::Test {
   int port() const { return running_->port(); }
   QHttpServer& server() { return running_->server(); }
   std::string log() { return readFile(log_); }
+  void startBusy(RawClient& busy);
+  void finishBusy(RawClient& busy);
 
   beamora::test::Watchdog watchdog_{60s, "QHttpServerTest"};
   beamora::test::TempDir dir_;
@@ -253,27 +255,101 @@ TEST_F(QHttpServerTest, SendToClosedPeerEndsOnlyThatConnection) {
   EXPECT_EQ(answer->body, "/echo/alive");
 }
 
-TEST_F(QHttpServerTest, ConnectionCapIsLoggedAndEnforced) {
-  running_.reset();
-  startServer(2);
-  auto first = std::make_unique<RawClient>(port());
-  RawClient second(port());
-  for (RawClient* c : {first.get(), &second}) {
-    ASSERT_TRUE(c->send(get("/echo/in")));
-    ASSERT_TRUE(c->read());
-  }
-  RawClient third(port());
-  EXPECT_TRUE(third.closedByPeer());
-  EXPECT_NE(log().find("MDH ERROR: 2 connections already open, closing the connection from "
-                       "127.0.0.1:"),
-            std::string::npos);
-  first.reset();
-  ASSERT_TRUE(eventually([&] { return server().connectionCount() == 1; }));
-  RawClient fourth(port());
-  ASSERT_TRUE(fourth.send(get("/echo/later")));
-  const auto answer = fourth.read();
+// An answered request on the client, then the same URL again on the same connection.
+void expectEcho(RawClient& client, const std::string& url) {
+  ASSERT_TRUE(client.send(get(url))) << url;
+  const auto answer = client.read();
+  ASSERT_TRUE(answer) << url;
+  EXPECT_EQ(answer->status, 200) << url;
+  EXPECT_EQ(answer->body, url);
+}
+
+// True when the server ended the connection with a plain end of stream (no reset, no data).
+bool endedCleanly(RawClient& client) {
+  char c;
+  return client.socket().Receive(&c, 1) == 0;
+}
+
+std::string peerOf(RawClient& client) { return "127.0.0.1:" + std::to_string(client.localPort()); }
+
+// Makes the only connection of a server capped at one busy: half a request has been read.
+void QHttpServerTest::startBusy(RawClient& busy) {
+  ASSERT_TRUE(busy.send("GET /echo/busy HTTP/1.1\r\nHo"));
+  ASSERT_TRUE(eventually(
+      [&] { return server().connectionCount() == 1 && server().idleConnectionCount() == 0; }));
+}
+
+// Sends the rest of the busy connection's request; its answer must come whole.
+void QHttpServerTest::finishBusy(RawClient& busy) {
+  ASSERT_TRUE(busy.send("st: x\r\n\r\n"));
+  const auto answer = busy.read();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->body, "/echo/later");
+  EXPECT_EQ(answer->body, "/echo/busy");
+}
+
+TEST_F(QHttpServerTest, AtTheCapANewcomerTakesThePlaceOfTheLongestIdle) {
+  running_.reset();
+  startServer(3);
+  // Idle in this order: one that never sent a request, then two kept alive after one each.
+  RawClient silent(port());
+  ASSERT_TRUE(eventually([&] { return server().idleConnectionCount() == 1; }));
+  RawClient first(port());
+  expectEcho(first, "/echo/first");
+  ASSERT_TRUE(eventually([&] { return server().idleConnectionCount() == 2; }));
+  RawClient second(port());
+  expectEcho(second, "/echo/second");
+  ASSERT_TRUE(eventually([&] { return server().idleConnectionCount() == 3; }));
+
+  std::vector<std::unique_ptr<RawClient>> newcomers;
+  for (RawClient* evicted : {&silent, &first}) {
+    newcomers.push_back(std::make_unique<RawClient>(port()));
+    RawClient& newcomer = *newcomers.back();
+    expectEcho(newcomer, "/echo/newcomer");
+    EXPECT_TRUE(endedCleanly(*evicted));
+    EXPECT_NE(log().find("MDH: 3 connections open, closing the idle one of " + peerOf(*evicted) +
+                         " to admit " + peerOf(newcomer)),
+              std::string::npos);
+  }
+  // The one idle for the shortest time and both newcomers are still served.
+  expectEcho(second, "/echo/second/again");
+  for (auto& n : newcomers) expectEcho(*n, "/echo/newcomer/again");
+  EXPECT_TRUE(eventually([&] { return server().connectionCount() == 3; }));
+}
+
+TEST_F(QHttpServerTest, AtTheCapABusyConnectionIsNeverCut) {
+  running_.reset();
+  startServer(1, 10000);
+  RawClient busy(port());
+  startBusy(busy);
+  RawClient newcomer(port());
+  ASSERT_TRUE(newcomer.send(get("/echo/newcomer")));
+  // The newcomer waits for the busy one to finish its request and turn idle, then takes its
+  // place; the busy one's answer arrives whole before its connection ends.
+  finishBusy(busy);
+  const auto answer = newcomer.read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "/echo/newcomer");
+  EXPECT_TRUE(endedCleanly(busy));
+}
+
+TEST_F(QHttpServerTest, AtTheCapWithNoneIdleANewcomerIsAnswered503) {
+  running_.reset();
+  startServer(1, 200);
+  RawClient busy(port());
+  startBusy(busy);
+  RawClient newcomer(port());
+  ASSERT_TRUE(newcomer.send(get("/echo/newcomer")));
+  const auto refused = newcomer.read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->statusLine, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(refused->header("Connection"), "close");
+  EXPECT_EQ(refused->header("Retry-After"), "1");
+  EXPECT_TRUE(endedCleanly(newcomer));
+  EXPECT_NE(
+      log().find("MDH ERROR: 1 connections open and busy, answering 503 to " + peerOf(newcomer)),
+      std::string::npos);
+  // The busy connection was not disturbed.
+  finishBusy(busy);
 }
 
 TEST_F(QHttpServerTest, LogLinesOfOneConnection) {

@@ -16,21 +16,14 @@ namespace {
 
 using test::RawClient;
 
-class QSocketTest : public ::testing::Test {
+class QSocketTest : public test::LoopbackPairTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(listener_.valid());
-    client_ = std::make_unique<RawClient>(listener_.port());
-    ASSERT_TRUE(client_->connected());
-    socket_ = listener_.accept();
-    ASSERT_TRUE(socket_);
+    LoopbackPairTest::SetUp();
+    if (HasFatalFailure()) return;
     EXPECT_EQ(socket_->peerAddress(), "127.0.0.1");
     EXPECT_EQ(socket_->peerPort(), client_->localPort());
   }
-
-  QServerSocket listener_{0};
-  std::unique_ptr<RawClient> client_;
-  std::unique_ptr<QSocket> socket_;
 };
 
 TEST_F(QSocketTest, LinesAndExactReceives) {
