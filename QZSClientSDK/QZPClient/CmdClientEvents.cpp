@@ -7,6 +7,7 @@
 #include "CmdPayload.h"
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
+#include "WireBytes.h"
 #include "beamora/base/SystemError.h"
 
 namespace base = beamora::base;
@@ -69,7 +70,7 @@ int CmdClient::RecvStopVideoData(Bytes& payload) {
 int CmdClient::RecvForwardMessageData(Bytes& payload) {
   int r = RecvBytes(payload, CmdPayload::kForwardHeadSize);
   if (r <= 0) return r;
-  const uint32_t size = CmdPayload::U32Be(payload.data() + 4);
+  const uint32_t size = wire_bytes::GetU32Be(payload.data() + 4);
   if (size > kMaxForwardBody) {
     // The body cannot be skipped safely without reading it all: the channel is out of step.
     KV_LOG(LogLevel::kError, "RecvForwardMessageData size:%u exceeds %u", size, kMaxForwardBody);
@@ -86,7 +87,7 @@ int CmdClient::RecvStringInputData(Bytes& payload) {
   int r = RecvBytes(payload, kStringInputHead);
   if (r <= 0) return r;
   for (size_t at : {0, 2}) {
-    const uint16_t host = CmdPayload::U16Be(payload.data() + at);
+    const uint16_t host = wire_bytes::GetU16Be(payload.data() + at);
     std::memcpy(payload.data() + at, &host, 2);
   }
   uint16_t length;
@@ -107,7 +108,7 @@ int CmdClient::HandleChangeValue(const Bytes& p) {
 
 int CmdClient::HandleStopVideo(const Bytes& p) {
   KV_LOG(LogLevel::kDebug, "OnStopVideoImpl");
-  const size_t n = std::min<size_t>(CmdPayload::U16Le(p.data() + 1), kStopVideoUrlField);
+  const size_t n = std::min<size_t>(wire_bytes::GetU16Le(p.data() + 1), kStopVideoUrlField);
   const std::string url(reinterpret_cast<const char*>(p.data() + kStopVideoHead),
                         strnlen(reinterpret_cast<const char*>(p.data() + kStopVideoHead), n));
   Tail tail;
@@ -116,8 +117,8 @@ int CmdClient::HandleStopVideo(const Bytes& p) {
 }
 
 int CmdClient::HandleForwardMessage(const Bytes& p) {
-  const uint32_t id = CmdPayload::U32Be(p.data());
-  const uint32_t size = CmdPayload::U32Be(p.data() + 4);
+  const uint32_t id = wire_bytes::GetU32Be(p.data());
+  const uint32_t size = wire_bytes::GetU32Be(p.data() + 4);
   const uint8_t dontReply = p[8];
   KV_LOG(LogLevel::kDebug, "OnForwardMessageImpl id:%d size:%d dontrep:0x%02X",
          static_cast<int>(id), static_cast<int>(size), dontReply);
@@ -130,7 +131,8 @@ int CmdClient::HandleForwardMessage(const Bytes& p) {
 }
 
 int CmdClient::HandleTouchEvent(const Bytes& p) {
-  return OnTouchEvent(p[0], CmdPayload::U16Be(p.data() + 1), CmdPayload::U16Be(p.data() + 3), p[5]);
+  return OnTouchEvent(p[0], wire_bytes::GetU16Be(p.data() + 1), wire_bytes::GetU16Be(p.data() + 3),
+                      p[5]);
 }
 
 // ---- event operations ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "CmdPayload.h"
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
+#include "WireBytes.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/base/Text.h"
 #include "beamora/net/Ipv4Address.h"
@@ -139,7 +140,7 @@ int CmdClient::RecvForwardMessageReplyParam(Bytes& payload) {
   Bytes head;
   int r = RecvBytes(head, CmdPayload::kForwardReplyHeadSize);
   if (r <= 0) return r;
-  const uint32_t size = CmdPayload::U32Be(head.data());
+  const uint32_t size = wire_bytes::GetU32Be(head.data());
   if (size > kMaxForwardBody) {
     KV_LOG(LogLevel::kError, "RecvForwardMessageReplyParam size:%u exceeds %u", size,
            kMaxForwardBody);
@@ -513,7 +514,7 @@ int CmdClient::SeekVideo(uint8_t kind, uint32_t position, const std::string& url
 
 namespace {
 int32_t Signed32(const CmdPayload::Bytes& a) {
-  return a.size() >= 4 ? static_cast<int32_t>(CmdPayload::U32Be(a.data())) : 0;
+  return a.size() >= 4 ? static_cast<int32_t>(wire_bytes::GetU32Be(a.data())) : 0;
 }
 }  // namespace
 
@@ -573,8 +574,8 @@ int CmdClient::SetFrameBuffer(uint16_t& width, uint16_t& height, uint8_t& abpp, 
     SetError(a[6], nullptr, nullptr, __LINE__, __FILE__);
     return a[6];
   }
-  width = CmdPayload::U16Be(a.data());
-  height = CmdPayload::U16Be(a.data() + 2);
+  width = wire_bytes::GetU16Be(a.data());
+  height = wire_bytes::GetU16Be(a.data() + 2);
   abpp = a[4];
   cs = a[5];
   if (a[7] != 0) cd = a[7];

@@ -3,25 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "WireBytes.h"
+
 using Bytes = CmdPayload::Bytes;
-
-void CmdPayload::PutU16Be(Bytes& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v >> 8);
-  b[at + 1] = static_cast<uint8_t>(v);
-}
-
-void CmdPayload::PutU32Be(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
-void CmdPayload::PutU16Le(Bytes& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void CmdPayload::PutU32Le(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using wire_bytes::PutU16Be;
+using wire_bytes::PutU16Le;
+using wire_bytes::PutU32Be;
+using wire_bytes::PutU32Le;
 
 void CmdPayload::PutText(Bytes& b, size_t at, size_t field, std::string_view text) {
   std::memcpy(b.data() + at, text.data(), std::min(field, text.size()));
@@ -30,7 +18,7 @@ void CmdPayload::PutText(Bytes& b, size_t at, size_t field, std::string_view tex
 Bytes CmdPayload::Login(std::string_view user, uint32_t localAddress, std::string_view code) {
   Bytes b(kLoginSize, 0);
   PutText(b, 0, 48, user);
-  PutU32Be(b, 48, localAddress);
+  PutU32Be(b.data() + 48, localAddress);
   PutText(b, 52, 8, code);
   return b;
 }
@@ -44,15 +32,15 @@ Bytes CmdPayload::LoginEx(std::string_view user, uint32_t localAddress, std::str
   b[61] = app;
   b[62] = pointInput;
   b[63] = sidebar;
-  PutU16Be(b, 64, 0x0100);
-  PutU32Be(b, 66, sdkVersion);
+  PutU16Be(b.data() + 64, 0x0100);
+  PutU32Be(b.data() + 66, sdkVersion);
   std::copy(productId.begin(), productId.end(), b.begin() + 70);
   return b;
 }
 
 Bytes CmdPayload::SetPreBufTime(uint16_t time, bool force, bool flag) {
   Bytes b(kPreBufTimeSize, 0);
-  PutU16Be(b, 0, time);
+  PutU16Be(b.data(), time);
   b[2] = flag ? 1 : 0;
   b[3] = force ? 1 : 0;
   return b;
@@ -63,14 +51,14 @@ Bytes CmdPayload::PlayVideo(uint8_t kind, uint8_t mode, std::string_view url) {
   Bytes b(kPlayVideoSize, 0);
   b[0] = kind;
   b[1] = mode;
-  PutU16Le(b, 2, static_cast<uint16_t>(url.size()));
+  PutU16Le(b.data() + 2, static_cast<uint16_t>(url.size()));
   PutText(b, 4, url.size(), url);  // the terminator is already zero
   return b;
 }
 
 Bytes CmdPayload::PlayAudio(std::string_view url, uint32_t value, bool flag) {
   Bytes b(kPlayAudioSize, 0);
-  PutU32Be(b, 0, value);
+  PutU32Be(b.data(), value);
   PutText(b, 4, kPlayAudioUrlField, url);
   b[260] = flag ? 1 : 0;
   return b;
@@ -81,7 +69,7 @@ Bytes CmdPayload::StopVideo(uint8_t kind, std::string_view url,
   if (url.size() > kMaxMediaUrl) return {};
   Bytes b(7 + url.size(), 0);
   b[0] = kind;
-  PutU16Le(b, 1, static_cast<uint16_t>(url.size()));
+  PutU16Le(b.data() + 1, static_cast<uint16_t>(url.size()));
   PutText(b, 3, url.size(), url);
   std::copy(tail.begin(), tail.end(), b.end() - 4);
   return b;
@@ -91,7 +79,7 @@ Bytes CmdPayload::PauseVideo(uint8_t kind, std::string_view url) {
   if (url.size() > kMaxMediaUrl) return {};
   Bytes b(3 + url.size(), 0);
   b[0] = kind;
-  PutU16Le(b, 1, static_cast<uint16_t>(url.size()));
+  PutU16Le(b.data() + 1, static_cast<uint16_t>(url.size()));
   PutText(b, 3, url.size(), url);
   return b;
 }
@@ -100,8 +88,8 @@ Bytes CmdPayload::SeekVideo(uint8_t kind, uint32_t position, std::string_view ur
   if (url.size() > kMaxMediaUrl) return {};
   Bytes b(11 + url.size(), 0);
   b[0] = kind;
-  PutU32Le(b, 1, position);
-  PutU16Le(b, 9, static_cast<uint16_t>(url.size()));
+  PutU32Le(b.data() + 1, position);
+  PutU16Le(b.data() + 9, static_cast<uint16_t>(url.size()));
   PutText(b, 11, url.size(), url);
   return b;
 }
@@ -122,7 +110,7 @@ Bytes CmdPayload::GetValue(const Bytes& key) {
 Bytes CmdPayload::TestPort(uint16_t port) {
   Bytes b(3, 0);
   b[0] = 0xA0;
-  PutU16Be(b, 1, port);
+  PutU16Be(b.data() + 1, port);
   return b;
 }
 
@@ -136,14 +124,14 @@ Bytes CmdPayload::SetFrameBuffer(uint16_t width, uint16_t height, uint8_t abpp, 
                                  bool scale, uint8_t cd, uint16_t areaWidth, uint16_t areaHeight,
                                  uint8_t rotation) {
   Bytes b(kFrameBufferSize, 0);
-  PutU16Be(b, 0, width);
-  PutU16Be(b, 2, height);
+  PutU16Be(b.data(), width);
+  PutU16Be(b.data() + 2, height);
   b[4] = abpp;
   b[5] = cs;
   b[6] = scale ? 1 : 0;
   b[7] = cd;
-  PutU16Be(b, 8, areaWidth);
-  PutU16Be(b, 10, areaHeight);
+  PutU16Be(b.data() + 8, areaWidth);
+  PutU16Be(b.data() + 10, areaHeight);
   b[12] = rotation;
   return b;
 }
@@ -157,8 +145,8 @@ Bytes CmdPayload::SetPenAttribute(const std::array<uint8_t, 3>& rgb, uint8_t wid
 
 Bytes CmdPayload::ForwardMessage(uint32_t id, const Bytes& body, bool dontReply) {
   Bytes b(kForwardHeadSize, 0);
-  PutU32Be(b, 0, id);
-  PutU32Be(b, 4, static_cast<uint32_t>(body.size()));
+  PutU32Be(b.data(), id);
+  PutU32Be(b.data() + 4, static_cast<uint32_t>(body.size()));
   b[8] = dontReply ? 1 : 0;
   b.insert(b.end(), body.begin(), body.end());
   return b;
@@ -166,7 +154,7 @@ Bytes CmdPayload::ForwardMessage(uint32_t id, const Bytes& body, bool dontReply)
 
 Bytes CmdPayload::ForwardReply(const Bytes& reply) {
   Bytes b(kForwardReplyHeadSize, 0);
-  PutU32Be(b, 0, static_cast<uint32_t>(reply.size()));
+  PutU32Be(b.data(), static_cast<uint32_t>(reply.size()));
   b.insert(b.end(), reply.begin(), reply.end());
   return b;
 }
@@ -179,8 +167,8 @@ Bytes CmdPayload::MouseEvent(bool left, bool right, bool middle, int8_t dx, int8
 
 Bytes CmdPayload::TouchEvent(uint8_t id, uint16_t x, uint16_t y, uint8_t state) {
   Bytes b{0xF3, id, 0, 0, 0, 0, state, 0};
-  PutU16Be(b, 2, x);
-  PutU16Be(b, 4, y);
+  PutU16Be(b.data() + 2, x);
+  PutU16Be(b.data() + 4, y);
   return b;
 }
 
@@ -191,8 +179,8 @@ Bytes CmdPayload::LockKeyReport(uint8_t key, bool on) {
 Bytes CmdPayload::InputEvent(uint16_t type, uint16_t code, uint32_t value) {
   Bytes b(9, 0);
   b[0] = 0xF6;
-  PutU16Be(b, 1, type);
-  PutU16Be(b, 3, code);
-  PutU32Be(b, 5, value);
+  PutU16Be(b.data() + 1, type);
+  PutU16Be(b.data() + 3, code);
+  PutU32Be(b.data() + 5, value);
   return b;
 }

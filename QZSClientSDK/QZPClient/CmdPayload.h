@@ -65,16 +65,6 @@ class CmdPayload {
   static Bytes LockKeyReport(uint8_t key, bool on);
   static Bytes InputEvent(uint16_t type, uint16_t code, uint32_t value);
 
-  // Big- and little-endian helpers shared by the readers.
-  static void PutU16Be(Bytes& b, size_t at, uint16_t v);
-  static void PutU32Be(Bytes& b, size_t at, uint32_t v);
-  static void PutU16Le(Bytes& b, size_t at, uint16_t v);
-  static void PutU32Le(Bytes& b, size_t at, uint32_t v);
-  static uint16_t U16Be(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-  static uint32_t U32Be(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  }
-  static uint16_t U16Le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
   // Copies at most field bytes of text to b[at...].
   static void PutText(Bytes& b, size_t at, size_t field, std::string_view text);
 };

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "WireBytes.h"
+
 uint16_t DeviceCapRecord::U16(size_t at) const {
   uint16_t v;
   std::memcpy(&v, head.data() + at, 2);
@@ -15,7 +17,7 @@ int DeviceCapRecord::Read(const RecvFn& recv, DeviceCapRecord* out) {
   DeviceCapRecord rec;
   std::memcpy(rec.head.data(), wire, rec.head.size());
   for (size_t at : {0, 2, 8, 10}) {
-    const uint16_t host = static_cast<uint16_t>((wire[at] << 8) | wire[at + 1]);
+    const uint16_t host = wire_bytes::GetU16Be(wire + at);
     std::memcpy(rec.head.data() + at, &host, 2);
   }
   int total = r;

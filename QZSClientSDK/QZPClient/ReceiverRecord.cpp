@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "WireBytes.h"
+
 namespace {
 
 constexpr uint8_t kMagic[4] = {'K', 'V', 'P', 'P'};
@@ -21,16 +23,11 @@ ReceiverRecord ReceiverRecord::FromBytes(const uint8_t* data, size_t size) {
 bool ReceiverRecord::HasMagic() const { return std::memcmp(bytes.data(), kMagic, 4) == 0; }
 
 uint32_t ReceiverRecord::Address() const {
-  const uint8_t* a = bytes.data() + kAddressOffset;
-  return (uint32_t{a[0]} << 24) | (uint32_t{a[1]} << 16) | (uint32_t{a[2]} << 8) | a[3];
+  return wire_bytes::GetU32Be(bytes.data() + kAddressOffset);
 }
 
 void ReceiverRecord::SetAddress(uint32_t hostOrder) {
-  uint8_t* a = bytes.data() + kAddressOffset;
-  a[0] = static_cast<uint8_t>(hostOrder >> 24);
-  a[1] = static_cast<uint8_t>(hostOrder >> 16);
-  a[2] = static_cast<uint8_t>(hostOrder >> 8);
-  a[3] = static_cast<uint8_t>(hostOrder);
+  wire_bytes::PutU32Be(bytes.data() + kAddressOffset, hostOrder);
 }
 
 uint16_t ReceiverRecord::Port(size_t offset) const {
@@ -40,7 +37,7 @@ uint16_t ReceiverRecord::Port(size_t offset) const {
 }
 
 uint16_t ReceiverRecord::ProtocolVersion() const {
-  return static_cast<uint16_t>((bytes[kVersionOffset] << 8) | bytes[kVersionOffset + 1]);
+  return wire_bytes::GetU16Be(bytes.data() + kVersionOffset);
 }
 
 std::string ReceiverRecord::Text(size_t offset, size_t size) const {
@@ -52,7 +49,7 @@ ReceiverRecord& ConvertDeviceInfo(ReceiverRecord& record) {
   for (size_t offset : {ReceiverRecord::kCommandPortOffset, ReceiverRecord::kImagePortOffset,
                         ReceiverRecord::kMediaPortOffset, ReceiverRecord::kFourthPortOffset}) {
     uint8_t* p = record.bytes.data() + offset;
-    const uint16_t host = static_cast<uint16_t>((p[0] << 8) | p[1]);
+    const uint16_t host = wire_bytes::GetU16Be(p);
     std::memcpy(p, &host, 2);
   }
   const uint16_t version = record.ProtocolVersion();

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "IbBytes.h"
+#include "WireBytes.h"
 
 std::array<uint8_t, IbAck::kSize> IbAck::Encode(uint32_t serial) {
   std::array<uint8_t, kSize> f{};
   std::copy(kPrefix.begin(), kPrefix.end(), f.begin());
   f[kPrefixSize] = kCode;
-  ib_bytes::PutU32(f.data() + kPrefixSize + 1, serial);
+  wire_bytes::PutU32Be(f.data() + kPrefixSize + 1, serial);
   return f;
 }
 
@@ -20,6 +20,6 @@ IbParseResult IbAck::Parse(std::span<const uint8_t> in, uint32_t* serial) {
   if (in.size() > kPrefixSize && in[kPrefixSize] != kCode)
     return IbParseResult::Malformed("frame code is not 0x10");
   if (in.size() < kSize) return IbParseResult::NeedMore(kSize);
-  *serial = ib_bytes::GetU32(in.data() + kPrefixSize + 1);
+  *serial = wire_bytes::GetU32Be(in.data() + kPrefixSize + 1);
   return IbParseResult::Ok(kSize);
 }

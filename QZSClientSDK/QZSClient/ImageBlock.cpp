@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "IbBytes.h"
+#include "WireBytes.h"
 
-using ib_bytes::GetU16;
-using ib_bytes::GetU32;
-using ib_bytes::PutU16;
-using ib_bytes::PutU32;
+using wire_bytes::GetU16Be;
+using wire_bytes::GetU32Be;
+using wire_bytes::PutU16Be;
+using wire_bytes::PutU32Be;
 
 namespace {
 
@@ -30,15 +30,15 @@ size_t ImageBlock::Write(std::span<uint8_t> out) const {
   const size_t n = payload.size();
   if (out.size() < kOverhead + n || n > UINT32_MAX) return 0;
   uint8_t* p = out.data();
-  PutU32(p, uint32_t(n));
+  PutU32Be(p, uint32_t(n));
   std::memcpy(p + 4, kMark.data(), kMark.size());
-  PutU32(p + 8, kVersion);
+  PutU32Be(p + 8, kVersion);
   if (n != 0) std::memcpy(p + kBeforePayload, payload.data(), n);
   uint8_t* t = p + kBeforePayload + n;
-  PutU32(t + kSerialAt, serial);
+  PutU32Be(t + kSerialAt, serial);
   t[kPositionAt] = position;
-  PutU16(t + kFragmentAt, fragment_number);
-  PutU16(t + kTotalAt, fragment_total);
+  PutU16Be(t + kFragmentAt, fragment_number);
+  PutU16Be(t + kTotalAt, fragment_total);
   std::memset(t + kZerosAt, 0, kZeros);
   std::memcpy(t + kTailAt, kTail.data(), kTail.size());
   return kOverhead + n;
@@ -55,10 +55,10 @@ IbParseResult ImageBlock::Parse(std::span<const uint8_t> in, ImageBlock* out) {
     return IbParseResult::NeedMore(kBeforePayload);
   }
   const uint8_t* p = in.data();
-  const uint32_t n = GetU32(p);
+  const uint32_t n = GetU32Be(p);
   if (std::memcmp(p + 4, kMark.data(), kMark.size()) != 0)
     return IbParseResult::Malformed("block mark is not \"VSMK\"");
-  if (GetU32(p + 8) != kVersion) return IbParseResult::Malformed("block version is not 20070810");
+  if (GetU32Be(p + 8) != kVersion) return IbParseResult::Malformed("block version is not 20070810");
   if (n > kMaxPayload) return IbParseResult::Malformed("payload length over the cap");
   const size_t total = kOverhead + size_t(n);
   if (in.size() < total) return IbParseResult::NeedMore(total);
@@ -71,10 +71,10 @@ IbParseResult ImageBlock::Parse(std::span<const uint8_t> in, ImageBlock* out) {
   }
   ImageBlock b;
   b.payload = in.subspan(kBeforePayload, n);
-  b.serial = GetU32(t + kSerialAt);
+  b.serial = GetU32Be(t + kSerialAt);
   b.position = t[kPositionAt];
-  b.fragment_number = GetU16(t + kFragmentAt);
-  b.fragment_total = GetU16(t + kTotalAt);
+  b.fragment_number = GetU16Be(t + kFragmentAt);
+  b.fragment_total = GetU16Be(t + kTotalAt);
   if (b.fragment_total == 0 || b.fragment_number == 0 || b.fragment_number > b.fragment_total)
     return IbParseResult::Malformed("fragment number outside 1..total");
   *out = b;

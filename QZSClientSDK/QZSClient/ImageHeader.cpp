@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "IbBytes.h"
+#include "WireBytes.h"
 
-using ib_bytes::GetU16;
-using ib_bytes::GetU32;
-using ib_bytes::PutU16;
-using ib_bytes::PutU32;
+using wire_bytes::GetU16Be;
+using wire_bytes::GetU32Be;
+using wire_bytes::PutU16Be;
+using wire_bytes::PutU32Be;
 
 namespace {
 
@@ -73,14 +73,14 @@ void ImageHeader::Write(std::span<uint8_t, kSize> out) const {
   p[7] = bits_per_pixel;
   p[8] = format;
   p[9] = 0;
-  PutU32(p + 10, time_stamp);
-  PutU16(p + 14, left);
-  PutU16(p + 16, top);
-  PutU16(p + 18, right);
-  PutU16(p + 20, bottom);
-  PutU32(p + 22, raw_size);
-  PutU32(p + 26, check_sum);
-  PutU32(p + 30, raw_size);
+  PutU32Be(p + 10, time_stamp);
+  PutU16Be(p + 14, left);
+  PutU16Be(p + 16, top);
+  PutU16Be(p + 18, right);
+  PutU16Be(p + 20, bottom);
+  PutU32Be(p + 22, raw_size);
+  PutU32Be(p + 26, check_sum);
+  PutU32Be(p + 30, raw_size);
 }
 
 IbParseResult ImageHeader::Parse(std::span<const uint8_t> in, ImageHeader* out) {
@@ -95,14 +95,14 @@ IbParseResult ImageHeader::Parse(std::span<const uint8_t> in, ImageHeader* out) 
   ImageHeader h;
   h.bits_per_pixel = p[7];
   h.format = p[8];
-  h.time_stamp = GetU32(p + 10);
-  h.left = GetU16(p + 14);
-  h.top = GetU16(p + 16);
-  h.right = GetU16(p + 18);
-  h.bottom = GetU16(p + 20);
-  h.raw_size = GetU32(p + 22);
-  h.check_sum = GetU32(p + 26);
-  const uint32_t raw_again = GetU32(p + 30);
+  h.time_stamp = GetU32Be(p + 10);
+  h.left = GetU16Be(p + 14);
+  h.top = GetU16Be(p + 16);
+  h.right = GetU16Be(p + 18);
+  h.bottom = GetU16Be(p + 20);
+  h.raw_size = GetU32Be(p + 22);
+  h.check_sum = GetU32Be(p + 26);
+  const uint32_t raw_again = GetU32Be(p + 30);
 
   if (!KnownCoding(h.format)) return IbParseResult::Malformed("unknown image coding");
   if (p[9] != 0) return IbParseResult::Malformed("reserved header byte is not zero");

@@ -1,19 +1,16 @@
 #include "PointerTracker.h"
 
-namespace {
+#include "WireBytes.h"
 
-uint32_t U32Le(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-}  // namespace
+using wire_bytes::GetU16Le;
+using wire_bytes::GetU32Le;
 
 std::optional<InputEventRecord> InputEventRecord::FromPayload(std::span<const uint8_t> payload) {
   if (payload.size() < kSize) return std::nullopt;
   InputEventRecord r;
-  r.type = static_cast<uint16_t>(payload[8] | (payload[9] << 8));
-  r.code = static_cast<uint16_t>(payload[10] | (payload[11] << 8));
-  r.value = static_cast<int32_t>(U32Le(payload.data() + 12));
+  r.type = GetU16Le(payload.data() + 8);
+  r.code = GetU16Le(payload.data() + 10);
+  r.value = static_cast<int32_t>(GetU32Le(payload.data() + 12));
   return r;
 }
 

@@ -5,6 +5,7 @@
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
 #include "QZSClient.h"
+#include "WireBytes.h"
 #include "beamora/base/Text.h"
 
 namespace {
@@ -45,7 +46,7 @@ int QZSClient::GetDeviceStatus(int* status) {
     CopyError(*cmd_);
     return GetErrorCode();
   }
-  if (status != nullptr) *status = (out[0] << 8) | out[1];
+  if (status != nullptr) *status = wire_bytes::GetU16Be(out.data());
   CopyError(*cmd_);
   return GetErrorCode();
 }

@@ -34,7 +34,7 @@ TEST_F(CmdFixture, OnlyAWrongHandshakeGivesTheHandshakeError) {
 }
 
 TEST_F(CmdFixture, KeepAliveEvery3SecondsKeepsAnIdleSessionFor60Seconds) {
-  DriveClock(10);
+  DriveClock(5);
   ASSERT_EQ(Connect(), 0);
   const uint64_t start = driver_->NowMs();
   while (driver_->NowMs() - start < 60000) std::this_thread::sleep_for(5ms);
@@ -49,7 +49,7 @@ TEST_F(CmdFixture, KeepAliveEvery3SecondsKeepsAnIdleSessionFor60Seconds) {
 
 TEST_F(CmdFixture, SilentReceiverIsDeclaredDeadAfter20Seconds) {
   receiver_->SetAnswerKeepAlive(false);
-  DriveClock(10);
+  DriveClock(5);
   ASSERT_EQ(Connect(), 0);
   const uint64_t start = driver_->NowMs();
   while (client_.IsConnected() && driver_->NowMs() - start < 40000) {
@@ -66,7 +66,7 @@ TEST_F(CmdFixture, SilentReceiverIsDeclaredDeadAfter20Seconds) {
 TEST_F(CmdFixture, LongerAliveTimeoutMovesTheLimit) {
   receiver_->SetAnswerKeepAlive(false);
   client_.SetAliveTimeout(30);
-  DriveClock(10);
+  DriveClock(5);
   ASSERT_EQ(Connect(), 0);
   const uint64_t start = driver_->NowMs();
   while (client_.IsConnected() && driver_->NowMs() - start < 50000) {
@@ -78,7 +78,7 @@ TEST_F(CmdFixture, LongerAliveTimeoutMovesTheLimit) {
 
 TEST_F(CmdFixture, QzpaliveRollAlsoCountsAsAlive) {
   receiver_->SetAnswerKeepAlive(false);
-  DriveClock(10);
+  DriveClock(5);
   ASSERT_EQ(Connect(), 0);
   const uint64_t start = driver_->NowMs();
   uint64_t lastRoll = 0;

@@ -32,7 +32,7 @@ using beamora::sim::LoggedFrame;
 using beamora::test::NetnsPair;
 using beamora::test::NetnsSide;
 using facade_test::Bytes;
-using facade_test::FacadeSim;
+using facade_test::CommandReceiver;
 using facade_test::SimSettings;
 using namespace std::chrono_literals;
 
@@ -57,6 +57,8 @@ class ClientNetnsTest : public ::testing::Test {
   }
   void TearDown() override {
     In([&] { client_.reset(); });
+    // Every request the facade sent had the layout the receiver expects.
+    for (auto& sim : sims_) EXPECT_EQ(sim->Departures(), std::vector<std::string>{});
     sims_.clear();
     responders_.clear();
     net_.reset();
@@ -67,8 +69,8 @@ class ClientNetnsTest : public ::testing::Test {
     if (net_) net_->RunIn(side, fn);
   }
 
-  FacadeSim& AddSim(SimSettings settings, NetnsSide side = NetnsSide::kA) {
-    auto sim = std::make_unique<FacadeSim>(std::move(settings));
+  CommandReceiver& AddSim(const SimSettings& settings, NetnsSide side = NetnsSide::kA) {
+    auto sim = facade_test::MakeReceiver(settings);
     int started = -1;
     In([&] { started = sim->Start(); }, side);
     EXPECT_EQ(started, 0);
@@ -95,7 +97,7 @@ class ClientNetnsTest : public ::testing::Test {
 
   std::unique_ptr<NetnsPair> net_;
   beamora::test::TempDir dir_;
-  std::vector<std::unique_ptr<FacadeSim>> sims_;
+  std::vector<std::unique_ptr<CommandReceiver>> sims_;
   std::vector<std::unique_ptr<DiscoveryResponder>> responders_;
   std::unique_ptr<QZSClient> client_;
   beamora::test::Watchdog watchdog_{90s, "client netns test"};
@@ -109,7 +111,7 @@ SimSettings OnPorts(std::vector<uint16_t> ports, uint16_t version = 298) {
 }
 
 TEST_F(ClientNetnsTest, LoginOpensSessionAndLogoutEndsIt) {
-  FacadeSim& sim = AddSim(OnPorts({3268}));
+  CommandReceiver& sim = AddSim(OnPorts({3268}));
   EXPECT_EQ(Client().GetStatus(), 200);
   EXPECT_EQ(Client().GetColorDepth(), 16);
   ASSERT_EQ(LoginIn(kLoopback, "alice", "1234"), 0) << Client().GetErrorCode();
@@ -124,16 +126,16 @@ TEST_F(ClientNetnsTest, LoginOpensSessionAndLogoutEndsIt) {
   EXPECT_EQ(w, 1920);  // no frame-buffer flag: the device frame
   EXPECT_EQ(h, 1080);
   // Version 298 asks for the sender key.
-  EXPECT_EQ(sim.server().log().Count(kIn, 0xB2), 1);
+  EXPECT_EQ(sim.log().Count(kIn, 0xB2), 1);
 
   // A second login to the same receiver sends no login request.
   ASSERT_EQ(LoginIn(kLoopback, "alice", "1234"), 0);
-  EXPECT_EQ(sim.server().log().Count(kIn, 0x92), 1);
+  EXPECT_EQ(sim.log().Count(kIn, 0x92), 1);
 
   In([&] { Client().Logout(); });
   EXPECT_EQ(Client().GetStatus(), 200);
   EXPECT_EQ(Client().GetDeviceResolution(w, h), -6528306);
-  EXPECT_TRUE(sim.server().log().WaitFor(
+  EXPECT_TRUE(sim.log().WaitFor(
       [](const LoggedFrame& f) { return f.kind == LoggedFrame::Kind::kClosed; }, 2s));
 }
 
@@ -156,9 +158,11 @@ TEST_F(ClientNetnsTest, LoginTriesRecordPortThen3268Then389) {
     sims_.clear();
     In([&] { client_.reset(); });
     responders_.clear();
-    std::vector<FacadeSim*> sims;
+    std::vector<CommandReceiver*> sims;
     for (uint16_t port : c.listening) {
       SimSettings s = OnPorts({port});
+      // Each greets at once, so the candidate that connects first (the earlier port) wins.
+      s.handshake = beamora::sim::HandshakeMode::kEarly;
       s.record.address = *beamora::net::Ipv4FromText("10.77.0.1");
       s.record.command_port = 4711;
       s.address = "10.77.0.1";
@@ -183,7 +187,7 @@ TEST_F(ClientNetnsTest, LoginTriesRecordPortThen3268Then389) {
     }
     ASSERT_EQ(LoginIn(NetIp("10.77.0.1"), "u", "c", NetnsSide::kB), 0) << Client().GetErrorCode();
     for (size_t i = 0; i < c.listening.size(); ++i) {
-      EXPECT_EQ(sims[i]->server().log().Count(kIn, 0x90), c.listening[i] == c.expected ? 1 : 0)
+      EXPECT_EQ(sims[i]->log().Count(kIn, 0x90), c.listening[i] == c.expected ? 1 : 0)
           << "port " << c.listening[i];
     }
   }
@@ -234,9 +238,9 @@ TEST_F(ClientNetnsTest, SecondDiscoveryWhileOneRunsReturnsAtOnce) {
 TEST_F(ClientNetnsTest, BuiltInCodeFlagSendsBuiltInCode) {
   SimSettings s = OnPorts({3268}, 290);  // plain Login (0x84)
   s.record.built_in_code = 1;
-  FacadeSim& sim = AddSim(s);
+  CommandReceiver& sim = AddSim(s);
   ASSERT_EQ(LoginIn(kLoopback, "bob", "9999"), 0);
-  auto frames = sim.server().log().Snapshot();
+  auto frames = sim.log().Snapshot();
   auto it = std::find_if(frames.begin(), frames.end(),
                          [](const LoggedFrame& f) { return f.direction == kIn && f.code == 0x84; });
   ASSERT_NE(it, frames.end());
@@ -250,14 +254,14 @@ TEST_F(ClientNetnsTest, BuiltInCodeFlagSendsBuiltInCode) {
 TEST_F(ClientNetnsTest, WrongCodeGivesRejectionWithCodeMasked) {
   SimSettings s = OnPorts({3268});
   s.loginAnswer = 0;
-  FacadeSim& sim = AddSim(s);
+  CommandReceiver& sim = AddSim(s);
   EXPECT_EQ(LoginIn(kLoopback, "carol", "secret77"), -6528301);
   EXPECT_EQ(Client().GetErrorCode(), -6528301);
   std::wstring text = Client().GetErrorText();
   EXPECT_NE(text.find(L"User name = carol, Password = ****"), std::wstring::npos) << text.size();
   EXPECT_EQ(text.find(L"secret77"), std::wstring::npos);
   EXPECT_EQ(Client().GetStatus(), 200);  // the connection it opened is closed
-  EXPECT_TRUE(sim.server().log().WaitFor(
+  EXPECT_TRUE(sim.log().WaitFor(
       [](const LoggedFrame& f) { return f.kind == LoggedFrame::Kind::kClosed; }, 2s));
   std::string log = Log();
   EXPECT_NE(log.find("****"), std::string::npos);
@@ -267,16 +271,16 @@ TEST_F(ClientNetnsTest, WrongCodeGivesRejectionWithCodeMasked) {
 TEST_F(ClientNetnsTest, SupervisorAnswer255ClosesAndReportsOccupied) {
   SimSettings s = OnPorts({3268});
   s.supervisorAnswer = 255;
-  FacadeSim& sim = AddSim(s);
+  CommandReceiver& sim = AddSim(s);
   int r = 1;
   In([&] { r = Client().SupervisorLogin(kLoopback, "sup3rpw"); });
   EXPECT_EQ(r, -6528317);
   std::wstring text = Client().GetErrorText();
   EXPECT_NE(text.find(L"There is already a supervisor logged in."), std::wstring::npos);
   EXPECT_EQ(Client().GetStatus(), 200);
-  EXPECT_TRUE(sim.server().log().WaitFor(
+  EXPECT_TRUE(sim.log().WaitFor(
       [](const LoggedFrame& f) { return f.kind == LoggedFrame::Kind::kClosed; }, 2s));
-  EXPECT_EQ(sim.server().log().Count(kIn, 0x92), 0);
+  EXPECT_EQ(sim.log().Count(kIn, 0x92), 0);
   EXPECT_EQ(Log().find("sup3rpw"), std::string::npos);
 }
 
@@ -289,13 +293,13 @@ TEST_F(ClientNetnsTest, LoginExCarriesVersionDependentFields) {
     SCOPED_TRACE(c.version);
     sims_.clear();
     In([&] { client_.reset(); });
-    FacadeSim& sim = AddSim(OnPorts({3268}, c.version));
+    CommandReceiver& sim = AddSim(OnPorts({3268}, c.version));
     Client().SetPointInputType(30);
     Client().SetOSType(11);
     Client().SetAppType(12);
     Client().SetSidebar(5);
     ASSERT_EQ(LoginIn(kLoopback, "dave", "42"), 0);
-    auto frames = sim.server().log().Snapshot();
+    auto frames = sim.log().Snapshot();
     auto it = std::find_if(frames.begin(), frames.end(), [](const LoggedFrame& f) {
       return f.direction == kIn && f.code == 0x92;
     });
@@ -321,19 +325,17 @@ TEST_F(ClientNetnsTest, LoginExCarriesVersionDependentFields) {
 }
 
 TEST_F(ClientNetnsTest, FailedCapabilityReadClosesTheSession) {
-  FacadeSim& sim = AddSim(OnPorts({3268}));
-  sim.server().EditScript(
-      [](facade_test::ChannelScript& s) { s.OnRequest(0x80, {facade_test::SimAction::Close()}); });
+  CommandReceiver& sim = AddSim(OnPorts({3268}));
+  sim.SetRule(0x80, facade_test::CloseInstead());
   EXPECT_LT(LoginIn(kLoopback, "erin", "1"), 0);
   EXPECT_EQ(Client().GetStatus(), 200);
   // The next login starts afresh.
-  sim.server().EditScript(
-      [](facade_test::ChannelScript& s) { s.Answer(0x80, 0x81, facade_test::CapAnswer()); });
+  sim.SetRule(0x80, facade_test::AnswerRule{});
   EXPECT_EQ(LoginIn(kLoopback, "erin", "1"), 0);
 }
 
 TEST_F(ClientNetnsTest, ValuesAndMessages) {
-  FacadeSim& sim = AddSim(OnPorts({3268}, 287));
+  CommandReceiver& sim = AddSim(OnPorts({3268}, 287));
   ASSERT_EQ(LoginIn(kLoopback, "frank", "1"), 0);
   In([&] {
     QZSClient& c = Client();
@@ -343,7 +345,7 @@ TEST_F(ClientNetnsTest, ValuesAndMessages) {
     EXPECT_EQ(std::string(buffer, 8), "ABCD####");  // at most length bytes
 
     EXPECT_EQ(c.ChangeValue("ssid", "net", 5), 1);
-    sim.server().EditScript([](facade_test::ChannelScript& s) { s.Answer(0x96, 0x97, {0}); });
+    sim.SetRule(0x96, facade_test::AnswerByte(0));
     EXPECT_EQ(c.ChangeValue("ssid", "other", 5), -6528321);
     std::wstring text = c.GetErrorText();
     EXPECT_NE(text.find(L"name:ssid, value:other"), std::wstring::npos);
@@ -353,14 +355,13 @@ TEST_F(ClientNetnsTest, ValuesAndMessages) {
     EXPECT_EQ(status, 0x1234);
 
     // Version 287 forwards; sender count needs 296.
-    sim.server().EditScript([](facade_test::ChannelScript& s) { s.SetPayloadSize(0xC0, 32 + 3); });
     const uint8_t body[3] = {7, 8, 9};
     EXPECT_EQ(c.ForwardMessage(5, 3, body), 0);
     EXPECT_EQ(c.GetSenderCount(), -6527005);
     EXPECT_NE(std::wstring(c.GetErrorText()).find(L"GetSenderCount"), std::wstring::npos);
   });
-  ASSERT_TRUE(sim.server().log().WaitForFrame(kIn, 0xC0, 2s));
-  auto frames = sim.server().log().Snapshot();
+  ASSERT_TRUE(sim.log().WaitForFrame(kIn, 0xC0, 2s));
+  auto frames = sim.log().Snapshot();
   auto it = std::find_if(frames.begin(), frames.end(),
                          [](const LoggedFrame& f) { return f.direction == kIn && f.code == 0xC0; });
   ASSERT_NE(it, frames.end());
@@ -369,25 +370,22 @@ TEST_F(ClientNetnsTest, ValuesAndMessages) {
 }
 
 TEST_F(ClientNetnsTest, ForwardMessageRefusedBelow287) {
-  FacadeSim& sim = AddSim(OnPorts({3268}, 286));
+  CommandReceiver& sim = AddSim(OnPorts({3268}, 286));
   ASSERT_EQ(LoginIn(kLoopback, "gina", "1"), 0);
   int r = 1;
   std::string reply;
   In([&] { r = Client().ForwardMessage(5, "hello", reply); });
   EXPECT_EQ(r, -6527005);
   EXPECT_NE(std::wstring(Client().GetErrorText()).find(L"ForwardMessage"), std::wstring::npos);
-  EXPECT_EQ(sim.server().log().Count(kIn, 0xC0), 0);
+  EXPECT_EQ(sim.log().Count(kIn, 0xC0), 0);
 }
 
 // While a request waits for its answer, every locked operation called from a window message
 // pumped by that wait returns 0 and sends nothing.
 TEST_F(ClientNetnsTest, BusyClientDropsEveryLockedOperation) {
-  FacadeSim& sim = AddSim(OnPorts({3268}, 298));
+  CommandReceiver& sim = AddSim(OnPorts({3268}, 298));
   ASSERT_EQ(LoginIn(kLoopback, "hal", "1"), 0);
-  sim.server().EditScript([](facade_test::ChannelScript& s) {
-    s.Answer(0x96, 0x97, {1}, std::chrono::milliseconds(1500));
-    s.SetPayloadSize(0xC0, 32 + 2);
-  });
+  sim.SetRule(0x96, facade_test::AnswerByte(1, 1500ms));
   static QZSClient* target = nullptr;
   static std::vector<std::pair<std::string, int>>* results = nullptr;
   std::vector<std::pair<std::string, int>> seen;
@@ -445,9 +443,9 @@ TEST_F(ClientNetnsTest, BusyClientDropsEveryLockedOperation) {
                                                              {"Logout", 0}};
   EXPECT_EQ(seen, expected);
   for (uint8_t code : {0x82, 0x92, 0xB0, 0xBC, 0x98, 0xC0}) {
-    EXPECT_EQ(sim.server().log().Count(kIn, code), code == 0x92 ? 1 : 0) << int(code);
+    EXPECT_EQ(sim.log().Count(kIn, code), code == 0x92 ? 1 : 0) << int(code);
   }
-  EXPECT_EQ(sim.server().log().Count(kIn, 0x96), 1);
+  EXPECT_EQ(sim.log().Count(kIn, 0x96), 1);
   EXPECT_EQ(Client().GetStatus(), 0);  // Logout was dropped too
 }
 

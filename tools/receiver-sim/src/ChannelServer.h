@@ -5,23 +5,19 @@
 // one) does: sends events and stray bytes, closes or half-closes. Every frame in and out goes to
 // the FrameLog.
 //
-// One loop thread owns the sockets; the public calls may come from any thread and reach the
-// loop through a queue and a wake-up handle.
+// The connections live on a ConnectionHub; the public calls may come from any thread and reach
+// its loop as posted tasks.
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ChannelScript.h"
+#include "ConnectionHub.h"
 #include "FrameLog.h"
-#include "beamora/net/Socket.h"
-#include "beamora/net/WakeUp.h"
+#include "SimFrameParser.h"
 
 namespace beamora::sim {
 
@@ -34,7 +30,7 @@ struct ChannelServerOptions {
   int backlog = 16;
 };
 
-class ChannelServer {
+class ChannelServer : private ConnectionHandler {
  public:
   // Connection id meaning "the most recently accepted connection that is still open".
   static constexpr int kLatest = 0;
@@ -78,41 +74,26 @@ class ChannelServer {
   void HalfClose(int connection = kLatest) { Perform(SimAction::HalfClose(), connection); }
 
  private:
-  struct Connection;
-  using TimePoint = std::chrono::steady_clock::time_point;
-  struct Timed {
-    int connection;
-    SimAction action;
+  struct Connection {
+    SimFrameParser parser;
+    bool write_closed = false;
   };
 
-  void Loop();
-  void AcceptFrom(net::Socket& listener);
-  void ReadFrom(int id);
+  bool OnAccepted(int id) override;
+  bool OnReceived(int id, std::span<const uint8_t> bytes) override;
+  void OnPeerClosed(int id) override;
   void Schedule(int connection, const std::vector<SimAction>& actions);
-  void RunDue();
   void Execute(int connection, const SimAction& action);
-  int ResolveLatest() const;
   void CloseConnection(int id);
 
   const ChannelServerOptions options_;
   FrameLog log_;
 
-  mutable std::mutex mutex_;  // guards script_, posted_, counters
-  mutable std::condition_variable accepted_cv_;
+  mutable std::mutex mutex_;  // guards script_
   ChannelScript script_;
-  std::vector<std::pair<TimePoint, Timed>> posted_;
-  std::vector<uint16_t> ports_;
-  int accepted_ = 0;
-  int open_ = 0;
 
-  // Owned by the loop thread.
-  std::vector<net::Socket> listeners_;
-  std::map<int, std::unique_ptr<Connection>> connections_;
-  std::multimap<TimePoint, Timed> timers_;
-
-  net::WakeUp wake_;
-  std::atomic<bool> stop_{false};
-  std::thread loop_;
+  std::map<int, Connection> connections_;  // loop thread
+  ConnectionHub hub_;                      // last: stopped before the rest goes
 };
 
 }  // namespace beamora::sim

@@ -62,11 +62,6 @@ const std::map<uint8_t, Row>& Rows() {
   return rows;
 }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 std::string Describe(uint8_t code, const char* what) {
   char line[160];
   std::snprintf(line, sizeof line, "0x%02X %s: %s", code, CommandLayout::Name(code), what);
@@ -102,15 +97,15 @@ std::optional<size_t> CommandLayout::PayloadSize(uint8_t code, const uint8_t* he
     case 0xA2:  // kind, url length (LE), url, 4-byte tail
     case 0xA4:  // kind, url length (LE), url
       if (have < 3) return std::nullopt;
-      return 3 + Le16(head + 1) + (code == 0xA2 ? 4 : 0);
+      return 3 + GetLe16(head + 1) + (code == 0xA2 ? 4 : 0);
     case 0xAA:  // kind, position, 4 zero bytes, url length (LE), url
       if (have < 11) return std::nullopt;
-      return 11 + Le16(head + 9);
+      return 11 + GetLe16(head + 9);
     case 0xC0:
     case 0xC1: {
       const size_t at = code == 0xC0 ? 4 : 0;
       if (have < fixed) return std::nullopt;
-      const uint32_t body = Be32(head + at);
+      const uint32_t body = GetBe32(head + at);
       if (body > kMaxBody) return kTooLarge;
       return fixed + body;
     }
@@ -142,7 +137,7 @@ std::vector<std::string> CommandLayout::Check(uint8_t code, const Bytes& p) {
       expect(p[0] == 0xA0, "byte 0 is not 0xA0");
       break;
     case 0xA0: {
-      const size_t n = Le16(p.data() + 2);
+      const size_t n = GetLe16(p.data() + 2);
       expect(n <= 255, "url length above 255");
       if (n <= 255) {
         bool full = true;

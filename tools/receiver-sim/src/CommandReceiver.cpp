@@ -5,27 +5,24 @@
 #include <cstring>
 
 #include "CommandLayout.h"
-#include "beamora/base/SystemError.h"
-#include "beamora/net/Ipv4Address.h"
-#include "beamora/net/SocketWait.h"
 
 namespace beamora::sim {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Direction = LoggedFrame::Direction;
 using Kind = LoggedFrame::Kind;
 
 const Bytes kPrefix = {'q', 'z', 'p', 'c', 'm', 'd', 0, 0};
 const Bytes kAliveRequest = BytesOf("llirwfuuGFXO");
 const Bytes kAliveReply = BytesOf("puxctyjcDWTM");
-constexpr Millis kIdlePass{200};
 constexpr Millis kSplitPause{100};
-constexpr uint32_t kSendTimeoutMs = 5000;
 
-void PutBe32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+ConnectionHubOptions HubOptions(const CommandReceiverOptions& o) {
+  ConnectionHubOptions h;
+  h.address = o.address;
+  h.ports = o.ports;
+  return h;
 }
 
 std::string Hex2(uint8_t code) {
@@ -36,58 +33,19 @@ std::string Hex2(uint8_t code) {
 
 }  // namespace
 
-struct CommandReceiver::Connection {
-  net::Socket socket;
-  Bytes buffer;
-  bool handshaken = false;
-  size_t stray = 0;
-};
-
-CommandReceiver::CommandReceiver(CommandReceiverOptions options) : options_(std::move(options)) {}
+CommandReceiver::CommandReceiver(CommandReceiverOptions options)
+    : options_(std::move(options)), hub_(HubOptions(options_), *this) {}
 
 CommandReceiver::~CommandReceiver() { Stop(); }
 
-int CommandReceiver::Start() {
-  std::optional<uint32_t> address = net::Ipv4FromText(options_.address);
-  if (!address) return -base::kWsaEInval;
-  std::vector<uint16_t> ports;
-  for (uint16_t port : options_.ports) {
-    int error = 0;
-    net::Socket s = net::Socket::Create(net::SocketType::kTcp, &error);
-    if (!s.valid()) return error;
-    s.SetReuseAddress(true);
-    if ((error = s.Bind({*address, port})) < 0) return error;
-    if ((error = s.Listen(16)) < 0) return error;
-    net::SocketAddress bound;
-    s.LocalAddress(&bound);
-    ports.push_back(bound.port);
-    listeners_.push_back(std::move(s));
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ports_ = std::move(ports);
-  }
-  stop_ = false;
-  loop_ = std::thread([this] { Loop(); });
-  return 0;
-}
+int CommandReceiver::Start() { return hub_.Start(); }
 
 void CommandReceiver::Stop() {
-  if (!loop_.joinable()) return;
-  stop_ = true;
-  wake_.Signal();
-  loop_.join();
+  hub_.Stop();
   connections_.clear();
-  listeners_.clear();
-  std::lock_guard<std::mutex> lock(mutex_);
-  timers_.clear();
-  open_ = 0;
 }
 
-std::vector<uint16_t> CommandReceiver::Ports() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return ports_;
-}
+std::vector<uint16_t> CommandReceiver::Ports() const { return hub_.Ports(); }
 
 void CommandReceiver::SetRule(uint8_t request, AnswerRule rule) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -126,19 +84,12 @@ int CommandReceiver::PendingAcks() const {
   return n;
 }
 
-int CommandReceiver::AcceptedCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return accepted_;
-}
+int CommandReceiver::AcceptedCount() const { return hub_.AcceptedCount(); }
 
-int CommandReceiver::OpenCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return open_;
-}
+int CommandReceiver::OpenCount() const { return hub_.OpenCount(); }
 
 bool CommandReceiver::WaitForAccepted(int count, Millis timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return accepted_cv_.wait_for(lock, timeout, [&] { return accepted_ >= count; });
+  return hub_.WaitForAccepted(count, timeout);
 }
 
 int CommandReceiver::KeepAlives() const {
@@ -190,20 +141,29 @@ void CommandReceiver::SendRaw(Bytes bytes, int connection) {
   Post(connection, std::move(bytes), Millis{0});
 }
 
-void CommandReceiver::Close(int connection) { Post(connection, {}, Millis{0}, true); }
+void CommandReceiver::Close(int connection) { PostClose(connection, Millis{0}); }
 
-void CommandReceiver::Post(int connection, Bytes bytes, Millis delay, bool close) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    timers_.emplace(Clock::now() + delay, Timed{connection, std::move(bytes), close});
-  }
-  wake_.Signal();
+void CommandReceiver::Post(int connection, Bytes bytes, Millis delay) {
+  hub_.Post(delay,
+            [this, connection, bytes = std::move(bytes)] { Write(Resolve(connection), bytes); });
 }
 
+void CommandReceiver::PostClose(int connection, Millis delay) {
+  hub_.Post(delay, [this, connection] {
+    const int id = Resolve(connection);
+    if (!hub_.IsOpen(id)) return;
+    LoggedFrame f;
+    f.direction = Direction::kOut;
+    f.kind = Kind::kClosed;
+    f.connection = id;
+    log_.Add(std::move(f));
+    CloseConnection(id);
+  });
+}
+
+// Loop thread.
 int CommandReceiver::Resolve(int connection) const {
-  if (connection != kLatest) return connection;
-  std::lock_guard<std::mutex> lock(mutex_);
-  return latest_;
+  return connection == kLatest ? hub_.LastAccepted() : connection;
 }
 
 void CommandReceiver::AddDeparture(std::string line) {
@@ -211,71 +171,32 @@ void CommandReceiver::AddDeparture(std::string line) {
   departures_.push_back(std::move(line));
 }
 
-void CommandReceiver::Loop() {
-  std::vector<net::SocketWaitEntry> entries;
-  std::vector<int> ids;
-  while (!stop_) {
-    RunDue();
-    Millis wait = kIdlePass;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!timers_.empty()) {
-        auto until = std::chrono::ceil<Millis>(timers_.begin()->first - Clock::now());
-        wait = std::clamp(until, Millis{0}, kIdlePass);
-      }
-    }
-    entries.clear();
-    ids.clear();
-    for (net::Socket& l : listeners_) entries.push_back({l.fd(), net::kWaitRead, 0});
-    for (auto& [id, c] : connections_) {
-      if (entries.size() >= net::kMaxWaitSockets) break;
-      entries.push_back({c->socket.fd(), net::kWaitRead, 0});
-      ids.push_back(id);
-    }
-    if (net::WaitSockets(entries, static_cast<uint32_t>(wait.count()), &wake_) <= 0) continue;
-    for (size_t i = 0; i < listeners_.size(); ++i) {
-      if (entries[i].ready) Accept(listeners_[i]);
-    }
-    for (size_t i = 0; i < ids.size(); ++i) {
-      if (entries[listeners_.size() + i].ready) Read(ids[i]);
-    }
-  }
-}
-
-void CommandReceiver::Accept(net::Socket& listener) {
-  net::Socket s;
-  if (listener.Accept(&s) < 0) return;
-  s.SetNoDelay(true);
-  s.SetSendTimeout(kSendTimeoutMs);
-  int id;
+bool CommandReceiver::OnAccepted(int id) {
+  connections_.emplace(id, Connection{});
+  bool early;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    id = ++accepted_;
-    ++open_;
-    latest_ = id;
+    early = options_.handshake == HandshakeMode::kEarly;
   }
-  auto c = std::make_unique<Connection>();
-  c->socket = std::move(s);
-  connections_.emplace(id, std::move(c));
-  accepted_cv_.notify_all();
+  if (early) Write(id, kAliveReply);
+  return true;
 }
 
-void CommandReceiver::Read(int id) {
+void CommandReceiver::OnPeerClosed(int id) {
+  LoggedFrame closed;
+  closed.kind = Kind::kClosed;
+  closed.connection = id;
+  log_.Add(std::move(closed));
+  connections_.erase(id);
+}
+
+bool CommandReceiver::OnReceived(int id, std::span<const uint8_t> bytes) {
   auto it = connections_.find(id);
-  if (it == connections_.end()) return;
-  uint8_t chunk[4096];
-  int n = it->second->socket.Receive(chunk, sizeof chunk);
-  if (n <= 0) {
-    LoggedFrame closed;
-    closed.kind = Kind::kClosed;
-    closed.connection = id;
-    log_.Add(std::move(closed));
-    CloseConnection(id);
-    return;
-  }
-  Connection& c = *it->second;
-  c.buffer.insert(c.buffer.end(), chunk, chunk + n);
+  if (it == connections_.end()) return false;
+  Connection& c = it->second;
+  c.buffer.insert(c.buffer.end(), bytes.begin(), bytes.end());
   Parse(id, c);
+  return true;
 }
 
 void CommandReceiver::Parse(int id, Connection& c) {
@@ -332,7 +253,7 @@ void CommandReceiver::Parse(int id, Connection& c) {
     Bytes payload(head, head + *size);
     c.buffer.erase(c.buffer.begin(), c.buffer.begin() + kPrefix.size() + 1 + *size);
     OnFrame(id, code, payload);
-    if (connections_.find(id) == connections_.end()) return;
+    if (!hub_.IsOpen(id)) return;
   }
 }
 
@@ -370,6 +291,7 @@ void CommandReceiver::OnAlive(int id, Connection& c) {
       break;
     }
     case HandshakeMode::kSilent:
+    case HandshakeMode::kEarly:  // answered when the connection came
       break;
   }
 }
@@ -405,6 +327,10 @@ void CommandReceiver::OnFrame(int id, uint8_t code, const Bytes& payload) {
     if (auto it = options_.rules.find(code); it != options_.rules.end()) rule = it->second;
   }
   if (rule.silent) return;
+  if (rule.close) {
+    PostClose(id, rule.delay);
+    return;
+  }
   bool none = false;
   Bytes answer = BuildAnswer(code, payload, rule, &none);
   if (none) return;
@@ -438,14 +364,14 @@ Bytes CommandReceiver::BuildAnswer(uint8_t request, const Bytes& payload, const 
       return {0xA0, rule.byte.value_or(1)};
     case 0xAC: {
       Bytes b(4);
-      PutBe32(b, 0, static_cast<uint32_t>(options_.video_position));
+      PutBe32(b.data(), static_cast<uint32_t>(options_.video_position));
       return b;
     }
     case 0xB2:
       return options_.key;
     case 0xB8: {
       Bytes b(20, 0);
-      PutBe32(b, 0, static_cast<uint32_t>(options_.video_duration));
+      PutBe32(b.data(), static_cast<uint32_t>(options_.video_duration));
       return b;
     }
     case 0xBA: {
@@ -455,7 +381,7 @@ Bytes CommandReceiver::BuildAnswer(uint8_t request, const Bytes& payload, const 
     }
     case 0xBC: {
       Bytes b(4);
-      PutBe32(b, 0, static_cast<uint32_t>(options_.sender_count));
+      PutBe32(b.data(), static_cast<uint32_t>(options_.sender_count));
       return b;
     }
     case 0xC0: {
@@ -465,7 +391,7 @@ Bytes CommandReceiver::BuildAnswer(uint8_t request, const Bytes& payload, const 
       }
       Bytes b(16, 0);  // echoes the body as the reply
       const Bytes body(payload.begin() + 32, payload.end());
-      PutBe32(b, 0, static_cast<uint32_t>(body.size()));
+      PutBe32(b.data(), static_cast<uint32_t>(body.size()));
       b.insert(b.end(), body.begin(), body.end());
       return b;
     }
@@ -474,32 +400,8 @@ Bytes CommandReceiver::BuildAnswer(uint8_t request, const Bytes& payload, const 
   }
 }
 
-void CommandReceiver::RunDue() {
-  for (;;) {
-    Timed timed;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (timers_.empty() || timers_.begin()->first > Clock::now()) return;
-      timed = std::move(timers_.begin()->second);
-      timers_.erase(timers_.begin());
-    }
-    const int id = Resolve(timed.connection);
-    if (timed.close) {
-      LoggedFrame f;
-      f.direction = Direction::kOut;
-      f.kind = Kind::kClosed;
-      f.connection = id;
-      log_.Add(std::move(f));
-      CloseConnection(id);
-      continue;
-    }
-    Write(id, timed.bytes);
-  }
-}
-
 void CommandReceiver::Write(int id, const Bytes& bytes) {
-  auto it = connections_.find(id);
-  if (it == connections_.end()) return;
+  if (!hub_.IsOpen(id)) return;
   LoggedFrame f;
   f.direction = Direction::kOut;
   f.connection = id;
@@ -511,19 +413,14 @@ void CommandReceiver::Write(int id, const Bytes& bytes) {
     f.kind = Kind::kStray;
     f.payload = bytes;
   }
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    int n = it->second->socket.Send(bytes.data() + sent, bytes.size() - sent);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
+  // Logged before the bytes leave, so a peer that has seen them finds the entry.
   log_.Add(std::move(f));
+  hub_.Send(id, bytes);
 }
 
 void CommandReceiver::CloseConnection(int id) {
-  if (connections_.erase(id) == 0) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  --open_;
+  connections_.erase(id);
+  hub_.Close(id);
 }
 
 }  // namespace beamora::sim

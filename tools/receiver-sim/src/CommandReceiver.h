@@ -6,24 +6,19 @@
 // acknowledgement bytes that come back. Every frame in and out goes to the FrameLog (keep-alives
 // as custom frames with the payload "GFXO").
 //
-// One loop thread owns the sockets; the public calls may come from any thread.
+// The connections live on a ConnectionHub; the public calls may come from any thread.
 
-#include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ConnectionHub.h"
 #include "FrameLog.h"
 #include "SimCapabilities.h"
 #include "SimReceiverRecord.h"
-#include "beamora/net/Socket.h"
-#include "beamora/net/WakeUp.h"
 
 namespace beamora::sim {
 
@@ -33,6 +28,7 @@ struct AnswerRule {
   std::optional<Bytes> payload;  // the whole answer payload instead of the built one
   Millis delay{0};
   bool silent = false;  // never answer
+  bool close = false;   // close the connection (after delay) instead of answering
 };
 
 enum class HandshakeMode {
@@ -40,6 +36,10 @@ enum class HandshakeMode {
   kSplit,   // "puxct", then 100 ms later "yjcDWTM"
   kWrong,   // "puxctyjcDWTX"
   kSilent,  // nothing
+  // "puxctyjcDWTM" as soon as the connection is accepted, before the request comes: the greeting
+  // is on its way while later candidate ports are still connecting, so a test can pin which of
+  // several receivers a connect picks without racing their loop threads.
+  kEarly,
 };
 
 struct CommandReceiverOptions {
@@ -57,7 +57,7 @@ struct CommandReceiverOptions {
   Bytes status{0, 0};
 };
 
-class CommandReceiver {
+class CommandReceiver : private ConnectionHandler {
  public:
   static constexpr int kLatest = 0;
 
@@ -103,23 +103,22 @@ class CommandReceiver {
   static Bytes ExpectedAck(uint8_t code, const Bytes& payload);
 
  private:
-  struct Connection;
-  using TimePoint = std::chrono::steady_clock::time_point;
-  struct Timed {
-    int connection;
-    Bytes bytes;  // written as they stand
-    bool close = false;
+  struct Connection {
+    Bytes buffer;
+    bool handshaken = false;
+    size_t stray = 0;
   };
 
-  void Loop();
-  void Accept(net::Socket& listener);
-  void Read(int id);
+  bool OnAccepted(int id) override;
+  bool OnReceived(int id, std::span<const uint8_t> bytes) override;
+  void OnPeerClosed(int id) override;
   void Parse(int id, Connection& c);
   void OnFrame(int id, uint8_t code, const Bytes& payload);
   void OnAlive(int id, Connection& c);
   Bytes BuildAnswer(uint8_t request, const Bytes& payload, const AnswerRule& rule, bool* none);
-  void Post(int connection, Bytes bytes, Millis delay, bool close = false);
-  void RunDue();
+  // Writes bytes on the connection (kLatest: the last one accepted) once delay has passed.
+  void Post(int connection, Bytes bytes, Millis delay);
+  void PostClose(int connection, Millis delay);
   void Write(int id, const Bytes& bytes);
   void AddDeparture(std::string line);
   void CloseConnection(int id);
@@ -129,24 +128,13 @@ class CommandReceiver {
   FrameLog log_;
 
   mutable std::mutex mutex_;
-  mutable std::condition_variable accepted_cv_;
-  std::vector<uint16_t> ports_;
   std::vector<std::string> departures_;
   std::map<uint8_t, std::deque<Bytes>> expected_acks_;  // by ack code
-  std::multimap<TimePoint, Timed> timers_;
-  std::map<std::string, Bytes> values_;  // ChangeValue store, answered by GetValue
-  int accepted_ = 0;
-  int open_ = 0;
+  std::map<std::string, Bytes> values_;                 // ChangeValue store, answered by GetValue
   int keepalives_ = 0;
-  int latest_ = -1;
 
-  // Loop thread only.
-  std::vector<net::Socket> listeners_;
-  std::map<int, std::unique_ptr<Connection>> connections_;
-
-  net::WakeUp wake_;
-  std::atomic<bool> stop_{false};
-  std::thread loop_;
+  std::map<int, Connection> connections_;  // loop thread
+  ConnectionHub hub_;                      // last: stopped before the rest goes
 };
 
 }  // namespace beamora::sim

@@ -6,23 +6,20 @@
 // says (every record, only the last fragment of a frame, or never; optionally late). Any
 // protocol fault is recorded with its reason and closes that connection.
 //
-// One loop thread owns the sockets; public calls may come from any thread.
+// The connections live on a ConnectionHub; public calls may come from any thread.
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ConnectionHub.h"
 #include "FrameBuffer.h"
 #include "SimTypes.h"
-#include "beamora/net/Socket.h"
-#include "beamora/net/WakeUp.h"
 
 namespace beamora::sim {
 
@@ -60,7 +57,7 @@ struct ImageChannelStats {
   std::vector<std::string> errors;  // one line per connection closed for a fault
 };
 
-class ImageChannel {
+class ImageChannel : private ConnectionHandler {
  public:
   explicit ImageChannel(ImageChannelOptions options);
   ~ImageChannel();
@@ -94,37 +91,26 @@ class ImageChannel {
 
  private:
   struct Connection;
-  using TimePoint = std::chrono::steady_clock::time_point;
 
-  void Loop();
-  void Accept(net::Socket& listener);
+  bool OnAccepted(int id) override;
+  bool OnReceived(int id, std::span<const uint8_t> bytes) override;
+  void OnPeerClosed(int id) override;
   // False when the connection must close.
-  bool Read(Connection& c);
-  bool Take(Connection& c, std::vector<uint8_t>& pixels);
+  bool TakeRecords(Connection& c);
   void SendAck(int id, uint32_t serial);
   void Fail(Connection& c, const std::string& why);
-  void Close(int id);
 
   const ImageChannelOptions options_;
   FrameBuffer frame_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  ImageChannelStats stats_;
+  ImageChannelStats stats_;  // accepted and open are the hub's
   ImageAckMode ack_mode_;
   Millis ack_delay_;
-  bool drop_requested_ = false;
-  std::vector<uint16_t> ports_;
 
-  // Owned by the loop thread.
-  std::vector<net::Socket> listeners_;
-  std::map<int, std::unique_ptr<Connection>> connections_;
-  std::multimap<TimePoint, std::pair<int, uint32_t>> due_acks_;
-  int next_id_ = 1;
-
-  net::WakeUp wake_;
-  std::atomic<bool> stop_{false};
-  std::thread loop_;
+  std::map<int, std::unique_ptr<Connection>> connections_;  // loop thread
+  ConnectionHub hub_;                                       // last: stopped before the rest goes
 };
 
 }  // namespace beamora::sim

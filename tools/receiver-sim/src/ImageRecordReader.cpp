@@ -6,10 +6,6 @@
 namespace beamora::sim {
 namespace {
 
-uint16_t U16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t U32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 bool Starts(std::span<const uint8_t> in, const char* text, size_t len) {
   const size_t n = std::min(in.size(), len);
   return n == 0 || std::memcmp(in.data(), text, n) == 0;
@@ -79,14 +75,14 @@ ImageRecordReader::Result ImageRecordReader::ReadRecord(std::span<const uint8_t>
   if (!depth_ok)
     return Fail("bits per pixel " + std::to_string(f.bits_per_pixel) + " for coding " +
                 std::to_string(f.format));
-  f.time_stamp = U32(h + 10);
-  f.left = U16(h + 14);
-  f.top = U16(h + 16);
-  f.right = U16(h + 18);
-  f.bottom = U16(h + 20);
-  f.raw_size = U32(h + 22);
-  const uint32_t sum = U32(h + 26);
-  if (U32(h + 30) != f.raw_size) return Fail("raw size and its repetition differ");
+  f.time_stamp = GetBe32(h + 10);
+  f.left = GetBe16(h + 14);
+  f.top = GetBe16(h + 16);
+  f.right = GetBe16(h + 18);
+  f.bottom = GetBe16(h + 20);
+  f.raw_size = GetBe32(h + 22);
+  const uint32_t sum = GetBe32(h + 26);
+  if (GetBe32(h + 30) != f.raw_size) return Fail("raw size and its repetition differ");
   if (f.right < f.left || f.bottom < f.top) return Fail("empty rectangle");
   if (uint64_t(f.Width()) * uint64_t(f.Height()) * f.bits_per_pixel / 8 != f.raw_size)
     return Fail("raw size does not match the rectangle");
@@ -95,8 +91,8 @@ ImageRecordReader::Result ImageRecordReader::ReadRecord(std::span<const uint8_t>
 
   const uint8_t* b = h + kHeaderSize;
   if (std::memcmp(b + 4, "VSMK", 4) != 0) return Fail("block mark is not VSMK");
-  if (U32(b + 8) != 0x0132419Au) return Fail("block version is not 20070810");
-  const uint32_t n = U32(b);
+  if (GetBe32(b + 8) != 0x0132419Au) return Fail("block version is not 20070810");
+  const uint32_t n = GetBe32(b);
   if (n > kMaxPayload) return Fail("payload length " + std::to_string(n) + " over the cap");
   const size_t total = kHeaderSize + kBlockOverhead + size_t(n);
   if (in.size() < total) return Result::kNeedMore;
@@ -105,10 +101,10 @@ ImageRecordReader::Result ImageRecordReader::ReadRecord(std::span<const uint8_t>
   for (size_t i = 9; i < 36; ++i) {
     if (t[i] != 0) return Fail("block padding is not zero");
   }
-  f.serial = U32(t);
+  f.serial = GetBe32(t);
   f.position = t[4];
-  f.fragment_number = U16(t + 5);
-  f.fragment_total = U16(t + 7);
+  f.fragment_number = GetBe16(t + 5);
+  f.fragment_total = GetBe16(t + 7);
 
   if (f.fragment_total == 0 || f.fragment_number == 0 || f.fragment_number > f.fragment_total)
     return Fail("fragment " + std::to_string(f.fragment_number) + " of " +

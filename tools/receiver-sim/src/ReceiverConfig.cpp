@@ -116,6 +116,8 @@ bool ReceiverConfig::Parse(std::string_view text, std::string* error) {
           command.handshake = HandshakeMode::kWrong;
         else if (value == "silent")
           command.handshake = HandshakeMode::kSilent;
+        else if (value == "early")
+          command.handshake = HandshakeMode::kEarly;
         else
           ok = false;
       } else if (key == "keepalive") {
@@ -154,6 +156,8 @@ bool ReceiverConfig::Parse(std::string_view text, std::string* error) {
         rule.delay = Millis{n};
       } else if (key == "silent") {
         ok = YesNo(value, &rule.silent);
+      } else if (key == "close") {
+        ok = YesNo(value, &rule.close);
       } else if (key == "payload") {
         Bytes b;
         ok = BytesFromHex(value, &b);

@@ -4,12 +4,12 @@
 // per request code), the discovery responder and the record and capabilities both announce.
 //
 //   # comment
-//   [command]              address, ports (3268,389), handshake (normal|split|wrong|silent),
+//   [command]              address, ports (3268,389), handshake (normal|split|wrong|silent|early),
 //                          keepalive (yes|no), video_position, video_duration, sender_count
 //   [discovery]            enabled (yes|no), ports (1047-1049 or a list), listen, reply_from
 //   [record]               see SimReceiverRecord::Set (vendor, model, version, flags, ...)
 //   [caps]                 see SimCapabilities::Set (flags1, codings, ...)
-//   [answer 0x84]          byte, delay (ms), silent (yes|no), payload (hex)
+//   [answer 0x84]          byte, delay (ms), silent (yes|no), close (yes|no), payload (hex)
 
 #include <string>
 #include <string_view>

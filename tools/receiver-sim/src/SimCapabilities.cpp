@@ -6,10 +6,7 @@ namespace beamora::sim {
 
 Bytes SimCapabilities::ToBytes() const {
   Bytes b(42, 0);
-  auto u16 = [&](size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v >> 8);
-    b[at + 1] = static_cast<uint8_t>(v);
-  };
+  auto u16 = [&](size_t at, uint16_t v) { PutBe16(b.data() + at, v); };
   u16(0, width);
   u16(2, height);
   b[4] = bpp;
@@ -36,6 +33,7 @@ Bytes SimCapabilities::ToBytes() const {
   for (uint8_t i = 0; i < entries; ++i) {
     for (int k = 0; k < 20; ++k) b[at++] = i;
   }
+  std::copy_n(tail.begin(), std::min<size_t>(tail.size(), 256), b.begin() + at);
   return b;
 }
 
@@ -67,6 +65,7 @@ bool SimCapabilities::Set(std::string_view key, std::string_view value) {
     return true;
   }
   if (key == "codings") return BytesFromHex(value, &codings);
+  if (key == "tail") return BytesFromHex(value, &tail) && tail.size() <= 256;
   return false;
 }
 

@@ -24,10 +24,12 @@ struct SimCapabilities {
   Bytes codings{2, 4, 7};
   uint8_t single = 0;
   uint8_t entries = 0;  // 20-byte records (filled with their index)
+  Bytes tail;           // the 256 bytes carried at the end (cut or zero-filled to 256)
 
   Bytes ToBytes() const;
   // One "key = value" setting (width, height, bpp, pixel_format, flags1..3, fps, mode,
-  // max_volume, current_volume, codings (hex), entries). False on an unknown key or bad value.
+  // max_volume, current_volume, codings (hex), entries, tail (hex)). False on an unknown key or bad
+  // value.
   bool Set(std::string_view key, std::string_view value);
 };
 

@@ -9,10 +9,7 @@ namespace beamora::sim {
 
 namespace {
 
-void PutU16(Bytes& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v >> 8);
-  b[at + 1] = static_cast<uint8_t>(v);
-}
+void PutU16(Bytes& b, size_t at, uint16_t v) { PutBe16(b.data() + at, v); }
 
 void PutText(Bytes& b, size_t at, size_t field, const std::string& text) {
   size_t n = std::min(text.size(), field - 1);
@@ -38,10 +35,7 @@ bool Byte(std::string_view v, uint8_t* out) {
 Bytes SimReceiverRecord::ToBytes() const {
   Bytes b(128, 0);
   std::memcpy(b.data(), "KVPP", 4);
-  b[4] = static_cast<uint8_t>(address >> 24);
-  b[5] = static_cast<uint8_t>(address >> 16);
-  b[6] = static_cast<uint8_t>(address >> 8);
-  b[7] = static_cast<uint8_t>(address);
+  PutBe32(b.data() + 4, address);
   PutU16(b, 8, command_port);
   PutU16(b, 10, image_port);
   PutU16(b, 12, media_port);

@@ -24,6 +24,19 @@ std::string HexOf(const Bytes& bytes);
 // Text with C escapes (\0, \\, \xHH, \r, \n) as bytes, e.g. "qzpcmd\0\0"; false on a bad
 // escape.
 bool BytesFromEscaped(std::string_view text, Bytes* out);
+// Integer fields on the wire: big-endian, except where a caller says Le. Callers check the size.
+inline uint16_t GetBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t GetBe32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline void PutBe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+inline void PutBe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
 // A decimal or 0x-prefixed hex number within [min, max]; false on anything else (no sign, no
 // blanks, no overflow).
 bool ParseNumber(std::string_view text, uint64_t min, uint64_t max, uint64_t* out);

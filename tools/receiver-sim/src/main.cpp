@@ -4,10 +4,11 @@
 // Options are rows of one table (kOptions); each row parses its argument into SimConfig. A new
 // part of the receiver adds its fields to SimConfig and its rows to the table.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,8 +16,8 @@
 #include <vector>
 
 #include "ChannelServer.h"
-#include "ReceiverConfig.h"
 #include "ImageChannel.h"
+#include "ReceiverConfig.h"
 #include "SimTypes.h"
 
 namespace {
@@ -296,7 +297,8 @@ int main(int argc, char** argv) {
                  config.channel.address.c_str(), error);
     return 1;
   }
-  for (uint16_t port : server.Ports()) std::printf("listening %s:%u\n", config.channel.address.c_str(), port);
+  for (uint16_t port : server.Ports())
+    std::printf("listening %s:%u\n", config.channel.address.c_str(), port);
   std::fflush(stdout);
 
   std::unique_ptr<ImageChannel> image;
