@@ -125,6 +125,12 @@ int CmdClient::OpenConnect(const char* address, const std::vector<uint16_t>& por
 void CmdClient::CloseConnect() {
   KV_LOG(LogLevel::kDebug, "CloseConnect %d", playState_.load());
   RequestLock lock(requestLock_);
+  // A late close notice waited here while its owner closed the connection and perhaps logged
+  // in anew (OpenConnect holds this lock throughout): the session now open is not its own.
+  if (InStaleCloseNotice()) {
+    KV_LOG(LogLevel::kDebug, "CloseConnect from a stale close notice ignored");
+    return;
+  }
   {
     std::lock_guard<std::mutex> guard(aliveMutex_);
     aliveStop_ = true;
@@ -151,6 +157,7 @@ bool CmdClient::IsWaiting() const { return ProtocolBase::IsWaiting() || preBufWa
 void CmdClient::OnConnectClose() {
   KV_LOG(LogLevel::kDebug, "OnConnectClose sock:%d", GetSocket());
   CloseConnect();
+  if (InStaleCloseNotice() && IsConnected()) return;  // the session now open is another one
   KV_LOG(LogLevel::kError, "Command socket disconnected!");
 }
 
@@ -238,8 +245,7 @@ void CmdClient::AliveThread() {
       break;
     }
     if (first || now - lastRock >= kRockIntervalMs) {
-      net::SocketWaitEntry entry{GetSocket(), net::kWaitWrite, 0};
-      int ready = net::WaitSockets({&entry, 1}, kAliveStepMs);
+      int ready = channel().WaitWritable(kAliveStepMs);
       if (ready < 0) {
         SetError(ready, nullptr, nullptr, __LINE__, __FILE__);
         break;

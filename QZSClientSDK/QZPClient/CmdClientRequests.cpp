@@ -183,10 +183,8 @@ int CmdClient::AnswerByteRequest(uint8_t req, const wchar_t* name, const char* l
 }
 
 int CmdClient::LocalAddress(uint32_t* out) {
-  net::Socket view(GetSocket());  // borrowed descriptor: released below, never closed here
   net::SocketAddress local;
-  const int r = view.LocalAddress(&local);
-  view.Release();
+  const int r = GetLocalAddress(&local);
   if (r < 0) {
     SetError(r, nullptr, nullptr, __LINE__, __FILE__);
     return r;
@@ -300,10 +298,8 @@ int CmdClient::ConnectToDeviceThruIP(ReceiverRecord& record) {
   KV_LOG(LogLevel::kDebug, "DevAnnounce %s %hu %hu %hu %hu", record.VendorText().c_str(),
          record.CommandPort(), record.ImagePort(), record.MediaPort(), record.FourthPort());
   version_ = record.ProtocolVersion();
-  net::Socket view(GetSocket());  // borrowed descriptor: released below, never closed here
   net::SocketAddress peer;
-  if (view.valid() && view.PeerAddress(&peer) == 0) record.SetAddress(peer.address);
-  view.Release();
+  if (channel().PeerAddress(&peer) == 0) record.SetAddress(peer.address);
   return GetErrorCode();
 }
 

@@ -17,6 +17,17 @@ namespace base = beamora::base;
 namespace net = beamora::net;
 using Lock = boost::recursive_mutex::scoped_lock;
 
+namespace {
+
+// Set on a close-notice thread: whose notice it is and for which connection.
+struct CloseNoticeIdentity {
+  const ProtocolBase* owner = nullptr;
+  uint64_t connection = 0;
+};
+thread_local CloseNoticeIdentity tlsCloseNotice;
+
+}  // namespace
+
 ProtocolBase::ProtocolBase() {
   for (int i = 0; i < 256; ++i) {
     handlers_[i] = [this](const Bytes& payload) { return OnUnknownCommand(payload); };
@@ -104,6 +115,28 @@ void ProtocolBase::OnPeerAlive() {}
 int ProtocolBase::Handshake(net::Socket&) { return 0; }
 bool ProtocolBase::IsPeerAlive() { return true; }
 void ProtocolBase::ResetHandshakes() {}
+
+bool ProtocolBase::InStaleCloseNotice() const {
+  return tlsCloseNotice.owner == this && tlsCloseNotice.connection != connection_.load();
+}
+
+bool ProtocolBase::OnOwnCloseNoticeThread() const { return tlsCloseNotice.owner == this; }
+
+void ProtocolBase::AdoptConnection(net::Socket socket) {
+  Lock guard(connectLock_);
+  channel_.Close();
+  channel_.Adopt(std::move(socket));
+  const uint64_t connection = ++connection_;
+  // A close notice that connects anew (ReConnect) owns the connection it made.
+  if (tlsCloseNotice.owner == this) tlsCloseNotice.connection = connection;
+}
+
+void ProtocolBase::CloseChannel() {
+  Lock guard(connectLock_);
+  if (!channel_.IsOpen()) return;
+  channel_.Close();
+  ++connection_;
+}
 
 int ProtocolBase::OnUnknownCommand(const Bytes&) {
   KV_LOG(LogLevel::kDebug, "OnUnknownCommand sock:%d", channel_.GetSocket());
@@ -280,7 +313,8 @@ int ProtocolBase::StartThreads(bool noDispatcher) {
     }
   }
   try {
-    threadGroup_->create_thread([this] { NetworkThread(); });
+    const uint64_t connection = connection_.load();  // the one just adopted (connect lock held)
+    threadGroup_->create_thread([this, connection] { NetworkThread(connection); });
   } catch (const std::exception&) {
     CloseConnect();
     SetError(kErrCreateObject, L"m_pThreadGroup", nullptr, __LINE__, __FILE__);
@@ -315,7 +349,7 @@ void ProtocolBase::DispatcherThread(uint64_t generation) {
   KV_LOG(LogLevel::kDebug, "DispatcherThread end sock:%d", channel_.GetSocket());
 }
 
-void ProtocolBase::NetworkThread() {
+void ProtocolBase::NetworkThread(uint64_t connection) {
   networkThreadId_ = std::this_thread::get_id();
   const int sock = channel_.GetSocket();
   KV_LOG(LogLevel::kDebug, "NetworkThread begin sock:%d", sock);
@@ -347,8 +381,7 @@ void ProtocolBase::NetworkThread() {
     }
     const int P = static_cast<int>(prefix.size());
     if (channel_.PeekBuffered() < static_cast<size_t>(std::max(P, 1))) {
-      net::SocketWaitEntry entry{sock, net::kWaitRead, 0};
-      int ready = net::WaitSockets({&entry, 1}, kPollStepMs, &wake_);
+      int ready = channel_.WaitReadable(kPollStepMs, &wake_);
       if (ready < 0) {
         error = ready;
         break;
@@ -480,7 +513,7 @@ void ProtocolBase::NetworkThread() {
   // end of the channel (CloseConnect, or this thread when the channel broke by itself).
   if (channel_.IsOpen() && running_.exchange(false)) {
     WakeWaiters();
-    StartCloseNotice();
+    StartCloseNotice(connection);
   }
   KV_LOG(LogLevel::kDebug, "NetworkThread end sock:%d", sock);
   networkThreadId_ = std::thread::id();
@@ -507,14 +540,24 @@ void ProtocolBase::JoinFinishedCloseNotices() {
   }
 }
 
-void ProtocolBase::StartCloseNotice() {
+void ProtocolBase::StartCloseNotice(uint64_t connection) {
   std::lock_guard<std::mutex> guard(closeNoticeMutex_);
   JoinFinishedCloseNotices();
   try {
     // The body touches nothing after OnConnectClose returns: the hook may destroy the object.
     auto done = std::make_shared<std::atomic<bool>>(false);
-    closeNoticeThreads_.push_back({std::make_unique<boost::thread>([this, done] {
-                                     OnConnectClose();
+    closeNoticeThreads_.push_back({std::make_unique<boost::thread>([this, done, connection] {
+                                     tlsCloseNotice = {this, connection};
+                                     // The owner may have closed the connection (and opened
+                                     // another) before this thread got to run.
+                                     if (InStaleCloseNotice()) {
+                                       KV_LOG(LogLevel::kDebug,
+                                              "OnConnectClose skipped: connection %llu is gone",
+                                              static_cast<unsigned long long>(connection));
+                                     } else {
+                                       OnConnectClose();
+                                     }
+                                     tlsCloseNotice = {};
                                      done->store(true);
                                    }),
                                    done});

@@ -88,7 +88,10 @@ class ProtocolBase : public KVErrorHandler {
 
   virtual bool IsWaiting() const { return waiting_.load(); }
   virtual bool IsConnected() const { return channel_.IsOpen(); }
+  // The descriptor number, for logs only (see SocketChannel).
   virtual int GetSocket() const { return channel_.GetSocket(); }
+  // The connected socket's own address: 0, or a negative code (-WSAENOTSOCK when closed).
+  int GetLocalAddress(beamora::net::SocketAddress* out) const { return channel_.LocalAddress(out); }
 
  protected:
   // Hooks.
@@ -104,10 +107,17 @@ class ProtocolBase : public KVErrorHandler {
   virtual int Handshake(beamora::net::Socket& socket);
   // The network thread ends when this turns false. Default: true.
   virtual bool IsPeerAlive();
-  virtual void NetworkThread();
+  // Runs while connection (the number AdoptConnection gave it) is open.
+  virtual void NetworkThread(uint64_t connection);
   // Called at the start of every connect attempt: handshake state keyed by socket number must
   // be dropped here, because the system hands out a closed descriptor's number again at once.
   virtual void ResetHandshakes();
+
+  // True on a close-notice thread of this object whose connection is gone: its owner closed it
+  // (and perhaps connected anew) before the notice got that far. Such a notice must leave the
+  // channel alone, or it would end a session that is not its own. CloseConnect and ReConnect
+  // check it themselves; an override that does more than call them checks it under its own lock.
+  bool InStaleCloseNotice() const;
 
   // Default handler (logs, returns -1) and default reader (reads nothing, returns 1).
   int OnUnknownCommand(const Bytes& payload);
@@ -150,7 +160,15 @@ class ProtocolBase : public KVErrorHandler {
   // Sends prefix + code + payload from the send buffer under the command lock.
   int SendFrame(uint8_t code, const uint8_t* payload, size_t size, int flags);
   int ChannelError() const;
-  void StartCloseNotice();
+  // Runs OnConnectClose on a thread of its own for the given connection (unless it is stale by
+  // the time the thread runs).
+  void StartCloseNotice(uint64_t connection);
+  // Puts socket into the channel as a new connection, or closes the channel's connection. Both
+  // under the connect lock; each gives the channel a new connection number.
+  void AdoptConnection(beamora::net::Socket socket);
+  void CloseChannel();
+  // True on a close-notice thread of this object.
+  bool OnOwnCloseNoticeThread() const;
   void JoinFinishedCloseNotices();
   void WakeWaiters();
   bool IsCancelled(uint64_t closeGeneration) const;
@@ -194,6 +212,8 @@ class ProtocolBase : public KVErrorHandler {
   std::atomic<std::thread::id> pumpingThread_{};
   std::atomic<bool> cancel_{false};
   std::atomic<uint64_t> closeGeneration_{0};
+  // Counts connections adopted and closed: a close notice belongs to one value of it.
+  std::atomic<uint64_t> connection_{0};
   std::atomic<uint8_t> pendingCode_{0};
   std::atomic<uint8_t> lateCode_{0};  // answer code of a request that timed out
   std::atomic<int> brokenError_{0};   // why a send broke the channel

@@ -174,10 +174,8 @@ int ProtocolBase::ConnectAnyPort(const std::string& address, const std::vector<u
   }
 
   if (winner) {
-    if (int e = winner->socket.SetNonBlocking(false); e < 0)
-      KV_LOG(LogLevel::kCrit, "OpenConnect ioctlsocket(FIONBIO, 0) failed %d", -e);
-    channel_.Close();
-    channel_.Adopt(std::move(winner->socket));
+    // The winner stays non-blocking: the channel waits by itself (see SocketChannel).
+    AdoptConnection(std::move(winner->socket));
     KV_LOG(LogLevel::kInfo, "OpenConnect use port# %hu sock:%d", winner->port,
            channel_.GetSocket());
     candidates.clear();
@@ -199,12 +197,12 @@ int ProtocolBase::ReConnect() {
   {
     Lock guard(connectLock_);
     KV_LOG(LogLevel::kDebug, "ReConnect %s sock:%d", address_.c_str(), channel_.GetSocket());
-    if (!channel_.IsOpen()) {
+    if (!channel_.IsOpen() || InStaleCloseNotice()) {
       SetError(kErrInitObject, L"Invalid m_Socket", nullptr, __LINE__, __FILE__);
       return kErrInitObject;
     }
     // The network thread has ended (this runs from OnConnectClose); only the dead socket is left.
-    channel_.Close();
+    CloseChannel();
     address = address_;
     ports = ports_;
     noDispatcher = noDispatcher_;
@@ -226,14 +224,13 @@ int ProtocolBase::InitSocket(net::Socket socket, bool noDispatcher) {
     return kErrPreviousThreadBusy;
   }
   SetSocketOptions(socket);
-  channel_.Adopt(std::move(socket));
+  AdoptConnection(std::move(socket));
   return StartThreads(noDispatcher);
 }
 
 void ProtocolBase::CloseConnect() {
   KV_LOG(LogLevel::kDebug, "CloseConnect %d %d sock:%d", running_ ? 1 : 0, cancel_ ? 1 : 0,
          channel_.GetSocket());
-  // Before the lock: a connect holding it on another thread sees this at its next pass.
   auto stop = [this] {
     cancel_ = true;
     ++closeGeneration_;
@@ -241,8 +238,14 @@ void ProtocolBase::CloseConnect() {
     wake_.Signal();
     WakeWaiters();
   };
-  stop();
+  // A close notice only ever ends its own connection, so it neither cancels a connect under way
+  // on another thread nor touches a connection made after its own was closed.
+  const bool notice = OnOwnCloseNoticeThread();
+  if (notice && InStaleCloseNotice()) return;
+  // Before the lock: a connect holding it on another thread sees this at its next pass.
+  if (!notice) stop();
   Lock guard(connectLock_);
+  if (InStaleCloseNotice()) return;
   stop();
   if (threadGroup_) {
     if (networkThreadId_.load() == std::this_thread::get_id()) {
@@ -255,5 +258,5 @@ void ProtocolBase::CloseConnect() {
       threadGroup_.reset();
     }
   }
-  channel_.Close();
+  CloseChannel();
 }

@@ -35,8 +35,12 @@ uint32_t StepLeft(uint64_t start, uint64_t now) {
 }  // namespace
 
 void SocketChannel::Adopt(net::Socket socket) {
+  // Every transfer passes MSG_DONTWAIT and waits by itself; on a blocking socket the system's
+  // "would block" would be reported as an expired time-out and end the channel.
+  if (socket.valid()) socket.SetNonBlocking(true);
   Lock send(sendLock_);
   Lock recv(recvLock_);
+  std::lock_guard<std::mutex> fd(fdLock_);
   socket_ = std::move(socket);
   peekBuffer_.clear();
   lastError_ = 0;
@@ -44,17 +48,45 @@ void SocketChannel::Adopt(net::Socket socket) {
 }
 
 void SocketChannel::Close() {
+  Shutdown();  // a wait or transfer holding the other locks ends at once
   Lock send(sendLock_);
   Lock recv(recvLock_);
+  std::lock_guard<std::mutex> fd(fdLock_);
   fd_.store(INVALID_SOCKET_FD, std::memory_order_release);
   socket_.Close();
   peekBuffer_.clear();
 }
 
 void SocketChannel::Shutdown() {
-  // Deliberately without the locks: it must reach a transfer that holds them.
-  int fd = GetSocket();
-  if (fd != INVALID_SOCKET_FD) ::shutdown(fd, SHUT_RDWR);
+  // Only the descriptor lock: it must reach a transfer that holds the send or receive lock.
+  std::lock_guard<std::mutex> fd(fdLock_);
+  if (socket_.valid()) socket_.Shutdown(net::ShutdownHow::kBoth);
+}
+
+int SocketChannel::WaitReadable(uint32_t ms, net::WakeUp* wake) {
+  Lock guard(recvLock_);
+  if (!socket_.valid()) return -base::kWsaENotSock;
+  net::SocketWaitEntry entry{socket_.fd(), net::kWaitRead, 0};
+  return net::WaitSockets({&entry, 1}, ms, wake);
+}
+
+int SocketChannel::WaitWritable(uint32_t ms) {
+  Lock guard(sendLock_);
+  if (!socket_.valid()) return -base::kWsaENotSock;
+  net::SocketWaitEntry entry{socket_.fd(), net::kWaitWrite, 0};
+  return net::WaitSockets({&entry, 1}, ms);
+}
+
+int SocketChannel::LocalAddress(net::SocketAddress* out) const {
+  std::lock_guard<std::mutex> fd(fdLock_);
+  if (!socket_.valid()) return -base::kWsaENotSock;
+  return socket_.LocalAddress(out);
+}
+
+int SocketChannel::PeerAddress(net::SocketAddress* out) const {
+  std::lock_guard<std::mutex> fd(fdLock_);
+  if (!socket_.valid()) return -base::kWsaENotSock;
+  return socket_.PeerAddress(out);
 }
 
 int SocketChannel::SendAll(const void* data, int length, int flags) {

@@ -5,13 +5,22 @@
 // A transfer is either complete or a failure: SendAll and RecvAll retry for at most 5 s, and a
 // frame cut short after that leaves the stream out of frame, so the caller must treat the
 // channel as broken (ProtocolBase does). LastError() tells why a transfer failed.
+//
+// The channel is the only owner of its descriptor: it is closed exactly once, by Close, and
+// every use of it (transfers, waits, shutdown, address queries) goes through the owned socket
+// under a lock that Close also takes. Nobody else may use the number: the system hands a closed
+// descriptor's number to the next socket at once, so a use after close would hit some other
+// connection. The socket is kept non-blocking: the channel does its own waiting, and "would
+// block" must read as such, never as a time-out.
 
 #include <atomic>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "beamora/net/Socket.h"
+#include "beamora/net/WakeUp.h"
 
 inline constexpr int INVALID_SOCKET_FD = -1;
 
@@ -26,18 +35,29 @@ class SocketChannel {
   SocketChannel(const SocketChannel&) = delete;
   SocketChannel& operator=(const SocketChannel&) = delete;
 
-  // The socket's descriptor, or INVALID_SOCKET_FD when closed. Any thread.
+  // The socket's descriptor, or INVALID_SOCKET_FD when closed. Any thread. For logs and for
+  // telling connections apart only: never hand it to a system call (see above).
   int GetSocket() const { return fd_.load(std::memory_order_acquire); }
   bool IsOpen() const { return GetSocket() != INVALID_SOCKET_FD; }
 
-  // Makes socket the channel's socket (the channel must be closed) and empties the peek buffer.
+  // Makes socket the channel's socket (the channel must be closed), switches it to non-blocking
+  // and empties the peek buffer.
   void Adopt(beamora::net::Socket socket);
-  // Under the send lock and then the receive lock: marks the channel closed and closes the old
-  // socket. Safe when closed.
+  // Shuts the socket down (so a wait or transfer on another thread ends at once), then under the
+  // send, receive and descriptor locks marks the channel closed and closes the socket. Safe when
+  // closed.
   void Close();
   // Stops both directions without closing the descriptor, so a transfer or wait in progress on
-  // another thread ends at once (it sees the end of the stream).
+  // another thread ends at once (it sees the end of the stream). Does nothing when closed.
   void Shutdown();
+
+  // Waits up to ms (or until wake is signalled) for the socket to become readable or writable:
+  // 1 ready, 0 not yet, or a negative code (-WSAENOTSOCK when closed).
+  int WaitReadable(uint32_t ms, beamora::net::WakeUp* wake = nullptr);
+  int WaitWritable(uint32_t ms);
+  // The socket's own and its peer's address: 0, or a negative code (-WSAENOTSOCK when closed).
+  int LocalAddress(beamora::net::SocketAddress* out) const;
+  int PeerAddress(beamora::net::SocketAddress* out) const;
 
   // Sends all length bytes (MSG_NOSIGNAL; flags are added), retrying while the socket is full
   // for at most kRetryWindowMs. Returns the bytes sent (length on success); fewer means failure,
@@ -67,7 +87,10 @@ class SocketChannel {
 
   boost::recursive_mutex sendLock_;
   mutable boost::recursive_mutex recvLock_;
-  beamora::net::Socket socket_;  // replaced only under both locks
+  // Held only for short calls (shutdown, address queries), so it reaches a socket whose send or
+  // receive lock a long transfer holds.
+  mutable std::mutex fdLock_;
+  beamora::net::Socket socket_;  // replaced only under all three locks
   std::atomic<int> fd_{INVALID_SOCKET_FD};
   std::vector<uint8_t> peekBuffer_;  // guarded by recvLock_
   std::atomic<int> lastError_{0};

@@ -117,14 +117,10 @@ std::vector<uint16_t> QZSClient::LoginPorts(uint32_t ip) {
 }
 
 int QZSClient::ReadLocalAddress() {
-  sockaddr_in local{};
-  socklen_t size = sizeof local;
-  const int fd = cmd_->GetSocket();
-  if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
-    return -beamora::base::ErrnoToSystemError(fd < 0 ? EBADF : errno);
-  }
-  localAddress_.address = ntohl(local.sin_addr.s_addr);
-  localAddress_.port = ntohs(local.sin_port);
+  // Asked of the channel, which owns the socket: a descriptor number could already name another.
+  beamora::net::SocketAddress local;
+  if (int r = cmd_->GetLocalAddress(&local); r < 0) return r;
+  localAddress_ = local;
   return 0;
 }
 

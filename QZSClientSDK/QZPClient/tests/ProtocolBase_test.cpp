@@ -246,6 +246,59 @@ TEST_F(ProtocolBaseTest, LongGarbageGivesOneNoticePerResync) {
   EXPECT_EQ(1, CountOf(log, "skipped 20 bytes"));
 }
 
+// The receiver's bytes reach us in pieces with pauses between them: a frame must be found and
+// read whole wherever the cut falls, and a read that finds nothing yet is a wait, not an error.
+TEST_F(ProtocolBaseTest, FrameSplitAcrossReadsWithPausesIsFound) {
+  const Bytes garbage(20, 'g');
+  Bytes frame = kPrefix;
+  frame.insert(frame.end(), {kEvent, 0x33});
+  auto cat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  auto part = [&](size_t from, size_t to) {
+    return Bytes(frame.begin() + from, frame.begin() + to);
+  };
+  const size_t P = kPrefix.size();
+  struct Case {
+    const char* name;
+    std::vector<Bytes> parts;  // sent 300 ms apart
+    int skipped;
+  };
+  const Case cases[] = {
+      {"garbage | frame", {garbage, frame}, 20},
+      {"garbage shorter than a prefix | frame",
+       {Bytes(P - 1, 'g'), frame},
+       static_cast<int>(P - 1)},
+      {"garbage + half a prefix | rest", {cat(garbage, part(0, 3)), part(3, P + 2)}, 20},
+      {"prefix | code + payload", {part(0, P), part(P, P + 2)}, 0},
+      {"prefix + code | payload", {part(0, P + 1), part(P + 1, P + 2)}, 0},
+      {"byte by byte", {part(0, 1), part(1, 2), part(2, P), part(P, P + 1), part(P + 1, P + 2)}, 0},
+  };
+  Connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> g(channel_.mutex);
+      channel_.events.clear();
+    }
+    const std::string notice = "skipped " + std::to_string(c.skipped) + " bytes";
+    const int noticesBefore = CountOf(Log(), notice);
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      server_.Perform(SimAction::Raw(c.parts[i], std::chrono::milliseconds(300 * i)));
+    }
+    ASSERT_TRUE(channel_.WaitFor([&] { return !channel_.events.empty(); }, 10s)) << Log();
+    EXPECT_EQ(std::vector<uint8_t>{0x33}, channel_.events);
+    EXPECT_TRUE(channel_.IsConnected());
+    EXPECT_EQ(0, channel_.closeNotices);
+    // One notice per resynchronisation, however the garbage was cut.
+    if (c.skipped > 0) {
+      EXPECT_EQ(noticesBefore + 1, CountOf(Log(), notice));
+    }
+  }
+  EXPECT_EQ(0, channel_.RequestCommand(kRequest, kAnswer, L"After", {1, 2}, true, 5));
+}
+
 TEST_F(ProtocolBaseTest, UnknownCodeIsSkipped) {
   Connect();
   server_.SendEvent(0x77, {'a', 'b', 'c'});
@@ -422,6 +475,65 @@ TEST_F(ProtocolBaseTest, ReConnectFromTheCloseNotice) {
   for (int i = 0; i < 200 && !hook.done; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(0, hook.result.load());
   EXPECT_EQ(0, hook.RequestCommand(kRequest, kAnswer, L"Again", {1, 2}, true, 5));
+}
+
+// A close notice that runs late: the owner has closed the broken connection itself and opened a
+// new one (which the system likely gave the same descriptor number) before the notice's hook
+// got to close or reconnect. The notice must leave the new connection alone.
+TEST_F(ProtocolBaseTest, LateCloseNoticeLeavesTheNextConnectionAlone) {
+  enum class Act { kClose, kReConnect };
+  for (Act act : {Act::kClose, Act::kReConnect}) {
+    SCOPED_TRACE(act == Act::kClose ? "close" : "reconnect");
+    // Made before the channel, so the channel is closed before the server goes.
+    ChannelServer server{SimOptions()};
+    server.EditScript([](ChannelScript& s) {
+      s.SetPayloadSize(kRequest, 2);
+      s.Answer(kRequest, kAnswer, AnswerPayload(0xAB));
+    });
+    ASSERT_EQ(0, server.Start());
+    struct Late : TestChannel {
+      void OnConnectClose() override {
+        {
+          std::unique_lock<std::mutex> g(mutex);
+          ++closeNotices;
+          changed.notify_all();
+          changed.wait_for(g, 10s, [&] { return released; });
+        }
+        // Not the hook of the base class: the calls it makes are what is checked.
+        const int r = reconnect ? ReConnect() : (CloseConnect(), 0);
+        std::lock_guard<std::mutex> g(mutex);
+        result = r;
+        noticeDone = true;
+        changed.notify_all();
+      }
+      ~Late() override { StopThreads(); }
+      bool reconnect = false;
+      bool noticeDone = false;
+      int result = 1;
+    } late;
+    late.reconnect = (act == Act::kReConnect);
+    late.SetLogger(&logger_);
+    ASSERT_EQ(0, late.OpenConnect("127.0.0.1", {server.Port()}, false, 5));
+    ASSERT_TRUE(server.WaitForAccepted(1, 5s));
+    server.Close(1);
+    ASSERT_TRUE(late.WaitFor([&] { return late.closeNotices == 1; }));
+
+    late.CloseConnect();
+    ASSERT_EQ(0, late.OpenConnect("127.0.0.1", {server.Port()}, false, 5));
+    ASSERT_TRUE(server.WaitForAccepted(2, 5s));
+    late.Release();
+    ASSERT_TRUE(late.WaitFor([&] { return late.noticeDone; }));
+
+    if (late.reconnect) {
+      EXPECT_EQ(kErrInitObject, late.result);
+    }
+    EXPECT_TRUE(late.IsConnected());
+    EXPECT_EQ(0, late.RequestCommand(kRequest, kAnswer, L"Still", {1, 2}, true, 5));
+    EXPECT_EQ(2, server.AcceptedCount());  // no reconnect was made for the stale notice
+    EXPECT_EQ(1, server.OpenCount());
+    std::lock_guard<std::mutex> g(late.mutex);
+    EXPECT_EQ(1, late.closeNotices);
+  }
 }
 
 TEST_F(ProtocolBaseTest, CloseNoticeMayDestroyTheChannel) {

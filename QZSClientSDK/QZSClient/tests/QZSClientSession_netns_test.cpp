@@ -326,12 +326,19 @@ TEST_F(ClientNetnsTest, LoginExCarriesVersionDependentFields) {
 
 TEST_F(ClientNetnsTest, FailedCapabilityReadClosesTheSession) {
   CommandReceiver& sim = AddSim(OnPorts({3268}));
-  sim.SetRule(0x80, facade_test::CloseInstead());
-  EXPECT_LT(LoginIn(kLoopback, "erin", "1"), 0);
-  EXPECT_EQ(Client().GetStatus(), 200);
-  // The next login starts afresh.
-  sim.SetRule(0x80, facade_test::AnswerRule{});
-  EXPECT_EQ(LoginIn(kLoopback, "erin", "1"), 0);
+  // Round after round: the close notice of the connection the receiver dropped must never end
+  // the login that follows at once (and most likely gets the same descriptor number).
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    sim.SetRule(0x80, facade_test::CloseInstead());
+    EXPECT_LT(LoginIn(kLoopback, "erin", "1"), 0);
+    EXPECT_EQ(Client().GetStatus(), 200);
+    // The next login starts afresh.
+    sim.SetRule(0x80, facade_test::AnswerRule{});
+    ASSERT_EQ(LoginIn(kLoopback, "erin", "1"), 0) << Log();
+    EXPECT_EQ(Client().GetStatus(), 0);
+    In([&] { Client().Logout(); });
+  }
 }
 
 TEST_F(ClientNetnsTest, ValuesAndMessages) {

@@ -162,7 +162,7 @@ int Socket::Send(const void* data, size_t len, int flags) {
   ssize_t sent;
   while ((sent = ::send(fd_, data, ClampLength(len), flags | MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
-  return sent < 0 ? TransferError(errno) : static_cast<int>(sent);
+  return sent < 0 ? TransferError(errno, flags) : static_cast<int>(sent);
 }
 
 int Socket::SendTo(const void* data, size_t len, const SocketAddress& to) {
@@ -181,7 +181,7 @@ int Socket::Receive(void* buffer, size_t len, int flags) {
   ssize_t got;
   while ((got = ::recv(fd_, buffer, ClampLength(len), flags)) < 0 && errno == EINTR) {
   }
-  return got < 0 ? TransferError(errno) : static_cast<int>(got);
+  return got < 0 ? TransferError(errno, flags) : static_cast<int>(got);
 }
 
 int Socket::ReceiveFrom(void* buffer, size_t len, SocketAddress* from) {
@@ -256,12 +256,14 @@ int Socket::SetTimeout(int name, uint32_t ms) {
   return setsockopt(fd_, SOL_SOCKET, name, &limit, sizeof limit) < 0 ? Failure(errno) : 0;
 }
 
-int Socket::TransferError(int err) const {
+int Socket::TransferError(int err, int call_flags) const {
   if (err == EAGAIN || err == EWOULDBLOCK) {
-    // On a blocking socket "would block" can only mean that SO_SNDTIMEO/SO_RCVTIMEO ran out,
-    // which Winsock reports as a time-out.
+    // On a blocking socket and a call that may block, "would block" can only mean that
+    // SO_SNDTIMEO/SO_RCVTIMEO ran out, which Winsock reports as a time-out. A MSG_DONTWAIT call
+    // never waits, so for it the answer is "would block" whatever the socket's mode.
     const int flags = fcntl(fd_, F_GETFL);
-    if (flags >= 0 && !(flags & O_NONBLOCK)) return -base::kWsaETimedOut;
+    if (!(call_flags & MSG_DONTWAIT) && flags >= 0 && !(flags & O_NONBLOCK))
+      return -base::kWsaETimedOut;
     return -base::kWsaEWouldBlock;
   }
   return Failure(err);

@@ -197,6 +197,13 @@ TEST_F(SocketTest, TimeOutsAndWouldBlock) {
          return client.Receive(buffer, sizeof buffer);
        },
        -base::kWsaEWouldBlock},
+      {"MSG_DONTWAIT receive on a blocking socket with a time-out",
+       [](Socket& client, Socket&, Socket&) {
+         EXPECT_EQ(client.SetReceiveTimeout(100), 0);
+         char buffer[4];
+         return client.Receive(buffer, sizeof buffer, MSG_DONTWAIT);
+       },
+       -base::kWsaEWouldBlock},
   };
   for (const TimeoutCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -89,8 +89,8 @@ class Socket {
  private:
   int SetIntOption(int level, int name, int value);
   int SetTimeout(int name, uint32_t ms);
-  // The negated Winsock number for the errno of a failed transfer.
-  int TransferError(int err) const;
+  // The negated Winsock number for the errno of a failed transfer made with call_flags.
+  int TransferError(int err, int call_flags = 0) const;
 
   int fd_ = -1;
 };
