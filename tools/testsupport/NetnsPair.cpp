@@ -111,6 +111,20 @@ bool NetnsPair::Ip(std::initializer_list<std::string> args) {
   return false;
 }
 
+bool NetnsPair::IpIn(NetnsSide side, std::initializer_list<std::string> args,
+                     std::string* why) const {
+  std::vector<std::string> argv{IpTool(), "-n", name(side)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string output;
+  if (RunProgram(argv, &output)) return true;
+  if (why) {
+    *why = "ip";
+    for (size_t i = 1; i < argv.size(); ++i) *why += " " + argv[i];
+    *why += " failed: " + output;
+  }
+  return false;
+}
+
 void NetnsPair::Remove() {
   // Deleting a namespace takes its end of the veth pair with it, and the peer end follows.
   std::string saved = error_;

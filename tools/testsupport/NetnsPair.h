@@ -43,6 +43,11 @@ class NetnsPair {
   // not run.
   void RunIn(NetnsSide side, const std::function<void()>& fn) const;
 
+  // Runs "ip -n <namespace of side> args..." (no shell), e.g. to add a second address. False,
+  // with the command and its output in *why when given, when ip fails.
+  bool IpIn(NetnsSide side, std::initializer_list<std::string> args,
+            std::string* why = nullptr) const;
+
   // Moves the calling thread into the named namespace (for a test's own long-running threads).
   static bool EnterNetns(const std::string& name, std::string* why);
 

@@ -2,9 +2,6 @@
 // the receivers in B. No datagram leaves the namespaces.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -18,8 +15,6 @@
 #include "beamora/base/Text.h"
 #include "beamora/net/Ipv4Address.h"
 
-extern char** environ;
-
 namespace {
 
 using beamora::sim::Bytes;
@@ -32,21 +27,6 @@ using namespace std::chrono_literals;
 
 uint32_t Ip(const char* text) { return *beamora::net::Ipv4FromText(text); }
 
-// Runs "ip -n NS args..." without a shell.
-bool IpIn(const std::string& ns, std::vector<std::string> args) {
-  std::vector<std::string> all = {"/usr/sbin/ip", "-n", ns};
-  if (access(all[0].c_str(), X_OK) != 0) all[0] = "/sbin/ip";
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 class ErrorOwner : public KVErrorHandler {};
 
 class DiscoveryNetnsTest : public ::testing::Test {
@@ -56,8 +36,8 @@ class DiscoveryNetnsTest : public ::testing::Test {
     net_ = std::make_unique<NetnsPair>();
     ASSERT_TRUE(net_->ok()) << net_->error();
     // Two more receiver addresses in B: one in the shared subnet, one outside every subnet of A.
-    ASSERT_TRUE(IpIn(net_->name(NetnsSide::kB), {"addr", "add", "10.77.0.3/24", "dev", "veth-b"}));
-    ASSERT_TRUE(IpIn(net_->name(NetnsSide::kB), {"addr", "add", "10.99.0.5/32", "dev", "veth-b"}));
+    ASSERT_TRUE(net_->IpIn(NetnsSide::kB, {"addr", "add", "10.77.0.3/24", "dev", "veth-b"}));
+    ASSERT_TRUE(net_->IpIn(NetnsSide::kB, {"addr", "add", "10.99.0.5/32", "dev", "veth-b"}));
   }
 
   void TearDown() override {
