@@ -22,8 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A veth pair under load has been seen to drop the first datagrams for well over a second after
-// both ends are up (the kernel activates a link's queue lazily); this bounds the wait for it.
+// The kernel brings a veth link's carrier and transmit queue up asynchronously after "link set
+// up"; datagrams sent before that are dropped, which once lost a discovery test's only probe
+// under load. The limit only bounds the wait for a link that never comes up.
 constexpr auto kLinkReadyLimit = 10s;
 
 // Where "ip netns add" keeps the file that names a namespace.
