@@ -57,6 +57,46 @@ function(beamora_gtest)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
 
+# beamora_test_folder(NAME prefix DIR folder [LIBS ...] [LABELS ...] [DEPENDS ...] [INCLUDES ...]
+#                     [TIMEOUT s])
+# The test files of one folder, built as one program per kind so that each CTest label names
+# exactly one kind of test (the README says what each label means):
+#   *_test.cpp        -> <prefix>_tests        label unit
+#   *_e2e_test.cpp    -> <prefix>_e2e_tests    label e2e
+#   *_x11_test.cpp    -> <prefix>_x11_tests    label x11 (with the Xvfb fixture)
+#   *_netns_test.cpp  -> <prefix>_netns_tests  label netns
+# LABELS are added to every program of the folder (e.g. slow); DEPENDS are targets built before
+# the programs (programs or libraries the tests start or load); INCLUDES are extra include
+# folders. Kinds without files make no program.
+function(beamora_test_folder)
+  cmake_parse_arguments(F "" "NAME;DIR;TIMEOUT" "LIBS;LABELS;DEPENDS;INCLUDES" ${ARGN})
+  get_filename_component(dir ${F_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB all CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  set(timeout)
+  if(F_TIMEOUT)
+    set(timeout TIMEOUT ${F_TIMEOUT})
+  endif()
+  foreach(kind unit e2e x11 netns)
+    set(files ${all})
+    if(kind STREQUAL "unit")
+      list(FILTER files EXCLUDE REGEX "_(e2e|x11|netns)_test\\.cpp$")
+      set(program ${F_NAME}_tests)
+    else()
+      list(FILTER files INCLUDE REGEX "_${kind}_test\\.cpp$")
+      set(program ${F_NAME}_${kind}_tests)
+    endif()
+    if(NOT files)
+      continue()
+    endif()
+    beamora_gtest(NAME ${program} SOURCES ${files} LIBS ${F_LIBS} LABELS ${kind} ${F_LABELS}
+                  ${timeout})
+    target_include_directories(${program} PRIVATE ${dir} ${F_INCLUDES})
+    if(F_DEPENDS)
+      add_dependencies(${program} ${F_DEPENDS})
+    endif()
+  endforeach()
+endfunction()
+
 # beamora_fuzzer(NAME name SOURCES ... LIBS ...): a libFuzzer target, built with BEAMORA_FUZZ=ON.
 function(beamora_fuzzer)
   cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})

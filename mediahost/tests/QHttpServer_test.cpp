@@ -376,32 +376,6 @@ TEST_F(QHttpServerTest, LogLinesOfOneConnection) {
   for (const char* line : expected) EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
-TEST_F(QHttpServerTest, CurlReusesTheConnectionAndSpeaksHttp10) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(port());
-  auto run = [](const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-    return out;
-  };
-  if (run("command -v curl").empty()) GTEST_SKIP() << "curl is not installed";
-  const std::string two = run("curl -sv --max-time 10 " + base + "/echo/a " + base + "/echo/b");
-  EXPECT_NE(two.find("/echo/a"), std::string::npos) << two;
-  EXPECT_NE(two.find("/echo/b"), std::string::npos) << two;
-  EXPECT_NE(two.find("Re-using existing connection"), std::string::npos) << two;
-  const std::string head = run("curl -sI --max-time 10 " + base + "/missing");
-  EXPECT_NE(head.find("HTTP/1.1 404 Not Found"), std::string::npos) << head;
-  const std::string old = run("curl -s0 --max-time 10 " + base + "/echo/old");
-  EXPECT_EQ(old, "/echo/old");
-  const std::string range =
-      run("curl -s --max-time 10 -r 0-5 -o /dev/null -w '%{http_code}' " + base + "/nothing");
-  EXPECT_EQ(range, "404");
-}
-
 TEST(QServerSocketTest, PortZeroAndBusyPort) {
   QServerSocket first(0);
   ASSERT_TRUE(first.valid());

@@ -1,8 +1,12 @@
 #include "NetnsPair.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,11 +20,29 @@ namespace beamora::test {
 
 namespace {
 
-const char* IpTool() {
-  for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip"}) {
+using namespace std::chrono_literals;
+
+// The kernel brings a veth link's carrier and transmit queue up asynchronously after "link set
+// up"; datagrams sent before that are dropped, which once lost a discovery test's only probe
+// under load. The limit only bounds the wait for a link that never comes up.
+constexpr auto kLinkReadyLimit = 10s;
+
+// Where "ip netns add" keeps the file that names a namespace.
+const std::string kNetnsDir = "/var/run/netns/";
+
+const char* FindTool(std::initializer_list<const char*> paths) {
+  for (const char* path : paths) {
     if (access(path, X_OK) == 0) return path;
   }
   return nullptr;
+}
+
+const char* IpTool() { return FindTool({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip"}); }
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
+  return text;
 }
 
 // Runs the program with the argument vector (no shell) and collects its output into *output.
@@ -65,6 +87,36 @@ bool RunProgram(const std::vector<std::string>& args, std::string* output) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs fn on a thread that has entered the named namespace. False, with the reason in *why, when
+// the thread could not enter it (fn did not run then).
+bool RunInNamespace(const std::string& name, const std::function<void()>& fn, std::string* why) {
+  bool entered = false;
+  std::thread worker([&] {
+    entered = NetnsPair::EnterNetns(name, why);
+    if (entered) fn();
+  });
+  worker.join();
+  return entered;
+}
+
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  ~OwnedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 NetnsPair::NetnsPair(std::string address_a, std::string address_b, int prefix)
@@ -78,64 +130,113 @@ NetnsPair::NetnsPair(std::string address_a, std::string address_b, int prefix)
     return;
   }
   const std::string length = "/" + std::to_string(prefix);
+  const std::string ip = IpTool();
   // Both ends are created directly inside their namespaces, so the fixed link names never meet
   // another test's links in the root namespace.
   const bool made =
-      (created_a_ = Ip({"netns", "add", name_a_})) &&
-      (created_b_ = Ip({"netns", "add", name_b_})) &&
-      Ip({"link", "add", LinkName(NetnsSide::kA), "netns", name_a_, "type", "veth", "peer", "name",
-          LinkName(NetnsSide::kB), "netns", name_b_}) &&
-      Ip({"-n", name_a_, "addr", "add", address_a_ + length, "broadcast", "+", "dev",
-          LinkName(NetnsSide::kA)}) &&
-      Ip({"-n", name_b_, "addr", "add", address_b_ + length, "broadcast", "+", "dev",
-          LinkName(NetnsSide::kB)}) &&
-      Ip({"-n", name_a_, "link", "set", "lo", "up"}) &&
-      Ip({"-n", name_b_, "link", "set", "lo", "up"}) &&
-      Ip({"-n", name_a_, "link", "set", LinkName(NetnsSide::kA), "up"}) &&
-      Ip({"-n", name_b_, "link", "set", LinkName(NetnsSide::kB), "up"}) &&
-      Ip({"-n", name_a_, "route", "add", "default", "dev", LinkName(NetnsSide::kA)}) &&
-      Ip({"-n", name_b_, "route", "add", "default", "dev", LinkName(NetnsSide::kB)});
+      (created_a_ = Run({ip, "netns", "add", name_a_})) &&
+      (created_b_ = Run({ip, "netns", "add", name_b_})) &&
+      Run({ip, "link", "add", LinkName(NetnsSide::kA), "netns", name_a_, "type", "veth", "peer",
+           "name", LinkName(NetnsSide::kB), "netns", name_b_}) &&
+      SetupIp(NetnsSide::kA, {"addr", "add", address_a_ + length, "broadcast", "+", "dev",
+                              LinkName(NetnsSide::kA)}) &&
+      SetupIp(NetnsSide::kB, {"addr", "add", address_b_ + length, "broadcast", "+", "dev",
+                              LinkName(NetnsSide::kB)}) &&
+      SetupIp(NetnsSide::kA, {"link", "set", "lo", "up"}) &&
+      SetupIp(NetnsSide::kB, {"link", "set", "lo", "up"}) &&
+      SetupIp(NetnsSide::kA, {"link", "set", LinkName(NetnsSide::kA), "up"}) &&
+      SetupIp(NetnsSide::kB, {"link", "set", LinkName(NetnsSide::kB), "up"}) &&
+      SetupIp(NetnsSide::kA, {"route", "add", "default", "dev", LinkName(NetnsSide::kA)}) &&
+      SetupIp(NetnsSide::kB, {"route", "add", "default", "dev", LinkName(NetnsSide::kB)}) &&
+      WaitUntilLinkCarriesTraffic(kLinkReadyLimit);
   if (!made) Remove();
 }
 
 NetnsPair::~NetnsPair() { Remove(); }
 
-bool NetnsPair::Ip(std::initializer_list<std::string> args) {
-  std::vector<std::string> argv{IpTool()};
-  argv.insert(argv.end(), args.begin(), args.end());
+std::vector<std::string> NetnsPair::CommandIn(const std::string& name) {
+  const char* nsenter = FindTool({"/usr/bin/nsenter", "/bin/nsenter"});
+  return {nsenter ? nsenter : "/usr/bin/nsenter", "--net=" + kNetnsDir + name};
+}
+
+bool NetnsPair::Run(std::vector<std::string> argv) {
   std::string output;
   if (RunProgram(argv, &output)) return true;
-  error_ = "ip";
-  for (auto it = args.begin(); it != args.end(); ++it) error_ += " " + *it;
-  error_ += " failed: " + output;
+  error_ = Joined(argv) + " failed: " + output;
+  return false;
+}
+
+bool NetnsPair::SetupIp(NetnsSide side, std::initializer_list<std::string> args) {
+  std::string why;
+  if (IpIn(side, args, &why)) return true;
+  error_ = why;
   return false;
 }
 
 bool NetnsPair::IpIn(NetnsSide side, std::initializer_list<std::string> args,
                      std::string* why) const {
-  std::vector<std::string> argv{IpTool(), "-n", name(side)};
+  std::vector<std::string> argv = CommandIn(name(side));
+  argv.push_back(IpTool() ? IpTool() : "ip");
   argv.insert(argv.end(), args.begin(), args.end());
   std::string output;
   if (RunProgram(argv, &output)) return true;
-  if (why) {
-    *why = "ip";
-    for (size_t i = 1; i < argv.size(); ++i) *why += " " + argv[i];
-    *why += " failed: " + output;
+  if (why) *why = Joined(argv) + " failed: " + output;
+  return false;
+}
+
+bool NetnsPair::WaitUntilLinkCarriesTraffic(std::chrono::milliseconds limit) {
+  // A unicast datagram from A that reaches B has crossed the link both ways: B answered A's
+  // address resolution first.
+  OwnedFd receiver, sender;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  if (inet_pton(AF_INET, address_b_.c_str(), &to.sin_addr) != 1) {
+    error_ = "not an IPv4 address: " + address_b_;
+    return false;
   }
+  std::string why;
+  auto make_receiver = [&] {
+    receiver.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    socklen_t size = sizeof to;
+    if (receiver.get() < 0 || bind(receiver.get(), reinterpret_cast<sockaddr*>(&to), size) != 0 ||
+        getsockname(receiver.get(), reinterpret_cast<sockaddr*>(&to), &size) != 0)
+      why = std::string("probe receiver: ") + std::strerror(errno);
+  };
+  auto make_sender = [&] {
+    sender.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (sender.get() < 0) why = std::string("probe sender: ") + std::strerror(errno);
+  };
+  if (!RunInNamespace(name_b_, make_receiver, &why) || !why.empty() ||
+      !RunInNamespace(name_a_, make_sender, &why) || !why.empty()) {
+    error_ = why;
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    static const char kProbe[] = "netns-probe";
+    sendto(sender.get(), kProbe, sizeof kProbe, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+           sizeof to);
+    pollfd ready{receiver.get(), POLLIN, 0};
+    if (poll(&ready, 1, 10) > 0) return true;
+  } while (std::chrono::steady_clock::now() < end);
+  error_ = "no datagram crossed the veth link from " + address_a_ + " to " + address_b_ +
+           " within " + std::to_string(limit.count()) + " ms";
   return false;
 }
 
 void NetnsPair::Remove() {
   // Deleting a namespace takes its end of the veth pair with it, and the peer end follows.
   std::string saved = error_;
-  if (created_a_) Ip({"netns", "del", name_a_});
-  if (created_b_) Ip({"netns", "del", name_b_});
+  if (const char* ip = IpTool()) {
+    if (created_a_) Run({ip, "netns", "del", name_a_});
+    if (created_b_) Run({ip, "netns", "del", name_b_});
+  }
   created_a_ = created_b_ = false;
   error_ = saved;
 }
 
 bool NetnsPair::EnterNetns(const std::string& name, std::string* why) {
-  const std::string path = "/var/run/netns/" + name;
+  const std::string path = kNetnsDir + name;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *why = "open " + path + ": " + std::strerror(errno);
@@ -148,15 +249,8 @@ bool NetnsPair::EnterNetns(const std::string& name, std::string* why) {
 }
 
 void NetnsPair::RunIn(NetnsSide side, const std::function<void()>& fn) const {
-  std::thread worker([&] {
-    std::string why;
-    if (!EnterNetns(name(side), &why)) {
-      ADD_FAILURE() << why;
-      return;
-    }
-    fn();
-  });
-  worker.join();
+  std::string why;
+  if (!RunInNamespace(name(side), fn, &why)) ADD_FAILURE() << why;
 }
 
 }  // namespace beamora::test

@@ -2,12 +2,20 @@
 // Two network namespaces joined by a veth pair, for tests of broadcast and multicast traffic that
 // must never leave the machine. Each namespace holds one link ("veth-a" / "veth-b") with its
 // IPv4 address, prefix and broadcast address, a default route over that link (so the limited
-// broadcast 255.255.255.255 is routable, as on a LAN host) and an up loopback. Everything is
-// removed by the destructor. Needs root: call BEAMORA_REQUIRE_NETNS() first.
+// broadcast 255.255.255.255 is routable, as on a LAN host) and an up loopback. The pair is ready
+// only once a datagram has crossed the link. Everything is removed by the destructor. Needs
+// root: call BEAMORA_REQUIRE_NETNS() first.
+//
+// Every test enters a namespace one way: setns(2) on the namespace's file under /var/run/netns, by
+// a thread (EnterNetns, RunIn) or by a program started behind CommandIn's prefix. "ip -n" and "ip
+// netns exec" are not used: they remount / in a mount namespace of their own, which fails where /
+// is not a mount point (in a chroot).
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace beamora::test {
 
@@ -43,16 +51,22 @@ class NetnsPair {
   // not run.
   void RunIn(NetnsSide side, const std::function<void()>& fn) const;
 
-  // Runs "ip -n <namespace of side> args..." (no shell), e.g. to add a second address. False,
-  // with the command and its output in *why when given, when ip fails.
+  // Runs "ip args..." inside the namespace of side (no shell), e.g. to add a second address.
+  // False, with the command and its output in *why when given, when ip fails.
   bool IpIn(NetnsSide side, std::initializer_list<std::string> args,
             std::string* why = nullptr) const;
 
   // Moves the calling thread into the named namespace (for a test's own long-running threads).
   static bool EnterNetns(const std::string& name, std::string* why);
 
+  // The argument vector that starts a program inside the named namespace: the program and its
+  // arguments follow it.
+  static std::vector<std::string> CommandIn(const std::string& name);
+
  private:
-  bool Ip(std::initializer_list<std::string> args);
+  bool Run(std::vector<std::string> argv);
+  bool SetupIp(NetnsSide side, std::initializer_list<std::string> args);
+  bool WaitUntilLinkCarriesTraffic(std::chrono::milliseconds limit);
   void Remove();
 
   std::string name_a_, name_b_, address_a_, address_b_;

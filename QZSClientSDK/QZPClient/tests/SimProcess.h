@@ -1,7 +1,7 @@
 #pragma once
 // The receiver-sim program started from the build tree with a config file (optionally inside a
-// network namespace through "ip netns exec"), its standard output read line by line; stopped
-// with SIGTERM when the holder goes.
+// network namespace, entered through NetnsPair::CommandIn), its standard output read line by
+// line; stopped with SIGTERM when the holder goes.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "NetnsPair.h"
 #include "TestEnv.h"
 
 class SimProcess {
@@ -25,8 +26,7 @@ class SimProcess {
     const std::string program = (beamora::test::BinaryDir() / "bin" / "receiver-sim").string();
     std::vector<std::string> args;
     if (!netns.empty()) {
-      args = {access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip", "netns", "exec",
-              netns};
+      args = beamora::test::NetnsPair::CommandIn(netns);
     }
     args.insert(args.end(), {program, "--config", config_});
     std::vector<char*> argv;

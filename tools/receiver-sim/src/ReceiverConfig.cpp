@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "RunMessages.h"
 #include "beamora/net/Ipv4Address.h"
 
 namespace beamora::sim {
@@ -204,8 +205,8 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
     });
   }
   if (int e = command.Start(); e < 0) {
-    std::fprintf(stderr, "receiver-sim: cannot listen on %s: error %d\n",
-                 config.command.address.c_str(), e);
+    std::fprintf(stderr, "receiver-sim: %s\n",
+                 DescribeListenFailure(config.command.address, config.command.ports, e).c_str());
     return 1;
   }
   for (uint16_t port : command.Ports()) {
@@ -220,9 +221,9 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
     }
     for (uint16_t port : config.discovery.ports) std::printf("discovery listening %u\n", port);
   }
-  std::fflush(stdout);
   std::signal(SIGINT, [](int) { g_stop = 1; });
   std::signal(SIGTERM, [](int) { g_stop = 1; });
+  PrintRunning();
   size_t reported = 0;
   while (!g_stop) {
     usleep(100 * 1000);
@@ -234,6 +235,7 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
   }
   if (discovery) discovery->Stop();
   command.Stop();
+  PrintStopped();
   return 0;
 }
 

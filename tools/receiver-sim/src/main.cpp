@@ -18,6 +18,7 @@
 #include "ChannelServer.h"
 #include "ImageChannel.h"
 #include "ReceiverConfig.h"
+#include "RunMessages.h"
 #include "SimTypes.h"
 
 namespace {
@@ -293,8 +294,9 @@ int main(int argc, char** argv) {
     });
   }
   if (int error = server.Start(); error < 0) {
-    std::fprintf(stderr, "receiver-sim: cannot listen on %s: error %d\n",
-                 config.channel.address.c_str(), error);
+    std::fprintf(
+        stderr, "receiver-sim: %s\n",
+        DescribeListenFailure(config.channel.address, config.channel.ports, error).c_str());
     return 1;
   }
   for (uint16_t port : server.Ports())
@@ -306,8 +308,8 @@ int main(int argc, char** argv) {
     config.image.address = config.channel.address;
     image = std::make_unique<ImageChannel>(config.image);
     if (int error = image->Start(); error < 0) {
-      std::fprintf(stderr, "receiver-sim: cannot listen for images on %s: error %d\n",
-                   config.image.address.c_str(), error);
+      std::fprintf(stderr, "receiver-sim: images: %s\n",
+                   DescribeListenFailure(config.image.address, config.image.ports, error).c_str());
       server.Stop();
       return 1;
     }
@@ -318,6 +320,7 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, [](int) { g_stop = 1; });
   std::signal(SIGTERM, [](int) { g_stop = 1; });
+  PrintRunning();
   while (!g_stop) pause();
   server.Stop();
   if (image) {
@@ -332,5 +335,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  PrintStopped();
   return 0;
 }

@@ -1,0 +1,98 @@
+// scripts/setup as a normal user who cannot install: it names what is missing and the exact
+// command to run as root, and fails, instead of dying on a missing sudo. The script runs with a
+// PATH of its own, so the user id and sudo are what each case says, and apt-get never runs.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TestEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SetupRun {
+  int status = -1;
+  std::string output;  // standard output and error
+};
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"bash", "dpkg-query", "grep"}) {
+      const fs::path real = fs::path("/usr/bin") / tool;
+      if (!fs::exists(real)) GTEST_SKIP() << real << " is missing";
+      fs::create_symlink(real, bin_ / tool);
+    }
+  }
+
+  void Script(const std::string& name, const std::string& body) {
+    const fs::path path = bin_ / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+  }
+
+  SetupRun Setup(const std::string& args) {
+    const std::string command = "/usr/bin/env -i PATH=" + bin_.string() + " " +
+                                (beamora::test::SourceDir() / "scripts" / "setup").string() + " " +
+                                args + " </dev/null 2>&1";
+    SetupRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+
+  beamora::test::TempDir dir_;
+  fs::path bin_ = dir_.path();
+};
+
+// No Debian package has this name, so dpkg-query always reports it missing.
+constexpr char kMissing[] = "beamora-no-such-package";
+
+TEST_F(SetupTest, NormalUserWithoutAWayToInstall) {
+  struct Case {
+    const char* what;
+    const char* sudo;  // body of a fake sudo, nullptr: none on PATH
+    const char* reason;
+  } cases[] = {
+      {"no sudo", nullptr, "installing them needs root and sudo is not installed"},
+      {"sudo refuses", "echo 'sudo: a password is required' >&2; exit 1", "installing them failed"},
+  };
+  Script("id", "echo 1000");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove(bin_ / "sudo", ignored);
+    if (c.sudo) Script("sudo", c.sudo);
+    const SetupRun run = Setup(std::string("demo bash ") + kMissing);
+    EXPECT_EQ(run.status, 1);
+    const std::string expected =
+        std::string("setup (demo): missing Debian packages: ") + kMissing + "\n" +
+        "setup (demo): " + c.reason + "; run as root, then try again:\n" +
+        "  apt-get update && apt-get install -y --no-install-recommends " + kMissing + "\n";
+    EXPECT_TRUE(run.output.ends_with(expected)) << run.output;
+  }
+}
+
+TEST_F(SetupTest, NothingMissingIsQuietAndAGroupNeedsPackages) {
+  Script("id", "echo 1000");
+  const SetupRun present = Setup("demo bash grep");
+  EXPECT_EQ(present.status, 0);
+  EXPECT_EQ(present.output, "");
+  const SetupRun usage = Setup("demo");
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.output, "setup: usage: scripts/setup [GROUP PACKAGE...]\n");
+}
+
+}  // namespace
