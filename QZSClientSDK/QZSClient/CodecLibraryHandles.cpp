@@ -75,9 +75,10 @@ int CodecLibraryHandles::BindStillcodec(StillcodecEntryPoints& entry, KVErrorHan
   if (!h.stillcodec.IsLoaded() || !Lookup(h.stillcodec, "Stillcodec_Init", found.init) ||
       !Lookup(h.stillcodec, "Stillcodec_Encode", found.encode) ||
       !Lookup(h.stillcodec, "Stillcodec_Close", found.close)) {
-    const std::string why = h.stillcodec.IsLoaded() ? h.stillcodec.error()
-                                                    : "lib" + std::string(kStillcodecName) +
-                                                          ".so was not loaded at start";
+    // Either why the load at start failed, or which entry point is missing.
+    const std::string why = h.stillcodec.error().empty()
+                                ? "lib" + std::string(kStillcodecName) + ".so was not loaded"
+                                : h.stillcodec.error();
     failing.SetError(kErrJpegLibrary, beamora::base::Utf8ToWide(why), std::wstring(), __LINE__,
                      __FILE__);
     return kErrJpegLibrary;

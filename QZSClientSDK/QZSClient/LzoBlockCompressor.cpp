@@ -5,7 +5,9 @@
 static_assert(LzoBlockCompressor::kOk == LZO_E_OK);
 static_assert(LzoBlockCompressor::kError == LZO_E_ERROR);
 static_assert(LzoBlockCompressor::kOutputOverrun == LZO_E_OUTPUT_OVERRUN);
-// The dictionary holds pointers, so a 64-bit build needs twice the 32-bit figure of 65,536.
+// liblzo2 documents its work memory as 16,384 pointer-sized entries: 65,536 bytes on a 32-bit
+// build, twice that on a 64-bit one. The documented figure is held, whatever a given release
+// happens to touch.
 static_assert(LZO1X_1_MEM_COMPRESS >= 65536);
 
 namespace {
