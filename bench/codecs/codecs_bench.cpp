@@ -149,67 +149,56 @@ int main(int argc, char** argv) {
   LzoBlockCompressor lzo;
   BareLzo bare_lzo(kMaxRawBlock);
 
-  auto bands = [&](auto&& compress) {
-    size_t bytes = 0;
-    for (const auto& picture : bgrx)
-      for (size_t at = 0; at < picture.size(); at += kMaxRawBlock)
-        bytes += compress(picture.data() + at, std::min(kMaxRawBlock, picture.size() - at));
-    return bytes;
+  // A pass: every picture through encode (pixels -> bytes produced), or, for raw coding, every
+  // picture cut into the image client's largest raw blocks.
+  auto each = [](const std::vector<std::vector<uint8_t>>& pictures, auto encode) {
+    return [&pictures, encode] {
+      size_t bytes = 0;
+      for (const auto& picture : pictures) bytes += encode(picture.data());
+      return bytes;
+    };
+  };
+  auto bands = [&bgrx](auto compress) {
+    return [&bgrx, compress] {
+      size_t bytes = 0;
+      for (const auto& picture : bgrx)
+        for (size_t at = 0; at < picture.size(); at += kMaxRawBlock)
+          bytes += compress(picture.data() + at, std::min(kMaxRawBlock, picture.size() - at));
+      return bytes;
+    };
   };
 
   std::vector<Comparison> table;
-  table.push_back({"JPEG q85 4:2:0",
-                   {"Stillcodec_Encode",
-                    [&] {
-                      size_t bytes = 0;
-                      for (const auto& picture : bgr) {
-                        uint32_t length = uint32_t(out.size());
-                        jpeg.encode(still, out.data(), &length, picture.data(), kWidth, kHeight, 24,
-                                    kQuality, 420);
-                        bytes += length;
-                      }
-                      return bytes;
-                    }},
-                   {"tjCompress2", [&] {
-                      size_t bytes = 0;
-                      for (const auto& picture : bgr) bytes += bare_jpeg.Encode(picture.data());
-                      return bytes;
-                    }}});
-  table.push_back({"H.264 q85 (CRF 23)",
-                   {"H264_Encode",
-                    [&] {
-                      size_t bytes = 0;
-                      for (const auto& picture : bgrx) {
-                        uint32_t length = uint32_t(out.size());
-                        h264.encode(picture.data(), out.data(), &length);
-                        bytes += length;
-                      }
-                      return bytes;
-                    }},
-                   {"libswscale + x264", [&] {
-                      size_t bytes = 0;
-                      for (const auto& picture : bgrx) bytes += bare_h264.Encode(picture.data());
-                      return bytes;
-                    }}});
+  table.push_back(
+      {"JPEG q85 4:2:0",
+       {"Stillcodec_Encode", each(bgr,
+                                  [&](const uint8_t* picture) {
+                                    uint32_t length = uint32_t(out.size());
+                                    jpeg.encode(still, out.data(), &length, picture, kWidth,
+                                                kHeight, 24, kQuality, 420);
+                                    return size_t(length);
+                                  })},
+       {"tjCompress2", each(bgr, [&](const uint8_t* p) { return bare_jpeg.Encode(p); })}});
+  table.push_back(
+      {"H.264 q85 (CRF 23)",
+       {"H264_Encode", each(bgrx,
+                            [&](const uint8_t* picture) {
+                              uint32_t length = uint32_t(out.size());
+                              h264.encode(picture, out.data(), &length);
+                              return size_t(length);
+                            })},
+       {"libswscale + x264", each(bgrx, [&](const uint8_t* p) { return bare_h264.Encode(p); })}});
   table.push_back({"LZO1X-1, 32-bit bands",
-                   {"LzoBlockCompressor",
-                    [&] {
-                      return bands([&](const uint8_t* block, size_t size) {
-                        size_t length = out.size();
-                        lzo.Compress(block, size, out.data(), &length);
-                        return length;
-                      });
-                    }},
-                   {"lzo1x_1_compress", [&] {
-                      return bands([&](const uint8_t* block, size_t size) {
-                        return bare_lzo.Encode(block, size);
-                      });
-                    }}});
-  Side ceiling{"x264 alone on ready 4:2:0", [&] {
-                 size_t bytes = 0;
-                 for (const auto& picture : i420) bytes += x264_alone.Encode(picture.data());
-                 return bytes;
-               }};
+                   {"LzoBlockCompressor", bands([&](const uint8_t* block, size_t size) {
+                      size_t length = out.size();
+                      lzo.Compress(block, size, out.data(), &length);
+                      return length;
+                    })},
+                   {"lzo1x_1_compress", bands([&](const uint8_t* block, size_t size) {
+                      return bare_lzo.Encode(block, size);
+                    })}});
+  Side ceiling{"x264 alone on ready 4:2:0",
+               each(i420, [&](const uint8_t* p) { return x264_alone.Encode(p); })};
 
   for (Comparison& c : table) {
     WarmUp(c.ours, frames);
