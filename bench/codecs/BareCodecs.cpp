@@ -1,0 +1,109 @@
+#include "BareCodecs.h"
+
+#include <lzo/lzo1x.h>
+#include <turbojpeg.h>
+
+#include <cstring>
+
+#include "MotionencSettings.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace beamora::bench {
+
+BareJpeg::BareJpeg(int width, int height, int quality)
+    : width_(width),
+      height_(height),
+      quality_(quality),
+      tj_(tjInitCompress()),
+      out_(tjBufSize(width, height, TJSAMP_420)) {}
+
+BareJpeg::~BareJpeg() { tjDestroy(static_cast<tjhandle>(tj_)); }
+
+size_t BareJpeg::Encode(const uint8_t* bgr) {
+  unsigned char* target = out_.data();
+  unsigned long size = out_.size();
+  if (tjCompress2(static_cast<tjhandle>(tj_), bgr, width_, width_ * 3, height_, TJPF_BGR, &target,
+                  &size, TJSAMP_420, quality_, TJFLAG_NOREALLOC) != 0)
+    return 0;
+  return size;
+}
+
+struct BareH264::Impl {
+  x264_picture_t picture{};
+  bool allocated = false;  // planes owned by x264 (the libswscale form)
+  SwsContext* sws = nullptr;
+  int64_t pts = 0;
+};
+
+BareH264::BareH264(int width, int height, int quality, Input input)
+    : width_(width), height_(height), input_(input), impl_(std::make_unique<Impl>()) {
+  x264_param_t params;
+  if (!motionenc::FillParams(&params, width, height, quality)) return;
+  if (input == Input::kBgrxThroughSwscale) {
+    if (x264_picture_alloc(&impl_->picture, X264_CSP_I420, width, height) < 0) return;
+    impl_->allocated = true;
+    impl_->sws = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P,
+                                SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (impl_->sws == nullptr) return;
+  } else {
+    x264_picture_init(&impl_->picture);
+    impl_->picture.img.i_csp = X264_CSP_I420;
+    impl_->picture.img.i_plane = 3;
+  }
+  encoder_ = x264_encoder_open(&params);
+}
+
+BareH264::~BareH264() {
+  if (encoder_ != nullptr) x264_encoder_close(static_cast<x264_t*>(encoder_));
+  sws_freeContext(impl_->sws);
+  if (impl_->allocated) x264_picture_clean(&impl_->picture);
+}
+
+std::vector<uint8_t> BareH264::PrepareI420(const uint8_t* bgrx) const {
+  std::vector<uint8_t> i420(size_t(width_) * height_ * 3 / 2);
+  uint8_t* y = i420.data();
+  uint8_t* u = y + size_t(width_) * height_;
+  uint8_t* v = u + size_t(width_) * height_ / 4;
+  motionenc::ConvertBgrxToI420(bgrx, width_ * 4, width_, height_, y, width_, u, width_ / 2, v,
+                               width_ / 2);
+  return i420;
+}
+
+size_t BareH264::Encode(const uint8_t* picture) {
+  x264_image_t& img = impl_->picture.img;
+  if (input_ == Input::kBgrxThroughSwscale) {
+    const uint8_t* src[1] = {picture};
+    const int src_stride[1] = {width_ * 4};
+    sws_scale(impl_->sws, src, src_stride, 0, height_, img.plane, img.i_stride);
+  } else {
+    // Point the planes at the caller's picture: x264 reads them, nothing is copied.
+    img.plane[0] = const_cast<uint8_t*>(picture);
+    img.plane[1] = img.plane[0] + size_t(width_) * height_;
+    img.plane[2] = img.plane[1] + size_t(width_) * height_ / 4;
+    img.i_stride[0] = width_;
+    img.i_stride[1] = img.i_stride[2] = width_ / 2;
+  }
+  impl_->picture.i_pts = impl_->pts++;
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  x264_picture_t coded;
+  const int size =
+      x264_encoder_encode(static_cast<x264_t*>(encoder_), &nals, &count, &impl_->picture, &coded);
+  return size > 0 ? size_t(size) : 0;
+}
+
+BareLzo::BareLzo(size_t max_block)
+    : work_((LZO1X_1_MEM_COMPRESS + 7) / 8), out_(max_block + max_block / 16 + 67) {
+  lzo_init();
+}
+
+size_t BareLzo::Encode(const uint8_t* block, size_t size) {
+  lzo_uint length = 0;
+  lzo1x_1_compress(block, size, out_.data(), &length, work_.data());
+  return length;
+}
+
+}  // namespace beamora::bench

@@ -1,0 +1,253 @@
+// Frames per second of our codec entry points (Stillcodec_Encode and H264_Encode loaded by name
+// as the image client binds them, the SDK's LZO block compressor) against the bare libraries on
+// the same 1920 x 1080 desktop pictures in the same run: tjCompress2, libx264 with Motionenc's
+// settings fed through libswscale, lzo1x_1_compress. Both sides run on the same pinned CPUs in
+// interleaved rounds (the order alternates); each figure is the median with its range over the
+// rounds, each ratio the median of the per-round ratios. Goal: every ratio >= 0.95 (the
+// wrappers add no copy of the picture). The bare figures, with x264 alone on ready 4:2:0
+// pictures, are the ceilings the capture-to-block pipeline is measured against.
+//
+// Options: --rounds N (default 15), --cpus N (default 2), --frames N (default 8).
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BareCodecs.h"
+#include "CodecLibraryHandles.h"
+#include "DesktopPicture.h"
+#include "KVErrorHandler.h"
+#include "LzoBlockCompressor.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using beamora::bench::BareH264;
+using beamora::bench::BareJpeg;
+using beamora::bench::BareLzo;
+
+constexpr int kWidth = 1920, kHeight = 1080, kQuality = 85;
+constexpr size_t kMaxRawBlock = 0x180000;  // the image client's default largest raw block
+
+struct Spread {
+  double median, low, high;
+};
+
+Spread Summarise(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// One side of a comparison: a pass over every picture, returning the bytes it produced.
+struct Side {
+  Side(std::string n, std::function<size_t()> p) : name(std::move(n)), pass(std::move(p)) {}
+  std::string name;
+  std::function<size_t()> pass;
+  std::vector<double> fps;
+  size_t bytes = 0;  // per pass
+  int repeat = 1;    // passes per timed run
+
+  // Times repeat passes; returns the seconds they took.
+  double Run(int frames, bool record = true) {
+    const auto start = Clock::now();
+    for (int i = 0; i < repeat; ++i) bytes = pass();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (record) fps.push_back(double(frames) * repeat / seconds);
+    return seconds;
+  }
+};
+
+// Long enough that one scheduler hiccup is a small part of a run, short enough that many
+// interleaved rounds fit: the median ratio of close pairs is what resists a busy machine.
+constexpr double kMinRunSeconds = 0.1;
+
+// One untimed pass, so caches, lazy tables and encoder state are warm; then the number of
+// passes per run, the same for both sides of a comparison.
+int WarmUp(Side& side, int frames) {
+  const double seconds = side.Run(frames, false);
+  return std::max(1, int(kMinRunSeconds / std::max(seconds, 1e-6) + 0.999));
+}
+
+struct Comparison {
+  Comparison(std::string c, Side o, Side b)
+      : coding(std::move(c)), ours(std::move(o)), bare(std::move(b)) {}
+  std::string coding;
+  Side ours, bare;
+  std::vector<double> ratios;
+};
+
+// Pins the process to the first cpus CPUs it may use; the text names them.
+std::string PinToCpus(int cpus) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return "not pinned";
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  std::string names;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &chosen);
+    names += (taken++ ? "," : "") + std::to_string(cpu);
+  }
+  if (sched_setaffinity(0, sizeof(chosen), &chosen) != 0) return "not pinned";
+  return "CPUs " + names;
+}
+
+int Option(int argc, char** argv, const char* name, int fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return std::max(1, std::atoi(argv[i + 1]));
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = Option(argc, argv, "--rounds", 15);
+  const int frames = Option(argc, argv, "--frames", 8);
+  const std::string pinned = PinToCpus(Option(argc, argv, "--cpus", 2));
+
+  std::vector<std::vector<uint8_t>> bgrx, bgr, i420;
+  for (int i = 0; i < frames; ++i) {
+    bgrx.push_back(beamora::test::DesktopPicture(kWidth, kHeight, i));
+    bgr.push_back(beamora::test::ToBgr24(bgrx.back()));
+  }
+
+  // Our entry points, bound the way the image client binds them.
+  CodecLibraryHandles::LoadAll();
+  KVErrorHandler owner;
+  StillcodecEntryPoints jpeg;
+  MotionencEntryPoints h264;
+  if (CodecLibraryHandles::BindStillcodec(jpeg, owner) != 0 ||
+      CodecLibraryHandles::BindMotionenc(h264, owner) != 0) {
+    std::fprintf(stderr, "codecs_bench: encoder libraries not found in the lib folder\n");
+    return 1;
+  }
+  STILLCODEC_HANDLE still = jpeg.init();
+  if (still == nullptr || h264.init(kWidth, kHeight, kQuality) != 0) {
+    std::fprintf(stderr, "codecs_bench: encoders did not start\n");
+    return 1;
+  }
+  // The image client's output buffer: the whole frame buffer's size.
+  std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
+
+  BareJpeg bare_jpeg(kWidth, kHeight, kQuality);
+  BareH264 bare_h264(kWidth, kHeight, kQuality, BareH264::Input::kBgrxThroughSwscale);
+  BareH264 x264_alone(kWidth, kHeight, kQuality, BareH264::Input::kI420);
+  if (!bare_h264.ok() || !x264_alone.ok()) {
+    std::fprintf(stderr, "codecs_bench: libx264 did not start\n");
+    return 1;
+  }
+  for (const auto& picture : bgrx) i420.push_back(x264_alone.PrepareI420(picture.data()));
+  LzoBlockCompressor lzo;
+  BareLzo bare_lzo(kMaxRawBlock);
+
+  // A pass: every picture through encode (pixels -> bytes produced), or, for raw coding, every
+  // picture cut into the image client's largest raw blocks.
+  auto each = [](const std::vector<std::vector<uint8_t>>& pictures, auto encode) {
+    return [&pictures, encode] {
+      size_t bytes = 0;
+      for (const auto& picture : pictures) bytes += encode(picture.data());
+      return bytes;
+    };
+  };
+  auto bands = [&bgrx](auto compress) {
+    return [&bgrx, compress] {
+      size_t bytes = 0;
+      for (const auto& picture : bgrx)
+        for (size_t at = 0; at < picture.size(); at += kMaxRawBlock)
+          bytes += compress(picture.data() + at, std::min(kMaxRawBlock, picture.size() - at));
+      return bytes;
+    };
+  };
+
+  std::vector<Comparison> table;
+  table.push_back(
+      {"JPEG q85 4:2:0",
+       {"Stillcodec_Encode", each(bgr,
+                                  [&](const uint8_t* picture) {
+                                    uint32_t length = uint32_t(out.size());
+                                    jpeg.encode(still, out.data(), &length, picture, kWidth,
+                                                kHeight, 24, kQuality, 420);
+                                    return size_t(length);
+                                  })},
+       {"tjCompress2", each(bgr, [&](const uint8_t* p) { return bare_jpeg.Encode(p); })}});
+  table.push_back(
+      {"H.264 q85 (CRF 23)",
+       {"H264_Encode", each(bgrx,
+                            [&](const uint8_t* picture) {
+                              uint32_t length = uint32_t(out.size());
+                              h264.encode(picture, out.data(), &length);
+                              return size_t(length);
+                            })},
+       {"libswscale + x264", each(bgrx, [&](const uint8_t* p) { return bare_h264.Encode(p); })}});
+  table.push_back({"LZO1X-1, 32-bit bands",
+                   {"LzoBlockCompressor", bands([&](const uint8_t* block, size_t size) {
+                      size_t length = out.size();
+                      lzo.Compress(block, size, out.data(), &length);
+                      return length;
+                    })},
+                   {"lzo1x_1_compress", bands([&](const uint8_t* block, size_t size) {
+                      return bare_lzo.Encode(block, size);
+                    })}});
+  Side ceiling{"x264 alone on ready 4:2:0",
+               each(i420, [&](const uint8_t* p) { return x264_alone.Encode(p); })};
+
+  for (Comparison& c : table) {
+    WarmUp(c.ours, frames);
+    c.ours.repeat = c.bare.repeat = WarmUp(c.bare, frames);
+  }
+  ceiling.repeat = WarmUp(ceiling, frames);
+  for (int round = 0; round < rounds; ++round) {
+    for (Comparison& c : table) {
+      Side& first = round % 2 == 0 ? c.ours : c.bare;
+      Side& second = round % 2 == 0 ? c.bare : c.ours;
+      first.Run(frames);
+      second.Run(frames);
+      c.ratios.push_back(c.ours.fps.back() / c.bare.fps.back());
+    }
+    ceiling.Run(frames);
+  }
+  jpeg.close(still);
+  h264.close();
+  CodecLibraryHandles::FreeAll();
+
+  std::printf(
+      "bench/codecs: %dx%d synthetic desktop, %d pictures per pass, %s, %d interleaved "
+      "rounds; median [min, max]\n\n",
+      kWidth, kHeight, frames, pinned.c_str(), rounds);
+  std::printf("%-22s %-20s %-24s %-20s %-24s %s\n", "coding", "ours", "fps", "bare reference",
+              "fps", "ratio ours/bare");
+  bool met = true;
+  for (const Comparison& c : table) {
+    const Spread o = Summarise(c.ours.fps), b = Summarise(c.bare.fps), r = Summarise(c.ratios);
+    char ours_fps[64], bare_fps[64];
+    std::snprintf(ours_fps, sizeof ours_fps, "%.1f [%.1f, %.1f]", o.median, o.low, o.high);
+    std::snprintf(bare_fps, sizeof bare_fps, "%.1f [%.1f, %.1f]", b.median, b.low, b.high);
+    std::printf("%-22s %-20s %-24s %-20s %-24s %.3f [%.3f, %.3f]\n", c.coding.c_str(),
+                c.ours.name.c_str(), ours_fps, c.bare.name.c_str(), bare_fps, r.median, r.low,
+                r.high);
+    met = met && r.median >= 0.95;
+  }
+  std::printf("\nbytes per picture (ours / bare):");
+  for (const Comparison& c : table)
+    std::printf("  %s %zu / %zu;", c.coding.c_str(), c.ours.bytes / frames, c.bare.bytes / frames);
+  const Spread x = Summarise(ceiling.fps);
+  std::printf(
+      "\n\nceilings for the capture-to-block pipeline (bare libraries, pictures per second, "
+      "median):\n");
+  std::printf(
+      "  tjCompress2 %.1f; libswscale + x264 %.1f; x264 alone on ready 4:2:0 %.1f; "
+      "lzo1x_1_compress %.1f\n",
+      Summarise(table[0].bare.fps).median, Summarise(table[1].bare.fps).median, x.median,
+      Summarise(table[2].bare.fps).median);
+  std::printf("\ngoal (every ratio >= 0.95): %s\n", met ? "met" : "NOT met");
+  return 0;
+}
