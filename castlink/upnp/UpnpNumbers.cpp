@@ -1,49 +1,41 @@
 #include "UpnpNumbers.h"
 
-#include <charconv>
 #include <limits>
+
+#include "beamora/base/ParseInt.h"
 
 namespace castlink {
 namespace {
 
-int ParseDigits(std::string_view text, int base, uint64_t* out) {
-  if (text.empty()) return -1;
-  uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (error != std::errc() || end != text.data() + text.size()) return -1;
-  *out = value;
+template <typename T>
+int Parse(std::string_view text, beamora::base::IntRadix radix, T* out) {
+  const std::optional<T> value = beamora::base::ParseInt<T>(
+      text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), radix);
+  if (!value) return -1;
+  *out = *value;
   return 0;
 }
 
 }  // namespace
 
+int ParseInt(std::string_view text, int64_t* out) {
+  long long value = 0;
+  if (Parse(text, beamora::base::IntRadix::kDecimal, &value) != 0) return -1;
+  *out = value;
+  return 0;
+}
+
 int ParseUnsignedInt(std::string_view text, uint64_t* out) {
-  // from_chars takes no '+' and no blanks; a '-' is not a digit either.
-  return ParseDigits(text, 10, out);
+  unsigned long long value = 0;
+  if (Parse(text, beamora::base::IntRadix::kDecimal, &value) != 0) return -1;
+  *out = value;
+  return 0;
 }
 
 int ParseHexUnsignedInt(std::string_view text, uint64_t* out) {
-  // from_chars with base 16 reads no "0x" prefix, which chunk sizes never carry.
-  return ParseDigits(text, 16, out);
-}
-
-int ParseInt(std::string_view text, int64_t* out) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  uint64_t magnitude = 0;
-  if (ParseDigits(text, 10, &magnitude) != 0) return -1;
-  constexpr uint64_t kMaxPositive = std::numeric_limits<int64_t>::max();
-  if (negative) {
-    if (magnitude > kMaxPositive + 1) return -1;
-    *out = magnitude == kMaxPositive + 1 ? std::numeric_limits<int64_t>::min()
-                                         : -static_cast<int64_t>(magnitude);
-  } else {
-    if (magnitude > kMaxPositive) return -1;
-    *out = static_cast<int64_t>(magnitude);
-  }
+  unsigned long long value = 0;
+  if (Parse(text, beamora::base::IntRadix::kHexadecimal, &value) != 0) return -1;
+  *out = value;
   return 0;
 }
 
