@@ -9,8 +9,8 @@ namespace {
 
 template <typename T>
 int Parse(std::string_view text, beamora::base::IntRadix radix, T* out) {
-  const std::optional<T> value = beamora::base::ParseInt<T>(
-      text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), radix);
+  const std::optional<T> value = beamora::base::ParseInt<T>(text, std::numeric_limits<T>::min(),
+                                                            std::numeric_limits<T>::max(), radix);
   if (!value) return -1;
   *out = *value;
   return 0;
