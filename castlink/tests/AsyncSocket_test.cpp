@@ -229,12 +229,14 @@ TEST_F(AsyncSocketTest, ASixthPeerIsAcceptedWhenOneOfFiveSessionsCloses) {
   EXPECT_LT(server->port(), kRandomPortFirst + kRandomPortCount);
   runner.Start();
   std::vector<Socket> peers;
-  for (int i = 0; i < 6; ++i) {
+  auto connect_peer = [&] {
     Socket peer = Socket::Create(SocketType::kTcp);
     ASSERT_EQ(peer.Connect({kLoopbackAddress, server->port()}), 0);  // the backlog takes it
     peers.push_back(std::move(peer));
-  }
+  };
+  for (int i = 0; i < 5; ++i) connect_peer();
   EXPECT_TRUE(sessions.WaitFor([](const int& n) { return n == 5; }));
+  connect_peer();
   // The sixth is waiting in the backlog; it is taken as soon as a session frees. Its own data
   // is the marker that the server has looked at it.
   ASSERT_EQ(peers[5].Send("6", 1), 1);
