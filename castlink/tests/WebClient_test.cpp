@@ -7,6 +7,7 @@
 
 #include "ChainRunner.h"
 #include "ChunkedDecoder.h"
+#include "LoopbackPeers.h"
 #include "ScriptedHttpServer.h"
 #include "Waiter.h"
 #include "Watchdog.h"
@@ -279,10 +280,8 @@ TEST_F(WebClientTest, AnIdleConnectionClosesAfterThreeSecondsAndTheRecordIsReuse
 
 TEST_F(WebClientTest, ARefusingServerIsTriedSixTimesWithGrowingPausesThenGivenUp) {
   beamora::base::ScopedFakeClock clock;
-  beamora::net::Socket holder = beamora::net::Socket::Create(beamora::net::SocketType::kTcp);
-  SocketAddress refusing;
-  ASSERT_EQ(holder.Bind({kLoopbackAddress, 0}), 0);
-  ASSERT_EQ(holder.LocalAddress(&refusing), 0);
+  beamora::net::Socket holder;
+  const SocketAddress refusing = beamora::net::testing::RefusingAddress(&holder);
   Start();
   auto outcome = Get(refusing);
   WaitAttempts(2);  // the first retry follows at once
@@ -327,10 +326,8 @@ TEST_F(WebClientTest, CancelAndDeleteEndRequestsAndTheChainEndAnswersTheRest) {
   server.Hold(false);
 
   // Requests still queued when the chain ends, and requests made after it, get reason 5.
-  beamora::net::Socket holder = beamora::net::Socket::Create(beamora::net::SocketType::kTcp);
-  SocketAddress silent;
-  ASSERT_EQ(holder.Bind({kLoopbackAddress, 0}), 0);
-  ASSERT_EQ(holder.LocalAddress(&silent), 0);
+  beamora::net::Socket holder;
+  const SocketAddress silent = beamora::net::testing::RefusingAddress(&holder);
   auto pending = Get(silent);
   runner_->Stop();
   EXPECT_EQ(Wait(*pending).reason, kReasonGivenUp);

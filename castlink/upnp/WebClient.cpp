@@ -76,13 +76,7 @@ void WebClient::Post(Command command) {
   }
   if (command.request) {
     // The chain has ended: nobody will ever answer.
-    if (command.request->callback) {
-      size_t consumed = 0;
-      WebResponse response;
-      response.reason = kReasonGivenUp;
-      response.consumed = &consumed;
-      command.request->callback(response);
-    }
+    EndWithoutAnswer(*command.request, nullptr, kReasonGivenUp);
     return;
   }
   chain_.ForceUnblockChain();
@@ -286,13 +280,17 @@ void WebClient::EndFirst(WebClientConnection& connection, int reason) {
   if (connection.requests_.empty()) return;
   std::unique_ptr<WebRequest> request = std::move(connection.requests_.front());
   connection.requests_.pop_front();
-  if (!request->callback) return;
+  EndWithoutAnswer(*request, &connection, reason);
+}
+
+void WebClient::EndWithoutAnswer(WebRequest& request, WebClientConnection* connection, int reason) {
+  if (!request.callback) return;
   size_t consumed = 0;
   WebResponse response;
-  response.connection = &connection;
+  response.connection = connection;
   response.reason = reason;
   response.consumed = &consumed;
-  request->callback(response);
+  request.callback(response);
 }
 
 void WebClient::EndAll(WebClientConnection& connection, int reason) {
@@ -309,14 +307,7 @@ void WebClient::Cancel(uint64_t token) {
       if (in_flight) CloseSocket(connection);
       std::unique_ptr<WebRequest> request = std::move(requests[i]);
       requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
-      if (request->callback) {
-        size_t consumed = 0;
-        WebResponse response;
-        response.connection = &connection;
-        response.reason = kReasonDeleted;
-        response.consumed = &consumed;
-        request->callback(response);
-      }
+      EndWithoutAnswer(*request, &connection, kReasonDeleted);
       if (requests.empty()) {
         StartIdleTimer(connection);
       } else if (in_flight && !connection.retry_pending_) {
@@ -355,18 +346,15 @@ void WebClient::Destroy() {
     commands.swap(inbox_);
   }
   for (Command& command : commands) {
-    if (command.kind == Command::Kind::kRequest && command.request->callback) {
-      size_t consumed = 0;
-      WebResponse response;
-      response.reason = kReasonGivenUp;
-      response.consumed = &consumed;
-      command.request->callback(response);
+    if (command.kind == Command::Kind::kRequest) {
+      EndWithoutAnswer(*command.request, nullptr, kReasonGivenUp);
     }
   }
   for (auto& entry : connections_) EndAll(*entry.value, kReasonGivenUp);
   waiting_.clear();
   idle_.Clear();
   connections_.Clear();
+  socket_owner_.fill(nullptr);
 }
 
 }  // namespace castlink
