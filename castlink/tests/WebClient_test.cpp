@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ class WebClientTest : public ::testing::Test {
     runner_->SyncChain();
   }
 
+  // A fake clock (when a test takes one) outlives the chain thread that reads it.
+  std::optional<beamora::base::ScopedFakeClock> clock_;
   std::unique_ptr<ChainRunner> runner_ = std::make_unique<ChainRunner>();
   WebClient* client_ = nullptr;
 };
@@ -256,7 +259,7 @@ TEST_F(WebClientTest, RequestsToOneServerShareOneConnectionOneAfterTheOther) {
 }
 
 TEST_F(WebClientTest, AnIdleConnectionClosesAfterThreeSecondsAndTheRecordIsReused) {
-  beamora::base::ScopedFakeClock clock;
+  auto& clock = clock_.emplace();
   ScriptedHttpServer server;
   Start();
   EXPECT_EQ(Wait(*Get(server.address())).status, 200);
@@ -279,7 +282,7 @@ TEST_F(WebClientTest, AnIdleConnectionClosesAfterThreeSecondsAndTheRecordIsReuse
 }
 
 TEST_F(WebClientTest, ARefusingServerIsTriedSixTimesWithGrowingPausesThenGivenUp) {
-  beamora::base::ScopedFakeClock clock;
+  auto& clock = clock_.emplace();
   beamora::net::Socket holder;
   const SocketAddress refusing = beamora::net::testing::RefusingAddress(&holder);
   Start();
@@ -332,6 +335,36 @@ TEST_F(WebClientTest, CancelAndDeleteEndRequestsAndTheChainEndAnswersTheRest) {
   runner_->Stop();
   EXPECT_EQ(Wait(*pending).reason, kReasonGivenUp);
   EXPECT_EQ(Wait(*Get(silent)).reason, kReasonGivenUp);
+}
+
+TEST_F(WebClientTest, CancellingTheRequestBeingAnsweredReconnectsForTheOnesBehindIt) {
+  ScriptedHttpServer server;
+  server.Script({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate"});
+  server.Script({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext"});
+  server.Hold(true);
+  Start();
+  auto in_flight = std::make_shared<Shared<Outcome>>();
+  const uint64_t token = client_->WebClientPipelineRequest(
+      server.address(), "GET /slow HTTP/1.1\r\n\r\n", {}, [in_flight](const WebResponse& r) {
+        in_flight->Update([&](Outcome& o) {
+          ++o.calls;
+          o.ended = true;
+          o.reason = r.reason;
+        });
+      });
+  auto behind = Get(server.address(), "GET /next HTTP/1.1");
+  ASSERT_TRUE(
+      server.record().WaitFor([](const ServerRecord& r) { return r.requests.size() == 1; }));
+  client_->WebClientCancelRequest(token);
+  EXPECT_EQ(Wait(*in_flight).reason, kReasonDeleted);
+  server.Hold(false);
+  const Outcome next = Wait(*behind);
+  EXPECT_EQ(next.body, "next");  // not the cancelled request's late answer
+  const ServerRecord record = server.record().Get();
+  ASSERT_EQ(record.requests.size(), 2u);
+  EXPECT_EQ(record.requests[1].connection, 2);
+  EXPECT_TRUE(record.requests[1].text.starts_with("GET /next "));
+  EXPECT_EQ(in_flight->Get().calls, 1);
 }
 
 TEST(ChunkedDecoder, PiecesCapsAndMalformedSizes) {
