@@ -34,6 +34,7 @@ struct Outcome {
   int done = 99;
   int status = 0;
   std::string body;
+  uint32_t local_address = 0;
 };
 
 class WebClientTest : public ::testing::Test {
@@ -59,6 +60,9 @@ class WebClientTest : public ::testing::Test {
                                           o.done = r.done;
                                           o.status = r.header ? r.header->status_code : 0;
                                           o.body = std::string(r.body);
+                                          if (r.connection) {
+                                            o.local_address = r.connection->local_address().address;
+                                          }
                                         });
                                       });
     return outcome;
@@ -243,7 +247,9 @@ TEST_F(WebClientTest, RequestsToOneServerShareOneConnectionOneAfterTheOther) {
       server.record().WaitFor([](const ServerRecord& r) { return r.requests.size() == 1; }));
   runner_->SyncChain();  // the client has done all it will do before the first answer
   server.Hold(false);
-  EXPECT_EQ(Wait(*first).body, "one");
+  const Outcome one = Wait(*first);
+  EXPECT_EQ(one.body, "one");
+  EXPECT_EQ(one.local_address, kLoopbackAddress);
   EXPECT_EQ(Wait(*second).body, "two");
   EXPECT_EQ(Wait(*third).body, "three");
   const ServerRecord record = server.record().Get();
