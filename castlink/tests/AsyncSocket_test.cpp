@@ -260,8 +260,14 @@ TEST(LocalPorts, AddressListEndsWithLoopbackAndRandomPortsStayInRange) {
   Socket nowhere;
   EXPECT_EQ(BindRandomUdpPort(&nowhere, 0xC0000201), 0);  // 192.0.2.1, documentation range
   EXPECT_FALSE(nowhere.valid());
+  // A fixed port gets one bind: a port someone listens on is a failure (0), not a search.
+  Socket listening;
+  const uint16_t tcp_port = BindRandomTcpPort(0, &listening, kLoopbackAddress);
+  ASSERT_NE(tcp_port, 0);
+  ASSERT_EQ(listening.Listen(1), 0);
   Socket fixed;
-  EXPECT_EQ(BindRandomTcpPort(port, &fixed, kLoopbackAddress), port);  // TCP, same number
+  EXPECT_EQ(BindRandomTcpPort(tcp_port, &fixed, kLoopbackAddress), 0);
+  EXPECT_FALSE(fixed.valid());
 }
 
 }  // namespace
