@@ -107,15 +107,14 @@ void WebClient::Queue(std::unique_ptr<WebRequest> request, const SocketAddress& 
   const std::string key = Key(address);
   auto* entry = connections_.HashTreeFind(key, true);
   if (!entry->value) {
+    // The client's constructor of a connection is private to it, out of make_unique's reach.
     entry->value.reset(new WebClientConnection(*this, address, key, max_body_));
   }
   WebClientConnection& connection = *entry->value;
   const bool was_empty = connection.requests_.empty();
   connection.requests_.push_back(std::move(request));
   if (!was_empty) return;
-  if (idle_.HashTreeRemove(key)) {
-    // An idle record is in use again.
-  }
+  idle_.HashTreeRemove(key);  // an idle record is in use again
   chain_.lifetime().LifeTimeRemove(&connection.idle_timer_);
   if (connection.socket_index_ >= 0) {
     if (sockets_[connection.socket_index_]->IsConnected()) SendFirst(connection);
