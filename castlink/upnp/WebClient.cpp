@@ -187,7 +187,7 @@ void WebClient::WebClientRetryConnect(WebClientConnection& connection) {
   }
 }
 
-size_t WebClient::WebClientOnData(int index, std::string_view data, bool* pause) {
+size_t WebClient::WebClientOnData(int index, std::string_view data, bool* /*pause*/) {
   WebClientConnection* connection = socket_owner_[index];
   if (!connection) return data.size();
   if (connection->requests_.empty()) {
@@ -196,7 +196,8 @@ size_t WebClient::WebClientOnData(int index, std::string_view data, bool* pause)
     StartIdleTimer(*connection);
     return data.size();
   }
-  return connection->WebClientOnResponse(data, pause);
+  // No pause: nothing would resume a client socket.
+  return connection->WebClientOnResponse(data, nullptr);
 }
 
 void WebClient::WebClientOnDisconnect(int index) {

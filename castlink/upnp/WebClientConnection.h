@@ -51,7 +51,8 @@ struct WebResponse {
   // The callback may set how much of body it used (default: nothing, it is offered again).
   size_t* consumed = nullptr;
   int done = kDoneComplete;
-  // Set to stop reading until AsyncSocket::AsyncSocketResume (server use).
+  // Server mode: set to stop reading until the session's AsyncSocket::AsyncSocketResume. The web
+  // client ignores it (nothing could resume its sockets).
   bool* pause = nullptr;
 };
 using ResponseCallback = std::function<void(const WebResponse&)>;
