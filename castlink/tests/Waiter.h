@@ -1,0 +1,42 @@
+#pragma once
+// State shared between callbacks on the chain thread and the test thread: the test waits for a
+// condition on it (with a bound, so a missing event fails instead of hanging).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace castlink::test {
+
+template <typename T>
+class Shared {
+ public:
+  // Changes the state under the lock and wakes waiters.
+  void Update(const std::function<void(T&)>& change) {
+    {
+      std::lock_guard lock(mutex_);
+      change(state_);
+    }
+    cv_.notify_all();
+  }
+  // True once pred holds; false after the bound.
+  bool WaitFor(const std::function<bool(const T&)>& pred,
+               std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, bound, [&] { return pred(state_); });
+  }
+  T Get() {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  T state_{};
+};
+
+}  // namespace castlink::test
