@@ -28,9 +28,10 @@ Status Graphics::DrawImage(const Image& image, const RECT& dest, const RECT& src
   if (RectIsEmpty(s)) return Status::Ok;
   auto cr = detail::ContextOf(hdc_);
   if (!cr) return Status::InvalidParameter;
+  bool over_magenta = false;
   const std::shared_ptr<Surface> pixels =
       attributes && attributes->color_key ? image.Keyed(attributes->key_low, attributes->key_high)
-                                          : image.surface();
+                                          : image.Unkeyed(&over_magenta);
   // A view of just the source rectangle, padded at its edges, so filtering never blends in
   // the neighbouring frame of a strip.
   cairo_surface_t* part = cairo_surface_create_for_rectangle(pixels->cairo(), s.left, s.top,
@@ -45,10 +46,15 @@ Status Graphics::DrawImage(const Image& image, const RECT& dest, const RECT& src
   cairo_matrix_translate(&m, -(dest.left + (s.left - src.left) * scale_x),
                          -(dest.top + (s.top - src.top) * scale_y));
   cairo_pattern_set_matrix(pattern, &m);
-  cairo_set_source(cr.get(), pattern);
   cairo_rectangle(cr.get(), dest.left + (s.left - src.left) * scale_x,
                   dest.top + (s.top - src.top) * scale_y, (s.right - s.left) * scale_x,
                   (s.bottom - s.top) * scale_y);
+  if (over_magenta) {
+    // The image keeps only its keyed pixels; over magenta they are its unkeyed look.
+    cairo_set_source_rgb(cr.get(), 1, 0, 1);
+    cairo_fill_preserve(cr.get());
+  }
+  cairo_set_source(cr.get(), pattern);
   cairo_fill(cr.get());
   cairo_pattern_destroy(pattern);
   cairo_surface_destroy(part);

@@ -129,22 +129,23 @@ std::shared_ptr<const Image> Image::FromSurface(std::shared_ptr<Surface> pixels)
   return std::shared_ptr<const Image>(new Image(std::move(pixels)));
 }
 
-std::shared_ptr<Surface> Image::Keyed(ARGB low, ARGB high) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto& slot = keyed_[{low & 0xFFFFFF, high & 0xFFFFFF}];
-  if (slot) return slot;
-  auto out = Surface::Create(width(), height());
-  if (!out) return pixels_;
-  pixels_->Flush();
+namespace {
+
+constexpr ARGB kMagenta = 0xFF00FF;
+
+std::shared_ptr<Surface> ApplyKey(const Surface& pixels, ARGB low, ARGB high) {
+  auto out = Surface::Create(pixels.width(), pixels.height());
+  if (!out) return nullptr;
+  pixels.Flush();
   out->Flush();
   auto in_range = [&](uint32_t c, int shift) {
     const uint32_t v = (c >> shift) & 0xFF;
     return v >= ((low >> shift) & 0xFF) && v <= ((high >> shift) & 0xFF);
   };
-  for (int y = 0; y < height(); ++y) {
-    const uint32_t* src = pixels_->Row(y);
+  for (int y = 0; y < pixels.height(); ++y) {
+    const uint32_t* src = pixels.Row(y);
     uint32_t* dst = out->Row(y);
-    for (int x = 0; x < width(); ++x) {
+    for (int x = 0; x < pixels.width(); ++x) {
       const uint32_t p = src[x];
       // Keys compare colours of opaque pixels; a pixel already transparent stays so.
       const bool keyed = (p >> 24) == 0xFF && in_range(p, 16) && in_range(p, 8) && in_range(p, 0);
@@ -152,8 +153,62 @@ std::shared_ptr<Surface> Image::Keyed(ARGB low, ARGB high) const {
     }
   }
   out->MarkDirty();
-  slot = out;
-  return slot;
+  return out;
+}
+
+bool IsOpaque(const Surface& s) {
+  s.Flush();
+  for (int y = 0; y < s.height(); ++y)
+    for (int x = 0; x < s.width(); ++x)
+      if ((s.Row(y)[x] >> 24) != 0xFF) return false;
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Surface> Image::Keyed(ARGB low, ARGB high) const {
+  low &= 0xFFFFFF;
+  high &= 0xFFFFFF;
+  const bool magenta = low == kMagenta && high == kMagenta;
+  std::shared_ptr<Surface> source;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (magenta && magenta_keyed_) return pixels_;
+    if (auto it = keyed_.find({low, high}); it != keyed_.end()) return it->second;
+    if (!magenta_keyed_) source = pixels_;
+  }
+  if (!source) source = surface();  // another key on an image that kept only its keyed form
+  auto keyed = ApplyKey(*source, low, high);
+  if (!keyed) return source;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (magenta && magenta_keyed_) return pixels_;  // a racing caller did it
+  if (magenta && IsOpaque(*source)) {
+    pixels_ = keyed;  // holders of the original keep their own reference
+    magenta_keyed_ = true;
+    return keyed;
+  }
+  return keyed_.try_emplace({low, high}, keyed).first->second;
+}
+
+std::shared_ptr<Surface> Image::Unkeyed(bool* over_magenta) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *over_magenta = magenta_keyed_;
+  return pixels_;
+}
+
+std::shared_ptr<Surface> Image::surface() const {
+  bool over = false;
+  auto pixels = Unkeyed(&over);
+  if (!over) return pixels;
+  auto out = Surface::Create(width_, height_);
+  if (!out) return pixels;
+  cairo_t* cr = cairo_create(out->cairo());
+  cairo_set_source_rgb(cr, 1, 0, 1);
+  cairo_paint(cr);
+  cairo_set_source_surface(cr, pixels->cairo(), 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return out;
 }
 
 size_t Image::MemoryBytes() const {
