@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "SkinManifest.h"
+#include "beamora/ui/Surface.h"
 
 namespace {
 
@@ -733,50 +734,9 @@ cairo_surface_t* DrawImage(const SkinImage& img, bool test_skin) {
   return s;
 }
 
-// 24-bit bottom-up BMP; pixels less than half covered become the exact key colour 0xFF00FF, and
-// a drawn pixel that happens to be exactly magenta is moved off it by one step of green.
 std::vector<uint8_t> EncodeBmp(cairo_surface_t* s) {
-  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  const unsigned char* data = cairo_image_surface_get_data(s);
-  const int row = ((w * 24 + 31) / 32) * 4;
-  std::vector<uint8_t> b(54 + static_cast<size_t>(row) * h, 0);
-  auto le32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  b[0] = 'B';
-  b[1] = 'M';
-  le32(2, static_cast<uint32_t>(b.size()));
-  le32(10, 54);
-  le32(14, 40);
-  le32(18, static_cast<uint32_t>(w));
-  le32(22, static_cast<uint32_t>(h));
-  b[26] = 1;
-  b[28] = 24;
-  le32(34, static_cast<uint32_t>(row * h));
-  for (int y = 0; y < h; ++y) {
-    const uint32_t* src = reinterpret_cast<const uint32_t*>(data + y * stride);
-    uint8_t* dst = &b[54 + static_cast<size_t>(h - 1 - y) * row];
-    for (int x = 0; x < w; ++x, dst += 3) {
-      const uint32_t p = src[x];
-      const uint32_t a = p >> 24;
-      uint8_t r = 255, g = 0, bl = 255;
-      if (a >= 128) {
-        auto un = [&](int shift) {
-          return static_cast<uint8_t>(
-              std::min<uint32_t>(255, (((p >> shift) & 0xFF) * 255 + a / 2) / a));
-        };
-        r = un(16);
-        g = un(8);
-        bl = un(0);
-        if (r == 255 && g == 0 && bl == 255) g = 1;
-      }
-      dst[0] = bl;
-      dst[1] = g;
-      dst[2] = r;
-    }
-  }
-  return b;
+  auto surface = beamora::ui::Surface::Adopt(cairo_surface_reference(s));
+  return surface ? surface->EncodeBmp24(0xFF00FF) : std::vector<uint8_t>{};
 }
 
 std::vector<uint8_t> EncodePng(cairo_surface_t* s) {

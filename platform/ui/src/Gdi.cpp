@@ -65,6 +65,7 @@ HGDIOBJ AddObject(std::shared_ptr<GdiObject> object) {
   HandleTable& t = HandleTable::Instance();
   std::lock_guard<std::mutex> lock(t.mutex);
   const uint64_t id = t.next++;
+  object->handle = id;
   t.objects.emplace(id, std::move(object));
   return reinterpret_cast<HGDIOBJ>(static_cast<uintptr_t>(id));
 }
@@ -321,15 +322,13 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ handle) {
   auto dc = FindDC(hdc);
   auto object = detail::FindObject(handle);
   if (!dc || !object) return nullptr;
-  HandleTable& t = HandleTable::Instance();
-  // The previous object's handle (a DC's initial 1 x 1 bitmap gets one on first replacement).
+  // The previous object's handle (a DC's initial 1 x 1 bitmap gets one on first replacement;
+  // a deleted object that was still selected gets a new one, so it can be deleted after all).
   auto handle_of = [&](const std::shared_ptr<GdiObject>& previous) -> HGDIOBJ {
     if (!previous) return nullptr;
-    {
-      std::lock_guard<std::mutex> lock(t.mutex);
-      for (const auto& [id, o] : t.objects)
-        if (o == previous) return reinterpret_cast<HGDIOBJ>(static_cast<uintptr_t>(id));
-    }
+    const uint64_t id = previous->handle.load();
+    if (id && detail::FindObject(reinterpret_cast<HGDIOBJ>(static_cast<uintptr_t>(id))))
+      return reinterpret_cast<HGDIOBJ>(static_cast<uintptr_t>(id));
     return AddObject(previous);
   };
   switch (object->kind) {
@@ -451,7 +450,19 @@ int SetBkMode(HDC hdc, int mode) {
 
 HBRUSH CreateSolidBrush(COLORREF color) { return AddObject(SolidBrush(color)); }
 
-HBRUSH GetSysColorBrush(int index) { return CreateSolidBrush(GetSysColor(index)); }
+HBRUSH GetSysColorBrush(int index) {
+  // One brush per colour index for the process, never deleted (DeleteObject ignores it).
+  static std::mutex mutex;
+  static std::map<int, HBRUSH> brushes;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& brush = brushes[index];
+  if (!brush) {
+    auto b = SolidBrush(GetSysColor(index));
+    b->stock = true;
+    brush = AddObject(std::move(b));
+  }
+  return brush;
+}
 
 HBRUSH CreatePatternBrush8x8(const BYTE rows[8]) {
   auto b = std::make_shared<BrushObject>();

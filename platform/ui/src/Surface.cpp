@@ -75,6 +75,40 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
 
 }  // namespace
 
+std::vector<uint8_t> Surface::EncodeBmp24(uint32_t key_rgb) const {
+  Flush();
+  const int row = ((width_ * 24 + 31) / 32) * 4;
+  std::vector<uint8_t> b(54 + static_cast<size_t>(row) * height_, 0);
+  auto le32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  le32(2, static_cast<uint32_t>(b.size()));
+  le32(10, 54);
+  le32(14, 40);
+  le32(18, static_cast<uint32_t>(width_));
+  le32(22, static_cast<uint32_t>(height_));
+  b[26] = 1;
+  b[28] = 24;
+  le32(34, static_cast<uint32_t>(row * height_));
+  for (int y = 0; y < height_; ++y) {
+    uint8_t* dst = &b[54 + static_cast<size_t>(height_ - 1 - y) * row];
+    for (int x = 0; x < width_; ++x, dst += 3) {
+      uint32_t rgb = key_rgb;
+      const uint32_t p = PixelArgb(x, y);
+      if ((p >> 24) >= 128) {
+        rgb = p & 0xFFFFFF;
+        if (rgb == key_rgb) rgb ^= 0x000100;
+      }
+      dst[0] = static_cast<uint8_t>(rgb & 0xFF);
+      dst[1] = static_cast<uint8_t>((rgb >> 8) & 0xFF);
+      dst[2] = static_cast<uint8_t>((rgb >> 16) & 0xFF);
+    }
+  }
+  return b;
+}
+
 std::vector<uint8_t> Surface::EncodePng() const {
   Flush();
   std::vector<uint8_t> out;

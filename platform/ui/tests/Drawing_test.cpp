@@ -34,31 +34,14 @@ struct BackBuffer {
   HGDIOBJ old;
 };
 
-// A 24-bit bottom-up BMP of the given pixels (0xRRGGBB, row-major from the top).
+// A 24-bit BMP of the given pixels (0xRRGGBB, row-major from the top).
 std::vector<uint8_t> MakeBmp(int w, int h, const std::vector<uint32_t>& px) {
-  const int row = ((w * 24 + 31) / 32) * 4;
-  std::vector<uint8_t> b(54 + static_cast<size_t>(row) * h, 0);
-  auto le32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  b[0] = 'B';
-  b[1] = 'M';
-  le32(2, static_cast<uint32_t>(b.size()));
-  le32(10, 54);
-  le32(14, 40);
-  le32(18, static_cast<uint32_t>(w));
-  le32(22, static_cast<uint32_t>(h));
-  b[26] = 1;
-  b[28] = 24;
+  auto s = Surface::Create(w, h);
+  s->Flush();
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint32_t c = px[static_cast<size_t>(y) * w + x];
-      uint8_t* p = &b[54 + static_cast<size_t>(h - 1 - y) * row + x * 3];
-      p[0] = c & 0xFF;
-      p[1] = (c >> 8) & 0xFF;
-      p[2] = (c >> 16) & 0xFF;
-    }
-  return b;
+    for (int x = 0; x < w; ++x) s->Row(y)[x] = 0xFF000000u | px[static_cast<size_t>(y) * w + x];
+  s->MarkDirty();
+  return s->EncodeBmp24(0x000001);  // a key no pixel here has: magenta stays magenta
 }
 
 bool IsMagentaish(uint32_t argb) {
@@ -173,8 +156,25 @@ TEST(GdiTest, FontsResolveThroughAliasesAndTextIsMeasuredAndPlaced) {
   };
   EXPECT_EQ(dark_rows(0, 18), 0) << "single-line bottom keeps the text low";
   EXPECT_GT(dark_rows(20, 40), 0);
+  // A font turned by 90 degrees runs upward from the bottom of its rectangle (a side bar).
+  FillSolidRect(bb.dc, RECT{0, 0, 120, 40}, RGB(255, 255, 255));
+  LOGFONT side = lf;
+  side.lfEscapement = side.lfOrientation = 900;
+  HFONT turned = CreateFontIndirect(&side);
+  SelectObject(bb.dc, turned);
+  RECT bar{2, 0, 22, 40};
+  DrawText(bb.dc, L"Menu", &bar, DT_SINGLELINE | DT_BOTTOM);
+  int left_of_bar = 0, in_bar = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 120; ++x) {
+      const bool dark = (bb.At(x, y) & 0xFF) < 128;
+      (x >= 2 && x < 22 ? in_bar : left_of_bar) += dark;
+    }
+  EXPECT_GT(in_bar, 10);
+  EXPECT_EQ(left_of_bar, 0);
   SelectObject(bb.dc, old);
   DeleteObject(font);
+  DeleteObject(turned);
 }
 
 TEST(GraphicsTest, StripFrameGeometry) {
@@ -284,6 +284,17 @@ TEST(GraphicsTest, EllipsisStaysInsideItsRectangleAndAlignmentMovesText) {
     for (int x = 10; x < 70; ++x)
       if ((bb.At(x, y) & 0xFF) < 160) rightmost = std::max(rightmost, x);
   EXPECT_GT(rightmost, 55);
+
+  // Word wrap: a narrow box takes the words on several lines.
+  FillSolidRect(bb.dc, RECT{0, 0, 200, 40}, RGB(255, 255, 255));
+  StringFormat wrap;
+  g.DrawString(L"two words", L"Arial", 12, FontStyleRegular, 0xFF000000, RectF{0, 0, 40, 40},
+               &wrap);
+  int lowest = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x)
+      if ((bb.At(x, y) & 0xFF) < 160) lowest = std::max(lowest, y);
+  EXPECT_GT(lowest, 16) << "the second word went to a second line";
 
   FillSolidRect(bb.dc, RECT{0, 0, 200, 40}, RGB(255, 255, 255));
   f.alignment = StringAlignment::Far;

@@ -135,7 +135,7 @@ int SetBkMode(HDC hdc, int mode);
 
 // --- brushes and pens ---
 HBRUSH CreateSolidBrush(COLORREF color);
-HBRUSH GetSysColorBrush(int index);
+HBRUSH GetSysColorBrush(int index);  // shared; never needs deleting
 // An 8 x 8 monochrome pattern: bit 7 of rows[0] is the top-left pixel; set bits take the DC's
 // background colour, clear bits its text colour.
 HBRUSH CreatePatternBrush8x8(const BYTE rows[8]);

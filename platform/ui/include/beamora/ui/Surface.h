@@ -41,6 +41,10 @@ class Surface {
   bool WritePng(const std::string& path) const;
   // The PNG encoding (8-bit RGBA); empty on failure.
   std::vector<uint8_t> EncodePng() const;
+  // A 24-bit bottom-up BMP file. Pixels less than half covered take the key colour (0xRRGGBB);
+  // a covered pixel of exactly the key colour is moved one step of green off it, so the key
+  // marks transparency and nothing else.
+  std::vector<uint8_t> EncodeBmp24(uint32_t key_rgb = 0xFF00FF) const;
 
  private:
   explicit Surface(cairo_surface_t* surface);
