@@ -535,7 +535,7 @@ void DrawFrame(cairo_t* cr, const SkinImage& img, int k, double x, double fw) {
       Set(cr, kAccent);
       cairo_fill(cr);
       Beams(cr, 8, h / 2, 15, kAccentLight, 1.8, 2);
-      Text(cr, "beamora", "DejaVu Sans", 10.5, 700, kWhite, 25, 0, 45, h, false, false);
+      Text(cr, "beamora", "DejaVu Sans", 9, 700, kWhite, 24, 0, 46, h, false, false);
       return;
     }
     case Role::kLink: {
@@ -833,6 +833,54 @@ void DrawMainWindowPreview(cairo_t* cr, const std::vector<cairo_surface_t*>& ima
   cairo_restore(cr);
 }
 
+// The receiver-list dialog as its layout table places the images, with its captions.
+void DrawDialogPreview(cairo_t* cr, const std::vector<cairo_surface_t*>& images, double x,
+                       double y) {
+  struct Piece {
+    int id, frame, frames, px, py;
+    const char* caption;
+  };
+  const Piece pieces[] = {{5094, 0, 1, 0, 0, nullptr},
+                          {5159, 0, 4, 308, 43, nullptr},
+                          {5163, 1, 4, 318, 0, nullptr},
+                          {5162, 1, 4, 98, 185, "Connect"},
+                          {5162, 0, 4, 180, 185, "Manual"}};
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  for (const Piece& p : pieces) {
+    auto* s = const_cast<cairo_surface_t*>(Find(images, p.id));
+    if (!s) continue;
+    const int fw = cairo_image_surface_get_width(s) / p.frames;
+    const int h = cairo_image_surface_get_height(s);
+    cairo_save(cr);
+    cairo_rectangle(cr, p.px, p.py, fw, h);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, s, p.px - p.frame * fw, p.py);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    if (p.caption)
+      Text(cr, p.caption, "DejaVu Sans", 11, 400, kInk, p.px, p.py, fw, h, true, false);
+  }
+  Text(cr, "Available Remote Box List", "DejaVu Sans", 12, 600, kInk, 15, 7, 330, 20, false, false);
+  Text(cr, "Choose a Remote Box", "DejaVu Sans", 11, 400, kMuted, 15, 42, 330, 20, false, false);
+  // The list control the dialog shows there, with two rows.
+  cairo_rectangle(cr, 15.5, 70.5, 319, 91);
+  Set(cr, kWhite);
+  cairo_fill_preserve(cr);
+  Stroke(cr, kLine, 1);
+  const char* rows[][2] = {{"192.168.1.20", "Meeting Room"}, {"192.168.1.34", "Lobby Screen"}};
+  for (int i = 0; i < 2; ++i) {
+    if (i == 0) {
+      cairo_rectangle(cr, 16, 71 + i * 20, 318, 20);
+      Set(cr, Hex(0xDCEAFD));
+      cairo_fill(cr);
+    }
+    Text(cr, rows[i][0], "DejaVu Sans", 11, 400, kInk, 22, 71 + i * 20, 120, 20, false, false);
+    Text(cr, rows[i][1], "DejaVu Sans", 11, 400, kInk, 142, 71 + i * 20, 175, 20, false, false);
+  }
+  cairo_restore(cr);
+}
+
 // Every image of the default skin on one sheet, over a checkerboard so transparency shows,
 // each labelled with its id, type, size and frame count.
 bool WriteContactSheet(const fs::path& path, const std::vector<cairo_surface_t*>& images) {
@@ -841,7 +889,7 @@ bool WriteContactSheet(const fs::path& path, const std::vector<cairo_surface_t*>
     int x, y;
   };
   std::vector<Place> places;
-  constexpr int kPreview = 60 + 2 * 64 + 30;
+  constexpr int kPreview = 60 + 222 + 30;
   int x = kPad, y = kPreview, row_h = 0;
   for (size_t i = 0; i < images.size(); ++i) {
     const int w = std::max(cairo_image_surface_get_width(images[i]), 90);
@@ -865,6 +913,8 @@ bool WriteContactSheet(const fs::path& path, const std::vector<cairo_surface_t*>
   Text(cr, "Main window (twice size)", "DejaVu Sans", 10, 400, kMuted, kPad, 40, 300, 16, false,
        false);
   DrawMainWindowPreview(cr, images, kPad, 60);
+  Text(cr, "Receiver list dialog", "DejaVu Sans", 10, 400, kMuted, 520, 40, 300, 16, false, false);
+  DrawDialogPreview(cr, images, 520, 60);
   for (size_t i = 0; i < images.size(); ++i) {
     const SkinImage& img = kSkinImages[i];
     const int w = cairo_image_surface_get_width(images[i]);
