@@ -75,6 +75,27 @@ TEST_F(HeadlessScreenTest, ComposesLayeredAndShapedWindowsInZOrder) {
   EXPECT_EQ(screen_.Compose()->PixelArgb(100, 55), 0xFF0000FFu);
 }
 
+TEST_F(HeadlessScreenTest, WindowsPaintOnWmPaintAndTheScreenShowsIt) {
+  TestWindow w(L"painter", nullptr, 0);
+  w.SetHandler([&](UINT message, WPARAM, LPARAM, LRESULT* result) {
+    if (message != WM_PAINT) return false;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w.hwnd, &ps);
+    FillSolidRect(dc, ps.rcPaint, RGB(0, 160, 0));
+    EndPaint(w.hwnd, &ps);
+    *result = 0;
+    return true;
+  });
+  MoveWindow(w.hwnd, 30, 40, 60, 30, false);
+  ShowWindow(w.hwnd, SW_SHOW);
+  Pump();
+  EXPECT_FALSE(GetUpdateRect(w.hwnd, nullptr)) << "BeginPaint validated the window";
+  auto shot = screen_.Compose();
+  EXPECT_EQ(shot->PixelArgb(31, 41), 0xFF00A000u);
+  EXPECT_EQ(shot->PixelArgb(89, 69), 0xFF00A000u);
+  EXPECT_EQ(shot->PixelArgb(90, 70), ArgbFromColorRef(HeadlessScreen::kDesktopColor));
+}
+
 TEST_F(HeadlessScreenTest, InjectedClicksReachTheWindowUnderThem) {
   TestWindow::RegisterClassWith(L"UiScreenDbl", CS_DBLCLKS);
   TestWindow w(L"w", L"UiScreenDbl", WS_VISIBLE, RECT{40, 40, 140, 90});
