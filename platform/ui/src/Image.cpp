@@ -66,8 +66,7 @@ std::shared_ptr<Surface> DecodeBmp(std::span<const uint8_t> b, Status* status) {
   const uint16_t bpp = Le16(b, 28);
   const uint32_t compression = Le32(b, 30);
   if (width <= 0 || raw_height == 0 || raw_height == INT32_MIN || width > kMaxImageSide ||
-      std::abs(raw_height) > kMaxImageSide || (bpp != 24 && bpp != 32) ||
-      (compression != 0 && !(compression == 3 && bpp == 32)))
+      std::abs(raw_height) > kMaxImageSide || (bpp != 24 && bpp != 32) || compression != 0)
     return nullptr;
   const int height = std::abs(raw_height);
   const size_t row_bytes = ((static_cast<size_t>(width) * bpp + 31) / 32) * 4;

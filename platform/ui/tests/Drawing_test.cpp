@@ -269,6 +269,11 @@ TEST(GraphicsTest, PngAlphaBlendsAndStretchingFilters) {
   Status status;
   EXPECT_FALSE(Image::FromBytes(std::vector<uint8_t>{'B', 'M', 1, 2}, &status));
   EXPECT_EQ(status, Status::UnknownImageFormat);
+  // A bitmap whose header claims more rows than its bytes hold is refused, not over-read.
+  std::vector<uint8_t> cut = MakeBmp(4, 4, std::vector<uint32_t>(16, 0x123456));
+  cut.resize(cut.size() - 8);
+  EXPECT_FALSE(Image::FromBytes(cut, &status));
+  EXPECT_EQ(status, Status::UnknownImageFormat);
   EXPECT_FALSE(Image::FromFile("", &status));
   EXPECT_EQ(status, Status::FileNotFound);
 }
