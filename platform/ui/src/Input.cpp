@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -22,9 +21,17 @@ using detail::WindowTable;
 
 namespace {
 
-// Half the sides of the double-click and hover rectangles (SM_CXDOUBLECLK = SM_CXMOUSEHOVER = 4).
-constexpr int kHalfDoubleClick = 2;
-constexpr int kHalfHover = 2;
+// The double-click and hover rectangles: 4 x 4 pixels (SM_CXDOUBLECLK, SM_CXMOUSEHOVER) centred
+// on the first point, right and bottom edges outside, so a point 2 left or up is in and 2
+// right or down is out.
+constexpr int kDoubleClickSide = 4;
+constexpr int kHoverSide = 4;
+
+bool InsideSquare(POINT centre, int side, POINT pt) {
+  const int half = side / 2;
+  return pt.x >= centre.x - half && pt.x < centre.x + half && pt.y >= centre.y - half &&
+         pt.y < centre.y + half;
+}
 constexpr UINT_PTR kHoverTimerId = 0xB0E1;
 
 struct Tracking {
@@ -174,7 +181,7 @@ void HoverTimerProc(HWND hwnd, UINT, UINT_PTR, DWORD) {
     Tracking* t = s.Find(hwnd);
     if (!t || !t->hover) return;
     const HWND over = s.capture ? s.capture : HitTest(s.cursor);
-    if (over != hwnd) return;
+    if (over != hwnd || !InsideSquare(t->anchor, kHoverSide, s.cursor)) return;
     t->hover = false;  // one notice per arming
     if (!t->leave) std::erase_if(s.tracking, [&](const Tracking& x) { return x.hwnd == hwnd; });
     at = s.cursor;
@@ -415,8 +422,7 @@ void InjectMouseMove(POINT screen) {
     left = CollectLeavesLocked(s, target);
     if (Tracking* t = s.Find(target); t && t->hover) {
       // Leaving the hover rectangle starts the wait again from the new point.
-      if (std::abs(screen.x - t->anchor.x) > kHalfHover ||
-          std::abs(screen.y - t->anchor.y) > kHalfHover) {
+      if (!InsideSquare(t->anchor, kHoverSide, screen)) {
         t->anchor = screen;
         restart_hover = target;
         hover_ms = t->hover_ms;
@@ -471,8 +477,7 @@ void InjectMouseButton(UINT message, POINT screen) {
       const LastPress& last = s.last_press;
       const bool dbl = (GetClassStyle(target) & CS_DBLCLKS) && last.hwnd == target &&
                        last.message == message && now - last.time <= kDoubleClickTimeMs &&
-                       std::abs(screen.x - last.pt.x) <= kHalfDoubleClick &&
-                       std::abs(screen.y - last.pt.y) <= kHalfDoubleClick;
+                       InsideSquare(last.pt, kDoubleClickSide, screen);
       if (dbl) {
         deliver = message + 2;       // WM_xBUTTONDBLCLK follows WM_xBUTTONUP
         s.last_press = LastPress{};  // a third press starts a new pair

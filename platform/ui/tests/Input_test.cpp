@@ -116,8 +116,10 @@ TEST_F(InputTest, DoubleClickRule) {
       {"quick and still", {50, 50}, {50, 50}, 100, WM_LBUTTONDBLCLK, a.hwnd},
       {"at 500 ms", {50, 50}, {50, 50}, 500, WM_LBUTTONDBLCLK, a.hwnd},
       {"at 501 ms", {50, 50}, {50, 50}, 501, WM_LBUTTONDOWN, a.hwnd},
-      {"2 px away", {50, 50}, {52, 48}, 10, WM_LBUTTONDBLCLK, a.hwnd},
-      {"3 px away", {50, 50}, {53, 50}, 10, WM_LBUTTONDOWN, a.hwnd},
+      {"2 left, 2 up", {50, 50}, {48, 48}, 10, WM_LBUTTONDBLCLK, a.hwnd},
+      {"1 right, 1 down", {50, 50}, {51, 51}, 10, WM_LBUTTONDBLCLK, a.hwnd},
+      {"2 right: outside the 4 x 4", {50, 50}, {52, 50}, 10, WM_LBUTTONDOWN, a.hwnd},
+      {"3 up", {50, 50}, {50, 47}, 10, WM_LBUTTONDOWN, a.hwnd},
       {"other window", {99, 50}, {100, 50}, 10, WM_LBUTTONDOWN, b.hwnd},
       {"class without CS_DBLCLKS", {250, 50}, {250, 50}, 10, WM_LBUTTONDOWN, plain.hwnd},
   };
@@ -169,7 +171,7 @@ TEST_F(InputTest, HoverComesOncePerArmingAfterItsTime) {
     clock_->Advance(c.before_ms);
     Pump();
     EXPECT_EQ(w.Count(WM_MOUSEHOVER), 0) << c.hover_ms;
-    InjectMouseMove(POINT{21, 22});  // inside the hover rectangle: the wait goes on
+    InjectMouseMove(POINT{21, 18});  // inside the hover rectangle: the wait goes on
     clock_->Advance(1);
     Pump();
     ASSERT_EQ(w.Count(WM_MOUSEHOVER), 1) << c.hover_ms;
