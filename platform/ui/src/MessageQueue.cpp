@@ -281,6 +281,22 @@ bool UpdateWindow(HWND hwnd) {
   return true;
 }
 
+bool RedrawWindow(HWND hwnd, const RECT* rect, UINT flags) {
+  if (!IsWindow(hwnd)) return false;
+  std::vector<HWND> windows{hwnd};
+  if (flags & RDW_ALLCHILDREN) {
+    for (size_t i = 0; i < windows.size(); ++i)
+      for (HWND child : GetChildWindows(windows[i])) windows.push_back(child);
+  }
+  if (flags & RDW_INVALIDATE) {
+    for (HWND w : windows) InvalidateRect(w, w == hwnd ? rect : nullptr, (flags & RDW_ERASE) != 0);
+  }
+  if (flags & RDW_UPDATENOW) {
+    for (HWND w : windows) UpdateWindow(w);
+  }
+  return true;
+}
+
 bool HasMessageQueue() { return detail::CurrentQueue() != nullptr; }
 
 void EnsureMessageQueue() { detail::CurrentQueueCreate(); }

@@ -558,6 +558,8 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       HWND parent =
           WithRecord(hwnd, HWND{}, [](WindowRecord& rec, WindowTable&) { return rec.parent; });
       if (parent && SendMessage(parent, WM_SETCURSOR, wParam, lParam)) return 1;
+      // Asked on behalf of a child: the child's own class cursor comes next, not ours.
+      if (reinterpret_cast<HWND>(wParam) != hwnd) return 0;
       HCURSOR cursor = WithRecord(hwnd, HCURSOR{},
                                   [](WindowRecord& rec, WindowTable&) { return rec.cls->cursor; });
       if (!cursor) return 0;

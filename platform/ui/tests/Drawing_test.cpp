@@ -169,6 +169,16 @@ TEST(GdiTest, FontsResolveThroughAliasesAndTextIsMeasuredAndPlaced) {
   };
   EXPECT_EQ(dark_rows(0, 18), 0) << "single-line bottom keeps the text low";
   EXPECT_GT(dark_rows(20, 40), 0);
+  // Several lines: each line break starts a new line below, left-aligned.
+  FillSolidRect(bb.dc, RECT{0, 0, 120, 40}, RGB(255, 255, 255));
+  RECT lines{0, 0, 120, 40};
+  const int text_h = DrawText(bb.dc, L"One\nTwo", &lines, DT_LEFT);
+  EXPECT_GE(text_h, 2 * 14);
+  EXPECT_GT(dark_rows(20, 40), 0) << "the second line";
+  RECT measured{0, 0, 120, 40};
+  DrawText(bb.dc, L"One\nTwo", &measured, DT_CALCRECT);
+  EXPECT_EQ(measured.bottom, text_h);
+
   // A font turned by 90 degrees runs upward from the bottom of its rectangle (a side bar).
   FillSolidRect(bb.dc, RECT{0, 0, 120, 40}, RGB(255, 255, 255));
   LOGFONT side = lf;

@@ -256,6 +256,25 @@ TEST_F(InputTest, KeysGoToTheFocusAndCharactersComeFromTranslate) {
   EXPECT_EQ(edit.Count(WM_KILLFOCUS), 1);
 }
 
+TEST_F(InputTest, ParentMaySetTheCursorForItsChildren) {
+  TestWindow::RegisterClassWith(L"UiInputArrow", 0, LoadCursor(nullptr, IDC_ARROW));
+  TestWindow parent(L"parent", L"UiInputArrow", WS_VISIBLE, RECT{0, 0, 100, 100});
+  TestWindow child(L"child", kDblClass, WS_CHILD | WS_VISIBLE, RECT{10, 10, 50, 50}, parent.hwnd);
+  InjectMouseMove(POINT{20, 20});
+  Pump();
+  EXPECT_EQ(GetCursor(), LoadCursor(nullptr, IDC_HAND)) << "the child's class cursor";
+  EXPECT_EQ(parent.Count(WM_SETCURSOR), 1) << "asked first, declined";
+  parent.SetHandler([](UINT message, WPARAM, LPARAM, LRESULT* result) {
+    if (message != WM_SETCURSOR) return false;
+    SetCursor(LoadCursor(nullptr, IDC_WAIT));
+    *result = 1;
+    return true;
+  });
+  InjectMouseMove(POINT{21, 20});
+  Pump();
+  EXPECT_EQ(GetCursor(), LoadCursor(nullptr, IDC_WAIT));
+}
+
 TEST_F(InputTest, ButtonStateCursorPositionAndClassCursor) {
   TestWindow w(L"w", kDblClass, WS_VISIBLE, RECT{0, 0, 100, 100});
   SetCursor(LoadCursor(nullptr, IDC_ARROW));

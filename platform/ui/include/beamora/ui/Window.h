@@ -99,7 +99,8 @@ HWND FindWindow(std::wstring_view class_name, std::wstring_view title);
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Default processing: WM_CLOSE destroys, WM_SETTEXT stores the title, WM_GETTEXT(LENGTH) reads
 // it, WM_PAINT validates, WM_NCCREATE accepts, WM_NCHITTEST answers HTCLIENT, WM_SETCURSOR asks
-// the parent first and else sets the class cursor (true), the rest gives 0.
+// the parent first and else, for the window under the mouse itself (wParam), sets its class
+// cursor (true), the rest gives 0.
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The framework object bound to a window (CWnd), asked by the modal loops before dispatch.
