@@ -151,24 +151,19 @@ void PostInput(HWND hwnd, UINT message, WPARAM wParam, POINT screen) {
 
 void HoverTimerProc(HWND hwnd, UINT, UINT_PTR id, DWORD);
 
-void StartHoverTimer(HWND hwnd, UINT ms) {
+std::shared_ptr<detail::ThreadQueue> QueueOf(HWND hwnd) {
   WindowTable& table = WindowTable::Instance();
-  std::shared_ptr<detail::ThreadQueue> queue;
-  {
-    std::lock_guard<std::mutex> lock(table.mutex());
-    if (WindowRecord* rec = table.Find(hwnd)) queue = rec->queue;
-  }
-  if (queue) queue->SetSystemTimer(hwnd, kHoverTimerId, ms, &HoverTimerProc);
+  std::lock_guard<std::mutex> lock(table.mutex());
+  WindowRecord* rec = table.Find(hwnd);
+  return rec ? rec->queue : nullptr;
+}
+
+void StartHoverTimer(HWND hwnd, UINT ms) {
+  if (auto queue = QueueOf(hwnd)) queue->SetSystemTimer(hwnd, kHoverTimerId, ms, &HoverTimerProc);
 }
 
 void StopHoverTimer(HWND hwnd) {
-  WindowTable& table = WindowTable::Instance();
-  std::shared_ptr<detail::ThreadQueue> queue;
-  {
-    std::lock_guard<std::mutex> lock(table.mutex());
-    if (WindowRecord* rec = table.Find(hwnd)) queue = rec->queue;
-  }
-  if (queue) queue->KillSystemTimer(hwnd, kHoverTimerId);
+  if (auto queue = QueueOf(hwnd)) queue->KillSystemTimer(hwnd, kHoverTimerId);
 }
 
 void HoverTimerProc(HWND hwnd, UINT, UINT_PTR, DWORD) {
