@@ -4,6 +4,7 @@
 #include <atomic>
 #include <limits>
 
+#include "InputState.h"
 #include "ThreadQueue.h"
 #include "WindowTable.h"
 #include "beamora/base/TickClock.h"
@@ -109,7 +110,11 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 bool PeekMessage(MSG* msg, HWND hwnd, UINT min, UINT max, UINT remove_flags) {
   auto queue = detail::CurrentQueueCreate();
   detail::ServeSends(*queue);
-  return queue->Retrieve(msg, MakeFilter(hwnd, min, max), (remove_flags & PM_REMOVE) != 0);
+  const bool remove = (remove_flags & PM_REMOVE) != 0;
+  bool screen_point = false;
+  if (!queue->Retrieve(msg, MakeFilter(hwnd, min, max), remove, &screen_point)) return false;
+  if (screen_point) detail::CompleteInputMessage(msg, remove);
+  return true;
 }
 
 bool GetMessage(MSG* msg, HWND hwnd, UINT min, UINT max) {
@@ -118,7 +123,11 @@ bool GetMessage(MSG* msg, HWND hwnd, UINT min, UINT max) {
   while (true) {
     const uint64_t seen = queue->Sequence();
     detail::ServeSends(*queue);
-    if (queue->Retrieve(msg, filter, true)) return msg->message != WM_QUIT;
+    bool screen_point = false;
+    if (queue->Retrieve(msg, filter, true, &screen_point)) {
+      if (screen_point) detail::CompleteInputMessage(msg, true);
+      return msg->message != WM_QUIT;
+    }
     queue->WaitForChange(seen, kNoDeadline, filter);
   }
 }
@@ -136,7 +145,10 @@ void WaitMessage() {
 bool TranslateMessage(const MSG* msg) {
   if (!msg || msg->message != WM_KEYDOWN) return false;
   const wchar_t ch = g_key_translator.load()(msg->wParam, msg->lParam);
-  return ch != 0 && PostMessage(msg->hwnd, WM_CHAR, static_cast<WPARAM>(ch), msg->lParam);
+  if (ch == 0) return false;
+  auto queue = QueueOfWindow(msg->hwnd);
+  return queue &&
+         queue->PostFirst(MakeMsg(msg->hwnd, WM_CHAR, static_cast<WPARAM>(ch), msg->lParam));
 }
 
 void SetKeyTranslator(KeyTranslator translator) {
@@ -145,6 +157,14 @@ void SetKeyTranslator(KeyTranslator translator) {
 
 LRESULT DispatchMessage(const MSG* msg) {
   if (!msg) return 0;
+  if (msg->message == WM_SYSTIMER) {
+    auto queue = detail::CurrentQueue();
+    TIMERPROC callback = nullptr;
+    if (queue && queue->SystemTimerCallback(msg->hwnd, msg->wParam, &callback) && callback &&
+        reinterpret_cast<LPARAM>(callback) == msg->lParam)
+      callback(msg->hwnd, WM_SYSTIMER, msg->wParam, base::GetTickCount());
+    return 0;
+  }
   if (msg->message == WM_TIMER && msg->lParam != 0) {
     // Only the callback of a live timer of this thread is called: a WM_TIMER posted with a
     // made-up lParam must never become a call through an arbitrary address.
@@ -257,6 +277,22 @@ bool UpdateWindow(HWND hwnd) {
   if (GetUpdateRect(hwnd, nullptr)) {
     SendMessage(hwnd, WM_PAINT, 0, 0);
     if (GetUpdateRect(hwnd, nullptr)) ValidateRect(hwnd, nullptr);
+  }
+  return true;
+}
+
+bool RedrawWindow(HWND hwnd, const RECT* rect, UINT flags) {
+  if (!IsWindow(hwnd)) return false;
+  std::vector<HWND> windows{hwnd};
+  if (flags & RDW_ALLCHILDREN) {
+    for (size_t i = 0; i < windows.size(); ++i)
+      for (HWND child : GetChildWindows(windows[i])) windows.push_back(child);
+  }
+  if (flags & RDW_INVALIDATE) {
+    for (HWND w : windows) InvalidateRect(w, w == hwnd ? rect : nullptr, (flags & RDW_ERASE) != 0);
+  }
+  if (flags & RDW_UPDATENOW) {
+    for (HWND w : windows) UpdateWindow(w);
   }
   return true;
 }

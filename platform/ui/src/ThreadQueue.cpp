@@ -60,15 +60,26 @@ void ThreadQueue::BumpLocked() {
   cv_.notify_all();
 }
 
-bool ThreadQueue::Post(const MSG& msg) {
+bool ThreadQueue::Post(const MSG& msg, bool screen_point) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_ || posted_.size() >= kMaxPostedMessages) return false;
-    posted_.push_back(msg);
+    posted_.push_back(Posted{msg, screen_point});
     ++sequence_;
   }
   // Notified after unlocking so the woken thread does not block on the lock we still hold
   // (this is the hot path of every cross-thread post).
+  cv_.notify_all();
+  return true;
+}
+
+bool ThreadQueue::PostFirst(const MSG& msg) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || posted_.size() >= kMaxPostedMessages) return false;
+    posted_.push_front(Posted{msg, false});
+    ++sequence_;
+  }
   cv_.notify_all();
   return true;
 }
@@ -107,17 +118,27 @@ void ThreadQueue::Wake() {
 }
 
 UINT_PTR ThreadQueue::SetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC callback) {
-  const uint32_t period = std::clamp(ms, kMinTimerMs, kMaxTimerMs);
-  const uint64_t due = base::Clock().NowMs() + period;
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = std::find_if(timers_.begin(), timers_.end(),
-                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
-  if (hwnd == nullptr && it == timers_.end()) {
+  return SetTimerLocked(hwnd, id, std::clamp(ms, kMinTimerMs, kMaxTimerMs), callback, false);
+}
+
+void ThreadQueue::SetSystemTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC callback) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SetTimerLocked(hwnd, id, std::clamp<UINT>(ms, 1, kMaxTimerMs), callback, true);
+}
+
+UINT_PTR ThreadQueue::SetTimerLocked(HWND hwnd, UINT_PTR id, uint32_t period, TIMERPROC callback,
+                                     bool system) {
+  const uint64_t due = base::Clock().NowMs() + period;
+  auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) {
+    return t.hwnd == hwnd && t.id == id && t.system == system;
+  });
+  if (hwnd == nullptr && !system && it == timers_.end()) {
     // A thread timer gets an id of its own; skip ids still in use after a wrap.
     do {
       id = next_thread_timer_id_++;
     } while (id == 0 || std::any_of(timers_.begin(), timers_.end(), [&](const Timer& t) {
-               return t.hwnd == nullptr && t.id == id;
+               return t.hwnd == nullptr && t.id == id && !t.system;
              }));
   }
   if (it != timers_.end()) {
@@ -125,7 +146,7 @@ UINT_PTR ThreadQueue::SetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC callba
     it->due_ms = due;
     it->callback = callback;
   } else {
-    timers_.push_back(Timer{hwnd, id, period, due, callback});
+    timers_.push_back(Timer{hwnd, id, period, due, callback, system});
   }
   BumpLocked();  // a waiting thread must take the new deadline into account
   return id;
@@ -133,8 +154,18 @@ UINT_PTR ThreadQueue::SetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC callba
 
 bool ThreadQueue::KillTimer(HWND hwnd, UINT_PTR id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = std::find_if(timers_.begin(), timers_.end(),
-                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  return KillTimerLocked(hwnd, id, false);
+}
+
+bool ThreadQueue::KillSystemTimer(HWND hwnd, UINT_PTR id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return KillTimerLocked(hwnd, id, true);
+}
+
+bool ThreadQueue::KillTimerLocked(HWND hwnd, UINT_PTR id, bool system) {
+  auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) {
+    return t.hwnd == hwnd && t.id == id && t.system == system;
+  });
   if (it == timers_.end()) return false;
   timers_.erase(it);
   return true;
@@ -142,8 +173,17 @@ bool ThreadQueue::KillTimer(HWND hwnd, UINT_PTR id) {
 
 bool ThreadQueue::TimerCallback(HWND hwnd, UINT_PTR id, TIMERPROC* callback) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  return CallbackLocked(hwnd, id, false, callback);
+}
+
+bool ThreadQueue::SystemTimerCallback(HWND hwnd, UINT_PTR id, TIMERPROC* callback) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return CallbackLocked(hwnd, id, true, callback);
+}
+
+bool ThreadQueue::CallbackLocked(HWND hwnd, UINT_PTR id, bool system, TIMERPROC* callback) const {
   for (const Timer& t : timers_) {
-    if (t.hwnd == hwnd && t.id == id) {
+    if (t.hwnd == hwnd && t.id == id && t.system == system) {
       *callback = t.callback;
       return true;
     }
@@ -165,7 +205,7 @@ void ThreadQueue::RemovePaint(HWND hwnd) {
 
 void ThreadQueue::Forget(HWND hwnd) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::erase_if(posted_, [&](const MSG& m) { return m.hwnd == hwnd; });
+  std::erase_if(posted_, [&](const Posted& p) { return p.msg.hwnd == hwnd; });
   std::erase_if(timers_, [&](const Timer& t) { return t.hwnd == hwnd; });
   std::erase(paint_, hwnd);
   pending_ends_.erase(hwnd);
@@ -226,12 +266,15 @@ std::shared_ptr<PendingSend> ThreadQueue::TakeSend() {
   return send;
 }
 
-bool ThreadQueue::Retrieve(MSG* msg, const RetrieveFilter& filter, bool remove) {
+bool ThreadQueue::Retrieve(MSG* msg, const RetrieveFilter& filter, bool remove,
+                           bool* screen_point) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (screen_point) *screen_point = false;
   // Posted messages, in order.
   for (auto it = posted_.begin(); it != posted_.end(); ++it) {
-    if (filter.WantsId(it->message) && filter.WantsWindow(it->hwnd)) {
-      *msg = *it;
+    if (filter.WantsId(it->msg.message) && filter.WantsWindow(it->msg.hwnd)) {
+      *msg = it->msg;
+      if (screen_point) *screen_point = it->screen_point;
       if (remove) posted_.erase(it);
       return true;
     }
@@ -255,15 +298,17 @@ bool ThreadQueue::Retrieve(MSG* msg, const RetrieveFilter& filter, bool remove) 
     }
   }
   // Timers: the one due longest; taking it starts its next period.
-  if (filter.WantsId(WM_TIMER)) {
+  if (filter.WantsId(WM_TIMER) || filter.WantsId(WM_SYSTIMER)) {
     const uint64_t now = base::Clock().NowMs();
     Timer* best = nullptr;
     for (Timer& t : timers_) {
-      if (t.due_ms <= now && filter.WantsWindow(t.hwnd) && (!best || t.due_ms < best->due_ms))
+      if (t.due_ms <= now && filter.WantsId(t.system ? WM_SYSTIMER : WM_TIMER) &&
+          filter.WantsWindow(t.hwnd) && (!best || t.due_ms < best->due_ms))
         best = &t;
     }
     if (best) {
-      *msg = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->callback),
+      *msg = MSG{best->hwnd, best->system ? WM_SYSTIMER : WM_TIMER,
+                 best->id,   reinterpret_cast<LPARAM>(best->callback),
                  now_tick,   {}};
       if (remove) best->due_ms = now + best->period_ms;
       return true;
@@ -280,10 +325,9 @@ uint64_t ThreadQueue::Sequence() const {
 void ThreadQueue::WaitForChange(uint64_t seen, uint64_t deadline_ms, const RetrieveFilter& filter) {
   std::unique_lock<std::mutex> lock(mutex_);
   uint64_t deadline = deadline_ms;
-  if (filter.WantsId(WM_TIMER)) {
-    for (const Timer& t : timers_)
-      if (filter.WantsWindow(t.hwnd)) deadline = std::min(deadline, t.due_ms);
-  }
+  for (const Timer& t : timers_)
+    if (filter.WantsId(t.system ? WM_SYSTIMER : WM_TIMER) && filter.WantsWindow(t.hwnd))
+      deadline = std::min(deadline, t.due_ms);
   base::Clock().WaitUntil(cv_, lock, deadline, [&] { return sequence_ != seen; });
 }
 

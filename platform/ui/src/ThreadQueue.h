@@ -53,8 +53,12 @@ class ThreadQueue {
   DWORD thread_id() const { return thread_id_; }
 
   // --- any thread ---
-  // False when the queue is full or closed.
-  bool Post(const MSG& msg);
+  // False when the queue is full or closed. screen_point marks mouse input whose lParam is
+  // computed from msg.pt (screen) when it is retrieved, against the window's position then.
+  bool Post(const MSG& msg, bool screen_point = false);
+  // Queues msg to be retrieved before everything posted so far: the character of a key comes
+  // before the key's release that was already waiting.
+  bool PostFirst(const MSG& msg);
   void PostQuit(int exit_code);
   // False when the queue is closed (its thread ended).
   bool EnqueueSend(std::shared_ptr<PendingSend> send);
@@ -66,6 +70,11 @@ class ThreadQueue {
   bool KillTimer(HWND hwnd, UINT_PTR id);
   // The callback of a live timer; false when there is no such timer.
   bool TimerCallback(HWND hwnd, UINT_PTR id, TIMERPROC* callback) const;
+  // The platform's own timers (WM_SYSTIMER, ids apart from the window's): exact periods from
+  // 1 ms, so hover times keep their meaning; always with a callback.
+  void SetSystemTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC callback);
+  bool KillSystemTimer(HWND hwnd, UINT_PTR id);
+  bool SystemTimerCallback(HWND hwnd, UINT_PTR id, TIMERPROC* callback) const;
   void AddPaint(HWND hwnd);
   void RemovePaint(HWND hwnd);
   // Drops everything queued for a window that is being destroyed.
@@ -75,7 +84,8 @@ class ThreadQueue {
 
   // --- owning thread ---
   std::shared_ptr<PendingSend> TakeSend();
-  bool Retrieve(MSG* msg, const RetrieveFilter& filter, bool remove);
+  // *screen_point (optional) tells whether msg.lParam still has to be computed from msg.pt.
+  bool Retrieve(MSG* msg, const RetrieveFilter& filter, bool remove, bool* screen_point = nullptr);
   // Puts a WM_QUIT that was taken back, without waking anyone (a pump that stops at it).
   void RestoreQuit(int exit_code);
   // Changes whenever something arrives; snapshot it before looking, then WaitForChange.
@@ -106,7 +116,15 @@ class ThreadQueue {
     uint32_t period_ms;
     uint64_t due_ms;
     TIMERPROC callback;
+    bool system;
   };
+  struct Posted {
+    MSG msg;
+    bool screen_point;
+  };
+  UINT_PTR SetTimerLocked(HWND hwnd, UINT_PTR id, uint32_t period, TIMERPROC callback, bool system);
+  bool KillTimerLocked(HWND hwnd, UINT_PTR id, bool system);
+  bool CallbackLocked(HWND hwnd, UINT_PTR id, bool system, TIMERPROC* callback) const;
   void BumpLocked();
 
   const DWORD thread_id_;
@@ -114,7 +132,7 @@ class ThreadQueue {
   std::condition_variable_any cv_;
   uint64_t sequence_ = 0;
   bool closed_ = false;
-  std::deque<MSG> posted_;
+  std::deque<Posted> posted_;
   std::deque<std::shared_ptr<PendingSend>> sends_;
   bool quit_ = false;
   int quit_code_ = 0;

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cwchar>
 
+#include "InputState.h"
 #include "ThreadQueue.h"
 #include "WindowTable.h"
+#include "beamora/ui/Input.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/WindowBackend.h"
 
@@ -92,6 +94,7 @@ void DestroyRecursive(HWND hwnd, bool send_destroy) {
   }
 
   queue->Forget(hwnd);
+  InputWindowDestroyed(hwnd);
   CallProcedure(hwnd, WM_NCDESTROY, 0, 0);
   if (WindowBackend* backend = g_backend.load()) backend->WindowDestroyed(hwnd);
 
@@ -212,6 +215,7 @@ bool RegisterClass(const WNDCLASS& wc) {
   cls->name = wc.lpszClassName;
   cls->style = wc.style;
   cls->proc = wc.lpfnWndProc;
+  cls->cursor = wc.hCursor;
   WindowTable& table = WindowTable::Instance();
   std::lock_guard<std::mutex> lock(table.mutex());
   return table.AddClass(std::move(cls));
@@ -235,6 +239,7 @@ bool GetClassInfo(std::wstring_view class_name, WNDCLASS* wc) {
   wc->style = cls->style;
   wc->lpfnWndProc = cls->proc;
   wc->lpszClassName = cls->name;
+  wc->hCursor = cls->cursor;
   return true;
 }
 
@@ -548,6 +553,19 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_NCHITTEST:
       return HTCLIENT;
+    case WM_SETCURSOR: {
+      // The parent may set the cursor for its children (a container's drag cursor).
+      HWND parent =
+          WithRecord(hwnd, HWND{}, [](WindowRecord& rec, WindowTable&) { return rec.parent; });
+      if (parent && SendMessage(parent, WM_SETCURSOR, wParam, lParam)) return 1;
+      // Asked on behalf of a child: the child's own class cursor comes next, not ours.
+      if (reinterpret_cast<HWND>(wParam) != hwnd) return 0;
+      HCURSOR cursor = WithRecord(hwnd, HCURSOR{},
+                                  [](WindowRecord& rec, WindowTable&) { return rec.cls->cursor; });
+      if (!cursor) return 0;
+      SetCursor(cursor);
+      return 1;
+    }
     default:
       return 0;
   }

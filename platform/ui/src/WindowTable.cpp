@@ -25,6 +25,21 @@ WindowRecord* WindowTable::Find(HWND hwnd) {
   return slot.record.get();
 }
 
+void WindowTable::Raise(HWND hwnd) {
+  WindowRecord* rec = Find(hwnd);
+  if (!rec || rec->parent) return;
+  std::erase(z_order_, hwnd);
+  auto pos = z_order_.begin();
+  if (!(rec->ex_style & WS_EX_TOPMOST)) {
+    while (pos != z_order_.end()) {
+      WindowRecord* other = Find(*pos);
+      if (!other || !(other->ex_style & WS_EX_TOPMOST)) break;
+      ++pos;
+    }
+  }
+  z_order_.insert(pos, hwnd);
+}
+
 HWND WindowTable::Add(std::unique_ptr<WindowRecord> record) {
   uint32_t index;
   if (!free_.empty()) {
@@ -38,6 +53,7 @@ HWND WindowTable::Add(std::unique_ptr<WindowRecord> record) {
   const uint64_t value = (static_cast<uint64_t>(slot.generation) << 32) | (index + 1u);
   record->hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(value));
   slot.record = std::move(record);
+  if (!slot.record->parent) Raise(slot.record->hwnd);
   return slot.record->hwnd;
 }
 
@@ -45,6 +61,7 @@ void WindowTable::Remove(HWND hwnd) {
   if (!Find(hwnd)) return;
   const uint32_t index = static_cast<uint32_t>(HandleValue(hwnd) & 0xFFFFFFFFu) - 1;
   Slot& slot = slots_[index];
+  std::erase(z_order_, hwnd);
   slot.record.reset();
   // Generation 0 is never used, so a zeroed handle can never validate.
   if (++slot.generation == 0) slot.generation = 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "beamora/ui/Region.h"
 #include "beamora/ui/Types.h"
 #include "beamora/ui/Window.h"
 
@@ -20,6 +21,7 @@ struct WindowClassInfo {
   std::wstring name;
   UINT style = 0;
   WNDPROC proc = nullptr;
+  HCURSOR cursor = nullptr;
 };
 
 struct WindowRecord {
@@ -41,6 +43,9 @@ struct WindowRecord {
   bool destroying = false;
   bool invalid = false;
   RECT update{};  // client coordinates, meaningful while invalid
+  // Shape in window coordinates (SetWindowRgn); null = the whole rectangle.
+  std::shared_ptr<const Region> region;
+  uint8_t alpha = 255;  // SetLayeredWindowAttributes, used while WS_EX_LAYERED is set
 };
 
 class WindowTable {
@@ -59,6 +64,11 @@ class WindowTable {
       if (slot.record) fn(*slot.record);
   }
 
+  // Top-level windows, front first; WS_EX_TOPMOST windows before all others.
+  std::vector<HWND>& z_order() { return z_order_; }
+  // Puts a top-level window in front of its band (topmost or normal).
+  void Raise(HWND hwnd);
+
   std::shared_ptr<const WindowClassInfo> FindClass(std::wstring_view name) const;
   bool AddClass(std::shared_ptr<const WindowClassInfo> cls);
   bool RemoveClass(std::wstring_view name);
@@ -73,6 +83,7 @@ class WindowTable {
   std::mutex mutex_;
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_;  // reused last-freed first
+  std::vector<HWND> z_order_;
   std::map<std::wstring, std::shared_ptr<const WindowClassInfo>> classes_;
 };
 

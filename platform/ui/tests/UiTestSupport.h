@@ -26,6 +26,14 @@ class TestWindow {
     Register();
     hwnd = CreateWindowEx(0, L"UiTestWindow", name_, style, 0, 0, 100, 50, parent, 0, this);
   }
+  // A window of a class registered with RegisterClassWith, at a given place.
+  TestWindow(std::wstring name, const wchar_t* class_name, uint32_t style, const RECT& rect,
+             HWND parent = nullptr, uint32_t ex_style = 0)
+      : name_(std::move(name)) {
+    Register();
+    hwnd = CreateWindowEx(ex_style, class_name, name_, style, rect.left, rect.top,
+                          rect.right - rect.left, rect.bottom - rect.top, parent, 0, this);
+  }
   ~TestWindow() {
     if (IsWindow(hwnd)) DestroyWindow(hwnd);
   }
@@ -60,6 +68,16 @@ class TestWindow {
   static std::mutex& JournalMutex() {
     static std::mutex m;
     return m;
+  }
+
+  // Registers another class with the logging procedure (once per name).
+  static void RegisterClassWith(const wchar_t* class_name, UINT style, HCURSOR cursor = nullptr) {
+    WNDCLASS wc;
+    wc.style = style;
+    wc.lpfnWndProc = &Proc;
+    wc.lpszClassName = class_name;
+    wc.hCursor = cursor;
+    RegisterClass(wc);
   }
 
   static void Register() {

@@ -69,6 +69,17 @@ bool ValidateRect(HWND hwnd, const RECT* rect);
 bool GetUpdateRect(HWND hwnd, RECT* rect);
 bool UpdateWindow(HWND hwnd);  // sends WM_PAINT at once when the window is invalid
 
+// RedrawWindow flags.
+inline constexpr UINT RDW_INVALIDATE = 0x0001;
+inline constexpr UINT RDW_ERASE = 0x0004;
+inline constexpr UINT RDW_ALLCHILDREN = 0x0080;
+inline constexpr UINT RDW_UPDATENOW = 0x0100;
+inline constexpr UINT RDW_FRAME = 0x0400;
+// RDW_INVALIDATE marks rect (null: the client area) for paint, with RDW_ALLCHILDREN also every
+// descendant's whole client area; RDW_UPDATENOW then paints them at once. Windows have no frame
+// here, so RDW_FRAME adds nothing.
+bool RedrawWindow(HWND hwnd, const RECT* rect, UINT flags);
+
 // True when the calling thread has a message queue (the pumps do nothing without one).
 bool HasMessageQueue();
 // Gives the calling thread its queue now (as PeekMessage would).

@@ -9,6 +9,8 @@ namespace beamora::ui {
 
 struct HWND__;
 using HWND = HWND__*;  // never dereferenced; see IsWindow
+struct HCURSOR__;
+using HCURSOR = HCURSOR__*;  // a cursor shape id (LoadCursor); never dereferenced
 
 using UINT = uint32_t;
 using WPARAM = uintptr_t;
@@ -17,6 +19,9 @@ using LRESULT = intptr_t;
 using LONG_PTR = intptr_t;
 using UINT_PTR = uintptr_t;
 using DWORD = uint32_t;
+using BYTE = uint8_t;
+// A colour as 0x00BBGGRR (red in the lowest byte).
+using COLORREF = uint32_t;
 
 struct POINT {
   int32_t x = 0;
@@ -63,6 +68,14 @@ constexpr uint16_t LOWORD(uintptr_t v) { return static_cast<uint16_t>(v & 0xFFFF
 constexpr uint16_t HIWORD(uintptr_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
 constexpr WPARAM MAKEWPARAM(uint16_t lo, uint16_t hi) {
   return static_cast<WPARAM>(static_cast<uint32_t>(lo) | (static_cast<uint32_t>(hi) << 16));
+}
+// The signed client coordinates of a mouse message (negative left of or above the window,
+// which a window holding the capture receives).
+constexpr int GET_X_LPARAM(LPARAM v) {
+  return static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(v)));
+}
+constexpr int GET_Y_LPARAM(LPARAM v) {
+  return static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(v)));
 }
 constexpr LPARAM MAKELPARAM(uint16_t lo, uint16_t hi) {
   return static_cast<LPARAM>(static_cast<uint32_t>(lo) | (static_cast<uint32_t>(hi) << 16));

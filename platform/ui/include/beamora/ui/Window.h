@@ -22,6 +22,7 @@ struct WNDCLASS {
   UINT style = 0;  // CS_*
   WNDPROC lpfnWndProc = nullptr;
   std::wstring lpszClassName;
+  HCURSOR hCursor = nullptr;  // set by DefWindowProc(WM_SETCURSOR); null leaves the cursor as is
 };
 
 // Registers a class by name (compared without regard to case). False when the name is empty,
@@ -97,7 +98,9 @@ HWND FindWindow(std::wstring_view class_name, std::wstring_view title);
 
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Default processing: WM_CLOSE destroys, WM_SETTEXT stores the title, WM_GETTEXT(LENGTH) reads
-// it, WM_PAINT validates, WM_NCCREATE accepts, WM_NCHITTEST answers HTCLIENT, the rest gives 0.
+// it, WM_PAINT validates, WM_NCCREATE accepts, WM_NCHITTEST answers HTCLIENT, WM_SETCURSOR asks
+// the parent first and else, for the window under the mouse itself (wParam), sets its class
+// cursor (true), the rest gives 0.
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The framework object bound to a window (CWnd), asked by the modal loops before dispatch.

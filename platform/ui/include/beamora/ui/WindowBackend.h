@@ -3,6 +3,10 @@
 // backend (the headless virtual screen, X11) is told about top-level and child window changes
 // and feeds input back as ordinary posted messages (PostMessage from its own thread), so the
 // core's blocking waits need no knowledge of the display.
+//
+// What a backend reads to show the windows: the stacking, shapes and alpha of WindowStack.h,
+// and each top-level window's pixels from GetWindowSurface (Gdi.h). What it feeds back: the
+// Inject calls of Input.h. HeadlessScreen is the in-memory backend.
 
 #include "beamora/ui/Types.h"
 

@@ -1,0 +1,89 @@
+#include "beamora/ui/skin/Skin.h"
+
+namespace beamora::ui::skin {
+namespace generated {
+// Made by the skin generator at build time (SkinData.cpp in the build tree).
+std::span<const ResourceEntry> default_skin_entries();
+std::span<const ResourceEntry> test_skin_entries();
+}  // namespace generated
+
+namespace {
+
+// The string-table texts the toolkit and the application name, by id (English; they are also
+// the message ids of the translation catalogues).
+constexpr StringEntry kStrings[] = {
+    {65206, L"Close"},
+    {65209, L"Open"},
+    {65210, L"Pause"},
+    {65212, L"Presentation Mode"},
+    {65213, L"Streaming Mode"},
+    {65215, L"Stop"},
+    {65216, L"Refresh"},
+    {65217, L"Play"},
+    {65218, L"Mute"},
+    {65252, L"SSID"},
+    {65259, L"Please enter the %s Key"},
+    {65260, L"%s Key:"},
+    {65264, L"IP Address"},
+    {65265, L"Device Name"},
+    {65271, L"Please make sure you have connected to the correct remote box!"},
+    {65273,
+     L"Cannot establish connection with the remote box. Please make your personal firewall to let "
+     L"this application pass through."},
+    {65278, L"Profile"},
+    {65291, L"Info"},
+    {65292, L"Warning"},
+    {65295, L"Unsupported file format!"},
+    {65305, L"Projecting!!\\nAre you sure you want to close this application?"},
+    {65316,
+     L"Can't hide control panel when advanced screen capture is enabled.\\nDo you want to switch "
+     L"to show control panel and enable advanced screen capture?"},
+    {65317,
+     L"Control panel can't be hidden while enabled advanced screen capture.\\nDo you want to turn "
+     L"off advanced screen capture and hide control panel?"},
+    {65318,
+     L"Please install the Virtual Extended Screen component first and try again later!\\n(You can "
+     L"find the component from the USB Token.)"},
+    {65319, L"Your operation system doesn't support the Virtual Extended Screen feature."},
+    {65343, L"TV Offset Compensation"},
+    {65346,
+     L"Switching to Applications mode will show lower latency, but is more suitable to use "
+     L"interactive applications (such as games)!"},
+    {65347, L"However, an Ethernet connection between the PC and the remote box is recommended!"},
+    {65360, L"This setting would require more bandwidth. An Ethernet connection is preferred."},
+    {65362, L"For videos"},
+    {65363, L"For other applications"},
+    {65364,
+     L"Draw the sliders to adjust offset to compensate for the Overscan of your TV. Click "
+     L"\"Apply\" when you can see your entire Desktop on your TV."},
+    {65365, L"Apply"},
+    {65366, L"Horizontal Offset"},
+    {65367, L"Vertical Offset"},
+    {65380, L"Your software is up-to-date."},
+    {65381, L"Can not connect server, server disconnect."},
+    {65389, L"Low Signal"},
+    {65390,
+     L"To complete the configuration, the %s-Beamora sender will reboot and this software will be "
+     L"closed. After the %s-Beamora sender is restarted and gets an IP address from your home "
+     L"network, please manually connect your PC to the %s-Beamora sender wireless network, and "
+     L"then launch this software again."},
+    {65391,
+     L"Audio device setting unsuccessful. This application will now be closed. Please close all "
+     L"programs and try again."},
+    {65409, L"Please update your Virtual Display Driver to latest version to use the function."},
+};
+
+}  // namespace
+
+std::span<const ResourceEntry> DefaultSkinResources() { return generated::default_skin_entries(); }
+std::span<const ResourceEntry> TestSkinResources() { return generated::test_skin_entries(); }
+std::span<const StringEntry> StringTable() { return kStrings; }
+
+void RegisterDefaultSkin() {
+  RegisterResources(DefaultSkinResources());
+  RegisterStrings(StringTable());
+}
+
+void RegisterTestSkin() { RegisterResources(TestSkinResources()); }
+
+}  // namespace beamora::ui::skin

@@ -1,0 +1,360 @@
+// Pixel probes of the drawing layer: GDI on memory and window DCs, the GDI+ image and string
+// paths, colours, fonts and window regions.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "UiTestSupport.h"
+#include "beamora/ui/Color.h"
+#include "beamora/ui/Gdi.h"
+#include "beamora/ui/Graphics.h"
+#include "beamora/ui/Image.h"
+#include "beamora/ui/SystemMetrics.h"
+#include "beamora/ui/WindowStack.h"
+
+// Fontconfig, Pango and GLib keep process-wide font caches that they never free; LeakSanitizer
+// (ASan builds) must not report them as leaks of ours. Only read by the sanitizer runtime.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libharfbuzz\n";
+}
+
+// Pango loads fonts on a GLib thread of its own while fontconfig, which is not built for
+// ThreadSanitizer, guards its caches in ways TSan cannot see (TSan builds only).
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libfontconfig.so.1\nrace:libfontconfig.so\nrace:libglib-2.0.so\n"
+         "race:libpango\nrace:libharfbuzz.so\nrace:libcairo.so\n";
+}
+
+namespace beamora::ui {
+namespace {
+
+// A memory DC with a w x h back buffer, deleted with the test.
+struct BackBuffer {
+  BackBuffer(int w, int h) {
+    dc = CreateCompatibleDC(nullptr);
+    bitmap = CreateCompatibleBitmap(dc, w, h);
+    old = SelectObject(dc, bitmap);
+  }
+  ~BackBuffer() {
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+  uint32_t At(int x, int y) const { return GetBitmapSurface(bitmap)->PixelArgb(x, y); }
+  HDC dc;
+  HBITMAP bitmap;
+  HGDIOBJ old;
+};
+
+// A 24-bit BMP of the given pixels (0xRRGGBB, row-major from the top).
+std::vector<uint8_t> MakeBmp(int w, int h, const std::vector<uint32_t>& px) {
+  auto s = Surface::Create(w, h);
+  s->Flush();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) s->Row(y)[x] = 0xFF000000u | px[static_cast<size_t>(y) * w + x];
+  s->MarkDirty();
+  return s->EncodeBmp24(0x000001);  // a key no pixel here has: magenta stays magenta
+}
+
+bool IsMagentaish(uint32_t argb) {
+  const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+  return r > 128 && b > 128 && g < 100;
+}
+
+TEST(ColorTest, ColorRefAndArgbConvertBothWays) {
+  const struct {
+    COLORREF ref;
+    ARGB argb;
+  } cases[] = {{RGB(255, 0, 0), 0xFFFF0000},
+               {RGB(0, 90, 145), 0xFF005A91},
+               {0xE1FFFF, 0xFFFFFFE1},
+               {0x808080, 0xFF808080}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ArgbFromColorRef(c.ref), c.argb);
+    EXPECT_EQ(ColorRefFromArgb(c.argb), c.ref);
+  }
+  EXPECT_EQ(ArgbFromColorRef(RGB(1, 2, 3), 0x80), 0x80010203u);
+  EXPECT_EQ(MulDiv(-36, 96, 130), -27);
+  EXPECT_EQ(GetSysColor(COLOR_HIGHLIGHTTEXT), RGB(255, 255, 255));
+  EXPECT_EQ(GetSystemMetrics(SM_CXDOUBLECLK), 4);
+}
+
+TEST(GdiTest, SolidFillsPatternsLinesTrianglesAndEdges) {
+  BackBuffer bb(64, 32);
+  FillSolidRect(bb.dc, RECT{0, 0, 64, 32}, RGB(255, 0, 0));
+  EXPECT_EQ(bb.At(5, 5), 0xFFFF0000u) << "a COLORREF red is red";
+
+  // Half-tone: alternating text and background colours, starting at the DC's origin.
+  HBRUSH halftone = CreateHalftoneBrush();
+  HGDIOBJ old_brush = SelectObject(bb.dc, halftone);
+  SetTextColor(bb.dc, RGB(0, 0, 0));
+  SetBkColor(bb.dc, RGB(255, 255, 255));
+  PatBlt(bb.dc, 0, 0, 8, 8, PATCOPY);
+  EXPECT_EQ(bb.At(0, 0), 0xFF000000u);
+  EXPECT_EQ(bb.At(1, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(bb.At(0, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(bb.At(1, 1), 0xFF000000u);
+  EXPECT_FALSE(DeleteObject(halftone)) << "selected objects are kept";
+  SelectObject(bb.dc, old_brush);
+  EXPECT_TRUE(DeleteObject(halftone));
+  EXPECT_FALSE(DeleteObject(halftone)) << "a deleted handle stays invalid";
+
+  // A line leaves its end point out.
+  HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 255));
+  HGDIOBJ old_pen = SelectObject(bb.dc, pen);
+  MoveToEx(bb.dc, 10, 20, nullptr);
+  LineTo(bb.dc, 20, 20);
+  EXPECT_EQ(bb.At(10, 20), 0xFF0000FFu);
+  EXPECT_EQ(bb.At(19, 20), 0xFF0000FFu);
+  EXPECT_EQ(bb.At(20, 20), 0xFFFF0000u);
+
+  // A filled triangle pointing right, as a submenu arrow.
+  HBRUSH fill = CreateSolidBrush(RGB(0, 0, 255));
+  old_brush = SelectObject(bb.dc, fill);
+  const POINT tri[] = {{30, 4}, {36, 10}, {30, 16}};
+  Polygon(bb.dc, tri, 3);
+  EXPECT_EQ(bb.At(32, 10), 0xFF0000FFu);
+  EXPECT_EQ(bb.At(38, 10), 0xFFFF0000u);
+  EXPECT_EQ(bb.At(33, 5), 0xFFFF0000u);
+  SelectObject(bb.dc, old_brush);
+  SelectObject(bb.dc, old_pen);
+  DeleteObject(fill);
+  DeleteObject(pen);
+
+  RECT edge{40, 2, 60, 20};
+  DrawEdge(bb.dc, &edge, BDR_SUNKENOUTER, BF_RECT);
+  EXPECT_EQ(bb.At(40, 2), ArgbFromColorRef(GetSysColor(COLOR_BTNSHADOW)));
+  EXPECT_EQ(bb.At(59, 19), ArgbFromColorRef(GetSysColor(COLOR_BTNHIGHLIGHT)));
+  EXPECT_EQ(bb.At(50, 10), 0xFFFF0000u);
+}
+
+TEST(GdiTest, BitBltCopiesABackBufferRectangle) {
+  BackBuffer src(20, 20), dst(20, 20);
+  FillSolidRect(src.dc, RECT{0, 0, 20, 20}, RGB(0, 255, 0));
+  FillSolidRect(src.dc, RECT{5, 5, 10, 10}, RGB(0, 0, 255));
+  BitBlt(dst.dc, 2, 3, 5, 5, src.dc, 5, 5, SRCCOPY);
+  EXPECT_EQ(dst.At(2, 3), 0xFF0000FFu);
+  EXPECT_EQ(dst.At(6, 7), 0xFF0000FFu);
+  EXPECT_EQ(dst.At(7, 3), 0xFF000000u) << "outside the copied rectangle";
+}
+
+TEST(GdiTest, FontsResolveThroughAliasesAndTextIsMeasuredAndPlaced) {
+  EXPECT_EQ(ResolvedFontFamily(L"Arial"), "Liberation Sans");
+  EXPECT_EQ(ResolvedFontFamily(L"Microsoft Sans Serif"), "Liberation Sans");
+  EXPECT_EQ(ResolvedFontFamily(L"Tahoma"), "DejaVu Sans");
+
+  BackBuffer bb(120, 40);
+  FillSolidRect(bb.dc, RECT{0, 0, 120, 40}, RGB(255, 255, 255));
+  LOGFONT lf;
+  lf.lfHeight = -14;
+  lf.lfFaceName = L"Microsoft Sans Serif";
+  HFONT font = CreateFontIndirect(&lf);
+  HGDIOBJ old = SelectObject(bb.dc, font);
+  SIZE wide{}, narrow{};
+  GetTextExtentPoint32(bb.dc, L"WWWW", &wide);
+  GetTextExtentPoint32(bb.dc, L"iiii", &narrow);
+  EXPECT_GT(wide.cx, narrow.cx);
+  EXPECT_GE(wide.cy, 14);
+
+  SetBkMode(bb.dc, TRANSPARENT);
+  SetTextColor(bb.dc, RGB(0, 0, 0));
+  RECT r{0, 0, 120, 40};
+  DrawText(bb.dc, L"Bottom", &r, DT_SINGLELINE | DT_BOTTOM);
+  auto dark_rows = [&](int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < 120; ++x) n += (bb.At(x, y) & 0xFF) < 128;
+    return n;
+  };
+  EXPECT_EQ(dark_rows(0, 18), 0) << "single-line bottom keeps the text low";
+  EXPECT_GT(dark_rows(20, 40), 0);
+  // Several lines: each line break starts a new line below, left-aligned.
+  FillSolidRect(bb.dc, RECT{0, 0, 120, 40}, RGB(255, 255, 255));
+  RECT lines{0, 0, 120, 40};
+  const int text_h = DrawText(bb.dc, L"One\nTwo", &lines, DT_LEFT);
+  EXPECT_GE(text_h, 2 * 14);
+  EXPECT_GT(dark_rows(20, 40), 0) << "the second line";
+  RECT measured{0, 0, 120, 40};
+  DrawText(bb.dc, L"One\nTwo", &measured, DT_CALCRECT);
+  EXPECT_EQ(measured.bottom, text_h);
+
+  // A font turned by 90 degrees runs upward from the bottom of its rectangle (a side bar).
+  FillSolidRect(bb.dc, RECT{0, 0, 120, 40}, RGB(255, 255, 255));
+  LOGFONT side = lf;
+  side.lfEscapement = side.lfOrientation = 900;
+  HFONT turned = CreateFontIndirect(&side);
+  SelectObject(bb.dc, turned);
+  RECT bar{2, 0, 22, 40};
+  DrawText(bb.dc, L"Menu", &bar, DT_SINGLELINE | DT_BOTTOM);
+  int left_of_bar = 0, in_bar = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 120; ++x) {
+      const bool dark = (bb.At(x, y) & 0xFF) < 128;
+      (x >= 2 && x < 22 ? in_bar : left_of_bar) += dark;
+    }
+  EXPECT_GT(in_bar, 10);
+  EXPECT_EQ(left_of_bar, 0);
+  SelectObject(bb.dc, old);
+  DeleteObject(font);
+  DeleteObject(turned);
+}
+
+TEST(GraphicsTest, StripFrameGeometry) {
+  const struct {
+    int w, n, k;
+    int dest_w, src_x, src_w;
+  } cases[] = {{100, 3, 0, 33, 0, 33},
+               {100, 3, 1, 33, 33, 33},
+               {100, 3, 2, 33, 66, 33},
+               {60, 4, 3, 15, 45, 15},
+               {40, 0, 0, 40, 0, 40}};
+  for (const auto& c : cases) {
+    const StripFrame f = StripFrameGeometry(c.w, 10, c.n, c.k, 5, 6);
+    EXPECT_EQ(f.dest.right - f.dest.left, c.dest_w);
+    EXPECT_EQ(f.src.left, c.src_x);
+    EXPECT_EQ(f.src.right - f.src.left, c.src_w);
+    EXPECT_EQ(f.dest.left, 5);
+  }
+}
+
+TEST(GraphicsTest, MagentaKeyIsAppliedBeforeScalingAndKept) {
+  // A 4 x 4 bitmap: magenta frame around a green centre.
+  std::vector<uint32_t> px(16, 0xFF00FF);
+  px[5] = px[6] = px[9] = px[10] = 0x00FF00;
+  Status status;
+  auto image = Image::FromBytes(MakeBmp(4, 4, px), &status);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(status, Status::Ok);
+  BackBuffer bb(40, 20);
+  FillSolidRect(bb.dc, RECT{0, 0, 40, 20}, RGB(0, 0, 255));
+  Graphics g(bb.dc);
+  ImageAttributes keyed;
+  keyed.SetColorKey(0xFFFF00FF, 0xFFFF00FF);
+  EXPECT_EQ(g.DrawImage(*image, RECT{0, 0, 4, 4}, RECT{0, 0, 4, 4}, &keyed), Status::Ok);
+  EXPECT_EQ(bb.At(0, 0), 0xFF0000FFu) << "keyed magenta shows what is behind";
+  EXPECT_EQ(bb.At(1, 1), 0xFF00FF00u);
+  g.DrawImage(*image, RECT{4, 0, 8, 4}, RECT{0, 0, 4, 4});
+  EXPECT_EQ(bb.At(4, 0), 0xFFFF00FFu) << "without the key magenta is drawn";
+
+  // Scaled 4x: no magenta may bleed into the edges of the green.
+  g.DrawImage(*image, RECT{16, 0, 32, 16}, RECT{0, 0, 4, 4}, &keyed);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 16; x < 32; ++x) ASSERT_FALSE(IsMagentaish(bb.At(x, y))) << x << "," << y;
+  EXPECT_EQ(bb.At(24, 8), 0xFF00FF00u);
+  const size_t with_key = image->MemoryBytes();
+  g.DrawImage(*image, RECT{0, 0, 4, 4}, RECT{0, 0, 4, 4}, &keyed);
+  EXPECT_EQ(image->MemoryBytes(), with_key) << "the keyed copy is made once";
+}
+
+TEST(GraphicsTest, PngAlphaBlendsAndStretchingFilters) {
+  auto pixels = Surface::Create(2, 1);
+  pixels->Flush();
+  pixels->Row(0)[0] = 0x80000000;  // half-transparent black (premultiplied)
+  pixels->Row(0)[1] = 0xFFFFFFFF;
+  pixels->MarkDirty();
+  auto image = Image::FromBytes(pixels->EncodePng());
+  ASSERT_TRUE(image);
+  BackBuffer bb(40, 4);
+  FillSolidRect(bb.dc, RECT{0, 0, 40, 4}, RGB(255, 255, 255));
+  Graphics g(bb.dc);
+  g.DrawImage(*image, RECT{0, 0, 2, 1}, RECT{0, 0, 2, 1});
+  const uint32_t blended = bb.At(0, 0);
+  EXPECT_NEAR(static_cast<int>(blended & 0xFF), 127, 2) << std::hex << blended;
+
+  // A black-to-white pair stretched to 20 pixels: ends keep their colours, the middle is grey.
+  auto bw = Surface::Create(2, 1);
+  bw->Flush();
+  bw->Row(0)[0] = 0xFF000000;
+  bw->Row(0)[1] = 0xFFFFFFFF;
+  bw->MarkDirty();
+  auto ramp = Image::FromSurface(bw);
+  g.DrawImage(*ramp, RECT{10, 2, 30, 3}, RECT{0, 0, 2, 1});
+  EXPECT_LT(bb.At(10, 2) & 0xFF, 10u);
+  EXPECT_GT(bb.At(29, 2) & 0xFF, 245u);
+  const uint32_t mid = bb.At(20, 2) & 0xFF;
+  EXPECT_GT(mid, 60u);
+  EXPECT_LT(mid, 200u);
+
+  Status status;
+  EXPECT_FALSE(Image::FromBytes(std::vector<uint8_t>{'B', 'M', 1, 2}, &status));
+  EXPECT_EQ(status, Status::UnknownImageFormat);
+  // A bitmap whose header claims more rows than its bytes hold is refused, not over-read.
+  std::vector<uint8_t> cut = MakeBmp(4, 4, std::vector<uint32_t>(16, 0x123456));
+  cut.resize(cut.size() - 8);
+  EXPECT_FALSE(Image::FromBytes(cut, &status));
+  EXPECT_EQ(status, Status::UnknownImageFormat);
+  EXPECT_FALSE(Image::FromFile("", &status));
+  EXPECT_EQ(status, Status::FileNotFound);
+}
+
+TEST(GraphicsTest, EllipsisStaysInsideItsRectangleAndAlignmentMovesText) {
+  BackBuffer bb(200, 40);
+  FillSolidRect(bb.dc, RECT{0, 0, 200, 40}, RGB(255, 255, 255));
+  Graphics g(bb.dc);
+  StringFormat f;
+  f.trimming = StringTrimming::EllipsisCharacter;
+  const RectF box{10, 10, 60, 16};
+  g.DrawString(L"A caption far wider than its rectangle", L"Tahoma", 12, FontStyleRegular,
+               0xFF000000, box, &f);
+  int inside = 0, outside = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const bool dark = (bb.At(x, y) & 0xFF) < 160;
+      const bool in = x >= 10 && x < 70 && y >= 10 && y < 26;
+      (in ? inside : outside) += dark;
+    }
+  EXPECT_GT(inside, 20);
+  EXPECT_EQ(outside, 0);
+  // The ellipsis reaches close to the right edge of the box.
+  int rightmost = 0;
+  for (int y = 10; y < 26; ++y)
+    for (int x = 10; x < 70; ++x)
+      if ((bb.At(x, y) & 0xFF) < 160) rightmost = std::max(rightmost, x);
+  EXPECT_GT(rightmost, 55);
+
+  // Word wrap: a narrow box takes the words on several lines.
+  FillSolidRect(bb.dc, RECT{0, 0, 200, 40}, RGB(255, 255, 255));
+  StringFormat wrap;
+  g.DrawString(L"two words", L"Arial", 12, FontStyleRegular, 0xFF000000, RectF{0, 0, 40, 40},
+               &wrap);
+  int lowest = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x)
+      if ((bb.At(x, y) & 0xFF) < 160) lowest = std::max(lowest, y);
+  EXPECT_GT(lowest, 16) << "the second word went to a second line";
+
+  FillSolidRect(bb.dc, RECT{0, 0, 200, 40}, RGB(255, 255, 255));
+  f.alignment = StringAlignment::Far;
+  f.trimming = StringTrimming::None;
+  g.DrawString(L"OK", L"Arial", 12, FontStyleRegular, 0xFF000000, RectF{0, 0, 200, 40}, &f);
+  int leftmost = 200;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 200; ++x)
+      if ((bb.At(x, y) & 0xFF) < 160) leftmost = std::min(leftmost, x);
+  EXPECT_GT(leftmost, 170) << "far alignment draws at the right";
+}
+
+TEST(GdiTest, WindowRegionClipsPaintingAtTheCorners) {
+  test::TestWindow w(L"shaped", nullptr, 0);
+  MoveWindow(w.hwnd, 0, 0, 238, 64, false);
+  HRGN rgn = CreateRoundRectRgn(0, 0, 239, 65, 9, 9);
+  ASSERT_TRUE(SetWindowRgn(w.hwnd, rgn, false));
+  DeleteObject(rgn);
+  HDC dc = GetDC(w.hwnd);
+  FillSolidRect(dc, RECT{0, 0, 238, 64}, RGB(255, 0, 0));
+  ReleaseDC(w.hwnd, dc);
+  auto surface = GetWindowSurface(w.hwnd);
+  ASSERT_TRUE(surface);
+  EXPECT_EQ(surface->width(), 238);
+  const struct {
+    int x, y;
+    bool painted;
+  } probes[] = {{0, 0, false}, {237, 0, false}, {0, 63, false},  {237, 63, false}, {4, 0, true},
+                {0, 4, true},  {119, 32, true}, {237, 32, true}, {0, 1, false},    {1, 1, true}};
+  for (const auto& p : probes)
+    EXPECT_EQ(surface->PixelArgb(p.x, p.y) == 0xFFFF0000u, p.painted) << p.x << "," << p.y;
+}
+
+}  // namespace
+}  // namespace beamora::ui
