@@ -242,6 +242,12 @@ constexpr Text kTexts[] = {
     {kWsaENameTooLong, L"Name component or name was too long.\r\n"},
     {kWsaEHostDown, L"A socket operation failed because the destination host was down.\r\n"},
     {kWsaEHostUnreach, L"A socket operation was attempted to an unreachable host.\r\n"},
+    {kWsaHostNotFound, L"No such host is known.\r\n"},
+    {kWsaTryAgain,
+     L"This is usually a temporary error during hostname resolution and means that the local "
+     L"server did not receive a response from an authoritative server.\r\n"},
+    {kWsaNoRecovery, L"A non-recoverable error occurred during a database lookup.\r\n"},
+    {kWsaNoData, L"The requested name is valid, but no data of the requested type was found.\r\n"},
 };
 
 }  // namespace

@@ -5,11 +5,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <ctime>
 #include <utility>
 
 #include "beamora/base/SystemError.h"
@@ -34,6 +38,32 @@ SocketAddress FromSockaddr(const sockaddr_in& in) {
 
 // Byte counts travel as int, so one call moves at most INT_MAX bytes.
 size_t ClampLength(size_t len) { return len > INT_MAX ? INT_MAX : len; }
+
+// sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE and end the process.
+// The signal is blocked on this thread for the call, and one it raised is taken away after.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeGuard() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) && !sigismember(&old_, SIGPIPE)) {
+      const timespec zero{0, 0};
+      sigtimedwait(&pipe_, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+};
 
 }  // namespace
 
@@ -174,6 +204,19 @@ int Socket::SendTo(const void* data, size_t len, const SocketAddress& to) {
          errno == EINTR) {
   }
   return sent < 0 ? TransferError(errno) : static_cast<int>(sent);
+}
+
+int Socket::SendFile(int file_fd, int64_t* offset, size_t count) {
+  if (fd_ < 0) return -base::kWsaENotSock;
+  if (*offset < 0) return -base::kWsaEInval;
+  SigpipeGuard guard;
+  off_t position = static_cast<off_t>(*offset);
+  ssize_t sent;
+  while ((sent = ::sendfile(fd_, file_fd, &position, ClampLength(count))) < 0 && errno == EINTR) {
+  }
+  if (sent < 0) return TransferError(errno);
+  *offset = static_cast<int64_t>(position);
+  return static_cast<int>(sent);
 }
 
 int Socket::Receive(void* buffer, size_t len, int flags) {

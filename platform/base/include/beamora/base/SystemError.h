@@ -67,6 +67,11 @@ inline constexpr int kWsaELoop = 10062;
 inline constexpr int kWsaENameTooLong = 10063;
 inline constexpr int kWsaEHostDown = 10064;
 inline constexpr int kWsaEHostUnreach = 10065;
+// Winsock name resolution numbers.
+inline constexpr int kWsaHostNotFound = 11001;
+inline constexpr int kWsaTryAgain = 11002;
+inline constexpr int kWsaNoRecovery = 11003;
+inline constexpr int kWsaNoData = 11004;
 
 // Some errno values (EACCES, EINVAL, EBADF, EMFILE, ...) have one Winsock and one Win32 number;
 // the domain says which side the failed call was on.

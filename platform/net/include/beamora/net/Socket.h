@@ -63,6 +63,12 @@ class Socket {
   // that cannot take data gives -WSAEWOULDBLOCK.
   int Send(const void* data, size_t len, int flags = 0);
   int SendTo(const void* data, size_t len, const SocketAddress& to);
+  // Sends up to count bytes of the open file file_fd from *offset with sendfile(2), without the
+  // data passing through user space, and advances *offset by what was taken. Returns the bytes
+  // taken, 0 at the file's end, or a negated number: the transfer errors and would-block rules of
+  // Send, a closed peer never raising SIGPIPE; a file that cannot be read gives its own error
+  // (-WSAEBADF for a descriptor that is not open for reading).
+  int SendFile(int file_fd, int64_t* offset, size_t count);
   // Receives once: the byte count, 0 when the peer closed the stream, or a negated error (time-outs
   // as for Send).
   int Receive(void* buffer, size_t len, int flags = 0);

@@ -1,0 +1,179 @@
+#include "beamora/base/Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "beamora/base/SystemError.h"
+
+extern char** environ;
+
+namespace beamora::base {
+namespace {
+
+ExitStatus FromWaitStatus(int status) {
+  ExitStatus out;
+  if (WIFEXITED(status)) {
+    out.exited = true;
+    out.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    out.signal = WTERMSIG(status);
+  }
+  return out;
+}
+
+// posix_spawn's attribute and action objects, destroyed however Spawn leaves.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  int Redirect(int target, const StdioTarget& to) {
+    switch (to.kind) {
+      case StdioTarget::Kind::kInherit:
+        return 0;
+      case StdioTarget::Kind::kNull:
+        return posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                                target == 0 ? O_RDONLY : O_WRONLY, 0);
+      case StdioTarget::Kind::kFd:
+        if (to.fd < 0) return EBADF;
+        // A dup2 onto itself clears close-on-exec (glibc 2.29 on), so the stream survives exec.
+        return posix_spawn_file_actions_adddup2(&actions, to.fd, target);
+    }
+    return EINVAL;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+};
+
+}  // namespace
+
+Process::~Process() {
+  if (running()) {
+    Kill();
+    Wait();
+  }
+}
+
+Process::Process(Process&& other) noexcept { *this = std::move(other); }
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    if (running()) {
+      Kill();
+      Wait();
+    }
+    pid_ = std::exchange(other.pid_, 0);
+    group_ = std::exchange(other.group_, false);
+    status_ = std::exchange(other.status_, std::nullopt);
+  }
+  return *this;
+}
+
+Process Process::Spawn(const std::vector<std::string>& argv, const SpawnOptions& options,
+                       int* error) {
+  Process process;
+  if (error) *error = 0;
+  if (argv.empty()) {
+    if (error) *error = -kErrorInvalidParameter;
+    return process;
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  SpawnSetup setup;
+  int rc = setup.Redirect(0, options.stdin_to);
+  if (rc == 0) rc = setup.Redirect(1, options.stdout_to);
+  if (rc == 0) rc = setup.Redirect(2, options.stderr_to);
+  if (rc == 0) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.own_process_group) {
+      posix_spawnattr_setpgroup(&setup.attributes, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&setup.attributes, flags);
+    pid_t pid = 0;
+    rc = options.search_path
+             ? posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ)
+             : posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+    if (rc == 0) {
+      process.pid_ = pid;
+      process.group_ = options.own_process_group;
+    }
+  }
+  if (rc != 0 && error) *error = -ErrnoToSystemError(rc, ErrorDomain::kFile);
+  return process;
+}
+
+bool Process::running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pid_ > 0 && !status_;
+}
+
+std::optional<ExitStatus> Process::Wait() { return Reap(true); }
+
+std::optional<ExitStatus> Process::TryWait() { return Reap(false); }
+
+std::optional<ExitStatus> Process::Reap(bool block) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pid_ <= 0 || status_) return status_;
+  }
+  if (block) {
+    // Wait for the end without reaping, outside the lock, so Kill stays possible meanwhile; the
+    // zombie keeps its id until the reap below, which happens under the lock.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (status_) return status_;
+  int status = 0;
+  pid_t got;
+  while ((got = waitpid(pid_, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got == pid_) {
+    status_ = FromWaitStatus(status);
+  } else if (got < 0) {
+    // Someone else reaped it (a SIGCHLD handler set to SIG_IGN): it is gone, how is unknown.
+    status_ = ExitStatus{};
+  }
+  return status_;
+}
+
+int Process::Terminate() { return Signal(SIGTERM); }
+
+int Process::Kill() { return Signal(SIGKILL); }
+
+int Process::Signal(int signal) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pid_ <= 0 || status_) return -kErrorInvalidHandle;
+  if (::kill(group_ ? -pid_ : pid_, signal) != 0) return -LastSystemError(ErrorDomain::kFile);
+  return 0;
+}
+
+}  // namespace beamora::base
