@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "beamora/base/ParseInt.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/base/Text.h"
@@ -161,16 +162,10 @@ int HexDigit(char c) {
   return -1;
 }
 
-// A fixed-width field of 1 to 8 hex digits (a type or a DWORD), never a general number.
+// A type or a DWORD: at most 8 hex digits.
 std::optional<uint32_t> HexField(std::string_view text) {
-  if (text.empty() || text.size() > 8) return std::nullopt;
-  uint32_t value = 0;
-  for (char c : text) {
-    const int d = HexDigit(c);
-    if (d < 0) return std::nullopt;
-    value = (value << 4) | static_cast<uint32_t>(d);
-  }
-  return value;
+  if (text.size() > 8) return std::nullopt;
+  return ParseInt<uint32_t>(text, 0, UINT32_MAX, IntRadix::kHexadecimal);
 }
 
 std::optional<std::string> HexBytes(std::string_view text) {
