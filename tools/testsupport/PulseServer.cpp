@@ -123,15 +123,20 @@ void PulseServer::SetMute(const std::string& sink, bool mute) const {
   Pactl({"set-sink-mute", sink, mute ? "1" : "0"});
 }
 
-std::string PulseServer::AddSink(const Sink& sink) const {
-  std::string module = Pactl({"load-module", "module-null-sink", "sink_name=" + sink.name,
-                              "sink_properties=device.description=\"" + sink.description + "\""});
-  while (!module.empty() && module.back() == '\n') module.pop_back();
-  return module;
-}
-
-void PulseServer::UnloadModule(const std::string& module) const {
-  Pactl({"unload-module", module});
+bool PulseServer::RemoveSink(const std::string& sink) const {
+  const std::string modules = Pactl({"list", "short", "modules"});
+  size_t start = 0;
+  while (start < modules.size()) {
+    size_t end = modules.find('\n', start);
+    if (end == std::string::npos) end = modules.size();
+    const std::string line = modules.substr(start, end - start);
+    start = end + 1;
+    if (line.find("sink_name=" + sink + " ") == std::string::npos) continue;
+    bool ok = false;
+    Pactl({"unload-module", line.substr(0, line.find('\t'))}, &ok);
+    return ok;
+  }
+  return false;
 }
 
 }  // namespace beamora::test

@@ -39,9 +39,8 @@ class PulseServer {
   bool Muted(const std::string& sink) const;
   // Sets a sink's mute state as a user would.
   void SetMute(const std::string& sink, bool mute) const;
-  // Loads one more null sink; returns its module index for UnloadModule.
-  std::string AddSink(const Sink& sink) const;
-  void UnloadModule(const std::string& module) const;
+  // Removes a sink the server was started with, as unplugging a device would.
+  bool RemoveSink(const std::string& sink) const;
 
  private:
   TempDir dir_;
