@@ -254,6 +254,7 @@ std::vector<int> TestWindow::Geometry() {
 }
 
 bool TestWindow::DeleteRequested() {
+  XSync(display_, False);  // everything the server did before now is in the queue
   while (XPending(display_)) {
     XEvent event;
     XNextEvent(display_, &event);
