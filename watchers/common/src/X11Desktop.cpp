@@ -3,9 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -120,9 +123,28 @@ void X11Desktop::OnConnectionLost(Display*, void* self) {
 }
 
 X11Desktop::~X11Desktop() {
-  if (!lost_) XSync(display_, False);
-  XCloseDisplay(display_);
+  if (connected()) {
+    XCloseDisplay(display_);
+  } else {
+    // Xlib cannot close a connection whose server has gone without taking the I/O error path
+    // again; its socket is closed and its memory kept to the end of the process.
+    close(ConnectionNumber(display_));
+    static std::vector<Display*>* lost = new std::vector<Display*>;
+    static std::mutex lost_mutex;
+    std::lock_guard lock(lost_mutex);
+    lost->push_back(display_);
+  }
   ForgetErrors(display_);
+}
+
+bool X11Desktop::connected() {
+  if (lost_) return false;
+  char byte;
+  const ssize_t n = recv(ConnectionNumber(display_), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    lost_ = true;
+  }
+  return !lost_;
 }
 
 unsigned long X11Desktop::Sync() {

@@ -88,8 +88,9 @@ class X11Desktop {
   unsigned long Sync();
   Display* display() const { return display_; }
   // False once the connection broke (the X server went away); the object is then useless and
-  // the owner opens a new one. The break never ends the process.
-  bool connected() const { return !lost_; }
+  // the owner opens a new one. The break never ends the process. Owners ask before each use,
+  // so a server that went away between uses is noticed without an Xlib call.
+  bool connected();
 
  private:
   static void OnConnectionLost(Display* display, void* self);
