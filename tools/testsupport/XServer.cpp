@@ -199,6 +199,18 @@ TestWindow::TestWindow(const Options& options) {
     }
     return listed && Longs(display_, window_, "_NET_FRAME_EXTENTS", XA_CARDINAL).size() == 4;
   });
+  // A busy window manager sometimes manages the window without the states it was mapped with;
+  // they are then asked for as a running program would.
+  std::vector<const char*> wanted;
+  if (options.fullscreen) wanted.push_back("_NET_WM_STATE_FULLSCREEN");
+  if (options.maximized) {
+    wanted.push_back("_NET_WM_STATE_MAXIMIZED_VERT");
+    wanted.push_back("_NET_WM_STATE_MAXIMIZED_HORZ");
+  }
+  for (const char* state : wanted) {
+    if (!HasState(state)) SetState(true, state);
+    WaitFor([&] { return HasState(state); });
+  }
 }
 
 TestWindow::~TestWindow() {

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace beamora::watchers {
 namespace {
@@ -90,6 +92,9 @@ unsigned long ErrorCount(Display* display) {
   }
   return 0;
 }
+
+// How long MoveResize waits for the window manager to place a window, in 10 ms steps.
+constexpr int kPlacementPolls = 50;
 
 // _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status.
 constexpr unsigned long kMotifHintsDecorations = 2;
@@ -361,7 +366,15 @@ void X11Desktop::MoveResize(Window window, int x, int y, int width, int height) 
   XMapWindow(display_, window);
   XMoveResizeWindow(display_, window, x, y, static_cast<unsigned>(std::max(width, 1)),
                     static_cast<unsigned>(std::max(height, 1)));
-  XFlush(display_);
+  XSync(display_, False);
+  // SetWindowPos returns with the window in place; here the window manager places it a moment
+  // later, so wait for that (bounded: it may also refuse).
+  const Rect wanted{x, y, x + width, y + height};
+  for (int i = 0; i < kPlacementPolls; ++i) {
+    const std::optional<Rect> rect = WindowRect(window);
+    if (!rect || *rect == wanted) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void X11Desktop::ShowMaximized(Window window) {

@@ -71,7 +71,8 @@ TEST_F(HubprobeTest, FullScreenMediaCenterEndsCaptionlessPastTheEdgesAndComesBac
   TestWindow window(options);
   ASSERT_TRUE(WaitFor([&] {
     return window.Geometry() == std::vector<int>{0, 0, kWidth, kHeight};
-  }));
+  })) << ::testing::PrintToString(window.Geometry())
+      << " fullscreen " << window.HasState("_NET_WM_STATE_FULLSCREEN");
 
   ASSERT_EQ(Hubprobe_InitalizeAll(), 0);
   ASSERT_TRUE(PumpUntil([&] { return Contents(record_) == "1\n3 1\n"; }, 30)) << Contents(record_);

@@ -76,7 +76,8 @@ class X11Desktop {
   void ChangeState(Window window, bool add, const char* state1, const char* state2 = nullptr);
   // Restores a maximised or full-screen window (SC_RESTORE).
   void Restore(Window window);
-  // Maps the window and moves and sizes it (SetWindowPos with SWP_SHOWWINDOW).
+  // Maps the window and moves and sizes it (SetWindowPos with SWP_SHOWWINDOW); returns once the
+  // window manager has placed it, or after 500 ms.
   void MoveResize(Window window, int x, int y, int width, int height);
   // Maps, maximises and activates the window (SW_SHOWMAXIMIZED).
   void ShowMaximized(Window window);
