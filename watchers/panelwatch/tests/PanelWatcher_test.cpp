@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 
+#include "ReportLog.h"
 #include "SlideshowScore.h"
 #include "TestEnv.h"
 #include "beamora/base/RegistryStore.h"
@@ -17,21 +18,11 @@
 namespace panelwatch {
 namespace {
 
-using Report = std::pair<int32_t, int32_t>;
+using test::Collect;
+using test::Report;
+using test::TakeReports;
 
-std::mutex reports_mutex;
-std::vector<Report> reports;
-
-void Collect(int32_t id, int32_t state) {
-  std::lock_guard lock(reports_mutex);
-  reports.emplace_back(id, state);
-}
 void Other(int32_t, int32_t) {}
-
-std::vector<Report> TakeReports() {
-  std::lock_guard lock(reports_mutex);
-  return std::exchange(reports, {});
-}
 
 // Plays back foreground windows, one per cycle.
 class FakeProbe : public DesktopProbe {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Panelwatch.h"
+#include "ReportLog.h"
 #include "XServer.h"
 
 namespace {
@@ -14,20 +15,8 @@ namespace {
 using beamora::test::TestWindow;
 using beamora::test::WaitFor;
 using beamora::test::XServer;
-using Report = std::pair<int32_t, int32_t>;
-
-std::mutex reports_mutex;
-std::vector<Report> reports;
-
-void Collect(int32_t id, int32_t state) {
-  std::lock_guard lock(reports_mutex);
-  reports.emplace_back(id, state);
-}
-
-size_t Count(const Report& report) {
-  std::lock_guard lock(reports_mutex);
-  return static_cast<size_t>(std::count(reports.begin(), reports.end(), report));
-}
+using panelwatch::test::Collect;
+using panelwatch::test::Count;
 
 TestWindow::Options Window(const char* class_name, bool fullscreen) {
   TestWindow::Options options;
