@@ -1,7 +1,7 @@
 #include "PanelWatcher.h"
 
+#include <fcntl.h>
 #include <strings.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,11 +11,16 @@ namespace panelwatch {
 namespace {
 
 // Copies size bytes from address when all of them are readable in this process; a bad pointer
-// from the host must give its error code, not end the host.
+// from the host must give its error code, not end the host. The kernel reads the bytes for a
+// pipe write and answers EFAULT instead of faulting (size stays below the pipe's capacity).
 bool CopyIfReadable(const void* address, void* out, size_t size) {
-  iovec local{out, size};
-  iovec remote{const_cast<void*>(address), size};
-  return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  const bool copied = write(fds[1], address, size) == static_cast<ssize_t>(size) &&
+                      read(fds[0], out, size) == static_cast<ssize_t>(size);
+  close(fds[0]);
+  close(fds[1]);
+  return copied;
 }
 
 }  // namespace
