@@ -23,6 +23,8 @@ constexpr unsigned kWatchPeriodMs = 2000;
 constexpr uint32_t kWithoutCaption = 0xFF3FFFFF;
 // SM_CXBORDER and SM_CYBORDER: the thin border of the system the offsets were chosen for.
 constexpr int kBorder = 1;
+// How far past the border the window's origin goes, so no frame line stays on screen.
+constexpr int kEdgeOffset = 6;
 // The first placement reaches well past every edge; retries use a tighter size.
 constexpr int kFirstOverhang = 114;
 constexpr int kRetryOverhang = 6;
@@ -67,8 +69,8 @@ void Reshape(State& state, X11Desktop& desktop) {
   state.style_saved = true;
   desktop.SetStyle(window, state.saved_style & kWithoutCaption);
   beamora::base::Sleep(800);
-  const int x = -kBorder - 6;
-  const int y = -kBorder - 6;
+  const int x = -kBorder - kEdgeOffset;
+  const int y = -kBorder - kEdgeOffset;
   desktop.MoveResize(window, x, y, desktop.ScreenWidth() + kFirstOverhang,
                      desktop.ScreenHeight() + kFirstOverhang);
   desktop.Sync();
