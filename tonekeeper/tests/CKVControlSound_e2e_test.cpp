@@ -71,6 +71,13 @@ TEST_F(ToneKeeperTest, StartSwitchesAndMutesExitRestoresBoth) {
   EXPECT_EQ(ReadText(key, L"AudioCurrentMute1"), L"true");
   EXPECT_EQ(ReadText(key, L"AudioCurrentDevice1"), L"headset");
 
+  // The presentation records the virtual sink's monitor: it must carry the sound.
+  const std::string heard = server_.PlayAndRecord("vad", "vad.monitor");
+  EXPECT_NE(heard.find_first_not_of('\0'), std::string::npos) << heard.size() << " bytes";
+  const std::string muted = server_.PlayAndRecord("speakers", "speakers.monitor");
+  EXPECT_FALSE(muted.empty()) << "the recorder heard nothing at all, not even silence";
+  EXPECT_EQ(muted.find_first_not_of('\0'), std::string::npos) << muted.size() << " bytes";
+
   sound.RestoreSound();
   EXPECT_TRUE(sound.SetDefaultDevice(kept));
   EXPECT_EQ(server_.DefaultSink(), "speakers");

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace beamora::test {
@@ -121,6 +124,54 @@ bool PulseServer::Muted(const std::string& sink) const {
 
 void PulseServer::SetMute(const std::string& sink, bool mute) const {
   Pactl({"set-sink-mute", sink, mute ? "1" : "0"});
+}
+
+std::string PulseServer::PlayAndRecord(const std::string& sink, const std::string& source) const {
+  const std::string tone_file = (dir_.path() / "tone.raw").string();
+  const std::string recording = (dir_.path() / "recording.raw").string();
+  {
+    // A square wave at a quarter of full scale.
+    std::string tone;
+    for (int frame = 0; frame < 22050; ++frame) {
+      const int16_t sample = (frame / 50) % 2 ? 8192 : -8192;
+      for (int channel = 0; channel < 2; ++channel) {
+        tone.append(reinterpret_cast<const char*>(&sample), sizeof sample);
+      }
+    }
+    const int fd = open(tone_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, tone.data(), tone.size()) != static_cast<ssize_t>(tone.size())) {
+      if (fd >= 0) close(fd);
+      return {};
+    }
+    close(fd);
+  }
+  const std::vector<std::string> format = {"--raw", "--format=s16le", "--rate=44100",
+                                           "--channels=2", "--server=" + address_};
+  const int out = open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) return {};
+  std::vector<std::string> parec = {"parec", "--device=" + source, "--latency-msec=20"};
+  parec.insert(parec.end(), format.begin(), format.end());
+  SpawnOptions options;
+  options.search_path = true;
+  options.stdin_to = StdioTarget::Null();
+  options.stdout_to = StdioTarget::Fd(out);
+  options.stderr_to = StdioTarget::Null();
+  Process recorder = Process::Spawn(parec, options);
+  close(out);
+  // Recording once the server lists the recorder's stream.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Pactl({"list", "short", "source-outputs"}).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<std::string> paplay = {"paplay", "--device=" + sink};
+  paplay.insert(paplay.end(), format.begin(), format.end());
+  paplay.push_back(tone_file);
+  RunCapture(paplay);
+  recorder.Terminate();
+  recorder.Wait();
+  std::ifstream in(recording, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool PulseServer::RemoveSink(const std::string& sink) const {
