@@ -109,3 +109,11 @@ function(beamora_fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
 endfunction()
+
+# beamora_exports(target mapfile): a shared library that exports exactly what its linker
+# version script lists (a deliverable's contract), nothing of our layers or of the C++ library.
+function(beamora_exports target mapfile)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                        LINK_DEPENDS ${mapfile})
+  target_link_options(${target} PRIVATE -Wl,--version-script=${mapfile})
+endfunction()

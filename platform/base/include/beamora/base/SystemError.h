@@ -25,7 +25,9 @@ inline constexpr int kErrorDirNotEmpty = 145;
 inline constexpr int kErrorBusy = 170;
 inline constexpr int kErrorAlreadyExists = 183;
 inline constexpr int kErrorFilenameTooLong = 206;
+inline constexpr int kErrorMoreData = 234;
 inline constexpr int kErrorNoAccess = 998;
+inline constexpr int kErrorBadDb = 1009;
 inline constexpr int kErrorIoDevice = 1117;
 inline constexpr int kErrorCantResolveFilename = 1921;
 // Winsock numbers.
