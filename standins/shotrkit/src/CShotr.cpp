@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "DirtyRectList.h"
 #include "shotrkit/IBMask.h"
 
 namespace {
@@ -48,6 +49,7 @@ CShotr::~CShotr() { Close(); }
 void CShotr::SetCursorMode(bool draw) {
   std::lock_guard<std::mutex> lock(mutex_);
   config_.draw_cursor = draw;
+  cursor_.draw = draw;
 }
 void CShotr::SetScreenCapture(int monitor) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -110,12 +112,13 @@ void CShotr::Set16BitRGB(bool rgb565) {
 }
 void CShotr::SetCursorScale(double scale) {
   std::lock_guard<std::mutex> lock(mutex_);
-  cursor_scale_ = scale;
+  cursor_.scale = scale;
 }
 void CShotr::SetCursorPosition(POINT* point) {
   if (point == nullptr) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  cursor_ = *point;
+  cursor_.position = *point;
+  ++cursor_.position_serial;
 }
 
 int CShotr::Open(SHOTR_CALLBACK callback, void* context, int width, int height) {
@@ -301,6 +304,12 @@ void CShotr::DeliverDamage(uint32_t stamp, std::vector<ShotrRect> damage) {
     std::lock_guard<std::mutex> lock(mutex_);
     dist = rect_dist_;
   }
+  // Damage first through the region type's cost rule (no thin slivers, no overlaps), then
+  // rectangles closer than the rect distance become one block.
+  DirtyRectList region;
+  for (const ShotrRect& r : damage) region.Add({r.left, r.top, r.right, r.bottom});
+  damage.clear();
+  for (const DirtyRect& r : region.rects()) damage.push_back({r.left, r.top, r.right, r.bottom});
   MergeClose(damage, std::max(0, dist));
   const uint16_t total = uint16_t(std::min<size_t>(damage.size(), 0xFFFF));
   for (uint16_t i = 0; i < total; ++i) {
@@ -323,13 +332,22 @@ void CShotr::Run() {
       // Sleep to the next period; a refresh or stop cuts the sleep short.
       wake_.wait_until(lock, next, [&] { return stop_ || refresh_; });
       if (stop_) return;
+      // A frame period is 1000 / max FPS, but never longer than the max frame time, so a low
+      // frame rate still shows a change within that time.
       const int fps = std::clamp(max_fps_, 1, 1000);
-      next = std::max(next + std::chrono::milliseconds(1000 / fps), Clock::now());
+      const int period = max_frame_time_ > 0 ? std::min(1000 / fps, max_frame_time_) : 1000 / fps;
+      next = std::max(next + std::chrono::milliseconds(period), Clock::now());
       refresh = refresh_;
       paused = status_ == STATUS_PAUSED;
       if (paused && !refresh) continue;
       refresh_ = false;
     }
+    CursorSettings cursor;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cursor = cursor_;
+    }
+    source_->SetCursor(cursor);
     std::vector<ShotrRect> damage;
     if (!source_->Grab(captured_, damage)) continue;
     if (captured_.size() != size_t(width_) * height_ * 4) continue;  // source broke its contract

@@ -72,8 +72,7 @@ class CShotr : public CFrameBufferBase {
   bool rgb565_ = false;
   COLOR_FORMAT color_format_ = COLOR_FORMAT_BGRA32;
   DWORD bitblt_flag_ = 0;
-  double cursor_scale_ = 1.0;
-  POINT cursor_{0, 0};
+  CursorSettings cursor_;
   SHOTR_CALLBACK callback_ = nullptr;
   void* context_ = nullptr;
   int width_ = 0;
