@@ -23,6 +23,8 @@ class XvfbServer {
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }
   const std::string& error() const { return error_; }
+  // The server's process (for CPU accounting and pinning), -1 when it did not start.
+  pid_t pid() const { return ok() ? pid_ : -1; }
 
  private:
   pid_t pid_ = -1;

@@ -1,6 +1,7 @@
-// X11 capture: damage is read as a region (XDamageSubtract into an XFixes region), only the
-// damaged rectangles travel through shared memory, and the picture is kept up to date in place,
-// so a still screen costs one round trip per frame period and no pixel copies.
+// X11 capture: damage arrives as DAMAGE events (raw rectangles, read without a round trip),
+// only the damaged rectangles travel through shared memory, and the picture is kept up to date
+// in place, so a still screen costs no round trip and no pixel copy per frame period (one
+// pointer query when the cursor is drawn).
 
 #include "shotrkit/ShotrX11.h"
 
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <utility>
 
+#include "DirtyRectList.h"
 #include "X11Connection.h"
 
 namespace {
@@ -145,7 +147,6 @@ class X11CaptureSource : public CaptureSource {
   Visual* visual_ = nullptr;
   int depth_ = 0;
   ::Damage damage_ = 0;
-  XserverRegion region_ = 0;
   int damage_event_ = -1;
   int fixes_event_ = -1;
   // The whole target at capture size, kept only when the output is scaled or turned.
@@ -205,12 +206,11 @@ bool X11CaptureSource::Open(const CaptureConfig& config, int width, int height) 
 
   int error_base = 0;
   if (XDamageQueryExtension(dpy, &damage_event_, &error_base)) {
-    damage_ = XDamageCreate(dpy, target_.drawable, XDamageReportNonEmpty);
+    damage_ = XDamageCreate(dpy, target_.drawable, XDamageReportRawRectangles);
   }
   int fixes_error = 0;
   have_fixes_ = XFixesQueryExtension(dpy, &fixes_event_, &fixes_error);
   if (have_fixes_) {
-    region_ = XFixesCreateRegion(dpy, nullptr, 0);
     XFixesSelectCursorInput(dpy, DefaultRootWindow(dpy), XFixesDisplayCursorNotifyMask);
   }
   if (conn_->SyncErrors() != 0) return Close(), false;
@@ -225,7 +225,6 @@ void X11CaptureSource::Close() {
   if (conn_ && conn_->IsOpen()) {
     Display* dpy = conn_->get();
     if (damage_) XDamageDestroy(dpy, damage_);
-    if (region_) XFixesDestroyRegion(dpy, region_);
     if (shm_attached_) XShmDetach(dpy, &shm_);
     conn_->SyncErrors();
   }
@@ -233,7 +232,6 @@ void X11CaptureSource::Close() {
   shm_ = {};
   shm_attached_ = false;
   damage_ = 0;
-  region_ = 0;
   conn_.reset();
   shot_.clear();
   under_cursor_.clear();
@@ -433,35 +431,36 @@ bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>
     pixels.assign(bytes, 0);
     first_ = true;
   }
+  const Rect whole{0, 0, target_.width - 1, target_.height - 1};
+  std::vector<Rect> changed;
+  Rect box{0, -1, -1, -1};
+  // Everything the server reported so far; drawing it has not reported yet shows next period.
   while (XPending(dpy) > 0) {
     XEvent event;
     XNextEvent(dpy, &event);
     if (have_fixes_ && event.type == fixes_event_ + XFixesCursorNotify) cursor_image_stale_ = true;
+    if (damage_ == 0 || event.type != damage_event_ + XDamageNotify) continue;
+    const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
+    // Root damage is in root coordinates: keep what falls on this monitor.
+    Rect r{d.area.x - target_.x, d.area.y - target_.y, d.area.x - target_.x + int(d.area.width) - 1,
+           d.area.y - target_.y + int(d.area.height) - 1};
+    r = Intersect(r, whole);
+    if (r.Empty()) continue;
+    box = box.Empty() ? r
+                      : Rect{std::min(box.x0, r.x0), std::min(box.y0, r.y0), std::max(box.x1, r.x1),
+                             std::max(box.y1, r.y1)};
+    if (changed.size() <= kMaxDamageRects) changed.push_back(r);
   }
-  const Rect whole{0, 0, target_.width - 1, target_.height - 1};
-  std::vector<Rect> changed;
-  if (damage_ && region_) {
-    XDamageSubtract(dpy, damage_, None, region_);
-    int n = 0;
-    XRectangle* rects = XFixesFetchRegion(dpy, region_, &n);
-    Rect box{0, -1, -1, -1};
-    for (int i = 0; rects != nullptr && i < n; ++i) {
-      // Root damage is in root coordinates: keep what falls on this monitor.
-      Rect r{rects[i].x - target_.x, rects[i].y - target_.y,
-             rects[i].x - target_.x + int(rects[i].width) - 1,
-             rects[i].y - target_.y + int(rects[i].height) - 1};
-      r = Intersect(r, whole);
-      if (r.Empty()) continue;
-      changed.push_back(r);
-      box = box.Empty() ? r
-                        : Rect{std::min(box.x0, r.x0), std::min(box.y0, r.y0),
-                               std::max(box.x1, r.x1), std::max(box.y1, r.y1)};
-    }
-    if (rects != nullptr) XFree(rects);
-    if (changed.size() > kMaxDamageRects) changed.assign(1, box);
-  } else {
-    changed.push_back(whole);  // without DAMAGE every period is a whole new picture
+  if (changed.size() > kMaxDamageRects) {
+    changed.assign(1, box);
+  } else if (changed.size() > 1) {
+    // Overlapping reports are fetched once; close ones together (each fetch is a round trip).
+    DirtyRectList merged;
+    for (const Rect& r : changed) merged.Add({r.x0, r.y0, r.x1, r.y1});
+    changed.clear();
+    for (const DirtyRect& r : merged.rects()) changed.push_back({r.left, r.top, r.right, r.bottom});
   }
+  if (damage_ == 0) changed.assign(1, whole);  // without DAMAGE every period is a new picture
   if (first_) changed.assign(1, whole);
 
   // The picture under the cursor must be whole before fresh pixels land on it.
