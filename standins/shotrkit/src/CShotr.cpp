@@ -323,25 +323,41 @@ void CShotr::DeliverDamage(uint32_t stamp, std::vector<ShotrRect> damage) {
 void CShotr::Run() {
   using Clock = std::chrono::steady_clock;
   bool first = true;
-  auto next = Clock::now();
+  auto next = Clock::now();        // end of the current frame period
+  auto next_mouse = Clock::now();  // next look at the pointer between frame periods
   for (;;) {
     bool refresh = false;
     bool paused = false;
+    bool mouse_tick = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      // Sleep to the next period; a refresh or stop cuts the sleep short.
-      wake_.wait_until(lock, next, [&] { return stop_ || refresh_; });
-      if (stop_) return;
       // A frame period is 1000 / max FPS, but never longer than the max frame time, so a low
       // frame rate still shows a change within that time.
       const int fps = std::clamp(max_fps_, 1, 1000);
       const int period = max_frame_time_ > 0 ? std::min(1000 / fps, max_frame_time_) : 1000 / fps;
-      next = std::max(next + std::chrono::milliseconds(period), Clock::now());
+      // A drawn cursor may move at the higher mouse rate: between frame periods the source is
+      // asked whether the pointer moved, and only then grabbed.
+      const int mouse_period = 1000 / std::clamp(max_mouse_fps_, 1, 1000);
+      const bool mouse_ticks = cursor_.draw && mouse_period < period && !first;
+      const auto wake = mouse_ticks ? std::min(next, next_mouse) : next;
+      // Sleep to the next tick; a refresh or stop cuts the sleep short.
+      wake_.wait_until(lock, wake, [&] { return stop_ || refresh_; });
+      if (stop_) return;
+      const auto now = Clock::now();
       refresh = refresh_;
       paused = status_ == STATUS_PAUSED;
-      if (paused && !refresh) continue;
-      refresh_ = false;
+      if (!refresh && now < next) {
+        next_mouse = std::max(next_mouse + std::chrono::milliseconds(mouse_period), now);
+        if (paused) continue;
+        mouse_tick = true;
+      } else {
+        next = std::max(next + std::chrono::milliseconds(period), now);
+        next_mouse = now + std::chrono::milliseconds(mouse_period);
+        if (paused && !refresh) continue;
+        refresh_ = false;
+      }
     }
+    if (mouse_tick && !source_->PointerMoved()) continue;
     CursorSettings cursor;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -361,8 +377,8 @@ void CShotr::Run() {
       DeliverWhole(stamp, true);
     } else if (first) {
       DeliverWhole(stamp, false);
-    } else {
-      DeliverDamage(stamp, std::move(damage));
+    } else if (!mouse_tick || !damage.empty()) {
+      DeliverDamage(stamp, std::move(damage));  // a mouse tick never ends a period by itself
     }
     first = false;
   }

@@ -117,6 +117,7 @@ class X11CaptureSource : public CaptureSource {
   bool Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>& damage) override;
   void Close() override;
   void SetCursor(const CursorSettings& cursor) override { cursor_ = cursor; }
+  bool PointerMoved() override;
 
  private:
   bool IdentityTransform() const {
@@ -421,6 +422,17 @@ void X11CaptureSource::DrawCursor(std::vector<uint8_t>& pixels) {
       p[2] = uint8_t(std::min(255u, ((c >> 16) & 0xFF) + p[2] * (255 - alpha) / 255));
     }
   }
+}
+
+bool X11CaptureSource::PointerMoved() {
+  if (!conn_ || !conn_->IsOpen() || !cursor_.draw) return false;
+  Window root_ret, child_ret;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(conn_->get(), DefaultRootWindow(conn_->get()), &root_ret, &child_ret, &rx, &ry,
+                     &wx, &wy, &mask))
+    return false;
+  return rx != pointer_x_ || ry != pointer_y_;
 }
 
 bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>& damage) {

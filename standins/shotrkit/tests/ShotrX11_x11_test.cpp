@@ -336,6 +336,35 @@ TEST(ShotrX11, CursorIsDrawnWhereThePointerIsOrWhereItWasPut) {
   shotr.Close();
 }
 
+// With a slow frame rate the drawn cursor still follows the pointer at the mouse rate: its
+// block arrives before the period's boundary block.
+TEST(ShotrX11, CursorMovesAtTheMouseRateBetweenFramePeriods) {
+  beamora::test::Watchdog watchdog(60s, "ShotrX11 mouse rate");
+  FactoryReset reset;
+  START_XVFB(xvfb, "320x240x24");
+  Painter paint;
+  paint.Fill(0, 0, 320, 240, 0x000000);
+  Collector c;
+  CShotr shotr;
+  shotr.SetCursorMode(true);
+  shotr.SetMaxFrameTime(5000);
+  shotr.SetMaxFPS(1);
+  shotr.SetMaxMouseFPS(50);
+  ASSERT_GE(shotr.Open(&Collector::Callback, &c, 320, 240), 0);
+  ASSERT_TRUE(shotr.Start());
+  // The whole picture, then the first boundary block: a period has just begun.
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return s.size() >= 2; }));
+  c.Clear();
+  XWarpPointer(paint.dpy(), None, paint.root(), 0, 0, 0, 0, 200, 150);
+  XSync(paint.dpy(), False);
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); }));
+  shotr.Close();
+  const Seen first = c.Take()[0];
+  EXPECT_FALSE(IsBoundary(first)) << "the period ended before the cursor moved";
+  EXPECT_TRUE(first.rect.left <= 200 && first.rect.right >= 200 && first.rect.top <= 150 &&
+              first.rect.bottom >= 150);
+}
+
 // Xvfb has one output with one mode: the mode it has can be set again, any other size and any
 // other depth are refused as bad modes, and restoring leaves the server as it was.
 TEST(DisplayX11, RandrModesAsFarAsXvfbAllowsThem) {

@@ -48,6 +48,9 @@ class CaptureSource {
   virtual void Close() = 0;
   // Capture thread only, before each Grab. Sources without a cursor ignore it.
   virtual void SetCursor(const CursorSettings&) {}
+  // Capture thread only, between frame periods (at the max mouse rate): whether the pointer
+  // moved since the last Grab, so the drawn cursor needs a new frame.
+  virtual bool PointerMoved() { return false; }
 };
 
 // How CShotr objects get their source. Tests and the program install one; nullptr restores
