@@ -93,22 +93,22 @@ TEST_P(CIFLoaderFit, CentresTheFittedImageAndDeliversOneFullFrameBlockPerStart) 
   EXPECT_EQ(loader.GetStatus(), STATUS_PAUSED);
   const Delivery& d = sink.got[0];
   EXPECT_EQ(d.status_during, STATUS_RUNNING);
-  EXPECT_EQ(d.block.fullFrame, 1);
-  EXPECT_EQ(d.block.refresh, 0);
-  EXPECT_EQ(d.block.fragNum, 1);
-  EXPECT_EQ(d.block.fragTotal, 1);
-  EXPECT_EQ(d.block.timeStamp, 0u);
-  EXPECT_EQ(d.block.left, 0);
-  EXPECT_EQ(d.block.top, 0);
-  EXPECT_EQ(d.block.right, c.pic_w - 1);
-  EXPECT_EQ(d.block.bottom, c.pic_h - 1);
-  EXPECT_EQ(d.block.width, c.buffer_w);
-  EXPECT_EQ(d.block.height, c.pic_h);
+  EXPECT_EQ(int64_t(d.block.fullFrame), 1);
+  EXPECT_EQ(int64_t(d.block.refresh), 0);
+  EXPECT_EQ(int64_t(d.block.fragNum), 1);
+  EXPECT_EQ(int64_t(d.block.fragTotal), 1);
+  EXPECT_EQ(int64_t(d.block.timeStamp), 0);
+  EXPECT_EQ(int64_t(d.block.left), 0);
+  EXPECT_EQ(int64_t(d.block.top), 0);
+  EXPECT_EQ(int64_t(d.block.right), c.pic_w - 1);
+  EXPECT_EQ(int64_t(d.block.bottom), c.pic_h - 1);
+  EXPECT_EQ(int64_t(d.block.width), c.buffer_w);
+  EXPECT_EQ(int64_t(d.block.height), c.pic_h);
   const long stride = StillreadStride(c.pic_w, c.bits);
-  EXPECT_EQ(d.block.size, uint32_t(stride * c.pic_h)) << "rows with their padding";
+  EXPECT_EQ(int64_t(d.block.size), int64_t(stride) * c.pic_h) << "rows with their padding";
   const uint32_t format =
       c.bits == 32 ? COLOR_FORMAT_BGRX32 : (c.rgb565 ? COLOR_FORMAT_RGB565 : COLOR_FORMAT_RGB555);
-  EXPECT_EQ(d.block.colorFormat, format);
+  EXPECT_EQ(int64_t(d.block.colorFormat), int64_t(format));
 
   // Corners of the image are bright; just outside them the picture is black.
   const int x1 = c.x + c.image_w - 1, y1 = c.y + c.image_h - 1;
@@ -129,7 +129,7 @@ TEST_P(CIFLoaderFit, CentresTheFittedImageAndDeliversOneFullFrameBlockPerStart) 
 
   loader.RefreshScreen();
   ASSERT_EQ(sink.got.size(), 2u) << "a refresh delivers the picture again";
-  EXPECT_EQ(sink.got[1].block.fullFrame, 1);
+  EXPECT_EQ(int64_t(sink.got[1].block.fullFrame), 1);
   EXPECT_EQ(loader.GetStatus(), STATUS_PAUSED);
   loader.Close();
   EXPECT_EQ(loader.GetStatus(), STATUS_STOPPED);

@@ -74,10 +74,10 @@ TEST(ShotrPoolX11, ClientsSeeTheirOwnSettingsAndShareSourcesPerKey) {
   XCloseDisplay(dpy);
   SetCaptureSourceFactory(nullptr);
 
-  EXPECT_EQ(full.blocks[0].width, 640);
-  EXPECT_EQ(twin.blocks[0].width, 640);
-  EXPECT_EQ(half.blocks[0].width, 320);
-  EXPECT_EQ(half.blocks[0].height, 240);
+  EXPECT_EQ(int64_t(full.blocks[0].width), 640);
+  EXPECT_EQ(int64_t(twin.blocks[0].width), 640);
+  EXPECT_EQ(int64_t(half.blocks[0].width), 320);
+  EXPECT_EQ(int64_t(half.blocks[0].height), 240);
   for (Client* c : {&full, &half, &twin}) EXPECT_EQ(c->first_centre, 0x3366CCu);
 }
 
