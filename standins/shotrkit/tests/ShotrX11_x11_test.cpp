@@ -95,6 +95,16 @@ std::vector<std::vector<Seen>> Frames(const std::vector<Seen>& seen) {
 
 uint32_t Rgb(uint32_t bgra) { return bgra & 0xFFFFFF; }
 
+// Opens a configured source at w x h, takes its first block (the whole picture) and closes it.
+bool FirstPicture(CShotr& shotr, int w, int h, Seen* first) {
+  Collector c;
+  if (shotr.Open(&Collector::Callback, &c, w, h) < 0 || !shotr.Start()) return false;
+  const bool got = c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); });
+  shotr.Close();
+  if (got) *first = c.Take()[0];
+  return got;
+}
+
 TEST(ShotrX11, PictureEqualsTheRootWindowPixelForPixel) {
   beamora::test::Watchdog watchdog(60s, "ShotrX11 picture");
   FactoryReset reset;
@@ -106,18 +116,14 @@ TEST(ShotrX11, PictureEqualsTheRootWindowPixelForPixel) {
     Painter paint;
     ASSERT_NE(paint.dpy(), nullptr);
     paint.Pattern(320, 200);
-    Collector c;
     CShotr shotr;
     shotr.SetCursorMode(false);
     int w = 0, h = 0;
     shotr.GetWindowSize(w, h);
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 200);
-    ASSERT_GE(shotr.Open(&Collector::Callback, &c, w, h), 0);
-    ASSERT_TRUE(shotr.Start());
-    ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); }));
-    shotr.Close();
-    const Seen first = c.Take()[0];
+    Seen first;
+    ASSERT_TRUE(FirstPicture(shotr, w, h, &first));
     ASSERT_EQ(first.rect, (ShotrRect{0, 0, 319, 199}));
     XImage* img = XGetImage(paint.dpy(), paint.root(), 0, 0, 320, 200, AllPlanes, ZPixmap);
     int wrong = 0;
@@ -221,7 +227,6 @@ TEST(ShotrX11, MonitorsDefinedWithXrandrCaptureTheirOwnHalves) {
   for (const Case& k : {Case{0, 320, 0xFF0000, 0xFF0000}, Case{1, 320, 0x0000FF, 0x0000FF},
                         Case{2, 640, 0xFF0000, 0x0000FF}}) {
     SCOPED_TRACE(k.monitor);
-    Collector c;
     CShotr shotr;
     shotr.SetCursorMode(false);
     shotr.SetScreenCapture(k.monitor);
@@ -229,11 +234,8 @@ TEST(ShotrX11, MonitorsDefinedWithXrandrCaptureTheirOwnHalves) {
     shotr.GetWindowSize(w, h);
     ASSERT_EQ(w, k.width);
     ASSERT_EQ(h, 240);
-    ASSERT_GE(shotr.Open(&Collector::Callback, &c, w, h), 0);
-    ASSERT_TRUE(shotr.Start());
-    ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); }));
-    shotr.Close();
-    const Seen s = c.Take()[0];
+    Seen s;
+    ASSERT_TRUE(FirstPicture(shotr, w, h, &s));
     EXPECT_EQ(Rgb(PixelAt(s, 0, 0)), k.left_colour);
     EXPECT_EQ(Rgb(PixelAt(s, w - 1, 239)), k.right_colour);
   }
@@ -269,7 +271,6 @@ TEST(ShotrX11, WindowCaptureTurnsScalesAndConverts) {
        {Case{"as is", 0, 200, 100, 1, 1}, Case{"quarter turn", 90, 100, 200, 98, 1},
         Case{"half size", 0, 100, 50, 1, 1}, Case{"upside down", 180, 200, 100, 198, 98}}) {
     SCOPED_TRACE(k.name);
-    Collector c;
     CShotr shotr;
     shotr.SetCursorMode(false);
     shotr.SetWindowCapture(handle, false);
@@ -279,11 +280,8 @@ TEST(ShotrX11, WindowCaptureTurnsScalesAndConverts) {
     int w = 0, h = 0;
     shotr.GetWindowSize(w, h);
     EXPECT_EQ(w, k.rotation == 90 ? 100 : 200);
-    ASSERT_GE(shotr.Open(&Collector::Callback, &c, k.out_w, k.out_h), 0);
-    ASSERT_TRUE(shotr.Start());
-    ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); }));
-    shotr.Close();
-    const Seen s = c.Take()[0];
+    Seen s;
+    ASSERT_TRUE(FirstPicture(shotr, k.out_w, k.out_h, &s));
     EXPECT_EQ(s.format, uint32_t(COLOR_FORMAT_RGB565));
     ASSERT_EQ(s.rect, (ShotrRect{0, 0, k.out_w - 1, k.out_h - 1}));
     EXPECT_EQ(Rgb(PixelAt(s, k.red_x, k.red_y)), 0xFF0000u);
