@@ -175,7 +175,10 @@ TEST(ShotrX11, DrawnRectangleArrivesInTheNextFrameAndAStillScreenSendsBoundaries
     }
   }
   ASSERT_GE(covering_frame, 0) << "no block covered the rectangle";
-  EXPECT_LE(covering_frame, int(frames_before)) << "the rectangle came later than the next frame";
+  // Frame frames_before may have been grabbed before the drawing was done; the one after it
+  // was grabbed at most one period after the drawing.
+  EXPECT_LE(covering_frame, int(frames_before) + 1)
+      << "the rectangle came later than the next frame period";
 }
 
 TEST(ShotrX11, RefreshScreenDeliversTheWholePictureWithTheFullFrameFlag) {
@@ -361,6 +364,79 @@ TEST(ShotrX11, CursorMovesAtTheMouseRateBetweenFramePeriods) {
   EXPECT_FALSE(IsBoundary(first)) << "the period ended before the cursor moved";
   EXPECT_TRUE(first.rect.left <= 200 && first.rect.right >= 200 && first.rect.top <= 150 &&
               first.rect.bottom >= 150);
+}
+
+// Without an installed factory a CShotr captures X11 when a display answers; the environment
+// override picks the synthetic screen instead.
+TEST(ShotrX11, DefaultSourceFollowsTheDisplayAndTheOverride) {
+  BEAMORA_REQUIRE_DISPLAY();
+  XvfbServer xvfb("400x300x24");
+  if (!xvfb.ok()) GTEST_SKIP() << xvfb.error();
+  SetCaptureSourceFactory(nullptr);
+  struct Case {
+    const char* override_value;  // null: unset
+    int width;
+  };
+  for (const Case& k : {Case{nullptr, 400}, Case{"x11", 400}, Case{"synthetic", 1280}}) {
+    SCOPED_TRACE(k.override_value ? k.override_value : "unset");
+    if (k.override_value)
+      setenv("BEAMORA_SHOTR_SOURCE", k.override_value, 1);
+    else
+      unsetenv("BEAMORA_SHOTR_SOURCE");
+    CShotr shotr;
+    int w = 0, h = 0;
+    shotr.GetWindowSize(w, h);
+    EXPECT_EQ(w, k.width);
+  }
+  unsetenv("BEAMORA_SHOTR_SOURCE");
+}
+
+// Control calls in random order while real frames flow: no hang, no callback after Stop
+// returned (the TSan build checks the rest).
+TEST(ShotrX11, ControlCallsInAnyOrderAreClean) {
+  beamora::test::Watchdog watchdog(60s, "ShotrX11 any order");
+  FactoryReset reset;
+  START_XVFB(xvfb, "320x240x24");
+  Painter paint;
+  Collector c;
+  CShotr shotr;
+  shotr.SetMaxFPS(200);
+  ASSERT_GE(shotr.Open(&Collector::Callback, &c, 320, 240), 0);
+  unsigned seed = 7;
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    switch ((seed >> 16) % 7) {
+      case 0:
+        shotr.Start();
+        break;
+      case 1:
+        shotr.Pause();
+        break;
+      case 2:
+        shotr.Resume();
+        break;
+      case 3:
+        shotr.RefreshScreen();
+        break;
+      case 4: {
+        shotr.Stop();
+        const size_t count = c.Take().size();
+        // A later marker: a fresh start delivers a whole picture; nothing came in between.
+        ASSERT_TRUE(shotr.Start());
+        ASSERT_TRUE(c.WaitFor([&](const std::vector<Seen>& s) { return s.size() > count; }));
+        EXPECT_EQ(c.Take()[count].rect, (ShotrRect{0, 0, 319, 239}));
+        break;
+      }
+      case 5:
+        paint.Fill(int(seed % 300), int(seed % 220), 20, 20, seed & 0xFFFFFF);
+        break;
+      case 6:
+        shotr.SetCursorScale(1 + (seed % 3));
+        break;
+    }
+  }
+  shotr.Close();
+  EXPECT_EQ(shotr.GetStatus(), STATUS_STOPPED);
 }
 
 // Xvfb has one output with one mode: the mode it has can be set again, any other size and any
