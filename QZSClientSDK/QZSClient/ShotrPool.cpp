@@ -4,6 +4,7 @@
 #include <boost/thread/lock_guard.hpp>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -121,57 +122,73 @@ std::shared_ptr<ShotrPool::SourceSlot> ShotrPool::SlotOf(Client client, bool pla
   return it == sources_.end() ? nullptr : it->second;
 }
 
-// Store-only setters.
-#define POOL_STORE(field, value)                               \
-  do {                                                         \
-    boost::lock_guard<boost::recursive_mutex> lock(poolLock_); \
-    EntryLocked(client)->settings.field = (value);             \
-  } while (0)
+void ShotrPool::Store(Client client, const std::function<void(IBClientSettings&)>& change) {
+  boost::lock_guard<boost::recursive_mutex> lock(poolLock_);
+  change(EntryLocked(client)->settings);
+}
+
+// The source is called outside the pool lock: it may wait for its capture thread.
+void ShotrPool::StoreAndApply(Client client, const std::function<void(IBClientSettings&)>& change,
+                              const std::function<void(CFrameBufferBase&)>& apply) {
+  Store(client, change);
+  if (std::shared_ptr<SourceSlot> slot = SlotOf(client, true)) apply(*slot->source);
+}
 
 void ShotrPool::SetImageFile(Client client, const std::wstring& path) {
-  POOL_STORE(imageFile, path);
+  Store(client, [&](IBClientSettings& s) { s.imageFile = path; });
 }
 void ShotrPool::SetWindowCapture(Client client, HWND window, bool flag) {
-  boost::lock_guard<boost::recursive_mutex> lock(poolLock_);
-  auto e = EntryLocked(client);
-  e->settings.window = window;
-  e->settings.windowFlag = flag ? 1 : 0;
+  Store(client, [&](IBClientSettings& s) {
+    s.window = window;
+    s.windowFlag = flag ? 1 : 0;
+  });
 }
-void ShotrPool::SetScreenCapture(Client client, int monitor) { POOL_STORE(monitor, monitor); }
-void ShotrPool::SetRotation(Client client, int rotation) { POOL_STORE(rotation, rotation); }
-void ShotrPool::SetBitCount(Client client, uint16_t bits) { POOL_STORE(bitCount, bits); }
-void ShotrPool::Set16BitRGB(Client client, bool rgb565) { POOL_STORE(rgb565, rgb565 ? 1 : 0); }
-void ShotrPool::SetCapLayer(Client client, bool on) { POOL_STORE(capLayer, on ? 1 : 0); }
-#undef POOL_STORE
-
-// Setters that store and apply to a playing client's source. The source is called outside the
-// pool lock: it may wait for its capture thread.
-#define POOL_APPLY(field, value, call)                                               \
-  do {                                                                               \
-    {                                                                                \
-      boost::lock_guard<boost::recursive_mutex> lock(poolLock_);                     \
-      EntryLocked(client)->settings.field = (value);                                 \
-    }                                                                                \
-    if (std::shared_ptr<SourceSlot> slot = SlotOf(client, true)) slot->source->call; \
-  } while (0)
+void ShotrPool::SetScreenCapture(Client client, int monitor) {
+  Store(client, [&](IBClientSettings& s) { s.monitor = monitor; });
+}
+void ShotrPool::SetRotation(Client client, int rotation) {
+  Store(client, [&](IBClientSettings& s) { s.rotation = rotation; });
+}
+void ShotrPool::SetBitCount(Client client, uint16_t bits) {
+  Store(client, [&](IBClientSettings& s) { s.bitCount = bits; });
+}
+void ShotrPool::Set16BitRGB(Client client, bool rgb565) {
+  Store(client, [&](IBClientSettings& s) { s.rgb565 = rgb565 ? 1 : 0; });
+}
+void ShotrPool::SetCapLayer(Client client, bool on) {
+  Store(client, [&](IBClientSettings& s) { s.capLayer = on ? 1 : 0; });
+}
 
 void ShotrPool::SetCursorMode(Client client, bool draw) {
-  POOL_APPLY(cursorMode, draw ? 1 : 0, SetCursorMode(draw));
+  StoreAndApply(
+      client, [&](IBClientSettings& s) { s.cursorMode = draw ? 1 : 0; },
+      [&](CFrameBufferBase& src) { src.SetCursorMode(draw); });
 }
 void ShotrPool::SetRectDist(Client client, int distance) {
-  POOL_APPLY(rectDist, distance, SetRectDist(distance));
+  StoreAndApply(
+      client, [&](IBClientSettings& s) { s.rectDist = distance; },
+      [&](CFrameBufferBase& src) { src.SetRectDist(distance); });
 }
 void ShotrPool::SetMaxFrameTime(Client client, int ms) {
-  POOL_APPLY(maxFrameTime, ms, SetMaxFrameTime(ms));
+  StoreAndApply(
+      client, [&](IBClientSettings& s) { s.maxFrameTime = ms; },
+      [&](CFrameBufferBase& src) { src.SetMaxFrameTime(ms); });
 }
-void ShotrPool::SetMaxFPS(Client client, int fps) { POOL_APPLY(maxFPS, fps, SetMaxFPS(fps)); }
+void ShotrPool::SetMaxFPS(Client client, int fps) {
+  StoreAndApply(
+      client, [&](IBClientSettings& s) { s.maxFPS = fps; },
+      [&](CFrameBufferBase& src) { src.SetMaxFPS(fps); });
+}
 void ShotrPool::SetMaxMouseFPS(Client client, int fps) {
-  POOL_APPLY(maxMouseFPS, fps, SetMaxMouseFPS(fps));
+  StoreAndApply(
+      client, [&](IBClientSettings& s) { s.maxMouseFPS = fps; },
+      [&](CFrameBufferBase& src) { src.SetMaxMouseFPS(fps); });
 }
 void ShotrPool::SetCursorScale(Client client, double scale) {
-  POOL_APPLY(cursorScale, scale, SetCursorScale(scale));
+  StoreAndApply(
+      client, [&](IBClientSettings& s) { s.cursorScale = scale; },
+      [&](CFrameBufferBase& src) { src.SetCursorScale(scale); });
 }
-#undef POOL_APPLY
 
 void ShotrPool::SetCursorPosition(Client client, POINT point) {
   if (std::shared_ptr<SourceSlot> slot = SlotOf(client, true))

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -126,6 +127,11 @@ class ShotrPool : public KVErrorHandler {
   // The slot of the client's source (null when none); with playing_only, only for a playing
   // client (the setters that apply at once).
   std::shared_ptr<SourceSlot> SlotOf(Client client, bool playing_only = false);
+  // Changes the client's stored settings under the pool lock; StoreAndApply then hands a
+  // playing client's source to apply.
+  void Store(Client client, const std::function<void(IBClientSettings&)>& change);
+  void StoreAndApply(Client client, const std::function<void(IBClientSettings&)>& change,
+                     const std::function<void(CFrameBufferBase&)>& apply);
   // Returns once no callback of the (stopped) client runs, unless called from one.
   static void WaitDeliveries(ClientEntry& e);
   // Takes the client out of its key's list; true when the list still has members.
