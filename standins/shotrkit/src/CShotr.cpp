@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "DirtyRectList.h"
@@ -259,7 +260,7 @@ void CShotr::Deliver(IMAGE_BLOCK& block) {
   if (callback != nullptr) callback(&block, context);
 }
 
-void CShotr::Convert() {
+void CShotr::Convert(const std::vector<ShotrRect>* changed) {
   uint16_t bits;
   bool rgb565;
   {
@@ -271,17 +272,38 @@ void CShotr::Convert() {
     delivered_format_ = COLOR_FORMAT_BGRA32;
     return;
   }
-  delivered_format_ = rgb565 ? COLOR_FORMAT_RGB565 : COLOR_FORMAT_RGB555;
-  IMAGE_BLOCK whole{};
-  whole.data = captured_.data();
-  whole.width = width_;
-  whole.height = height_;
-  whole.right = width_ - 1;
-  whole.bottom = height_ - 1;
-  whole.srcFormat = COLOR_FORMAT_BGRA32;
-  whole.colorFormat = delivered_format_;
-  delivered_.resize(size_t(width_) * height_ * 2);
-  IBMask(delivered_.data(), &whole);
+  const uint32_t format = rgb565 ? COLOR_FORMAT_RGB565 : COLOR_FORMAT_RGB555;
+  const size_t bytes = size_t(width_) * height_ * 2;
+  // Only what changed is converted again, unless the picture is new or its format changed: a
+  // still screen then costs nothing here.
+  const bool whole =
+      changed == nullptr || format != delivered_format_ || delivered_.size() != bytes;
+  delivered_format_ = format;
+  delivered_.resize(bytes);
+  std::vector<ShotrRect> all{{0, 0, width_ - 1, height_ - 1}};
+  for (const ShotrRect& r : whole ? all : *changed) {
+    IMAGE_BLOCK part{};
+    part.data = captured_.data();
+    part.width = width_;
+    part.height = height_;
+    part.left = std::max(0, r.left);
+    part.top = std::max(0, r.top);
+    part.right = std::min(width_ - 1, r.right);
+    part.bottom = std::min(height_ - 1, r.bottom);
+    if (part.right < part.left || part.bottom < part.top) continue;
+    part.srcFormat = COLOR_FORMAT_BGRA32;
+    part.colorFormat = format;
+    uint8_t* at = &delivered_[(size_t(part.top) * width_ + part.left) * 2];
+    if (part.left == 0 && part.right == width_ - 1) {  // whole rows: packed is in place
+      IBMask(at, &part);
+      continue;
+    }
+    scratch_.resize(IBMaskSize(&part));
+    if (IBMask(scratch_.data(), &part) < 0) continue;
+    const size_t row = size_t(part.right - part.left + 1) * 2;
+    for (int y = 0; y <= part.bottom - part.top; ++y)
+      std::memcpy(at + size_t(y) * width_ * 2, &scratch_[size_t(y) * row], row);
+  }
 }
 
 void CShotr::DeliverWhole(uint32_t stamp, bool full_frame) {
@@ -372,7 +394,7 @@ void CShotr::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (first_cap_time_ == 0) first_cap_time_ = long(stamp == 0 ? 1 : stamp);
     }
-    Convert();
+    Convert(refresh || first ? nullptr : &damage);
     if (refresh) {
       DeliverWhole(stamp, true);
     } else if (first) {
