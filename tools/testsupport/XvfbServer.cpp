@@ -64,16 +64,12 @@ XvfbServer::XvfbServer(const std::string& geometry, const std::vector<std::strin
   setenv("DISPLAY", display_.c_str(), 1);
 }
 
-void XvfbServer::Kill() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
-
 XvfbServer::~XvfbServer() {
-  Kill();
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
   if (!display_.empty()) {
     if (had_display_)
       setenv("DISPLAY", previous_display_.c_str(), 1);

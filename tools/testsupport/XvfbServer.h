@@ -23,8 +23,6 @@ class XvfbServer {
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }
   const std::string& error() const { return error_; }
-  // Ends the server now (a test of a lost display); DISPLAY keeps naming it.
-  void Kill();
   // The server's process (for CPU accounting and pinning), -1 when it did not start.
   pid_t pid() const { return ok() ? pid_ : -1; }
 

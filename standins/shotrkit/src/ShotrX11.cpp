@@ -463,7 +463,6 @@ bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>
                              std::max(box.y1, r.y1)};
     if (changed.size() <= kMaxDamageRects) changed.push_back(r);
   }
-  if (!conn_->IsOpen()) return false;  // the server went away: no further Xlib call on it
   if (changed.size() > kMaxDamageRects) {
     changed.assign(1, box);
   } else if (changed.size() > 1) {
@@ -482,7 +481,7 @@ bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>
   drawn_ = {0, -1, -1, -1};
   const bool cursor_image_was_stale = cursor_image_stale_;
   for (const Rect& r : changed) {
-    if (!conn_->IsOpen() || !Fetch(r, pixels)) {
+    if (!Fetch(r, pixels)) {
       first_ = true;  // the next period starts over with a whole picture
       return false;
     }
@@ -497,7 +496,6 @@ bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>
     AddDamage(damage, cursor_was);
     AddDamage(damage, drawn_);
   }
-  if (!conn_->IsOpen()) return false;  // the server went away during this grab
   if (first_) {
     damage.assign(1, {0, 0, out_w_ - 1, out_h_ - 1});
     first_ = false;

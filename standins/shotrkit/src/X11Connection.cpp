@@ -1,7 +1,5 @@
 #include "X11Connection.h"
 
-#include <unistd.h>
-
 #include <mutex>
 #include <unordered_map>
 
@@ -13,7 +11,6 @@ struct ErrorBook {
   std::recursive_mutex mutex;
   std::unordered_map<Display*, int> first_error;
   XErrorHandler previous = nullptr;
-  XIOErrorHandler previous_io = nullptr;
 };
 
 ErrorBook& Book() {
@@ -36,28 +33,13 @@ int OnXError(Display* display, XErrorEvent* event) {
   return previous ? previous(display, event) : 0;
 }
 
-// The I/O error handler's default prints and exits; for our connections it returns, and the
-// connection's exit handler marks it lost instead.
-int OnXIoError(Display* display) {
-  ErrorBook& book = Book();
-  XIOErrorHandler previous;
-  {
-    std::lock_guard<std::recursive_mutex> lock(book.mutex);
-    if (book.first_error.count(display) != 0) return 0;
-    previous = book.previous_io;
-  }
-  return previous ? previous(display) : 0;
-}
-
 void InstallHandlerOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     XErrorHandler previous = XSetErrorHandler(&OnXError);
-    XIOErrorHandler previous_io = XSetIOErrorHandler(&OnXIoError);
     std::lock_guard<std::recursive_mutex> lock(Book().mutex);
     Book().previous = previous;
-    Book().previous_io = previous_io;
   });
 }
 
@@ -67,13 +49,8 @@ X11Connection::X11Connection() {
   InstallHandlerOnce();
   display_ = XOpenDisplay(nullptr);
   if (display_ == nullptr) return;
-  XSetIOErrorExitHandler(display_, &X11Connection::OnIoError, this);
   std::lock_guard<std::recursive_mutex> lock(Book().mutex);
   Book().first_error[display_] = 0;
-}
-
-void X11Connection::OnIoError(Display*, void* self) {
-  static_cast<X11Connection*>(self)->lost_ = true;
 }
 
 X11Connection::~X11Connection() {
@@ -81,18 +58,12 @@ X11Connection::~X11Connection() {
   // Closed and forgotten under one lock, so a new connection at the same address cannot be
   // mistaken for this one.
   std::lock_guard<std::recursive_mutex> lock(Book().mutex);
-  if (lost_.load()) {
-    // Xlib is not usable on a connection after an I/O error (closing it waits for its broken
-    // lock): only the socket is released; the few bytes of the Display stay behind.
-    close(ConnectionNumber(display_));
-  } else {
-    XCloseDisplay(display_);
-  }
+  XCloseDisplay(display_);
   Book().first_error.erase(display_);
 }
 
 int X11Connection::SyncErrors() {
-  if (!IsOpen()) return lost_.load() ? BadImplementation : 0;
+  if (display_ == nullptr) return 0;
   XSync(display_, False);
   return TakeError();
 }

@@ -1,12 +1,9 @@
 #pragma once
 // One Xlib connection of the capture library, closed by the destructor, with X protocol errors
 // caught instead of ending the process: Xlib's default error handler exits, and a window that
-// vanished or a screen that shrank mid-capture must only fail the frame. A lost server (an I/O
-// error) marks the connection lost instead of exiting; nothing is sent on it afterwards.
+// vanished or a screen that shrank mid-capture must only fail the frame.
 
 #include <X11/Xlib.h>
-
-#include <atomic>
 
 class X11Connection {
  public:
@@ -16,7 +13,7 @@ class X11Connection {
   X11Connection(const X11Connection&) = delete;
   X11Connection& operator=(const X11Connection&) = delete;
 
-  bool IsOpen() const { return display_ != nullptr && !lost_.load(); }
+  bool IsOpen() const { return display_ != nullptr; }
   Display* get() const { return display_; }
   // Waits for the server to handle every request sent so far and returns the first X error
   // code those requests caused since the last call (0 for none).
@@ -25,8 +22,5 @@ class X11Connection {
   int TakeError();
 
  private:
-  static void OnIoError(Display* display, void* self);
-
   Display* display_ = nullptr;
-  std::atomic<bool> lost_{false};
 };

@@ -439,31 +439,6 @@ TEST(ShotrX11, ControlCallsInAnyOrderAreClean) {
   EXPECT_EQ(shotr.GetStatus(), STATUS_STOPPED);
 }
 
-// The X server going away mid-capture fails the frames, never the process; Close stays clean.
-TEST(ShotrX11, ALostServerEndsCaptureButNotTheProcess) {
-  beamora::test::Watchdog watchdog(60s, "ShotrX11 lost server");
-  FactoryReset reset;
-  START_XVFB(xvfb, "320x240x24");
-  Collector c;
-  CShotr shotr;
-  shotr.SetMaxFPS(100);
-  ASSERT_GE(shotr.Open(&Collector::Callback, &c, 320, 240), 0);
-  ASSERT_TRUE(shotr.Start());
-  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return s.size() >= 2; }));
-  xvfb.Kill();
-  // A refresh needs a grab: it cannot come any more, and asking for it must not hang.
-  shotr.RefreshScreen();
-  EXPECT_FALSE(c.WaitFor(
-      [](const std::vector<Seen>& s) {
-        for (const Seen& x : s)
-          if (x.full_frame) return true;
-        return false;
-      },
-      300ms));
-  shotr.Close();
-  EXPECT_EQ(shotr.GetStatus(), STATUS_STOPPED);
-}
-
 // Xvfb has one output with one mode: the mode it has can be set again, any other size and any
 // other depth are refused as bad modes, and restoring leaves the server as it was.
 TEST(DisplayX11, RandrModesAsFarAsXvfbAllowsThem) {
