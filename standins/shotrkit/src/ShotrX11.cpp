@@ -15,6 +15,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -28,6 +29,9 @@ namespace {
 // More damaged rectangles than this in one period are fetched as their bounding box: each
 // rectangle costs a round trip.
 constexpr size_t kMaxDamageRects = 48;
+// The pointer is looked at between frame periods only this long after it last moved: a resting
+// pointer costs no round trip, and the next frame period notices when it starts moving again.
+constexpr auto kPointerActiveFor = std::chrono::seconds(1);
 // A cursor image larger than this is a broken server answer, not a cursor.
 constexpr int kMaxCursorSide = 512;
 
@@ -161,6 +165,7 @@ class X11CaptureSource : public CaptureSource {
   int cursor_w_ = 0, cursor_h_ = 0, cursor_hot_x_ = 0, cursor_hot_y_ = 0;
   int pointer_x_ = -1, pointer_y_ = -1;  // root coordinates last seen
   uint64_t followed_serial_ = 0;
+  std::chrono::steady_clock::time_point last_motion_{};
   bool use_requested_position_ = false;
   Rect drawn_{0, -1, -1, -1};          // output rectangle the cursor covers now
   std::vector<uint8_t> under_cursor_;  // its pixels before the cursor was drawn
@@ -384,6 +389,7 @@ void X11CaptureSource::DrawCursor(std::vector<uint8_t>& pixels) {
     } else if (rx != pointer_x_ || ry != pointer_y_) {
       use_requested_position_ = pointer_x_ < 0 ? use_requested_position_ : false;
     }
+    if (rx != pointer_x_ || ry != pointer_y_) last_motion_ = std::chrono::steady_clock::now();
     pointer_x_ = rx;
     pointer_y_ = ry;
   }
@@ -426,13 +432,17 @@ void X11CaptureSource::DrawCursor(std::vector<uint8_t>& pixels) {
 
 bool X11CaptureSource::PointerMoved() {
   if (!conn_ || !conn_->IsOpen() || !cursor_.draw) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_motion_ > kPointerActiveFor) return false;
   Window root_ret, child_ret;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned mask = 0;
   if (!XQueryPointer(conn_->get(), DefaultRootWindow(conn_->get()), &root_ret, &child_ret, &rx, &ry,
                      &wx, &wy, &mask))
     return false;
-  return rx != pointer_x_ || ry != pointer_y_;
+  const bool moved = rx != pointer_x_ || ry != pointer_y_;
+  if (moved) last_motion_ = now;
+  return moved;
 }
 
 bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>& damage) {

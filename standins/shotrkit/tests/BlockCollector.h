@@ -22,6 +22,7 @@ struct Seen {
   uint32_t format;
   std::thread::id thread;
   std::vector<uint8_t> pixels;  // IBMask copy as 32-bit B,G,R,A
+  uint32_t stamp = 0;           // the capture's ms tick
 };
 
 class Collector {
@@ -34,7 +35,8 @@ class Collector {
            b->fragTotal,
            b->srcFormat,
            std::this_thread::get_id(),
-           {}};
+           {},
+           b->timeStamp};
     if (b->top >= 0) {
       IMAGE_BLOCK copy = *b;
       copy.colorFormat = COLOR_FORMAT_BGRA32;

@@ -337,8 +337,8 @@ TEST(ShotrX11, CursorIsDrawnWhereThePointerIsOrWhereItWasPut) {
   shotr.Close();
 }
 
-// With a slow frame rate the drawn cursor still follows the pointer at the mouse rate: its
-// block arrives before the period's boundary block.
+// With a slow frame rate a moving pointer is followed at the mouse rate: once a frame period
+// saw it move, the next move is captured well before the following period.
 TEST(ShotrX11, CursorMovesAtTheMouseRateBetweenFramePeriods) {
   beamora::test::Watchdog watchdog(60s, "ShotrX11 mouse rate");
   FactoryReset reset;
@@ -353,17 +353,27 @@ TEST(ShotrX11, CursorMovesAtTheMouseRateBetweenFramePeriods) {
   shotr.SetMaxMouseFPS(50);
   ASSERT_GE(shotr.Open(&Collector::Callback, &c, 320, 240), 0);
   ASSERT_TRUE(shotr.Start());
-  // The whole picture, then the first boundary block: a period has just begun.
-  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return s.size() >= 2; }));
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); }));
+  auto covers = [](int x, int y) {
+    return [x, y](const std::vector<Seen>& s) {
+      for (const Seen& b : s)
+        if (!IsBoundary(b) && b.rect.left <= x && b.rect.right >= x && b.rect.top <= y &&
+            b.rect.bottom >= y)
+          return true;
+      return false;
+    };
+  };
   c.Clear();
   XWarpPointer(paint.dpy(), None, paint.root(), 0, 0, 0, 0, 200, 150);
   XSync(paint.dpy(), False);
-  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); }));
+  ASSERT_TRUE(c.WaitFor(covers(200, 150)));
+  const uint32_t first = c.Take().back().stamp;
+  c.Clear();
+  XWarpPointer(paint.dpy(), None, paint.root(), 0, 0, 0, 0, 60, 40);
+  XSync(paint.dpy(), False);
+  ASSERT_TRUE(c.WaitFor(covers(60, 40)));
   shotr.Close();
-  const Seen first = c.Take()[0];
-  EXPECT_FALSE(IsBoundary(first)) << "the period ended before the cursor moved";
-  EXPECT_TRUE(first.rect.left <= 200 && first.rect.right >= 200 && first.rect.top <= 150 &&
-              first.rect.bottom >= 150);
+  EXPECT_LT(c.Take().back().stamp - first, 500u) << "the second move waited for a frame period";
 }
 
 // Without an installed factory a CShotr captures X11 when a display answers; the environment
