@@ -50,58 +50,30 @@ bool WaitFor(const std::function<bool()>& condition, int timeout_ms) {
 }
 
 XServer::~XServer() {
-  for (Process* p : {&wm_, &xvfb_}) {
-    if (p->running()) {
-      p->Terminate();
-      p->Wait();
-    }
+  if (wm_.running()) {
+    wm_.Terminate();
+    wm_.Wait();
   }
 }
 
 bool XServer::Start(int width, int height, bool window_manager, std::string* why) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) {
-    *why = "Xvfb is not installed";
-    return false;
-  }
   if (window_manager && access("/usr/bin/openbox", X_OK) != 0) {
     *why = "openbox is not installed";
     return false;
   }
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    *why = "pipe failed";
+  xvfb_ =
+      std::make_unique<XvfbServer>(std::to_string(width) + "x" + std::to_string(height) + "x24");
+  if (!xvfb_->ok()) {
+    *why = xvfb_->error();
     return false;
   }
+  const std::string& name_ = xvfb_->display();
+  if (!window_manager) return true;
+
   SpawnOptions options;
   options.search_path = true;
   options.stdin_to = StdioTarget::Null();
-  options.stdout_to = StdioTarget::Fd(fds[1]);
   options.stderr_to = StdioTarget::Null();
-  xvfb_ = Process::Spawn({"Xvfb", "-displayfd", "1", "-screen", "0",
-                          std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
-                          "tcp", "-noreset"},
-                         options);
-  close(fds[1]);
-  std::string number;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 500) <= 0) continue;
-    char buf[32];
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    number.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  if (number.find('\n') == std::string::npos) {
-    *why = "Xvfb did not start";
-    return false;
-  }
-  number.pop_back();
-  name_ = ":" + number;
-  setenv("DISPLAY", name_.c_str(), 1);
-  if (!window_manager) return true;
-
   options.stdout_to = StdioTarget::Null();
   const std::string root = dir_.path().string();
   wm_ = Process::Spawn({"env", "HOME=" + root, "XDG_CONFIG_HOME=" + root, "XDG_CACHE_HOME=" + root,

@@ -4,10 +4,12 @@
 // stacking) is real. Several test programs run at once; nothing here uses a fixed number.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "TestEnv.h"
+#include "XvfbServer.h"
 #include "beamora/base/Process.h"
 
 struct _XDisplay;
@@ -25,12 +27,12 @@ class XServer {
   // False with the reason in *why when Xvfb or openbox is missing or does not come up.
   bool Start(int width, int height, bool window_manager, std::string* why);
   // ":N"; also set as DISPLAY of this process by Start.
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return xvfb_ ? xvfb_->display() : empty_; }
 
  private:
   TempDir dir_;
-  std::string name_;
-  beamora::base::Process xvfb_;
+  const std::string empty_;
+  std::unique_ptr<XvfbServer> xvfb_;
   beamora::base::Process wm_;
 };
 

@@ -2,14 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 
 namespace beamora::test {
+
+using beamora::base::Process;
+using beamora::base::SpawnOptions;
+using beamora::base::StdioTarget;
 
 XvfbServer::XvfbServer(const std::string& geometry, const std::vector<std::string>& extra) {
   int fds[2];
@@ -17,46 +19,39 @@ XvfbServer::XvfbServer(const std::string& geometry, const std::vector<std::strin
     error_ = "pipe failed";
     return;
   }
-  const std::string fd_text = std::to_string(fds[1]);
-  std::vector<std::string> args = {"Xvfb",   "-displayfd", fd_text, "-screen", "0",
-                                   geometry, "-nolisten",  "tcp",   "-noreset"};
+  // Xvfb writes its display number to its standard output (-displayfd 1), which is our pipe.
+  std::vector<std::string> args = {"Xvfb",   "-displayfd", "1",   "-screen", "0",
+                                   geometry, "-nolisten",  "tcp", "-noreset"};
   args.insert(args.end(), extra.begin(), extra.end());
-  std::vector<char*> argv;  // built before fork: the child only calls async-signal-safe code
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_ = fork();
-  if (pid_ == 0) {
-    // The write end must survive exec; everything else stays close-on-exec.
-    fcntl(fds[1], F_SETFD, 0);
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    execvp("Xvfb", argv.data());
-    _exit(127);
-  }
+  SpawnOptions options;
+  options.search_path = true;
+  options.stdin_to = StdioTarget::Null();
+  options.stdout_to = StdioTarget::Fd(fds[1]);
+  options.stderr_to = StdioTarget::Null();
+  int spawn_error = 0;
+  process_ = Process::Spawn(args, options, &spawn_error);
   close(fds[1]);
-  if (pid_ < 0) {
+  if (spawn_error != 0) {
     close(fds[0]);
-    error_ = "fork failed";
+    error_ = "Xvfb is not installed";
     return;
   }
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
-    char c;
-    const ssize_t n = read(fds[0], &c, 1);
-    if (n <= 0 || c == '\n') break;
-    number += c;
+    char buf[32];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, static_cast<size_t>(n));
   }
   close(fds[0]);
-  if (number.empty()) {
-    error_ = "Xvfb did not start (is it installed?)";
+  if (number.find('\n') == std::string::npos) {
+    error_ = "Xvfb did not start";
     return;
   }
+  number.erase(number.find('\n'));
   display_ = ":" + number;
   const char* old = getenv("DISPLAY");
   had_display_ = old != nullptr;
@@ -65,10 +60,9 @@ XvfbServer::XvfbServer(const std::string& geometry, const std::vector<std::strin
 }
 
 XvfbServer::~XvfbServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+  if (process_.running()) {
+    process_.Terminate();
+    process_.Wait();
   }
   if (!display_.empty()) {
     if (had_display_)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "beamora/base/Process.h"
+
 namespace beamora::test {
 
 class XvfbServer {
@@ -24,10 +26,10 @@ class XvfbServer {
   const std::string& display() const { return display_; }
   const std::string& error() const { return error_; }
   // The server's process (for CPU accounting and pinning), -1 when it did not start.
-  pid_t pid() const { return ok() ? pid_ : -1; }
+  pid_t pid() const { return ok() ? process_.pid() : -1; }
 
  private:
-  pid_t pid_ = -1;
+  beamora::base::Process process_;
   std::string display_;
   std::string error_;
   std::string previous_display_;
