@@ -38,7 +38,12 @@ class Mediahost {
 
 }  // namespace mediahost
 
-// Logs one line at INFO, the level of every line Mediahost writes.
-#define MDH_LOG(...)                                                           \
-  ::mediahost::LogPrint(&::mediahost::Mediahost::logger(), __FILE__, __LINE__, \
-                        ::mediahost::kLogInfo, __VA_ARGS__)
+// Logs one line at INFO, the level of every line Mediahost writes. The arguments are evaluated
+// only when the line is written, so they must not do work the program relies on.
+#define MDH_LOG(...)                                                                              \
+  do {                                                                                            \
+    ::mediahost::Logger& mdhLogger_ = ::mediahost::Mediahost::logger();                           \
+    if (mdhLogger_.enabled(::mediahost::kLogInfo)) {                                              \
+      ::mediahost::LogPrint(&mdhLogger_, __FILE__, __LINE__, ::mediahost::kLogInfo, __VA_ARGS__); \
+    }                                                                                             \
+  } while (false)

@@ -5,18 +5,31 @@
 
 namespace mediahost {
 
-QLineReader::QLineReader(Source source) : source_(std::move(source)), buffer_(kCapacity) {}
+QLineReader::QLineReader(Source source) : source_(std::move(source)) {}
 
-int QLineReader::fill() {
+size_t QLineReader::room() {
   if (begin_ == end_) begin_ = end_ = 0;
-  if (end_ == buffer_.size()) {
-    // Make room by moving the unread rest to the front; a full buffer of unread bytes is not
-    // refilled (the caller consumes first).
-    if (begin_ == 0) return static_cast<int>(buffered());
+  if (buffer_.empty()) buffer_.resize(kCapacity);
+  if (end_ == buffer_.size() && begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
+  if (end_ == buffer_.size() && buffer_.size() < limit_) {
+    buffer_.resize(std::min(limit_, buffer_.size() * 2));
+  }
+  return buffer_.size() - end_;
+}
+
+void QLineReader::release() {
+  if (begin_ != end_) return;
+  begin_ = end_ = 0;
+  std::vector<char>().swap(buffer_);
+}
+
+int QLineReader::fill() {
+  // A full buffer of unread bytes is not refilled (the caller consumes first).
+  if (room() == 0) return static_cast<int>(buffered());
   const int n = source_(buffer_.data() + end_, buffer_.size() - end_);
   if (n > 0) end_ += static_cast<size_t>(n);
   return n;
@@ -41,7 +54,10 @@ QLineReader::Result QLineReader::readLine(std::string& line, size_t maxChars) {
   while (nextByte(&c, &result)) {
     if (c == '\r') {
       char lf;
-      return nextByte(&lf, &result) ? Result::kLine : result;
+      if (!nextByte(&lf, &result)) return result;
+      if (lf == '\n') return Result::kLine;
+      --begin_;  // the byte after the CR stays unread
+      return Result::kBareCr;
     }
     if (c == '\n') return Result::kLine;
     if (line.size() == maxChars) {
@@ -55,6 +71,7 @@ QLineReader::Result QLineReader::readLine(std::string& line, size_t maxChars) {
 
 size_t QLineReader::take(char* out, size_t n) {
   const size_t count = std::min(n, buffered());
+  if (count == 0) return 0;
   std::memcpy(out, buffer_.data() + begin_, count);
   begin_ += count;
   return count;

@@ -17,9 +17,9 @@ namespace mediahost {
 namespace net = beamora::net;
 
 QSocket::QSocket(net::Socket socket, net::SocketAddress address)
-    : socket_(std::move(socket)),
-      address_(address),
-      reader_([this](char* buffer, size_t len) { return socket_.Receive(buffer, len); }) {
+    : socket_(std::move(socket)), address_(address), reader_([this](char* buffer, size_t len) {
+        return socket_.Receive(buffer, len, nonBlockingReads_ ? MSG_DONTWAIT : 0);
+      }) {
   if (!socket_.valid()) lastError_ = kErrCreate;
 }
 
@@ -67,13 +67,13 @@ bool QSocket::recvAll(char* buffer, int64_t n) {
   return true;
 }
 
-bool QSocket::sendOut(const char* data, int64_t n) {
+bool QSocket::sendOut(const char* data, int64_t n, int flags) {
   if (n < 1) n = data ? static_cast<int64_t>(std::strlen(data)) : 0;
   int64_t done = 0;
   while (done < n) {
     const size_t piece = static_cast<size_t>(std::min<int64_t>(n - done, kPieceSize));
     // A send may take fewer bytes than offered; the rest goes in the next round.
-    const int sent = socket_.Send(data + done, piece);
+    const int sent = socket_.Send(data + done, piece, flags);
     if (sent <= 0) {
       lastError_ = kErrSend;
       return false;
@@ -95,6 +95,7 @@ QLineReader::Result QSocket::readLine(std::string& line, size_t maxChars) {
       break;
     case QLineReader::Result::kClosed:
     case QLineReader::Result::kError:
+    case QLineReader::Result::kBareCr:
       lastError_ = kErrRecv;
       break;
   }

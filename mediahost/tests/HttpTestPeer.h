@@ -134,9 +134,8 @@ class LoopbackPairTest : public ::testing::Test {
 // A QHttpServer on a free loopback port whose accept loop runs on its own thread.
 class RunningServer {
  public:
-  explicit RunningServer(int maxConnections = QHttpServer::kDefaultMaxConnections,
-                         uint32_t admitWaitMs = QHttpServer::kAdmitWaitMs)
-      : server_(std::make_unique<QHttpServer>(0, maxConnections, admitWaitMs)) {}
+  explicit RunningServer(const QHttpServer::Limits& limits = QHttpServer::Limits())
+      : server_(std::make_unique<QHttpServer>(0, limits)) {}
   ~RunningServer() { stopAndJoin(); }
 
   QHttpServer& server() { return *server_; }

@@ -20,11 +20,16 @@ using test::RunningServer;
 // A server with three test services on a free port, logging at INFO into a file.
 class QHttpServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { startServer(QHttpServer::kDefaultMaxConnections); }
+  void SetUp() override { startServer(QHttpServer::Limits()); }
 
-  void startServer(int maxConnections, uint32_t admitWaitMs = QHttpServer::kAdmitWaitMs) {
+  void startServer(int maxConnections) {
+    QHttpServer::Limits limits;
+    limits.maxConnections = maxConnections;
+    startServer(limits);
+  }
+  void startServer(const QHttpServer::Limits& limits) {
     ASSERT_EQ(Mediahost::logger().open(log_.c_str(), kLogInfo, false), 0);
-    running_ = std::make_unique<RunningServer>(maxConnections, admitWaitMs);
+    running_ = std::make_unique<RunningServer>(limits);
     QHttpServer& server = running_->server();
     ASSERT_TRUE(server.valid());
     ASSERT_GT(server.port(), 0);
@@ -318,23 +323,27 @@ TEST_F(QHttpServerTest, AtTheCapANewcomerTakesThePlaceOfTheLongestIdle) {
 
 TEST_F(QHttpServerTest, AtTheCapABusyConnectionIsNeverCut) {
   running_.reset();
-  startServer(1, 10000);
+  startServer(1);
   RawClient busy(port());
   startBusy(busy);
+  // The newcomer is answered at once, not held until the busy one finishes.
   RawClient newcomer(port());
   ASSERT_TRUE(newcomer.send(get("/echo/newcomer")));
-  // The newcomer waits for the busy one to finish its request and turn idle, then takes its
-  // place; the busy one's answer arrives whole before its connection ends.
+  const auto refused = newcomer.read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->header("Retry-After"), "1");
+  // The busy one's answer arrives whole; once it is idle, a later newcomer takes its place.
   finishBusy(busy);
-  const auto answer = newcomer.read();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->body, "/echo/newcomer");
+  ASSERT_TRUE(eventually([&] { return server().idleConnectionCount() == 1; }));
+  RawClient later(port());
+  expectEcho(later, "/echo/later");
   EXPECT_TRUE(endedCleanly(busy));
 }
 
 TEST_F(QHttpServerTest, AtTheCapWithNoneIdleANewcomerIsAnswered503) {
   running_.reset();
-  startServer(1, 200);
+  startServer(1);
   RawClient busy(port());
   startBusy(busy);
   RawClient newcomer(port());

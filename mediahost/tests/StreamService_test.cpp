@@ -216,7 +216,7 @@ TEST_F(StreamServiceTest, ListingEscapesTextAndStopsAtTheFirstFreeSlot) {
 TEST(StreamServiceListingTest, PageHasNoSizeLimit) {
   std::vector<MappingTable::Entry> entries;
   for (int i = 0; i < MappingTable::kSlots; ++i) {
-    entries.push_back({i, std::wstring(1000, L'a'), "/streaming/" + std::to_string(i), 1});
+    entries.push_back({i, std::wstring(1000, L'a'), "/streaming/" + std::to_string(i), 1, {}});
   }
   const std::string page = StreamService::listingPage(entries);
   EXPECT_GT(page.size(), 1000000u);
