@@ -12,6 +12,7 @@
 
 #include "Mediahost.h"
 #include "MimeTypes.h"
+#include "QHttpServer.h"
 #include "StreamRange.h"
 #include "beamora/base/File.h"
 #include "beamora/base/TickClock.h"
@@ -115,7 +116,30 @@ bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path,
     return pageResult;
   }
   if (progress) progress(offset, 0);
-  if (!response.sendHeader(count > 0)) return false;
+  if (count <= kSmallBody) {
+    // A small body is read and sent with its header in one call: fewer calls than a header
+    // plus sendfile, and no splice set-up for a few pages.
+    std::string answer = response.headerBlock();
+    const size_t head = answer.size();
+    answer.resize(head + static_cast<size_t>(count));
+    int64_t got = 0;
+    while (got < count) {
+      const ssize_t n = ::pread(file.get(), answer.data() + head + got,
+                                static_cast<size_t>(count - got), offset + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        MDH_LOG("MDH: read file failed,return. Total bytes=%" PRId64 ",left bytes=%" PRId64, count,
+                count - got);
+        return false;
+      }
+      got += n;
+    }
+    if (!response.socket().sendOut(answer)) return false;
+    if (progress) progress(offset, count);
+    return true;
+  }
+  QHttpServer::yieldPendingWork();
+  if (!response.sendHeader(true)) return false;
   const bool ok = sendFileBytes(
       response.socket(), file.get(), offset, count,
       progress ? Progress([&](int64_t, int64_t sent) { progress(offset, sent); }) : Progress());
@@ -146,6 +170,7 @@ bool QFileSender::sendFileEx(QHttpResponse& response, const std::string& path) {
   if (regularSize(file) < 0) return response.sendNotFound();
   response.setStatus(200);
   response.setConnectionClose(true);
+  QHttpServer::yieldPendingWork();
   if (!response.sendHeader()) return false;
 
   std::vector<char> buffer(kReadPiece);
@@ -181,6 +206,7 @@ bool QFileSender::sendContentProvider(QHttpResponse& response, ContentProvider& 
   response.setContentLen(provider.contentLength());
   response.setStatus(200);
   response.setConnectionClose(true);
+  QHttpServer::yieldPendingWork();
   if (!response.sendHeader()) return false;
   if (response.headOnly()) return false;
   QSocket& socket = response.socket();

@@ -77,6 +77,9 @@ Head headState(std::string_view bytes, size_t* lineStart) {
 
 }  // namespace
 
+// The worker running on this thread, for yieldPendingWork; null on other threads.
+thread_local QHttpServer::Worker* QHttpServer::currentWorker = nullptr;
+
 // One accepted connection. `state` and `since` are shared with the accept loop; everything else
 // belongs to the worker that holds the connection (state kBusy) or to nobody while it is parked.
 struct QHttpServer::Connection {
@@ -229,6 +232,7 @@ void QHttpServer::startWorker() {
   std::lock_guard<std::mutex> lock(workersMutex_);
   if (stop_.load() || static_cast<int>(workers_.size()) >= limits_.maxWorkers) return;
   Worker& worker = workers_.emplace_back();
+  worker.server = this;
   try {
     worker.thread = std::thread(&QHttpServer::workerLoop, this, &worker);
   } catch (const std::system_error& e) {
@@ -250,14 +254,40 @@ bool QHttpServer::allWorkersStuck() const {
 void QHttpServer::workerLoop(Worker* self) {
   // Files go out with sendfile, which has no MSG_NOSIGNAL: blocked once here, not per call.
   beamora::net::BlockSigpipeOnThisThread();
+  currentWorker = self;
   while (true) {
     self->busySince = 0;
-    epoll_event event{};
-    const int n = ::epoll_wait(epoll_.get(), &event, 1, -1);
+    const int n = ::epoll_wait(epoll_.get(), self->batch, kBatch, -1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || event.data.ptr == nullptr || stop_.load()) break;
-    self->busySince = std::max<uint64_t>(nowMs(), 1);
-    handle(static_cast<Connection*>(event.data.ptr));
+    if (n <= 0) break;
+    self->count = n;
+    for (self->next = 0; self->next < self->count;) {
+      const epoll_event& event = self->batch[self->next++];
+      if (event.data.ptr == nullptr || stop_.load()) {
+        currentWorker = nullptr;
+        return;
+      }
+      self->busySince = std::max<uint64_t>(nowMs(), 1);
+      handle(static_cast<Connection*>(event.data.ptr));
+    }
+  }
+  currentWorker = nullptr;
+}
+
+void QHttpServer::yieldPendingWork() {
+  Worker* self = currentWorker;
+  if (self == nullptr) return;
+  for (; self->next < self->count; ++self->next) {
+    auto* connection = static_cast<Connection*>(self->batch[self->next].data.ptr);
+    if (connection == nullptr) continue;
+    epoll_event event{};
+    event.events = kEpollEvents;
+    event.data.ptr = connection;
+    // Armed again, a connection that is still ready fires at once for a waiting worker.
+    if (::epoll_ctl(self->server->epoll_.get(), EPOLL_CTL_MOD, connection->socket->socket().fd(),
+                    &event) != 0) {
+      connection->socket->shutdownBoth();
+    }
   }
 }
 

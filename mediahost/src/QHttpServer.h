@@ -13,6 +13,8 @@
 // keeps the clock: it ends heads that do not arrive whole in time and lingering closes that last
 // too long, and at the connection cap it makes room or answers 503 at once.
 
+#include <sys/epoll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -111,12 +113,26 @@ class QHttpServer {
   // Answers one request whose head has arrived; true when the connection may stay open.
   virtual bool serve(QSocket* socket);
 
+  // Called by a service on a worker before an answer that may take long (a large body, a
+  // growing file, generated content): the connections that became ready together with its own
+  // go back to the epoll set for other workers instead of waiting behind it. Does nothing on
+  // other threads.
+  static void yieldPendingWork();
+
  private:
+  // Events one worker takes from the epoll set at once: fewer waits under load.
+  static constexpr int kBatch = 16;
+
   struct Connection;
   struct Worker {
+    QHttpServer* server = nullptr;
     std::thread thread;
     std::atomic<uint64_t> busySince{0};  // when it took its connection; 0 while waiting
+    epoll_event batch[kBatch];           // taken from the epoll set; [next, count) still to serve
+    int next = 0;
+    int count = 0;
   };
+  static thread_local Worker* currentWorker;
 
   // Gives an accepted socket its connection, making room at the cap (see kDefaultMaxConnections).
   void admit(std::unique_ptr<QSocket> socket);

@@ -9,28 +9,36 @@ QLineReader::QLineReader(Source source) : source_(std::move(source)) {}
 
 size_t QLineReader::room() {
   if (begin_ == end_) begin_ = end_ = 0;
-  if (buffer_.empty()) buffer_.resize(kCapacity);
-  if (end_ == buffer_.size() && begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+  if (!buffer_) {
+    buffer_.reset(new char[kCapacity]);
+    size_ = kCapacity;
+  }
+  if (end_ == size_ && begin_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buffer_.size() && buffer_.size() < limit_) {
-    buffer_.resize(std::min(limit_, buffer_.size() * 2));
+  if (end_ == size_ && size_ < limit_) {
+    const size_t grown = std::min(limit_, size_ * 2);
+    std::unique_ptr<char[]> bigger(new char[grown]);
+    std::memcpy(bigger.get(), buffer_.get(), end_);
+    buffer_ = std::move(bigger);
+    size_ = grown;
   }
-  return buffer_.size() - end_;
+  return size_ - end_;
 }
 
 void QLineReader::release() {
   if (begin_ != end_) return;
   begin_ = end_ = 0;
-  std::vector<char>().swap(buffer_);
+  buffer_.reset();
+  size_ = 0;
 }
 
 int QLineReader::fill() {
   // A full buffer of unread bytes is not refilled (the caller consumes first).
   if (room() == 0) return static_cast<int>(buffered());
-  const int n = source_(buffer_.data() + end_, buffer_.size() - end_);
+  const int n = source_(buffer_.get() + end_, size_ - end_);
   if (n > 0) end_ += static_cast<size_t>(n);
   return n;
 }
@@ -72,7 +80,7 @@ QLineReader::Result QLineReader::readLine(std::string& line, size_t maxChars) {
 size_t QLineReader::take(char* out, size_t n) {
   const size_t count = std::min(n, buffered());
   if (count == 0) return 0;
-  std::memcpy(out, buffer_.data() + begin_, count);
+  std::memcpy(out, buffer_.get() + begin_, count);
   begin_ += count;
   return count;
 }

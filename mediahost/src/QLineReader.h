@@ -6,9 +6,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace mediahost {
 
@@ -42,7 +42,7 @@ class QLineReader {
   int fill();
   size_t buffered() const { return end_ - begin_; }
   // The unread bytes, without consuming them.
-  std::string_view peek() const { return {buffer_.data() + begin_, end_ - begin_}; }
+  std::string_view peek() const { return {buffer_.get() + begin_, end_ - begin_}; }
   // Room for fill() to receive into, moving the unread rest to the front when needed.
   size_t room();
   // Allows the buffer to grow up to this many bytes when it is full of unread bytes (a request
@@ -57,7 +57,9 @@ class QLineReader {
   bool nextByte(char* c, Result* result);
 
   Source source_;
-  std::vector<char> buffer_;
+  // Not a vector: a buffer taken again for every request of a busy connection is not zeroed.
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0;
   size_t begin_ = 0;
   size_t end_ = 0;
   size_t limit_ = kCapacity;

@@ -318,9 +318,9 @@ int Socket::TransferError(int err, int call_flags) const {
     // On a blocking socket and a call that may block, "would block" can only mean that
     // SO_SNDTIMEO/SO_RCVTIMEO ran out, which Winsock reports as a time-out. A MSG_DONTWAIT call
     // never waits, so for it the answer is "would block" whatever the socket's mode.
+    if (call_flags & MSG_DONTWAIT) return -base::kWsaEWouldBlock;
     const int flags = fcntl(fd_, F_GETFL);
-    if (!(call_flags & MSG_DONTWAIT) && flags >= 0 && !(flags & O_NONBLOCK))
-      return -base::kWsaETimedOut;
+    if (flags >= 0 && !(flags & O_NONBLOCK)) return -base::kWsaETimedOut;
     return -base::kWsaEWouldBlock;
   }
   return Failure(err);
