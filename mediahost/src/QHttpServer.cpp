@@ -59,6 +59,11 @@ Head headState(std::string_view bytes, size_t* lineStart) {
     }
   }
   size_t line = std::max(*lineStart, start);
+  // A CR not followed by LF is refused by the parser at once; no need to wait for more.
+  for (size_t cr = bytes.find('\r', line); cr != std::string_view::npos && cr + 1 < bytes.size();
+       cr = bytes.find('\r', cr + 1)) {
+    if (bytes[cr + 1] != '\n') return Head::kReady;
+  }
   while (line < bytes.size()) {
     const void* lf = std::memchr(bytes.data() + line, '\n', bytes.size() - line);
     if (lf == nullptr) break;
@@ -95,7 +100,8 @@ struct QHttpServer::Connection {
   std::list<std::unique_ptr<Connection>>::iterator self;
   std::string peer;
   int port = 0;
-  int requestSeqNo = 0;
+  std::atomic<int> requestSeqNo{0};
+  uint64_t accepted = 0;
   size_t scanned = 0;        // see headState
   uint64_t headStart = 0;    // when the first byte of the request being read arrived
   size_t lingerBytes = 0;    // read and dropped while lingering
@@ -321,15 +327,15 @@ void QHttpServer::serveConnection(Connection* connection) {
     }
     ++connection->requestSeqNo;
     MDH_LOG("#########HTTP Request Begin for %s:%d,requestSeqNo=%d#########",
-            connection->peer.c_str(), connection->port, connection->requestSeqNo);
+            connection->peer.c_str(), connection->port, connection->requestSeqNo.load());
     const bool keep = serve(socket);
     connection->scanned = 0;
     connection->headStart = nowMs();
     MDH_LOG("%s:%d: finished serving request#%d,keep_connection = %s,%s", connection->peer.c_str(),
-            connection->port, connection->requestSeqNo, keep ? "true" : "false",
+            connection->port, connection->requestSeqNo.load(), keep ? "true" : "false",
             keep ? "continue to select-read." : "will close connection.");
     MDH_LOG("#########HTTP Request End for %s:%d,requestSeqNo=%d#########\n",
-            connection->peer.c_str(), connection->port, connection->requestSeqNo);
+            connection->peer.c_str(), connection->port, connection->requestSeqNo.load());
     if (!keep) {
       if (socket->lingerOnClose() && !stop_.load()) {
         startLinger(connection);
@@ -406,6 +412,7 @@ QHttpServer::Connection* QHttpServer::addConnection(std::unique_ptr<QSocket> soc
   connection->state = state;
   connection->since = nowMs();
   connection->idleOrder = ++idleCounter_;
+  connection->accepted = nowMs();
   Connection* raw = connection.get();
   connections_.push_back(std::move(connection));
   raw->self = std::prev(connections_.end());
@@ -430,9 +437,11 @@ bool QHttpServer::doom(Connection* connection, int expected) {
 
 QHttpServer::Connection* QHttpServer::evictable() const {
   Connection* best = nullptr;
+  const uint64_t now = nowMs();
   for (const auto& c : connections_) {
     const int state = c->state.load();
     if (state == Connection::kLinger) return c.get();
+    if (c->requestSeqNo.load() == 0 && now - c->accepted < limits_.newConnectionGraceMs) continue;
     if (state == Connection::kIdle &&
         (best == nullptr || c->idleOrder.load() < best->idleOrder.load())) {
       // A request that has arrived but is not read yet makes a connection busy, not idle.

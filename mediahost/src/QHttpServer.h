@@ -69,8 +69,13 @@ class QHttpServer {
   // a slow renderer holds one for as long as it lasts).
   static constexpr int kDefaultMaxWorkers = 128;
 
+  // A new connection is not taken for idle until this long after it was accepted: its request
+  // may be on its way, and closing it then would leave its client without an answer.
+  static constexpr uint32_t kNewConnectionGraceMs = 1000;
+
   struct Limits {
     int maxConnections = kDefaultMaxConnections;
+    uint32_t newConnectionGraceMs = kNewConnectionGraceMs;
     uint32_t headerDeadlineMs = kHeaderDeadlineMs;
     uint32_t sendTimeoutMs = kSendTimeoutMs;
     int maxWorkers = kDefaultMaxWorkers;

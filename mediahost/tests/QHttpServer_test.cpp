@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iostream>
 
 #include "HttpTestPeer.h"
 #include "TestEnv.h"
@@ -50,6 +51,11 @@ class QHttpServerTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure()) {
+      const std::string text = log();
+      std::cerr << "server log (end):\n"
+                << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+    }
     running_.reset();
     Mediahost::logger().close();
   }
@@ -205,9 +211,9 @@ TEST_F(QHttpServerTest, OverLongLinesAndTooManyHeadersAreAnsweredAndClosed) {
   bool refused = false;
   for (int i = 0; i < 64 && !refused; ++i) refused = !flood.send(chunk);
   const auto answer = flood.read();
-  if (answer) {
-    EXPECT_EQ(answer->status, 414);
-  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 414);
+  EXPECT_EQ(answer->header("Connection"), "close");
   EXPECT_TRUE(eventually([&] { return server().connectionCount() == 0; }, 5s));
 }
 
@@ -294,7 +300,10 @@ void QHttpServerTest::finishBusy(RawClient& busy) {
 
 TEST_F(QHttpServerTest, AtTheCapANewcomerTakesThePlaceOfTheLongestIdle) {
   running_.reset();
-  startServer(3);
+  QHttpServer::Limits limits;
+  limits.maxConnections = 3;
+  limits.newConnectionGraceMs = 0;  // the silent one counts as idle at once
+  startServer(limits);
   // Idle in this order: one that never sent a request, then two kept alive after one each.
   RawClient silent(port());
   ASSERT_TRUE(eventually([&] { return server().idleConnectionCount() == 1; }));
