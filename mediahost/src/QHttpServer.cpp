@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 #include "Mediahost.h"
@@ -587,7 +588,17 @@ bool QHttpServer::serve(QSocket* socket) {
   const std::string_view segment = firstSegment(request.url());
   const QHttpService* service = segment.empty() ? nullptr : findService(segment);
   if (service != nullptr) {
-    result = service->serve(this, &request, &response);
+    // A handler calls the caller's content providers, which may throw; that must end only this
+    // connection, never the worker (and with it the process).
+    try {
+      result = service->serve(this, &request, &response);
+    } catch (const std::exception& e) {
+      MDH_LOG("MDH ERROR! the service for %s failed: %s", request.url().c_str(), e.what());
+      return false;
+    } catch (...) {
+      MDH_LOG("MDH ERROR! the service for %s failed", request.url().c_str());
+      return false;
+    }
   } else {
     MDH_LOG("MDH: no service for %s, answering 404", request.url().c_str());
     result = response.sendNotFound();

@@ -1,6 +1,5 @@
 #include "QSocket.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -10,6 +9,7 @@
 
 #include "Mediahost.h"
 #include "beamora/net/LocalInterfaces.h"
+#include "beamora/net/NameResolution.h"
 #include "beamora/net/SocketWait.h"
 
 namespace mediahost {
@@ -35,15 +35,9 @@ bool QSocket::resolve(const char* name, int port, net::SocketAddress* address) {
     address->address = *dotted;
     return true;
   }
-  // Host names: the platform layer has no resolver, so ask the system's directly.
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  address->address = ntohl(in->sin_addr.s_addr);
-  ::freeaddrinfo(found);
+  uint32_t resolved = 0;
+  if (net::ResolveIpv4(name, &resolved) != 0) return false;
+  address->address = resolved;
   return true;
 }
 
