@@ -34,7 +34,10 @@ R guarded(const char* name, R failed, Call call) noexcept {
 
 // A muxer still running when the library goes away is ended and reaped, not orphaned.
 __attribute__((destructor)) void stopMuxerOnUnload() {
-  guarded("unload", 0, [] { return MediaServer::instance().stopRemux(); });
+  guarded("unload", 0, [] {
+    MediaServer::releaseOnUnload();
+    return 0;
+  });
 }
 
 }  // namespace

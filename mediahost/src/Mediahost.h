@@ -18,8 +18,10 @@ class Mediahost {
     std::string logFile;      // MDH_LogFile; empty: no file
   };
 
-  // The one log of the library; lives as long as the process.
+  // The one log of the library; lives as long as the library stays loaded.
   static Logger& logger();
+  // Frees the log when the library is unloaded (MediaServer::releaseOnUnload).
+  static void releaseLogger();
 
   // Reads the settings from an INI file with the private-profile rules (128-character values).
   static Settings loadSettings(const std::filesystem::path& iniFile);

@@ -344,6 +344,13 @@ void QHttpServer::serveConnection(Connection* connection) {
       }
       break;
     }
+    // A keep-alive client mostly waits for this answer before it sends again: rather than a
+    // receive that would find nothing, the connection goes straight back to the epoll set,
+    // which reports it at once if its next request is already there.
+    if (reader.buffered() == 0 && !stop_.load()) {
+      park(connection, Connection::kIdle);
+      return;
+    }
   }
   finish(connection);
 }

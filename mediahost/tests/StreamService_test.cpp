@@ -88,7 +88,10 @@ TEST_F(StreamServiceTest, RangesOnOneKeepAliveConnection) {
   // Transfer progress: the file position reached by the last transfer from the slot.
   ASSERT_TRUE(client.send(get(url_, "Range: bytes=100-199\r\n")));
   ASSERT_TRUE(client.read());
-  EXPECT_EQ(server_.server().fileTransferProgress(beamora::base::Utf8ToWide(file_)), 200);
+  // Recorded once the server's send returned, which may be after the client read the answer.
+  EXPECT_TRUE(test::eventually([&] {
+    return server_.server().fileTransferProgress(beamora::base::Utf8ToWide(file_)) == 200;
+  })) << server_.server().fileTransferProgress(beamora::base::Utf8ToWide(file_));
 }
 
 TEST_F(StreamServiceTest, HeadGivesTheGetHeadersAndCloses) {
