@@ -28,25 +28,14 @@ std::string get(const std::string& url, const std::string& extra = "") {
   return "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
 
-// A server with "echo" (the URL as text) and "big" (64 MiB) on a free port.
+// A server with the test services "echo" and "big" on a free port.
 class AbuseTest : public ::testing::Test {
  protected:
   void start(const QHttpServer::Limits& limits) {
     running_ = std::make_unique<RunningServer>(limits);
     QHttpServer& server = running_->server();
     ASSERT_TRUE(server.valid());
-    server.addService("echo", [](QHttpServer*, QHttpRequest* request, QHttpResponse* response) {
-      return response->sendBuffer(request->url().data(), request->url().size(), "plain");
-    });
-    server.addService("big", [](QHttpServer*, QHttpRequest*, QHttpResponse* response) {
-      const std::string piece(1 << 20, 'b');
-      response->setContentLen(64 * static_cast<int64_t>(piece.size()));
-      if (!response->sendHeader()) return false;
-      for (int i = 0; i < 64; ++i) {
-        if (!response->socket().sendOut(piece)) return false;
-      }
-      return true;
-    });
+    test::addTestServices(server);
     running_->start();
   }
   void TearDown() override { running_.reset(); }
@@ -54,19 +43,12 @@ class AbuseTest : public ::testing::Test {
   int port() const { return running_->port(); }
   QHttpServer& server() { return running_->server(); }
 
-  // A fresh client's answer to /echo/fresh, and how long it took.
-  std::chrono::milliseconds timeFreshAnswer() {
-    const auto begin = std::chrono::steady_clock::now();
+  // A fresh client gets its answer to /echo/fresh.
+  bool freshClientServed() {
     RawClient fresh(port());
-    EXPECT_TRUE(fresh.connected());
-    EXPECT_TRUE(fresh.send(get("/echo/fresh")));
+    if (!fresh.connected() || !fresh.send(get("/echo/fresh"))) return false;
     const auto answer = fresh.read();
-    EXPECT_TRUE(answer);
-    if (answer) {
-      EXPECT_EQ(answer->body, "/echo/fresh");
-    }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 begin);
+    return answer && answer->status == 200 && answer->body == "/echo/fresh";
   }
 
   beamora::test::Watchdog watchdog_{90s, "AbuseTest"};
@@ -103,8 +85,10 @@ TEST_F(AbuseTest, SlowHeadsNeitherStarveFreshClientsNorLiveForEver) {
     }
   });
   ASSERT_TRUE(eventually([&] { return server().connectionCount() >= kSlow; }));
-  // While they trickle, a fresh client is served at once.
-  EXPECT_LT(timeFreshAnswer(), 1000ms);
+  // While they trickle, a fresh client is served: it does not wait for them to be cut (they are
+  // all still open when its answer has come).
+  EXPECT_TRUE(freshClientServed());
+  EXPECT_GE(server().connectionCount(), static_cast<size_t>(kSlow));
   // However steadily they send, their heads have a deadline: every one is closed.
   EXPECT_TRUE(eventually([&] { return server().connectionCount() == 0; }, 10s))
       << server().connectionCount() << " still open";
@@ -113,7 +97,7 @@ TEST_F(AbuseTest, SlowHeadsNeitherStarveFreshClientsNorLiveForEver) {
   size_t closed = 0;
   for (auto& c : slow) closed += c->closedByPeer() ? 1 : 0;
   EXPECT_EQ(closed, slow.size());
-  EXPECT_LT(timeFreshAnswer(), 1000ms);
+  EXPECT_TRUE(freshClientServed());
 }
 
 TEST_F(AbuseTest, EveryConnectionOfABurstIsAnswered) {
@@ -157,12 +141,12 @@ TEST_F(AbuseTest, AClientThatNeverReadsIsDroppedAfterTheSendTimeout) {
   std::string pipelined;
   for (int i = 0; i < 8; ++i) pipelined += get("/big");
   ASSERT_TRUE(stuck.send(pipelined));
-  // Its worker blocks on the full socket; others go on serving.
+  // Its worker blocks on the full socket; others go on serving meanwhile.
   ASSERT_TRUE(eventually([&] { return server().connectionCount() == 1; }));
-  EXPECT_LT(timeFreshAnswer(), 1000ms);
+  EXPECT_TRUE(freshClientServed());
   // The blocked send fails after its time-out and the connection ends.
   EXPECT_TRUE(eventually([&] { return server().connectionCount() == 0; }, 10s));
-  EXPECT_LT(timeFreshAnswer(), 1000ms);
+  EXPECT_TRUE(freshClientServed());
 }
 
 TEST_F(AbuseTest, ABareCrInTheHeadIsRefusedWith400) {

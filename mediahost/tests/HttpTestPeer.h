@@ -159,6 +159,23 @@ class RunningServer {
   std::thread thread_;
 };
 
+// Two services for server tests: "echo" answers the URL as text; "big" sends 64 MiB behind its
+// header.
+inline void addTestServices(QHttpServer& server) {
+  server.addService("echo", [](QHttpServer*, QHttpRequest* request, QHttpResponse* response) {
+    return response->sendBuffer(request->url().data(), request->url().size(), "plain");
+  });
+  server.addService("big", [](QHttpServer*, QHttpRequest*, QHttpResponse* response) {
+    const std::string piece(1 << 20, 'b');
+    response->setContentLen(64 * static_cast<int64_t>(piece.size()));
+    if (!response->sendHeader()) return false;
+    for (int i = 0; i < 64; ++i) {
+      if (!response->socket().sendOut(piece)) return false;
+    }
+    return true;
+  });
+}
+
 inline std::string readFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream s;

@@ -35,19 +35,7 @@ class QHttpServerTest : public ::testing::Test {
     QHttpServer& server = running_->server();
     ASSERT_TRUE(server.valid());
     ASSERT_GT(server.port(), 0);
-    // "echo" answers the URL as text; "big" sends 64 MiB behind its header.
-    server.addService("echo", [](QHttpServer*, QHttpRequest* request, QHttpResponse* response) {
-      return response->sendBuffer(request->url().data(), request->url().size(), "plain");
-    });
-    server.addService("big", [](QHttpServer*, QHttpRequest*, QHttpResponse* response) {
-      const std::string piece(1 << 20, 'b');
-      response->setContentLen(64 * static_cast<int64_t>(piece.size()));
-      if (!response->sendHeader()) return false;
-      for (int i = 0; i < 64; ++i) {
-        if (!response->socket().sendOut(piece)) return false;
-      }
-      return true;
-    });
+    test::addTestServices(server);
     running_->start();
   }
 
