@@ -43,6 +43,22 @@ constexpr uint32_t kEpollEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
 
 uint64_t nowMs() { return beamora::base::Clock().NowMs(); }
 
+// Arms a connection's (disarmed, one-shot) entry of the epoll set again; the next worker may own
+// it before this call returns. ThreadSanitizer orders an EPOLL_CTL_ADD before the epoll_wait that
+// reports it, but not an EPOLL_CTL_MOD, and would take that next owner's close for a race with
+// this call; under it the entry is removed and added anew, which the kernel treats the same.
+int rearm(int epoll, int fd, void* connection) {
+  epoll_event event{};
+  event.events = kEpollEvents;
+  event.data.ptr = connection;
+#if defined(__SANITIZE_THREAD__)
+  ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+  return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+#else
+  return ::epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
+#endif
+}
+
 enum class Head { kIncomplete, kReady };
 
 // Whether the unread bytes hold a whole request head, or enough to refuse it (a line longer
@@ -287,12 +303,8 @@ void QHttpServer::yieldPendingWork() {
   for (; self->next < self->count; ++self->next) {
     auto* connection = static_cast<Connection*>(self->batch[self->next].data.ptr);
     if (connection == nullptr) continue;
-    epoll_event event{};
-    event.events = kEpollEvents;
-    event.data.ptr = connection;
     // Armed again, a connection that is still ready fires at once for a waiting worker.
-    if (::epoll_ctl(self->server->epoll_.get(), EPOLL_CTL_MOD, connection->socket->socket().fd(),
-                    &event) != 0) {
+    if (rearm(self->server->epoll_.get(), connection->socket->socket().fd(), connection) != 0) {
       connection->socket->shutdownBoth();
     }
   }
@@ -366,11 +378,8 @@ void QHttpServer::park(Connection* connection, int state) {
   }
   const int fd = connection->socket->socket().fd();
   connection->state = state;
-  epoll_event event{};
-  event.events = kEpollEvents;
-  event.data.ptr = connection;
   // From here another worker (or the accept loop) may own the connection.
-  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0) {
+  if (rearm(epoll_.get(), fd, connection) != 0) {
     if (connection->state.exchange(Connection::kBusy) != Connection::kBusy) finish(connection);
   }
 }
