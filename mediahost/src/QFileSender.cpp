@@ -118,29 +118,8 @@ bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path,
     return pageResult;
   }
   if (progress) progress(offset, 0);
-  if (count <= kSmallBody) {
-    // A small body is read and sent with its header in one call: fewer calls than a header
-    // plus sendfile, and no splice set-up for a few pages.
-    std::string answer = response.headerBlock();
-    const size_t head = answer.size();
-    answer.resize(head + static_cast<size_t>(count));
-    int64_t got = 0;
-    while (got < count) {
-      const ssize_t n = ::pread(file.get(), answer.data() + head + got,
-                                static_cast<size_t>(count - got), offset + got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        MDH_LOG("MDH: read file failed,return. Total bytes=%" PRId64 ",left bytes=%" PRId64, count,
-                count - got);
-        return false;
-      }
-      got += n;
-    }
-    if (!response.socket().sendOut(answer)) return false;
-    if (progress) progress(offset, count);
-    return true;
-  }
-  QHttpServer::yieldPendingWork();
+  if (count > kLongBody) QHttpServer::yieldPendingWork();
+  // The header waits (MSG_MORE) and leaves in one segment with the start of the body.
   if (!response.sendHeader(true)) return false;
   const bool ok = sendFileBytes(
       response.socket(), file.get(), offset, count,

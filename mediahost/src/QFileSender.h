@@ -1,8 +1,8 @@
 #pragma once
 // The file and content-provider senders of the streaming services. Each answers one request on
 // the response's connection and returns whether the connection may stay open. A file is opened
-// once, sized from the open descriptor and closed before returning; large bodies go out with
-// sendfile(2), so their data never passes through user space.
+// once, sized from the open descriptor and closed before returning; bodies go out with
+// sendfile(2), so no file data passes through user space.
 
 #include <cstdint>
 #include <functional>
@@ -18,9 +18,11 @@ class QFileSender {
  public:
   // Bytes handed to one sendfile call (a progress report follows each).
   static constexpr int64_t kSendPiece = 1 << 20;
-  // Bodies up to this size are read and sent together with their header; larger ones go out
-  // with sendfile(2) behind it.
-  static constexpr int64_t kSmallBody = 64 * 1024;
+  // A body larger than a socket's send buffer usually takes at once may block its worker for
+  // as long as the client reads slowly: before one, the worker hands its other ready
+  // connections to other workers (QHttpServer::yieldPendingWork). Smaller bodies do not pay for
+  // that.
+  static constexpr int64_t kLongBody = 256 * 1024;
   // A growing file that stops growing for this long has ended.
   static constexpr uint32_t kGrowWaitMs = 2000;
 
