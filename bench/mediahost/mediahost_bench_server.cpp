@@ -5,11 +5,12 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "beamora/base/ParseInt.h"
 #include "beamora/base/SharedLibrary.h"
 
 int main(int argc, char** argv) {
@@ -36,9 +37,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "missing export: %s\n", lib.error().c_str());
     return 1;
   }
-  const int port = std::atoi(argv[1]);
+  const std::optional<int> port = beamora::base::ParseInt<int>(argv[1], 1, 65535);
+  if (!port) {
+    std::fprintf(stderr, "not a port: %s\n", argv[1]);
+    return 2;
+  }
   bool initResult = false;
-  std::thread server([&] { initResult = init(port); });
+  std::thread server([&] { initResult = init(*port); });
   for (int i = 2; i < argc; ++i) {
     const char* slash = std::strrchr(argv[i], '/');
     char url[64] = {};
@@ -49,7 +54,7 @@ int main(int argc, char** argv) {
   }
   if (!initFinished()) {
     server.join();
-    std::fprintf(stderr, "the server did not start on port %d\n", port);
+    std::fprintf(stderr, "the server did not start on port %d\n", *port);
     return 1;
   }
   std::printf("ready\n");

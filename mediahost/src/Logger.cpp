@@ -51,28 +51,27 @@ int Logger::open(const char* file, int level, bool append) {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   sink_ = Sink::kNone;
+  threshold_ = kNoThreshold;
   level_ = level;
   bytesWritten_ = 0;
   if (file == nullptr) {
     sink_ = Sink::kStderr;
+    threshold_ = level;
     return 0;
   }
   file_ = std::fopen(file, append ? "a+" : "w");
   if (file_ == nullptr) return -10;
   sink_ = Sink::kFile;
+  threshold_ = level;
   return 0;
 }
 
 void Logger::close() {
   std::lock_guard<std::mutex> lock(mutex_);
   sink_ = Sink::kNone;
+  threshold_ = kNoThreshold;
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
-}
-
-bool Logger::enabled(int level) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sink_ != Sink::kNone && level <= level_;
 }
 
 int Logger::level() const {

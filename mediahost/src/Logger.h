@@ -2,6 +2,7 @@
 // The levelled text log of Mediahost. One process-wide instance lives in Mediahost; every line
 // reads "HH:MM:SS.mmm TAG   | message [File.cpp:line]".
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -31,7 +32,8 @@ const char* logLevelTag(int level);
 std::optional<int> logLevelFromName(std::string_view name);
 
 // Thread-safe: each line is written and flushed under the logger's lock, so lines from
-// different threads never interleave.
+// different threads never interleave. Asking whether a level is enabled takes no lock, so a
+// silent log costs one atomic load per line.
 class Logger {
  public:
   Logger() = default;
@@ -47,7 +49,7 @@ class Logger {
   void close();
 
   // True when a line of this level would be written somewhere.
-  bool enabled(int level) const;
+  bool enabled(int level) const { return level <= threshold_.load(std::memory_order_relaxed); }
   int level() const;
   // Writes one line (time, tag, "| ", message, newline) when enabled(level).
   void write(int level, std::string_view message);
@@ -60,6 +62,9 @@ class Logger {
   std::FILE* file_ = nullptr;
   Sink sink_ = Sink::kNone;
   int level_ = kLogInfo;
+  // level_ while a sink is set, else below every level.
+  std::atomic<int> threshold_{kNoThreshold};
+  static constexpr int kNoThreshold = -1;
   uint32_t bytesWritten_ = 0;
 };
 

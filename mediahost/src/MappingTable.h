@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace mediahost {
@@ -23,6 +24,7 @@ class MappingTable {
     std::wstring path;
     std::string url;
     int32_t refCount = 0;  // after the operation that returned the entry
+    std::string pathUtf8;  // path as UTF-8, the form files are opened by
   };
 
   MappingTable() = default;
@@ -38,7 +40,7 @@ class MappingTable {
   std::optional<Entry> releasePath(const std::wstring& path, bool* removed);
   // The first used slot whose url equals url exactly (case-sensitive): freed whatever its count.
   std::optional<Entry> removeUrl(const std::string& url);
-  // The first used slot whose url equals url exactly.
+  // The first used slot whose url equals url exactly. A hash lookup: every request asks.
   std::optional<Entry> findUrl(const std::string& url) const;
   // Low 32 bits of rangeStart + bytesSent of the first slot holding path; -1 when none.
   int progress(const std::wstring& path) const;
@@ -54,16 +56,20 @@ class MappingTable {
  private:
   struct Slot {
     std::wstring path;  // empty: free
+    std::string pathUtf8;
     std::string url;
     int32_t refCount = 0;
     std::atomic<int64_t> rangeStart{0};
     std::atomic<int64_t> bytesSent{0};
   };
-  void freeSlot(Slot& slot);
+  void freeSlot(int index);
   bool urlInUse(const std::string& url) const;
+  Entry entryOf(int index) const;
 
   mutable std::mutex mutex_;
   std::array<Slot, kSlots> slots_;
+  // The used slots of each URL, lowest index first (a caller may register one URL twice).
+  std::unordered_map<std::string, std::vector<int>> byUrl_;
 };
 
 }  // namespace mediahost

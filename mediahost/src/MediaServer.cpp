@@ -1,5 +1,6 @@
 #include "MediaServer.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -20,9 +21,30 @@ void copyUrl(const std::string& url, char* out) {
 
 }  // namespace
 
+namespace {
+// Made on first use; freed only when the library is unloaded with no server running (see
+// releaseOnUnload), as threads of a server that outlived a failed shutdown may still use it.
+std::atomic<MediaServer*> theInstance{nullptr};
+std::once_flag instanceMade;
+}  // namespace
+
 MediaServer& MediaServer::instance() {
-  static MediaServer* const server = new MediaServer;
-  return *server;
+  std::call_once(instanceMade, [] { theInstance = new MediaServer; });
+  return *theInstance.load();
+}
+
+void MediaServer::releaseOnUnload() {
+  MediaServer* server = theInstance.load();
+  if (server == nullptr) return;
+  server->stopRemux();
+  {
+    std::lock_guard<std::mutex> lock(server->stateMutex_);
+    if (server->server_) return;  // a server still runs: its threads may use the instance
+  }
+  server->muxer_.reset();
+  theInstance = nullptr;
+  delete server;
+  Mediahost::releaseLogger();
 }
 
 MediaServer::MediaServer() = default;

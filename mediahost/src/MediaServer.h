@@ -32,6 +32,9 @@ class MediaServer {
   // The one instance; never destroyed (connection threads of a server that outlived a failed
   // shutdown may still use it while the process exits).
   static MediaServer& instance();
+  // When the library is unloaded: stops the muxer and, unless a server still runs, frees the
+  // instance and the log. Nothing may call into the library afterwards.
+  static void releaseOnUnload();
 
   MediaServer();
   MediaServer(const MediaServer&) = delete;

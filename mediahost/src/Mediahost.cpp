@@ -22,11 +22,22 @@ std::string readSetting(const char* key, const char* defaultValue,
 
 }  // namespace
 
+namespace {
+// Not destroyed at exit: threads of a server that outlived its stop may still log while the
+// process exits. Freed only by releaseLogger when the library is unloaded.
+Logger* theLogger = new Logger;
+}  // namespace
+
 Logger& Mediahost::logger() {
-  // Never destroyed: connection threads of a server that outlived its stop may still log while
-  // the process exits.
-  static Logger* const instance = new Logger;
-  return *instance;
+  if (theLogger != nullptr) return *theLogger;
+  static Logger silent;  // after releaseLogger: never opened, so nothing is written
+  return silent;
+}
+
+void Mediahost::releaseLogger() {
+  Logger* logger = theLogger;
+  theLogger = nullptr;
+  delete logger;
 }
 
 Mediahost::Settings Mediahost::loadSettings(const std::filesystem::path& iniFile) {

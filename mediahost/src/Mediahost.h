@@ -18,8 +18,10 @@ class Mediahost {
     std::string logFile;      // MDH_LogFile; empty: no file
   };
 
-  // The one log of the library; lives as long as the process.
+  // The one log of the library; lives as long as the library stays loaded.
   static Logger& logger();
+  // Frees the log when the library is unloaded (MediaServer::releaseOnUnload).
+  static void releaseLogger();
 
   // Reads the settings from an INI file with the private-profile rules (128-character values).
   static Settings loadSettings(const std::filesystem::path& iniFile);
@@ -38,7 +40,12 @@ class Mediahost {
 
 }  // namespace mediahost
 
-// Logs one line at INFO, the level of every line Mediahost writes.
-#define MDH_LOG(...)                                                           \
-  ::mediahost::LogPrint(&::mediahost::Mediahost::logger(), __FILE__, __LINE__, \
-                        ::mediahost::kLogInfo, __VA_ARGS__)
+// Logs one line at INFO, the level of every line Mediahost writes. The arguments are evaluated
+// only when the line is written, so they must not do work the program relies on.
+#define MDH_LOG(...)                                                                              \
+  do {                                                                                            \
+    ::mediahost::Logger& mdhLogger_ = ::mediahost::Mediahost::logger();                           \
+    if (mdhLogger_.enabled(::mediahost::kLogInfo)) {                                              \
+      ::mediahost::LogPrint(&mdhLogger_, __FILE__, __LINE__, ::mediahost::kLogInfo, __VA_ARGS__); \
+    }                                                                                             \
+  } while (false)

@@ -1,22 +1,20 @@
 #include "QFileSender.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "Mediahost.h"
 #include "MimeTypes.h"
+#include "QHttpServer.h"
 #include "StreamRange.h"
+#include "beamora/base/File.h"
 #include "beamora/base/TickClock.h"
 
 namespace mediahost {
@@ -29,51 +27,18 @@ constexpr int kMaxBlockSize = 16 << 20;
 // How often a growing file is looked at while it does not grow.
 constexpr uint32_t kGrowPollMs = 50;
 
-// sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE and end the process.
-// The signal is blocked on this thread for the call and a pending one is taken away after.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigpipeGuard() {
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGPIPE) && !sigismember(&old_, SIGPIPE)) {
-      const timespec zero{0, 0};
-      sigtimedwait(&pipe_, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+// The size of a regular file, or -1 (not open, a folder, a device, ...).
+int64_t regularSize(const beamora::base::UniqueFd& file) {
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
 
- private:
-  sigset_t pipe_;
-  sigset_t old_;
-};
-
-class FileHandle {
- public:
-  explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int fd() const { return fd_; }
-  // The size of a regular file, or -1 (not open, a folder, a device, ...).
-  int64_t regularSize() const {
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return st.st_size;
-  }
-
- private:
-  int fd_;
-};
+// Opened directly rather than through UniqueFd::Open: every request opens its file, and a
+// std::filesystem::path built for each would cost more than the open.
+beamora::base::UniqueFd openFile(const std::string& path) {
+  return beamora::base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
 
 bool isTs(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -85,9 +50,9 @@ bool isTs(const std::string& path) {
 // The headers both GET and HEAD give a file; false with a page sent (or failed) otherwise.
 // *status: 200 or 206; *sendPage: the page's result when the answer was a page.
 enum class Plan { kBody, kPageSent };
-Plan planFile(QHttpResponse& response, const std::string& path, const FileHandle& file,
+Plan planFile(QHttpResponse& response, const std::string& path, const beamora::base::UniqueFd& file,
               std::string_view rangeHeader, int64_t* offset, int64_t* count, bool* pageResult) {
-  const int64_t size = file.regularSize();
+  const int64_t size = regularSize(file);
   if (size < 0) {
     MDH_LOG("MDH: cannot open %s as a file, answering 404", path.c_str());
     *pageResult = response.sendNotFound();
@@ -120,18 +85,16 @@ Plan planFile(QHttpResponse& response, const std::string& path, const FileHandle
 bool QFileSender::sendFileBytes(QSocket& socket, int fd, int64_t offset, int64_t count,
                                 const Progress& progress) {
   MDH_LOG("MDH: will send %" PRId64 " bytes", count);
-  SigpipeGuard guard;
-  off_t position = offset;
+  int64_t position = offset;
   int64_t sent = 0;
   while (sent < count) {
     if (progress) progress(sent, count);
     const size_t piece = static_cast<size_t>(std::min(count - sent, kSendPiece));
-    const ssize_t n = ::sendfile(socket.socket().fd(), fd, &position, piece);
-    if (n < 0 && errno == EINTR) continue;
+    const int n = socket.socket().SendFile(fd, &position, piece);
     if (n <= 0) {
-      MDH_LOG("MDH: sendfile failed (%s),return. Total bytes=%" PRId64 ",sent=%" PRId64
+      MDH_LOG("MDH: sendfile failed (%d),return. Total bytes=%" PRId64 ",sent=%" PRId64
               ",left=%" PRId64,
-              n == 0 ? "the file ended early" : std::strerror(errno), count, sent, count - sent);
+              n, count, sent, count - sent);
       return false;
     }
     sent += n;
@@ -147,7 +110,7 @@ bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path,
     return sendFileEx(response, path);
   }
   MDH_LOG("MDH: enter sendFileW,filePath=%s", path.c_str());
-  FileHandle file(path);
+  const beamora::base::UniqueFd file = openFile(path);
   int64_t offset = 0, count = 0;
   bool pageResult = false;
   if (planFile(response, path, file, rangeHeader, &offset, &count, &pageResult) ==
@@ -155,9 +118,11 @@ bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path,
     return pageResult;
   }
   if (progress) progress(offset, 0);
-  if (!response.sendHeader()) return false;
+  if (count > kLongBody) QHttpServer::yieldPendingWork();
+  // The header waits (MSG_MORE) and leaves in one segment with the start of the body.
+  if (!response.sendHeader(true)) return false;
   const bool ok = sendFileBytes(
-      response.socket(), file.fd(), offset, count,
+      response.socket(), file.get(), offset, count,
       progress ? Progress([&](int64_t, int64_t sent) { progress(offset, sent); }) : Progress());
   MDH_LOG("MDH: exit sendFileW,filePath=%s,range=%" PRId64 "-%" PRId64, path.c_str(), offset,
           offset + count - 1);
@@ -167,7 +132,7 @@ bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path,
 bool QFileSender::sendFileHeadW(QHttpResponse& response, const std::string& path,
                                 std::string_view rangeHeader) {
   MDH_LOG("enter sendFileHeadW,filePath=%s", path.c_str());
-  FileHandle file(path);
+  const beamora::base::UniqueFd file = openFile(path);
   int64_t offset = 0, count = 0;
   bool pageResult = false;
   response.setHeadOnly(true);
@@ -182,10 +147,11 @@ bool QFileSender::sendFileHeadW(QHttpResponse& response, const std::string& path
 
 bool QFileSender::sendFileEx(QHttpResponse& response, const std::string& path) {
   MDH_LOG("MDH: enter sendFileEx,file=%s", path.c_str());
-  auto file = std::make_unique<FileHandle>(path);
-  if (file->regularSize() < 0) return response.sendNotFound();
+  beamora::base::UniqueFd file = openFile(path);
+  if (regularSize(file) < 0) return response.sendNotFound();
   response.setStatus(200);
   response.setConnectionClose(true);
+  QHttpServer::yieldPendingWork();
   if (!response.sendHeader()) return false;
 
   std::vector<char> buffer(kReadPiece);
@@ -193,7 +159,7 @@ bool QFileSender::sendFileEx(QHttpResponse& response, const std::string& path) {
   beamora::base::TickClock& clock = beamora::base::Clock();
   uint64_t idleSince = clock.NowMs();
   while (true) {
-    const ssize_t n = ::pread(file->fd(), buffer.data(), buffer.size(), total);
+    const ssize_t n = ::pread(file.get(), buffer.data(), buffer.size(), total);
     if (n < 0 && errno == EINTR) continue;
     if (n > 0) {
       if (!response.socket().sendOut(buffer.data(), n)) break;
@@ -206,8 +172,8 @@ bool QFileSender::sendFileEx(QHttpResponse& response, const std::string& path) {
     // file; look again by name for a while before ending the answer.
     if (clock.NowMs() - idleSince >= kGrowWaitMs) break;
     clock.SleepMs(kGrowPollMs);
-    auto again = std::make_unique<FileHandle>(path);
-    if (again->regularSize() >= 0) file = std::move(again);
+    beamora::base::UniqueFd again = openFile(path);
+    if (regularSize(again) >= 0) file = std::move(again);
   }
   MDH_LOG("MDH: exit sendFileEx, total=%" PRId64, total);
   return false;
@@ -221,6 +187,7 @@ bool QFileSender::sendContentProvider(QHttpResponse& response, ContentProvider& 
   response.setContentLen(provider.contentLength());
   response.setStatus(200);
   response.setConnectionClose(true);
+  QHttpServer::yieldPendingWork();
   if (!response.sendHeader()) return false;
   if (response.headOnly()) return false;
   QSocket& socket = response.socket();

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <limits>
 
+#include "beamora/base/ParseInt.h"
 #include "beamora/base/Text.h"
 
 namespace mediahost {
@@ -65,15 +67,12 @@ int64_t fileSize(const std::string& path) {
 int64_t fileSize(const std::wstring& path) { return fileSize(beamora::base::WideToUtf8(path)); }
 
 std::optional<int64_t> parseDecimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (value > (INT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  // Digits only: the platform's parser would take a '-' for a signed type.
+  if (!text.empty() && text.front() == '-') return std::nullopt;
+  const std::optional<long long> value =
+      beamora::base::ParseInt<long long>(text, 0, std::numeric_limits<int64_t>::max());
+  if (!value) return std::nullopt;
+  return static_cast<int64_t>(*value);
 }
 
 std::string wideToNarrow(std::wstring_view text) {

@@ -35,6 +35,9 @@ QHttpRequest::Status QHttpRequest::read(QLineReader& reader) {
       case QLineReader::Result::kTooLong:
         line_ = line;
         return Status::kUriTooLong;
+      case QLineReader::Result::kBareCr:
+        line_ = line;
+        return Status::kBadRequest;
       case QLineReader::Result::kClosed:
       case QLineReader::Result::kError:
         line_ = line;
@@ -49,6 +52,8 @@ QHttpRequest::Status QHttpRequest::read(QLineReader& reader) {
         break;
       case QLineReader::Result::kTooLong:
         return Status::kHeaderTooLarge;
+      case QLineReader::Result::kBareCr:
+        return Status::kBadRequest;
       case QLineReader::Result::kClosed:
       case QLineReader::Result::kError:
         return Status::kClosed;

@@ -1,5 +1,7 @@
 #include "QHttpResponse.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 
 #include "Mediahost.h"
@@ -101,7 +103,7 @@ void QHttpResponse::setContentRange(int64_t start, int64_t end, int64_t size) {
                                  std::to_string(size));
 }
 
-bool QHttpResponse::sendHeader() {
+std::string QHttpResponse::headerBlock() const {
   std::string block = statusLine(status_);
   bool hasConnection = false;
   for (const QHttpHeader& h : headers_) {
@@ -114,25 +116,32 @@ bool QHttpResponse::sendHeader() {
   }
   if (connectionClose_ && !hasConnection) block += "Connection: close\r\n";
   block += "\r\n";
-  return socket_.sendOut(block);
+  return block;
+}
+
+bool QHttpResponse::sendHeader(bool bodyFollows) {
+  const std::string block = headerBlock();
+  return socket_.sendOut(block.data(), static_cast<int64_t>(block.size()),
+                         bodyFollows ? MSG_MORE : 0);
 }
 
 bool QHttpResponse::sendBuffer(const char* data, size_t length, const char* subtype) {
   setContentType(std::string("text/") + (subtype ? subtype : "plain"));
   setContentLen(static_cast<int64_t>(length));
   status_ = 200;
-  if (!sendHeader()) return false;
-  if (headOnly_ || length == 0) return true;
-  return socket_.sendOut(data, static_cast<int64_t>(length));
+  std::string block = headerBlock();
+  // Header and body in one send: one segment for a small answer.
+  if (!headOnly_ && length > 0 && data != nullptr) block.append(data, length);
+  return socket_.sendOut(block);
 }
 
 bool QHttpResponse::sendPage(int code, std::string_view body) {
   status_ = code;
   replaceHeader("Content-Length", std::to_string(body.size()));
   replaceHeader("Content-Type", "text/html");
-  if (!sendHeader()) return false;
-  if (headOnly_ || body.empty()) return true;
-  return socket_.sendOut(body.data(), static_cast<int64_t>(body.size()));
+  std::string block = headerBlock();
+  if (!headOnly_) block += body;
+  return socket_.sendOut(block);
 }
 
 bool QHttpResponse::sendErrorPage(int code) {

@@ -51,8 +51,11 @@ class QHttpResponse {
   void setConnectionClose(bool close) { connectionClose_ = close; }
 
   // Sends the status line, the headers ("None: None" for one without name or value) and the
-  // empty line in one piece. False when the send failed.
-  bool sendHeader();
+  // empty line in one piece. bodyFollows: the body is sent right after, so the header waits to
+  // leave in the same segment. False when the send failed.
+  bool sendHeader(bool bodyFollows = false);
+  // The header block sendHeader() sends.
+  std::string headerBlock() const;
   // Content-Type "text/<subtype>", Content-Length, status 200, header, then the data.
   bool sendBuffer(const char* data, size_t length, const char* subtype);
 

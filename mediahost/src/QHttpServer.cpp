@@ -1,33 +1,162 @@
 #include "QHttpServer.h"
 
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <system_error>
 
 #include "Mediahost.h"
+#include "beamora/base/SystemError.h"
 #include "beamora/base/TickClock.h"
+#include "beamora/net/SocketWait.h"
 
 namespace mediahost {
 namespace {
 
-// Bounds of the lingering close after an error answer.
+// Bounds of the lingering close after an answer that ends a connection the peer may still be
+// writing to.
 constexpr uint32_t kLingerMs = 2000;
 constexpr size_t kLingerBytes = 256 * 1024;
 // A refused newcomer's 503 page fits its empty send buffer; this only bounds a stuck peer.
 constexpr uint32_t kRefuseSendTimeoutMs = 1000;
+// How often the accept loop looks at the clock when no connection arrives.
+constexpr uint32_t kHousekeepingMs = 250;
+// After a failed accept (no descriptor left, say) the listener stays readable; waiting a little
+// before the next try keeps the loop from spinning.
+constexpr uint32_t kAcceptRetryMs = 100;
+// A worker on one connection for this long is taken as blocked (a slow peer's transfer); when
+// every worker is, another starts. Serving a small request takes far less.
+constexpr uint32_t kWorkerStuckMs = 100;
+// Empty lines a request may start with (QHttpRequest skips as many).
+constexpr int kLeadingEmptyLines = 4;
+// A head this large always holds a line over the limit or more headers than allowed, so the
+// parser can answer it without waiting for more.
+constexpr size_t kMaxHeadBytes =
+    (QHttpRequest::kMaxHeaders + 2) * QHttpRequest::kLineBufferSize + 2 * kLeadingEmptyLines;
+constexpr uint32_t kEpollEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+
+uint64_t nowMs() { return beamora::base::Clock().NowMs(); }
+
+// Arms a connection's (disarmed, one-shot) entry of the epoll set again; the next worker may own
+// it before this call returns. ThreadSanitizer orders an EPOLL_CTL_ADD before the epoll_wait that
+// reports it, but not an EPOLL_CTL_MOD, and would take that next owner's close for a race with
+// this call; under it the entry is removed and added anew, which the kernel treats the same.
+int rearm(int epoll, int fd, void* connection) {
+  epoll_event event{};
+  event.events = kEpollEvents;
+  event.data.ptr = connection;
+#if defined(__SANITIZE_THREAD__)
+  ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+  return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+#else
+  return ::epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
+#endif
+}
+
+enum class Head { kIncomplete, kReady };
+
+// Whether the unread bytes hold a whole request head, or enough to refuse it (a line longer
+// than allowed, or more than any allowed head). *lineStart: where the first line not yet ended
+// begins, carried between calls so that a head trickling in is not scanned again from the start.
+Head headState(std::string_view bytes, size_t* lineStart) {
+  size_t start = 0;
+  for (int i = 0; i < kLeadingEmptyLines; ++i) {
+    if (bytes.substr(start, 2) == "\r\n") {
+      start += 2;
+    } else if (bytes.substr(start, 1) == "\n") {
+      start += 1;
+    } else {
+      break;
+    }
+  }
+  size_t line = std::max(*lineStart, start);
+  // A CR not followed by LF is refused by the parser at once; no need to wait for more.
+  for (size_t cr = bytes.find('\r', line); cr != std::string_view::npos && cr + 1 < bytes.size();
+       cr = bytes.find('\r', cr + 1)) {
+    if (bytes[cr + 1] != '\n') return Head::kReady;
+  }
+  while (line < bytes.size()) {
+    const void* lf = std::memchr(bytes.data() + line, '\n', bytes.size() - line);
+    if (lf == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(lf) - bytes.data());
+    // An empty line: the end of the head (or one empty line too many before it).
+    if (at == line || (at == line + 1 && bytes[line] == '\r')) return Head::kReady;
+    line = at + 1;
+  }
+  *lineStart = line;
+  // The parser refuses a line this long without needing its end.
+  if (bytes.size() - line > QHttpRequest::kMaxLineChars + 1 || bytes.size() >= kMaxHeadBytes) {
+    return Head::kReady;
+  }
+  return Head::kIncomplete;
+}
 
 }  // namespace
 
-QHttpServer::QHttpServer(int port, int maxConnections, uint32_t admitWaitMs)
+// The worker running on this thread, for yieldPendingWork; null on other threads.
+thread_local QHttpServer::Worker* QHttpServer::currentWorker = nullptr;
+
+// One accepted connection. `state` and `since` are shared with the accept loop; everything else
+// belongs to the worker that holds the connection (state kBusy) or to nobody while it is parked.
+struct QHttpServer::Connection {
+  enum State : int {
+    kBusy,     // a worker holds it
+    kIdle,     // parked, nothing of a request read
+    kReading,  // parked with part of a request head read
+    kLinger,   // parked after the answer, reading what the peer still sends before closing
+    kDoomed,   // parked and to be closed by the worker that gets its next event
+  };
+
+  std::unique_ptr<QSocket> socket;
+  std::list<std::unique_ptr<Connection>>::iterator self;
+  std::string peer;
+  int port = 0;
+  std::atomic<int> requestSeqNo{0};
+  uint64_t accepted = 0;
+  size_t scanned = 0;        // see headState
+  uint64_t headStart = 0;    // when the first byte of the request being read arrived
+  size_t lingerBytes = 0;    // read and dropped while lingering
+  uint64_t lastIdleLog = 0;  // accept loop only
+  std::atomic<int> state{kBusy};
+  std::atomic<uint64_t> since{0};      // when the parked state began (kReading: the head's start)
+  std::atomic<uint64_t> idleOrder{0};  // order in which connections turned idle
+};
+
+QHttpServer::QHttpServer(int port) : QHttpServer(port, Limits{}) {}
+
+QHttpServer::QHttpServer(int port, const Limits& limits)
     : listener_(std::make_unique<QServerSocket>(port)),
-      maxConnections_(maxConnections),
-      admitWaitMs_(admitWaitMs) {
-  valid_ = listener_->valid();
+      limits_(limits),
+      epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+  valid_ = listener_->valid() && epoll_.valid() && stopWake_.valid();
+  if (valid_) {
+    epoll_event stopEvent{};
+    stopEvent.events = EPOLLIN;  // level-triggered, never consumed: every worker sees it
+    stopEvent.data.ptr = nullptr;
+    valid_ = ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, stopWake_.fd(), &stopEvent) == 0;
+  }
 }
 
 QHttpServer::~QHttpServer() {
   stop();
-  reap(true);
+  joinWorkers();
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  connections_.clear();
+}
+
+void QHttpServer::joinWorkers() {
+  std::list<Worker> workers;
+  {
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    workers.swap(workers_);
+  }
+  for (Worker& w : workers) w.thread.join();
 }
 
 void QHttpServer::addService(std::string name, QHttpHandler handler) {
@@ -48,202 +177,391 @@ std::string_view QHttpServer::firstSegment(std::string_view url) {
 
 size_t QHttpServer::connectionCount() const {
   std::lock_guard<std::mutex> lock(connectionsMutex_);
-  size_t count = 0;
-  for (const auto& c : connections_) count += c->finished ? 0 : 1;
-  return count;
+  return connections_.size();
 }
 
 size_t QHttpServer::idleConnectionCount() const {
   std::lock_guard<std::mutex> lock(connectionsMutex_);
   size_t count = 0;
-  for (const auto& c : connections_) count += c->idle ? 1 : 0;
+  for (const auto& c : connections_) count += c->state.load() == Connection::kIdle ? 1 : 0;
   return count;
+}
+
+size_t QHttpServer::workerCount() const {
+  std::lock_guard<std::mutex> lock(workersMutex_);
+  return workers_.size();
 }
 
 void QHttpServer::run() {
   MDH_LOG("MDH: QHttpServer listening on %s:%d", listener_->localAddress().c_str(), port());
+  for (int i = 0; valid_ && i < initialWorkers(); ++i) startWorker();
+  uint64_t nextHousekeeping = nowMs() + kHousekeepingMs;
   while (!stop_.load()) {
-    MDH_LOG("QHttpServer: waiting connect() from client...");
-    std::unique_ptr<QSocket> socket = valid_ ? listener_->accept() : nullptr;
-    reap(false);
-    if (!socket) {
-      if (stop_.load()) {
-        MDH_LOG("isShutdown() == true, will exit QHttpServer::run().\n");
-      } else {
-        MDH_LOG("MDH ERROR: accepted a NULL QSOCKET!");
-        if (!valid_) break;
-      }
-      continue;
+    if (!valid_) {
+      MDH_LOG("MDH ERROR: accepted a NULL QSOCKET!");
+      break;
     }
-    MDH_LOG("###TCP Connection Begin for %s:%d###", socket->peerAddress().c_str(),
-            socket->peerPort());
-    MDH_LOG("set tcp_nodelay: %d\n", socket->socket().SetNoDelay(true));
-    MDH_LOG("MDH running at Multi-Thread mode");
-    admit(std::move(socket));
+    MDH_LOG("QHttpServer: waiting connect() from client...");
+    beamora::net::SocketWaitEntry entry{listener_->socket().fd(), beamora::net::kWaitRead, 0};
+    const uint64_t now = nowMs();
+    const uint32_t wait =
+        nextHousekeeping > now ? static_cast<uint32_t>(nextHousekeeping - now) : 0;
+    beamora::net::WaitSockets({&entry, 1}, wait, &listener_->wakeUp());
+    if (stop_.load()) {
+      MDH_LOG("isShutdown() == true, will exit QHttpServer::run().\n");
+      break;
+    }
+    // Everything the backlog holds is taken at once: a newcomer never waits for another.
+    while (std::unique_ptr<QSocket> socket = listener_->acceptNow()) admit(std::move(socket));
+    if (listener_->lastError() == QSocket::kErrAccept) {
+      MDH_LOG("MDH ERROR: accepted a NULL QSOCKET!");
+      beamora::net::WaitSockets({}, kAcceptRetryMs, &listener_->wakeUp());
+    }
+    if (nowMs() >= nextHousekeeping) {
+      housekeeping();
+      if (allWorkersStuck()) startWorker();
+      nextHousekeeping = nowMs() + kHousekeepingMs;
+    }
   }
   MDH_LOG("MDH: exit QHttpServer::run()");
   stop();
-  reap(true);
+  joinWorkers();
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    for (auto& c : connections_) c->socket->close();
+    connections_.clear();
+  }
   runEnded_ = true;
 }
 
 void QHttpServer::stop() {
   stop_ = true;
   listener_->setStop();
+  stopWake_.Signal();
   std::lock_guard<std::mutex> lock(connectionsMutex_);
-  for (const auto& c : connections_) {
-    if (!c->finished) c->socket->shutdownBoth();
+  for (const auto& c : connections_) c->socket->shutdownBoth();
+}
+
+int QHttpServer::initialWorkers() const {
+  // As many as the cores the process may run on: more would only take turns on them.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+  if (count < 2) count = 2;
+  return std::min(count, limits_.maxWorkers);
+}
+
+void QHttpServer::startWorker() {
+  std::lock_guard<std::mutex> lock(workersMutex_);
+  if (stop_.load() || static_cast<int>(workers_.size()) >= limits_.maxWorkers) return;
+  Worker& worker = workers_.emplace_back();
+  worker.server = this;
+  try {
+    worker.thread = std::thread(&QHttpServer::workerLoop, this, &worker);
+  } catch (const std::system_error& e) {
+    MDH_LOG("MDH ERROR: cannot start a worker thread (%s)", e.what());
+    workers_.pop_back();
   }
-  connectionsChanged_.notify_all();
 }
 
-size_t QHttpServer::liveCount() const {
-  size_t count = 0;
-  for (const auto& c : connections_) count += c->finished || c->evicted ? 0 : 1;
-  return count;
+bool QHttpServer::allWorkersStuck() const {
+  const uint64_t now = nowMs();
+  std::lock_guard<std::mutex> lock(workersMutex_);
+  for (const Worker& w : workers_) {
+    const uint64_t since = w.busySince.load();
+    if (since == 0 || now - since < kWorkerStuckMs) return false;
+  }
+  return !workers_.empty();
 }
 
-QHttpServer::Connection* QHttpServer::oldestIdle() const {
-  Connection* oldest = nullptr;
-  for (const auto& c : connections_) {
-    if (c->idle && !c->finished && (oldest == nullptr || c->idleSince < oldest->idleSince)) {
-      oldest = c.get();
+void QHttpServer::workerLoop(Worker* self) {
+  // Files go out with sendfile, which has no MSG_NOSIGNAL: blocked once here, not per call.
+  beamora::net::BlockSigpipeOnThisThread();
+  currentWorker = self;
+  while (true) {
+    self->busySince = 0;
+    const int n = ::epoll_wait(epoll_.get(), self->batch, kBatch, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    self->count = n;
+    for (self->next = 0; self->next < self->count;) {
+      const epoll_event& event = self->batch[self->next++];
+      if (event.data.ptr == nullptr || stop_.load()) {
+        currentWorker = nullptr;
+        return;
+      }
+      self->busySince = std::max<uint64_t>(nowMs(), 1);
+      handle(static_cast<Connection*>(event.data.ptr));
     }
   }
-  return oldest;
+  currentWorker = nullptr;
 }
 
-void QHttpServer::admit(std::unique_ptr<QSocket> socket) {
-  const size_t cap = static_cast<size_t>(maxConnections_);
-  beamora::base::TickClock& clock = beamora::base::Clock();
-  std::unique_lock<std::mutex> lock(connectionsMutex_);
-  clock.WaitUntil(connectionsChanged_, lock, clock.NowMs() + admitWaitMs_,
-                  [&] { return stop_.load() || liveCount() < cap || oldestIdle() != nullptr; });
-  if (stop_.load()) return;  // stop() has already ended the others; this one just closes
-  if (liveCount() >= cap) {
-    Connection* idle = oldestIdle();
-    if (idle == nullptr) {
-      MDH_LOG("MDH ERROR: %d connections open and busy, answering 503 to %s:%d", maxConnections_,
-              socket->peerAddress().c_str(), socket->peerPort());
-      lock.unlock();
-      refuse(*socket);
+void QHttpServer::yieldPendingWork() {
+  Worker* self = currentWorker;
+  if (self == nullptr) return;
+  for (; self->next < self->count; ++self->next) {
+    auto* connection = static_cast<Connection*>(self->batch[self->next].data.ptr);
+    if (connection == nullptr) continue;
+    // Armed again, a connection that is still ready fires at once for a waiting worker.
+    if (rearm(self->server->epoll_.get(), connection->socket->socket().fd(), connection) != 0) {
+      connection->socket->shutdownBoth();
+    }
+  }
+}
+
+void QHttpServer::handle(Connection* connection) {
+  const int previous = connection->state.exchange(Connection::kBusy);
+  if (previous == Connection::kDoomed) {
+    finish(connection);
+  } else if (previous == Connection::kLinger) {
+    drainLinger(connection);
+  } else {
+    serveConnection(connection);
+  }
+}
+
+void QHttpServer::serveConnection(Connection* connection) {
+  QSocket* socket = connection->socket.get();
+  QLineReader& reader = socket->reader();
+  while (!stop_.load()) {
+    if (headState(reader.peek(), &connection->scanned) == Head::kIncomplete) {
+      const bool empty = reader.buffered() == 0;
+      const int n = reader.fill();
+      if (n > 0) {
+        if (empty) connection->headStart = nowMs();
+        continue;
+      }
+      if (n == -beamora::base::kWsaEWouldBlock) {
+        park(connection, reader.buffered() == 0 ? Connection::kIdle : Connection::kReading);
+        return;
+      }
+      break;  // the peer closed, or the receive failed
+    }
+    ++connection->requestSeqNo;
+    MDH_LOG("#########HTTP Request Begin for %s:%d,requestSeqNo=%d#########",
+            connection->peer.c_str(), connection->port, connection->requestSeqNo.load());
+    const bool keep = serve(socket);
+    connection->scanned = 0;
+    connection->headStart = nowMs();
+    MDH_LOG("%s:%d: finished serving request#%d,keep_connection = %s,%s", connection->peer.c_str(),
+            connection->port, connection->requestSeqNo.load(), keep ? "true" : "false",
+            keep ? "continue to select-read." : "will close connection.");
+    MDH_LOG("#########HTTP Request End for %s:%d,requestSeqNo=%d#########\n",
+            connection->peer.c_str(), connection->port, connection->requestSeqNo.load());
+    if (!keep) {
+      if (socket->lingerOnClose() && !stop_.load()) {
+        startLinger(connection);
+        return;
+      }
+      break;
+    }
+    // A keep-alive client mostly waits for this answer before it sends again: rather than a
+    // receive that would find nothing, the connection goes straight back to the epoll set,
+    // which reports it at once if its next request is already there.
+    if (reader.buffered() == 0 && !stop_.load()) {
+      park(connection, Connection::kIdle);
       return;
     }
-    MDH_LOG("MDH: %d connections open, closing the idle one of %s:%d to admit %s:%d",
-            maxConnections_, idle->socket->peerAddress().c_str(), idle->socket->peerPort(),
-            socket->peerAddress().c_str(), socket->peerPort());
-    // Its thread sees the end of its wait, finds the flag and closes the connection; the client
-    // reads a plain end of stream (nothing of a request was read, so nothing is cut short).
-    idle->evicted = true;
-    idle->idle = false;
-    idle->socket->shutdownBoth();
   }
-  startConnection(std::move(socket));
+  finish(connection);
 }
 
-void QHttpServer::startConnection(std::unique_ptr<QSocket> socket) {
+void QHttpServer::park(Connection* connection, int state) {
+  const uint64_t now = nowMs();
+  if (state == Connection::kIdle) {
+    connection->socket->reader().release();
+    connection->idleOrder = ++idleCounter_;
+    connection->since = now;
+  } else {
+    connection->since = state == Connection::kReading ? connection->headStart : now;
+  }
+  const int fd = connection->socket->socket().fd();
+  connection->state = state;
+  // From here another worker (or the accept loop) may own the connection.
+  if (rearm(epoll_.get(), fd, connection) != 0) {
+    if (connection->state.exchange(Connection::kBusy) != Connection::kBusy) finish(connection);
+  }
+}
+
+void QHttpServer::startLinger(Connection* connection) {
+  connection->socket->socket().Shutdown(beamora::net::ShutdownHow::kSend);
+  connection->lingerBytes = connection->socket->reader().buffered();
+  char scratch[4096];
+  while (connection->socket->reader().take(scratch, sizeof scratch) > 0) {
+  }
+  drainLinger(connection);
+}
+
+void QHttpServer::drainLinger(Connection* connection) {
+  char scratch[16384];
+  beamora::net::Socket& socket = connection->socket->socket();
+  while (connection->lingerBytes < kLingerBytes && !stop_.load()) {
+    const int n = socket.Receive(scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n > 0) {
+      connection->lingerBytes += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == -beamora::base::kWsaEWouldBlock) {
+      park(connection, Connection::kLinger);
+      return;
+    }
+    break;  // the peer closed or reset: nothing more can come
+  }
+  finish(connection);
+}
+
+void QHttpServer::finish(Connection* connection) {
+  MDH_LOG("###TCP Connection End for %s:%d###\n\n", connection->peer.c_str(), connection->port);
+  std::unique_ptr<Connection> gone;
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  connection->socket->close();  // also takes it off the epoll set
+  gone = std::move(*connection->self);
+  connections_.erase(connection->self);
+}
+
+QHttpServer::Connection* QHttpServer::addConnection(std::unique_ptr<QSocket> socket, int state) {
   auto connection = std::make_unique<Connection>();
+  connection->peer = socket->peerAddress();
+  connection->port = socket->peerPort();
   connection->socket = std::move(socket);
+  connection->socket->reader().setLimit(kMaxHeadBytes);
+  connection->state = state;
+  connection->since = nowMs();
+  connection->idleOrder = ++idleCounter_;
+  connection->accepted = nowMs();
   Connection* raw = connection.get();
-  try {
-    raw->thread = std::thread(&QHttpServer::connectionThreadProc, this, raw);
-  } catch (const std::system_error& e) {
-    MDH_LOG("MDH ERROR: cannot start a thread for %s:%d (%s), closing the connection",
-            raw->socket->peerAddress().c_str(), raw->socket->peerPort(), e.what());
-    return;
-  }
   connections_.push_back(std::move(connection));
+  raw->self = std::prev(connections_.end());
+  epoll_event event{};
+  event.events = kEpollEvents;
+  event.data.ptr = raw;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, raw->socket->socket().fd(), &event) != 0) {
+    MDH_LOG("MDH ERROR: cannot watch the connection of %s:%d (%s)", raw->peer.c_str(), raw->port,
+            std::strerror(errno));
+    connections_.pop_back();
+    return nullptr;
+  }
+  return raw;
 }
 
-void QHttpServer::reap(bool all) {
-  std::list<std::unique_ptr<Connection>> done;
-  {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if (all || (*it)->finished) {
-        done.push_back(std::move(*it));
-        it = connections_.erase(it);
-      } else {
-        ++it;
+bool QHttpServer::doom(Connection* connection, int expected) {
+  if (!connection->state.compare_exchange_strong(expected, Connection::kDoomed)) return false;
+  // Its armed epoll entry fires at once; the worker that takes it closes it.
+  connection->socket->shutdownBoth();
+  return true;
+}
+
+QHttpServer::Connection* QHttpServer::evictable() const {
+  Connection* best = nullptr;
+  const uint64_t now = nowMs();
+  for (const auto& c : connections_) {
+    const int state = c->state.load();
+    if (state == Connection::kLinger) return c.get();
+    if (c->requestSeqNo.load() == 0 && now - c->accepted < limits_.newConnectionGraceMs) continue;
+    if (state == Connection::kIdle &&
+        (best == nullptr || c->idleOrder.load() < best->idleOrder.load())) {
+      // A request that has arrived but is not read yet makes a connection busy, not idle.
+      int unread = 0;
+      if (::ioctl(c->socket->socket().fd(), FIONREAD, &unread) == 0 && unread == 0) {
+        best = c.get();
       }
     }
   }
-  for (auto& c : done) {
-    if (c->thread.joinable()) c->thread.join();
-  }
+  return best;
 }
 
-void QHttpServer::refuse(QSocket& socket) {
+void QHttpServer::admit(std::unique_ptr<QSocket> socket) {
+  MDH_LOG("###TCP Connection Begin for %s:%d###", socket->peerAddress().c_str(),
+          socket->peerPort());
+  // Options are set once per connection, not per request.
+  const int noDelay = socket->socket().SetNoDelay(true);
+  MDH_LOG("set tcp_nodelay: %d\n", noDelay);
+  MDH_LOG("MDH running at Multi-Thread mode");
+  socket->socket().SetSendTimeout(limits_.sendTimeoutMs);
+  socket->setNonBlockingReads(true);
+
+  std::unique_lock<std::mutex> lock(connectionsMutex_);
+  if (stop_.load()) return;
+  const size_t cap = static_cast<size_t>(limits_.maxConnections);
+  if (connections_.size() >= cap) {
+    size_t live = 0;
+    for (const auto& c : connections_) live += c->state.load() == Connection::kDoomed ? 0 : 1;
+    while (live >= cap) {
+      Connection* victim = evictable();
+      if (victim == nullptr) {
+        MDH_LOG("MDH ERROR: %d connections open and busy, answering 503 to %s:%d",
+                limits_.maxConnections, socket->peerAddress().c_str(), socket->peerPort());
+        lock.unlock();
+        refuse(std::move(socket));
+        return;
+      }
+      const int state = victim->state.load();
+      if (state != Connection::kIdle && state != Connection::kLinger) continue;
+      if (!doom(victim, state)) continue;  // a worker took it meanwhile; look again
+      MDH_LOG("MDH: %d connections open, closing the idle one of %s:%d to admit %s:%d",
+              limits_.maxConnections, victim->peer.c_str(), victim->port,
+              socket->peerAddress().c_str(), socket->peerPort());
+      --live;
+    }
+  }
+  addConnection(std::move(socket), Connection::kIdle);
+}
+
+void QHttpServer::refuse(std::unique_ptr<QSocket> socket) {
   // What the client already sent is read first: a close with unread input resets the
   // connection, and the reset could overtake the answer.
   char scratch[4096];
   size_t drained = 0;
   int n;
   while (drained < kLingerBytes &&
-         (n = socket.socket().Receive(scratch, sizeof scratch, MSG_DONTWAIT)) > 0) {
+         (n = socket->socket().Receive(scratch, sizeof scratch, MSG_DONTWAIT)) > 0) {
     drained += static_cast<size_t>(n);
   }
-  socket.socket().SetSendTimeout(kRefuseSendTimeoutMs);
-  QHttpResponse response(socket);
-  response.setConnectionClose(true);
-  response.addHeader("Retry-After", "1");
-  response.sendErrorPage(503);
-  socket.socket().Shutdown(beamora::net::ShutdownHow::kSend);
-}
-
-bool QHttpServer::setIdle(Connection* connection, bool idle) {
-  std::lock_guard<std::mutex> lock(connectionsMutex_);
-  if (connection->evicted) return false;
-  if (idle && !connection->idle) {
-    connection->idleSince = ++idleCounter_;
-    connectionsChanged_.notify_all();
+  socket->socket().SetSendTimeout(kRefuseSendTimeoutMs);
+  {
+    QHttpResponse response(*socket);
+    response.setConnectionClose(true);
+    response.addHeader("Retry-After", "1");
+    if (!response.sendErrorPage(503)) return;
   }
-  connection->idle = idle;
-  return true;
+  socket->socket().Shutdown(beamora::net::ShutdownHow::kSend);
+  // The refused stay a while to read what the client still sends, within a bound of their own
+  // so that a flood of them cannot pile up descriptors.
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  if (stop_.load() || connections_.size() >= 2 * static_cast<size_t>(limits_.maxConnections)) {
+    return;
+  }
+  if (Connection* c = addConnection(std::move(socket), Connection::kLinger)) {
+    c->lingerBytes = drained;
+  }
 }
 
-void QHttpServer::connectionThreadProc(Connection* connection) {
-  QSocket* socket = connection->socket.get();
-  const std::string peer = socket->peerAddress();
-  const int port = socket->peerPort();
-  socket->socket().SetReceiveTimeout(kRequestReadTimeoutMs);
-  int requestSeqNo = 0;
-  while (!stop_.load()) {
-    if (socket->reader().buffered() == 0) {
-      if (!setIdle(connection, true)) break;
-      const int ready = socket->waitReadable(kReadWaitMs);
-      if (stop_.load()) break;
-      if (ready == 0) {
+void QHttpServer::housekeeping() {
+  const uint64_t now = nowMs();
+  const bool logging = Mediahost::logger().enabled(kLogInfo);
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  for (const auto& c : connections_) {
+    const int state = c->state.load();
+    const uint64_t since = c->since.load();
+    const uint64_t age = now > since ? now - since : 0;
+    if (state == Connection::kReading && age >= limits_.headerDeadlineMs) {
+      if (doom(c.get(), state)) {
+        MDH_LOG("MDH: %s:%d: request head not complete within %u ms, closing the connection",
+                c->peer.c_str(), c->port, limits_.headerDeadlineMs);
+      }
+    } else if (state == Connection::kLinger && age >= kLingerMs) {
+      doom(c.get(), state);
+    } else if (state == Connection::kIdle && logging) {
+      if (c->lastIdleLog < since) c->lastIdleLog = since;
+      if (now - c->lastIdleLog >= kReadWaitMs) {
+        c->lastIdleLog = now;
         MDH_LOG("%s:%d: timeout on select-reading,tv_sec=%d,tv_usec=%d,continue to select-read.",
-                peer.c_str(), port, static_cast<int>(kReadWaitMs / 1000),
+                c->peer.c_str(), c->port, static_cast<int>(kReadWaitMs / 1000),
                 static_cast<int>(kReadWaitMs % 1000 * 1000));
-        continue;
       }
-      // From here the connection is busy; an eviction that came first wins.
-      if (!setIdle(connection, false)) break;
-      if (ready < 0) {
-        MDH_LOG("%s:%d: error on select-reading,will close connection.", peer.c_str(), port);
-        break;
-      }
-      if (socket->reader().fill() <= 0) break;  // the peer closed (or the server stopped)
     }
-    ++requestSeqNo;
-    MDH_LOG("#########HTTP Request Begin for %s:%d,requestSeqNo=%d#########", peer.c_str(), port,
-            requestSeqNo);
-    const bool keep = serve(socket);
-    MDH_LOG("%s:%d: finished serving request#%d,keep_connection = %s,%s", peer.c_str(), port,
-            requestSeqNo, keep ? "true" : "false",
-            keep ? "continue to select-read." : "will close connection.");
-    MDH_LOG("#########HTTP Request End for %s:%d,requestSeqNo=%d#########\n", peer.c_str(), port,
-            requestSeqNo);
-    if (!keep) break;
   }
-  MDH_LOG("###TCP Connection End for %s:%d###\n\n", peer.c_str(), port);
-  std::lock_guard<std::mutex> lock(connectionsMutex_);
-  socket->close();
-  connection->finished = true;
-  connection->idle = false;
-  connectionsChanged_.notify_all();
 }
 
 bool QHttpServer::serve(QSocket* socket) {
@@ -267,7 +585,7 @@ bool QHttpServer::serve(QSocket* socket) {
     if (code != 0) {
       QHttpResponse response(*socket);
       response.setConnectionClose(true);
-      if (response.sendErrorPage(code)) lingeringClose(socket);
+      if (response.sendErrorPage(code)) socket->setLingerOnClose(true);
     }
     return false;
   }
@@ -278,7 +596,7 @@ bool QHttpServer::serve(QSocket* socket) {
   if (request.method() == QHttpRequest::kMethodOther) {
     MDH_LOG("MDH: method not implemented: %s", request.line().c_str());
     response.setConnectionClose(true);
-    if (response.sendErrorPage(501)) lingeringClose(socket);
+    if (response.sendErrorPage(501)) socket->setLingerOnClose(true);
     return false;
   }
 
@@ -286,29 +604,26 @@ bool QHttpServer::serve(QSocket* socket) {
   const std::string_view segment = firstSegment(request.url());
   const QHttpService* service = segment.empty() ? nullptr : findService(segment);
   if (service != nullptr) {
-    result = service->serve(this, &request, &response);
+    // A handler calls the caller's content providers, which may throw; that must end only this
+    // connection, never the worker (and with it the process).
+    try {
+      result = service->serve(this, &request, &response);
+    } catch (const std::exception& e) {
+      MDH_LOG("MDH ERROR! the service for %s failed: %s", request.url().c_str(), e.what());
+      return false;
+    } catch (...) {
+      MDH_LOG("MDH ERROR! the service for %s failed", request.url().c_str());
+      return false;
+    }
   } else {
     MDH_LOG("MDH: no service for %s, answering 404", request.url().c_str());
     result = response.sendNotFound();
   }
-  // A body nobody read would be taken for the next request.
+  // A body nobody read would be taken for the next request; it is read and dropped while the
+  // connection lingers instead.
+  if (request.hasBody()) socket->setLingerOnClose(true);
   if (result && (request.isConnectionClose() || request.hasBody())) result = false;
   return result;
-}
-
-void QHttpServer::lingeringClose(QSocket* socket) {
-  socket->socket().Shutdown(beamora::net::ShutdownHow::kSend);
-  const uint64_t deadline = beamora::base::Clock().NowMs() + kLingerMs;
-  char scratch[4096];
-  size_t drained = socket->reader().take(scratch, sizeof scratch);
-  while (drained < kLingerBytes && !stop_.load()) {
-    const uint64_t now = beamora::base::Clock().NowMs();
-    if (now >= deadline) break;
-    if (socket->waitReadable(static_cast<uint32_t>(deadline - now)) <= 0) break;
-    const int n = socket->socket().Receive(scratch, sizeof scratch);
-    if (n <= 0) break;
-    drained += static_cast<size_t>(n);
-  }
 }
 
 }  // namespace mediahost

@@ -1,11 +1,21 @@
 #pragma once
 // The HTTP/1.1 server of Mediahost: a listening socket whose accept loop runs on the caller's
-// thread (run), one thread per connection with keep-alive and pipelining, and named services
-// that get the requests whose URL path starts with their name. Paths outside the services, and
-// "/", are answered 404: there is no document root, the file system is never touched here.
+// thread (run), keep-alive and pipelining, and named services that get the requests whose URL
+// path starts with their name. Paths outside the services, and "/", are answered 404: there is
+// no document root, the file system is never touched here.
+//
+// How connections wait: a connection is parked on one epoll set while it waits for (the rest
+// of) a request, and a bounded pool of workers, each waiting on that set, serves it when bytes
+// arrive. A request head is read only from what has arrived, never by waiting, so a slow or
+// silent peer costs a descriptor and a little memory but never a thread; the worker that serves
+// a request keeps the connection while more requests are already buffered, so a busy
+// keep-alive connection is served without a thread switch per request. The accept loop also
+// keeps the clock: it ends heads that do not arrive whole in time and lingering closes that last
+// too long, and at the connection cap it makes room or answers 503 at once.
+
+#include <sys/epoll.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -19,13 +29,15 @@
 #include "QHttpRequest.h"
 #include "QHttpResponse.h"
 #include "QServerSocket.h"
+#include "beamora/base/File.h"
+#include "beamora/net/WakeUp.h"
 
 namespace mediahost {
 
 class QHttpServer;
 
 // A service handler answers one request and returns whether the connection may stay open.
-// Runs on connection threads, many at once.
+// Runs on worker threads, many at once.
 using QHttpHandler = std::function<bool(QHttpServer*, QHttpRequest*, QHttpResponse*)>;
 
 struct QHttpService {
@@ -39,23 +51,41 @@ struct QHttpService {
 
 class QHttpServer {
  public:
-  // An idle connection looks at the stop flag and logs a time-out line this often.
+  // An idle connection logs a time-out line this often (when the log is on).
   static constexpr uint32_t kReadWaitMs = 3000;
-  // A request that has begun must arrive whole within this time of each receive.
-  static constexpr uint32_t kRequestReadTimeoutMs = 30000;
-  // Connections served at once. At the cap a newcomer takes the place of the connection that
-  // has been idle longest (waiting for its next request with nothing of it read): an idle
-  // keep-alive connection costs its client one reconnect, a refused newcomer costs a failure.
-  static constexpr int kDefaultMaxConnections = 128;
-  // With every connection busy, a newcomer waits this long for one to end or turn idle, then is
-  // answered 503 and closed. Busy connections mostly turn idle within one answer; a newcomer
-  // left in the backlog with no answer at all would hang its client.
-  static constexpr uint32_t kAdmitWaitMs = 2000;
+  // A request head must arrive whole within this time of its first byte, however steadily it
+  // trickles in: a peer that sends a byte now and then would otherwise hold its slot for ever.
+  static constexpr uint32_t kHeaderDeadlineMs = 10000;
+  // Every send of every connection fails after blocking this long, so a peer that stops
+  // reading frees its worker (the "streaming" service's time-out, set once per connection).
+  static constexpr uint32_t kSendTimeoutMs = 5000;
+  // Connections open at once. Idle keep-alive connections cost no thread, so players and
+  // renderers may keep many; at the cap a newcomer takes the place of the connection idle
+  // longest (nothing of a request read and nothing waiting in its socket), or, when none is
+  // idle, is answered 503 with Retry-After at once.
+  static constexpr int kDefaultMaxConnections = 1024;
+  // Workers serving requests at once. One per usable core starts with the accept loop; more
+  // start only while every worker is held by one connection for a while (a blocked transfer to
+  // a slow renderer holds one for as long as it lasts).
+  static constexpr int kDefaultMaxWorkers = 128;
+
+  // A new connection is not taken for idle until this long after it was accepted: its request
+  // may be on its way, and closing it then would leave its client without an answer.
+  static constexpr uint32_t kNewConnectionGraceMs = 1000;
+
+  struct Limits {
+    int maxConnections = kDefaultMaxConnections;
+    uint32_t newConnectionGraceMs = kNewConnectionGraceMs;
+    uint32_t headerDeadlineMs = kHeaderDeadlineMs;
+    uint32_t sendTimeoutMs = kSendTimeoutMs;
+    int maxWorkers = kDefaultMaxWorkers;
+  };
 
   // Creates the listening socket on the port (0: the system picks one; see port()).
-  explicit QHttpServer(int port, int maxConnections = kDefaultMaxConnections,
-                       uint32_t admitWaitMs = kAdmitWaitMs);
-  // Stops and joins every connection thread. run() must have returned (or never run).
+  explicit QHttpServer(int port);
+  QHttpServer(int port, const Limits& limits);
+  // Stops; joins every worker and closes every connection. run() must have returned (or never
+  // run).
   virtual ~QHttpServer();
   QHttpServer(const QHttpServer&) = delete;
   QHttpServer& operator=(const QHttpServer&) = delete;
@@ -71,64 +101,91 @@ class QHttpServer {
   // The first segment of a URL path: leading '/' skipped, up to the next '/'.
   static std::string_view firstSegment(std::string_view url);
 
-  // The accept loop; returns after stop() once every connection thread has ended.
+  // The accept loop; returns after stop() once every worker has ended.
   void run();
-  // Any thread: sets the stop flags and ends every wait of the accept loop and the connections
-  // at once (connections in the middle of a transfer fail their next send or receive).
+  // Any thread: sets the stop flags and ends every wait of the accept loop and the workers at
+  // once (connections in the middle of a transfer fail their next send).
   void stop();
   bool isStopped() const { return stop_.load(); }
   bool runEnded() const { return runEnded_.load(); }
-  // Connection threads that have not ended yet.
+  // Connections open (lingering ones included).
   size_t connectionCount() const;
   // Connections waiting for their next request with nothing of it read.
   size_t idleConnectionCount() const;
+  // Worker threads started so far.
+  size_t workerCount() const;
 
-  // Answers one request read from the socket; true when the connection may stay open.
+  // Answers one request whose head has arrived; true when the connection may stay open.
   virtual bool serve(QSocket* socket);
 
- private:
-  // The fields other than socket and thread are under connectionsMutex_.
-  struct Connection {
-    std::unique_ptr<QSocket> socket;
-    std::thread thread;
-    bool finished = false;   // the socket is closed, the thread ends
-    bool idle = false;       // waiting for the next request, nothing of it read
-    bool evicted = false;    // closed while idle to admit a newcomer; the thread ends
-    uint64_t idleSince = 0;  // order in which connections turned idle (smaller: longer idle)
-  };
+  // Called by a service on a worker before an answer that may take long (a large body, a
+  // growing file, generated content): the connections that became ready together with its own
+  // go back to the epoll set for other workers instead of waiting behind it. Does nothing on
+  // other threads.
+  static void yieldPendingWork();
 
-  // Gives the accepted socket a connection thread, making room at the cap (see kAdmitWaitMs).
+ private:
+  // Events one worker takes from the epoll set at once: fewer waits under load.
+  static constexpr int kBatch = 16;
+
+  struct Connection;
+  struct Worker {
+    QHttpServer* server = nullptr;
+    std::thread thread;
+    std::atomic<uint64_t> busySince{0};  // when it took its connection; 0 while waiting
+    epoll_event batch[kBatch];           // taken from the epoll set; [next, count) still to serve
+    int next = 0;
+    int count = 0;
+  };
+  static thread_local Worker* currentWorker;
+
+  // Gives an accepted socket its connection, making room at the cap (see kDefaultMaxConnections).
   void admit(std::unique_ptr<QSocket> socket);
-  // Under connectionsMutex_: connections that count against the cap.
-  size_t liveCount() const;
-  // Under connectionsMutex_: the connection idle longest; null when none is idle.
-  Connection* oldestIdle() const;
-  // Under connectionsMutex_: starts the thread of a new connection.
-  void startConnection(std::unique_ptr<QSocket> socket);
-  // Answers 503 to a connection that could not be admitted and closes it.
-  void refuse(QSocket& socket);
-  // Marks the connection idle (waiting for a request) or busy; false when it was evicted.
-  bool setIdle(Connection* connection, bool idle);
-  void connectionThreadProc(Connection* connection);
-  // Joins the threads of finished connections (all connections when `all`).
-  void reap(bool all);
-  // After an error answer: stop sending and read what the peer still sends for a short while,
-  // so the answer is not lost to a reset caused by unread input.
-  void lingeringClose(QSocket* socket);
+  // Under connectionsMutex_: a connection that may be closed to make room (lingering, or idle
+  // with nothing waiting in its socket), longest idle first; null when none.
+  Connection* evictable() const;
+  // Answers 503 to a connection that could not be admitted, then lets it linger.
+  void refuse(std::unique_ptr<QSocket> socket);
+  // Under connectionsMutex_: a new entry in the given state, armed on the epoll set.
+  Connection* addConnection(std::unique_ptr<QSocket> socket, int state);
+  // The accept loop's clock: head deadlines, lingering ends, idle log lines.
+  void housekeeping();
+  // Closes a parked connection from another thread: its next event finds it doomed.
+  static bool doom(Connection* connection, int expected);
+
+  int initialWorkers() const;
+  void startWorker();
+  // Every worker has held its connection for a while (see kWorkerStuckMs).
+  bool allWorkersStuck() const;
+  void joinWorkers();
+  void workerLoop(Worker* self);
+  // A worker's turn with a connection it took from the epoll set.
+  void handle(Connection* connection);
+  void serveConnection(Connection* connection);
+  void drainLinger(Connection* connection);
+  // Hands the connection back to the epoll set in the given state; the caller must not touch
+  // it afterwards.
+  void park(Connection* connection, int state);
+  void startLinger(Connection* connection);
+  void finish(Connection* connection);
 
   std::unique_ptr<QServerSocket> listener_;
-  const int maxConnections_;
-  const uint32_t admitWaitMs_;
+  const Limits limits_;
   bool valid_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<bool> runEnded_{false};
   std::vector<QHttpService> services_;
 
+  beamora::base::UniqueFd epoll_;
+  // Level-triggered on the epoll set: once signalled, every worker's wait returns.
+  beamora::net::WakeUp stopWake_;
+
   mutable std::mutex connectionsMutex_;
   std::list<std::unique_ptr<Connection>> connections_;
-  uint64_t idleCounter_ = 0;
-  // Notified when a connection turns idle or ends, and on stop.
-  std::condition_variable_any connectionsChanged_;
+  std::atomic<uint64_t> idleCounter_{0};
+
+  mutable std::mutex workersMutex_;
+  std::list<Worker> workers_;
 };
 
 }  // namespace mediahost

@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace mediahost {
 
@@ -28,25 +29,40 @@ class QLineReader {
     kTooLong,  // more than maxChars characters before the end; the rest of the line is unread
     kClosed,   // the peer closed before the line ended
     kError,    // the receive failed
+    kBareCr,   // a CR not followed by LF; the byte after it is left unread
   };
 
-  // Reads one line ended by LF or by CR; a CR takes the next byte with it whatever it is (as
-  // the LF of CR LF). The line holds at most maxChars characters.
+  // Reads one line ended by CR LF or by LF alone. A CR followed by anything else is refused
+  // (kBareCr) rather than taken as a line end: read as one, it would swallow the next byte and
+  // let a peer hide one header inside another. The line holds at most maxChars characters.
   Result readLine(std::string& line, size_t maxChars);
   // Moves up to n buffered bytes into out; returns how many.
   size_t take(char* out, size_t n);
   // Receives once more into the empty part of the buffer; the source's result.
   int fill();
   size_t buffered() const { return end_ - begin_; }
+  // The unread bytes, without consuming them.
+  std::string_view peek() const { return {buffer_.get() + begin_, end_ - begin_}; }
+  // Room for fill() to receive into, moving the unread rest to the front when needed.
+  size_t room();
+  // Allows the buffer to grow up to this many bytes when it is full of unread bytes (a request
+  // head larger than kCapacity); never below kCapacity.
+  void setLimit(size_t limit) { limit_ = limit < kCapacity ? kCapacity : limit; }
+  // Gives the memory of an empty buffer back; the next fill() takes it again. An idle
+  // keep-alive connection then costs no buffer.
+  void release();
 
  private:
   // One byte, refilling the buffer when it is empty; false with *result set when none came.
   bool nextByte(char* c, Result* result);
 
   Source source_;
-  std::vector<char> buffer_;
+  // Not a vector: a buffer taken again for every request of a busy connection is not zeroed.
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0;
   size_t begin_ = 0;
   size_t end_ = 0;
+  size_t limit_ = kCapacity;
 };
 
 }  // namespace mediahost

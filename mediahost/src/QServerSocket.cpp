@@ -1,6 +1,7 @@
 #include "QServerSocket.h"
 
 #include "Mediahost.h"
+#include "beamora/base/SystemError.h"
 #include "beamora/net/SocketWait.h"
 
 namespace mediahost {
@@ -17,6 +18,9 @@ QServerSocket::QServerSocket(int port) : QSocket(net::Socket::Create(net::Socket
   if (!socket_.valid()) return;  // error 5 set by QSocket
   socket_.SetReuseAddress(true);
   if (!bindPort(port)) return;
+  // Accepting never blocks: a connection reset between the wait and the accept must not hold
+  // the loop. Accepted sockets do not inherit the flag.
+  socket_.SetNonBlocking(true);
   if (socket_.Listen(kBacklog) != 0) {
     socket_.Close();
     setError(kErrListen);
@@ -51,7 +55,9 @@ int QServerSocket::acceptWait(net::Socket* out, net::SocketAddress* peer) {
     const int ready = net::WaitSockets({&entry, 1}, acceptTimeoutMs_, &wake_);
     if (stop_.load()) break;
     if (ready == 0) continue;  // time-out or wake-up: look at the stop flag again
-    if (ready < 0 || socket_.Accept(out, peer) != 0) {
+    const int rc = ready < 0 ? ready : socket_.Accept(out, peer);
+    if (rc == -beamora::base::kWsaEWouldBlock) continue;  // the peer gave up meanwhile
+    if (rc != 0) {
       setError(kErrAccept);
       net::WaitSockets({}, kAcceptRetryMs, &wake_);
       return -1;
@@ -60,6 +66,18 @@ int QServerSocket::acceptWait(net::Socket* out, net::SocketAddress* peer) {
     return 0;
   }
   return -1;
+}
+
+std::unique_ptr<QSocket> QServerSocket::acceptNow() {
+  net::Socket accepted;
+  net::SocketAddress peer;
+  const int rc = socket_.Accept(&accepted, &peer);
+  if (rc != 0) {
+    if (rc != -beamora::base::kWsaEWouldBlock) setError(kErrAccept);
+    return nullptr;
+  }
+  setError(kOk);
+  return std::make_unique<QSocket>(std::move(accepted), peer);
 }
 
 std::unique_ptr<QSocket> QServerSocket::accept() {

@@ -1,6 +1,6 @@
 #pragma once
-// The listening socket of the HTTP server: all interfaces, address reuse, backlog 128, and an
-// accept wait in 5 s rounds that another thread can stop at once.
+// The listening socket of the HTTP server: all interfaces, address reuse, the system's largest
+// backlog, and an accept wait in 5 s rounds that another thread can stop at once.
 
 #include <atomic>
 #include <cstdint>
@@ -13,7 +13,9 @@ namespace mediahost {
 
 class QServerSocket : public QSocket {
  public:
-  static constexpr int kBacklog = 128;
+  // More than any system allows: listen() cuts it to the system's maximum (net.core.somaxconn),
+  // so a burst of connections waits in the backlog instead of being dropped.
+  static constexpr int kBacklog = 65535;
   static constexpr uint32_t kAcceptTimeoutMs = 5000;
 
   // Creates, binds (port 0: the system picks one, read back into port()) and listens. On any
@@ -24,6 +26,12 @@ class QServerSocket : public QSocket {
 
   // Waits for the next connection; null when stopped or when accept failed (error 6).
   std::unique_ptr<QSocket> accept();
+  // Takes one connection that is already waiting, without waiting; null when none is (or
+  // accept failed: error 6).
+  std::unique_ptr<QSocket> acceptNow();
+  // The wake-up handle that setStop() signals, for a caller that waits on the listener itself.
+  beamora::net::WakeUp& wakeUp() { return wake_; }
+
   // Waits in rounds of the accept time-out until a connection comes (its socket into *out) or
   // the stop flag is set. -1 when stopped or failed, else 0.
   int acceptWait(beamora::net::Socket* out, beamora::net::SocketAddress* peer);

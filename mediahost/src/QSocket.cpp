@@ -1,6 +1,5 @@
 #include "QSocket.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -10,6 +9,7 @@
 
 #include "Mediahost.h"
 #include "beamora/net/LocalInterfaces.h"
+#include "beamora/net/NameResolution.h"
 #include "beamora/net/SocketWait.h"
 
 namespace mediahost {
@@ -17,9 +17,9 @@ namespace mediahost {
 namespace net = beamora::net;
 
 QSocket::QSocket(net::Socket socket, net::SocketAddress address)
-    : socket_(std::move(socket)),
-      address_(address),
-      reader_([this](char* buffer, size_t len) { return socket_.Receive(buffer, len); }) {
+    : socket_(std::move(socket)), address_(address), reader_([this](char* buffer, size_t len) {
+        return socket_.Receive(buffer, len, nonBlockingReads_ ? MSG_DONTWAIT : 0);
+      }) {
   if (!socket_.valid()) lastError_ = kErrCreate;
 }
 
@@ -35,15 +35,9 @@ bool QSocket::resolve(const char* name, int port, net::SocketAddress* address) {
     address->address = *dotted;
     return true;
   }
-  // Host names: the platform layer has no resolver, so ask the system's directly.
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  address->address = ntohl(in->sin_addr.s_addr);
-  ::freeaddrinfo(found);
+  uint32_t resolved = 0;
+  if (net::ResolveIpv4(name, &resolved) != 0) return false;
+  address->address = resolved;
   return true;
 }
 
@@ -67,13 +61,13 @@ bool QSocket::recvAll(char* buffer, int64_t n) {
   return true;
 }
 
-bool QSocket::sendOut(const char* data, int64_t n) {
+bool QSocket::sendOut(const char* data, int64_t n, int flags) {
   if (n < 1) n = data ? static_cast<int64_t>(std::strlen(data)) : 0;
   int64_t done = 0;
   while (done < n) {
     const size_t piece = static_cast<size_t>(std::min<int64_t>(n - done, kPieceSize));
     // A send may take fewer bytes than offered; the rest goes in the next round.
-    const int sent = socket_.Send(data + done, piece);
+    const int sent = socket_.Send(data + done, piece, flags);
     if (sent <= 0) {
       lastError_ = kErrSend;
       return false;
@@ -95,6 +89,7 @@ QLineReader::Result QSocket::readLine(std::string& line, size_t maxChars) {
       break;
     case QLineReader::Result::kClosed:
     case QLineReader::Result::kError:
+    case QLineReader::Result::kBareCr:
       lastError_ = kErrRecv;
       break;
   }

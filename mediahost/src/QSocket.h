@@ -56,12 +56,15 @@ class QSocket {
   bool recvAll(char* buffer, int64_t n);
   // Sends n bytes, every byte (n < 1: the length of the zero-terminated text; nothing to send
   // gives true).
-  bool sendOut(const char* data, int64_t n);
+  // flags: MSG_MORE when more data follows at once (a header before its body), so that both
+  // leave in one segment.
+  bool sendOut(const char* data, int64_t n, int flags = 0);
   bool sendOut(std::string_view data) {
     return sendOut(data.data(), static_cast<int64_t>(data.size()));
   }
   // One line into buffer (max bytes, terminator included, so at most max - 2 characters).
-  // Error 15 when longer, 11 when the receive failed or the peer closed first.
+  // Error 15 when longer, 11 when the receive failed, the peer closed first or a CR came
+  // without its LF.
   bool readLine(char* buffer, int max);
   // The same into a string, with the reader's detailed result (sets the same error codes).
   QLineReader::Result readLine(std::string& line, size_t maxChars);
@@ -71,6 +74,15 @@ class QSocket {
 
   // The connection's reader; bytes past the current request stay in it.
   QLineReader& reader() { return reader_; }
+  // When set, the reader takes only what has already arrived and never waits: a fill with
+  // nothing there gives -WSAEWOULDBLOCK. The server's connections read this way, so that a
+  // slow peer never holds a worker while its request trickles in.
+  void setNonBlockingReads(bool on) { nonBlockingReads_ = on; }
+  // Asked by an answer that ends the connection while the peer may still be sending (an error
+  // page, an unread body): close only after reading what the peer still sends, so that a reset
+  // caused by unread input cannot overtake the answer.
+  void setLingerOnClose(bool on) { lingerOnClose_ = on; }
+  bool lingerOnClose() const { return lingerOnClose_; }
   // Waits up to timeoutMs for data: > 0 readable (or closed), 0 time-out, < 0 error.
   int waitReadable(uint32_t timeoutMs);
 
@@ -101,6 +113,8 @@ class QSocket {
   int lastError_ = kOk;
   beamora::net::SocketAddress address_;
   ProgressCallback progress_;
+  bool nonBlockingReads_ = false;
+  bool lingerOnClose_ = false;
   QLineReader reader_;
 };
 

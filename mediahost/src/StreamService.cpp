@@ -22,14 +22,13 @@ void StreamService::addTo(QHttpServer& server) {
 bool StreamService::streamServiceFun(QHttpServer*, QHttpRequest* request, QHttpResponse* response) {
   MDH_LOG("MDH: enter streamServiceFun");
   MDH_LOG("URL: %s", request->url().c_str());
-  response->socket().socket().SetSendTimeout(kSendTimeoutMs);
 
   const std::optional<MappingTable::Entry> entry = mapping_.findUrl(request->url());
   if (!entry) {
     MDH_LOG("MDH ERROR! url %s not registered!", request->url().c_str());
     return response->sendNotFound() && !request->isConnectionClose();
   }
-  const std::string path = beamora::base::WideToUtf8(entry->path);
+  const std::string& path = entry->pathUtf8;
   MDH_LOG("MDH found mapping, %s ==> %s", entry->url.c_str(), path.c_str());
 
   const int method = request->method();

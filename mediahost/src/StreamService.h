@@ -1,7 +1,7 @@
 #pragma once
 // The three services of the media server: "streaming" (registered files, with ranges and
 // HEAD), "cpstreaming" (registered content providers) and "list" (the file table as a page).
-// Handlers run on connection threads, many at once; tables are looked up under their own
+// Handlers run on the server's workers, many at once; tables are looked up under their own
 // locks and files are sent without any lock.
 
 #include "MappingTable.h"
@@ -26,9 +26,6 @@ class StreamService {
   // The "list" page of the given entries; every text HTML-escaped.
   static std::string listingPage(const std::vector<MappingTable::Entry>& entries);
   static std::string escapeHtml(std::string_view text);
-
-  // A streaming connection whose send blocks this long fails.
-  static constexpr uint32_t kSendTimeoutMs = 5000;
 
  private:
   MappingTable& mapping_;

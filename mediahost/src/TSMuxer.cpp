@@ -1,10 +1,8 @@
 #include "TSMuxer.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +14,10 @@
 #include <filesystem>
 
 #include "Mediahost.h"
+#include "beamora/base/File.h"
+#include "beamora/base/SystemError.h"
+#include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
-
-extern char** environ;
 
 namespace mediahost {
 namespace {
@@ -52,43 +51,29 @@ std::string firstWord(std::string_view text) {
   return std::string(text.substr(0, text.find_first_of(" \t")));
 }
 
-// posix_spawn with stdin from /dev/null and, when outFd >= 0, stdout and stderr to outFd. The
-// child leads its own process group so that a kill reaches whatever it starts itself.
-int spawn(const std::vector<std::string>& args, int outFd, pid_t* pid) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+// stdin from /dev/null and, when outFd >= 0, stdout and stderr to outFd. The child leads its
+// own process group so that a kill reaches whatever it starts itself.
+beamora::base::Process spawn(const std::vector<std::string>& args, int outFd, int* error) {
+  beamora::base::SpawnOptions options;
+  options.stdin_to = beamora::base::StdioTarget::Null();
   if (outFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 2);
+    options.stdout_to = beamora::base::StdioTarget::Fd(outFd);
+    options.stderr_to = beamora::base::StdioTarget::Fd(outFd);
   }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const int rc = posix_spawn(pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc;
+  options.own_process_group = true;
+  return beamora::base::Process::Spawn(args, options, error);
+}
+
+std::string spawnErrorText(int error) {
+  return beamora::base::WideToUtf8(beamora::base::SystemErrorText(-error)) + " (" +
+         std::to_string(error) + ")";
 }
 
 // Creates a new file for writing that must not exist yet (a leftover is removed first: the
 // folder is ours alone).
-int createExclusive(const std::string& path) {
+beamora::base::UniqueFd createExclusive(const std::string& path) {
   ::unlink(path.c_str());
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  return beamora::base::UniqueFd::Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -216,69 +201,65 @@ int TSMuxer::makeFolder() {
 }
 
 int TSMuxer::listTracks(const std::string& mkvPath, const std::string& listingPath) {
-  const int fd = createExclusive(listingPath);
-  if (fd < 0) {
+  beamora::base::UniqueFd out = createExclusive(listingPath);
+  if (!out) {
     return fail(kFileError, "cannot create " + listingPath + ": " + std::strerror(errno));
   }
-  pid_t pid = -1;
-  const int rc = spawn({muxerPath_, mkvPath}, fd, &pid);
-  ::close(fd);
-  if (rc != 0) {
-    std::printf("failed creating process, err=%d\n", rc);
-    return fail(kListingFailed, "cannot start " + muxerPath_ + ": " + std::strerror(rc));
+  int error = 0;
+  beamora::base::Process listing = spawn({muxerPath_, mkvPath}, out.get(), &error);
+  out.Reset();
+  if (!listing.running()) {
+    std::printf("failed creating process, err=%d\n", error);
+    return fail(kListingFailed, "cannot start " + muxerPath_ + ": " + spawnErrorText(error));
   }
+  const pid_t pid = listing.pid();
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kListingNice);
 
   beamora::base::TickClock& clock = beamora::base::Clock();
   const uint64_t deadline = clock.NowMs() + listingLimitMs_;
-  int status = 0;
-  while (true) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      return fail(kListingFailed,
-                  std::string("waiting for the listing run: ") + std::strerror(errno));
-    }
+  std::optional<beamora::base::ExitStatus> status;
+  while (!(status = listing.TryWait())) {
     if (clock.NowMs() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      listing.Kill();
+      listing.Wait();
       return fail(kListingFailed, "the listing run took longer than " +
                                       std::to_string(listingLimitMs_) + " ms and was killed");
     }
     clock.SleepMs(kListingPollMs);
   }
-  // Whatever the muxer itself started must not outlive the listing run.
+  // Whatever the muxer itself started must not outlive the listing run (its group outlives the
+  // reaped leader only while such a member lives).
   ::kill(-pid, SIGKILL);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    MDH_LOG("MDH: the listing run ended with status %d", status);
+  if (!status->success()) {
+    MDH_LOG("MDH: the listing run ended with exit code %d, signal %d", status->code,
+            status->signal);
   }
   return kOk;
 }
 
 int TSMuxer::writeMeta(const std::string& mkvPath, const std::string& listingPath,
                        const std::string& profilePath) {
-  std::FILE* file = std::fopen(listingPath.c_str(), "rbe");
-  if (file == nullptr) {
+  beamora::base::UniqueFile file = beamora::base::UniqueFile::Open(listingPath, "rb");
+  if (!file) {
     std::printf("can not open file: %s\n", listingPath.c_str());
     return fail(kListingFailed, "cannot read the listing " + listingPath);
   }
   std::string listing(kMaxListingBytes, '\0');
-  listing.resize(std::fread(listing.data(), 1, listing.size(), file));
-  std::fclose(file);
+  listing.resize(std::fread(listing.data(), 1, listing.size(), file.get()));
+  file.Close();
 
   const std::optional<std::string> profile =
       buildProfile(chooseTracks(parseListing(listing)), mkvPath);
   if (!profile) return fail(kNoVideoTrack, "no H.264 track in " + mkvPath);
   std::printf("encode profile: %s\n", profile->c_str());
 
-  const int fd = createExclusive(profilePath);
-  if (fd < 0) {
+  beamora::base::UniqueFd out = createExclusive(profilePath);
+  if (!out) {
     std::printf("can not open file: %s\n", profilePath.c_str());
     return fail(kFileError, "cannot create " + profilePath + ": " + std::strerror(errno));
   }
-  const bool written = writeAll(fd, *profile);
-  ::close(fd);
+  const bool written = writeAll(out.get(), *profile);
+  out.Reset();
   if (!written) return fail(kFileError, "cannot write " + profilePath);
   return kOk;
 }
@@ -299,48 +280,30 @@ int TSMuxer::StartMux(const std::string& mkvPath, const std::string& outputPath)
   if (int rc = listTracks(mkvPath, listingPath); rc != kOk) return rc;
   if (int rc = writeMeta(mkvPath, listingPath, profilePath); rc != kOk) return rc;
 
-  std::lock_guard<std::mutex> lock(mutex_);
-  pid_t pid = -1;
-  if (const int rc = spawn({muxerPath_, profilePath, outputPath}, -1, &pid); rc != 0) {
-    return fail(kStartFailed, "cannot start " + muxerPath_ + ": " + std::strerror(rc));
+  int error = 0;
+  beamora::base::Process remux = spawn({muxerPath_, profilePath, outputPath}, -1, &error);
+  if (!remux.running()) {
+    return fail(kStartFailed, "cannot start " + muxerPath_ + ": " + spawnErrorText(error));
   }
-  MDH_LOG("MDH: muxer started (pid %d): %s -> %s", static_cast<int>(pid), mkvPath.c_str(),
+  MDH_LOG("MDH: muxer started (pid %d): %s -> %s", static_cast<int>(remux.pid()), mkvPath.c_str(),
           outputPath.c_str());
-  pid_ = pid;
-  reaped_ = false;
-  status_.reset();
-  reaper_ = std::thread([this, pid] {
-    // Wait without reaping, so the pid stays ours (and kill() safe) until the lock is held.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
-           errno == EINTR) {
-    }
-    std::lock_guard<std::mutex> reapLock(mutex_);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-    status_ = status;
-  });
+  process_ = std::move(remux);
+  // Reaps the remux run when it ends; stop() kills it, and this thread is joined by stop(), the
+  // next StartMux or the destructor.
+  reaper_ = std::thread([this] { process_.Wait(); });
   return kOk;
 }
 
-bool TSMuxer::running() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return !reaped_;
-}
+bool TSMuxer::running() { return process_.running(); }
 
-std::optional<int> TSMuxer::exitStatus() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return status_;
+std::optional<beamora::base::ExitStatus> TSMuxer::exitStatus() {
+  if (process_.running()) return std::nullopt;
+  return process_.TryWait();
 }
 
 int TSMuxer::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Not reaped yet, so the pid (and its process group) cannot belong to anyone else.
-    if (!reaped_) ::kill(-pid_, SIGKILL);
-  }
+  // The process holder never signals a reaped child, so the kill cannot reach anyone else.
+  process_.Kill();
   joinReaper();
   return 0;
 }

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/base/Process.h"
+
 namespace mediahost {
 
 class TSMuxer {
@@ -60,8 +62,8 @@ class TSMuxer {
   int stop();
   // True while the remux run has not ended.
   bool running();
-  // Exit status of the last remux run once it ended (waitpid form), else nullopt.
-  std::optional<int> exitStatus();
+  // How the last remux run ended, once it has; else nullopt.
+  std::optional<beamora::base::ExitStatus> exitStatus();
 
   void setListingLimitMs(uint32_t ms) { listingLimitMs_ = ms; }
   // The private folder with the listing ("tsmuxMeta.txt") and the profile ("encode.txt");
@@ -103,11 +105,8 @@ class TSMuxer {
   std::string folder_;
   std::string error_;
 
-  std::mutex mutex_;  // guards pid_, reaped_ and status_
-  pid_t pid_ = -1;    // the remux run; valid (not reaped) while !reaped_
-  bool reaped_ = true;
-  std::optional<int> status_;
-  std::thread reaper_;
+  beamora::base::Process process_;  // the remux run
+  std::thread reaper_;              // waits for process_ to end and reaps it
 };
 
 }  // namespace mediahost

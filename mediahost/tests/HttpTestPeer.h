@@ -134,9 +134,8 @@ class LoopbackPairTest : public ::testing::Test {
 // A QHttpServer on a free loopback port whose accept loop runs on its own thread.
 class RunningServer {
  public:
-  explicit RunningServer(int maxConnections = QHttpServer::kDefaultMaxConnections,
-                         uint32_t admitWaitMs = QHttpServer::kAdmitWaitMs)
-      : server_(std::make_unique<QHttpServer>(0, maxConnections, admitWaitMs)) {}
+  explicit RunningServer(const QHttpServer::Limits& limits = QHttpServer::Limits())
+      : server_(std::make_unique<QHttpServer>(0, limits)) {}
   ~RunningServer() { stopAndJoin(); }
 
   QHttpServer& server() { return *server_; }
@@ -159,6 +158,23 @@ class RunningServer {
   std::unique_ptr<QHttpServer> server_;
   std::thread thread_;
 };
+
+// Two services for server tests: "echo" answers the URL as text; "big" sends 64 MiB behind its
+// header.
+inline void addTestServices(QHttpServer& server) {
+  server.addService("echo", [](QHttpServer*, QHttpRequest* request, QHttpResponse* response) {
+    return response->sendBuffer(request->url().data(), request->url().size(), "plain");
+  });
+  server.addService("big", [](QHttpServer*, QHttpRequest*, QHttpResponse* response) {
+    const std::string piece(1 << 20, 'b');
+    response->setContentLen(64 * static_cast<int64_t>(piece.size()));
+    if (!response->sendHeader()) return false;
+    for (int i = 0; i < 64; ++i) {
+      if (!response->socket().sendOut(piece)) return false;
+    }
+    return true;
+  });
+}
 
 inline std::string readFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

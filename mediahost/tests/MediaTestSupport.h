@@ -2,11 +2,7 @@
 // Helpers of the Mediahost tests that run real programs (ffmpeg, ffprobe, curl, wget, the fake
 // muxer): a bounded run with the output captured, and small media files made by ffmpeg.
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +12,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "beamora/base/File.h"
+#include "beamora/base/Process.h"
 
 namespace mediahost::test {
 
@@ -31,27 +28,17 @@ struct RunResult {
 inline RunResult runProgram(const std::vector<std::string>& args, int limitMs = 30000,
                             bool mergeStderr = true) {
   RunResult result;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return result;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  if (mergeStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
+  beamora::base::UniqueFd readEnd, writeEnd;
+  if (!beamora::base::CreatePipe(&readEnd, &writeEnd)) return result;
+  beamora::base::SpawnOptions options;
+  options.stdin_to = beamora::base::StdioTarget::Null();
+  options.stdout_to = beamora::base::StdioTarget::Fd(writeEnd.get());
+  if (mergeStderr) options.stderr_to = beamora::base::StdioTarget::Fd(writeEnd.get());
+  options.own_process_group = true;
+  options.search_path = true;
+  beamora::base::Process child = beamora::base::Process::Spawn(args, options);
+  writeEnd.Reset();
+  if (!child.running()) {
     result.out = "cannot start " + args[0];
     return result;
   }
@@ -65,18 +52,16 @@ inline RunResult runProgram(const std::vector<std::string>& args, int limitMs = 
       result.timedOut = true;
       break;
     }
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{readEnd.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
     if (n <= 0) break;
     result.out.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fds[0]);
-  if (result.timedOut) ::kill(-pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  readEnd.Reset();
+  if (result.timedOut) child.Kill();
+  const std::optional<beamora::base::ExitStatus> status = child.Wait();
+  if (!result.timedOut && status && status->exited) result.exitCode = status->code;
   return result;
 }
 

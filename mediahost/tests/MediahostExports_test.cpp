@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
+#include "ContentProvider.h"
 #include "HttpTestPeer.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
@@ -33,6 +35,24 @@ struct Api {
   int (*remux)(const wchar_t*, const wchar_t*, const wchar_t*);
   int (*stopRemux)();
   void (*setConvertFlv)(bool);
+  bool (*registerProvider)(ContentProvider*, char*);
+  bool (*deregisterProvider)(ContentProvider*);
+};
+
+// A caller's provider that throws from every operation.
+class ThrowingProvider : public ContentProvider {
+ public:
+  int mode() override { throw std::runtime_error("mode"); }
+  int blockSize() override { throw std::runtime_error("blockSize"); }
+  void contentType(char*) override { throw std::runtime_error("contentType"); }
+  int contentLength() override { throw std::runtime_error("contentLength"); }
+  void urlSuffix(char*) override { throw std::runtime_error("urlSuffix"); }
+  int read(char*, int) override { throw std::runtime_error("read"); }
+  bool readBlock(char*) override { throw std::runtime_error("readBlock"); }
+  bool finished() override { throw std::runtime_error("finished"); }
+  int hasHead() override { throw std::runtime_error("hasHead"); }
+  const char* headData() override { throw std::runtime_error("headData"); }
+  int headLength() override { throw std::runtime_error("headLength"); }
 };
 
 int freePort() {
@@ -65,6 +85,9 @@ class MediahostExportsTest : public ::testing::Test {
     api_.remux = lib_.Function<int(const wchar_t*, const wchar_t*, const wchar_t*)>("MDHRemuxMKV");
     api_.stopRemux = lib_.Function<int()>("MDHStopRemuxMKV");
     api_.setConvertFlv = lib_.Function<void(bool)>("_Z21MDHSetConvertFLVAnsycb");
+    api_.registerProvider =
+        lib_.Function<bool(ContentProvider*, char*)>("MDHRegisterContentProvider");
+    api_.deregisterProvider = lib_.Function<bool(ContentProvider*)>("MDHDeregisterContentProvider");
     for (void* f :
          {(void*)api_.init, (void*)api_.shutdown, (void*)api_.registerW, (void*)api_.registerA,
           (void*)api_.deregisterW, (void*)api_.deregisterA, (void*)api_.deregisterByUrl,
@@ -72,9 +95,8 @@ class MediahostExportsTest : public ::testing::Test {
           (void*)api_.remux, (void*)api_.stopRemux, (void*)api_.setConvertFlv}) {
       ASSERT_NE(f, nullptr) << lib_.error();
     }
-    for (const char* name : {"MDHRegisterContentProvider", "MDHDeregisterContentProvider"}) {
-      ASSERT_NE(lib_.Symbol(name), nullptr) << name;
-    }
+    ASSERT_NE(api_.registerProvider, nullptr);
+    ASSERT_NE(api_.deregisterProvider, nullptr);
     EXPECT_EQ(lib_.Symbol("MDHSetConvertFLVAnsyc"), nullptr) << "exported under its decorated name";
   }
 
@@ -171,7 +193,10 @@ TEST_F(MediahostExportsTest, ServesRegisteredFilesAndStopsCleanly) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 206);
   EXPECT_EQ(answer->body.size(), 4000u);
-  EXPECT_EQ(api_.progress(file.wstring().c_str()), 5000);
+  // The server records the count once its send returned, which may be after the client read.
+  EXPECT_TRUE(mediahost::test::eventually([&] {
+    return api_.progress(file.wstring().c_str()) == 5000;
+  })) << api_.progress(file.wstring().c_str());
   // Shutdown clears the table; a second shutdown only returns true.
   EXPECT_TRUE(api_.shutdown());
   thread_.join();
@@ -190,6 +215,30 @@ TEST_F(MediahostExportsTest, BusyPortFailsAndLeavesNoServer) {
   holder.LocalAddress(&local);
   EXPECT_FALSE(api_.init(local.port));
   EXPECT_FALSE(api_.initFinished());
+}
+
+TEST_F(MediahostExportsTest, ExceptionsOfACallersProviderNeverCrossTheCBoundary) {
+  start();
+  ThrowingProvider provider;
+  // Registration asks the provider for its URL suffix, which throws: a plain failure.
+  char generated[64] = {};
+  EXPECT_FALSE(api_.registerProvider(&provider, generated));
+  // Under a given URL nothing is asked at registration; serving it throws on a worker, which
+  // ends that connection only.
+  char given[64] = "/cpstreaming/throws";
+  ASSERT_TRUE(api_.registerProvider(&provider, given));
+  {
+    RawClient client(port_);
+    ASSERT_TRUE(client.send("GET /cpstreaming/throws HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(client.closedByPeer());
+  }
+  EXPECT_TRUE(api_.deregisterProvider(&provider));
+  // The server lives on.
+  RawClient after(port_);
+  ASSERT_TRUE(after.send("GET /streaming/none HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const auto answer = after.read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 404);
 }
 
 TEST_F(MediahostExportsTest, RemuxRefusesUnsafePathsAndStopIsAlwaysZero) {

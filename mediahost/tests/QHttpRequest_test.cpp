@@ -187,10 +187,20 @@ TEST(QHttpRequestTest, ValuesAndBodies) {
 
 TEST(QHttpRequestTest, LineEnds) {
   QHttpRequest request;
-  // LF alone ends a line; a lone CR takes the next byte with it as if it were the LF.
-  ASSERT_EQ(parse("GET /a HTTP/1.1\nHost: x\rXAccept: y\r\n\n", &request), Status::kValid);
+  // LF alone ends a line.
+  ASSERT_EQ(parse("GET /a HTTP/1.1\nHost: x\r\nAccept: y\n\r\n", &request), Status::kValid);
   ASSERT_EQ(request.headers().size(), 2u);
   EXPECT_EQ(request.headers()[1].name, "Accept");
+  // A bare CR anywhere in the head is refused: read as a line end it would hide a header
+  // ("XRange") inside another.
+  for (const char* text :
+       {"GET /a HTTP/1.1\r\nHost: x\rXRange: bytes=0-9\r\n\r\n", "GET /a\rHTTP/1.1\r\n\r\n",
+        "GET /a HTTP/1.1\r\nHost: x\r\n\r\r\n", "\rGET /a HTTP/1.1\r\n\r\n"}) {
+    QHttpRequest bare;
+    EXPECT_EQ(parse(text, &bare), Status::kBadRequest) << text;
+    EXPECT_FALSE(bare.valid());
+    EXPECT_EQ(bare.range().start, -1);
+  }
   // Empty lines before the request line are skipped.
   QHttpRequest late;
   ASSERT_EQ(parse("\r\n\r\nGET /b HTTP/1.1\r\n\r\n", &late), Status::kValid);

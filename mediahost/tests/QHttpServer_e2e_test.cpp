@@ -1,11 +1,12 @@
 // The HTTP core against a real client: curl over loopback.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HttpTestPeer.h"
+#include "MediaTestSupport.h"
 #include "QHttpServer.h"
 #include "Watchdog.h"
 
@@ -35,27 +36,21 @@ class QHttpServerCurlTest : public ::testing::Test {
 
 TEST_F(QHttpServerCurlTest, CurlReusesTheConnectionAndSpeaksHttp10) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port());
-  auto run = [](const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-    return out;
-  };
-  if (run("command -v curl").empty()) GTEST_SKIP() << "curl is not installed";
-  const std::string two = run("curl -sv --max-time 10 " + base + "/echo/a " + base + "/echo/b");
+  auto run = [](const std::vector<std::string>& args) { return test::runProgram(args, 15000).out; };
+  if (test::runProgram({"curl", "--version"}).exitCode != 0) {
+    GTEST_SKIP() << "curl is not installed";
+  }
+  const std::string two =
+      run({"curl", "-sv", "--max-time", "10", base + "/echo/a", base + "/echo/b"});
   EXPECT_NE(two.find("/echo/a"), std::string::npos) << two;
   EXPECT_NE(two.find("/echo/b"), std::string::npos) << two;
   EXPECT_NE(two.find("Re-using existing connection"), std::string::npos) << two;
-  const std::string head = run("curl -sI --max-time 10 " + base + "/missing");
+  const std::string head = run({"curl", "-sI", "--max-time", "10", base + "/missing"});
   EXPECT_NE(head.find("HTTP/1.1 404 Not Found"), std::string::npos) << head;
-  const std::string old = run("curl -s0 --max-time 10 " + base + "/echo/old");
+  const std::string old = run({"curl", "-s0", "--max-time", "10", base + "/echo/old"});
   EXPECT_EQ(old, "/echo/old");
-  const std::string range =
-      run("curl -s --max-time 10 -r 0-5 -o /dev/null -w '%{http_code}' " + base + "/nothing");
+  const std::string range = run({"curl", "-s", "--max-time", "10", "-r", "0-5", "-o", "/dev/null",
+                                 "-w", "%{http_code}", base + "/nothing"});
   EXPECT_EQ(range, "404");
 }
 

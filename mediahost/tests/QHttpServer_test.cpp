@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iostream>
 
 #include "HttpTestPeer.h"
+#include "MediaTestSupport.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
 
@@ -20,31 +22,29 @@ using test::RunningServer;
 // A server with three test services on a free port, logging at INFO into a file.
 class QHttpServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { startServer(QHttpServer::kDefaultMaxConnections); }
+  void SetUp() override { startServer(QHttpServer::Limits()); }
 
-  void startServer(int maxConnections, uint32_t admitWaitMs = QHttpServer::kAdmitWaitMs) {
+  void startServer(int maxConnections) {
+    QHttpServer::Limits limits;
+    limits.maxConnections = maxConnections;
+    startServer(limits);
+  }
+  void startServer(const QHttpServer::Limits& limits) {
     ASSERT_EQ(Mediahost::logger().open(log_.c_str(), kLogInfo, false), 0);
-    running_ = std::make_unique<RunningServer>(maxConnections, admitWaitMs);
+    running_ = std::make_unique<RunningServer>(limits);
     QHttpServer& server = running_->server();
     ASSERT_TRUE(server.valid());
     ASSERT_GT(server.port(), 0);
-    // "echo" answers the URL as text; "big" sends 64 MiB behind its header.
-    server.addService("echo", [](QHttpServer*, QHttpRequest* request, QHttpResponse* response) {
-      return response->sendBuffer(request->url().data(), request->url().size(), "plain");
-    });
-    server.addService("big", [](QHttpServer*, QHttpRequest*, QHttpResponse* response) {
-      const std::string piece(1 << 20, 'b');
-      response->setContentLen(64 * static_cast<int64_t>(piece.size()));
-      if (!response->sendHeader()) return false;
-      for (int i = 0; i < 64; ++i) {
-        if (!response->socket().sendOut(piece)) return false;
-      }
-      return true;
-    });
+    test::addTestServices(server);
     running_->start();
   }
 
   void TearDown() override {
+    if (HasFailure()) {
+      const std::string text = log();
+      std::cerr << "server log (end):\n"
+                << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+    }
     running_.reset();
     Mediahost::logger().close();
   }
@@ -200,9 +200,9 @@ TEST_F(QHttpServerTest, OverLongLinesAndTooManyHeadersAreAnsweredAndClosed) {
   bool refused = false;
   for (int i = 0; i < 64 && !refused; ++i) refused = !flood.send(chunk);
   const auto answer = flood.read();
-  if (answer) {
-    EXPECT_EQ(answer->status, 414);
-  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 414);
+  EXPECT_EQ(answer->header("Connection"), "close");
   EXPECT_TRUE(eventually([&] { return server().connectionCount() == 0; }, 5s));
 }
 
@@ -289,7 +289,10 @@ void QHttpServerTest::finishBusy(RawClient& busy) {
 
 TEST_F(QHttpServerTest, AtTheCapANewcomerTakesThePlaceOfTheLongestIdle) {
   running_.reset();
-  startServer(3);
+  QHttpServer::Limits limits;
+  limits.maxConnections = 3;
+  limits.newConnectionGraceMs = 0;  // the silent one counts as idle at once
+  startServer(limits);
   // Idle in this order: one that never sent a request, then two kept alive after one each.
   RawClient silent(port());
   ASSERT_TRUE(eventually([&] { return server().idleConnectionCount() == 1; }));
@@ -318,23 +321,27 @@ TEST_F(QHttpServerTest, AtTheCapANewcomerTakesThePlaceOfTheLongestIdle) {
 
 TEST_F(QHttpServerTest, AtTheCapABusyConnectionIsNeverCut) {
   running_.reset();
-  startServer(1, 10000);
+  startServer(1);
   RawClient busy(port());
   startBusy(busy);
+  // The newcomer is answered at once, not held until the busy one finishes.
   RawClient newcomer(port());
   ASSERT_TRUE(newcomer.send(get("/echo/newcomer")));
-  // The newcomer waits for the busy one to finish its request and turn idle, then takes its
-  // place; the busy one's answer arrives whole before its connection ends.
+  const auto refused = newcomer.read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->header("Retry-After"), "1");
+  // The busy one's answer arrives whole; once it is idle, a later newcomer takes its place.
   finishBusy(busy);
-  const auto answer = newcomer.read();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->body, "/echo/newcomer");
+  ASSERT_TRUE(eventually([&] { return server().idleConnectionCount() == 1; }));
+  RawClient later(port());
+  expectEcho(later, "/echo/later");
   EXPECT_TRUE(endedCleanly(busy));
 }
 
 TEST_F(QHttpServerTest, AtTheCapWithNoneIdleANewcomerIsAnswered503) {
   running_.reset();
-  startServer(1, 200);
+  startServer(1);
   RawClient busy(port());
   startBusy(busy);
   RawClient newcomer(port());

@@ -27,15 +27,19 @@ class QSocketTest : public test::LoopbackPairTest {
 };
 
 TEST_F(QSocketTest, LinesAndExactReceives) {
-  ASSERT_TRUE(client_->send("first\r\nsecond\nthird\rXfourth\r\n0123456789"));
+  ASSERT_TRUE(client_->send("first\r\nsecond\nthird\rXfour\r\n0123456789"));
   char line[8];
+  // A CR without its LF is no line end: the line is refused and the byte after it stays unread.
   struct Case {
     bool ok;
     const char* text;
-  } cases[] = {{true, "first"}, {true, "second"}, {true, "third"}, {true, "fourth"}};
+  } cases[] = {{true, "first"}, {true, "second"}, {false, "third"}, {true, "Xfour"}};
   for (const Case& c : cases) {
-    EXPECT_EQ(socket_->readLine(line, sizeof line), c.ok);
+    EXPECT_EQ(socket_->readLine(line, sizeof line), c.ok) << c.text;
     EXPECT_STREQ(line, c.text);
+    if (!c.ok) {
+      EXPECT_EQ(socket_->lastError(), QSocket::kErrRecv);
+    }
   }
   char exact[10];
   ASSERT_TRUE(socket_->recvAll(exact, 10));

@@ -88,7 +88,10 @@ TEST_F(StreamServiceTest, RangesOnOneKeepAliveConnection) {
   // Transfer progress: the file position reached by the last transfer from the slot.
   ASSERT_TRUE(client.send(get(url_, "Range: bytes=100-199\r\n")));
   ASSERT_TRUE(client.read());
-  EXPECT_EQ(server_.server().fileTransferProgress(beamora::base::Utf8ToWide(file_)), 200);
+  // Recorded once the server's send returned, which may be after the client read the answer.
+  EXPECT_TRUE(test::eventually([&] {
+    return server_.server().fileTransferProgress(beamora::base::Utf8ToWide(file_)) == 200;
+  })) << server_.server().fileTransferProgress(beamora::base::Utf8ToWide(file_));
 }
 
 TEST_F(StreamServiceTest, HeadGivesTheGetHeadersAndCloses) {
@@ -216,7 +219,7 @@ TEST_F(StreamServiceTest, ListingEscapesTextAndStopsAtTheFirstFreeSlot) {
 TEST(StreamServiceListingTest, PageHasNoSizeLimit) {
   std::vector<MappingTable::Entry> entries;
   for (int i = 0; i < MappingTable::kSlots; ++i) {
-    entries.push_back({i, std::wstring(1000, L'a'), "/streaming/" + std::to_string(i), 1});
+    entries.push_back({i, std::wstring(1000, L'a'), "/streaming/" + std::to_string(i), 1, {}});
   }
   const std::string page = StreamService::listingPage(entries);
   EXPECT_GT(page.size(), 1000000u);

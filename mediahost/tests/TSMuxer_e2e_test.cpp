@@ -1,9 +1,11 @@
 // The muxer run with real programs: the fake muxer over ffprobe and ffmpeg, or small scripts.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "TSMuxer.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
+#include "beamora/base/SharedLibrary.h"
 
 namespace mediahost {
 namespace {
@@ -68,7 +71,7 @@ TEST_F(TSMuxerRunTest, RemuxesVideoAndTheEnglishAudioIntoTs) {
   ASSERT_EQ(muxer.StartMux(mkv.string(), ts.string()), TSMuxer::kOk) << muxer.error();
   ASSERT_TRUE(waitEnded(muxer, 60s));
   ASSERT_TRUE(muxer.exitStatus());
-  EXPECT_TRUE(WIFEXITED(*muxer.exitStatus()) && WEXITSTATUS(*muxer.exitStatus()) == 0);
+  EXPECT_TRUE(muxer.exitStatus()->success());
 
   // The private folder and its files are closed to others.
   struct stat st {};
@@ -155,11 +158,46 @@ TEST_F(TSMuxerRunTest, StopTerminatesARunningMuxerAndABusyOneRefusesASecondStart
   EXPECT_EQ(muxer.stop(), 0);
   EXPECT_FALSE(muxer.running());
   ASSERT_TRUE(muxer.exitStatus());
-  EXPECT_TRUE(WIFSIGNALED(*muxer.exitStatus()));
+  EXPECT_FALSE(muxer.exitStatus()->exited);
+  EXPECT_EQ(muxer.exitStatus()->signal, SIGKILL);
   EXPECT_TRUE(noChildren());
   // An ended muxer lets the next start go.
   ASSERT_EQ(muxer.StartMux(mkv.string(), (dir_.path() / "o.ts").string()), TSMuxer::kOk);
   muxer.stop();
+  EXPECT_TRUE(noChildren());
+}
+
+TEST_F(TSMuxerRunTest, UnloadingTheLibraryStopsItsMuxer) {
+  beamora::test::Watchdog dog(60s, "unload");
+  const fs::path library = beamora::test::BinaryDir() / "lib" / "libmediahost.so";
+  if (void* already = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    ::dlclose(already);
+    GTEST_SKIP() << "libmediahost.so is already loaded in this process (run this test alone)";
+  }
+  const fs::path mkv = dir_.path() / "a.mkv";
+  ASSERT_EQ(test::makeMkv(mkv, 1, false).exitCode, 0);
+  const fs::path pidFile = dir_.path() / "muxer.pid";
+  const fs::path muxer =
+      scriptMuxer("exec " + muxerFake_ + " \"$1\"", "echo $$ > " + pidFile.string() + ".tmp; mv " +
+                                                        pidFile.string() + ".tmp " +
+                                                        pidFile.string() + "; exec sleep 30");
+  pid_t pid = 0;
+  {
+    beamora::base::SharedLibrary lib = beamora::base::SharedLibrary::Load("mediahost");
+    ASSERT_TRUE(lib.IsLoaded()) << lib.error();
+    auto remux = lib.Function<int(const wchar_t*, const wchar_t*, const wchar_t*)>("MDHRemuxMKV");
+    ASSERT_NE(remux, nullptr);
+    ASSERT_EQ(remux(mkv.wstring().c_str(), (dir_.path() / "o.ts").wstring().c_str(),
+                    muxer.wstring().c_str()),
+              0);
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(pidFile); }, 10s));
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0) << "the muxer runs while the library is loaded";
+  }
+  // Unloaded: the muxer was killed and reaped, not left running or as a zombie.
+  EXPECT_FALSE(::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD)) << "the library stayed loaded";
+  EXPECT_NE(::kill(pid, 0), 0);
   EXPECT_TRUE(noChildren());
 }
 

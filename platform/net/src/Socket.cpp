@@ -14,6 +14,7 @@
 #include <climits>
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <utility>
 
 #include "beamora/base/SystemError.h"
@@ -65,7 +66,19 @@ class SigpipeGuard {
   sigset_t old_;
 };
 
+// Set on threads that keep SIGPIPE blocked for their whole life (BlockSigpipeOnThisThread), so
+// SendFile need not block and restore it around every call.
+thread_local bool sigpipe_blocked_for_thread = false;
+
 }  // namespace
+
+void BlockSigpipeOnThisThread() {
+  if (sigpipe_blocked_for_thread) return;
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  if (pthread_sigmask(SIG_BLOCK, &pipe, nullptr) == 0) sigpipe_blocked_for_thread = true;
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
@@ -209,7 +222,8 @@ int Socket::SendTo(const void* data, size_t len, const SocketAddress& to) {
 int Socket::SendFile(int file_fd, int64_t* offset, size_t count) {
   if (fd_ < 0) return -base::kWsaENotSock;
   if (*offset < 0) return -base::kWsaEInval;
-  SigpipeGuard guard;
+  std::optional<SigpipeGuard> guard;
+  if (!sigpipe_blocked_for_thread) guard.emplace();
   off_t position = static_cast<off_t>(*offset);
   ssize_t sent;
   while ((sent = ::sendfile(fd_, file_fd, &position, ClampLength(count))) < 0 && errno == EINTR) {
@@ -304,9 +318,9 @@ int Socket::TransferError(int err, int call_flags) const {
     // On a blocking socket and a call that may block, "would block" can only mean that
     // SO_SNDTIMEO/SO_RCVTIMEO ran out, which Winsock reports as a time-out. A MSG_DONTWAIT call
     // never waits, so for it the answer is "would block" whatever the socket's mode.
+    if (call_flags & MSG_DONTWAIT) return -base::kWsaEWouldBlock;
     const int flags = fcntl(fd_, F_GETFL);
-    if (!(call_flags & MSG_DONTWAIT) && flags >= 0 && !(flags & O_NONBLOCK))
-      return -base::kWsaETimedOut;
+    if (flags >= 0 && !(flags & O_NONBLOCK)) return -base::kWsaETimedOut;
     return -base::kWsaEWouldBlock;
   }
   return Failure(err);

@@ -15,6 +15,11 @@ enum class SocketType { kTcp, kUdp };
 
 enum class ShutdownHow { kReceive, kSend, kBoth };
 
+// Blocks SIGPIPE on the calling thread for the rest of its life. A thread that sends files in a
+// loop calls it once, so that SendFile does not block and restore the signal around every call;
+// a SIGPIPE raised on such a thread stays pending and harmless.
+void BlockSigpipeOnThisThread();
+
 class Socket {
  public:
   // An empty holder (valid() false).
