@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "HttpTestPeer.h"
 #include "MediaTestSupport.h"
 #include "TSMuxer.h"
 #include "TestEnv.h"
