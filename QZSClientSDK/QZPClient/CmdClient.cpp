@@ -9,6 +9,7 @@
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
 #include "ReceiverDiscovery.h"
+#include "ThreadReaper.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/net/Ipv4Address.h"
@@ -137,14 +138,8 @@ void CmdClient::CloseConnect() {
   }
   aliveCv_.notify_all();
   ProtocolBase::CloseConnect();
-  if (aliveThread_) {
-    if (aliveThread_->get_id() == boost::this_thread::get_id()) {
-      aliveThread_->detach();
-    } else {
-      aliveThread_->join();
-    }
-    aliveThread_.reset();
-  }
+  // Closed from the keep-alive thread itself, the thread cannot join itself: the reaper does.
+  ThreadReaper::JoinOrAdopt(std::move(aliveThread_));
   playState_ = 0;
   { std::lock_guard<std::mutex> guard(preBufMutex_); }
   preBufCv_.notify_all();  // a pre-buffer wait ends with the media
@@ -275,12 +270,7 @@ void CmdClient::JoinPreBufThread() {
     std::lock_guard<std::mutex> guard(preBufThreadMutex_);
     t = std::move(preBufThread_);
   }
-  if (!t) return;
-  if (t->get_id() == boost::this_thread::get_id()) {
-    t->detach();
-  } else {
-    t->join();
-  }
+  ThreadReaper::JoinOrAdopt(std::move(t));
 }
 
 void CmdClient::StartPreBufWait(int steps, bool reapplyMute) {

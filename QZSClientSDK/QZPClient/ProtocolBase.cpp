@@ -8,6 +8,7 @@
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
 #include "MessagePump.h"
+#include "ThreadReaper.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
@@ -26,6 +27,13 @@ struct CloseNoticeIdentity {
 };
 thread_local CloseNoticeIdentity tlsCloseNotice;
 
+// Set on a dispatcher thread: whose it is, and the flag that says its owner went in a handler.
+struct DispatcherIdentity {
+  const ProtocolBase* owner = nullptr;
+  std::atomic<bool>* ownerGone = nullptr;
+};
+thread_local DispatcherIdentity tlsDispatcher;
+
 }  // namespace
 
 ProtocolBase::ProtocolBase() {
@@ -40,32 +48,23 @@ ProtocolBase::~ProtocolBase() { StopThreads(); }
 
 void ProtocolBase::StopThreads() {
   CloseConnect();
-  const boost::thread::id self = boost::this_thread::get_id();
   std::unique_ptr<boost::thread> dispatcher;
   {
     Lock guard(connectLock_);
     dispatcher = std::move(dispatcherThread_);
   }
-  if (dispatcher) {
-    // A handler may end the object it serves; its own thread is then let go, not joined.
-    if (dispatcher->get_id() == self) {
-      dispatcher->detach();
-    } else {
-      dispatcher->join();
-    }
+  if (tlsDispatcher.owner == this) {
+    // A handler is stopping (perhaps destroying) the object it runs for: its dispatcher must not
+    // touch the object once the handler returns.
+    tlsDispatcher.ownerGone->store(true);
   }
+  ThreadReaper::JoinOrAdopt(std::move(dispatcher));
   std::vector<CloseNotice> notices;
   {
     std::lock_guard<std::mutex> guard(closeNoticeMutex_);
     notices.swap(closeNoticeThreads_);
   }
-  for (CloseNotice& n : notices) {
-    if (n.thread->get_id() == self) {
-      n.thread->detach();
-    } else {
-      n.thread->join();
-    }
-  }
+  for (CloseNotice& n : notices) ThreadReaper::JoinOrAdopt(std::move(n.thread));
 }
 
 // ---- set-up -------------------------------------------------------------------------------------
@@ -277,15 +276,9 @@ int ProtocolBase::RequestCommand(uint8_t request, uint8_t answer, const wchar_t*
 // ---- threads ------------------------------------------------------------------------------------
 
 int ProtocolBase::StartThreads(bool noDispatcher) {
-  const boost::thread::id self = boost::this_thread::get_id();
-  if (dispatcherThread_) {
-    if (dispatcherThread_->get_id() == self) {
-      dispatcherThread_->detach();  // its generation is over; it ends after the current handler
-    } else {
-      dispatcherThread_->join();
-    }
-    dispatcherThread_.reset();
-  }
+  // Started from a handler, the old dispatcher is the calling thread: its generation is over and it
+  // ends after the current handler, joined by the reaper.
+  ThreadReaper::JoinOrAdopt(std::move(dispatcherThread_));
   running_ = true;
   brokenError_ = 0;
   const uint64_t generation = ++dispatcherGeneration_;
@@ -325,6 +318,8 @@ int ProtocolBase::StartThreads(bool noDispatcher) {
 }
 
 void ProtocolBase::DispatcherThread(uint64_t generation) {
+  std::atomic<bool> ownerGone{false};
+  tlsDispatcher = {this, &ownerGone};
   KV_LOG(LogLevel::kDebug, "DispatcherThread begin sock:%d", channel_.GetSocket());
   auto current = [&] { return running_ && dispatcherGeneration_ == generation; };
   std::unique_lock<std::mutex> lock(queueMutex_);
@@ -341,12 +336,20 @@ void ProtocolBase::DispatcherThread(uint64_t generation) {
       lock.lock();
       break;
     }
-    int result = handlers_[event.code](event.payload);
+    // The handler may stop and destroy this object, its own table entry included: call a copy,
+    // and touch nothing of the object afterwards when it went.
+    const Handler handler = handlers_[event.code];
+    const int result = handler(event.payload);
+    if (ownerGone.load()) {
+      tlsDispatcher = {};
+      return;
+    }
     HandleRetVal(event.code, result);
     lock.lock();
   }
   if (dispatcherGeneration_ == generation) eventQueue_.clear();
   KV_LOG(LogLevel::kDebug, "DispatcherThread end sock:%d", channel_.GetSocket());
+  tlsDispatcher = {};
 }
 
 void ProtocolBase::NetworkThread(uint64_t connection) {

@@ -17,7 +17,10 @@
 //
 // Lifetime: handlers and hooks run on the engine's threads, so a derived class must call
 // StopThreads() in its own destructor (before its members go); the base destructor does it
-// again for the engine's own state. OnConnectClose may destroy the object.
+// again for the engine's own state. OnConnectClose and an event handler may destroy the object
+// (the owner's delete runs StopThreads on that thread): the engine then touches nothing of it
+// after the hook returns (no HandleRetVal for that event), and the thread is joined by the
+// ThreadReaper instead of its former owner.
 
 #include <atomic>
 #include <boost/thread/recursive_mutex.hpp>
