@@ -144,7 +144,7 @@ int CmdClient::RecvForwardMessageReplyParam(Bytes& payload) {
   if (size > kMaxForwardBody) {
     KV_LOG(LogLevel::kError, "RecvForwardMessageReplyParam size:%u exceeds %u", size,
            kMaxForwardBody);
-    return -1;
+    return RefuseFrame();
   }
   KV_LOG(LogLevel::kDebug, "RecvForwardMessageReplyParam size:%d", static_cast<int>(size));
   r = RecvAnswer(payload, size);

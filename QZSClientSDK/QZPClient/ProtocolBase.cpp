@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
@@ -152,6 +153,16 @@ int ProtocolBase::RecvNoData(Bytes& payload) {
 int ProtocolBase::ChannelError() const {
   int error = channel_.LastError();
   return error != 0 ? error : kErrGracefullyClosed;
+}
+
+int ProtocolBase::RefuseFrame() {
+  frameRefused_ = true;
+  return -1;
+}
+
+int ProtocolBase::ReaderError() {
+  if (std::exchange(frameRefused_, false)) return kErrMalformedFrame;
+  return ChannelError();
 }
 
 void ProtocolBase::BreakChannel(int error, int line) {
@@ -437,7 +448,7 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
     if (isCustom) {
       int r = OnCustCommand();
       if (r == 0 || r == -1) {
-        error = ChannelError();
+        error = ReaderError();
         break;
       }
       continue;
@@ -454,7 +465,7 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
       Bytes payload;
       int r = readers_[code](payload);
       if (r == 0 || r == -1) {
-        error = ChannelError();
+        error = ReaderError();
         break;
       }
       {
@@ -470,7 +481,7 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
       Bytes payload;
       int r = readers_[code](payload);
       if (r == 0 || r == -1) {
-        error = ChannelError();
+        error = ReaderError();
         break;
       }
       lateCode_ = 0;
@@ -488,7 +499,7 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
     Bytes payload;
     int r = readers_[code](payload);
     if (r == 0 || r == -1) {
-      error = ChannelError();
+      error = ReaderError();
       break;
     }
     KV_LOG(LogLevel::kInfo, "<== NetworkThread got event 0x%02X, len=%d sock:%d", code,

@@ -122,6 +122,10 @@ class ProtocolBase : public KVErrorHandler {
   // check it themselves; an override that does more than call them checks it under its own lock.
   bool InStaleCloseNotice() const;
 
+  // For a reader on the network thread: refuses the frame being read as malformed or oversized
+  // and returns the reader's failure value (-1). The channel then ends with kErrMalformedFrame.
+  int RefuseFrame();
+
   // Default handler (logs, returns -1) and default reader (reads nothing, returns 1).
   int OnUnknownCommand(const Bytes& payload);
   int RecvNoData(Bytes& payload);
@@ -163,6 +167,8 @@ class ProtocolBase : public KVErrorHandler {
   // Sends prefix + code + payload from the send buffer under the command lock.
   int SendFrame(uint8_t code, const uint8_t* payload, size_t size, int flags);
   int ChannelError() const;
+  // Why a reader failed: kErrMalformedFrame after RefuseFrame, else ChannelError. Network thread.
+  int ReaderError();
   // Runs OnConnectClose on a thread of its own for the given connection (unless it is stale by
   // the time the thread runs).
   void StartCloseNotice(uint64_t connection);
@@ -225,6 +231,7 @@ class ProtocolBase : public KVErrorHandler {
   Bytes custPrefix_;                      // guarded by prefixLock_
   std::vector<Bytes> extraCustPrefixes_;  // guarded by prefixLock_
   Bytes matchedCustPrefix_;               // network thread only
+  bool frameRefused_ = false;             // network thread only
   Bytes sendBuffer_;                      // guarded by commandLock_; begins with the command prefix
   std::atomic<int> sndRcvTimeout_{kDefaultSndRcvTimeoutSeconds};
 

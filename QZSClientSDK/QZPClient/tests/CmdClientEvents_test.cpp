@@ -120,6 +120,8 @@ TEST_F(CmdEventTest, OversizedForwardedMessageBreaksTheChannel) {
   for (int i = 0; i < 300 && client_.IsConnected(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(client_.IsConnected());
   EXPECT_EQ(client_.closes, 1);
+  // The application learns that the peer broke the protocol, not that it closed politely.
+  EXPECT_EQ(client_.GetErrorCode(), kErrMalformedFrame);
 }
 
 TEST_F(CmdEventTest, PreBufferDoneBeforeTheWaitStartsNoWait) {

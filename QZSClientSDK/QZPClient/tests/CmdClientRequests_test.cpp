@@ -437,7 +437,7 @@ TEST_F(CmdRequestTest, OversizedForwardMessageIsRefusedBeforeSending) {
 TEST_F(CmdRequestTest, OversizedForwardReplyBreaksTheChannel) {
   Answer(0xC0, "00100001" + Zeros(12));
   CmdPayload::Bytes reply;
-  EXPECT_LT(client_.ForwardMessage(1, {1}, &reply, false), 0);
+  EXPECT_EQ(client_.ForwardMessage(1, {1}, &reply, false), kErrMalformedFrame);
   for (int i = 0; i < 200 && client_.IsConnected(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(client_.IsConnected());
 }
