@@ -5,6 +5,7 @@
 #include "CmdClient.h"
 #include "SimProcess.h"
 #include "Watchdog.h"
+#include "beamora/base/ParseInt.h"
 
 namespace {
 
@@ -19,9 +20,10 @@ TEST(ReceiverSimCliTest, AnswersALoginFromAConfigFile) {
   ASSERT_TRUE(sim.started());
   std::string where;
   ASSERT_TRUE(sim.WaitLine("command listening 127.0.0.1:", &where));
-  const uint16_t port = static_cast<uint16_t>(std::stoi(where));
+  const std::optional<uint16_t> port = beamora::base::ParseInt<uint16_t>(where, 1, 65535);
+  ASSERT_TRUE(port) << where;
   CmdClient client;
-  ASSERT_EQ(client.OpenConnect("127.0.0.1", {port}, 5), 0);
+  ASSERT_EQ(client.OpenConnect("127.0.0.1", {*port}, 5), 0);
   ReceiverRecord record;
   ASSERT_EQ(client.ConnectToDeviceThruIP(record), 0);
   EXPECT_EQ(record.ModelText(), "SingleUser");
