@@ -27,7 +27,8 @@ constexpr char kAliveReplyPrefix[] = "puxctyjc";
 constexpr size_t kAliveSize = 12;
 constexpr int kMaxShortPeeks = 50;
 constexpr uint32_t kAliveStepMs = 30;
-constexpr int kAliveStepsPerTick = 30;  // OnAliveTick about every 0.9 s
+// OnAliveTick about every 0.9 s; the alive thread sleeps through the whole tick.
+constexpr uint32_t kAliveTickMs = 900;
 constexpr int kPreBufStartWaitMs = 6000;
 
 }  // namespace
@@ -223,9 +224,10 @@ void CmdClient::AliveThread() {
     return aliveStop_;
   };
   while (!stopped() && IsConnected() && !peerDead_) {
-    for (int i = 0; i < kAliveStepsPerTick && !stopped(); ++i) {
+    {
+      // One wait per tick: a close notifies aliveCv_, so it is seen at once without polling.
       std::unique_lock<std::mutex> wait(aliveMutex_);
-      base::Clock().WaitUntil(aliveCv_, wait, base::Clock().NowMs() + kAliveStepMs,
+      base::Clock().WaitUntil(aliveCv_, wait, base::Clock().NowMs() + kAliveTickMs,
                               [this] { return aliveStop_; });
     }
     if (stopped()) break;
@@ -237,6 +239,7 @@ void CmdClient::AliveThread() {
       // The network thread sees it within one pass, ends and has OnConnectClose run on the
       // engine's close-notice thread, never on this one.
       peerDead_ = true;
+      WakeNetworkThread();
       break;
     }
     if (first || now - lastRock >= kRockIntervalMs) {

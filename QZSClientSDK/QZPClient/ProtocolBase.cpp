@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "ErrorMessageTable.h"
@@ -20,6 +21,8 @@ namespace net = beamora::net;
 using Lock = boost::recursive_mutex::scoped_lock;
 
 namespace {
+
+constexpr uint64_t kNoDeadline = std::numeric_limits<uint64_t>::max();
 
 // Set on a close-notice thread: whose notice it is and for which connection.
 struct CloseNoticeIdentity {
@@ -336,7 +339,9 @@ void ProtocolBase::DispatcherThread(uint64_t generation) {
   std::unique_lock<std::mutex> lock(queueMutex_);
   while (current()) {
     if (eventQueue_.empty()) {
-      base::Clock().WaitUntil(dispatcherCv_, lock, base::Clock().NowMs() + kPollStepMs,
+      // No time-out: a queued event and every stop (WakeWaiters) notify this condition, so an
+      // idle channel costs no wake-ups here.
+      base::Clock().WaitUntil(dispatcherCv_, lock, kNoDeadline,
                               [&] { return !eventQueue_.empty() || !current(); });
       continue;
     }
@@ -395,7 +400,9 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
     }
     const int P = static_cast<int>(prefix.size());
     if (channel_.PeekBuffered() < static_cast<size_t>(std::max(P, 1))) {
-      int ready = channel_.WaitReadable(kPollStepMs, &wake_);
+      // No time-out: data, a close (shutdown) and every stop or verdict on the peer (wake_) end
+      // the wait, so an idle channel costs no wake-ups here.
+      int ready = channel_.WaitReadable(base::kInfinite, &wake_);
       if (ready < 0) {
         error = ready;
         break;
@@ -532,6 +539,8 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
   KV_LOG(LogLevel::kDebug, "NetworkThread end sock:%d", sock);
   networkThreadId_ = std::thread::id();
 }
+
+void ProtocolBase::WakeNetworkThread() { wake_.Signal(); }
 
 void ProtocolBase::WakeWaiters() {
   { std::lock_guard<std::mutex> guard(requestMutex_); }

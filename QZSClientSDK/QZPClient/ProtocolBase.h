@@ -51,7 +51,8 @@ class ProtocolBase : public KVErrorHandler {
   // Events waiting for the dispatcher. Beyond this the receiver floods us faster than the
   // handlers run; the channel is then treated as broken rather than growing without bound.
   static constexpr size_t kMaxQueuedEvents = 1024;
-  // Every wait of the engine re-checks its flags at least this often.
+  // Waits that pump window messages (requests, connects) re-check their flags this often; the
+  // network and dispatcher threads wait without a time-out and are woken instead.
   static constexpr uint32_t kPollStepMs = 30;
   static constexpr int kDefaultSndRcvTimeoutSeconds = 30;
 
@@ -108,7 +109,8 @@ class ProtocolBase : public KVErrorHandler {
   virtual void OnPeerAlive();
   // Checks a freshly connected candidate (still non-blocking); >= 0 accepts it. Default: 0.
   virtual int Handshake(beamora::net::Socket& socket);
-  // The network thread ends when this turns false. Default: true.
+  // The network thread ends when this turns false (it asks after each frame and each wake-up:
+  // whoever turns it false calls WakeNetworkThread). Default: true.
   virtual bool IsPeerAlive();
   // Runs while connection (the number AdoptConnection gave it) is open.
   virtual void NetworkThread(uint64_t connection);
@@ -145,6 +147,8 @@ class ProtocolBase : public KVErrorHandler {
   }
 
   SocketChannel& channel() { return channel_; }
+  // Ends the network thread's wait at once, so it looks at IsPeerAlive and the running flag.
+  void WakeNetworkThread();
   // The custom prefix that the frame now read by OnCustCommand began with (network thread).
   const Bytes& MatchedCustPrefix() const { return matchedCustPrefix_; }
   int StartThreads(bool noDispatcher);
