@@ -153,7 +153,7 @@ TEST_F(CmdEventTest, InputFramesNeedVersion298) {
     EXPECT_EQ(client_.SendMouseEvent(true, false, false, 1, 1, 0), expected);
     EXPECT_EQ(client_.SendInputEvent(1, 2, 3), expected);
     EXPECT_EQ(client_.SetPenAttribute({1, 2, 3}, 4), version < 298 ? kErrReceiverTooOld : 1);
-    std::this_thread::sleep_for(50ms);
+    SyncWithReceiver();
     EXPECT_EQ(receiver_->log().Count(LoggedFrame::Direction::kIn, 0xF3),
               before + (version < 298 ? 0 : 1));
   }

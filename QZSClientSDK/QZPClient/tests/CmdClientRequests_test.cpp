@@ -332,7 +332,7 @@ TEST_F(CmdRequestTest, StopWithoutPlayingSendsNothing) {
   EXPECT_EQ(client_.PauseVideo(0, "u"), 1);
   client_.SetIgnoreNCC(true);
   EXPECT_EQ(client_.CheckNCC(), 1);
-  std::this_thread::sleep_for(50ms);
+  SyncWithReceiver();
   for (uint8_t code : {0x88, 0xA2, 0xA4, 0x8A}) {
     EXPECT_EQ(receiver_->log().Count(LoggedFrame::Direction::kIn, code), 0) << int(code);
   }

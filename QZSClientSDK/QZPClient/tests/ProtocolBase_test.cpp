@@ -50,6 +50,7 @@ class TestChannel : public ProtocolBase {
     SetHandler(kEvent, &TestChannel::OnEvent);
   }
   ~TestChannel() override { StopThreads(); }
+  void JoinThreads() { StopThreads(); }
 
   int ReadAnswer(Bytes& payload) {
     payload.resize(kAnswerSize);
@@ -323,7 +324,8 @@ TEST_F(ProtocolBaseTest, PeerCloseFailsTheWaitingRequestAndNotifiesOnItsOwnThrea
   start = Clock::now();
   EXPECT_LT(channel_.RequestCommand(kRequest, kAnswer, L"Test", {1, 2}, true, 10), 0);
   EXPECT_LT(Clock::now() - start, 1s);
-  std::this_thread::sleep_for(100ms);
+  // Once every thread of the channel is joined no further notice can come.
+  channel_.JoinThreads();
   EXPECT_EQ(1, channel_.closeNotices);
 }
 
