@@ -386,7 +386,7 @@ int CmdClient::MediaRequest(bool audio, uint8_t kind, uint8_t mode, const std::s
     preBufDone_ = false;
   }
   const wchar_t* name = audio ? L"PlayAudio" : L"PlayVideo";
-  const int timeout = audio ? aliveTimeout_ - 5 : kPlayVideoTimeout;
+  const int timeout = audio ? alive_.TimeoutSeconds() - 5 : kPlayVideoTimeout;
   int r = Request(audio ? 0xAE : 0xA0, audio ? 0xAF : 0xA1, name, payload, timeout);
   if (r < 0) {
     BackupError();
