@@ -211,6 +211,10 @@ class CmdClient : public ProtocolBase {
   int SendFrameData(const Bytes& frame);
   int AnswerByteRequest(uint8_t req, const wchar_t* name, const char* logName, const Bytes& payload,
                         int timeout = 10);
+  // A request whose answer is one signed 32-bit value (answer code req + 1), logged with
+  // "<retTag> <value>"; a negative value becomes negativeCode when that is not 0.
+  int SignedValueRequest(uint8_t req, const wchar_t* name, const char* retTag, const Bytes& payload,
+                         int negativeCode);
   int MediaRequest(bool audio, uint8_t kind, uint8_t mode, const std::string& url, uint32_t value,
                    bool flag);
 

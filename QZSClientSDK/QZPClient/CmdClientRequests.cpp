@@ -514,42 +514,32 @@ int32_t Signed32(const CmdPayload::Bytes& a) {
 }
 }  // namespace
 
-int CmdClient::GetVideoPos() {
-  KV_LOG(LogLevel::kInfo, "GetVideoPos");
+int CmdClient::SignedValueRequest(uint8_t req, const wchar_t* name, const char* retTag,
+                                  const Bytes& payload, int negativeCode) {
+  KV_LOG(LogLevel::kInfo, "%s", base::WideToUtf8(name).c_str());
   RequestLock lock(requestLock_);
-  int r = Request(0xAC, 0xAD, L"GetVideoPos", {}, kTimeout);
+  int r = Request(req, static_cast<uint8_t>(req + 1), name, payload, kTimeout);
   if (r < 0) return r;
   const int32_t v = Signed32(TakeAnswer());
-  KV_LOG(LogLevel::kDebug, "GetVideoPos VPOS_RET %d", v);
-  if (v < 0) {
-    SetError(kErrVideoPosition, nullptr, nullptr, __LINE__, __FILE__);
-    return kErrVideoPosition;
+  KV_LOG(LogLevel::kDebug, "%s %d", retTag, v);
+  if (v < 0 && negativeCode != 0) {
+    SetError(negativeCode, nullptr, nullptr, __LINE__, __FILE__);
+    return negativeCode;
   }
   return v;
+}
+
+int CmdClient::GetVideoPos() {
+  return SignedValueRequest(0xAC, L"GetVideoPos", "GetVideoPos VPOS_RET", {}, kErrVideoPosition);
 }
 
 int CmdClient::GetVideoDuration() {
-  KV_LOG(LogLevel::kInfo, "GetVideoDuration");
-  RequestLock lock(requestLock_);
-  int r = Request(0xB8, 0xB9, L"GetVideoDuration", Bytes(16, 0), kTimeout);
-  if (r < 0) return r;
-  const int32_t v = Signed32(TakeAnswer());
-  KV_LOG(LogLevel::kDebug, "GetVideoDuration VDUR_RET %d", v);
-  if (v < 0) {
-    SetError(kErrVideoDuration, nullptr, nullptr, __LINE__, __FILE__);
-    return kErrVideoDuration;
-  }
-  return v;
+  return SignedValueRequest(0xB8, L"GetVideoDuration", "GetVideoDuration VDUR_RET", Bytes(16, 0),
+                            kErrVideoDuration);
 }
 
 int CmdClient::GetSenderCount() {
-  KV_LOG(LogLevel::kInfo, "GetSenderCount");
-  RequestLock lock(requestLock_);
-  int r = Request(0xBC, 0xBD, L"GetSenderCount", {}, kTimeout);
-  if (r < 0) return r;
-  const int32_t v = Signed32(TakeAnswer());
-  KV_LOG(LogLevel::kDebug, "GetSenderCount SCNT_RET %d", v);
-  return v;
+  return SignedValueRequest(0xBC, L"GetSenderCount", "GetSenderCount SCNT_RET", {}, 0);
 }
 
 int CmdClient::SetFrameBuffer(uint16_t& width, uint16_t& height, uint8_t& abpp, uint8_t& cs,

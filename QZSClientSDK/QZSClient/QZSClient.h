@@ -156,6 +156,8 @@ class QZSClient : public KVErrorHandler {
   const beamora::net::SocketAddress& localAddress() const { return localAddress_; }
 
  private:
+  // Both ForwardMessage forms: reply null asks the receiver not to answer.
+  int SendForwardMessage(uint32_t id, uint32_t size, const uint8_t* data, std::string* reply);
   // Writes the banner lines of a newly opened log.
   void WriteLogBanner();
   // Closes the command channel and forgets the session, whatever the busy state.
