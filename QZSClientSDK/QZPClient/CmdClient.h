@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,8 @@ class CmdClient : public ProtocolBase {
   // "<retTag> <value>"; a negative value becomes negativeCode when that is not 0.
   int SignedValueRequest(uint8_t req, const wchar_t* name, const char* retTag, const Bytes& payload,
                          int negativeCode);
+  // A request without payload whose answer of exactly out.size() bytes is copied to out.
+  int CopyAnswerRequest(uint8_t req, const wchar_t* name, std::span<uint8_t> out);
   int MediaRequest(bool audio, uint8_t kind, uint8_t mode, const std::string& url, uint32_t value,
                    bool flag);
 

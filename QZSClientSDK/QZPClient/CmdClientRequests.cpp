@@ -206,14 +206,18 @@ int CmdClient::GetDeviceCap(DeviceCapRecord& caps) {
   return r;
 }
 
-int CmdClient::GetDeviceStatus(std::array<uint8_t, 2>& out) {
-  KV_LOG(LogLevel::kInfo, "GetDeviceStatus");
+int CmdClient::CopyAnswerRequest(uint8_t req, const wchar_t* name, std::span<uint8_t> out) {
+  KV_LOG(LogLevel::kInfo, "%s", base::WideToUtf8(name).c_str());
   RequestLock lock(requestLock_);
-  int r = Request(0x82, 0x83, L"GetDeviceStatus", {}, kTimeout);
+  int r = Request(req, static_cast<uint8_t>(req + 1), name, {}, kTimeout);
   if (r < 0) return r;
   Bytes a = TakeAnswer();
-  if (a.size() == 2) std::copy(a.begin(), a.end(), out.begin());
+  if (a.size() == out.size()) std::copy(a.begin(), a.end(), out.begin());
   return r;
+}
+
+int CmdClient::GetDeviceStatus(std::array<uint8_t, 2>& out) {
+  return CopyAnswerRequest(0x82, L"GetDeviceStatus", out);
 }
 
 int CmdClient::Login(const std::string& user, const std::string& code) {
@@ -615,11 +619,5 @@ uint16_t CmdClient::GetPreBufTime() const {
 }
 
 int CmdClient::GetKey(std::array<uint8_t, 4>& out) {
-  KV_LOG(LogLevel::kInfo, "GetKey");
-  RequestLock lock(requestLock_);
-  int r = Request(0xB2, 0xB3, L"GetKey", {}, kTimeout);
-  if (r < 0) return r;
-  Bytes a = TakeAnswer();
-  if (a.size() == 4) std::copy(a.begin(), a.end(), out.begin());
-  return r;
+  return CopyAnswerRequest(0xB2, L"GetKey", out);
 }
