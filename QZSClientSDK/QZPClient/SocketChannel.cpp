@@ -122,6 +122,7 @@ int SocketChannel::SendAll(const void* data, int length, int flags) {
 
 int SocketChannel::TakeFromPeekBuffer(uint8_t* out, int length, bool peek) {
   int n = std::min<int>(length, static_cast<int>(peekBuffer_.size()));
+  if (n == 0) return 0;  // an empty buffer may have no storage at all: no copy from null
   std::memcpy(out, peekBuffer_.data(), n);
   if (!peek) peekBuffer_.erase(peekBuffer_.begin(), peekBuffer_.begin() + n);
   return n;
