@@ -27,7 +27,6 @@ constexpr char kAliveReplyPrefix[] = "puxctyjc";
 constexpr size_t kAliveSize = AliveHandshake::kSize;
 constexpr int kMaxShortPeeks = 50;
 constexpr uint32_t kAliveStepMs = 30;
-constexpr int kPreBufStartWaitMs = 6000;
 
 }  // namespace
 
@@ -140,12 +139,11 @@ void CmdClient::CloseConnect() {
   // Closed from the keep-alive thread itself, the thread cannot join itself: the reaper does.
   ThreadReaper::JoinOrAdopt(std::move(aliveThread_));
   playState_ = 0;
-  { std::lock_guard<std::mutex> guard(preBufMutex_); }
-  preBufCv_.notify_all();  // a pre-buffer wait ends with the media
+  preBuf_.Interrupt();  // a pre-buffer wait ends with the media
   handshake_.Reset();
 }
 
-bool CmdClient::IsWaiting() const { return ProtocolBase::IsWaiting() || preBufWaiting_; }
+bool CmdClient::IsWaiting() const { return ProtocolBase::IsWaiting() || preBuf_.Waiting(); }
 
 void CmdClient::OnConnectClose() {
   KV_LOG(LogLevel::kDebug, "OnConnectClose sock:%d", GetSocket());
@@ -254,11 +252,7 @@ void CmdClient::JoinPreBufThread() {
 }
 
 void CmdClient::StartPreBufWait(int steps, bool reapplyMute) {
-  {
-    std::lock_guard<std::mutex> guard(preBufMutex_);
-    if (preBufDone_) return;
-    preBufStarted_ = false;
-  }
+  if (!preBuf_.PrepareStart()) return;
   JoinPreBufThread();
   {
     std::lock_guard<std::mutex> guard(preBufThreadMutex_);
@@ -269,30 +263,13 @@ void CmdClient::StartPreBufWait(int steps, bool reapplyMute) {
       return;
     }
   }
-  std::unique_lock<std::mutex> lock(preBufMutex_);
-  preBufCv_.wait_for(lock, std::chrono::milliseconds(kPreBufStartWaitMs),
-                     [this] { return preBufStarted_; });
+  preBuf_.WaitStarted();
 }
 
 void CmdClient::WaitPreBufDone(int steps, bool reapplyMute) {
-  preBufWaiting_ = true;
-  {
-    std::lock_guard<std::mutex> guard(preBufMutex_);
-    preBufStarted_ = true;
-  }
-  preBufCv_.notify_all();
   KV_LOG(LogLevel::kDebug, "WaitPreBufDone");
-  const int limit = HasCapFlag1Bit0() ? 1000 : steps;
-  {
-    std::unique_lock<std::mutex> lock(preBufMutex_);
-    bool signalled = false;
-    for (int i = 0; i < limit && playState_ == 3 && !preBufDone_ && !signalled; ++i) {
-      const uint64_t deadline = base::Clock().NowMs() + kAliveStepMs;
-      signalled = base::Clock().WaitUntil(preBufCv_, lock, deadline,
-                                          [this] { return preBufDone_ || playState_ != 3; });
-    }
-  }
-  preBufWaiting_ = false;
+  preBuf_.Run(HasCapFlag1Bit0() ? PreBufferWait::kLongSteps : steps,
+              [this] { return playState_ == 3; });
   if (reapplyMute) {
     // A request (or the join in StartPreBufWait) may hold the request lock and wait for this
     // thread; the mute is then left as it is rather than deadlock.

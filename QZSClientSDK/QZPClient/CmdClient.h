@@ -27,6 +27,7 @@
 #include "AliveHandshake.h"
 #include "DeviceCapRecord.h"
 #include "KeepAlivePolicy.h"
+#include "PreBufferWait.h"
 #include "ProtocolBase.h"
 #include "ReceiverCaps.h"
 #include "ReceiverRecord.h"
@@ -283,11 +284,7 @@ class CmdClient : public ProtocolBase {
   std::atomic<uint16_t> lastPreBufTime_{0};
   std::atomic<bool> preBufSent_{false};  // whether lastPreBufTime_ went out at all
 
-  std::mutex preBufMutex_;
-  std::condition_variable_any preBufCv_;
-  bool preBufDone_ = false;     // guarded by preBufMutex_
-  bool preBufStarted_ = false;  // guarded by preBufMutex_
-  std::atomic<bool> preBufWaiting_{false};
+  PreBufferWait preBuf_;
   std::mutex preBufThreadMutex_;
   std::unique_ptr<boost::thread> preBufThread_;  // guarded by preBufThreadMutex_
 

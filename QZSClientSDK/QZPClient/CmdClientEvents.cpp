@@ -165,13 +165,7 @@ int CmdClient::OnChangeValue(const uint8_t* key, const uint8_t* value) {
 
 int CmdClient::OnDeviceNotice(uint8_t notice) {
   KV_LOG(LogLevel::kInfo, "OnDeviceNotice 0x%02X", notice);
-  if (notice == 0xB6) {
-    {
-      std::lock_guard<std::mutex> guard(preBufMutex_);
-      preBufDone_ = true;
-    }
-    preBufCv_.notify_all();
-  }
+  if (notice == 0xB6) preBuf_.MarkDone();
   return 1;
 }
 
@@ -182,8 +176,7 @@ int CmdClient::OnStopVideo(uint8_t kind, const std::string& url, const Tail& tai
     RequestLock lock(requestLock_);
     if (playState_ == 3 || playState_ == 4) playState_ = 0;
   }
-  { std::lock_guard<std::mutex> guard(preBufMutex_); }
-  preBufCv_.notify_all();
+  preBuf_.Interrupt();
   // Outside the request lock: the wait thread may take it at its end.
   JoinPreBufThread();
   return 1;

@@ -20,8 +20,6 @@ constexpr int kTimeout = 10;
 constexpr int kPlayVideoTimeout = 35;
 constexpr int kStopVideoTimeout = 15;
 constexpr int kForwardTimeout = 15;
-constexpr int kMediaPreBufSteps = 200;
-constexpr int kSeekPreBufSteps = 66;
 constexpr uint8_t kMuteToggle = 255;
 // Stands in the log for every login code and password.
 constexpr const char* kMasked = "****";
@@ -385,10 +383,7 @@ int CmdClient::MediaRequest(bool audio, uint8_t kind, uint8_t mode, const std::s
   PlayStateGuard state(playState_, 3);
   lastMediaAudio_ = audio;
   if (audio) savedAudioFlag_ = flag;
-  {
-    std::lock_guard<std::mutex> guard(preBufMutex_);
-    preBufDone_ = false;
-  }
+  preBuf_.Arm();
   const wchar_t* name = audio ? L"PlayAudio" : L"PlayVideo";
   const int timeout = audio ? alive_.TimeoutSeconds() - 5 : kPlayVideoTimeout;
   int r = Request(audio ? 0xAE : 0xA0, audio ? 0xAF : 0xA1, name, payload, timeout);
@@ -405,7 +400,7 @@ int CmdClient::MediaRequest(bool audio, uint8_t kind, uint8_t mode, const std::s
   r = AnswerByte(audio ? "PlayAudio" : "PlayVideo");
   if (r == 1) {
     state.Commit();
-    StartPreBufWait(kMediaPreBufSteps, muted_);
+    StartPreBufWait(PreBufferWait::kMediaSteps, muted_);
   }
   return r;
 }
@@ -503,12 +498,9 @@ int CmdClient::SeekVideo(uint8_t kind, uint32_t position, const std::string& url
     SetError(-base::kWsaEInval, nullptr, nullptr, __LINE__, __FILE__);
     return -base::kWsaEInval;
   }
-  {
-    std::lock_guard<std::mutex> guard(preBufMutex_);
-    preBufDone_ = false;
-  }
+  preBuf_.Arm();
   int r = AnswerByteRequest(0xAA, L"SeekVideo", "SeekVideo", payload);
-  if (r == 1) StartPreBufWait(kSeekPreBufSteps, false);
+  if (r == 1) StartPreBufWait(PreBufferWait::kSeekSteps, false);
   return r;
 }
 

@@ -402,7 +402,7 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
     if (channel_.PeekBuffered() < static_cast<size_t>(std::max(P, 1))) {
       // No time-out: data, a close (shutdown) and every stop or verdict on the peer (wake_) end
       // the wait, so an idle channel costs no wake-ups here.
-      int ready = channel_.WaitReadable(base::kInfinite, &wake_);
+      int ready = channel_.WaitReadable(net::kWaitForever, &wake_);
       if (ready < 0) {
         error = ready;
         break;
