@@ -244,6 +244,34 @@ bool ReceiverConfig::Load(const std::string& path, std::string* error) {
   return Parse(text.str(), error);
 }
 
+std::unique_ptr<ImageChannel> StartImageChannel(const ImageChannelOptions& options) {
+  auto image = std::make_unique<ImageChannel>(options);
+  if (int e = image->Start(); e < 0) {
+    std::fprintf(stderr, "receiver-sim: cannot listen for images on %s: error %d\n",
+                 options.address.c_str(), e);
+    return nullptr;
+  }
+  for (uint16_t port : image->Ports()) {
+    std::printf("image listening %s:%u\n", options.address.c_str(), port);
+  }
+  std::fflush(stdout);
+  return image;
+}
+
+int FinishImageChannel(ImageChannel& image, const std::string& png) {
+  image.Stop();
+  const ImageChannelStats stats = image.Stats();
+  std::printf("image records %d painted %d errors %zu\n", stats.records, stats.painted,
+              stats.errors.size());
+  for (const std::string& e : stats.errors) std::printf("image error %s\n", e.c_str());
+  std::string why;
+  if (!png.empty() && !image.WritePng(png, &why)) {
+    std::fprintf(stderr, "receiver-sim: %s\n", why.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int RunConfiguredReceiver(const std::string& path, bool quiet) {
   ReceiverConfig config;
   std::string error;
@@ -276,17 +304,7 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
     for (uint16_t port : config.discovery.ports) std::printf("discovery listening %u\n", port);
   }
   std::unique_ptr<ImageChannel> image;
-  if (config.image_enabled) {
-    image = std::make_unique<ImageChannel>(config.image);
-    if (int e = image->Start(); e < 0) {
-      std::fprintf(stderr, "receiver-sim: cannot listen for images on %s: error %d\n",
-                   config.image.address.c_str(), e);
-      return 1;
-    }
-    for (uint16_t port : image->Ports()) {
-      std::printf("image listening %s:%u\n", config.image.address.c_str(), port);
-    }
-  }
+  if (config.image_enabled && !(image = StartImageChannel(config.image))) return 1;
   std::fflush(stdout);
   std::signal(SIGINT, [](int) { g_stop = 1; });
   std::signal(SIGTERM, [](int) { g_stop = 1; });
@@ -301,18 +319,7 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
   }
   if (discovery) discovery->Stop();
   command.Stop();
-  if (image) {
-    image->Stop();
-    const ImageChannelStats stats = image->Stats();
-    std::printf("image records %d painted %d errors %zu\n", stats.records, stats.painted,
-                stats.errors.size());
-    for (const std::string& e : stats.errors) std::printf("image error %s\n", e.c_str());
-    std::string why;
-    if (!config.image_png.empty() && !image->WritePng(config.image_png, &why)) {
-      std::fprintf(stderr, "receiver-sim: %s\n", why.c_str());
-      return 1;
-    }
-  }
+  if (image) return FinishImageChannel(*image, config.image_png);
   return 0;
 }
 

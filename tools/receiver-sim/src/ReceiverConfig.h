@@ -15,6 +15,7 @@
 //                          ack_delay (ms), frame (WxH), pixel16 (565|555), drop_after (records),
 //                          png (path written when the program stops)
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,12 @@ struct ReceiverConfig {
  private:
   bool SetImage(std::string_view key, std::string_view value);
 };
+
+// The program's image channel: StartImageChannel starts it and prints where it listens (null,
+// with the reason on standard error, when it cannot listen); FinishImageChannel stops it, prints
+// its totals and errors and writes the frame to png when given (0, or 1 when that failed).
+std::unique_ptr<ImageChannel> StartImageChannel(const ImageChannelOptions& options);
+int FinishImageChannel(ImageChannel& image, const std::string& png);
 
 // Runs the configured receiver until SIGINT or SIGTERM, printing where it listens and every
 // frame and departure on standard output. The exit status of the program.

@@ -305,33 +305,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<ImageChannel> image;
   if (config.image_on) {
     config.image.address = config.channel.address;
-    image = std::make_unique<ImageChannel>(config.image);
-    if (int error = image->Start(); error < 0) {
-      std::fprintf(stderr, "receiver-sim: cannot listen for images on %s: error %d\n",
-                   config.image.address.c_str(), error);
+    if (!(image = StartImageChannel(config.image))) {
       server.Stop();
       return 1;
     }
-    for (uint16_t port : image->Ports())
-      std::printf("image listening %s:%u\n", config.image.address.c_str(), port);
-    std::fflush(stdout);
   }
 
   std::signal(SIGINT, [](int) { g_stop = 1; });
   std::signal(SIGTERM, [](int) { g_stop = 1; });
   while (!g_stop) pause();
   server.Stop();
-  if (image) {
-    image->Stop();
-    const ImageChannelStats stats = image->Stats();
-    std::printf("image records %d painted %d errors %zu\n", stats.records, stats.painted,
-                stats.errors.size());
-    for (const std::string& e : stats.errors) std::printf("image error %s\n", e.c_str());
-    std::string error;
-    if (!config.image_png.empty() && !image->WritePng(config.image_png, &error)) {
-      std::fprintf(stderr, "receiver-sim: %s\n", error.c_str());
-      return 1;
-    }
-  }
-  return 0;
+  return image ? FinishImageChannel(*image, config.image_png) : 0;
 }
