@@ -10,6 +10,9 @@
 // receiver's signs of life; a pre-buffer thread waits after a media request.
 // The protocol version and feature flags are written when a 0x91 or 0x81 request succeeded and
 // read by the capability tests without a lock.
+// The rules live in small classes of their own: KeepAlivePolicy (when a keep-alive goes out and
+// when the receiver counts as gone), AliveHandshake (the greeting on a new connection),
+// PreBufferWait (the busy time after a media request) and PlayState (what is playing).
 
 #include <array>
 #include <atomic>
