@@ -20,27 +20,9 @@ constexpr int kTimeout = 10;
 constexpr int kPlayVideoTimeout = 35;
 constexpr int kStopVideoTimeout = 15;
 constexpr int kForwardTimeout = 15;
-constexpr int kMediaPreBufSteps = 200;
-constexpr int kSeekPreBufSteps = 66;
 constexpr uint8_t kMuteToggle = 255;
 // Stands in the log for every login code and password.
 constexpr const char* kMasked = "****";
-
-// Puts the old play state back unless the answer committed the new one (also on an exception).
-class PlayStateGuard {
- public:
-  PlayStateGuard(std::atomic<int>& state, int next) : state_(state), old_(state.exchange(next)) {}
-  ~PlayStateGuard() {
-    if (!commit_) state_ = old_;
-  }
-  void Commit() { commit_ = true; }
-  int old() const { return old_; }
-
- private:
-  std::atomic<int>& state_;
-  int old_;
-  bool commit_ = false;
-};
 
 std::string Hex(const CmdPayload::Bytes& b, size_t offset, size_t n) {
   static const char* digits = "0123456789ABCDEF";
@@ -144,7 +126,7 @@ int CmdClient::RecvForwardMessageReplyParam(Bytes& payload) {
   if (size > kMaxForwardBody) {
     KV_LOG(LogLevel::kError, "RecvForwardMessageReplyParam size:%u exceeds %u", size,
            kMaxForwardBody);
-    return -1;
+    return RefuseFrame();
   }
   KV_LOG(LogLevel::kDebug, "RecvForwardMessageReplyParam size:%d", static_cast<int>(size));
   r = RecvAnswer(payload, size);
@@ -206,14 +188,18 @@ int CmdClient::GetDeviceCap(DeviceCapRecord& caps) {
   return r;
 }
 
-int CmdClient::GetDeviceStatus(std::array<uint8_t, 2>& out) {
-  KV_LOG(LogLevel::kInfo, "GetDeviceStatus");
+int CmdClient::CopyAnswerRequest(uint8_t req, const wchar_t* name, std::span<uint8_t> out) {
+  KV_LOG(LogLevel::kInfo, "%s", base::WideToUtf8(name).c_str());
   RequestLock lock(requestLock_);
-  int r = Request(0x82, 0x83, L"GetDeviceStatus", {}, kTimeout);
+  int r = Request(req, static_cast<uint8_t>(req + 1), name, {}, kTimeout);
   if (r < 0) return r;
   Bytes a = TakeAnswer();
-  if (a.size() == 2) std::copy(a.begin(), a.end(), out.begin());
+  if (a.size() == out.size()) std::copy(a.begin(), a.end(), out.begin());
   return r;
+}
+
+int CmdClient::GetDeviceStatus(std::array<uint8_t, 2>& out) {
+  return CopyAnswerRequest(0x82, L"GetDeviceStatus", out);
 }
 
 int CmdClient::Login(const std::string& user, const std::string& code) {
@@ -240,38 +226,38 @@ int CmdClient::LoginEx(const std::string& user, const std::string& code, uint8_t
 }
 
 int CmdClient::StartPlayImage(uint8_t position) {
-  KV_LOG(LogLevel::kInfo, "StartPlayImage 0x%02X %d", position, playState_.load());
+  KV_LOG(LogLevel::kInfo, "StartPlayImage 0x%02X %d", position, playState_.Get());
   RequestLock lock(requestLock_);
-  PlayStateGuard state(playState_, 1);
+  PlayState::Tentative state(playState_, PlayState::kImagePlaying);
   int r = AnswerByteRequest(0x86, L"StartPlayImage", "StartPlayImage", {position});
   if (r > 0) state.Commit();
   return r;
 }
 
 int CmdClient::StartPlayAckImage(uint8_t position) {
-  KV_LOG(LogLevel::kInfo, "StartPlayAckImage 0x%02X %d", position, playState_.load());
+  KV_LOG(LogLevel::kInfo, "StartPlayAckImage 0x%02X %d", position, playState_.Get());
   RequestLock lock(requestLock_);
-  PlayStateGuard state(playState_, 1);
+  PlayState::Tentative state(playState_, PlayState::kImagePlaying);
   int r = AnswerByteRequest(0x8C, L"StartPlayAckImage", "StartPlayAckImage", {position});
   if (r > 0) state.Commit();
   return r;
 }
 
 int CmdClient::StopPlayImage(uint8_t position, bool force) {
-  KV_LOG(LogLevel::kInfo, "StopPlayImage 0x%02X %d", position, playState_.load());
+  KV_LOG(LogLevel::kInfo, "StopPlayImage 0x%02X %d", position, playState_.Get());
   RequestLock lock(requestLock_);
-  if (!force && playState_ != 1 && playState_ != 2) {
+  if (!force && !playState_.ImageActive()) {
     SetError(1, nullptr, nullptr, __LINE__, __FILE__);
     return 1;
   }
-  PlayStateGuard state(playState_, 0);
+  PlayState::Tentative state(playState_, PlayState::kIdle);
   int r = AnswerByteRequest(0x88, L"StopPlayImage", "StopPlayImage", {position});
   if (r > 0 || r == kErrResponseTimeout) state.Commit();
   return r;
 }
 
 int CmdClient::CheckNCC() {
-  KV_LOG(LogLevel::kInfo, "CheckNCC %d %d", playState_.load(), ignoreNcc_ ? 1 : 0);
+  KV_LOG(LogLevel::kInfo, "CheckNCC %d %d", playState_.Get(), ignoreNcc_ ? 1 : 0);
   RequestLock lock(requestLock_);
   if (ignoreNcc_) {
     SetError(1, nullptr, nullptr, __LINE__, __FILE__);
@@ -304,9 +290,9 @@ int CmdClient::ConnectToDeviceThruIP(ReceiverRecord& record) {
 }
 
 int CmdClient::PausePlayImage(uint8_t position) {
-  KV_LOG(LogLevel::kInfo, "PausePlayImage 0x%02X %d", position, playState_.load());
+  KV_LOG(LogLevel::kInfo, "PausePlayImage 0x%02X %d", position, playState_.Get());
   RequestLock lock(requestLock_);
-  PlayStateGuard state(playState_, 2);
+  PlayState::Tentative state(playState_, PlayState::kImagePaused);
   int r = AnswerByteRequest(0x94, L"PausePlayImage", "PausePlayImage", {position});
   if (r > 0) state.Commit();
   return r;
@@ -378,21 +364,18 @@ int CmdClient::MediaRequest(bool audio, uint8_t kind, uint8_t mode, const std::s
     SetError(-base::kWsaEInval, base::Utf8ToWide(url).c_str(), nullptr, __LINE__, __FILE__);
     return -base::kWsaEInval;
   }
-  PlayStateGuard state(playState_, 3);
+  PlayState::Tentative state(playState_, PlayState::kMediaPlaying);
   lastMediaAudio_ = audio;
   if (audio) savedAudioFlag_ = flag;
-  {
-    std::lock_guard<std::mutex> guard(preBufMutex_);
-    preBufDone_ = false;
-  }
+  preBuf_.Arm();
   const wchar_t* name = audio ? L"PlayAudio" : L"PlayVideo";
-  const int timeout = audio ? aliveTimeout_ - 5 : kPlayVideoTimeout;
+  const int timeout = audio ? alive_.TimeoutSeconds() - 5 : kPlayVideoTimeout;
   int r = Request(audio ? 0xAE : 0xA0, audio ? 0xAF : 0xA1, name, payload, timeout);
   if (r < 0) {
     BackupError();
     if (r == kErrResponseTimeout) {
       // The receiver may still start the medium: tell it to stop. The tail tells whom.
-      playState_ = 3;
+      playState_.Set(PlayState::kMediaPlaying);
       StopVideo(0, url, audio ? Tail{0, 0, 0, 0} : Tail{1, 0, 0, 0});
     }
     RestoreError();
@@ -401,14 +384,14 @@ int CmdClient::MediaRequest(bool audio, uint8_t kind, uint8_t mode, const std::s
   r = AnswerByte(audio ? "PlayAudio" : "PlayVideo");
   if (r == 1) {
     state.Commit();
-    StartPreBufWait(kMediaPreBufSteps, muted_);
+    StartPreBufWait(PreBufferWait::kMediaSteps, muted_);
   }
   return r;
 }
 
 int CmdClient::PlayVideo(uint8_t kind, uint8_t mode, const std::string& url) {
   KV_LOG(LogLevel::kInfo, "PlayVideo 0x%02X 0x%02X %s %d", kind, mode, url.c_str(),
-         playState_.load());
+         playState_.Get());
   return MediaRequest(false, kind, mode, url, 0, false);
 }
 
@@ -425,9 +408,9 @@ int CmdClient::RepeatMedia(const std::string& url) {
 
 int CmdClient::StopVideo(uint8_t kind, const std::string& url, const Tail& tail) {
   KV_LOG(LogLevel::kInfo, "StopVideo 0x%02X %s 0x%02X 0x%02X 0x%02X 0x%02X %d", kind, url.c_str(),
-         tail[0], tail[1], tail[2], tail[3], playState_.load());
+         tail[0], tail[1], tail[2], tail[3], playState_.Get());
   RequestLock lock(requestLock_);
-  if (playState_ != 3 && playState_ != 4) {
+  if (!playState_.MediaActive()) {
     SetError(1, nullptr, nullptr, __LINE__, __FILE__);
     return 1;
   }
@@ -436,16 +419,16 @@ int CmdClient::StopVideo(uint8_t kind, const std::string& url, const Tail& tail)
     SetError(-base::kWsaEInval, nullptr, nullptr, __LINE__, __FILE__);
     return -base::kWsaEInval;
   }
-  PlayStateGuard state(playState_, 0);
+  PlayState::Tentative state(playState_, PlayState::kIdle);
   int r = AnswerByteRequest(0xA2, L"StopVideo", "StopVideo", payload, kStopVideoTimeout);
   if (r > 0 || r == kErrResponseTimeout) state.Commit();
   return r;
 }
 
 int CmdClient::PauseVideo(uint8_t kind, const std::string& url) {
-  KV_LOG(LogLevel::kInfo, "PauseVideo 0x%02X %s %d", kind, url.c_str(), playState_.load());
+  KV_LOG(LogLevel::kInfo, "PauseVideo 0x%02X %s %d", kind, url.c_str(), playState_.Get());
   RequestLock lock(requestLock_);
-  if (playState_ != 3 && playState_ != 4) {
+  if (!playState_.MediaActive()) {
     SetError(1, nullptr, nullptr, __LINE__, __FILE__);
     return 1;
   }
@@ -454,7 +437,9 @@ int CmdClient::PauseVideo(uint8_t kind, const std::string& url) {
     SetError(-base::kWsaEInval, nullptr, nullptr, __LINE__, __FILE__);
     return -base::kWsaEInval;
   }
-  PlayStateGuard state(playState_, playState_ == 3 ? 4 : 3);
+  PlayState::Tentative state(playState_, playState_.Is(PlayState::kMediaPlaying)
+                                             ? PlayState::kMediaPaused
+                                             : PlayState::kMediaPlaying);
   int r = AnswerByteRequest(0xA4, L"PauseVideo", "PauseVideo", payload);
   if (r > 0) state.Commit();
   return r;
@@ -472,7 +457,7 @@ int CmdClient::SetVideoVol(uint8_t volume) {
 int CmdClient::MuteUnmuteVolume() {
   KV_LOG(LogLevel::kInfo, "MuteUnmuteVolume %d", muted_ ? 1 : 0);
   RequestLock lock(requestLock_);
-  if (IsConnected() && (playState_ == 3 || playState_ == 4)) {
+  if (IsConnected() && playState_.MediaActive()) {
     int r = SetVideoVol(kMuteToggle);
     if (r < 0) return r;
     if (r == 0) {
@@ -499,12 +484,9 @@ int CmdClient::SeekVideo(uint8_t kind, uint32_t position, const std::string& url
     SetError(-base::kWsaEInval, nullptr, nullptr, __LINE__, __FILE__);
     return -base::kWsaEInval;
   }
-  {
-    std::lock_guard<std::mutex> guard(preBufMutex_);
-    preBufDone_ = false;
-  }
+  preBuf_.Arm();
   int r = AnswerByteRequest(0xAA, L"SeekVideo", "SeekVideo", payload);
-  if (r == 1) StartPreBufWait(kSeekPreBufSteps, false);
+  if (r == 1) StartPreBufWait(PreBufferWait::kSeekSteps, false);
   return r;
 }
 
@@ -514,42 +496,32 @@ int32_t Signed32(const CmdPayload::Bytes& a) {
 }
 }  // namespace
 
-int CmdClient::GetVideoPos() {
-  KV_LOG(LogLevel::kInfo, "GetVideoPos");
+int CmdClient::SignedValueRequest(uint8_t req, const wchar_t* name, const char* retTag,
+                                  const Bytes& payload, int negativeCode) {
+  KV_LOG(LogLevel::kInfo, "%s", base::WideToUtf8(name).c_str());
   RequestLock lock(requestLock_);
-  int r = Request(0xAC, 0xAD, L"GetVideoPos", {}, kTimeout);
+  int r = Request(req, static_cast<uint8_t>(req + 1), name, payload, kTimeout);
   if (r < 0) return r;
   const int32_t v = Signed32(TakeAnswer());
-  KV_LOG(LogLevel::kDebug, "GetVideoPos VPOS_RET %d", v);
-  if (v < 0) {
-    SetError(kErrVideoPosition, nullptr, nullptr, __LINE__, __FILE__);
-    return kErrVideoPosition;
+  KV_LOG(LogLevel::kDebug, "%s %d", retTag, v);
+  if (v < 0 && negativeCode != 0) {
+    SetError(negativeCode, nullptr, nullptr, __LINE__, __FILE__);
+    return negativeCode;
   }
   return v;
+}
+
+int CmdClient::GetVideoPos() {
+  return SignedValueRequest(0xAC, L"GetVideoPos", "GetVideoPos VPOS_RET", {}, kErrVideoPosition);
 }
 
 int CmdClient::GetVideoDuration() {
-  KV_LOG(LogLevel::kInfo, "GetVideoDuration");
-  RequestLock lock(requestLock_);
-  int r = Request(0xB8, 0xB9, L"GetVideoDuration", Bytes(16, 0), kTimeout);
-  if (r < 0) return r;
-  const int32_t v = Signed32(TakeAnswer());
-  KV_LOG(LogLevel::kDebug, "GetVideoDuration VDUR_RET %d", v);
-  if (v < 0) {
-    SetError(kErrVideoDuration, nullptr, nullptr, __LINE__, __FILE__);
-    return kErrVideoDuration;
-  }
-  return v;
+  return SignedValueRequest(0xB8, L"GetVideoDuration", "GetVideoDuration VDUR_RET", Bytes(16, 0),
+                            kErrVideoDuration);
 }
 
 int CmdClient::GetSenderCount() {
-  KV_LOG(LogLevel::kInfo, "GetSenderCount");
-  RequestLock lock(requestLock_);
-  int r = Request(0xBC, 0xBD, L"GetSenderCount", {}, kTimeout);
-  if (r < 0) return r;
-  const int32_t v = Signed32(TakeAnswer());
-  KV_LOG(LogLevel::kDebug, "GetSenderCount SCNT_RET %d", v);
-  return v;
+  return SignedValueRequest(0xBC, L"GetSenderCount", "GetSenderCount SCNT_RET", {}, 0);
 }
 
 int CmdClient::SetFrameBuffer(uint16_t& width, uint16_t& height, uint8_t& abpp, uint8_t& cs,
@@ -625,11 +597,5 @@ uint16_t CmdClient::GetPreBufTime() const {
 }
 
 int CmdClient::GetKey(std::array<uint8_t, 4>& out) {
-  KV_LOG(LogLevel::kInfo, "GetKey");
-  RequestLock lock(requestLock_);
-  int r = Request(0xB2, 0xB3, L"GetKey", {}, kTimeout);
-  if (r < 0) return r;
-  Bytes a = TakeAnswer();
-  if (a.size() == 4) std::copy(a.begin(), a.end(), out.begin());
-  return r;
+  return CopyAnswerRequest(0xB2, L"GetKey", out);
 }
