@@ -91,6 +91,9 @@ class WebClientConnection {
   bool failed() const { return phase_ == Phase::kFailed; }
 
   const beamora::net::SocketAddress& address() const { return address_; }
+  // The local end of the connection's current (or last) socket: the interface the server
+  // answered on.
+  const beamora::net::SocketAddress& local_address() const { return local_address_; }
 
  private:
   friend class WebClient;
