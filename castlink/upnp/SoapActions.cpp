@@ -154,13 +154,13 @@ void InvokeQuery(CpService* service, QueryHandler<Out> handler, std::string_view
         specs = std::move(specs), fill](const WebResponse* response) {
          if (!handler) return;
          Out out;
+         OutValues values;  // the texts of out, alive until the handler returns
          int result = kNoAnswer;
          if (!response || !response->header) {
            if (response && response->reason != kReasonResponse) result = response->reason;
          } else if (response->header->status_code != 200 || response->done != kDoneComplete) {
            result = kActionFailed;
          } else {
-           OutValues values;
            result = ReadOutArguments(response->body, action, specs, &values);
            if (result == kActionOk) fill(values, &out);
          }
