@@ -30,6 +30,8 @@ class DescriptionTest : public ::testing::Test {
   }
   void Advance(CpHarness& harness, uint64_t ms) {
     clock_->Advance(ms);
+    // The chain's wait was computed on the clock before the jump.
+    harness.runner().chain().ForceUnblockChain();
     harness.runner().SyncChain();
   }
   static bool Added(CpHarness& harness, size_t n) {

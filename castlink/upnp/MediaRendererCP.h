@@ -99,6 +99,8 @@ class MediaRendererCP : public ChainObject {
   int ReferenceCount(CpDevice* device);
   // The service subscribed under sid, or null (chain thread).
   CpService* FindServiceBySid(std::string_view sid);
+  // SUBSCRIBE answers (first and renewals) handled so far, for tests.
+  int subscribe_answers() const { return subscribe_answers_.load(); }
   // Devices (roots and embedded) known by UDN, for tests: null when unknown or still fetching.
   CpDevice* FindDevice(std::string_view udn);
 
@@ -166,6 +168,7 @@ class MediaRendererCP : public ChainObject {
 
   // First SUBSCRIBEs whose answer has not come yet.
   std::atomic<int> subscribes_pending_{0};
+  std::atomic<int> subscribe_answers_{0};
   std::vector<HeldNotify> held_;  // chain thread
   char held_timer_ = 0;
 };

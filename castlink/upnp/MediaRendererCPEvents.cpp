@@ -1,5 +1,6 @@
 // GENA: subscriptions, renewals and the event server's NOTIFY handling of MediaRendererCP.
 
+#include <cstdio>
 #include <limits>
 
 #include "Chain.h"
@@ -126,6 +127,7 @@ void MediaRendererCP::OnSubscribeResponse(CpService* service, bool renewal,
     ReleaseHeldNotifies(false);
   }
   ReleaseDevice(service->device);
+  ++subscribe_answers_;
 }
 
 void MediaRendererCP::RenewSubscriptions(CpService* service) {
