@@ -54,7 +54,7 @@ class CpHarness {
     cp_ = MediaRendererCP::CreateMediaRendererCP(runner_.chain(), std::move(hooks), &error, ssdp);
     EXPECT_EQ(error, 0);
   }
-  void Start() { runner_.Start(); }
+  void Start(std::function<void()> on_thread = {}) { runner_.Start(std::move(on_thread)); }
 
   ChainRunner& runner() { return runner_; }
   MediaRendererCP& cp() { return *cp_; }

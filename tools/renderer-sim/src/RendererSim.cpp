@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -205,6 +206,14 @@ void RendererSim::SendEvent(const std::string& service, const std::string& last_
 }
 
 void RendererSim::Run() {
+  if (!config_.netns.empty()) {
+    const std::string path = "/var/run/netns/" + config_.netns;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      setns(fd, CLONE_NEWNET);
+      close(fd);
+    }
+  }
   for (;;) {
     {
       std::lock_guard lock(mutex_);

@@ -49,6 +49,9 @@ struct RendererSimConfig {
   // Send the initial events at all.
   bool send_initial_events = true;
   uint32_t max_age = 1800;
+  // The named network namespace the sim's thread works in (empty: the caller's); the sockets
+  // Start makes belong to the calling thread's namespace.
+  std::string netns;
 };
 
 // How one request is answered instead of the normal way.
