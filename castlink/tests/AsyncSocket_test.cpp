@@ -8,6 +8,7 @@
 #include "AsyncServerSocket.h"
 #include "ChainRunner.h"
 #include "LocalPorts.h"
+#include "LoopbackPeers.h"
 #include "Waiter.h"
 #include "Watchdog.h"
 #include "beamora/base/TickClock.h"
@@ -21,6 +22,8 @@ using beamora::net::kLoopbackAddress;
 using beamora::net::Socket;
 using beamora::net::SocketAddress;
 using beamora::net::SocketType;
+using beamora::net::testing::Listener;
+using beamora::net::testing::RefusingAddress;
 using test::ChainRunner;
 using test::Shared;
 
@@ -33,14 +36,6 @@ struct SocketLog {
   std::string data;  // everything OnData consumed
   std::string last_offer;
 };
-
-Socket Listener(SocketAddress* address, int backlog = 8) {
-  Socket listener = Socket::Create(SocketType::kTcp);
-  EXPECT_EQ(listener.Bind({kLoopbackAddress, 0}), 0);
-  EXPECT_EQ(listener.Listen(backlog), 0);
-  EXPECT_EQ(listener.LocalAddress(address), 0);
-  return listener;
-}
 
 class AsyncSocketTest : public ::testing::Test {
  protected:
@@ -176,10 +171,8 @@ TEST_F(AsyncSocketTest, ABufferAtItsMaximumClosesTheConnection) {
 }
 
 TEST_F(AsyncSocketTest, RefusedConnectIsReportedAsFailed) {
-  Socket holder = Socket::Create(SocketType::kTcp);
-  SocketAddress refusing;
-  ASSERT_EQ(holder.Bind({kLoopbackAddress, 0}), 0);
-  ASSERT_EQ(holder.LocalAddress(&refusing), 0);
+  Socket holder;
+  const SocketAddress refusing = RefusingAddress(&holder);
   ChainRunner runner;
   AsyncSocket* socket = AsyncSocket::CreateAsyncSocket(runner.chain(), Recording());
   runner.Start();
@@ -193,7 +186,8 @@ TEST_F(AsyncSocketTest, AConnectWithoutAnswerFailsAfterThirtySeconds) {
   beamora::base::ScopedFakeClock clock;
   // A listener whose accept queue is full drops further handshakes: the connect hangs.
   SocketAddress address;
-  Socket listener = Listener(&address, 0);
+  Socket listener = Listener(&address);
+  ASSERT_EQ(listener.Listen(0), 0);
   std::vector<Socket> fillers;
   for (int i = 0; i < 4; ++i) {
     Socket filler = Socket::Create(SocketType::kTcp);
@@ -266,8 +260,14 @@ TEST(LocalPorts, AddressListEndsWithLoopbackAndRandomPortsStayInRange) {
   Socket nowhere;
   EXPECT_EQ(BindRandomUdpPort(&nowhere, 0xC0000201), 0);  // 192.0.2.1, documentation range
   EXPECT_FALSE(nowhere.valid());
+  // A fixed port gets one bind: a port someone listens on is a failure (0), not a search.
+  Socket listening;
+  const uint16_t tcp_port = BindRandomTcpPort(0, &listening, kLoopbackAddress);
+  ASSERT_NE(tcp_port, 0);
+  ASSERT_EQ(listening.Listen(1), 0);
   Socket fixed;
-  EXPECT_EQ(BindRandomTcpPort(port, &fixed, kLoopbackAddress), port);  // TCP, same number
+  EXPECT_EQ(BindRandomTcpPort(tcp_port, &fixed, kLoopbackAddress), 0);
+  EXPECT_FALSE(fixed.valid());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "Chain.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "HashTree.h"
 #include "LifeTime.h"
 #include "Watchdog.h"
+#include "beamora/base/SystemError.h"
 #include "beamora/base/TickClock.h"
 
 namespace castlink {
@@ -171,6 +174,19 @@ TEST(ChainLifecycle, AChainFreedWithoutRunningDestroysItsObjectsOnce) {
   chain->AddToChain(std::make_unique<Counted>(destroyed));
   chain.reset();
   EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(ChainLifecycle, AChainThatCannotBeMadeIsAnErrorNotAnExit) {
+  // Out of descriptors, the wake-up handle cannot be made: the creator hears why and the
+  // process goes on (a child process, so the limit touches nothing else).
+  auto create_without_descriptors = [] {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_NOFILE, &none);
+    int error = 0;
+    auto chain = Chain::CreateChain(&error);
+    std::_Exit(!chain && error == -beamora::base::kWsaEMfile ? 0 : 1);
+  };
+  EXPECT_EXIT(create_without_descriptors(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HashTree, CaseRuleDecidesWhetherHostAndHOSTAreOneKey) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ChainRunner.h"
 #include "ChunkedDecoder.h"
+#include "LoopbackPeers.h"
 #include "ScriptedHttpServer.h"
 #include "Waiter.h"
 #include "Watchdog.h"
@@ -32,6 +34,7 @@ struct Outcome {
   int done = 99;
   int status = 0;
   std::string body;
+  uint32_t local_address = 0;
 };
 
 class WebClientTest : public ::testing::Test {
@@ -57,6 +60,9 @@ class WebClientTest : public ::testing::Test {
                                           o.done = r.done;
                                           o.status = r.header ? r.header->status_code : 0;
                                           o.body = std::string(r.body);
+                                          if (r.connection) {
+                                            o.local_address = r.connection->local_address().address;
+                                          }
                                         });
                                       });
     return outcome;
@@ -72,6 +78,8 @@ class WebClientTest : public ::testing::Test {
     runner_->SyncChain();
   }
 
+  // A fake clock (when a test takes one) outlives the chain thread that reads it.
+  std::optional<beamora::base::ScopedFakeClock> clock_;
   std::unique_ptr<ChainRunner> runner_ = std::make_unique<ChainRunner>();
   WebClient* client_ = nullptr;
 };
@@ -239,7 +247,9 @@ TEST_F(WebClientTest, RequestsToOneServerShareOneConnectionOneAfterTheOther) {
       server.record().WaitFor([](const ServerRecord& r) { return r.requests.size() == 1; }));
   runner_->SyncChain();  // the client has done all it will do before the first answer
   server.Hold(false);
-  EXPECT_EQ(Wait(*first).body, "one");
+  const Outcome one = Wait(*first);
+  EXPECT_EQ(one.body, "one");
+  EXPECT_EQ(one.local_address, kLoopbackAddress);
   EXPECT_EQ(Wait(*second).body, "two");
   EXPECT_EQ(Wait(*third).body, "three");
   const ServerRecord record = server.record().Get();
@@ -255,7 +265,7 @@ TEST_F(WebClientTest, RequestsToOneServerShareOneConnectionOneAfterTheOther) {
 }
 
 TEST_F(WebClientTest, AnIdleConnectionClosesAfterThreeSecondsAndTheRecordIsReused) {
-  beamora::base::ScopedFakeClock clock;
+  auto& clock = clock_.emplace();
   ScriptedHttpServer server;
   Start();
   EXPECT_EQ(Wait(*Get(server.address())).status, 200);
@@ -278,11 +288,9 @@ TEST_F(WebClientTest, AnIdleConnectionClosesAfterThreeSecondsAndTheRecordIsReuse
 }
 
 TEST_F(WebClientTest, ARefusingServerIsTriedSixTimesWithGrowingPausesThenGivenUp) {
-  beamora::base::ScopedFakeClock clock;
-  beamora::net::Socket holder = beamora::net::Socket::Create(beamora::net::SocketType::kTcp);
-  SocketAddress refusing;
-  ASSERT_EQ(holder.Bind({kLoopbackAddress, 0}), 0);
-  ASSERT_EQ(holder.LocalAddress(&refusing), 0);
+  auto& clock = clock_.emplace();
+  beamora::net::Socket holder;
+  const SocketAddress refusing = beamora::net::testing::RefusingAddress(&holder);
   Start();
   auto outcome = Get(refusing);
   WaitAttempts(2);  // the first retry follows at once
@@ -327,14 +335,42 @@ TEST_F(WebClientTest, CancelAndDeleteEndRequestsAndTheChainEndAnswersTheRest) {
   server.Hold(false);
 
   // Requests still queued when the chain ends, and requests made after it, get reason 5.
-  beamora::net::Socket holder = beamora::net::Socket::Create(beamora::net::SocketType::kTcp);
-  SocketAddress silent;
-  ASSERT_EQ(holder.Bind({kLoopbackAddress, 0}), 0);
-  ASSERT_EQ(holder.LocalAddress(&silent), 0);
+  beamora::net::Socket holder;
+  const SocketAddress silent = beamora::net::testing::RefusingAddress(&holder);
   auto pending = Get(silent);
   runner_->Stop();
   EXPECT_EQ(Wait(*pending).reason, kReasonGivenUp);
   EXPECT_EQ(Wait(*Get(silent)).reason, kReasonGivenUp);
+}
+
+TEST_F(WebClientTest, CancellingTheRequestBeingAnsweredReconnectsForTheOnesBehindIt) {
+  ScriptedHttpServer server;
+  server.Script({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate"});
+  server.Script({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext"});
+  server.Hold(true);
+  Start();
+  auto in_flight = std::make_shared<Shared<Outcome>>();
+  const uint64_t token = client_->WebClientPipelineRequest(
+      server.address(), "GET /slow HTTP/1.1\r\n\r\n", {}, [in_flight](const WebResponse& r) {
+        in_flight->Update([&](Outcome& o) {
+          ++o.calls;
+          o.ended = true;
+          o.reason = r.reason;
+        });
+      });
+  auto behind = Get(server.address(), "GET /next HTTP/1.1");
+  ASSERT_TRUE(
+      server.record().WaitFor([](const ServerRecord& r) { return r.requests.size() == 1; }));
+  client_->WebClientCancelRequest(token);
+  EXPECT_EQ(Wait(*in_flight).reason, kReasonDeleted);
+  server.Hold(false);
+  const Outcome next = Wait(*behind);
+  EXPECT_EQ(next.body, "next");  // not the cancelled request's late answer
+  const ServerRecord record = server.record().Get();
+  ASSERT_EQ(record.requests.size(), 2u);
+  EXPECT_EQ(record.requests[1].connection, 2);
+  EXPECT_TRUE(record.requests[1].text.starts_with("GET /next "));
+  EXPECT_EQ(in_flight->Get().calls, 1);
 }
 
 TEST(ChunkedDecoder, PiecesCapsAndMalformedSizes) {

@@ -329,6 +329,8 @@ void AsyncSocket::Receive() {
   int received;
   {
     std::lock_guard lock(mutex_);
+    // A connect from another thread may have replaced the handle since the wait.
+    if (generation_ != selected_generation_) return;
     received = socket_.Receive(buffer_.data() + end_, buffer_.size() - end_);
   }
   if (received == -kWsaEWouldBlock) return;

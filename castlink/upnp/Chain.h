@@ -5,7 +5,8 @@
 //
 // Ownership: the chain owns its objects; AddToChain hands one over and returns a borrowed
 // pointer that stays valid until the chain is freed. When RunChain returns (or the chain is freed
-// without running) every object's Destroy has been called exactly once.
+// without running) every object's Destroy has been called exactly once. A running chain is
+// freed only after StopChain and the end of RunChain (the owner joins the chain thread first).
 
 #include <atomic>
 #include <cstdint>

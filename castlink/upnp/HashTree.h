@@ -37,28 +37,24 @@ class HashTree {
   // appended at the end. Pointers stay valid until the entry is removed.
   Entry* HashTreeFind(std::string_view key, bool create = false) {
     const uint32_t hash = HashTreeHash(key, case_insensitive_);
-    auto [first, last] = index_.equal_range(hash);
-    for (auto it = first; it != last; ++it) {
-      if (HashTreeKeyEqual(it->second->key, key, case_insensitive_)) return &*it->second;
-    }
+    if (auto it = Lookup(key, hash); it != index_.end()) return &*it->second;
     if (!create) return nullptr;
     entries_.push_back(Entry{std::string(key), T{}, hash});
     auto entry = std::prev(entries_.end());
     index_.emplace(hash, entry);
     return &*entry;
   }
+  const Entry* HashTreeFind(std::string_view key) const {
+    auto it = Lookup(key, HashTreeHash(key, case_insensitive_));
+    return it == index_.end() ? nullptr : &*it->second;
+  }
   // Removes the key; false when it was absent.
   bool HashTreeRemove(std::string_view key) {
-    const uint32_t hash = HashTreeHash(key, case_insensitive_);
-    auto [first, last] = index_.equal_range(hash);
-    for (auto it = first; it != last; ++it) {
-      if (HashTreeKeyEqual(it->second->key, key, case_insensitive_)) {
-        entries_.erase(it->second);
-        index_.erase(it);
-        return true;
-      }
-    }
-    return false;
+    auto it = Lookup(key, HashTreeHash(key, case_insensitive_));
+    if (it == index_.end()) return false;
+    entries_.erase(it->second);
+    index_.erase(it);
+    return true;
   }
   void Clear() {
     index_.clear();
@@ -75,9 +71,19 @@ class HashTree {
   typename List::const_iterator end() const { return entries_.end(); }
 
  private:
+  using Index = std::unordered_multimap<uint32_t, typename List::iterator>;
+  // Equal hashes are told apart by length, then bytes.
+  typename Index::const_iterator Lookup(std::string_view key, uint32_t hash) const {
+    auto [first, last] = index_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      if (HashTreeKeyEqual(it->second->key, key, case_insensitive_)) return it;
+    }
+    return index_.end();
+  }
+
   bool case_insensitive_;
   List entries_;
-  std::unordered_multimap<uint32_t, typename List::iterator> index_;
+  Index index_;
 };
 
 }  // namespace castlink

@@ -7,6 +7,11 @@
 
 namespace castlink {
 
+UpnpTime GetCurrentTime() {
+  const uint64_t now = beamora::base::Clock().NowMs();
+  return {static_cast<int64_t>(now / 1000), static_cast<int64_t>(now % 1000) * 1000};
+}
+
 LifeTime* LifeTime::CreateLifeTime(Chain& chain) {
   return chain.AddToChain(std::make_unique<LifeTime>(chain));
 }

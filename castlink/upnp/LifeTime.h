@@ -17,6 +17,14 @@ namespace castlink {
 
 class Chain;
 
+// The current time of the process tick clock as seconds and microseconds (milliseconds times
+// 1000), for rules in whole seconds ("10 s since the last announcement").
+struct UpnpTime {
+  int64_t seconds = 0;
+  int64_t microseconds = 0;
+};
+UpnpTime GetCurrentTime();
+
 class LifeTime : public ChainObject {
  public:
   using Callback = std::function<void()>;

@@ -6,7 +6,7 @@
 namespace castlink {
 
 const std::string_view* Packet::GetHeader(std::string_view name) const {
-  auto* entry = const_cast<HashTree<size_t>&>(table_).HashTreeFind(name);
+  const auto* entry = table_.HashTreeFind(name);
   return entry ? &headers_[entry->value].value : nullptr;
 }
 

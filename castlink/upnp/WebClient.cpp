@@ -76,13 +76,7 @@ void WebClient::Post(Command command) {
   }
   if (command.request) {
     // The chain has ended: nobody will ever answer.
-    if (command.request->callback) {
-      size_t consumed = 0;
-      WebResponse response;
-      response.reason = kReasonGivenUp;
-      response.consumed = &consumed;
-      command.request->callback(response);
-    }
+    EndWithoutAnswer(*command.request, nullptr, kReasonGivenUp);
     return;
   }
   chain_.ForceUnblockChain();
@@ -113,15 +107,14 @@ void WebClient::Queue(std::unique_ptr<WebRequest> request, const SocketAddress& 
   const std::string key = Key(address);
   auto* entry = connections_.HashTreeFind(key, true);
   if (!entry->value) {
+    // The client's constructor of a connection is private to it, out of make_unique's reach.
     entry->value.reset(new WebClientConnection(*this, address, key, max_body_));
   }
   WebClientConnection& connection = *entry->value;
   const bool was_empty = connection.requests_.empty();
   connection.requests_.push_back(std::move(request));
   if (!was_empty) return;
-  if (idle_.HashTreeRemove(key)) {
-    // An idle record is in use again.
-  }
+  idle_.HashTreeRemove(key);  // an idle record is in use again
   chain_.lifetime().LifeTimeRemove(&connection.idle_timer_);
   if (connection.socket_index_ >= 0) {
     if (sockets_[connection.socket_index_]->IsConnected()) SendFirst(connection);
@@ -194,7 +187,7 @@ void WebClient::WebClientRetryConnect(WebClientConnection& connection) {
   }
 }
 
-size_t WebClient::WebClientOnData(int index, std::string_view data, bool* pause) {
+size_t WebClient::WebClientOnData(int index, std::string_view data, bool* /*pause*/) {
   WebClientConnection* connection = socket_owner_[index];
   if (!connection) return data.size();
   if (connection->requests_.empty()) {
@@ -203,7 +196,8 @@ size_t WebClient::WebClientOnData(int index, std::string_view data, bool* pause)
     StartIdleTimer(*connection);
     return data.size();
   }
-  return connection->WebClientOnResponse(data, pause);
+  // No pause: nothing would resume a client socket.
+  return connection->WebClientOnResponse(data, nullptr);
 }
 
 void WebClient::WebClientOnDisconnect(int index) {
@@ -286,13 +280,17 @@ void WebClient::EndFirst(WebClientConnection& connection, int reason) {
   if (connection.requests_.empty()) return;
   std::unique_ptr<WebRequest> request = std::move(connection.requests_.front());
   connection.requests_.pop_front();
-  if (!request->callback) return;
+  EndWithoutAnswer(*request, &connection, reason);
+}
+
+void WebClient::EndWithoutAnswer(WebRequest& request, WebClientConnection* connection, int reason) {
+  if (!request.callback) return;
   size_t consumed = 0;
   WebResponse response;
-  response.connection = &connection;
+  response.connection = connection;
   response.reason = reason;
   response.consumed = &consumed;
-  request->callback(response);
+  request.callback(response);
 }
 
 void WebClient::EndAll(WebClientConnection& connection, int reason) {
@@ -309,14 +307,7 @@ void WebClient::Cancel(uint64_t token) {
       if (in_flight) CloseSocket(connection);
       std::unique_ptr<WebRequest> request = std::move(requests[i]);
       requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
-      if (request->callback) {
-        size_t consumed = 0;
-        WebResponse response;
-        response.connection = &connection;
-        response.reason = kReasonDeleted;
-        response.consumed = &consumed;
-        request->callback(response);
-      }
+      EndWithoutAnswer(*request, &connection, kReasonDeleted);
       if (requests.empty()) {
         StartIdleTimer(connection);
       } else if (in_flight && !connection.retry_pending_) {
@@ -355,18 +346,15 @@ void WebClient::Destroy() {
     commands.swap(inbox_);
   }
   for (Command& command : commands) {
-    if (command.kind == Command::Kind::kRequest && command.request->callback) {
-      size_t consumed = 0;
-      WebResponse response;
-      response.reason = kReasonGivenUp;
-      response.consumed = &consumed;
-      command.request->callback(response);
+    if (command.kind == Command::Kind::kRequest) {
+      EndWithoutAnswer(*command.request, nullptr, kReasonGivenUp);
     }
   }
   for (auto& entry : connections_) EndAll(*entry.value, kReasonGivenUp);
   waiting_.clear();
   idle_.Clear();
   connections_.Clear();
+  socket_owner_.fill(nullptr);
 }
 
 }  // namespace castlink

@@ -97,6 +97,8 @@ class WebClient : public ChainObject {
   // Ends the first request (or all) with reason and no header.
   void EndFirst(WebClientConnection& connection, int reason);
   void EndAll(WebClientConnection& connection, int reason);
+  // Calls the request's callback with no header, done kDoneComplete and reason.
+  static void EndWithoutAnswer(WebRequest& request, WebClientConnection* connection, int reason);
   // Removes the connection from every table and frees it.
   void FreeConnection(WebClientConnection& connection);
 

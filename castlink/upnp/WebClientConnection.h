@@ -51,7 +51,8 @@ struct WebResponse {
   // The callback may set how much of body it used (default: nothing, it is offered again).
   size_t* consumed = nullptr;
   int done = kDoneComplete;
-  // Set to stop reading until AsyncSocket::AsyncSocketResume (server use).
+  // Server mode: set to stop reading until the session's AsyncSocket::AsyncSocketResume. The web
+  // client ignores it (nothing could resume its sockets).
   bool* pause = nullptr;
 };
 using ResponseCallback = std::function<void(const WebResponse&)>;
@@ -91,8 +92,8 @@ class WebClientConnection {
   bool failed() const { return phase_ == Phase::kFailed; }
 
   const beamora::net::SocketAddress& address() const { return address_; }
-  // The local end of the connection's current (or last) socket: the interface the server
-  // answered on.
+  // The local end of the connection the answer came on (the interface a renderer reaches us
+  // by); valid in a web client's callbacks once connected.
   const beamora::net::SocketAddress& local_address() const { return local_address_; }
 
  private:
