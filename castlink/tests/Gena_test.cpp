@@ -201,6 +201,33 @@ TEST_F(GenaTest, NotifyBeforeTheSubscribeAnswerIsNotLost) {
   EXPECT_EQ(sim_->Record().notify_statuses, std::vector<int>{200});
 }
 
+TEST_F(GenaTest, HeldNotifyIsRefusedWhenTheAnswerNeverComes) {
+  RendererSimConfig config;
+  config.notify_before_subscribe_answer = true;
+  StartAll(config);
+  sim_->Script("SUBSCRIBE", SimReply::With(SimReply::Mode::kHold));
+  harness_->cp().Subscribe(avt_);
+  ASSERT_TRUE(sim_->WaitFor([](const SimRecord& r) { return r.subscriptions == 1; }));
+  // Held while the answer is awaited, then refused: the hook never saw it.
+  size_t held = 0;
+  for (int i = 0; i < 1000 && held == 0; ++i) {
+    harness_->runner().RunOnChain([&] { held = harness_->cp().held_notifies(); });
+    if (held == 0) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(held, 1u);
+  Advance(MediaRendererCP::kHeldNotifyMs - 1);
+  harness_->runner().SyncChain();
+  EXPECT_TRUE(sim_->Record().notify_statuses.empty());
+  Advance(1);
+  ASSERT_TRUE(sim_->WaitFor([](const SimRecord& r) { return r.notify_statuses.size() == 1; }));
+  EXPECT_EQ(sim_->Record().notify_statuses, std::vector<int>{412});
+  EXPECT_TRUE(harness_->events().Get().avt_last_change.empty());
+  // The late answer still makes the subscription.
+  sim_->ReleaseHeld();
+  WaitAnswers(1);
+  EXPECT_EQ(Sid(avt_), "uuid:sim-sid-1");
+}
+
 TEST_F(GenaTest, NotifyAnswersBySid) {
   StartAll();
   harness_->cp().Subscribe(avt_);

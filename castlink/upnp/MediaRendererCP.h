@@ -99,6 +99,8 @@ class MediaRendererCP : public ChainObject {
   int ReferenceCount(CpDevice* device);
   // The service subscribed under sid, or null (chain thread).
   CpService* FindServiceBySid(std::string_view sid);
+  // NOTIFYs held for an awaited SUBSCRIBE answer (chain thread), for tests.
+  size_t held_notifies() const { return held_.size(); }
   // SUBSCRIBE answers (first and renewals) handled so far, for tests.
   int subscribe_answers() const { return subscribe_answers_.load(); }
   // Devices (roots and embedded) known by UDN, for tests: null when unknown or still fetching.
