@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChainRunner.h"
@@ -69,6 +71,13 @@ class CpHarness {
     events_.WaitFor([&](const CpEvents& e) { return e.devices.count(udn) > 0; });
     auto e = events_.Get();
     return e.devices.count(udn) ? e.devices[udn] : nullptr;
+  }
+  // Waits until n SUBSCRIBE answers (first ones and renewals) have been handled.
+  void WaitSubscribeAnswers(int n) {
+    for (int i = 0; i < 10000 && cp_->subscribe_answers() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(cp_->subscribe_answers(), n);
   }
   int ReferenceCount(CpDevice* device) {
     int count = 0;

@@ -19,16 +19,6 @@ using beamora::sim::SimRecord;
 using test::CpEvents;
 using test::CpHarness;
 
-int Renewals(RendererSim& sim) {
-  int count = 0;
-  for (const auto& request : sim.Record().requests) {
-    if (request.method == "SUBSCRIBE" && request.text.find("\r\nSID: ") != std::string::npos) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 TEST(ExpiryScenario, RendererKeptForADayThenExpires) {
   beamora::test::Watchdog watchdog{110s, "expiry scenario"};
   beamora::base::ScopedFakeClock clock;
@@ -43,12 +33,6 @@ TEST(ExpiryScenario, RendererKeptForADayThenExpires) {
     harness.runner().chain().ForceUnblockChain();
     harness.runner().SyncChain();
   };
-  auto wait_answers = [&](int n) {
-    for (int i = 0; i < 10000 && harness.cp().subscribe_answers() < n; ++i) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_GE(harness.cp().subscribe_answers(), n);
-  };
 
   harness.Announce(config.udn, true, sim.Location(), 1800);
   CpDevice* device = harness.WaitAdded(config.udn);
@@ -56,27 +40,27 @@ TEST(ExpiryScenario, RendererKeptForADayThenExpires) {
   CpService* avt =
       MediaRendererCP::FindServiceByType(device, "urn:schemas-upnp-org:service:AVTransport:1");
   harness.cp().Subscribe(avt);
-  wait_answers(1);
+  harness.WaitSubscribeAnswers(1);
 
   // A day in steps of 900 s, each step announced again and renewed once.
   constexpr int kSteps = 24 * 4;
   for (int step = 1; step <= kSteps; ++step) {
     harness.Announce(config.udn, true, sim.Location(), 1800);
     advance(900000);
-    wait_answers(1 + step);
-    ASSERT_EQ(Renewals(sim), step);
+    harness.WaitSubscribeAnswers(1 + step);
+    ASSERT_EQ(sim.CountRenewals(), step);
   }
   EXPECT_TRUE(harness.events().Get().removed.empty());
   EXPECT_EQ(harness.ReferenceCount(device), 3);  // discovery, reported, the renewal timer
 
   // Silent from now on: the last announcement's 1800 s run out.
   advance(900000);
-  wait_answers(2 + kSteps);
+  harness.WaitSubscribeAnswers(2 + kSteps);
   advance(900000);
   ASSERT_TRUE(harness.events().WaitFor([](const CpEvents& e) { return e.removed.size() == 1; }));
-  const int renewals = Renewals(sim);
+  const int renewals = sim.CountRenewals();
   advance(10 * 900000);
-  EXPECT_EQ(Renewals(sim), renewals);
+  EXPECT_EQ(sim.CountRenewals(), renewals);
 }
 
 }  // namespace

@@ -52,21 +52,6 @@ class GenaTest : public ::testing::Test {
     return harness_->events().WaitFor(
         [n](const CpEvents& e) { return e.avt_last_change.size() >= n; });
   }
-  void WaitAnswers(int n) {
-    for (int i = 0; i < 10000 && harness_->cp().subscribe_answers() < n; ++i) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_GE(harness_->cp().subscribe_answers(), n);
-  }
-  int Renewals() {
-    int count = 0;
-    for (const auto& request : sim_->Record().requests) {
-      if (request.method == "SUBSCRIBE" && request.text.find("\r\nSID: ") != std::string::npos) {
-        ++count;
-      }
-    }
-    return count;
-  }
   std::string Sid(CpService* service) {
     std::string sid;
     harness_->runner().RunOnChain([&] { sid = service->sid; });
@@ -138,12 +123,12 @@ TEST_F(GenaTest, RenewalComesAtHalfTheGrantedTime) {
     EXPECT_EQ(sid, "uuid:sim-sid-1");
     if (c.renew_ms == 0) {
       Advance(100000000);
-      EXPECT_EQ(Renewals(), 0);
+      EXPECT_EQ(sim_->CountRenewals(), 0);
       harness_.reset();
       continue;
     }
     Advance(c.renew_ms - 1);
-    EXPECT_EQ(Renewals(), 0);
+    EXPECT_EQ(sim_->CountRenewals(), 0);
     Advance(1);
     ASSERT_TRUE(sim_->WaitFor([](const SimRecord& r) { return r.requests.size() >= 6; }));
     EXPECT_EQ(sim_->Record().requests.back().text,
@@ -152,13 +137,13 @@ TEST_F(GenaTest, RenewalComesAtHalfTheGrantedTime) {
                   "\r\nTIMEOUT: Second-180\r\nUser-Agent: " + kUserAgent + "\r\n\r\n");
     // The answer re-arms the timer: the next renewal follows after the same time, never in a
     // loop.
-    WaitAnswers(2);
+    harness_->WaitSubscribeAnswers(2);
     harness_->runner().SyncChain();
-    EXPECT_EQ(Renewals(), 1);
+    EXPECT_EQ(sim_->CountRenewals(), 1);
     Advance(c.renew_ms);
     ASSERT_TRUE(sim_->WaitFor([](const SimRecord& r) { return r.requests.size() >= 7; }));
     harness_->runner().SyncChain();
-    EXPECT_EQ(Renewals(), 2);
+    EXPECT_EQ(sim_->CountRenewals(), 2);
     harness_.reset();
   }
 }
@@ -224,7 +209,7 @@ TEST_F(GenaTest, HeldNotifyIsRefusedWhenTheAnswerNeverComes) {
   EXPECT_TRUE(harness_->events().Get().avt_last_change.empty());
   // The late answer still makes the subscription.
   sim_->ReleaseHeld();
-  WaitAnswers(1);
+  harness_->WaitSubscribeAnswers(1);
   EXPECT_EQ(Sid(avt_), "uuid:sim-sid-1");
 }
 
@@ -314,7 +299,7 @@ TEST_F(GenaTest, RemovedDeviceGivesItsRenewalReferencesBack) {
   });
   // Freed: no renewal goes out any more.
   Advance(1000000);
-  EXPECT_EQ(Renewals(), 0);
+  EXPECT_EQ(sim_->CountRenewals(), 0);
 }
 
 }  // namespace

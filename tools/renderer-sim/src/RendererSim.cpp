@@ -187,6 +187,14 @@ int RendererSim::CountRequests(const std::string& method, const std::string& pat
       }));
 }
 
+int RendererSim::CountRenewals() {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(std::count_if(
+      record_.requests.begin(), record_.requests.end(), [](const SimRequest& request) {
+        return request.method == "SUBSCRIBE" && request.text.find("\r\nSID: ") != std::string::npos;
+      }));
+}
+
 void RendererSim::SendNotify(bool alive) {
   if (ssdp_ < 0) return;
   const std::string type = config_.device_type;

@@ -133,6 +133,8 @@ class RendererSim {
   // Requests seen with this method (and path, when given).
   int CountRequests(const std::string& method, const std::string& path = {});
 
+  // Renewals seen (SUBSCRIBE requests with a SID).
+  int CountRenewals();
   // Sends a NOTIFY with a LastChange of this text to every subscriber of the service
   // ("AVTransport", "RenderingControl").
   void SendEvent(const std::string& service, const std::string& last_change);
