@@ -105,6 +105,40 @@ TEST_F(WebServerTest, SixthConnectionWaitsForAFreeSession) {
   EXPECT_EQ(clients[5]->ReadUntil("\r\n\r\n"), kOk);
 }
 
+TEST(WebServerDirectoryTest, FirstSegmentChoosesTheHandler) {
+  beamora::test::Watchdog watchdog{60s, "web server directory test"};
+  std::vector<std::string> seen;  // chain thread
+  ChainRunner runner;
+  WebServer* server = WebServer::CreateWebServer(
+      runner.chain(), beamora::net::kLoopbackAddress, [&](WebServerSession& session) {
+        session.SetOnReceive(
+            [&](WebServerSession& s, const Packet& request, std::string_view, bool done) {
+              if (!done) return;
+              seen.push_back("session " + std::string(request.target));
+              s.WebServerSend(kOk);
+            });
+      });
+  ASSERT_NE(server, nullptr);
+  server->AddVirtualDirectory(
+      "evt", [&](WebServerSession& s, const Packet& request, std::string_view, bool done) {
+        if (!done) return;
+        seen.push_back("evt " + std::string(request.target));
+        s.WebServerSend(kOk);
+      });
+  runner.Start();
+  RawHttpClient client(server->port());
+  for (const char* path : {"/evt/AVTransport", "//evt", "/other/evt", "/evtx"}) {
+    ASSERT_TRUE(client.Send("NOTIFY " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    client.ReadUntil(kOk);
+    client.Take();
+  }
+  runner.SyncChain();
+  std::vector<std::string> got;
+  runner.RunOnChain([&] { got = seen; });
+  EXPECT_EQ(got, (std::vector<std::string>{"evt /AVTransport", "evt /", "session /other/evt",
+                                           "session /evtx"}));
+}
+
 TEST(WebServerIdleTest, IdleConnectionIsClosedAfter3000Ms) {
   beamora::test::Watchdog watchdog{60s, "web server idle test"};
   beamora::base::ScopedFakeClock clock;

@@ -151,6 +151,42 @@ std::unique_ptr<CpDevice> ParseDeviceDescription(const XmlDocument& document,
   return device;
 }
 
+// Fills the service's actions and state variables; false when the text is not well-formed.
+bool ParseScpd(std::string_view body, CpService* service) {
+  XmlDocument document = XmlParse(body);
+  if (XmlProcessNodes(document) != 0) return false;
+  const XmlNode* top = document.Root();
+  if (!top) return true;
+  auto text = [&](const XmlNode* node) {
+    return node ? std::string(XmlReadInner(document, *node)) : std::string();
+  };
+  if (const XmlNode* list = FirstChild(top, "actionList")) {
+    for (const XmlNode* action = list->first_child; action; action = action->next_sibling) {
+      if (action->name == "action") service->actions.push_back(text(FirstChild(action, "name")));
+    }
+  }
+  const XmlNode* table = FirstChild(top, "serviceStateTable");
+  for (const XmlNode* node = table ? table->first_child : nullptr; node;
+       node = node->next_sibling) {
+    if (node->name != "stateVariable") continue;
+    CpStateVariable variable;
+    variable.service = service;
+    variable.name = text(FirstChild(node, "name"));
+    if (const XmlNode* values = FirstChild(node, "allowedValueList")) {
+      for (const XmlNode* value = values->first_child; value; value = value->next_sibling) {
+        if (value->name == "allowedValue") variable.allowed_values.push_back(text(value));
+      }
+    }
+    if (const XmlNode* range = FirstChild(node, "allowedValueRange")) {
+      if (const XmlNode* n = FirstChild(range, "minimum")) variable.minimum = text(n);
+      if (const XmlNode* n = FirstChild(range, "maximum")) variable.maximum = text(n);
+      if (const XmlNode* n = FirstChild(range, "step")) variable.step = text(n);
+    }
+    service->state_variables.push_back(std::move(variable));
+  }
+  return true;
+}
+
 int CountServices(const CpDevice& device) {
   int count = static_cast<int>(device.services.size());
   for (const auto& embedded : device.embedded) count += CountServices(*embedded);
@@ -468,39 +504,7 @@ void MediaRendererCP::OnScpdResponse(CpDevice* root, CpService* service,
   if (response.done == kDonePartial) return;
   if (!root->removed) {
     if (response.header && response.header->status_code == 200 && response.done == kDoneComplete) {
-      XmlDocument document = XmlParse(response.body);
-      if (XmlProcessNodes(document) != 0) {
-        root->description_error = CpDevice::kScpdMalformed;
-      } else if (const XmlNode* top = document.Root()) {
-        auto text = [&](const XmlNode* node) {
-          return node ? std::string(XmlReadInner(document, *node)) : std::string();
-        };
-        if (const XmlNode* list = FirstChild(top, "actionList")) {
-          for (const XmlNode* action = list->first_child; action; action = action->next_sibling) {
-            if (action->name == "action")
-              service->actions.push_back(text(FirstChild(action, "name")));
-          }
-        }
-        if (const XmlNode* table = FirstChild(top, "serviceStateTable")) {
-          for (const XmlNode* node = table->first_child; node; node = node->next_sibling) {
-            if (node->name != "stateVariable") continue;
-            CpStateVariable variable;
-            variable.service = service;
-            variable.name = text(FirstChild(node, "name"));
-            if (const XmlNode* values = FirstChild(node, "allowedValueList")) {
-              for (const XmlNode* value = values->first_child; value; value = value->next_sibling) {
-                if (value->name == "allowedValue") variable.allowed_values.push_back(text(value));
-              }
-            }
-            if (const XmlNode* range = FirstChild(node, "allowedValueRange")) {
-              if (const XmlNode* n = FirstChild(range, "minimum")) variable.minimum = text(n);
-              if (const XmlNode* n = FirstChild(range, "maximum")) variable.maximum = text(n);
-              if (const XmlNode* n = FirstChild(range, "step")) variable.step = text(n);
-            }
-            service->state_variables.push_back(std::move(variable));
-          }
-        }
-      }
+      if (!ParseScpd(response.body, service)) root->description_error = CpDevice::kScpdMalformed;
     } else {
       root->description_error = CpDevice::kScpdMissing;
     }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -146,7 +147,17 @@ class MediaRendererCP : public ChainObject {
   void OnEventRequest(WebServerSession& session, const Packet& request, std::string_view body,
                       bool done);
   void AnswerNotify(WebServerSession& session, std::string_view sid, std::string_view body);
+  // Hands the body to the reader of the service's type (none for other types).
   void DispatchEvent(CpService& service, std::string_view body);
+  struct EventVariable {
+    std::string_view name;
+    const EventHook* hook;
+  };
+  void ParseAVTransportEvent(std::string_view body, CpService& service);
+  void ParseRenderingControlEvent(std::string_view body, CpService& service);
+  void ParseConnectionManagerEvent(std::string_view body, CpService& service);
+  void ReadEventBody(std::string_view body, CpService& service,
+                     std::initializer_list<EventVariable> variables);
   void ReleaseHeldNotifies(bool expire_all);
 
   Chain& chain_;

@@ -217,25 +217,35 @@ void MediaRendererCP::ReleaseHeldNotifies(bool expire_all) {
 }
 
 void MediaRendererCP::DispatchEvent(CpService& service, std::string_view body) {
-  struct Variable {
-    std::string_view name;
-    const EventHook* hook;
-  };
-  std::vector<Variable> variables;
   const std::string_view type = service.service_type;
   if (type.size() >= kAVTransportPrefix.size() + 1 && type.starts_with(kAVTransportPrefix)) {
-    variables = {{"LastChange", &hooks_.avtransport_last_change}};
+    ParseAVTransportEvent(body, service);
   } else if (type.size() > kConnectionManagerPrefix.size() &&
              type.starts_with(kConnectionManagerPrefix)) {
-    variables = {{"SourceProtocolInfo", &hooks_.source_protocol_info},
-                 {"SinkProtocolInfo", &hooks_.sink_protocol_info},
-                 {"CurrentConnectionIDs", &hooks_.current_connection_ids}};
+    ParseConnectionManagerEvent(body, service);
   } else if (type.size() > kRenderingControlPrefix.size() &&
              type.starts_with(kRenderingControlPrefix)) {
-    variables = {{"LastChange", &hooks_.rendering_control_last_change}};
-  } else {
-    return;
+    ParseRenderingControlEvent(body, service);
   }
+}
+
+void MediaRendererCP::ParseAVTransportEvent(std::string_view body, CpService& service) {
+  ReadEventBody(body, service, {{"LastChange", &hooks_.avtransport_last_change}});
+}
+
+void MediaRendererCP::ParseRenderingControlEvent(std::string_view body, CpService& service) {
+  ReadEventBody(body, service, {{"LastChange", &hooks_.rendering_control_last_change}});
+}
+
+void MediaRendererCP::ParseConnectionManagerEvent(std::string_view body, CpService& service) {
+  ReadEventBody(body, service,
+                {{"SourceProtocolInfo", &hooks_.source_protocol_info},
+                 {"SinkProtocolInfo", &hooks_.sink_protocol_info},
+                 {"CurrentConnectionIDs", &hooks_.current_connection_ids}});
+}
+
+void MediaRendererCP::ReadEventBody(std::string_view body, CpService& service,
+                                    std::initializer_list<EventVariable> variables) {
   XmlDocument document = XmlParse(body);
   XmlProcessNodes(document);  // a broken document is still read as far as it goes
   for (const XmlNode& top : document.nodes()) {
@@ -243,8 +253,9 @@ void MediaRendererCP::DispatchEvent(CpService& service, std::string_view body) {
     for (const XmlNode* property = top.first_child; property; property = property->next_sibling) {
       if (property->name != "property") continue;
       for (const XmlNode* node = property->first_child; node; node = node->next_sibling) {
-        for (const Variable& variable : variables) {
+        for (const EventVariable& variable : variables) {
           if (node->name != variable.name || !*variable.hook) continue;
+          // Cut out and terminated, still escaped: the hooks unescape it themselves.
           const std::string text(XmlReadInner(document, *node));
           (*variable.hook)(service, text.c_str());
         }
