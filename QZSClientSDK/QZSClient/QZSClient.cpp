@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ActivityMonitor.h"
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
 #include "beamora/base/Text.h"
@@ -26,6 +27,8 @@ QZSClient::QZSClient() : cmd_(std::make_unique<CmdClient>()) {
 }
 
 QZSClient::~QZSClient() {
+  // The monitor thread holds a plain pointer to this client until it is unregistered.
+  ActivityMonitor::Unregister(this);
   // Nothing may call into this object once its members start to go: end the session whatever
   // the busy state, then destroy the command channel, which joins its network, dispatcher,
   // alive and close-notice threads. Only then does the log close.
