@@ -1,10 +1,7 @@
 // User activity through the X server: xdotool moves the Xvfb cursor and the monitor switches the
 // simulated receiver's pre-buffering off, and on again after the idle period (fake clock); a click
 // with the cursor still reaches the touch detector as raw input.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +10,7 @@
 
 #include "ActivityMonitor.h"
 #include "CommandReceiver.h"
+#include "PrivateXvfb.h"
 #include "QZSClient.h"
 #include "ReceiverRecord.h"
 #include "TestEnv.h"
@@ -45,45 +43,12 @@ bool Xdotool(const std::vector<std::string>& args) {
   return status && status->success();
 }
 
-// An Xvfb display of this test alone: other x11 tests that move the shared display's cursor
-// would count as user activity here. DISPLAY points at it while the holder lives.
-class PrivateXvfb {
- public:
-  PrivateXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    beamora::base::SpawnOptions options;
-    options.search_path = true;
-    options.stdout_to = beamora::base::StdioTarget::Null();
-    options.stderr_to = beamora::base::StdioTarget::Null();
-    server_ = beamora::base::Process::Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]),
-                                             "-screen", "0", "640x480x24", "-nolisten", "tcp"},
-                                            options);
-    close(fds[1]);
-    std::string number;
-    char c;
-    pollfd pfd{fds[0], POLLIN, 0};
-    while (poll(&pfd, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) {
-      display_ = ":" + number;
-      setenv("DISPLAY", display_.c_str(), 1);
-    }
-  }
-  bool ok() const { return !display_.empty(); }
-
- private:
-  beamora::base::Process server_;
-  std::string display_;
-};
-
 class ActivityX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     BEAMORA_REQUIRE_DISPLAY();
     if (!Xdotool({"version"})) GTEST_SKIP() << "xdotool is not installed";
-    xvfb_ = std::make_unique<PrivateXvfb>();
+    xvfb_ = std::make_unique<beamora::test::PrivateXvfb>(640, 480);
     if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start";
     ActivityMonitor::SetPassObserverForTesting([this] {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -115,7 +80,9 @@ class ActivityX11Test : public ::testing::Test {
     return times;
   }
 
-  std::unique_ptr<PrivateXvfb> xvfb_;
+  // A display of this test alone: other x11 tests that move the shared display's cursor would
+  // count as user activity here.
+  std::unique_ptr<beamora::test::PrivateXvfb> xvfb_;
   beamora::base::ScopedFakeClock clock_{100'000'000};
   beamora::test::Watchdog watchdog_{60s, "activity x11 test"};
   std::unique_ptr<CommandReceiver> receiver_;
