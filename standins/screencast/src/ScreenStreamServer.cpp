@@ -148,7 +148,8 @@ struct ScreenStreamServer::State {
       }
     }
     ::close(pipeFds[0]);
-    capture.Terminate();
+    // Its output has nowhere to go any more: nothing to flush.
+    capture.Kill();
     capture.Wait();
   }
 
