@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "MonitorPassDriver.h"
 #include "QZSClient.h"
 #include "ReceiverCaps.h"
 #include "Watchdog.h"
@@ -104,26 +105,13 @@ class ActivityMonitorThreadTest : public ::testing::Test {
   void SetUp() override {
     ActivityMonitor::SetProbeFactoryForTesting(
         [this] { return std::make_unique<ScriptedProbe>(input_); });
-    ActivityMonitor::SetPassObserverForTesting([this] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++passes_;
-      passed_.notify_all();
-    });
   }
   void TearDown() override {
     ActivityMonitor::UnregisterAll();
-    ActivityMonitor::SetPassObserverForTesting(nullptr);
     ActivityMonitor::SetProbeFactoryForTesting(nullptr);
   }
 
-  void Step(int passes = 1) {
-    for (int i = 0; i < passes; ++i) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      const int before = passes_;
-      clock_->Advance(ActivityMonitor::kPassMs);
-      ASSERT_TRUE(passed_.wait_for(lock, 5s, [&] { return passes_ > before; }));
-    }
-  }
+  void Step(int passes = 1) { driver_.Step(passes); }
   void MoveCursor(int x) {
     std::lock_guard<std::mutex> lock(input_.mutex);
     input_.x = x;
@@ -133,13 +121,9 @@ class ActivityMonitorThreadTest : public ::testing::Test {
     input_.keyDown = down;
   }
 
-  // Far from 0, so that the "last activity 0" of a registration reads as long idle.
-  beamora::base::ScopedFakeClock clock_{100'000'000};
   beamora::test::Watchdog watchdog_{30s, "activity monitor test"};
   ScriptedInput input_;
-  std::mutex mutex_;
-  std::condition_variable passed_;
-  int passes_ = 0;
+  MonitorPassDriver driver_;
   QZSClient client_;  // no session: an older receiver as far as the monitor can tell
 };
 

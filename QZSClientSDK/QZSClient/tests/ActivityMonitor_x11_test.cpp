@@ -10,6 +10,7 @@
 
 #include "ActivityMonitor.h"
 #include "CommandReceiver.h"
+#include "MonitorPassDriver.h"
 #include "PrivateXvfb.h"
 #include "QZSClient.h"
 #include "ReceiverRecord.h"
@@ -50,24 +51,10 @@ class ActivityX11Test : public ::testing::Test {
     if (!Xdotool({"version"})) GTEST_SKIP() << "xdotool is not installed";
     xvfb_ = std::make_unique<beamora::test::PrivateXvfb>(640, 480);
     if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start";
-    ActivityMonitor::SetPassObserverForTesting([this] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++passes_;
-      passed_.notify_all();
-    });
+    driver_ = std::make_unique<MonitorPassDriver>();
   }
-  void TearDown() override {
-    ActivityMonitor::UnregisterAll();
-    ActivityMonitor::SetPassObserverForTesting(nullptr);
-  }
-  void Step(int passes = 1) {
-    for (int i = 0; i < passes; ++i) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      const int before = passes_;
-      clock_->Advance(ActivityMonitor::kPassMs);
-      ASSERT_TRUE(passed_.wait_for(lock, 5s, [&] { return passes_ > before; }));
-    }
-  }
+  void TearDown() override { driver_.reset(); }
+  void Step(int passes = 1) { driver_->Step(passes); }
   // The pre-buffer times the receiver was sent, in order.
   std::vector<int> PreBufTimes() const {
     std::vector<int> times;
@@ -83,12 +70,9 @@ class ActivityX11Test : public ::testing::Test {
   // A display of this test alone: other x11 tests that move the shared display's cursor would
   // count as user activity here.
   std::unique_ptr<beamora::test::PrivateXvfb> xvfb_;
-  beamora::base::ScopedFakeClock clock_{100'000'000};
   beamora::test::Watchdog watchdog_{60s, "activity x11 test"};
   std::unique_ptr<CommandReceiver> receiver_;
-  std::mutex mutex_;
-  std::condition_variable passed_;
-  int passes_ = 0;
+  std::unique_ptr<MonitorPassDriver> driver_;
 };
 
 TEST_F(ActivityX11Test, MouseMovePausesPreBufferingUntilTheUserIsIdle) {
@@ -102,7 +86,7 @@ TEST_F(ActivityX11Test, MouseMovePausesPreBufferingUntilTheUserIsIdle) {
   ASSERT_EQ(client.cmd().OpenConnect("127.0.0.1", {receiver_->Port()}, 5), 0);
   ReceiverRecord record;  // the receiver's version decides the rules
   ASSERT_GE(client.cmd().ConnectToDeviceThruIP(record), 0);
-  ASSERT_TRUE(Xdotool({"mousemove", "10", "10"}));
+  ASSERT_TRUE(Xdotool({"mousemove", "--sync", "10", "10"}));
 
   ASSERT_EQ(ActivityMonitor::Register(&client, 600), 0);
   ASSERT_EQ(ActivityMonitor::Register(&client, 900), 0);  // the first time stays
@@ -110,7 +94,7 @@ TEST_F(ActivityX11Test, MouseMovePausesPreBufferingUntilTheUserIsIdle) {
   EXPECT_EQ(PreBufTimes(), (std::vector<int>{600}));
   EXPECT_EQ(client.GetImagePreBufLevel(), 600 / 70 + 4);
 
-  ASSERT_TRUE(Xdotool({"mousemove", "300", "200"}));
+  ASSERT_TRUE(Xdotool({"mousemove", "--sync", "300", "200"}));
   Step();
   EXPECT_EQ(PreBufTimes(), (std::vector<int>{600, 0}));
   EXPECT_EQ(client.GetImagePreBufLevel(), 2);
@@ -128,8 +112,8 @@ TEST_F(ActivityX11Test, MouseMovePausesPreBufferingUntilTheUserIsIdle) {
 TEST_F(ActivityX11Test, ClickWithTheCursorStillIsRawInputToTheTouchDetector) {
   ASSERT_TRUE(InitTouchDetect());
   ASSERT_NE(TouchDetectWindow(), nullptr);
-  ASSERT_TRUE(Xdotool({"mousemove", "40", "40"}));
-  clock_->Advance(1000);
+  ASSERT_TRUE(Xdotool({"mousemove", "--sync", "40", "40"}));
+  driver_->clock().Advance(1000);
   const uint32_t now = beamora::base::GetTickCount();
   ASSERT_NE(ActivityMonitor::LastActivityForTesting(), now);
   ASSERT_TRUE(Xdotool({"click", "1"}));

@@ -112,10 +112,25 @@ struct ScreenStreamServer::State {
   std::string display;
   int listenFd = -1;
   int wakeFd = -1;
-  std::atomic<bool> stopping{false};
   std::thread acceptThread;
+  struct Client {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  };
   std::mutex clientsMutex;
-  std::list<std::thread> clients;
+  std::list<Client> clients;
+
+  // Joins the threads of clients that have gone, so a long run does not pile them up.
+  void ReapFinished() {
+    for (auto it = clients.begin(); it != clients.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = clients.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 
   void ServeClient(int fd) {
     if (ReadRequest(fd, wakeFd)) Relay(fd);
@@ -164,7 +179,12 @@ struct ScreenStreamServer::State {
       const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::lock_guard<std::mutex> lock(clientsMutex);
-      clients.emplace_back([this, fd] { ServeClient(fd); });
+      ReapFinished();
+      Client& client = clients.emplace_back();
+      client.thread = std::thread([this, fd, done = client.done] {
+        ServeClient(fd);
+        *done = true;
+      });
     }
   }
 };
@@ -201,7 +221,6 @@ int ScreenStreamServer::Start(const StreamSettings& settings) {
     return -EMFILE;
   }
   s.listenFd = fd;
-  s.stopping = false;
   s.acceptThread = std::thread([&s] { s.AcceptLoop(); });
   return 0;
 }
@@ -209,16 +228,15 @@ int ScreenStreamServer::Start(const StreamSettings& settings) {
 void ScreenStreamServer::Stop() {
   State& s = *state_;
   if (!s.acceptThread.joinable()) return;
-  s.stopping = true;
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(s.wakeFd, &one, sizeof one);
   s.acceptThread.join();
-  std::list<std::thread> clients;
+  std::list<State::Client> clients;
   {
     std::lock_guard<std::mutex> lock(s.clientsMutex);
     clients.swap(s.clients);
   }
-  for (std::thread& t : clients) t.join();
+  for (State::Client& c : clients) c.thread.join();
   ::close(s.listenFd);
   ::close(s.wakeFd);
   s.listenFd = s.wakeFd = -1;
