@@ -2,6 +2,8 @@
 // incomplete libraries as the image client's error codes, Motionenc loaded on demand, and the
 // bound entry points feeding the simulated receiver's decoder.
 
+#include "CodecLibraryHandles.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "CodecLibraryHandles.h"
 #include "DesktopPicture.h"
 #include "ImageDecoder.h"
 #include "KVErrorHandler.h"
