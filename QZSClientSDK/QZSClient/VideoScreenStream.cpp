@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "LogPrint.h"
-#include "ProtocolBase.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/TickClock.h"
+#include "beamora/net/Socket.h"
 #include "beamora/ui/RegisteredMessages.h"
 #include "beamora/ui/WindowRegistry.h"
 
@@ -95,14 +95,12 @@ int VideoScreenStream::StartProgram(int a, int b, int c, int d, uint16_t port, u
 }
 
 void VideoScreenStream::WaitUntilListening(uint16_t port) {
-  // The connection only shows that the port listens; nothing is sent on it.
+  // A plain connection only shows that the port listens; nothing is sent on it. A connect on
+  // loopback is refused at once while the program is still starting, so it is retried.
   const uint64_t deadline = beamora::base::Clock().NowMs() + kListenWaitSeconds * 1000u;
   do {
-    ProtocolBase probe;
-    if (probe.OpenConnect("127.0.0.1", {port}, true, kListenWaitSeconds) == 0) {
-      probe.CloseConnect();
-      return;
-    }
+    beamora::net::Socket probe = beamora::net::Socket::Create(beamora::net::SocketType::kTcp);
+    if (probe.valid() && probe.Connect({beamora::net::kLoopbackAddress, port}) == 0) return;
     if (program_.TryWait()) return;  // it ended: nothing will listen
     beamora::base::Sleep(kListenRetryMs);
   } while (beamora::base::Clock().NowMs() < deadline);
