@@ -13,6 +13,7 @@
 #include "MonitorPassDriver.h"
 #include "QZSClient.h"
 #include "ReceiverCaps.h"
+#include "TouchDetect.h"
 #include "Watchdog.h"
 #include "beamora/base/TickClock.h"
 
@@ -193,6 +194,17 @@ TEST_F(ActivityMonitorThreadTest, ClientDestroyedWhileRegisteredLeavesTheTable) 
     Step();
   }
   EXPECT_FALSE(ActivityMonitor::IsRunningForTesting());
+}
+
+TEST_F(ActivityMonitorThreadTest, ExitTouchDetectEmptiesTheTableAndStopsTheThread) {
+  ASSERT_TRUE(InitTouchDetect());
+  QZSClient other;
+  ASSERT_EQ(ActivityMonitor::Register(&client_, 600), 0);
+  ASSERT_EQ(ActivityMonitor::Register(&other, 600), 0);
+  Step();
+  ExitTouchDetect();
+  EXPECT_FALSE(ActivityMonitor::IsRunningForTesting());
+  EXPECT_EQ(TouchDetectWindow(), nullptr);
 }
 
 }  // namespace
