@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "ActivityMonitor.h"
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
 #include "beamora/base/File.h"
@@ -39,6 +40,8 @@ QZSClient::QZSClient() : cmd_(std::make_unique<CmdClient>()) {
 }
 
 QZSClient::~QZSClient() {
+  // The monitor thread holds a plain pointer to this client until it is unregistered.
+  ActivityMonitor::Unregister(this);
   // Nothing may call into this object once its members start to go: end the session whatever
   // the busy state, then destroy the command channel, which joins its network, dispatcher,
   // alive and close-notice threads. Only then does the log close.

@@ -31,6 +31,7 @@
 
 #include "CmdClient.h"
 #include "DeviceCapRecord.h"
+#include "IbFlowWindow.h"
 #include "KVErrorHandler.h"
 #include "Logger.h"
 #include "PointerTracker.h"
@@ -146,6 +147,10 @@ class QZSClient : public KVErrorHandler {
   // The login flow behind Login and SupervisorLogin.
   virtual int LoginImpl(bool supervisor, uint32_t ip, const char* user, const char* code);
 
+  // The image channel's pre-buffer level (its flow-control window), which the activity monitor
+  // adjusts while the client is registered with it.
+  int GetImagePreBufLevel() const { return imagePreBufLevel_.load(); }
+
  protected:
   // The command channel; lives as long as the client. Derived clients reach the protocol here.
   CmdClient& cmd() { return *cmd_; }
@@ -158,6 +163,12 @@ class QZSClient : public KVErrorHandler {
  private:
   // Both ForwardMessage forms: reply null asks the receiver not to answer.
   int SendForwardMessage(uint32_t id, uint32_t size, const uint8_t* data, std::string* reply);
+
+  // The activity monitor drives the command channel and the image pre-buffer level.
+  friend class ActivityMonitor;
+  friend class ActivityClientChannels;
+  void SetImagePreBufLevel(int level) { imagePreBufLevel_ = level; }
+
   // Writes the banner lines of a newly opened log.
   void WriteLogBanner();
   // Closes the command channel and forgets the session, whatever the busy state.
@@ -198,4 +209,5 @@ class QZSClient : public KVErrorHandler {
   PointerTracker pointer_;  // dispatcher thread only
   std::mutex productIdMutex_;
   std::array<uint8_t, 8> productId_{'B', 'M', 'R', 'S', 'D', 'K', 0, 0};  // productIdMutex_
+  std::atomic<int> imagePreBufLevel_{IbFlowWindow::kDefaultWindow};
 };

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "ActivityMonitor.h"
+#include "CTouchDetect.h"
 #include "beamora/base/WindowsVersion.h"
 #include "beamora/ui/Window.h"
 
@@ -18,7 +20,7 @@ bool EnsureClass() {
   beamora::ui::WNDCLASS existing;
   if (beamora::ui::GetClassInfo(kTouchDetectClassName, &existing)) return true;
   beamora::ui::WNDCLASS wc;
-  wc.lpfnWndProc = beamora::ui::DefWindowProc;
+  wc.lpfnWndProc = CTouchDetect::WindowProcedure;
   wc.lpszClassName = kTouchDetectClassName;
   // A concurrent registration by another thread counts as success.
   return beamora::ui::RegisterClass(wc) ||
@@ -35,10 +37,13 @@ bool InitTouchDetect() {
                                                        nullptr, 0, nullptr);
   if (hwnd == nullptr) return false;
   g_window.store(hwnd);
+  CTouchDetect::StartRawInput(hwnd);
   return true;
 }
 
 void ExitTouchDetect() {
+  ActivityMonitor::UnregisterAll();
+  CTouchDetect::StopRawInput();
   beamora::ui::HWND hwnd = g_window.exchange(nullptr);
   if (hwnd != nullptr) beamora::ui::DestroyWindow(hwnd);
 }

@@ -3,8 +3,8 @@
 // digitizer's raw input so that touching the PC counts as user activity. The sender program calls
 // InitTouchDetect once at start-up and ExitTouchDetect once at exit, both on its GUI thread.
 //
-// The activity monitor registers its clients with the detector when it is built; until then the
-// detector is only its window.
+// WM_INPUT to the window counts as user activity (CTouchDetect.h); on X11 a watcher thread posts
+// it for raw touch and pen input.
 
 #include "beamora/ui/Types.h"
 
@@ -16,7 +16,8 @@ inline constexpr wchar_t kTouchDetectClassName[] = L"CTouchDetect";
 // A second call while the window exists does nothing. True when the detector runs or is not
 // needed; false when the window could not be made.
 bool InitTouchDetect();
-// Destroys the detector window, when there is one, on the thread that created it.
+// Empties the activity monitor's client table (stopping its thread), stops the raw-input watcher
+// and destroys the detector window, when there is one, on the thread that created it.
 void ExitTouchDetect();
 // The detector window, or null when there is none.
 beamora::ui::HWND TouchDetectWindow();

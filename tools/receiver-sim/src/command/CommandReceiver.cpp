@@ -304,6 +304,7 @@ void CommandReceiver::OnFrame(int id, uint8_t code, const Bytes& payload) {
   f.payload = payload;
   log_.Add(std::move(f));
   for (std::string& d : CommandLayout::Check(code, payload)) AddDeparture(std::move(d));
+  if (code == 0xA0) PlayVideo(payload);
 
   if (code % 2 == 1 && code < 0xF0) {  // an acknowledgement or a forwarded message's reply
     std::lock_guard<std::mutex> lock(mutex_);
@@ -338,6 +339,18 @@ void CommandReceiver::OnFrame(int id, uint8_t code, const Bytes& payload) {
   frame.push_back(static_cast<uint8_t>(code + 1));
   frame.insert(frame.end(), answer.begin(), answer.end());
   Post(id, std::move(frame), rule.delay);
+}
+
+void CommandReceiver::PlayVideo(const Bytes& payload) {
+  std::function<void(const std::string&)> play;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    play = options_.on_play_video;
+  }
+  if (!play || payload.size() < 4) return;
+  const size_t n = GetLe16(payload.data() + 2);
+  if (n > 255 || payload.size() < 4 + n) return;
+  play(std::string(payload.begin() + 4, payload.begin() + 4 + static_cast<long>(n)));
 }
 
 Bytes CommandReceiver::BuildAnswer(uint8_t request, const Bytes& payload, const AnswerRule& rule,

@@ -9,6 +9,7 @@
 // The connections live on a ConnectionHub; the public calls may come from any thread.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,9 @@ struct CommandReceiverOptions {
   int32_t sender_count = 1;
   Bytes key{0x12, 0x34, 0x56, 0x78};
   Bytes status{0, 0};
+  // Called with the media address of each PlayVideo request (0xA0), on the connection's thread
+  // (a StreamPlayer's Play, for instance).
+  std::function<void(const std::string& address)> on_play_video;
 };
 
 class CommandReceiver : private ConnectionHandler {
@@ -116,6 +120,8 @@ class CommandReceiver : private ConnectionHandler {
   void OnFrame(int id, uint8_t code, const Bytes& payload);
   void OnAlive(int id, Connection& c);
   Bytes BuildAnswer(uint8_t request, const Bytes& payload, const AnswerRule& rule, bool* none);
+  // Hands a PlayVideo request's address to on_play_video.
+  void PlayVideo(const Bytes& payload);
   // Writes bytes on the connection (kLatest: the last one accepted) once delay has passed.
   void Post(int connection, Bytes bytes, Millis delay);
   void PostClose(int connection, Millis delay);
