@@ -2,43 +2,34 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
-extern char** environ;
-
 namespace beamora::test {
 
+using beamora::base::Process;
+using beamora::base::SpawnOptions;
+using beamora::base::StdioTarget;
+
 ChildProgram::ChildProgram(const std::vector<std::string>& argv) {
-  std::vector<std::string> args = argv;
-  std::vector<char*> raw;
-  for (std::string& a : args) raw.push_back(a.data());
-  raw.push_back(nullptr);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  out_ = fds[0];
+  beamora::base::UniqueFd write_end(fds[1]);
+  out_ = beamora::base::UniqueFd(fds[0]);
+  SpawnOptions options;
+  options.stdout_to = StdioTarget::Fd(write_end.get());
+  process_ = Process::Spawn(argv, options);
 }
 
 ChildProgram::~ChildProgram() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+  if (process_.running()) {
+    process_.Terminate();
     if (!WaitExit(std::chrono::seconds(5))) {
-      kill(pid_, SIGKILL);
-      int status;
-      waitpid(pid_, &status, 0);
+      process_.Kill();
+      process_.Wait();
     }
   }
-  if (out_ >= 0) close(out_);
 }
 
 std::optional<std::string> ChildProgram::WaitLine(const std::string& prefix,
@@ -52,27 +43,21 @@ std::optional<std::string> ChildProgram::WaitLine(const std::string& prefix,
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || out_ < 0) return std::nullopt;
-    pollfd pfd{out_, POLLIN, 0};
+    if (left.count() <= 0 || !out_) return std::nullopt;
+    pollfd pfd{out_.get(), POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
     char chunk[4096];
-    const ssize_t n = read(out_, chunk, sizeof chunk);
+    const ssize_t n = read(out_.get(), chunk, sizeof chunk);
     if (n <= 0) return std::nullopt;
     buffer_.append(chunk, static_cast<size_t>(n));
   }
 }
 
-std::optional<int> ChildProgram::WaitExit(std::chrono::milliseconds timeout) {
-  if (pid_ <= 0) return std::nullopt;
+std::optional<beamora::base::ExitStatus> ChildProgram::WaitExit(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      return status;
-    }
-    if (r < 0 || std::chrono::steady_clock::now() >= end) return std::nullopt;
+    if (std::optional<beamora::base::ExitStatus> status = process_.TryWait()) return status;
+    if (!process_.running() || std::chrono::steady_clock::now() >= end) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "beamora/base/File.h"
+#include "beamora/base/Process.h"
+
 namespace beamora::test {
 
 class ChildProgram {
@@ -18,19 +21,18 @@ class ChildProgram {
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;
 
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
+  bool started() const { return process_.pid() > 0; }
+  pid_t pid() const { return process_.pid(); }
   // The rest of the next output line that starts with prefix, within timeout (other lines are
   // skipped); nullopt on time-out or end of output.
   std::optional<std::string> WaitLine(const std::string& prefix,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Waits for the program to end by itself; its exit status (as waitpid gives it) or nullopt on
-  // time-out.
-  std::optional<int> WaitExit(std::chrono::milliseconds timeout);
+  // Waits for the program to end by itself; how it ended, or nullopt on time-out.
+  std::optional<beamora::base::ExitStatus> WaitExit(std::chrono::milliseconds timeout);
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  beamora::base::Process process_;
+  beamora::base::UniqueFd out_;
   std::string buffer_;
 };
 

@@ -133,9 +133,9 @@ TEST_F(ScreenStreamX11Test, ProgramEndsOnTheStopBroadcast) {
   ASSERT_TRUE(Listens(port));
   beamora::ui::WindowRegistry::BroadcastMessage(beamora::ui::RegisterWindowMessage(L"StopTvlink"),
                                                 0, 0);
-  std::optional<int> status = program.WaitExit(20s);
+  std::optional<beamora::base::ExitStatus> status = program.WaitExit(20s);
   ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_TRUE(status->success());
 }
 
 TEST_F(ScreenStreamX11Test, StartingAgainStopsTheFirstProgram) {
