@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
+#include "DirtyRectList.h"
 #include "shotrkit/IBMask.h"
 
 namespace {
@@ -48,6 +50,7 @@ CShotr::~CShotr() { Close(); }
 void CShotr::SetCursorMode(bool draw) {
   std::lock_guard<std::mutex> lock(mutex_);
   config_.draw_cursor = draw;
+  cursor_.draw = draw;
 }
 void CShotr::SetScreenCapture(int monitor) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -110,12 +113,13 @@ void CShotr::Set16BitRGB(bool rgb565) {
 }
 void CShotr::SetCursorScale(double scale) {
   std::lock_guard<std::mutex> lock(mutex_);
-  cursor_scale_ = scale;
+  cursor_.scale = scale;
 }
 void CShotr::SetCursorPosition(POINT* point) {
   if (point == nullptr) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  cursor_ = *point;
+  cursor_.position = *point;
+  ++cursor_.position_serial;
 }
 
 int CShotr::Open(SHOTR_CALLBACK callback, void* context, int width, int height) {
@@ -256,7 +260,7 @@ void CShotr::Deliver(IMAGE_BLOCK& block) {
   if (callback != nullptr) callback(&block, context);
 }
 
-void CShotr::Convert() {
+void CShotr::Convert(const std::vector<ShotrRect>* changed) {
   uint16_t bits;
   bool rgb565;
   {
@@ -268,17 +272,38 @@ void CShotr::Convert() {
     delivered_format_ = COLOR_FORMAT_BGRA32;
     return;
   }
-  delivered_format_ = rgb565 ? COLOR_FORMAT_RGB565 : COLOR_FORMAT_RGB555;
-  IMAGE_BLOCK whole{};
-  whole.data = captured_.data();
-  whole.width = width_;
-  whole.height = height_;
-  whole.right = width_ - 1;
-  whole.bottom = height_ - 1;
-  whole.srcFormat = COLOR_FORMAT_BGRA32;
-  whole.colorFormat = delivered_format_;
-  delivered_.resize(size_t(width_) * height_ * 2);
-  IBMask(delivered_.data(), &whole);
+  const uint32_t format = rgb565 ? COLOR_FORMAT_RGB565 : COLOR_FORMAT_RGB555;
+  const size_t bytes = size_t(width_) * height_ * 2;
+  // Only what changed is converted again, unless the picture is new or its format changed: a
+  // still screen then costs nothing here.
+  const bool whole =
+      changed == nullptr || format != delivered_format_ || delivered_.size() != bytes;
+  delivered_format_ = format;
+  delivered_.resize(bytes);
+  std::vector<ShotrRect> all{{0, 0, width_ - 1, height_ - 1}};
+  for (const ShotrRect& r : whole ? all : *changed) {
+    IMAGE_BLOCK part{};
+    part.data = captured_.data();
+    part.width = width_;
+    part.height = height_;
+    part.left = std::max(0, r.left);
+    part.top = std::max(0, r.top);
+    part.right = std::min(width_ - 1, r.right);
+    part.bottom = std::min(height_ - 1, r.bottom);
+    if (part.right < part.left || part.bottom < part.top) continue;
+    part.srcFormat = COLOR_FORMAT_BGRA32;
+    part.colorFormat = format;
+    uint8_t* at = &delivered_[(size_t(part.top) * width_ + part.left) * 2];
+    if (part.left == 0 && part.right == width_ - 1) {  // whole rows: packed is in place
+      IBMask(at, &part);
+      continue;
+    }
+    scratch_.resize(IBMaskSize(&part));
+    if (IBMask(scratch_.data(), &part) < 0) continue;
+    const size_t row = size_t(part.right - part.left + 1) * 2;
+    for (int y = 0; y <= part.bottom - part.top; ++y)
+      std::memcpy(at + size_t(y) * width_ * 2, &scratch_[size_t(y) * row], row);
+  }
 }
 
 void CShotr::DeliverWhole(uint32_t stamp, bool full_frame) {
@@ -301,6 +326,12 @@ void CShotr::DeliverDamage(uint32_t stamp, std::vector<ShotrRect> damage) {
     std::lock_guard<std::mutex> lock(mutex_);
     dist = rect_dist_;
   }
+  // Damage first through the region type's cost rule (no thin slivers, no overlaps), then
+  // rectangles closer than the rect distance become one block.
+  DirtyRectList region;
+  for (const ShotrRect& r : damage) region.Add({r.left, r.top, r.right, r.bottom});
+  damage.clear();
+  for (const DirtyRect& r : region.rects()) damage.push_back({r.left, r.top, r.right, r.bottom});
   MergeClose(damage, std::max(0, dist));
   const uint16_t total = uint16_t(std::min<size_t>(damage.size(), 0xFFFF));
   for (uint16_t i = 0; i < total; ++i) {
@@ -314,22 +345,47 @@ void CShotr::DeliverDamage(uint32_t stamp, std::vector<ShotrRect> damage) {
 void CShotr::Run() {
   using Clock = std::chrono::steady_clock;
   bool first = true;
-  auto next = Clock::now();
+  auto next = Clock::now();        // end of the current frame period
+  auto next_mouse = Clock::now();  // next look at the pointer between frame periods
   for (;;) {
     bool refresh = false;
     bool paused = false;
+    bool mouse_tick = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      // Sleep to the next period; a refresh or stop cuts the sleep short.
-      wake_.wait_until(lock, next, [&] { return stop_ || refresh_; });
-      if (stop_) return;
+      // A frame period is 1000 / max FPS, but never longer than the max frame time, so a low
+      // frame rate still shows a change within that time.
       const int fps = std::clamp(max_fps_, 1, 1000);
-      next = std::max(next + std::chrono::milliseconds(1000 / fps), Clock::now());
+      const int period = max_frame_time_ > 0 ? std::min(1000 / fps, max_frame_time_) : 1000 / fps;
+      // A drawn cursor may move at the higher mouse rate: between frame periods the source is
+      // asked whether the pointer moved, and only then grabbed.
+      const int mouse_period = 1000 / std::clamp(max_mouse_fps_, 1, 1000);
+      const bool mouse_ticks = cursor_.draw && mouse_period < period && !first;
+      const auto wake = mouse_ticks ? std::min(next, next_mouse) : next;
+      // Sleep to the next tick; a refresh or stop cuts the sleep short.
+      wake_.wait_until(lock, wake, [&] { return stop_ || refresh_; });
+      if (stop_) return;
+      const auto now = Clock::now();
       refresh = refresh_;
       paused = status_ == STATUS_PAUSED;
-      if (paused && !refresh) continue;
-      refresh_ = false;
+      if (!refresh && now < next) {
+        next_mouse = std::max(next_mouse + std::chrono::milliseconds(mouse_period), now);
+        if (paused) continue;
+        mouse_tick = true;
+      } else {
+        next = std::max(next + std::chrono::milliseconds(period), now);
+        next_mouse = now + std::chrono::milliseconds(mouse_period);
+        if (paused && !refresh) continue;
+        refresh_ = false;
+      }
     }
+    if (mouse_tick && !source_->PointerMoved()) continue;
+    CursorSettings cursor;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cursor = cursor_;
+    }
+    source_->SetCursor(cursor);
     std::vector<ShotrRect> damage;
     if (!source_->Grab(captured_, damage)) continue;
     if (captured_.size() != size_t(width_) * height_ * 4) continue;  // source broke its contract
@@ -338,13 +394,13 @@ void CShotr::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (first_cap_time_ == 0) first_cap_time_ = long(stamp == 0 ? 1 : stamp);
     }
-    Convert();
+    Convert(refresh || first ? nullptr : &damage);
     if (refresh) {
       DeliverWhole(stamp, true);
     } else if (first) {
       DeliverWhole(stamp, false);
-    } else {
-      DeliverDamage(stamp, std::move(damage));
+    } else if (!mouse_tick || !damage.empty()) {
+      DeliverDamage(stamp, std::move(damage));  // a mouse tick never ends a period by itself
     }
     first = false;
   }

@@ -1,8 +1,11 @@
 #include "shotrkit/CaptureSource.h"
 
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
+#include "shotrkit/ShotrX11.h"
 #include "shotrkit/SyntheticCaptureSource.h"
 
 namespace {
@@ -30,5 +33,9 @@ std::unique_ptr<CaptureSource> MakeCaptureSource() {
     f = Factory();
   }
   if (f) return f();
+  const char* env = std::getenv("BEAMORA_SHOTR_SOURCE");
+  const std::string_view choice = env ? env : "";
+  if (choice == "x11" || (choice != "synthetic" && X11DisplayReachable()))
+    return MakeX11CaptureSource();
   return std::make_unique<SyntheticCaptureSource>(CaptureScript::Default());
 }

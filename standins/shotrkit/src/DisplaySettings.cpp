@@ -1,8 +1,12 @@
 #include "shotrkit/DisplaySettings.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
+
+#include "shotrkit/DisplayX11.h"
 
 namespace {
 
@@ -22,9 +26,18 @@ class MemoryDisplay : public DisplayBackend {
   DisplayMode mode_;
 };
 
+// The real display through RandR when the capture source would be the X11 one, else memory.
+std::unique_ptr<DisplayBackend> DefaultBackend() {
+  const char* env = std::getenv("BEAMORA_SHOTR_SOURCE");
+  if (env == nullptr || std::string_view(env) != "synthetic") {
+    if (auto randr = MakeRandrDisplayBackend()) return randr;
+  }
+  return std::make_unique<MemoryDisplay>();
+}
+
 struct State {
   std::mutex mutex;
-  std::unique_ptr<DisplayBackend> backend = std::make_unique<MemoryDisplay>();
+  std::unique_ptr<DisplayBackend> backend = DefaultBackend();
   std::vector<std::string> log;
   int dxe_mode = 0;
   int composition = 1;

@@ -53,8 +53,9 @@ class CShotr : public CFrameBufferBase {
  private:
   void Run();
   void JoinThread();
-  // Converts the captured picture into the delivered pixel format.
-  void Convert();
+  // Converts the captured picture into the delivered pixel format: the changed rectangles, or
+  // all of it when changed is null.
+  void Convert(const std::vector<ShotrRect>* changed);
   void Deliver(IMAGE_BLOCK& block);
   void DeliverWhole(uint32_t stamp, bool full_frame);
   void DeliverDamage(uint32_t stamp, std::vector<ShotrRect> damage);
@@ -72,8 +73,7 @@ class CShotr : public CFrameBufferBase {
   bool rgb565_ = false;
   COLOR_FORMAT color_format_ = COLOR_FORMAT_BGRA32;
   DWORD bitblt_flag_ = 0;
-  double cursor_scale_ = 1.0;
-  POINT cursor_{0, 0};
+  CursorSettings cursor_;
   SHOTR_CALLBACK callback_ = nullptr;
   void* context_ = nullptr;
   int width_ = 0;
@@ -87,5 +87,6 @@ class CShotr : public CFrameBufferBase {
   // Capture thread only.
   std::vector<uint8_t> captured_;
   std::vector<uint8_t> delivered_;
+  std::vector<uint8_t> scratch_;  // one converted rectangle before it goes into delivered_
   uint32_t delivered_format_ = COLOR_FORMAT_BGRA32;
 };

@@ -24,6 +24,16 @@ struct CaptureConfig {
   bool draw_cursor = true;
 };
 
+// How the cursor is drawn into the picture; CShotr hands it to its source before every Grab.
+struct CursorSettings {
+  bool draw = true;
+  double scale = 1.0;  // on top of the picture's own scale
+  // A position set by SetCursorPosition (capture coordinates); `position_serial` grows with
+  // every call so a source can tell a new request from the one it already followed.
+  POINT position{0, 0};
+  uint64_t position_serial = 0;
+};
+
 class CaptureSource {
  public:
   virtual ~CaptureSource() = default;
@@ -36,10 +46,17 @@ class CaptureSource {
   // when capture failed this time (the frame is skipped).
   virtual bool Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>& damage) = 0;
   virtual void Close() = 0;
+  // Capture thread only, before each Grab. Sources without a cursor ignore it.
+  virtual void SetCursor(const CursorSettings&) {}
+  // Capture thread only, between frame periods (at the max mouse rate): whether the pointer
+  // moved since the last Grab, so the drawn cursor needs a new frame.
+  virtual bool PointerMoved() { return false; }
 };
 
 // How CShotr objects get their source. Tests and the program install one; nullptr restores
-// the default (the synthetic source with its built-in script).
+// the default: the X11 source when a display can be opened, else the synthetic source with its
+// built-in script. The environment variable BEAMORA_SHOTR_SOURCE ("x11" or "synthetic")
+// overrides that choice for the default.
 using CaptureSourceFactory = std::function<std::unique_ptr<CaptureSource>()>;
 void SetCaptureSourceFactory(CaptureSourceFactory factory);
 std::unique_ptr<CaptureSource> MakeCaptureSource();

@@ -4,18 +4,13 @@
 
 #include <cstdint>
 
-// Window-system types as the capture calls take them. A layer that defines the same types
-// defines BEAMORA_WIN_TYPES_DEFINED first so that one definition holds.
-#ifndef BEAMORA_WIN_TYPES_DEFINED
-#define BEAMORA_WIN_TYPES_DEFINED
-struct HWND__;
-typedef HWND__* HWND;
-typedef uint32_t DWORD;
-struct POINT {
-  int32_t x;
-  int32_t y;
-};
-#endif
+#include "beamora/ui/Types.h"
+
+// Window-system types as the capture calls take them: the window core's own, so a window
+// handle from platform/ui names the window to capture.
+using beamora::ui::DWORD;
+using beamora::ui::HWND;
+using beamora::ui::POINT;
 
 // Pixel layouts; the byte order of each is in the library's README.
 enum COLOR_FORMAT : uint32_t {

@@ -1,0 +1,520 @@
+// X11 capture: damage arrives as DAMAGE events (raw rectangles, read without a round trip),
+// only the damaged rectangles travel through shared memory, and the picture is kept up to date
+// in place, so a still screen costs no round trip and no pixel copy per frame period (one
+// pointer query when the cursor is drawn).
+
+#include "shotrkit/ShotrX11.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "DirtyRectList.h"
+#include "X11Connection.h"
+
+namespace {
+
+// More damaged rectangles than this in one period are fetched as their bounding box: each
+// rectangle costs a round trip.
+constexpr size_t kMaxDamageRects = 48;
+// A cursor image larger than this is a broken server answer, not a cursor.
+constexpr int kMaxCursorSide = 512;
+
+std::mutex& ResolverMutex() {
+  static std::mutex m;
+  return m;
+}
+X11WindowResolver& Resolver() {
+  static X11WindowResolver r;
+  return r;
+}
+
+struct Rect {
+  int x0, y0, x1, y1;  // inclusive
+  bool Empty() const { return x1 < x0 || y1 < y0; }
+};
+
+Rect Intersect(const Rect& a, const Rect& b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// Quarter turns clockwise from the rotation setting: 0..3 or degrees.
+int QuarterTurns(int rotation) {
+  if (rotation == 90) return 1;
+  if (rotation == 180) return 2;
+  if (rotation == 270) return 3;
+  return (rotation >= 0 && rotation <= 3) ? rotation : 0;
+}
+
+// Geometry of what a configuration captures, in the coordinates of the drawable it reads.
+struct Target {
+  Drawable drawable = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+bool ResolveTarget(Display* dpy, const CaptureConfig& config, Target& t) {
+  const Window root = DefaultRootWindow(dpy);
+  if (config.window != nullptr) {
+    X11WindowResolver resolver;
+    {
+      std::lock_guard<std::mutex> lock(ResolverMutex());
+      resolver = Resolver();
+    }
+    const unsigned long id = resolver ? resolver(config.window) : 0;
+    if (id == 0) return false;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, Window(id), &a) || a.map_state != IsViewable) return false;
+    t = {Window(id), 0, 0, a.width, a.height};
+    return t.width > 0 && t.height > 0;
+  }
+  int count = 0;
+  XRRMonitorInfo* monitors = nullptr;
+  int event_base = 0, error_base = 0;
+  if (XRRQueryExtension(dpy, &event_base, &error_base))
+    monitors = XRRGetMonitors(dpy, root, False, &count);
+  if (monitors == nullptr || count == 0) {
+    if (monitors) XRRFreeMonitors(monitors);
+    if (config.monitor != 0) return false;  // without RandR the screen is the one monitor
+    t = {root, 0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+    return true;
+  }
+  const bool ok = config.monitor >= 0 && config.monitor < count;
+  if (ok) {
+    const XRRMonitorInfo& m = monitors[config.monitor];
+    t = {root, m.x, m.y, m.width, m.height};
+  }
+  XRRFreeMonitors(monitors);
+  return ok && t.width > 0 && t.height > 0;
+}
+
+class X11CaptureSource : public CaptureSource {
+ public:
+  ~X11CaptureSource() override { Close(); }
+
+  bool GetSize(const CaptureConfig& config, int& width, int& height) override {
+    X11Connection conn;  // its own: GetSize may be asked while the capture thread runs
+    if (!conn.IsOpen()) return false;
+    Target t;
+    if (!ResolveTarget(conn.get(), config, t)) return false;
+    const bool turned = QuarterTurns(config.rotation) % 2 == 1;
+    width = turned ? t.height : t.width;
+    height = turned ? t.width : t.height;
+    return true;
+  }
+
+  bool Open(const CaptureConfig& config, int width, int height) override;
+  bool Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>& damage) override;
+  void Close() override;
+  void SetCursor(const CursorSettings& cursor) override { cursor_ = cursor; }
+  bool PointerMoved() override;
+
+ private:
+  bool IdentityTransform() const {
+    return turns_ == 0 && out_w_ == target_.width && out_h_ == target_.height;
+  }
+  // Reads rect (target coordinates) from the server into shot_ (or straight into the output).
+  bool Fetch(const Rect& r, std::vector<uint8_t>& pixels);
+  bool FetchShm(const Rect& r, uint8_t* dst, long dst_stride);
+  bool FetchPlain(const Rect& r, uint8_t* dst, long dst_stride);
+  // The output rectangle that covers a target rectangle.
+  Rect ToOutput(const Rect& r) const;
+  // Output pixel -> target pixel.
+  void FromOutput(int ox, int oy, int& sx, int& sy) const;
+  void Render(const Rect& out, std::vector<uint8_t>& pixels) const;
+  // Draws the cursor on top of the picture, saving what it covers; sets drawn_.
+  void DrawCursor(std::vector<uint8_t>& pixels);
+  void RestoreUnderCursor(std::vector<uint8_t>& pixels);
+  void AddDamage(std::vector<ShotrRect>& damage, const Rect& r) const;
+
+  std::unique_ptr<X11Connection> conn_;
+  Target target_;
+  int turns_ = 0;
+  int out_w_ = 0, out_h_ = 0;
+  bool first_ = true;
+  // Shared memory used as the staging area of every fetch (capture size).
+  XShmSegmentInfo shm_{};
+  bool shm_attached_ = false;
+  Visual* visual_ = nullptr;
+  int depth_ = 0;
+  ::Damage damage_ = 0;
+  int damage_event_ = -1;
+  int fixes_event_ = -1;
+  // The whole target at capture size, kept only when the output is scaled or turned.
+  std::vector<uint8_t> shot_;
+
+  // Cursor: settings from CShotr, its image, where it was drawn and what it covered there.
+  CursorSettings cursor_;
+  bool have_fixes_ = false;
+  bool cursor_image_stale_ = true;
+  std::vector<uint32_t> cursor_argb_;  // premultiplied, at its own size
+  int cursor_w_ = 0, cursor_h_ = 0, cursor_hot_x_ = 0, cursor_hot_y_ = 0;
+  int pointer_x_ = -1, pointer_y_ = -1;  // root coordinates last seen
+  uint64_t followed_serial_ = 0;
+  bool use_requested_position_ = false;
+  Rect drawn_{0, -1, -1, -1};          // output rectangle the cursor covers now
+  std::vector<uint8_t> under_cursor_;  // its pixels before the cursor was drawn
+};
+
+bool X11CaptureSource::Open(const CaptureConfig& config, int width, int height) {
+  Close();
+  if (width <= 0 || height <= 0) return false;
+  conn_ = std::make_unique<X11Connection>();
+  if (!conn_->IsOpen()) return Close(), false;
+  Display* dpy = conn_->get();
+  if (!ResolveTarget(dpy, config, target_)) return Close(), false;
+  turns_ = QuarterTurns(config.rotation);
+  out_w_ = width;
+  out_h_ = height;
+
+  // Only 32-bit little-endian B, G, R, X pixels are read; other visuals are refused.
+  XWindowAttributes a{};
+  XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &a);
+  visual_ = a.visual;
+  depth_ = a.depth;
+  if (visual_ == nullptr || visual_->red_mask != 0xFF0000 || visual_->green_mask != 0xFF00 ||
+      visual_->blue_mask != 0xFF || (depth_ != 24 && depth_ != 32) ||
+      ImageByteOrder(dpy) != LSBFirst)
+    return Close(), false;
+
+  if (XShmQueryExtension(dpy)) {
+    const size_t bytes = size_t(target_.width) * target_.height * 4;
+    shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shm_.shmid >= 0) {
+      shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+      if (shm_.shmaddr == reinterpret_cast<char*>(-1)) shm_.shmaddr = nullptr;
+      shm_.readOnly = False;
+      if (shm_.shmaddr != nullptr && XShmAttach(dpy, &shm_) && conn_->SyncErrors() == 0)
+        shm_attached_ = true;
+      // Marked for removal now: it goes away with the last detach, even after a crash.
+      shmctl(shm_.shmid, IPC_RMID, nullptr);
+      if (!shm_attached_ && shm_.shmaddr != nullptr) {
+        shmdt(shm_.shmaddr);
+        shm_.shmaddr = nullptr;
+      }
+    }
+  }
+
+  int error_base = 0;
+  if (XDamageQueryExtension(dpy, &damage_event_, &error_base)) {
+    damage_ = XDamageCreate(dpy, target_.drawable, XDamageReportRawRectangles);
+  }
+  int fixes_error = 0;
+  have_fixes_ = XFixesQueryExtension(dpy, &fixes_event_, &fixes_error);
+  if (have_fixes_) {
+    XFixesSelectCursorInput(dpy, DefaultRootWindow(dpy), XFixesDisplayCursorNotifyMask);
+  }
+  if (conn_->SyncErrors() != 0) return Close(), false;
+  if (!IdentityTransform()) shot_.assign(size_t(target_.width) * target_.height * 4, 0);
+  first_ = true;
+  cursor_image_stale_ = true;
+  drawn_ = {0, -1, -1, -1};
+  return true;
+}
+
+void X11CaptureSource::Close() {
+  if (conn_ && conn_->IsOpen()) {
+    Display* dpy = conn_->get();
+    if (damage_) XDamageDestroy(dpy, damage_);
+    if (shm_attached_) XShmDetach(dpy, &shm_);
+    conn_->SyncErrors();
+  }
+  if (shm_.shmaddr != nullptr) shmdt(shm_.shmaddr);
+  shm_ = {};
+  shm_attached_ = false;
+  damage_ = 0;
+  conn_.reset();
+  shot_.clear();
+  under_cursor_.clear();
+}
+
+bool X11CaptureSource::FetchShm(const Rect& r, uint8_t* dst, long dst_stride) {
+  Display* dpy = conn_->get();
+  const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+  XImage* image = XShmCreateImage(dpy, visual_, unsigned(depth_), ZPixmap, shm_.shmaddr, &shm_,
+                                  unsigned(w), unsigned(h));
+  if (image == nullptr) return false;
+  const bool ok =
+      XShmGetImage(dpy, target_.drawable, image, target_.x + r.x0, target_.y + r.y0, AllPlanes) &&
+      conn_->TakeError() == 0 && image->bits_per_pixel == 32;
+  if (ok) {
+    for (int y = 0; y < h; ++y)
+      std::memcpy(dst + long(r.y0 + y) * dst_stride + long(r.x0) * 4,
+                  image->data + long(y) * image->bytes_per_line, size_t(w) * 4);
+  }
+  XDestroyImage(image);  // frees the header only; the segment stays
+  return ok;
+}
+
+bool X11CaptureSource::FetchPlain(const Rect& r, uint8_t* dst, long dst_stride) {
+  const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+  XImage* image = XGetImage(conn_->get(), target_.drawable, target_.x + r.x0, target_.y + r.y0,
+                            unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    conn_->TakeError();
+    return false;
+  }
+  const bool ok = image->bits_per_pixel == 32;
+  if (ok) {
+    for (int y = 0; y < h; ++y)
+      std::memcpy(dst + long(r.y0 + y) * dst_stride + long(r.x0) * 4,
+                  image->data + long(y) * image->bytes_per_line, size_t(w) * 4);
+  }
+  XDestroyImage(image);
+  return ok;
+}
+
+bool X11CaptureSource::Fetch(const Rect& r, std::vector<uint8_t>& pixels) {
+  uint8_t* dst = IdentityTransform() ? pixels.data() : shot_.data();
+  const long stride = long(target_.width) * 4;
+  return shm_attached_ ? FetchShm(r, dst, stride) : FetchPlain(r, dst, stride);
+}
+
+Rect X11CaptureSource::ToOutput(const Rect& r) const {
+  // Into the turned picture first (size rw x rh), then scaled outward to whole output pixels.
+  const int w = target_.width, h = target_.height;
+  Rect t = r;
+  int rw = w, rh = h;
+  switch (turns_) {
+    case 1:
+      t = {h - 1 - r.y1, r.x0, h - 1 - r.y0, r.x1};
+      rw = h, rh = w;
+      break;
+    case 2:
+      t = {w - 1 - r.x1, h - 1 - r.y1, w - 1 - r.x0, h - 1 - r.y0};
+      break;
+    case 3:
+      t = {r.y0, w - 1 - r.x1, r.y1, w - 1 - r.x0};
+      rw = h, rh = w;
+      break;
+    default:
+      break;
+  }
+  Rect o{int(int64_t(t.x0) * out_w_ / rw), int(int64_t(t.y0) * out_h_ / rh),
+         int((int64_t(t.x1 + 1) * out_w_ + rw - 1) / rw) - 1,
+         int((int64_t(t.y1 + 1) * out_h_ + rh - 1) / rh) - 1};
+  return Intersect(o, {0, 0, out_w_ - 1, out_h_ - 1});
+}
+
+void X11CaptureSource::FromOutput(int ox, int oy, int& sx, int& sy) const {
+  const int w = target_.width, h = target_.height;
+  const bool turned = turns_ % 2 == 1;
+  const int rw = turned ? h : w, rh = turned ? w : h;
+  // Pixel centres: the output pixel's middle lands in the turned picture's pixel.
+  const int rx = int((int64_t(2 * ox + 1) * rw) / (2 * int64_t(out_w_)));
+  const int ry = int((int64_t(2 * oy + 1) * rh) / (2 * int64_t(out_h_)));
+  switch (turns_) {
+    case 1:
+      sx = ry, sy = h - 1 - rx;
+      break;
+    case 2:
+      sx = w - 1 - rx, sy = h - 1 - ry;
+      break;
+    case 3:
+      sx = w - 1 - ry, sy = rx;
+      break;
+    default:
+      sx = rx, sy = ry;
+      break;
+  }
+}
+
+void X11CaptureSource::Render(const Rect& out, std::vector<uint8_t>& pixels) const {
+  // Nearest pixel: the receiver scales again anyway, and this keeps a frame within its period.
+  for (int oy = out.y0; oy <= out.y1; ++oy) {
+    uint32_t* dst = reinterpret_cast<uint32_t*>(pixels.data()) + size_t(oy) * out_w_;
+    for (int ox = out.x0; ox <= out.x1; ++ox) {
+      int sx = 0, sy = 0;
+      FromOutput(ox, oy, sx, sy);
+      std::memcpy(&dst[ox], &shot_[(size_t(sy) * target_.width + sx) * 4], 4);
+    }
+  }
+}
+
+void X11CaptureSource::AddDamage(std::vector<ShotrRect>& damage, const Rect& r) const {
+  if (!r.Empty()) damage.push_back({r.x0, r.y0, r.x1, r.y1});
+}
+
+void X11CaptureSource::RestoreUnderCursor(std::vector<uint8_t>& pixels) {
+  if (drawn_.Empty()) return;
+  const int w = drawn_.x1 - drawn_.x0 + 1;
+  for (int y = drawn_.y0; y <= drawn_.y1; ++y)
+    std::memcpy(&pixels[(size_t(y) * out_w_ + drawn_.x0) * 4],
+                &under_cursor_[size_t(y - drawn_.y0) * w * 4], size_t(w) * 4);
+}
+
+void X11CaptureSource::DrawCursor(std::vector<uint8_t>& pixels) {
+  Display* dpy = conn_->get();
+  drawn_ = {0, -1, -1, -1};
+  if (!cursor_.draw || !have_fixes_) return;
+  if (cursor_image_stale_) {
+    XFixesCursorImage* image = XFixesGetCursorImage(dpy);
+    cursor_w_ = cursor_h_ = 0;
+    if (image != nullptr && image->width > 0 && image->height > 0 &&
+        image->width <= kMaxCursorSide && image->height <= kMaxCursorSide) {
+      cursor_w_ = image->width;
+      cursor_h_ = image->height;
+      cursor_hot_x_ = image->xhot;
+      cursor_hot_y_ = image->yhot;
+      cursor_argb_.resize(size_t(cursor_w_) * cursor_h_);
+      for (size_t i = 0; i < cursor_argb_.size(); ++i)
+        cursor_argb_[i] = uint32_t(image->pixels[i]);  // unsigned long per pixel in Xlib
+    }
+    if (image != nullptr) XFree(image);
+    cursor_image_stale_ = false;
+  }
+  Window root_ret, child_ret;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (XQueryPointer(dpy, target_.drawable, &root_ret, &child_ret, &rx, &ry, &wx, &wy, &mask)) {
+    // A position requested by SetCursorPosition holds until the pointer itself moves.
+    if (cursor_.position_serial != followed_serial_) {
+      followed_serial_ = cursor_.position_serial;
+      use_requested_position_ = true;
+    } else if (rx != pointer_x_ || ry != pointer_y_) {
+      use_requested_position_ = pointer_x_ < 0 ? use_requested_position_ : false;
+    }
+    pointer_x_ = rx;
+    pointer_y_ = ry;
+  }
+  // Target coordinates of the hot spot.
+  int px = target_.drawable == DefaultRootWindow(dpy) ? pointer_x_ - target_.x : wx;
+  int py = target_.drawable == DefaultRootWindow(dpy) ? pointer_y_ - target_.y : wy;
+  if (use_requested_position_) px = cursor_.position.x, py = cursor_.position.y;
+  if (cursor_w_ == 0 || px < 0 || py < 0 || px >= target_.width || py >= target_.height) return;
+  // The cursor keeps its size relative to the screen: scaled as the picture is, times the
+  // requested cursor scale.
+  const Rect hot = ToOutput({px, py, px, py});
+  const bool turned = turns_ % 2 == 1;
+  const double fx = double(out_w_) / (turned ? target_.height : target_.width);
+  const double fy = double(out_h_) / (turned ? target_.width : target_.height);
+  const double s = std::clamp(cursor_.scale, 0.05, 16.0);
+  const int cw = std::max(1, int(std::lround(cursor_w_ * fx * s)));
+  const int ch = std::max(1, int(std::lround(cursor_h_ * fy * s)));
+  const int x0 = hot.x0 - int(std::lround(cursor_hot_x_ * fx * s));
+  const int y0 = hot.y0 - int(std::lround(cursor_hot_y_ * fy * s));
+  drawn_ = Intersect({x0, y0, x0 + cw - 1, y0 + ch - 1}, {0, 0, out_w_ - 1, out_h_ - 1});
+  if (drawn_.Empty()) return;
+  const int dw = drawn_.x1 - drawn_.x0 + 1;
+  under_cursor_.resize(size_t(dw) * (drawn_.y1 - drawn_.y0 + 1) * 4);
+  for (int y = drawn_.y0; y <= drawn_.y1; ++y) {
+    uint8_t* row = &pixels[(size_t(y) * out_w_ + drawn_.x0) * 4];
+    std::memcpy(&under_cursor_[size_t(y - drawn_.y0) * dw * 4], row, size_t(dw) * 4);
+    for (int x = drawn_.x0; x <= drawn_.x1; ++x) {
+      const int cx = std::min(cursor_w_ - 1, int((x - x0) * cursor_w_ / cw));
+      const int cy = std::min(cursor_h_ - 1, int((y - y0) * cursor_h_ / ch));
+      const uint32_t c = cursor_argb_[size_t(cy) * cursor_w_ + cx];
+      const unsigned alpha = c >> 24;
+      uint8_t* p = &pixels[(size_t(y) * out_w_ + x) * 4];
+      // Premultiplied source over the picture.
+      p[0] = uint8_t(std::min(255u, (c & 0xFF) + p[0] * (255 - alpha) / 255));
+      p[1] = uint8_t(std::min(255u, ((c >> 8) & 0xFF) + p[1] * (255 - alpha) / 255));
+      p[2] = uint8_t(std::min(255u, ((c >> 16) & 0xFF) + p[2] * (255 - alpha) / 255));
+    }
+  }
+}
+
+bool X11CaptureSource::PointerMoved() {
+  if (!conn_ || !conn_->IsOpen() || !cursor_.draw) return false;
+  Window root_ret, child_ret;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(conn_->get(), DefaultRootWindow(conn_->get()), &root_ret, &child_ret, &rx, &ry,
+                     &wx, &wy, &mask))
+    return false;
+  return rx != pointer_x_ || ry != pointer_y_;
+}
+
+bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>& damage) {
+  if (!conn_ || !conn_->IsOpen()) return false;
+  Display* dpy = conn_->get();
+  const size_t bytes = size_t(out_w_) * out_h_ * 4;
+  if (pixels.size() != bytes) {
+    pixels.assign(bytes, 0);
+    first_ = true;
+  }
+  const Rect whole{0, 0, target_.width - 1, target_.height - 1};
+  std::vector<Rect> changed;
+  Rect box{0, -1, -1, -1};
+  // Everything the server reported so far; drawing it has not reported yet shows next period.
+  while (XPending(dpy) > 0) {
+    XEvent event;
+    XNextEvent(dpy, &event);
+    if (have_fixes_ && event.type == fixes_event_ + XFixesCursorNotify) cursor_image_stale_ = true;
+    if (damage_ == 0 || event.type != damage_event_ + XDamageNotify) continue;
+    const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
+    // Root damage is in root coordinates: keep what falls on this monitor.
+    Rect r{d.area.x - target_.x, d.area.y - target_.y, d.area.x - target_.x + int(d.area.width) - 1,
+           d.area.y - target_.y + int(d.area.height) - 1};
+    r = Intersect(r, whole);
+    if (r.Empty()) continue;
+    box = box.Empty() ? r
+                      : Rect{std::min(box.x0, r.x0), std::min(box.y0, r.y0), std::max(box.x1, r.x1),
+                             std::max(box.y1, r.y1)};
+    if (changed.size() <= kMaxDamageRects) changed.push_back(r);
+  }
+  if (changed.size() > kMaxDamageRects) {
+    changed.assign(1, box);
+  } else if (changed.size() > 1) {
+    // Overlapping reports are fetched once; close ones together (each fetch is a round trip).
+    DirtyRectList merged;
+    for (const Rect& r : changed) merged.Add({r.x0, r.y0, r.x1, r.y1});
+    changed.clear();
+    for (const DirtyRect& r : merged.rects()) changed.push_back({r.left, r.top, r.right, r.bottom});
+  }
+  if (damage_ == 0) changed.assign(1, whole);  // without DAMAGE every period is a new picture
+  if (first_) changed.assign(1, whole);
+
+  // The picture under the cursor must be whole before fresh pixels land on it.
+  RestoreUnderCursor(pixels);
+  const Rect cursor_was = drawn_;
+  drawn_ = {0, -1, -1, -1};
+  const bool cursor_image_was_stale = cursor_image_stale_;
+  for (const Rect& r : changed) {
+    if (!Fetch(r, pixels)) {
+      first_ = true;  // the next period starts over with a whole picture
+      return false;
+    }
+    const Rect out = ToOutput(r);
+    if (!IdentityTransform()) Render(out, pixels);
+    AddDamage(damage, out);
+  }
+  DrawCursor(pixels);
+  const bool moved = cursor_was.x0 != drawn_.x0 || cursor_was.y0 != drawn_.y0 ||
+                     cursor_was.x1 != drawn_.x1 || cursor_was.y1 != drawn_.y1;
+  if (moved || cursor_image_was_stale) {
+    AddDamage(damage, cursor_was);
+    AddDamage(damage, drawn_);
+  }
+  if (first_) {
+    damage.assign(1, {0, 0, out_w_ - 1, out_h_ - 1});
+    first_ = false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool X11DisplayReachable() {
+  X11Connection conn;
+  return conn.IsOpen();
+}
+
+std::unique_ptr<CaptureSource> MakeX11CaptureSource() {
+  return std::make_unique<X11CaptureSource>();
+}
+
+void SetX11WindowResolver(X11WindowResolver resolver) {
+  std::lock_guard<std::mutex> lock(ResolverMutex());
+  Resolver() = std::move(resolver);
+}
