@@ -74,7 +74,7 @@ int CmdClient::RecvForwardMessageData(Bytes& payload) {
   if (size > kMaxForwardBody) {
     // The body cannot be skipped safely without reading it all: the channel is out of step.
     KV_LOG(LogLevel::kError, "RecvForwardMessageData size:%u exceeds %u", size, kMaxForwardBody);
-    return -1;
+    return RefuseFrame();
   }
   Bytes body;
   r = RecvBytes(body, size);

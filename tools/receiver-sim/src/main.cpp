@@ -210,8 +210,8 @@ const std::vector<Option> kOptions = {
        return !c.image_png.empty();
      }},
     {"--config", "FILE",
-     "play a whole receiver (command channel, discovery) as FILE describes; only --quiet "
-     "combines with it",
+     "play a whole receiver (command channel, discovery, image channel) as FILE describes; "
+     "only --quiet combines with it",
      [](std::string_view, SimConfig&) { return true; }},
     {"--quiet", nullptr, "do not print frames",
      [](std::string_view, SimConfig& c) {
@@ -242,7 +242,8 @@ volatile std::sig_atomic_t g_stop = 0;
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A whole receiver from a config file (command channel and discovery); see ReceiverConfig.h.
+  // A whole receiver from a config file (command channel, discovery and image channel); see
+  // ReceiverConfig.h.
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) == "--config") {
       bool quiet = false;
