@@ -2,9 +2,11 @@
 // (the capture library's synthetic source) feeds Start's pipeline; the receiver decodes every
 // record into its frame, which must show the source's pixels at the computed offsets.
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "DesktopPicture.h"
 #include "IBClient.h"
 #include "ImageChannel.h"
+#include "TestEnv.h"
 #include "Watchdog.h"
 #include "beamora/base/Text.h"
 #include "shotrkit/CaptureSource.h"
@@ -363,6 +366,55 @@ TEST_F(IBClientTest, OtherInboundCodesAreLeftToTheEngine) {
   while (client_->LastAcked() != 77 && Clock::now() < end) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(client_->LastAcked(), 77u);
   EXPECT_TRUE(client_->IsConnected());
+}
+
+// A window that shows black is not sent; a black part of a picture is.
+TEST_F(IBClientTest, ABlackWindowIsSkippedButABlackUpdateIsSent) {
+  beamora::test::Watchdog watchdog(60s, "black screen");
+  CaptureScript s;
+  s.screen_width = 160;
+  s.screen_height = 120;
+  s.background = [](int, int) { return 0u; };  // all bytes zero, as a hidden window captures
+  s.steps = {{{{10, 10, 29, 29}, 0xFFFFFFFFu}}, {{{10, 10, 29, 29}, 0x00000000u}}};
+  UseScript(s);
+  StartReceiver(640, 480);
+  Connect();
+  client_->SetWindowCapture(reinterpret_cast<HWND>(uintptr_t(0x1234)), false);
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0);
+  // The white square, then the square painted black again: both are updates of part of it.
+  ASSERT_TRUE(receiver_->WaitForRecords(2, 20s));
+  const auto seen = receiver_->Records();
+  const IbGeometry g = client_->geometry();
+  EXPECT_EQ(seen[0].left, g.x + 10);  // the first, all-black whole picture never went out
+  EXPECT_EQ(seen[1].left, g.x + 10);
+  EXPECT_EQ(receiver_->frame().Pixel(g.x + 15, g.y + 15), 0xFF000000u);
+}
+
+// A still image is delivered inside Start, before the encode thread has taken anything: it must
+// reach the receiver.
+TEST_F(IBClientTest, AStillImageDeliveredInsideStartIsSent) {
+  beamora::test::Watchdog watchdog(60s, "still image");
+  beamora::test::TempDir dir;
+  const int w = 96, h = 64;
+  std::vector<uint8_t> pixels(size_t(w) * h * 3, 0xE0);
+  tjhandle tj = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(tj, pixels.data(), w, w * 3, h, TJPF_BGR, &jpeg, &size, TJSAMP_444, 95, 0),
+            0);
+  const std::filesystem::path path = dir.path() / "still.jpg";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<char*>(jpeg), long(size));
+  tjFree(jpeg);
+  tjDestroy(tj);
+  StartReceiver(640, 480);
+  Connect();
+  client_->SetImageFile(beamora::base::Utf8ToWide(path.string()).c_str());
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0)
+      << beamora::base::WideToUtf8(client_->GetErrorText());
+  ASSERT_TRUE(receiver_->WaitForRecords(1, 20s));
+  EXPECT_EQ(receiver_->Records().front().serial, 1u);
+  const uint32_t centre = receiver_->frame().Pixel(320, 240);
+  EXPECT_NEAR(int(centre & 0xFF), 0xE0, 4) << std::hex << centre;
 }
 
 }  // namespace
