@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IbAckGate.h"
@@ -95,6 +96,8 @@ class IBClient : public ProtocolBase {
   const IbGeometry& geometry() const { return geometry_; }
   uint32_t LastSerialSent() const { return serial_.load(); }
   uint32_t LastAcked() const { return acks_.LastAcked(); }
+  // The encode thread's id while it runs (for benchmarks that attribute work to it).
+  std::thread::id EncodeThreadId() const { return encodeThreadId_.load(); }
 
  protected:
   void OnConnectClose() override;
@@ -163,6 +166,7 @@ class IBClient : public ProtocolBase {
   IbBlockEncoder encoder_;
   IbAckGate acks_;
   std::unique_ptr<boost::thread> encodeThread_;
+  std::atomic<std::thread::id> encodeThreadId_{};
 
   std::mutex handshakeMutex_;
   std::map<int, IbHandshake> handshakes_;  // by socket number, cleared at each connect

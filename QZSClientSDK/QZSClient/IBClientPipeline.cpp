@@ -162,6 +162,7 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
 // ---- stage two ----------------------------------------------------------------------------------
 
 void IBClient::WriteImageBlock() {
+  encodeThreadId_ = std::this_thread::get_id();
   IMAGE_BLOCK b;
   while (!stopping_ && queue_.WaitFront(&b)) {
     if (state_ == ShotrPool::kPaused && !b.fullFrame) {
@@ -179,6 +180,7 @@ void IBClient::WriteImageBlock() {
   }
   // Blocks left behind are never sent; a callback waiting for them must not wait forever.
   queue_.Clear();
+  encodeThreadId_ = std::thread::id();
 }
 
 void IBClient::WriteBlock(const IMAGE_BLOCK& b) {
