@@ -18,6 +18,7 @@
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "beamora/base/Text.h"
+#include "beamora/base/TickClock.h"
 #include "shotrkit/CaptureSource.h"
 #include "shotrkit/SyntheticCaptureSource.h"
 
@@ -366,6 +367,44 @@ TEST_F(IBClientTest, OtherInboundCodesAreLeftToTheEngine) {
   while (client_->LastAcked() != 77 && Clock::now() < end) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(client_->LastAcked(), 77u);
   EXPECT_TRUE(client_->IsConnected());
+}
+
+// JPEG areas sent at reduced quality and then left still are sent again once at full quality,
+// on the first frame end more than 1,100 ms (of the tick clock) later.
+TEST_F(IBClientTest, AStillJpegAreaIsRefreshedOnceAtFullQuality) {
+  beamora::test::Watchdog watchdog(60s, "JPEG refresh");
+  CaptureScript s = DesktopScript(320, 240);
+  s.steps.assign(150, CaptureScript::Step{});  // about 1.5 s of still screen at 100 frames/s
+  s.steps.front() = {{{40, 40, 80, 80}, 0xFF3060A0u}};
+  s.steps.back() = {{{200, 100, 240, 140}, 0xFFA06030u}};  // the marker that ends the test
+  UseScript(s);
+  StartReceiver(640, 480);
+  Connect();
+  beamora::base::ScopedFakeClock clock;
+  // Any failure below returns early: the client must still go before the clock.
+  std::unique_ptr<IBClient>& client = client_;
+  struct Release {
+    std::unique_ptr<IBClient>& c;
+    ~Release() { c.reset(); }
+  } release{client};
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kJpeg, false, 1.0f, 1, 0, 0), 0);
+  ASSERT_TRUE(receiver_->WaitForRecords(2, 20s));  // the picture, then the first change
+  clock->Advance(1101);
+  const auto refreshed = [](const ImageRecordSeen& r) { return r.time_stamp == 0; };
+  ASSERT_TRUE(receiver_->WaitForRecord(refreshed, 20s));
+  uint32_t refresh_serial = 0;
+  for (const ImageRecordSeen& r : receiver_->Records())
+    if (refreshed(r)) refresh_serial = r.serial;
+  ASSERT_TRUE(receiver_->WaitForRecord(
+      [&](const ImageRecordSeen& r) { return r.serial > refresh_serial && r.time_stamp != 0; },
+      20s));
+  const auto seen = receiver_->Records();
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), refreshed), 1);
+  // The refresh covers the whole picture, sent whole while five frames had not yet ended.
+  const auto it = std::find_if(seen.begin(), seen.end(), refreshed);
+  EXPECT_EQ(it->left, client_->geometry().x);
+  EXPECT_EQ(it->right, client_->geometry().x + 319);
+  client_.reset();  // its threads wait on the fake clock: they go before it does
 }
 
 // A window that shows black is not sent; a black part of a picture is.
