@@ -194,6 +194,7 @@ int IBClient::FailStart(int code) {
 
 int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t position, uint8_t format,
                     bool alpha, float enlarge, int aspect, int overscanX, int overscanY) {
+  boost::recursive_mutex::scoped_lock control(controlLock_);
   overscanX &= ~1;
   KV_LOG(LogLevel::kInfo,
          "Start devw:%d devh:%d bpp:%d split:0x%02X fmt:%d 32alpha:%d dow:%d doh:%d sock:%d",
@@ -329,6 +330,7 @@ void IBClient::StopEncodeThread() {
 }
 
 int IBClient::Stop(bool waitForLastBlock) {
+  boost::recursive_mutex::scoped_lock control(controlLock_);
   KV_LOG(LogLevel::kDebug, "Stop %d sock:%d", state_.load(), GetSocket());
   // First the flag: a callback waiting for the queue and the encode thread waiting for an
   // acknowledgement both end on it, so the pool's Stop below (which waits for callbacks) and
@@ -353,6 +355,7 @@ int IBClient::Stop(bool waitForLastBlock) {
 }
 
 int IBClient::Pause() {
+  boost::recursive_mutex::scoped_lock control(controlLock_);
   KV_LOG(LogLevel::kDebug, "Pause %d sock:%d", state_.load(), GetSocket());
   if (state_ == ShotrPool::kPlaying) {
     pool_->Pause(this);

@@ -356,7 +356,7 @@ TEST_F(IBClientTest, RestartNumbersFromOneAndPausedClientTakesOnlyRefreshes) {
 TEST_F(IBClientTest, OtherInboundCodesAreLeftToTheEngine) {
   beamora::test::Watchdog watchdog(60s, "other codes");
   UseScript(DesktopScript(64, 48));
-  StartReceiver(640, 480);
+  StartReceiver(640, 480, ImageAckMode::kNever);  // the only acknowledgement is the test's
   Connect();
   ASSERT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0);
   ASSERT_TRUE(receiver_->WaitForRecords(1, 20s));
