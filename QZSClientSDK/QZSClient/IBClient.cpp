@@ -11,7 +11,6 @@
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/net/Ipv4Address.h"
-#include "shotrkit/IBMask.h"
 
 namespace base = beamora::base;
 
@@ -20,7 +19,6 @@ constexpr char kPrefix[7] = {'q', 'z', 'p', 'i', 'b', 0, 0};
 constexpr int kConnectTimeoutSeconds = 10;
 // Stop(true) lets the receiver show the last large record this long before it is told to stop.
 constexpr uint64_t kLastBlockGraceMs = 1000;
-constexpr uint32_t kLargeRecordBytes = 8192;
 // Pause waits at most this long for the encode thread to finish the block it is in.
 constexpr uint64_t kPauseWaitMs = 10000;
 // Slack over the frame buffer for JPEG and H.264 output: a tiny picture's JPEG headers and
@@ -40,9 +38,10 @@ IBClient::IBClient() : pool_(ShotrPool::Acquire()) {
 }
 
 IBClient::~IBClient() {
-  pool_->Close(this);
+  // Stopped first, so no callback of ours is left waiting when the pool forgets the client.
   KV_LOG(LogLevel::kDebug, "CloseConnect sock:%d", GetSocket());
   Stop(false);
+  pool_->Close(this);
   StopThreads();
 }
 
