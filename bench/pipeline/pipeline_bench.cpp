@@ -1,5 +1,5 @@
 // Frames per second of the image client's whole pipeline (capture callback -> encode thread ->
-// loopback socket -> simulated receiver that decodes and acknowledges every record) for each
+// loopback socket -> simulated receiver that checks and acknowledges every record) for each
 // coding, against the bare codec loop of bench/codecs on the same 1920 x 1080 desktop pictures
 // in the same run: tjCompress2 (JPEG), libx264 with Motionenc's settings fed by libswscale
 // (H.264), lzo1x_1_compress in blocks of the largest raw block (raw). Rounds interleave the two
@@ -7,7 +7,7 @@
 // change against a full frame, and heap allocations per block on the capture thread and in the
 // whole process once the pipeline runs: "enc" the encode thread (encode, record, send, flow
 // control), "capt" the capture thread (the capture library's own frame work, the pool's fan-out
-// and the client's callback), "all" everything, the receiver's decoding and acknowledgements
+// and the client's callback), "all" everything, the receiver's reading and acknowledgements
 // included.
 // Goals: JPEG and H.264 >= 0.9x of the bare encoder, raw >= 0.9x of bare LZO; a 64 x 64 change
 // <= 2% of a full frame; no allocation per block on the sender's side.
@@ -143,6 +143,7 @@ PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>&
   beamora::sim::ImageChannelOptions o;
   o.frame_width = kWidth;
   o.frame_height = kHeight;
+  o.decode = false;  // the sender is measured, not the simulator's decoders
   beamora::sim::ImageChannel receiver(o);
   PipelineRun run;
   if (receiver.Start() != 0) return run;
