@@ -14,7 +14,6 @@
 //
 // Options: --rounds N (default 5), --cpus N (default 3), --seconds S per pipeline run (1.5).
 
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@
 #include "DesktopPicture.h"
 #include "IBClient.h"
 #include "ImageChannel.h"
+#include "PinCpus.h"
 #include "shotrkit/CaptureSource.h"
 
 // ---- allocation counting ------------------------------------------------------------------------
@@ -69,21 +69,6 @@ struct Spread {
 Spread Summarise(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return {v[v.size() / 2], v.front(), v.back()};
-}
-
-std::string PinToCpus(int cpus) {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return "not pinned";
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  std::string names;
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    CPU_SET(cpu, &chosen);
-    names += (taken++ ? "," : "") + std::to_string(cpu);
-  }
-  if (sched_setaffinity(0, sizeof(chosen), &chosen) != 0) return "not pinned";
-  return "cpus " + names;
 }
 
 double ProcessCpuSeconds() {
@@ -211,7 +196,7 @@ int main(int argc, char** argv) {
     if (a == "--cpus") cpus = std::max(1, std::atoi(argv[i + 1]));
     if (a == "--seconds") seconds = std::max(0.2, std::atof(argv[i + 1]));
   }
-  const std::string pinned = PinToCpus(cpus);
+  const std::string pinned = beamora::bench::PinToCpus(cpus);
   CodecLibraryHandles::LoadAll();
   std::vector<std::vector<uint8_t>> pictures;
   std::vector<std::vector<uint8_t>> bgr;

@@ -133,6 +133,16 @@ CaptureScript DesktopScript(int w, int h) {
   return s;
 }
 
+// A small picture in which every frame changes one 8 x 8 square, forever: one block per frame.
+CaptureScript LoopingSquares() {
+  CaptureScript s = DesktopScript(128, 96);
+  s.steps.clear();
+  for (int i = 0; i < 12; ++i)
+    s.steps.push_back({{{i * 8, 0, i * 8 + 7, 7}, 0xFF000000u | uint32_t(i * 20)}});
+  s.loop = true;
+  return s;
+}
+
 TEST_F(IBClientTest, EveryCodingDecodesAtTheReceiverToTheSourcesPixels) {
   beamora::test::Watchdog watchdog(120s, "image client codings");
   struct Case {
@@ -265,12 +275,7 @@ TEST_F(IBClientTest, JpegSendsTheWholePictureUntilFiveFramesEnded) {
 
 TEST_F(IBClientTest, FlowControlKeepsTheSenderWithinTheWindow) {
   beamora::test::Watchdog watchdog(60s, "flow control");
-  CaptureScript s = DesktopScript(128, 96);
-  s.steps.clear();
-  for (int i = 0; i < 12; ++i)
-    s.steps.push_back({{{i * 8, 0, i * 8 + 7, 7}, 0xFF000000u | (i * 20)}});
-  s.loop = true;
-  UseScript(s);
+  UseScript(LoopingSquares());
   StartReceiver(640, 480, ImageAckMode::kEveryRecord, 50ms);
   Connect();
   client_->SetPreBufLevel(4);
@@ -293,12 +298,7 @@ TEST_F(IBClientTest, FlowControlKeepsTheSenderWithinTheWindow) {
 
 TEST_F(IBClientTest, WithoutAcknowledgementsTheSenderNeverWaits) {
   beamora::test::Watchdog watchdog(60s, "no acknowledgements");
-  CaptureScript s = DesktopScript(128, 96);
-  s.steps.clear();
-  for (int i = 0; i < 12; ++i)
-    s.steps.push_back({{{i * 8, 0, i * 8 + 7, 7}, 0xFF000000u | (i * 20)}});
-  s.loop = true;
-  UseScript(s);
+  UseScript(LoopingSquares());
   StartReceiver(640, 480, ImageAckMode::kNever);
   Connect();
   client_->SetPreBufLevel(1);
