@@ -147,15 +147,20 @@ TEST_F(IBClientTest, EveryCodingDecodesAtTheReceiverToTheSourcesPixels) {
   beamora::test::Watchdog watchdog(120s, "image client codings");
   struct Case {
     uint8_t format;
+    uint8_t bpp;
     double min_db;
     const char* what;
-  } cases[] = {{kRaw, INFINITY, "raw + LZO"}, {kJpeg, 35.0, "JPEG"}, {kH264, 30.0, "H.264"}};
+  } cases[] = {{kRaw, 32, INFINITY, "raw + LZO"},
+               {kRaw, 16, 34.0, "raw 16-bit 565 + LZO"},  // 5 and 6 bits per channel
+               {kJpeg, 32, 35.0, "JPEG"},
+               {kH264, 32, 30.0, "H.264"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UseScript(DesktopScript(800, 600));
     StartReceiver(1280, 720);
     Connect();
-    ASSERT_EQ(client_->Start(1280, 720, 32, kFull, c.format, false, 1.0f, 1, 0, 0), 0)
+    client_->Set16BitRGB(true);
+    ASSERT_EQ(client_->Start(1280, 720, c.bpp, kFull, c.format, false, 1.0f, 1, 0, 0), 0)
         << beamora::base::WideToUtf8(client_->GetErrorText());
     // Centred: no upscaling of an 800 x 600 capture in a 1280 x 720 frame; JPEG on a 16-pixel
     // column.
@@ -164,7 +169,6 @@ TEST_F(IBClientTest, EveryCodingDecodesAtTheReceiverToTheSourcesPixels) {
     EXPECT_EQ(client_->geometry().y, 60);
     const double db = WaitForPicture(c.min_db, 20s);
     EXPECT_GE(db, c.min_db);
-    std::printf("%s: %.1f dB after %d records\n", c.what, db, receiver_->Stats().records);
     EXPECT_EQ(client_->Stop(false), 0);
     const auto stats = receiver_->Stats();
     EXPECT_TRUE(stats.errors.empty()) << stats.errors.front();
