@@ -184,6 +184,28 @@ TEST_F(IBClientTest, EveryCodingDecodesAtTheReceiverToTheSourcesPixels) {
   }
 }
 
+// Noise does not compress: LZO's output is larger than the block, and the record around it must
+// still fit (ASan watches the buffers).
+TEST_F(IBClientTest, IncompressiblePicturesFitTheirRecords) {
+  beamora::test::Watchdog watchdog(60s, "incompressible raw");
+  CaptureScript s;
+  s.screen_width = 640;
+  s.screen_height = 480;
+  s.background = [](int x, int y) {
+    uint32_t v = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+    v ^= v >> 13;
+    v *= 0x5bd1e995u;
+    return (v ^ (v >> 15)) | 0xFF000000u;
+  };
+  UseScript(s);
+  StartReceiver(640, 480);
+  Connect();
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0);
+  EXPECT_EQ(WaitForPicture(INFINITY, 20s), INFINITY);
+  ASSERT_TRUE(receiver_->WaitForRecords(1, 5s));
+  EXPECT_GT(receiver_->Records().front().payload_size, 640u * 480 * 4);  // larger than raw
+}
+
 TEST_F(IBClientTest, StartFailuresCarryTheirCodes) {
   beamora::test::Watchdog watchdog(60s, "start failures");
   UseScript(DesktopScript(64, 48));
