@@ -9,6 +9,7 @@
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
 #include "ReceiverDiscovery.h"
+#include "ThreadReaper.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/net/Ipv4Address.h"
@@ -23,11 +24,9 @@ constexpr char kCmdPrefix[8] = {'q', 'z', 'p', 'c', 'm', 'd', 0, 0};
 constexpr char kCustPrefix[] = "qzpalive";
 // Receivers answer every keep-alive with "puxctyjc" + "DWTM"; both count as a sign of life.
 constexpr char kAliveReplyPrefix[] = "puxctyjc";
-constexpr size_t kAliveSize = 12;
+constexpr size_t kAliveSize = AliveHandshake::kSize;
 constexpr int kMaxShortPeeks = 50;
 constexpr uint32_t kAliveStepMs = 30;
-constexpr int kAliveStepsPerTick = 30;  // OnAliveTick about every 0.9 s
-constexpr int kPreBufStartWaitMs = 6000;
 
 }  // namespace
 
@@ -106,7 +105,7 @@ int CmdClient::OpenConnect(const char* address, const std::vector<uint16_t>& por
   peerDead_ = false;
   int result = ProtocolBase::OpenConnect(address, ports, false, timeoutSeconds);
   if (result >= 0) {
-    lastAliveMs_ = base::Clock().NowMs();
+    alive_.Start(base::Clock().NowMs());
     {
       std::lock_guard<std::mutex> guard(aliveMutex_);
       aliveStop_ = false;
@@ -137,22 +136,14 @@ void CmdClient::CloseConnect() {
   }
   aliveCv_.notify_all();
   ProtocolBase::CloseConnect();
-  if (aliveThread_) {
-    if (aliveThread_->get_id() == boost::this_thread::get_id()) {
-      aliveThread_->detach();
-    } else {
-      aliveThread_->join();
-    }
-    aliveThread_.reset();
-  }
+  // Closed from the keep-alive thread itself, the thread cannot join itself: the reaper does.
+  ThreadReaper::JoinOrAdopt(std::move(aliveThread_));
   playState_ = 0;
-  { std::lock_guard<std::mutex> guard(preBufMutex_); }
-  preBufCv_.notify_all();  // a pre-buffer wait ends with the media
-  handshakeBuffers_.clear();
-  handshakeSent_.clear();
+  preBuf_.Interrupt();  // a pre-buffer wait ends with the media
+  handshake_.Reset();
 }
 
-bool CmdClient::IsWaiting() const { return ProtocolBase::IsWaiting() || preBufWaiting_; }
+bool CmdClient::IsWaiting() const { return ProtocolBase::IsWaiting() || preBuf_.Waiting(); }
 
 void CmdClient::OnConnectClose() {
   KV_LOG(LogLevel::kDebug, "OnConnectClose sock:%d", GetSocket());
@@ -161,29 +152,13 @@ void CmdClient::OnConnectClose() {
   KV_LOG(LogLevel::kError, "Command socket disconnected!");
 }
 
-void CmdClient::ResetHandshakes() {
-  handshakeBuffers_.clear();
-  handshakeSent_.clear();
-}
+void CmdClient::ResetHandshakes() { handshake_.Reset(); }
 
-int CmdClient::Handshake(net::Socket& socket) {
-  const int fd = socket.fd();
-  if (handshakeSent_.insert(fd).second) {
-    socket.Send(kAliveRequest, kAliveSize);
-  }
-  Bytes& held = handshakeBuffers_[fd];
-  if (held.size() >= kAliveSize) return -1;  // a wrong reply stays wrong
-  uint8_t buffer[kAliveSize];
-  const int got = socket.Receive(buffer, kAliveSize - held.size());
-  if (got <= 0) return -1;
-  held.insert(held.end(), buffer, buffer + got);
-  if (held.size() < kAliveSize) return -1;
-  return std::memcmp(held.data(), kAliveReply, kAliveSize) == 0 ? 0 : -1;
-}
+int CmdClient::Handshake(net::Socket& socket) { return handshake_.Check(socket); }
 
 void CmdClient::OnPeerAlive() {
-  lastAliveMs_ = base::Clock().NowMs();
-  KV_LOG(LogLevel::kDebug, "OnPeerAlive %u", static_cast<uint32_t>(lastAliveMs_.load()));
+  alive_.OnSignOfLife(base::Clock().NowMs());
+  KV_LOG(LogLevel::kDebug, "OnPeerAlive %u", static_cast<uint32_t>(alive_.LastAliveMs()));
 }
 
 bool CmdClient::IsPeerAlive() { return !peerDead_; }
@@ -221,30 +196,29 @@ int CmdClient::OnCustCommand() {
 
 void CmdClient::AliveThread() {
   KV_LOG(LogLevel::kDebug, "AliveThread begin");
-  uint64_t lastRock = 0;
-  bool first = true;
   auto stopped = [this] {
     std::lock_guard<std::mutex> guard(aliveMutex_);
     return aliveStop_;
   };
   while (!stopped() && IsConnected() && !peerDead_) {
-    for (int i = 0; i < kAliveStepsPerTick && !stopped(); ++i) {
+    {
+      // One wait per tick: a close notifies aliveCv_, so it is seen at once without polling.
       std::unique_lock<std::mutex> wait(aliveMutex_);
-      base::Clock().WaitUntil(aliveCv_, wait, base::Clock().NowMs() + kAliveStepMs,
+      base::Clock().WaitUntil(aliveCv_, wait, base::Clock().NowMs() + KeepAlivePolicy::kTickMs,
                               [this] { return aliveStop_; });
     }
     if (stopped()) break;
     OnAliveTick();
     const uint64_t now = base::Clock().NowMs();
-    const uint64_t lastAlive = lastAliveMs_;  // may be newer than now: written meanwhile
-    if (now > lastAlive && now - lastAlive > static_cast<uint64_t>(aliveTimeout_) * 1000) {
+    if (alive_.PeerDead(now)) {
       SetError(kErrAlivenessTimeout, nullptr, nullptr, __LINE__, __FILE__);
       // The network thread sees it within one pass, ends and has OnConnectClose run on the
       // engine's close-notice thread, never on this one.
       peerDead_ = true;
+      WakeNetworkThread();
       break;
     }
-    if (first || now - lastRock >= kRockIntervalMs) {
+    if (alive_.RockDue(now)) {
       int ready = channel().WaitWritable(kAliveStepMs);
       if (ready < 0) {
         SetError(ready, nullptr, nullptr, __LINE__, __FILE__);
@@ -259,8 +233,7 @@ void CmdClient::AliveThread() {
         SetError(error != 0 ? error : -base::kWsaEConnReset, nullptr, nullptr, __LINE__, __FILE__);
         break;
       }
-      first = false;
-      lastRock = now;
+      alive_.SentRock(now);
       KV_LOG(LogLevel::kDebug, "==> Send ROCK %u", static_cast<uint32_t>(now));
     }
   }
@@ -275,20 +248,11 @@ void CmdClient::JoinPreBufThread() {
     std::lock_guard<std::mutex> guard(preBufThreadMutex_);
     t = std::move(preBufThread_);
   }
-  if (!t) return;
-  if (t->get_id() == boost::this_thread::get_id()) {
-    t->detach();
-  } else {
-    t->join();
-  }
+  ThreadReaper::JoinOrAdopt(std::move(t));
 }
 
 void CmdClient::StartPreBufWait(int steps, bool reapplyMute) {
-  {
-    std::lock_guard<std::mutex> guard(preBufMutex_);
-    if (preBufDone_) return;
-    preBufStarted_ = false;
-  }
+  if (!preBuf_.PrepareStart()) return;
   JoinPreBufThread();
   {
     std::lock_guard<std::mutex> guard(preBufThreadMutex_);
@@ -299,30 +263,13 @@ void CmdClient::StartPreBufWait(int steps, bool reapplyMute) {
       return;
     }
   }
-  std::unique_lock<std::mutex> lock(preBufMutex_);
-  preBufCv_.wait_for(lock, std::chrono::milliseconds(kPreBufStartWaitMs),
-                     [this] { return preBufStarted_; });
+  preBuf_.WaitStarted();
 }
 
 void CmdClient::WaitPreBufDone(int steps, bool reapplyMute) {
-  preBufWaiting_ = true;
-  {
-    std::lock_guard<std::mutex> guard(preBufMutex_);
-    preBufStarted_ = true;
-  }
-  preBufCv_.notify_all();
   KV_LOG(LogLevel::kDebug, "WaitPreBufDone");
-  const int limit = HasCapFlag1Bit0() ? 1000 : steps;
-  {
-    std::unique_lock<std::mutex> lock(preBufMutex_);
-    bool signalled = false;
-    for (int i = 0; i < limit && playState_ == 3 && !preBufDone_ && !signalled; ++i) {
-      const uint64_t deadline = base::Clock().NowMs() + kAliveStepMs;
-      signalled = base::Clock().WaitUntil(preBufCv_, lock, deadline,
-                                          [this] { return preBufDone_ || playState_ != 3; });
-    }
-  }
-  preBufWaiting_ = false;
+  preBuf_.Run(HasCapFlag1Bit0() ? PreBufferWait::kLongSteps : steps,
+              [this] { return playState_ == 3; });
   if (reapplyMute) {
     // A request (or the join in StartPreBufWait) may hold the request lock and wait for this
     // thread; the mute is then left as it is rather than deadlock.

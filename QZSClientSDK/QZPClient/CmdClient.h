@@ -20,10 +20,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "AliveHandshake.h"
 #include "DeviceCapRecord.h"
+#include "KeepAlivePolicy.h"
+#include "PreBufferWait.h"
 #include "ProtocolBase.h"
 #include "ReceiverCaps.h"
 #include "ReceiverRecord.h"
@@ -44,10 +48,10 @@ class CmdClient : public ProtocolBase {
   static constexpr const char kBuiltInLoginCode[] = "3170";
   // Sizes the receiver announces for forwarded messages are capped here; more breaks the channel.
   static constexpr uint32_t kMaxForwardBody = 1u << 20;
-  static constexpr int kDefaultAliveTimeoutSeconds = 20;
-  static constexpr uint32_t kRockIntervalMs = 3000;
-  static constexpr char kAliveRequest[] = "llirwfuuGFXO";
-  static constexpr char kAliveReply[] = "puxctyjcDWTM";
+  static constexpr int kDefaultAliveTimeoutSeconds = KeepAlivePolicy::kDefaultTimeoutSeconds;
+  static constexpr uint32_t kRockIntervalMs = KeepAlivePolicy::kRockIntervalMs;
+  static constexpr const char* kAliveRequest = AliveHandshake::kRequest;
+  static constexpr const char* kAliveReply = AliveHandshake::kReply;
 
   CmdClient();
   ~CmdClient() override;
@@ -114,7 +118,7 @@ class CmdClient : public ProtocolBase {
   virtual int GetKey(std::array<uint8_t, 4>& out);
   virtual int GetPlayState() const { return playState_; }
   virtual void SetPlayState(int state) { playState_ = state; }
-  virtual void SetAliveTimeout(int seconds) { aliveTimeout_ = seconds; }
+  virtual void SetAliveTimeout(int seconds) { alive_.SetTimeoutSeconds(seconds); }
 
   // Capability tests on the protocol version and feature flags.
   virtual bool SupportsStartPlayAck() const { return Caps().SupportsStartPlayAck(); }
@@ -209,6 +213,12 @@ class CmdClient : public ProtocolBase {
   int SendFrameData(const Bytes& frame);
   int AnswerByteRequest(uint8_t req, const wchar_t* name, const char* logName, const Bytes& payload,
                         int timeout = 10);
+  // A request whose answer is one signed 32-bit value (answer code req + 1), logged with
+  // "<retTag> <value>"; a negative value becomes negativeCode when that is not 0.
+  int SignedValueRequest(uint8_t req, const wchar_t* name, const char* retTag, const Bytes& payload,
+                         int negativeCode);
+  // A request without payload whose answer of exactly out.size() bytes is copied to out.
+  int CopyAnswerRequest(uint8_t req, const wchar_t* name, std::span<uint8_t> out);
   int MediaRequest(bool audio, uint8_t kind, uint8_t mode, const std::string& url, uint32_t value,
                    bool flag);
 
@@ -262,7 +272,7 @@ class CmdClient : public ProtocolBase {
   std::mutex ackMutex_;
   Bytes extraAck_;  // guarded by ackMutex_
 
-  std::atomic<uint64_t> lastAliveMs_{0};
+  KeepAlivePolicy alive_;
   std::atomic<bool> peerDead_{false};
   std::atomic<int> playState_{0};
   std::atomic<bool> muted_{false};
@@ -271,15 +281,10 @@ class CmdClient : public ProtocolBase {
   std::atomic<uint8_t> flags1_{0}, flags2_{0}, flags3_{0};
   std::atomic<bool> lastMediaAudio_{false};
   std::atomic<bool> savedAudioFlag_{false};
-  std::atomic<int> aliveTimeout_{kDefaultAliveTimeoutSeconds};
   std::atomic<uint16_t> lastPreBufTime_{0};
   std::atomic<bool> preBufSent_{false};  // whether lastPreBufTime_ went out at all
 
-  std::mutex preBufMutex_;
-  std::condition_variable_any preBufCv_;
-  bool preBufDone_ = false;     // guarded by preBufMutex_
-  bool preBufStarted_ = false;  // guarded by preBufMutex_
-  std::atomic<bool> preBufWaiting_{false};
+  PreBufferWait preBuf_;
   std::mutex preBufThreadMutex_;
   std::unique_ptr<boost::thread> preBufThread_;  // guarded by preBufThreadMutex_
 
@@ -288,7 +293,5 @@ class CmdClient : public ProtocolBase {
   bool aliveStop_ = false;  // guarded by aliveMutex_
   std::unique_ptr<boost::thread> aliveThread_;
 
-  // Alive handshake state per candidate socket (connect thread only).
-  std::map<int, Bytes> handshakeBuffers_;
-  std::set<int> handshakeSent_;
+  AliveHandshake handshake_;  // connect thread only
 };

@@ -74,7 +74,7 @@ int CmdClient::RecvForwardMessageData(Bytes& payload) {
   if (size > kMaxForwardBody) {
     // The body cannot be skipped safely without reading it all: the channel is out of step.
     KV_LOG(LogLevel::kError, "RecvForwardMessageData size:%u exceeds %u", size, kMaxForwardBody);
-    return -1;
+    return RefuseFrame();
   }
   Bytes body;
   r = RecvBytes(body, size);
@@ -165,13 +165,7 @@ int CmdClient::OnChangeValue(const uint8_t* key, const uint8_t* value) {
 
 int CmdClient::OnDeviceNotice(uint8_t notice) {
   KV_LOG(LogLevel::kInfo, "OnDeviceNotice 0x%02X", notice);
-  if (notice == 0xB6) {
-    {
-      std::lock_guard<std::mutex> guard(preBufMutex_);
-      preBufDone_ = true;
-    }
-    preBufCv_.notify_all();
-  }
+  if (notice == 0xB6) preBuf_.MarkDone();
   return 1;
 }
 
@@ -182,8 +176,7 @@ int CmdClient::OnStopVideo(uint8_t kind, const std::string& url, const Tail& tai
     RequestLock lock(requestLock_);
     if (playState_ == 3 || playState_ == 4) playState_ = 0;
   }
-  { std::lock_guard<std::mutex> guard(preBufMutex_); }
-  preBufCv_.notify_all();
+  preBuf_.Interrupt();
   // Outside the request lock: the wait thread may take it at its end.
   JoinPreBufThread();
   return 1;

@@ -20,8 +20,6 @@ constexpr int kTimeout = 10;
 constexpr int kPlayVideoTimeout = 35;
 constexpr int kStopVideoTimeout = 15;
 constexpr int kForwardTimeout = 15;
-constexpr int kMediaPreBufSteps = 200;
-constexpr int kSeekPreBufSteps = 66;
 constexpr uint8_t kMuteToggle = 255;
 // Stands in the log for every login code and password.
 constexpr const char* kMasked = "****";
@@ -144,7 +142,7 @@ int CmdClient::RecvForwardMessageReplyParam(Bytes& payload) {
   if (size > kMaxForwardBody) {
     KV_LOG(LogLevel::kError, "RecvForwardMessageReplyParam size:%u exceeds %u", size,
            kMaxForwardBody);
-    return -1;
+    return RefuseFrame();
   }
   KV_LOG(LogLevel::kDebug, "RecvForwardMessageReplyParam size:%d", static_cast<int>(size));
   r = RecvAnswer(payload, size);
@@ -206,14 +204,18 @@ int CmdClient::GetDeviceCap(DeviceCapRecord& caps) {
   return r;
 }
 
-int CmdClient::GetDeviceStatus(std::array<uint8_t, 2>& out) {
-  KV_LOG(LogLevel::kInfo, "GetDeviceStatus");
+int CmdClient::CopyAnswerRequest(uint8_t req, const wchar_t* name, std::span<uint8_t> out) {
+  KV_LOG(LogLevel::kInfo, "%s", base::WideToUtf8(name).c_str());
   RequestLock lock(requestLock_);
-  int r = Request(0x82, 0x83, L"GetDeviceStatus", {}, kTimeout);
+  int r = Request(req, static_cast<uint8_t>(req + 1), name, {}, kTimeout);
   if (r < 0) return r;
   Bytes a = TakeAnswer();
-  if (a.size() == 2) std::copy(a.begin(), a.end(), out.begin());
+  if (a.size() == out.size()) std::copy(a.begin(), a.end(), out.begin());
   return r;
+}
+
+int CmdClient::GetDeviceStatus(std::array<uint8_t, 2>& out) {
+  return CopyAnswerRequest(0x82, L"GetDeviceStatus", out);
 }
 
 int CmdClient::Login(const std::string& user, const std::string& code) {
@@ -381,12 +383,9 @@ int CmdClient::MediaRequest(bool audio, uint8_t kind, uint8_t mode, const std::s
   PlayStateGuard state(playState_, 3);
   lastMediaAudio_ = audio;
   if (audio) savedAudioFlag_ = flag;
-  {
-    std::lock_guard<std::mutex> guard(preBufMutex_);
-    preBufDone_ = false;
-  }
+  preBuf_.Arm();
   const wchar_t* name = audio ? L"PlayAudio" : L"PlayVideo";
-  const int timeout = audio ? aliveTimeout_ - 5 : kPlayVideoTimeout;
+  const int timeout = audio ? alive_.TimeoutSeconds() - 5 : kPlayVideoTimeout;
   int r = Request(audio ? 0xAE : 0xA0, audio ? 0xAF : 0xA1, name, payload, timeout);
   if (r < 0) {
     BackupError();
@@ -401,7 +400,7 @@ int CmdClient::MediaRequest(bool audio, uint8_t kind, uint8_t mode, const std::s
   r = AnswerByte(audio ? "PlayAudio" : "PlayVideo");
   if (r == 1) {
     state.Commit();
-    StartPreBufWait(kMediaPreBufSteps, muted_);
+    StartPreBufWait(PreBufferWait::kMediaSteps, muted_);
   }
   return r;
 }
@@ -499,12 +498,9 @@ int CmdClient::SeekVideo(uint8_t kind, uint32_t position, const std::string& url
     SetError(-base::kWsaEInval, nullptr, nullptr, __LINE__, __FILE__);
     return -base::kWsaEInval;
   }
-  {
-    std::lock_guard<std::mutex> guard(preBufMutex_);
-    preBufDone_ = false;
-  }
+  preBuf_.Arm();
   int r = AnswerByteRequest(0xAA, L"SeekVideo", "SeekVideo", payload);
-  if (r == 1) StartPreBufWait(kSeekPreBufSteps, false);
+  if (r == 1) StartPreBufWait(PreBufferWait::kSeekSteps, false);
   return r;
 }
 
@@ -514,42 +510,32 @@ int32_t Signed32(const CmdPayload::Bytes& a) {
 }
 }  // namespace
 
-int CmdClient::GetVideoPos() {
-  KV_LOG(LogLevel::kInfo, "GetVideoPos");
+int CmdClient::SignedValueRequest(uint8_t req, const wchar_t* name, const char* retTag,
+                                  const Bytes& payload, int negativeCode) {
+  KV_LOG(LogLevel::kInfo, "%s", base::WideToUtf8(name).c_str());
   RequestLock lock(requestLock_);
-  int r = Request(0xAC, 0xAD, L"GetVideoPos", {}, kTimeout);
+  int r = Request(req, static_cast<uint8_t>(req + 1), name, payload, kTimeout);
   if (r < 0) return r;
   const int32_t v = Signed32(TakeAnswer());
-  KV_LOG(LogLevel::kDebug, "GetVideoPos VPOS_RET %d", v);
-  if (v < 0) {
-    SetError(kErrVideoPosition, nullptr, nullptr, __LINE__, __FILE__);
-    return kErrVideoPosition;
+  KV_LOG(LogLevel::kDebug, "%s %d", retTag, v);
+  if (v < 0 && negativeCode != 0) {
+    SetError(negativeCode, nullptr, nullptr, __LINE__, __FILE__);
+    return negativeCode;
   }
   return v;
+}
+
+int CmdClient::GetVideoPos() {
+  return SignedValueRequest(0xAC, L"GetVideoPos", "GetVideoPos VPOS_RET", {}, kErrVideoPosition);
 }
 
 int CmdClient::GetVideoDuration() {
-  KV_LOG(LogLevel::kInfo, "GetVideoDuration");
-  RequestLock lock(requestLock_);
-  int r = Request(0xB8, 0xB9, L"GetVideoDuration", Bytes(16, 0), kTimeout);
-  if (r < 0) return r;
-  const int32_t v = Signed32(TakeAnswer());
-  KV_LOG(LogLevel::kDebug, "GetVideoDuration VDUR_RET %d", v);
-  if (v < 0) {
-    SetError(kErrVideoDuration, nullptr, nullptr, __LINE__, __FILE__);
-    return kErrVideoDuration;
-  }
-  return v;
+  return SignedValueRequest(0xB8, L"GetVideoDuration", "GetVideoDuration VDUR_RET", Bytes(16, 0),
+                            kErrVideoDuration);
 }
 
 int CmdClient::GetSenderCount() {
-  KV_LOG(LogLevel::kInfo, "GetSenderCount");
-  RequestLock lock(requestLock_);
-  int r = Request(0xBC, 0xBD, L"GetSenderCount", {}, kTimeout);
-  if (r < 0) return r;
-  const int32_t v = Signed32(TakeAnswer());
-  KV_LOG(LogLevel::kDebug, "GetSenderCount SCNT_RET %d", v);
-  return v;
+  return SignedValueRequest(0xBC, L"GetSenderCount", "GetSenderCount SCNT_RET", {}, 0);
 }
 
 int CmdClient::SetFrameBuffer(uint16_t& width, uint16_t& height, uint8_t& abpp, uint8_t& cs,
@@ -625,11 +611,5 @@ uint16_t CmdClient::GetPreBufTime() const {
 }
 
 int CmdClient::GetKey(std::array<uint8_t, 4>& out) {
-  KV_LOG(LogLevel::kInfo, "GetKey");
-  RequestLock lock(requestLock_);
-  int r = Request(0xB2, 0xB3, L"GetKey", {}, kTimeout);
-  if (r < 0) return r;
-  Bytes a = TakeAnswer();
-  if (a.size() == 4) std::copy(a.begin(), a.end(), out.begin());
-  return r;
+  return CopyAnswerRequest(0xB2, L"GetKey", out);
 }

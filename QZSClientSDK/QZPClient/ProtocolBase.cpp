@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
 #include "MessagePump.h"
+#include "ThreadReaper.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
@@ -19,12 +22,21 @@ using Lock = boost::recursive_mutex::scoped_lock;
 
 namespace {
 
+constexpr uint64_t kNoDeadline = std::numeric_limits<uint64_t>::max();
+
 // Set on a close-notice thread: whose notice it is and for which connection.
 struct CloseNoticeIdentity {
   const ProtocolBase* owner = nullptr;
   uint64_t connection = 0;
 };
 thread_local CloseNoticeIdentity tlsCloseNotice;
+
+// Set on a dispatcher thread: whose it is, and the flag that says its owner went in a handler.
+struct DispatcherIdentity {
+  const ProtocolBase* owner = nullptr;
+  std::atomic<bool>* ownerGone = nullptr;
+};
+thread_local DispatcherIdentity tlsDispatcher;
 
 }  // namespace
 
@@ -40,32 +52,23 @@ ProtocolBase::~ProtocolBase() { StopThreads(); }
 
 void ProtocolBase::StopThreads() {
   CloseConnect();
-  const boost::thread::id self = boost::this_thread::get_id();
   std::unique_ptr<boost::thread> dispatcher;
   {
     Lock guard(connectLock_);
     dispatcher = std::move(dispatcherThread_);
   }
-  if (dispatcher) {
-    // A handler may end the object it serves; its own thread is then let go, not joined.
-    if (dispatcher->get_id() == self) {
-      dispatcher->detach();
-    } else {
-      dispatcher->join();
-    }
+  if (tlsDispatcher.owner == this) {
+    // A handler is stopping (perhaps destroying) the object it runs for: its dispatcher must not
+    // touch the object once the handler returns.
+    tlsDispatcher.ownerGone->store(true);
   }
+  ThreadReaper::JoinOrAdopt(std::move(dispatcher));
   std::vector<CloseNotice> notices;
   {
     std::lock_guard<std::mutex> guard(closeNoticeMutex_);
     notices.swap(closeNoticeThreads_);
   }
-  for (CloseNotice& n : notices) {
-    if (n.thread->get_id() == self) {
-      n.thread->detach();
-    } else {
-      n.thread->join();
-    }
-  }
+  for (CloseNotice& n : notices) ThreadReaper::JoinOrAdopt(std::move(n.thread));
 }
 
 // ---- set-up -------------------------------------------------------------------------------------
@@ -153,6 +156,16 @@ int ProtocolBase::RecvNoData(Bytes& payload) {
 int ProtocolBase::ChannelError() const {
   int error = channel_.LastError();
   return error != 0 ? error : kErrGracefullyClosed;
+}
+
+int ProtocolBase::RefuseFrame() {
+  frameRefused_ = true;
+  return -1;
+}
+
+int ProtocolBase::ReaderError() {
+  if (std::exchange(frameRefused_, false)) return kErrMalformedFrame;
+  return ChannelError();
 }
 
 void ProtocolBase::BreakChannel(int error, int line) {
@@ -277,15 +290,9 @@ int ProtocolBase::RequestCommand(uint8_t request, uint8_t answer, const wchar_t*
 // ---- threads ------------------------------------------------------------------------------------
 
 int ProtocolBase::StartThreads(bool noDispatcher) {
-  const boost::thread::id self = boost::this_thread::get_id();
-  if (dispatcherThread_) {
-    if (dispatcherThread_->get_id() == self) {
-      dispatcherThread_->detach();  // its generation is over; it ends after the current handler
-    } else {
-      dispatcherThread_->join();
-    }
-    dispatcherThread_.reset();
-  }
+  // Started from a handler, the old dispatcher is the calling thread: its generation is over and it
+  // ends after the current handler, joined by the reaper.
+  ThreadReaper::JoinOrAdopt(std::move(dispatcherThread_));
   running_ = true;
   brokenError_ = 0;
   const uint64_t generation = ++dispatcherGeneration_;
@@ -325,12 +332,16 @@ int ProtocolBase::StartThreads(bool noDispatcher) {
 }
 
 void ProtocolBase::DispatcherThread(uint64_t generation) {
+  std::atomic<bool> ownerGone{false};
+  tlsDispatcher = {this, &ownerGone};
   KV_LOG(LogLevel::kDebug, "DispatcherThread begin sock:%d", channel_.GetSocket());
   auto current = [&] { return running_ && dispatcherGeneration_ == generation; };
   std::unique_lock<std::mutex> lock(queueMutex_);
   while (current()) {
     if (eventQueue_.empty()) {
-      base::Clock().WaitUntil(dispatcherCv_, lock, base::Clock().NowMs() + kPollStepMs,
+      // No time-out: a queued event and every stop (WakeWaiters) notify this condition, so an
+      // idle channel costs no wake-ups here.
+      base::Clock().WaitUntil(dispatcherCv_, lock, kNoDeadline,
                               [&] { return !eventQueue_.empty() || !current(); });
       continue;
     }
@@ -341,12 +352,20 @@ void ProtocolBase::DispatcherThread(uint64_t generation) {
       lock.lock();
       break;
     }
-    int result = handlers_[event.code](event.payload);
+    // The handler may stop and destroy this object, its own table entry included: call a copy,
+    // and touch nothing of the object afterwards when it went.
+    const Handler handler = handlers_[event.code];
+    const int result = handler(event.payload);
+    if (ownerGone.load()) {
+      tlsDispatcher = {};
+      return;
+    }
     HandleRetVal(event.code, result);
     lock.lock();
   }
   if (dispatcherGeneration_ == generation) eventQueue_.clear();
   KV_LOG(LogLevel::kDebug, "DispatcherThread end sock:%d", channel_.GetSocket());
+  tlsDispatcher = {};
 }
 
 void ProtocolBase::NetworkThread(uint64_t connection) {
@@ -381,7 +400,9 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
     }
     const int P = static_cast<int>(prefix.size());
     if (channel_.PeekBuffered() < static_cast<size_t>(std::max(P, 1))) {
-      int ready = channel_.WaitReadable(kPollStepMs, &wake_);
+      // No time-out: data, a close (shutdown) and every stop or verdict on the peer (wake_) end
+      // the wait, so an idle channel costs no wake-ups here.
+      int ready = channel_.WaitReadable(net::kWaitForever, &wake_);
       if (ready < 0) {
         error = ready;
         break;
@@ -434,7 +455,7 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
     if (isCustom) {
       int r = OnCustCommand();
       if (r == 0 || r == -1) {
-        error = ChannelError();
+        error = ReaderError();
         break;
       }
       continue;
@@ -451,7 +472,7 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
       Bytes payload;
       int r = readers_[code](payload);
       if (r == 0 || r == -1) {
-        error = ChannelError();
+        error = ReaderError();
         break;
       }
       {
@@ -467,7 +488,7 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
       Bytes payload;
       int r = readers_[code](payload);
       if (r == 0 || r == -1) {
-        error = ChannelError();
+        error = ReaderError();
         break;
       }
       lateCode_ = 0;
@@ -485,7 +506,7 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
     Bytes payload;
     int r = readers_[code](payload);
     if (r == 0 || r == -1) {
-      error = ChannelError();
+      error = ReaderError();
       break;
     }
     KV_LOG(LogLevel::kInfo, "<== NetworkThread got event 0x%02X, len=%d sock:%d", code,
@@ -518,6 +539,8 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
   KV_LOG(LogLevel::kDebug, "NetworkThread end sock:%d", sock);
   networkThreadId_ = std::thread::id();
 }
+
+void ProtocolBase::WakeNetworkThread() { wake_.Signal(); }
 
 void ProtocolBase::WakeWaiters() {
   { std::lock_guard<std::mutex> guard(requestMutex_); }

@@ -17,7 +17,10 @@
 //
 // Lifetime: handlers and hooks run on the engine's threads, so a derived class must call
 // StopThreads() in its own destructor (before its members go); the base destructor does it
-// again for the engine's own state. OnConnectClose may destroy the object.
+// again for the engine's own state. OnConnectClose and an event handler may destroy the object
+// (the owner's delete runs StopThreads on that thread): the engine then touches nothing of it
+// after the hook returns (no HandleRetVal for that event), and the thread is joined by the
+// ThreadReaper instead of its former owner.
 
 #include <atomic>
 #include <boost/thread/recursive_mutex.hpp>
@@ -48,7 +51,8 @@ class ProtocolBase : public KVErrorHandler {
   // Events waiting for the dispatcher. Beyond this the receiver floods us faster than the
   // handlers run; the channel is then treated as broken rather than growing without bound.
   static constexpr size_t kMaxQueuedEvents = 1024;
-  // Every wait of the engine re-checks its flags at least this often.
+  // Waits that pump window messages (requests, connects) re-check their flags this often; the
+  // network and dispatcher threads wait without a time-out and are woken instead.
   static constexpr uint32_t kPollStepMs = 30;
   static constexpr int kDefaultSndRcvTimeoutSeconds = 30;
 
@@ -105,7 +109,8 @@ class ProtocolBase : public KVErrorHandler {
   virtual void OnPeerAlive();
   // Checks a freshly connected candidate (still non-blocking); >= 0 accepts it. Default: 0.
   virtual int Handshake(beamora::net::Socket& socket);
-  // The network thread ends when this turns false. Default: true.
+  // The network thread ends when this turns false (it asks after each frame and each wake-up:
+  // whoever turns it false calls WakeNetworkThread). Default: true.
   virtual bool IsPeerAlive();
   // Runs while connection (the number AdoptConnection gave it) is open.
   virtual void NetworkThread(uint64_t connection);
@@ -118,6 +123,10 @@ class ProtocolBase : public KVErrorHandler {
   // channel alone, or it would end a session that is not its own. CloseConnect and ReConnect
   // check it themselves; an override that does more than call them checks it under its own lock.
   bool InStaleCloseNotice() const;
+
+  // For a reader on the network thread: refuses the frame being read as malformed or oversized
+  // and returns the reader's failure value (-1). The channel then ends with kErrMalformedFrame.
+  int RefuseFrame();
 
   // Default handler (logs, returns -1) and default reader (reads nothing, returns 1).
   int OnUnknownCommand(const Bytes& payload);
@@ -138,6 +147,8 @@ class ProtocolBase : public KVErrorHandler {
   }
 
   SocketChannel& channel() { return channel_; }
+  // Ends the network thread's wait at once, so it looks at IsPeerAlive and the running flag.
+  void WakeNetworkThread();
   // The custom prefix that the frame now read by OnCustCommand began with (network thread).
   const Bytes& MatchedCustPrefix() const { return matchedCustPrefix_; }
   int StartThreads(bool noDispatcher);
@@ -160,6 +171,8 @@ class ProtocolBase : public KVErrorHandler {
   // Sends prefix + code + payload from the send buffer under the command lock.
   int SendFrame(uint8_t code, const uint8_t* payload, size_t size, int flags);
   int ChannelError() const;
+  // Why a reader failed: kErrMalformedFrame after RefuseFrame, else ChannelError. Network thread.
+  int ReaderError();
   // Runs OnConnectClose on a thread of its own for the given connection (unless it is stale by
   // the time the thread runs).
   void StartCloseNotice(uint64_t connection);
@@ -222,6 +235,7 @@ class ProtocolBase : public KVErrorHandler {
   Bytes custPrefix_;                      // guarded by prefixLock_
   std::vector<Bytes> extraCustPrefixes_;  // guarded by prefixLock_
   Bytes matchedCustPrefix_;               // network thread only
+  bool frameRefused_ = false;             // network thread only
   Bytes sendBuffer_;                      // guarded by commandLock_; begins with the command prefix
   std::atomic<int> sndRcvTimeout_{kDefaultSndRcvTimeoutSeconds};
 

@@ -16,7 +16,8 @@ namespace base = beamora::base;
 namespace net = beamora::net;
 
 // Each retry waits for the socket for at most this long before it looks at the clock and the
-// keep-going flag again.
+// keep-going flag again. The retry window counts from the last progress, not from the start of
+// the transfer: a large frame from a slow but steady peer must not break the channel.
 constexpr uint32_t kRetryStepMs = 30;
 
 // Waits until fd is ready for want or the step passed.
@@ -92,7 +93,7 @@ int SocketChannel::PeerAddress(net::SocketAddress* out) const {
 int SocketChannel::SendAll(const void* data, int length, int flags) {
   Lock guard(sendLock_);
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  const uint64_t start = base::Clock().NowMs();
+  uint64_t start = base::Clock().NowMs();
   int sent = 0;
   while (sent < length) {
     if (!socket_.valid()) {
@@ -102,6 +103,7 @@ int SocketChannel::SendAll(const void* data, int length, int flags) {
     int n = socket_.Send(bytes + sent, length - sent, flags | MSG_DONTWAIT);
     if (n > 0) {
       sent += n;
+      start = base::Clock().NowMs();
       continue;
     }
     if (n != -base::kWsaEWouldBlock) {
@@ -120,6 +122,7 @@ int SocketChannel::SendAll(const void* data, int length, int flags) {
 
 int SocketChannel::TakeFromPeekBuffer(uint8_t* out, int length, bool peek) {
   int n = std::min<int>(length, static_cast<int>(peekBuffer_.size()));
+  if (n == 0) return 0;  // an empty buffer may have no storage at all: no copy from null
   std::memcpy(out, peekBuffer_.data(), n);
   if (!peek) peekBuffer_.erase(peekBuffer_.begin(), peekBuffer_.begin() + n);
   return n;
@@ -132,7 +135,7 @@ int SocketChannel::RecvAll(void* buffer, int length, int flags,
   flags &= ~kPeekFlag;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   int got = TakeFromPeekBuffer(out, length, peek);
-  const uint64_t start = base::Clock().NowMs();
+  uint64_t start = base::Clock().NowMs();
   while (got < length) {
     if (!socket_.valid()) {
       lastError_ = -base::kWsaENotSock;
@@ -146,6 +149,7 @@ int SocketChannel::RecvAll(void* buffer, int length, int flags,
     if (n > 0) {
       if (peek) peekBuffer_.insert(peekBuffer_.end(), out + got, out + got + n);
       got += n;
+      start = base::Clock().NowMs();
       continue;
     }
     if (n != -base::kWsaEWouldBlock) {

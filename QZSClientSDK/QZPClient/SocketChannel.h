@@ -2,8 +2,9 @@
 // The connected socket of a channel with its send and receive locks and the peek buffer (bytes
 // a peeking read took from the socket and the next read consumes first).
 //
-// A transfer is either complete or a failure: SendAll and RecvAll retry for at most 5 s, and a
-// frame cut short after that leaves the stream out of frame, so the caller must treat the
+// A transfer is either complete or a failure: SendAll and RecvAll give up after 5 s without
+// progress (every byte moved starts the 5 s anew), and a frame cut short then leaves the stream
+// out of frame, so the caller must treat the
 // channel as broken (ProtocolBase does). LastError() tells why a transfer failed.
 //
 // The channel is the only owner of its descriptor: it is closed exactly once, by Close, and
@@ -26,7 +27,7 @@ inline constexpr int INVALID_SOCKET_FD = -1;
 
 class SocketChannel {
  public:
-  // How long a transfer may retry before it gives up (a stalled peer).
+  // How long a transfer may go without moving a byte before it gives up (a stalled peer).
   static constexpr uint32_t kRetryWindowMs = 5000;
   // Peek flag of the receive calls (the platform's MSG_PEEK value).
   static constexpr int kPeekFlag = 2;
@@ -60,13 +61,13 @@ class SocketChannel {
   int PeerAddress(beamora::net::SocketAddress* out) const;
 
   // Sends all length bytes (MSG_NOSIGNAL; flags are added), retrying while the socket is full
-  // for at most kRetryWindowMs. Returns the bytes sent (length on success); fewer means failure,
-  // see LastError().
+  // until kRetryWindowMs pass without progress. Returns the bytes sent (length on success); fewer
+  // means failure, see LastError().
   int SendAll(const void* data, int length, int flags = 0);
   // Receives exactly length bytes into buffer (the peek buffer first). With kPeekFlag in flags
-  // the bytes are also kept for the next read. Waits for missing bytes for at most
-  // kRetryWindowMs while *keepGoing is true. Returns length, 0 when the peer closed the stream,
-  // or -1 on an error, a time-out or a stop (LastError() tells which).
+  // the bytes are also kept for the next read. Waits for missing bytes while *keepGoing is true
+  // until kRetryWindowMs pass without a byte arriving. Returns length, 0 when the peer closed the
+  // stream, or -1 on an error, a time-out or a stop (LastError() tells which).
   int RecvAll(void* buffer, int length, int flags, const std::atomic<bool>& keepGoing);
   // RecvAll that keeps going for the whole retry window (the payload readers use it).
   int Recv(void* buffer, int length, int flags = 0);

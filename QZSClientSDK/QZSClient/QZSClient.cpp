@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
+#include "beamora/base/File.h"
+#include "beamora/base/Paths.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/WindowsVersion.h"
 
@@ -13,14 +16,24 @@ namespace {
 constexpr int kErrLogFile = -6528322;  // "Failed to create log file \"%s\""
 constexpr int kDefaultLogLevel = LogLevel::kDebug;
 
+// A relative log path is resolved from the program's folder: the current folder is whatever the
+// launcher left, and a log there could land anywhere. Empty when the folder is unknown.
+std::string ResolveLogPath(const char* path) {
+  const std::filesystem::path given(path);
+  if (given.is_absolute()) return given.string();
+  const std::string folder = beamora::base::ProgramFolder();
+  if (folder.empty()) return {};
+  return (std::filesystem::path(folder) / given).string();
+}
+
 }  // namespace
 
 QZSClient::QZSClient() : cmd_(std::make_unique<CmdClient>()) {
   // The device frame's colour depth reads 16 until a receiver has told its own.
   capRecord_.head[4] = 16;
-  // A log file left in the current folder asks for a log from the very start.
-  if (std::FILE* probe = std::fopen(kDefaultLogFile, "r")) {
-    std::fclose(probe);
+  // A log file left in the program's folder asks for a log from the very start.
+  const std::string defaultLog = ResolveLogPath(kDefaultLogFile);
+  if (!defaultLog.empty() && beamora::base::UniqueFile::Open(defaultLog, "r")) {
     SetLog(kDefaultLogFile, kDefaultLogLevel, false);
   }
 }
@@ -48,7 +61,9 @@ int QZSClient::SetLog(const char* path, int level, bool append) {
     KV_SET_ERROR(0, nullptr, nullptr);
     return 0;
   }
-  if (logSink_.open(path, level, append) != 0) {
+  const std::string resolved = path != nullptr ? ResolveLogPath(path) : std::string();
+  if ((path != nullptr && resolved.empty()) ||
+      logSink_.open(path != nullptr ? resolved.c_str() : nullptr, level, append) != 0) {
     const std::wstring pathText = beamora::base::Utf8ToWide(path != nullptr ? path : "");
     KV_SET_ERROR(kErrLogFile, pathText.c_str(), nullptr);
     return kErrLogFile;

@@ -45,7 +45,8 @@ class QZSClient : public KVErrorHandler {
   static constexpr uint16_t kCommandPorts[] = {3268, 389};
   static constexpr int kLoginConnectTimeoutSeconds = 10;
   static constexpr int kValueTimeoutSeconds = 10;
-  // The log the client opens by itself when this file exists in the current folder.
+  // The log the client opens by itself when this file exists in the program's folder (where the
+  // system's own program found it in its current folder; we never read the current folder).
   static constexpr char kDefaultLogFile[] = "BeamoraSender.log";
   // GetStatus values.
   static constexpr int kStatusDisconnected = 200;
@@ -63,7 +64,8 @@ class QZSClient : public KVErrorHandler {
   void SetLogger(Logger* logger) override;
 
   // Opens the client's own log (once; later calls return 0 and change nothing). No path writes
-  // to standard error. -6528322 with the path when the file cannot be opened.
+  // to standard error; a relative path is taken from the program's folder, never from the
+  // current one. -6528322 with the path as given when the file cannot be opened.
   virtual int SetLog(const char* path, int level, bool append);
   // Searches the local networks for timeoutSeconds; records gets one record per receiver and the
   // discovery map is refilled. stop (may be null) ends the search early from another thread.
@@ -154,6 +156,8 @@ class QZSClient : public KVErrorHandler {
   const beamora::net::SocketAddress& localAddress() const { return localAddress_; }
 
  private:
+  // Both ForwardMessage forms: reply null asks the receiver not to answer.
+  int SendForwardMessage(uint32_t id, uint32_t size, const uint8_t* data, std::string* reply);
   // Writes the banner lines of a newly opened log.
   void WriteLogBanner();
   // Closes the command channel and forgets the session, whatever the busy state.

@@ -103,19 +103,16 @@ int QZSClient::ChangeValue(const char* key, const char* value, int timeoutSecond
 }
 
 int QZSClient::ForwardMessage(uint32_t id, uint32_t size, const uint8_t* data) {
-  KV_LOG(LogLevel::kInfo, "ForwardMessage %u %u %d", id, size, IsBusy() ? 1 : 0);
-  QZS_DROP_WHEN_BUSY();
-  if (!cmd_->SupportsForwardMessage()) {
-    KV_SET_ERROR(kErrReceiverTooOld, L"ForwardMessage", nullptr);
-    return kErrReceiverTooOld;
-  }
-  const CmdClient::Bytes body(data, data + (data != nullptr ? size : 0));
-  cmd_->ForwardMessage(id, body, nullptr, true);
-  CopyError(*cmd_);
-  return GetErrorCode();
+  return SendForwardMessage(id, size, data, nullptr);
 }
 
 int QZSClient::ForwardMessage(uint32_t id, uint32_t size, const uint8_t* data, std::string& reply) {
+  return SendForwardMessage(id, size, data, &reply);
+}
+
+// Without a reply string the receiver is told not to answer.
+int QZSClient::SendForwardMessage(uint32_t id, uint32_t size, const uint8_t* data,
+                                  std::string* reply) {
   KV_LOG(LogLevel::kInfo, "ForwardMessage %u %u %d", id, size, IsBusy() ? 1 : 0);
   QZS_DROP_WHEN_BUSY();
   if (!cmd_->SupportsForwardMessage()) {
@@ -124,8 +121,9 @@ int QZSClient::ForwardMessage(uint32_t id, uint32_t size, const uint8_t* data, s
   }
   const CmdClient::Bytes body(data, data + (data != nullptr ? size : 0));
   CmdClient::Bytes answer;
-  if (cmd_->ForwardMessage(id, body, &answer, false) >= 0) {
-    reply.assign(answer.begin(), answer.end());
+  if (cmd_->ForwardMessage(id, body, reply != nullptr ? &answer : nullptr, reply == nullptr) >= 0 &&
+      reply != nullptr) {
+    reply->assign(answer.begin(), answer.end());
   }
   CopyError(*cmd_);
   return GetErrorCode();

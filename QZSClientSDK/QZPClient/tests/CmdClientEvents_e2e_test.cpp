@@ -120,6 +120,8 @@ TEST_F(CmdEventTest, OversizedForwardedMessageBreaksTheChannel) {
   for (int i = 0; i < 300 && client_.IsConnected(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(client_.IsConnected());
   EXPECT_EQ(client_.closes, 1);
+  // The application learns that the peer broke the protocol, not that it closed politely.
+  EXPECT_EQ(client_.GetErrorCode(), kErrMalformedFrame);
 }
 
 TEST_F(CmdEventTest, PreBufferDoneBeforeTheWaitStartsNoWait) {
@@ -151,7 +153,7 @@ TEST_F(CmdEventTest, InputFramesNeedVersion298) {
     EXPECT_EQ(client_.SendMouseEvent(true, false, false, 1, 1, 0), expected);
     EXPECT_EQ(client_.SendInputEvent(1, 2, 3), expected);
     EXPECT_EQ(client_.SetPenAttribute({1, 2, 3}, 4), version < 298 ? kErrReceiverTooOld : 1);
-    std::this_thread::sleep_for(50ms);
+    SyncWithReceiver();
     EXPECT_EQ(receiver_->log().Count(LoggedFrame::Direction::kIn, 0xF3),
               before + (version < 298 ? 0 : 1));
   }

@@ -332,7 +332,7 @@ TEST_F(CmdRequestTest, StopWithoutPlayingSendsNothing) {
   EXPECT_EQ(client_.PauseVideo(0, "u"), 1);
   client_.SetIgnoreNCC(true);
   EXPECT_EQ(client_.CheckNCC(), 1);
-  std::this_thread::sleep_for(50ms);
+  SyncWithReceiver();
   for (uint8_t code : {0x88, 0xA2, 0xA4, 0x8A}) {
     EXPECT_EQ(receiver_->log().Count(LoggedFrame::Direction::kIn, code), 0) << int(code);
   }
@@ -437,7 +437,7 @@ TEST_F(CmdRequestTest, OversizedForwardMessageIsRefusedBeforeSending) {
 TEST_F(CmdRequestTest, OversizedForwardReplyBreaksTheChannel) {
   Answer(0xC0, "00100001" + Zeros(12));
   CmdPayload::Bytes reply;
-  EXPECT_LT(client_.ForwardMessage(1, {1}, &reply, false), 0);
+  EXPECT_EQ(client_.ForwardMessage(1, {1}, &reply, false), kErrMalformedFrame);
   for (int i = 0; i < 200 && client_.IsConnected(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(client_.IsConnected());
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -117,6 +118,14 @@ class CmdFixture : public ::testing::Test {
     }
     EXPECT_TRUE(found) << "no frame 0x" << std::hex << int(code);
     return last;
+  }
+
+  // A request that is answered: the receiver logs frames in the order they arrive and before it
+  // answers, so once this returns every frame the client sent earlier is in its log. The marker
+  // that makes a "nothing was sent" check meaningful without a sleep.
+  void SyncWithReceiver() {
+    std::array<uint8_t, 2> status{};
+    ASSERT_EQ(client_.GetDeviceStatus(status), 0);
   }
 
   bool WaitIn(uint8_t code, int count = 1) {

@@ -14,6 +14,7 @@
 #include "ChannelServer.h"
 #include "ErrorMessageTable.h"
 #include "TestEnv.h"
+#include "ThreadReaper.h"
 #include "Watchdog.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/ui/MessageQueue.h"
@@ -49,6 +50,7 @@ class TestChannel : public ProtocolBase {
     SetHandler(kEvent, &TestChannel::OnEvent);
   }
   ~TestChannel() override { StopThreads(); }
+  void JoinThreads() { StopThreads(); }
 
   int ReadAnswer(Bytes& payload) {
     payload.resize(kAnswerSize);
@@ -322,7 +324,8 @@ TEST_F(ProtocolBaseTest, PeerCloseFailsTheWaitingRequestAndNotifiesOnItsOwnThrea
   start = Clock::now();
   EXPECT_LT(channel_.RequestCommand(kRequest, kAnswer, L"Test", {1, 2}, true, 10), 0);
   EXPECT_LT(Clock::now() - start, 1s);
-  std::this_thread::sleep_for(100ms);
+  // Once every thread of the channel is joined no further notice can come.
+  channel_.JoinThreads();
   EXPECT_EQ(1, channel_.closeNotices);
 }
 
@@ -555,6 +558,35 @@ TEST_F(ProtocolBaseTest, CloseNoticeMayDestroyTheChannel) {
   server_.Close();
   for (int i = 0; i < 500 && !deleted; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(deleted);
+}
+
+// A handler that destroys its own channel: the dispatcher must not call HandleRetVal or read the
+// object's state after the handler returns (freed memory), and the dispatcher thread it ran on
+// is joined by the reaper, not left detached.
+TEST_F(ProtocolBaseTest, EventHandlerMayDestroyTheChannel) {
+  struct SelfDeleting : TestChannel {
+    SelfDeleting() { SetHandler(kEvent, &SelfDeleting::OnDoomedEvent); }
+    int OnDoomedEvent(const Bytes&) {
+      std::atomic<bool>* flag = deleted;
+      StopThreads();
+      delete this;
+      flag->store(true);
+      return 7;  // a result that HandleRetVal would act on
+    }
+    void HandleRetVal(uint8_t, int) override { ++retvals; }
+    std::atomic<bool>* deleted = nullptr;
+    std::atomic<int> retvals{0};
+  };
+  const size_t reaped_before = ThreadReaper::Pending();
+  std::atomic<bool> deleted{false};
+  auto* doomed = new SelfDeleting;
+  doomed->deleted = &deleted;
+  ASSERT_EQ(0, doomed->OpenConnect("127.0.0.1", {server_.Port()}, false, 5));
+  ASSERT_TRUE(server_.WaitForAccepted(1, 5s));
+  server_.SendEvent(kEvent, {0x01});
+  while (!deleted) std::this_thread::sleep_for(1ms);  // the watchdog bounds the wait
+  // Handed over and joined: the reaper holds no more threads than before.
+  while (ThreadReaper::Pending() > reaped_before) std::this_thread::sleep_for(1ms);
 }
 
 TEST_F(ProtocolBaseTest, InitSocketAdoptsAConnectedSocket) {

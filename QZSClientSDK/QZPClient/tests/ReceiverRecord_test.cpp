@@ -41,6 +41,47 @@ TEST(ReceiverRecordTest, ReadsFieldsAndConvertsPortsInPlace) {
   EXPECT_TRUE(r.UsesBuiltInCode());
 }
 
+// A 128-byte record written by hand from its layout, not by the simulator's builder: a misread
+// offset shared by both would pass the test above.
+TEST(ReceiverRecordTest, FixedBytesFromTheLayout) {
+  std::vector<uint8_t> wire(128, 0);
+  const uint8_t head[] = {'K',  'V',  'P', 'P',  // 0-3 magic
+                          192,  168,  7,   21,   // 4-7 address, network order
+                          0x0C, 0xC4,            // 8-9 command port 3268
+                          0x02, 0x03,            // 10-11 image port 515
+                          0x1F, 0x90,            // 12-13 media port 8080
+                          0xAB, 0xCD};           // 14-15 fourth port
+  std::memcpy(wire.data(), head, sizeof head);
+  for (int i = 16; i < 56; ++i) wire[i] = static_cast<uint8_t>(i);  // carried
+  std::memcpy(wire.data() + 56, "KORVA", 5);                        // 56-77 vendor
+  wire[78] = 0x81;                                                  // flags
+  for (int i = 79; i < 88; ++i) wire[i] = 0x11;                     // extended flags
+  wire[88] = 0x01;                                                  // 88-89 version 291
+  wire[89] = 0x23;
+  for (int i = 90; i < 97; ++i) wire[i] = 0x77;  // carried
+  wire[97] = 1;                                  // built-in code
+  std::memcpy(wire.data() + 98, "SingleUser", 10);
+
+  ReceiverRecord r = ReceiverRecord::FromBytes(wire.data(), wire.size());
+  ASSERT_TRUE(r.HasMagic());
+  ConvertDeviceInfo(r);
+  EXPECT_EQ(r.Address(), 0xC0A80715u);
+  EXPECT_EQ(r.CommandPort(), 3268);
+  EXPECT_EQ(r.ImagePort(), 515);
+  EXPECT_EQ(r.MediaPort(), 8080);
+  EXPECT_EQ(r.FourthPort(), 0xABCD);
+  EXPECT_EQ(r.ProtocolVersion(), 291);
+  EXPECT_EQ(r.VendorText(), "KORVA");
+  EXPECT_EQ(r.ModelText(), "SingleUser");
+  EXPECT_TRUE(r.UsesBuiltInCode());
+  // Version 291 is outside 294-297: the flags stay as received, and so do the carried bytes.
+  EXPECT_EQ(r.bytes[78], 0x81);
+  EXPECT_EQ(r.bytes[87], 0x11);
+  EXPECT_EQ(r.bytes[16], 16);
+  EXPECT_EQ(r.bytes[55], 55);
+  EXPECT_EQ(r.bytes[96], 0x77);
+}
+
 TEST(ReceiverRecordTest, FlagBytesClearedOnlyForVersions294To297) {
   struct Case {
     uint16_t version;

@@ -5,6 +5,7 @@
 #include "CmdClient.h"
 #include "SimProcess.h"
 #include "Watchdog.h"
+#include "beamora/base/ParseInt.h"
 
 namespace {
 
@@ -19,9 +20,10 @@ TEST(ReceiverSimCliTest, AnswersALoginFromAConfigFile) {
   ASSERT_TRUE(sim.started());
   std::string where;
   ASSERT_TRUE(sim.WaitLine("command listening 127.0.0.1:", &where));
-  const uint16_t port = static_cast<uint16_t>(std::stoi(where));
+  const std::optional<uint16_t> port = beamora::base::ParseInt<uint16_t>(where, 1, 65535);
+  ASSERT_TRUE(port) << where;
   CmdClient client;
-  ASSERT_EQ(client.OpenConnect("127.0.0.1", {port}, 5), 0);
+  ASSERT_EQ(client.OpenConnect("127.0.0.1", {*port}, 5), 0);
   ReceiverRecord record;
   ASSERT_EQ(client.ConnectToDeviceThruIP(record), 0);
   EXPECT_EQ(record.ModelText(), "SingleUser");
@@ -32,6 +34,30 @@ TEST(ReceiverSimCliTest, AnswersALoginFromAConfigFile) {
   std::string line;
   EXPECT_TRUE(sim.WaitLine("in  #1 frame 0x92", &line));
   client.CloseConnect();
+}
+
+TEST(ReceiverSimCliTest, ConfigFileCanRunTheImageChannel) {
+  beamora::test::Watchdog watchdog(std::chrono::seconds(30), "receiver-sim cli image");
+  SimProcess sim(
+      "[command]\naddress = 127.0.0.1\nports = 0\n"
+      "[discovery]\nenabled = no\n"
+      "[image]\nenabled = yes\nports = 0\nhandshake = yes\n");
+  ASSERT_TRUE(sim.started());
+  std::string where;
+  ASSERT_TRUE(sim.WaitLine("image listening 127.0.0.1:", &where));
+  const std::optional<uint16_t> port = beamora::base::ParseInt<uint16_t>(where, 1, 65535);
+  ASSERT_TRUE(port) << where;
+  beamora::net::Socket image = beamora::net::Socket::Create(beamora::net::SocketType::kTcp);
+  ASSERT_EQ(image.Connect({beamora::net::kLoopbackAddress, *port}), 0);
+  // The configured handshake: the 12-byte acknowledgement of block 0 on a new connection.
+  ASSERT_EQ(image.SetReceiveTimeout(5000), 0);
+  uint8_t handshake[12];
+  int got = 0;
+  while (got < 12) {
+    const int n = image.Receive(handshake + got, sizeof handshake - got);
+    ASSERT_GT(n, 0);
+    got += n;
+  }
 }
 
 TEST(ReceiverSimCliTest, BadConfigIsRefusedWithItsLine) {

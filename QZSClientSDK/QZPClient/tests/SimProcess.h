@@ -1,13 +1,9 @@
 #pragma once
 // The receiver-sim program started from the build tree with a config file (optionally inside a
 // network namespace, entered through NetnsPair::CommandIn), its standard output read line by
-// line; stopped with SIGTERM when the holder goes.
+// line; stopped with SIGTERM when the holder goes (and reaped in any case).
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +13,8 @@
 
 #include "NetnsPair.h"
 #include "TestEnv.h"
+#include "beamora/base/File.h"
+#include "beamora/base/Process.h"
 
 class SimProcess {
  public:
@@ -29,29 +27,16 @@ class SimProcess {
       args = beamora::test::NetnsPair::CommandIn(netns);
     }
     args.insert(args.end(), {program, "--config", config_});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    extern char** environ;
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
+    beamora::base::UniqueFd write_end;
+    if (!beamora::base::CreatePipe(&out_, &write_end)) return;
+    beamora::base::SpawnOptions options;
+    options.stdout_to = beamora::base::StdioTarget::Fd(write_end.get());
+    process_ = beamora::base::Process::Spawn(args, options);
   }
   ~SimProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-    if (out_ >= 0) close(out_);
+    if (process_.Terminate() == 0) process_.Wait();
   }
-  bool started() const { return pid_ > 0; }
+  bool started() const { return process_.running(); }
 
   // The next output line that starts with prefix (within timeout), without the prefix.
   bool WaitLine(const std::string& prefix, std::string* rest,
@@ -71,10 +56,10 @@ class SimProcess {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      pollfd p{out_, POLLIN, 0};
+      pollfd p{out_.get(), POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
       char chunk[1024];
-      ssize_t n = read(out_, chunk, sizeof chunk);
+      ssize_t n = read(out_.get(), chunk, sizeof chunk);
       if (n <= 0) return false;
       buffer_.append(chunk, static_cast<size_t>(n));
     }
@@ -84,8 +69,8 @@ class SimProcess {
  private:
   beamora::test::TempDir dir_;
   std::string config_;
-  pid_t pid_ = -1;
-  int out_ = -1;
+  beamora::base::Process process_;
+  beamora::base::UniqueFd out_;
   std::string buffer_;
   std::vector<std::string> lines_;
 };

@@ -2,11 +2,13 @@
 // selection, pointer tracking, the touch detector and the client's own log.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "PointerTracker.h"
 #include "QZSClient.h"
@@ -14,6 +16,7 @@
 #include "TestEnv.h"
 #include "TouchDetect.h"
 #include "WindowsVersionCode.h"
+#include "beamora/base/Paths.h"
 #include "beamora/ui/Window.h"
 
 namespace {
@@ -268,6 +271,28 @@ TEST(QZSClientTest, SetLogInMissingFolderNamesThePath) {
   // A later good path still opens.
   const std::string good = (dir.path() / "sdk.log").string();
   EXPECT_EQ(client.SetLog(good.c_str(), LogLevel::kInfo, true), 0);
+}
+
+TEST(QZSClientTest, RelativeLogPathsComeFromTheProgramFolderNeverTheCurrentOne) {
+  // The current folder holds the trigger file and would take a relative log: neither is used.
+  beamora::test::TempDir current;
+  std::ofstream(current.path() / QZSClient::kDefaultLogFile) << "";
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(current.path());
+  const std::string unique = "qzsclient-log-" + std::to_string(::getpid());
+  const std::filesystem::path programSide =
+      std::filesystem::path(beamora::base::ProgramFolder()) / unique;
+  std::filesystem::create_directory(programSide);
+  {
+    QZSClient client;  // no log opened by itself: the trigger file is not in the program folder
+    EXPECT_EQ(client.SetLog((unique + "/client.log").c_str(), LogLevel::kInfo, false), 0);
+  }
+  std::filesystem::current_path(before);
+  EXPECT_EQ(std::filesystem::file_size(current.path() / QZSClient::kDefaultLogFile), 0u);
+  EXPECT_FALSE(std::filesystem::exists(current.path() / unique));
+  EXPECT_NE(ReadFile((programSide / "client.log").string()).find("Begin QZSClient Log"),
+            std::string::npos);
+  std::filesystem::remove_all(programSide);
 }
 
 }  // namespace

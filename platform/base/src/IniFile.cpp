@@ -11,12 +11,16 @@
 #include <mutex>
 #include <sstream>
 
+#include "beamora/base/ParseInt.h"
 #include "beamora/base/Paths.h"
 
 namespace beamora::base {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+// A CR is blank too: a stray one left inside a line must not become part of a name or value.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -107,20 +111,22 @@ IniFile::Line IniFile::ParseLine(std::string text) {
 
 IniFile IniFile::Parse(std::string_view text) {
   IniFile ini;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // UTF-8 byte-order mark
+  if (text.starts_with(kByteOrderMark)) {
+    text.remove_prefix(kByteOrderMark.size());
+    ini.bom_ = true;
+  }
   size_t start = 0;
-  bool first = true;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     const bool last = end == std::string_view::npos;
     if (last) end = text.size();
-    std::string_view raw = text.substr(start, end - start);
-    if (!raw.empty() && raw.back() == '\r') {
-      raw.remove_suffix(1);
-      if (first) ini.crlf_ = true;
-    }
-    first = false;
-    ini.lines_.push_back(ParseLine(std::string(raw)));
+    // Every CR before the LF belongs to the line end and goes back out with the line.
+    size_t content = end;
+    while (content > start && text[content - 1] == '\r') --content;
+    if (ini.lines_.empty()) ini.crlf_ = content < end && !last;
+    Line line = ParseLine(std::string(text.substr(start, content - start)));
+    line.end = std::string(text.substr(content, (last ? end : end + 1) - content));
+    ini.lines_.push_back(std::move(line));
     start = end + 1;
   }
   return ini;
@@ -134,6 +140,8 @@ std::optional<IniFile> IniFile::Load(const std::filesystem::path& file) {
   if (in.bad()) return std::nullopt;
   return Parse(content.str());
 }
+
+std::string_view IniFile::NewLineEnd() const { return crlf_ ? "\r\n" : "\n"; }
 
 size_t IniFile::SectionEnd(size_t header) const {
   size_t i = header + 1;
@@ -192,6 +200,11 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
     return false;
   }
   std::string text = std::string(key) + "=" + std::string(value);
+  const auto added = [&](std::string line_text) {
+    Line line = ParseLine(std::move(line_text));
+    line.end = NewLineEnd();
+    return line;
+  };
   std::optional<size_t> first_section;
   for (size_t i = 0; i < lines_.size(); ++i) {
     if (lines_[i].kind != Kind::kSection || !SameName(lines_[i].name, section)) continue;
@@ -199,7 +212,9 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
     const size_t end = SectionEnd(i);
     for (size_t k = i + 1; k < end; ++k) {
       if (lines_[k].kind == Kind::kKey && SameName(lines_[k].name, key)) {
+        std::string end = std::move(lines_[k].end);
         lines_[k] = ParseLine(std::move(text));
+        lines_[k].end = std::move(end);
         return true;
       }
     }
@@ -208,11 +223,11 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
     // After the section's last non-blank line, so a blank line before the next section stays.
     size_t at = SectionEnd(*first_section);
     while (at > *first_section + 1 && Trim(lines_[at - 1].text).empty()) --at;
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), ParseLine(std::move(text)));
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), added(std::move(text)));
     return true;
   }
-  lines_.push_back(ParseLine("[" + std::string(section) + "]"));
-  lines_.push_back(ParseLine(std::move(text)));
+  lines_.push_back(added("[" + std::string(section) + "]"));
+  lines_.push_back(added(std::move(text)));
   return true;
 }
 
@@ -253,11 +268,16 @@ bool IniFile::RemoveSection(std::string_view section) {
 }
 
 std::string IniFile::Serialize() const {
-  const char* eol = crlf_ ? "\r\n" : "\n";
-  std::string out;
-  for (const Line& line : lines_) {
+  std::string out(bom_ ? kByteOrderMark : std::string_view());
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const Line& line = lines_[i];
     out += line.text;
-    out += eol;
+    out += line.end;
+    // Only the last line as read may lack an LF; once another line follows it, it needs one.
+    const bool last = i + 1 == lines_.size();
+    if (!last && (line.end.empty() || line.end.back() != '\n')) {
+      out += line.end.empty() ? NewLineEnd() : "\n";
+    }
   }
   return out;
 }
@@ -299,13 +319,10 @@ unsigned int GetPrivateProfileInt(const char* section, const char* key, int defa
     negative = v.front() == '-';
     v.remove_prefix(1);
   }
-  unsigned long long n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') break;
-    n = std::min<unsigned long long>(n * 10 + static_cast<unsigned>(c - '0'), UINT_MAX);
-  }
-  if (negative) return 0;
-  return static_cast<unsigned int>(n);
+  // The digits at the start count; a number beyond the range reads as the largest one.
+  const ParsedInt<unsigned int> n = ParseIntPrefix<unsigned int>(v, 0, UINT_MAX);
+  if (negative || n.status == ParseIntStatus::kNoNumber) return 0;
+  return n.value;
 }
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,

@@ -1,20 +1,17 @@
 #include "beamora/base/WindowsVersion.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <vector>
+
+#include "beamora/base/ParseInt.h"
 
 namespace beamora::base {
 namespace {
 
-// Range-checked unsigned number that must fill the whole text.
 bool ParseNumber(std::string_view text, uint32_t max, uint32_t* out) {
-  uint32_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v > max) {
-    return false;
-  }
-  *out = v;
+  const std::optional<uint32_t> v = ParseInt<uint32_t>(text, 0, max);
+  if (!v) return false;
+  *out = *v;
   return true;
 }
 

@@ -140,6 +140,49 @@ TEST_F(IniFileTest, WritesKeysInPlace) {
   EXPECT_EQ(Get("New", "k"), "v");
 }
 
+// A write changes only the line it writes: every other line keeps its end (CR runs included),
+// the byte-order mark and a missing final line end survive, added lines follow the first line.
+TEST_F(IniFileTest, LineEndsAndByteOrderMarkSurviveAWrite) {
+  struct Case {
+    const char* name;
+    std::string before;
+    const char* section;
+    const char* key;
+    std::string after;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {"LF first, CR LF later", "[S]\na=1\r\nb=2\r\n", "S", "a", "[S]\na=X\r\nb=2\r\n"},
+      {"LF first, key added", "[S]\na=1\r\n", "S", "c", "[S]\na=1\r\nc=X\n"},
+      {"CR LF first, key added", "[S]\r\na=1\n", "S", "c", "[S]\r\na=1\nc=X\r\n"},
+      {"two CRs kept", "[S]\r\r\na=1\r\r\nb=2\r\r\n", "S", "b", "[S]\r\r\na=1\r\r\nb=X\r\r\n"},
+      {"byte-order mark", bom + "[S]\r\na=1\r\n", "S", "a", bom + "[S]\r\na=X\r\n"},
+      {"no final line end, replaced", "[S]\na=1", "S", "a", "[S]\na=X"},
+      {"no final line end, added", "[S]\na=1", "S", "b", "[S]\na=1\nb=X\n"},
+      {"lone CR at the end", "[S]\na=1\r", "S", "b", "[S]\na=1\r\nb=X\n"},
+      {"new section", "[S]\r\na=1\r\n", "T", "k", "[S]\r\na=1\r\n[T]\r\nk=X\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.before);
+    ASSERT_TRUE(WritePrivateProfileString(c.section, c.key, "X", file_));
+    EXPECT_EQ(Read(), c.after);
+    // And a second round trip changes nothing more.
+    ASSERT_TRUE(WritePrivateProfileString(c.section, c.key, "X", file_));
+    EXPECT_EQ(Read(), c.after);
+  }
+}
+
+TEST_F(IniFileTest, KeysAfterLinesWithSeveralCRsStayVisible) {
+  Write("[S]\r\r\nfirst=1\r\r\n");
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(WritePrivateProfileString("S", "later", "2", file_));
+    EXPECT_EQ(Get("S", "first"), "1") << round;
+    EXPECT_EQ(Get("S", "later"), "2") << round;
+  }
+  EXPECT_EQ(Read(), "[S]\r\r\nfirst=1\r\r\nlater=2\r\n");
+}
+
 TEST_F(IniFileTest, CreatesFileAndRefusesLinesThatWouldBreakIt) {
   EXPECT_FALSE(std::filesystem::exists(file_));
   ASSERT_TRUE(WritePrivateProfileString("S", "k", "v", file_));

@@ -91,7 +91,7 @@ bool ReceiverConfig::Parse(std::string_view text, std::string* error) {
         answer_code = static_cast<uint8_t>(code);
         section = "answer";
       } else if (section != "command" && section != "discovery" && section != "record" &&
-                 section != "caps") {
+                 section != "caps" && section != "image") {
         return fail("unknown section " + section);
       }
       continue;
@@ -146,6 +146,8 @@ bool ReceiverConfig::Parse(std::string_view text, std::string* error) {
       if (ok && key == "address") record_address_set = true;
     } else if (section == "caps") {
       ok = command.caps.Set(key, value);
+    } else if (section == "image") {
+      ok = SetImage(key, value);
     } else if (section == "answer") {
       AnswerRule& rule = command.rules[answer_code];
       uint64_t n;
@@ -175,8 +177,61 @@ bool ReceiverConfig::Parse(std::string_view text, std::string* error) {
   if (command.ports.size() > 0 && command.ports[0] != 0) {
     command.record.command_port = command.ports[0];
   }
+  image.address = command.address;
+  if (image_enabled && !image.ports.empty() && image.ports[0] != 0) {
+    command.record.image_port = image.ports[0];
+  }
   discovery.reply = command.record.ToBytes();
   return true;
+}
+
+bool ReceiverConfig::SetImage(std::string_view key, std::string_view value) {
+  uint64_t n;
+  if (key == "enabled") return YesNo(value, &image_enabled);
+  if (key == "ports") return Ports(value, &image.ports);
+  if (key == "handshake") return YesNo(value, &image.handshake);
+  if (key == "ack") {
+    if (value == "every") {
+      image.ack_mode = ImageAckMode::kEveryRecord;
+    } else if (value == "last") {
+      image.ack_mode = ImageAckMode::kLastFragment;
+    } else if (value == "never") {
+      image.ack_mode = ImageAckMode::kNever;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  if (key == "ack_delay") {
+    if (!ParseNumber(value, 0, 3600000, &n)) return false;
+    image.ack_delay = Millis{n};
+    return true;
+  }
+  if (key == "frame") {
+    const size_t x = value.find('x');
+    uint64_t w, h;
+    if (x == std::string_view::npos || !ParseNumber(value.substr(0, x), 1, 8192, &w) ||
+        !ParseNumber(value.substr(x + 1), 1, 8192, &h))
+      return false;
+    image.frame_width = static_cast<int>(w);
+    image.frame_height = static_cast<int>(h);
+    return true;
+  }
+  if (key == "pixel16") {
+    if (value != "565" && value != "555") return false;
+    image.rgb565 = value == "565";
+    return true;
+  }
+  if (key == "drop_after") {
+    if (!ParseNumber(value, 0, 1u << 30, &n)) return false;
+    image.drop_after_records = static_cast<int>(n);
+    return true;
+  }
+  if (key == "png") {
+    image_png = std::string(value);
+    return !image_png.empty();
+  }
+  return false;
 }
 
 bool ReceiverConfig::Load(const std::string& path, std::string* error) {
@@ -188,6 +243,34 @@ bool ReceiverConfig::Load(const std::string& path, std::string* error) {
   std::stringstream text;
   text << in.rdbuf();
   return Parse(text.str(), error);
+}
+
+std::unique_ptr<ImageChannel> StartImageChannel(const ImageChannelOptions& options) {
+  auto image = std::make_unique<ImageChannel>(options);
+  if (int e = image->Start(); e < 0) {
+    std::fprintf(stderr, "receiver-sim: images: %s\n",
+                 DescribeListenFailure(options.address, options.ports, e).c_str());
+    return nullptr;
+  }
+  for (uint16_t port : image->Ports()) {
+    std::printf("image listening %s:%u\n", options.address.c_str(), port);
+  }
+  std::fflush(stdout);
+  return image;
+}
+
+int FinishImageChannel(ImageChannel& image, const std::string& png) {
+  image.Stop();
+  const ImageChannelStats stats = image.Stats();
+  std::printf("image records %d painted %d errors %zu\n", stats.records, stats.painted,
+              stats.errors.size());
+  for (const std::string& e : stats.errors) std::printf("image error %s\n", e.c_str());
+  std::string why;
+  if (!png.empty() && !image.WritePng(png, &why)) {
+    std::fprintf(stderr, "receiver-sim: %s\n", why.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 int RunConfiguredReceiver(const std::string& path, bool quiet) {
@@ -221,6 +304,9 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
     }
     for (uint16_t port : config.discovery.ports) std::printf("discovery listening %u\n", port);
   }
+  std::unique_ptr<ImageChannel> image;
+  if (config.image_enabled && !(image = StartImageChannel(config.image))) return 1;
+  std::fflush(stdout);
   std::signal(SIGINT, [](int) { g_stop = 1; });
   std::signal(SIGTERM, [](int) { g_stop = 1; });
   PrintRunning();
@@ -235,7 +321,9 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
   }
   if (discovery) discovery->Stop();
   command.Stop();
+  const int status = image ? FinishImageChannel(*image, config.image_png) : 0;
   PrintStopped();
+  return status;
   return 0;
 }
 

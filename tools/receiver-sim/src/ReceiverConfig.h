@@ -1,7 +1,8 @@
 #pragma once
 // A whole simulated receiver described by a config file, so a person can run one on their
 // machine and point a sender at it: the command channel (ports, handshake, keep-alive, answers
-// per request code), the discovery responder and the record and capabilities both announce.
+// per request code), the discovery responder, the record and capabilities both announce, and
+// the image channel.
 //
 //   # comment
 //   [command]              address, ports (3268,389), handshake (normal|split|wrong|silent|early),
@@ -10,12 +11,17 @@
 //   [record]               see SimReceiverRecord::Set (vendor, model, version, flags, ...)
 //   [caps]                 see SimCapabilities::Set (flags1, codings, ...)
 //   [answer 0x84]          byte, delay (ms), silent (yes|no), close (yes|no), payload (hex)
+//   [image]                enabled (yes|no), ports, handshake (yes|no), ack (every|last|never),
+//                          ack_delay (ms), frame (WxH), pixel16 (565|555), drop_after (records),
+//                          png (path written when the program stops)
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "CommandReceiver.h"
 #include "DiscoveryResponder.h"
+#include "ImageChannel.h"
 
 namespace beamora::sim {
 
@@ -24,12 +30,25 @@ struct ReceiverConfig {
   bool discovery_enabled = true;
   DiscoveryResponderOptions discovery;
   bool record_address_set = false;
+  // The image channel listens on the command channel's address.
+  bool image_enabled = false;
+  ImageChannelOptions image;
+  std::string image_png;
 
   ReceiverConfig();
   // Parses config text on top of the defaults. False with "line N: what" in *error.
   bool Parse(std::string_view text, std::string* error);
   bool Load(const std::string& path, std::string* error);
+
+ private:
+  bool SetImage(std::string_view key, std::string_view value);
 };
+
+// The program's image channel: StartImageChannel starts it and prints where it listens (null,
+// with the reason on standard error, when it cannot listen); FinishImageChannel stops it, prints
+// its totals and errors and writes the frame to png when given (0, or 1 when that failed).
+std::unique_ptr<ImageChannel> StartImageChannel(const ImageChannelOptions& options);
+int FinishImageChannel(ImageChannel& image, const std::string& png);
 
 // Runs the configured receiver until SIGINT or SIGTERM, printing where it listens and every
 // frame and departure on standard output. The exit status of the program.

@@ -210,8 +210,8 @@ const std::vector<Option> kOptions = {
        return !c.image_png.empty();
      }},
     {"--config", "FILE",
-     "play a whole receiver (command channel, discovery) as FILE describes; only --quiet "
-     "combines with it",
+     "play a whole receiver (command channel, discovery, image channel) as FILE describes; "
+     "only --quiet combines with it",
      [](std::string_view, SimConfig&) { return true; }},
     {"--quiet", nullptr, "do not print frames",
      [](std::string_view, SimConfig& c) {
@@ -242,7 +242,8 @@ volatile std::sig_atomic_t g_stop = 0;
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A whole receiver from a config file (command channel and discovery); see ReceiverConfig.h.
+  // A whole receiver from a config file (command channel, discovery and image channel); see
+  // ReceiverConfig.h.
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) == "--config") {
       bool quiet = false;
@@ -306,16 +307,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<ImageChannel> image;
   if (config.image_on) {
     config.image.address = config.channel.address;
-    image = std::make_unique<ImageChannel>(config.image);
-    if (int error = image->Start(); error < 0) {
-      std::fprintf(stderr, "receiver-sim: images: %s\n",
-                   DescribeListenFailure(config.image.address, config.image.ports, error).c_str());
+    if (!(image = StartImageChannel(config.image))) {
       server.Stop();
       return 1;
     }
-    for (uint16_t port : image->Ports())
-      std::printf("image listening %s:%u\n", config.image.address.c_str(), port);
-    std::fflush(stdout);
   }
 
   std::signal(SIGINT, [](int) { g_stop = 1; });
@@ -323,18 +318,7 @@ int main(int argc, char** argv) {
   PrintRunning();
   while (!g_stop) pause();
   server.Stop();
-  if (image) {
-    image->Stop();
-    const ImageChannelStats stats = image->Stats();
-    std::printf("image records %d painted %d errors %zu\n", stats.records, stats.painted,
-                stats.errors.size());
-    for (const std::string& e : stats.errors) std::printf("image error %s\n", e.c_str());
-    std::string error;
-    if (!config.image_png.empty() && !image->WritePng(config.image_png, &error)) {
-      std::fprintf(stderr, "receiver-sim: %s\n", error.c_str());
-      return 1;
-    }
-  }
+  const int status = image ? FinishImageChannel(*image, config.image_png) : 0;
   PrintStopped();
-  return 0;
+  return status;
 }

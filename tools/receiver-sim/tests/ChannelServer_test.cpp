@@ -4,13 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "TestEnv.h"
 #include "Watchdog.h"
+#include "beamora/base/File.h"
+#include "beamora/base/Process.h"
 
 namespace beamora::sim {
 namespace {
@@ -74,22 +77,19 @@ TEST(ReceiverSimProgramTest, HelpDocumentsTheOptions) {
   std::string program = (test::BinaryDir() / "bin" / "receiver-sim").string();
   test::TempDir dir;
   std::string out = (dir.path() / "help.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  char* argv[] = {program.data(), const_cast<char*>("--help"), nullptr};
-  pid_t pid;
-  ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ));
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::FILE* f = std::fopen(out.c_str(), "r");
-  ASSERT_NE(nullptr, f);
-  std::string text;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
-  std::fclose(f);
+  {
+    base::UniqueFd output = base::UniqueFd::Open(out, O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_TRUE(output);
+    base::SpawnOptions options;
+    options.stdout_to = base::StdioTarget::Fd(output.get());
+    base::Process process = base::Process::Spawn({program, "--help"}, options);
+    ASSERT_TRUE(process.running());
+    const std::optional<base::ExitStatus> status = process.Wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success());
+  }
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (const char* option : {"--address", "--port", "--prefix", "--answer", "--silent",
                              "--on-connect", "--payload-size", "--custom-prefix"}) {
     EXPECT_NE(std::string::npos, text.find(option)) << option;

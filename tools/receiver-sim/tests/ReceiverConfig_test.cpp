@@ -37,6 +37,34 @@ TEST(ReceiverConfigTest, ParsesEverySection) {
   EXPECT_EQ(c.discovery.reply[97], 1);
 }
 
+TEST(ReceiverConfigTest, ImageSection) {
+  ReceiverConfig c;
+  std::string error;
+  ASSERT_TRUE(
+      c.Parse("[command]\naddress = 127.0.0.3\n"
+              "[image]\nenabled = yes\nports = 5150,5151\nhandshake = yes\nack = last\n"
+              "ack_delay = 40\nframe = 800x600\npixel16 = 555\ndrop_after = 9\n"
+              "png = /tmp/x.png\n",
+              &error))
+      << error;
+  EXPECT_TRUE(c.image_enabled);
+  EXPECT_EQ(c.image.address, "127.0.0.3");  // the command channel's address
+  EXPECT_EQ(c.image.ports, (std::vector<uint16_t>{5150, 5151}));
+  EXPECT_TRUE(c.image.handshake);
+  EXPECT_EQ(c.image.ack_mode, ImageAckMode::kLastFragment);
+  EXPECT_EQ(c.image.ack_delay, Millis{40});
+  EXPECT_EQ(c.image.frame_width, 800);
+  EXPECT_EQ(c.image.frame_height, 600);
+  EXPECT_FALSE(c.image.rgb565);
+  EXPECT_EQ(c.image.drop_after_records, 9);
+  EXPECT_EQ(c.image_png, "/tmp/x.png");
+  EXPECT_EQ(c.command.record.image_port, 5150);  // the record announces where images go
+
+  ReceiverConfig off;
+  ASSERT_TRUE(off.Parse("[command]\nports = 4000\n", &error)) << error;
+  EXPECT_FALSE(off.image_enabled);
+}
+
 TEST(ReceiverConfigTest, ErrorsNameTheirLine) {
   struct Row {
     const char* text;
@@ -47,7 +75,9 @@ TEST(ReceiverConfigTest, ErrorsNameTheirLine) {
                 Row{"[nothing]\n", "line 1: unknown section nothing"},
                 Row{"[answer 0x1FF]\n", "line 1: bad request code in answer 0x1FF"},
                 Row{"[record]\nversion\n", "line 2: expected key = value"},
-                Row{"[record]\nvendorx = a\n", "line 2: bad setting vendorx = a"}}) {
+                Row{"[record]\nvendorx = a\n", "line 2: bad setting vendorx = a"},
+                Row{"[image]\nframe = 0x600\n", "line 2: bad setting frame = 0x600"},
+                Row{"[image]\nack = sometimes\n", "line 2: bad setting ack = sometimes"}}) {
     ReceiverConfig c;
     std::string error;
     EXPECT_FALSE(c.Parse(r.text, &error));

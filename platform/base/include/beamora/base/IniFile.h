@@ -7,7 +7,9 @@
 //
 // Lines: "[section]", "key=value", and comments starting with ';'. A line without '=' inside a
 // section is a key with an empty value. Lines before the first section are kept but never read.
-// Files are UTF-8 text with LF or CR LF line ends (the style of an existing file is kept).
+// Files are UTF-8 text with LF or CR LF line ends. Every line keeps its own end (however many
+// CRs precede the LF), a byte-order mark survives, and a missing final line end stays missing;
+// lines a write adds end in the style of the file's first line.
 
 #include <cstdint>
 #include <filesystem>
@@ -51,16 +53,21 @@ class IniFile {
   enum class Kind { kOther, kSection, kKey };
   struct Line {
     std::string text;  // as read, without the line end
+    std::string end;   // the line end as read ("\n", "\r\n", "\r\r\n", ...); empty for a last
+                       // line without one
     Kind kind = Kind::kOther;
     std::string name;   // trimmed section or key name
     std::string value;  // trimmed raw value (quotes kept) of a key line
   };
   static Line ParseLine(std::string text);
+  // The end of a line a write adds.
+  std::string_view NewLineEnd() const;
   // Index one past the last line that belongs to the section starting at `header`.
   size_t SectionEnd(size_t header) const;
 
   std::vector<Line> lines_;
-  bool crlf_ = false;
+  bool crlf_ = false;  // the first line ends in CR LF: lines a write adds do so too
+  bool bom_ = false;   // the file starts with a UTF-8 byte-order mark
 };
 
 // Copies the value of key in section of file into buffer (size bytes, terminator included) and

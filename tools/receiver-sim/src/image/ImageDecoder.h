@@ -22,8 +22,11 @@ class ImageDecoder {
 
   enum class Result { kPicture, kNoPicture, kError };
   // Decodes the record into *bgra (Width() x Height() pixels, rows top first). kNoPicture: the
-  // payload was taken but gave no picture yet (an H.264 decoder still buffering).
-  Result Decode(const ImageRecordFields& record, std::vector<uint8_t>* bgra, std::string* error);
+  // payload was taken but gave no picture yet (an H.264 decoder still buffering). A rectangle
+  // that does not lie inside a frame of frame_width x frame_height is an error before anything
+  // is allocated: its raw size may announce up to 4 GiB.
+  Result Decode(const ImageRecordFields& record, int frame_width, int frame_height,
+                std::vector<uint8_t>* bgra, std::string* error);
 
  private:
   Result DecodeRaw(const ImageRecordFields& r, std::vector<uint8_t>* bgra, std::string* error);

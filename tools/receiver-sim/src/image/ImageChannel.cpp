@@ -149,7 +149,8 @@ bool ImageChannel::TakeRecords(Connection& c) {
         break;
     }
     std::string error;
-    const ImageDecoder::Result decoded = c.decoder.Decode(record, &pixels, &error);
+    const ImageDecoder::Result decoded =
+        c.decoder.Decode(record, frame_.width(), frame_.height(), &pixels, &error);
     if (decoded == ImageDecoder::Result::kError) {
       Fail(c, "serial " + std::to_string(record.serial) + ": " + error);
       return false;

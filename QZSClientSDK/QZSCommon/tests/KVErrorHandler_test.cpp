@@ -58,7 +58,8 @@ TEST_F(KVErrorHandlerTest, TableRowWithParametersAndLocation) {
 
 TEST_F(KVErrorHandlerTest, EveryTableRowRendersWithItsParameters) {
   auto table = SenderMessageTable();
-  ASSERT_EQ(69u, table.size());
+  // The system's 69 rows and one of our own (the malformed frame).
+  ASSERT_EQ(70u, table.size());
   std::set<int> codes;
   for (const ErrorMessageRow& row : table) {
     EXPECT_TRUE(codes.insert(row.code).second) << "duplicate " << row.code;
@@ -81,6 +82,7 @@ TEST_F(KVErrorHandlerTest, EveryTableRowRendersWithItsParameters) {
       {-6527002, L"Function reentry is not allowed: FIRST [t.cpp:3]"},
       {-6528001, L"No TCP connection could be built to IP:FIRST Port:SECOND [t.cpp:3]"},
       {-6528002, L"The connection has been gracefully closed. [t.cpp:3]"},
+      {-6528007, L"The peer sent a malformed or oversized frame. [t.cpp:3]"},
       {-6528322, L"Failed to create log file \"FIRST\" [t.cpp:3]"},
       {-6528321, L"Device returned fail on changing value -> name:FIRST, value:SECOND [t.cpp:3]"},
       {-6528801, L"Failed to build connection to the specified Sender address! [t.cpp:3]"},

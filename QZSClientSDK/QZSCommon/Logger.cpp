@@ -49,18 +49,13 @@ int Logger::open(const char* file, int level, bool append) {
     sink_.store(Sink::kStdErr, std::memory_order_release);
     return 0;
   }
-  file_ = std::fopen(file, append ? "a+" : "w");
-  if (file_ == nullptr) return -10;
+  file_ = beamora::base::UniqueFile::Open(file, append ? "a+" : "w");
+  if (!file_) return -10;
   sink_.store(Sink::kFile, std::memory_order_release);
   return 0;
 }
 
-void Logger::CloseFile() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
-}
+void Logger::CloseFile() { file_.Close(); }
 
 void Logger::writeLine(std::FILE* stream, int level, const char* format, va_list args) {
   boost::recursive_mutex::scoped_lock guard(lock_);
@@ -76,7 +71,7 @@ void Logger::writeMessage(int level, const char* message) {
       WriteFormattedLine(stderr, level, message);
       return;
     case Sink::kFile:
-      if (file_ != nullptr) WriteFormattedLine(file_, level, message);
+      if (file_) WriteFormattedLine(file_.get(), level, message);
       return;
   }
 }

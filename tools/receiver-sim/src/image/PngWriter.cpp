@@ -3,19 +3,10 @@
 #include <png.h>
 
 #include <cstdio>
-#include <memory>
+
+#include "beamora/base/File.h"
 
 namespace beamora::sim {
-namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-}  // namespace
 
 bool WritePngFile(const std::string& path, int width, int height, const std::vector<uint8_t>& bgra,
                   std::string* error) {
@@ -24,7 +15,7 @@ bool WritePngFile(const std::string& path, int width, int height, const std::vec
     return false;
   }
   const std::string temp = path + ".part";
-  File file(std::fopen(temp.c_str(), "wb"));
+  base::UniqueFile file = base::UniqueFile::Open(temp, "wb");
   if (!file) {
     *error = "cannot create " + temp;
     return false;
@@ -42,7 +33,7 @@ bool WritePngFile(const std::string& path, int width, int height, const std::vec
     bgr[i * 3 + 2] = bgra[i * 4 + 2];
   }
   const bool ok = png_image_write_to_stdio(&image, file.get(), 0, bgr.data(), 0, nullptr) != 0;
-  const bool closed = std::fclose(file.release()) == 0;
+  const bool closed = file.Close() == 0;
   if (!ok || !closed) {
     *error = std::string("PNG write failed: ") + image.message;
     std::remove(temp.c_str());

@@ -19,6 +19,9 @@ inline constexpr int kErrGracefullyClosed = -6528002;
 inline constexpr int kErrEmptyPortList = -6528004;
 inline constexpr int kErrPreviousThreadBusy = -6528005;
 inline constexpr int kErrHandshakeFailed = -6528006;
+// A reader refused a frame (an announced size over its cap, a field out of its range): the
+// channel is out of step and ends, with this code instead of the plain "gracefully closed".
+inline constexpr int kErrMalformedFrame = -6528007;
 inline constexpr int kErrResponseTimeout = -6528101;  // command name, seconds
 inline constexpr int kErrAlivenessTimeout = -6528102;
 

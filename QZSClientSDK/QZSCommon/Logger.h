@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "beamora/base/File.h"
+
 // Log levels: a message is written when its level is at most the logger's level.
 struct LogLevel {
   static constexpr int kFatal = 0;
@@ -59,7 +61,7 @@ class Logger {
   void CloseFile();
 
   boost::recursive_mutex lock_;
-  std::FILE* file_ = nullptr;  // guarded by lock_
+  beamora::base::UniqueFile file_;  // guarded by lock_
   std::atomic<int> level_{0};
   std::atomic<Sink> sink_{Sink::kNone};
 };

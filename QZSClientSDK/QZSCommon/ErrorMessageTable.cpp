@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::array<ErrorMessageRow, 69> kSenderRows = {{
+constexpr std::array<ErrorMessageRow, 70> kSenderRows = {{
     {-6527001, "Failed to create object: %s"},
     {-6527002, "Function reentry is not allowed: %s"},
     {-6527003, "Out of memory! Failed to allocate %s bytes memory."},
@@ -19,6 +19,7 @@ constexpr std::array<ErrorMessageRow, 69> kSenderRows = {{
     {-6528006,
      "It's OK to build connection, but server handshake was failed. This problem is probably "
      "caused by anti-virus or firewall software."},
+    {-6528007, "The peer sent a malformed or oversized frame."},
     {-6528101, "%s command failed to receive response packet within %s seconds."},
     {-6528102, "Device ROLL aliveness message timeout."},
     {-6528103, "Device returned fail on getting video position."},

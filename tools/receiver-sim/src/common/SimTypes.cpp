@@ -1,5 +1,7 @@
 #include "SimTypes.h"
 
+#include "beamora/base/ParseInt.h"
+
 namespace beamora::sim {
 
 Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -43,29 +45,10 @@ std::string HexOf(const Bytes& bytes) {
 }
 
 bool ParseNumber(std::string_view text, uint64_t min, uint64_t max, uint64_t* out) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    if (value > (UINT64_MAX - digit) / base) return false;
-    value = value * base + digit;
-  }
-  if (value < min || value > max) return false;
-  *out = value;
+  const std::optional<uint64_t> value =
+      beamora::base::ParseInt<uint64_t>(text, min, max, beamora::base::IntRadix::kDecimalOrHex);
+  if (!value) return false;
+  *out = *value;
   return true;
 }
 

@@ -39,8 +39,16 @@ ImageDecoder::~ImageDecoder() {
   if (jpeg_ != nullptr) tjDestroy(static_cast<tjhandle>(jpeg_));
 }
 
-ImageDecoder::Result ImageDecoder::Decode(const ImageRecordFields& r, std::vector<uint8_t>* bgra,
+ImageDecoder::Result ImageDecoder::Decode(const ImageRecordFields& r, int frame_width,
+                                          int frame_height, std::vector<uint8_t>* bgra,
                                           std::string* error) {
+  if (r.Width() <= 0 || r.Height() <= 0 || int64_t(r.right) >= frame_width ||
+      int64_t(r.bottom) >= frame_height) {
+    *error = "rectangle (" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" +
+             std::to_string(r.right) + "," + std::to_string(r.bottom) + ") lies outside the " +
+             std::to_string(frame_width) + "x" + std::to_string(frame_height) + " frame";
+    return Result::kError;
+  }
   switch (r.format) {
     case 2:
       return DecodeRaw(r, bgra, error);
