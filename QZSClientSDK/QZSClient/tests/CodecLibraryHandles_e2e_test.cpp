@@ -2,8 +2,6 @@
 // incomplete libraries as the image client's error codes, Motionenc loaded on demand, and the
 // bound entry points feeding the simulated receiver's decoder.
 
-#include "CodecLibraryHandles.h"
-
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CodecLibraryHandles.h"
 #include "DesktopPicture.h"
 #include "ImageDecoder.h"
 #include "KVErrorHandler.h"
@@ -199,7 +198,8 @@ TEST_F(CodecLibraryHandlesTest, BoundEncodersFeedTheSimulatedReceiver) {
   beamora::sim::ImageDecoder decoder;
   std::vector<uint8_t> painted;
   std::string error;
-  ASSERT_EQ(decoder.Decode(record, &painted, &error), beamora::sim::ImageDecoder::Result::kPicture)
+  ASSERT_EQ(decoder.Decode(record, kW, kH, &painted, &error),
+            beamora::sim::ImageDecoder::Result::kPicture)
       << error;
   EXPECT_GE(beamora::test::Psnr(bgrx.data(), kW * 4, 4, painted.data(), kW * 4, 4, kW, kH), 35.0);
 
@@ -210,7 +210,8 @@ TEST_F(CodecLibraryHandlesTest, BoundEncodersFeedTheSimulatedReceiver) {
   h264.close();
   record.format = 7;
   record.payload.resize(length);
-  ASSERT_EQ(decoder.Decode(record, &painted, &error), beamora::sim::ImageDecoder::Result::kPicture)
+  ASSERT_EQ(decoder.Decode(record, kW, kH, &painted, &error),
+            beamora::sim::ImageDecoder::Result::kPicture)
       << error;
   EXPECT_GE(beamora::test::Psnr(bgrx.data(), kW * 4, 4, painted.data(), kW * 4, 4, kW, kH), 30.0);
 }
