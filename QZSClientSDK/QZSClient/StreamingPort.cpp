@@ -10,8 +10,10 @@ std::atomic<uint32_t> g_found{0};
 }  // namespace
 
 int StreamingPort::Fold(int port) {
-  if (port >= kLowest && port <= kHighest) return port;
-  return kLowest + port % (kHighest - kLowest + 1);
+  constexpr int kSpan = kHighest - kLowest + 1;
+  if (port > kHighest) return kLowest + (port - kHighest - 1) % kSpan;  // wraps to the bottom
+  if (port < kLowest) return kLowest + port % kSpan;
+  return port;
 }
 
 uint16_t StreamingPort::Next(uint16_t port, int r) {

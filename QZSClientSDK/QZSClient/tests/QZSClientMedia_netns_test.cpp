@@ -104,6 +104,11 @@ class QZSClientMediaTest : public ::testing::Test {
     options.caps.flags1 = 0x06;  // progress and duration may be asked
     options.video_position = 1234;
     options.video_duration = 2000;
+    // The receiver answers TestPort by connecting to the port, as a real one does.
+    options.test_port = [](uint16_t port) -> uint8_t {
+      net::Socket s = net::Socket::Create(net::SocketType::kTcp);
+      return s.Connect({net::kLoopbackAddress, port}) == 0 ? 1 : 0;
+    };
     options.on_media_request = [this](uint8_t code, const Bytes& payload) {
       player_.OnRequest(code, payload);
     };
@@ -276,7 +281,7 @@ TEST_F(QZSClientMediaTest, FindVideoPortRefusedPortsThenAReachedOneIsKept) {
     EXPECT_FALSE(StreamingPort::Found());
 
     // A port the client cannot listen on is skipped without asking the receiver (result 20); the
-    // next one is drawn from the step window and reached.
+    // next one is drawn from the step window, where the receiver's connect reaches it.
     receiver_->SetRule(0x9E, beamora::sim::AnswerRule{});
     net::Socket blocker = net::Socket::Create(net::SocketType::kTcp);
     ASSERT_EQ(blocker.Bind({net::kAnyAddress, mediaPort_}), 0);
