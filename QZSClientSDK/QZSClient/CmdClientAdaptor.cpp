@@ -14,7 +14,8 @@ CmdClientAdaptor::~CmdClientAdaptor() { StopClientThreads(); }
 
 int CmdClientAdaptor::OnStopVideo(uint8_t kind, const std::string& url, const Tail& tail) {
   int result = CmdClient::OnStopVideo(kind, url, tail);
-  if (tail[0] == 0 && owner_->GetVideoFileRepeat()) {
+  // The same test as the owner's repeat: only the address it still serves is played again.
+  if (tail[0] == 0 && owner_->GetVideoFileRepeat() && url == owner_->GetMediaAddress()) {
     AckCommand(kStopVideoAck, L"OnStopVideo", {kRepeatFollows});
     result = -1;
   }

@@ -14,9 +14,9 @@ class CmdClientAdaptor : public CmdClient {
   explicit CmdClientAdaptor(QZSClient* owner) : owner_(owner) {}
   ~CmdClientAdaptor() override;
 
-  // Base handling, then: with repeat on and a natural end (first status byte 0) the event is
-  // answered [prefix][0xA3][0x02] instead of the usual acknowledgement; then the owner's
-  // OnStopVideo callback with the event's url and status bytes.
+  // Base handling, then: with repeat on, a natural end (first status byte 0) and the address
+  // the owner serves, the event is answered [prefix][0xA3][0x02] instead of the usual
+  // acknowledgement; then the owner's OnStopVideo callback with the event's url and status bytes.
   int OnStopVideo(uint8_t kind, const std::string& url, const Tail& tail) override;
 
  private:

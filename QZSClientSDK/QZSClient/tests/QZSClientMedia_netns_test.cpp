@@ -227,16 +227,19 @@ TEST_F(QZSClientMediaTest, RepeatPlaysTheSameAddressAgainAndAStopWithoutRepeatWi
     EXPECT_TRUE(player_.Plays()[1].complete);
     WaitNotBusy();
 
-    // A stop for an address this client no longer serves is no reason to repeat it.
-    client_->SetVideoFileRepeat(false);
-    receiver_->SendEvent(0xA2, MediaPlayer::StopEvent(address, {0, 0, 0, 0}));
+    // A stop naming another address than the one served is never answered by a repeat of
+    // either: it is acknowledged as usual and the served file is withdrawn.
+    receiver_->SendEvent(0xA2, MediaPlayer::StopEvent(address + "x", {0, 0, 0, 0}));
     const auto parsed = MediaFetcher::Parse(address);
     ASSERT_TRUE(parsed);
     for (int i = 0; i < 500 && MediaFetcher::Get(*parsed, 0, 0).status != 404; ++i) {
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(MediaFetcher::Get(*parsed).status, 404);
+    EXPECT_EQ(client_->GetMediaAddress(), "");
     EXPECT_EQ(FramesWithCode(0xA0), 2);
+    for (int i = 0; i < 500 && receiver_->PendingAcks() != 0; ++i)
+      std::this_thread::sleep_for(10ms);
     EXPECT_EQ(receiver_->PendingAcks(), 0);
     EXPECT_TRUE(receiver_->Departures().empty()) << receiver_->Departures().front();
   });
