@@ -200,9 +200,15 @@ TEST_F(QZSClientMediaTest, PlayVideoFileServesExactBytesAndStopWithdrawsTheAddre
     EXPECT_EQ(client_->PauseResumeVideoFile(), 0);
     EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusMediaFile);
     EXPECT_EQ(client_->GetMaxVolLevel(), 100);
+    EXPECT_EQ(client_->GetVolLevel(), 50);  // read again from the receiver
     EXPECT_EQ(client_->SetVolLevel(500), 0);  // clamped to 100
     EXPECT_EQ(client_->SetVolLevel(100), 0);  // unchanged: nothing sent
     EXPECT_EQ(FramesWithCode(0xA8), 1);
+    // Mute and unmute go out as the volume request's toggle value 255.
+    EXPECT_EQ(client_->MuteUnmuteVolume(), 0);
+    EXPECT_EQ(client_->GetMuteState(), 0);
+    EXPECT_EQ(client_->MuteUnmuteVolume(), 1);
+    EXPECT_EQ(FramesWithCode(0xA8), 3);
 
     EXPECT_GT(client_->StopVideoFile(), 0);
     EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusIdle);
