@@ -59,6 +59,12 @@ struct CommandReceiverOptions {
   // Called with the media address of each PlayVideo request (0xA0), on the connection's thread
   // (a StreamPlayer's Play, for instance).
   std::function<void(const std::string& address)> on_play_video;
+  // Media requests (0xA0 to 0xAE) go here as they arrive, on the connection's thread; a
+  // MediaPlayer's OnRequest, for instance.
+  std::function<void(uint8_t code, const Bytes& payload)> on_media_request;
+  // Answers TestPort (0x9E) with whether the receiver reached the sender's port (1) or not (0);
+  // unset, every port counts as reached.
+  std::function<uint8_t(uint16_t port)> test_port;
 };
 
 class CommandReceiver : private ConnectionHandler {
