@@ -14,6 +14,7 @@
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/SystemMetrics.h"
 #include "beamora/ui/Window.h"
+#include "beamora/ui/WindowBackend.h"
 #include "beamora/ui/WindowStack.h"
 
 namespace beamora::ui {
@@ -273,6 +274,10 @@ bool DeleteDC(HDC hdc) {
   Swap(dc->brush, {});
   Swap(dc->pen, {});
   Swap(dc->font, {});
+  if (dc->window) {
+    const HWND top = GetAncestor(dc->window, GA_ROOT);
+    if (WindowBackend* backend = GetWindowBackend(); backend && top) backend->WindowPainted(top);
+  }
   return true;
 }
 
