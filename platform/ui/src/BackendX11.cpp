@@ -141,6 +141,16 @@ struct X11Backend::Impl {
   std::unordered_map<Window, std::shared_ptr<XWin>> by_xid;
   bool grabbed = false;
   bool swallow_release = false;
+  // Managed windows in the order they were mapped: the keyboard focus goes back to the latest
+  // when the focused one goes away, so keys keep reaching the program.
+  std::vector<Window> mapped_order;
+
+  void Unmapped(Window xid) {
+    const bool had_focus = !mapped_order.empty() && mapped_order.back() == xid;
+    std::erase(mapped_order, xid);
+    if (had_focus && !mapped_order.empty())
+      XSetInputFocus(dpy, mapped_order.back(), RevertToParent, CurrentTime);
+  }
 
   Atom wm_protocols, wm_delete, net_wm_name, utf8, motif_hints, net_type, net_state,
       net_state_above, net_opacity, type_normal, type_dialog, type_menu, type_tooltip, type_utility;
@@ -372,6 +382,7 @@ struct X11Backend::Impl {
     FreeImage(*win);
     XDestroyWindow(dpy, win->xid);
     by_xid.erase(win->xid);
+    Unmapped(win->xid);
     win->xid = 0;
     win->mapped = false;
     UpdateGrab();
@@ -419,12 +430,17 @@ struct X11Backend::Impl {
         if (!win) break;
         win->mapped = true;
         Push(win);
-        if (!win->override_redirect) XSetInputFocus(dpy, win->xid, RevertToParent, CurrentTime);
+        if (!win->override_redirect) {
+          XSetInputFocus(dpy, win->xid, RevertToParent, CurrentTime);
+          std::erase(mapped_order, win->xid);
+          mapped_order.push_back(win->xid);
+        }
         UpdateGrab();
         break;
       case UnmapNotify:
         if (!win) break;
         win->mapped = false;
+        Unmapped(win->xid);
         UpdateGrab();
         break;
       case ButtonPress:
@@ -439,6 +455,8 @@ struct X11Backend::Impl {
             if (press) {
               for (auto& m : menus) PostMessage(m->hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
               swallow_release = true;
+            } else {
+              swallow_release = false;
             }
             break;
           }

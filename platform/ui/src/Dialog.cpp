@@ -43,6 +43,9 @@ intptr_t CDialog::DoModal() {
   InitCommonControls();
   if (!CreateEx(m_exStyle, nullptr, m_title, WS_POPUP | m_style, m_rect, m_owner, 0)) return -1;
   t_dialogs.push_back(this);
+  // What was active before comes back when the dialog ends (an enclosing dialog included).
+  const HWND prev_foreground = GetForegroundWindow();
+  const HWND prev_focus = GetFocus();
   const bool owner_was_enabled = m_owner && ::beamora::ui::IsWindowEnabled(m_owner);
   if (owner_was_enabled) ::beamora::ui::EnableWindow(m_owner, false);
   if (SendMessage(WM_INITDIALOG, 0, 0)) {
@@ -50,12 +53,18 @@ intptr_t CDialog::DoModal() {
   }
   ShowWindow(SW_SHOW);
   SetForegroundWindow(m_hWnd);
+  // Keys must reach this dialog's pre-translation, not a control of the window below.
+  if (GetFocus() != m_hWnd && !IsChild(m_hWnd, GetFocus())) SetFocus(m_hWnd);
   UpdateWindow(m_hWnd);
   const int result = RunModalLoop();
   if (owner_was_enabled && IsWindow(m_owner)) ::beamora::ui::EnableWindow(m_owner, true);
   t_dialogs.erase(std::find(t_dialogs.begin(), t_dialogs.end(), this));
   if (m_hWnd) DestroyWindow();
-  if (m_owner && IsWindow(m_owner)) SetForegroundWindow(m_owner);
+  if (IsWindow(prev_foreground))
+    SetForegroundWindow(prev_foreground);
+  else if (m_owner && IsWindow(m_owner))
+    SetForegroundWindow(m_owner);
+  if (IsWindow(prev_focus)) SetFocus(prev_focus);
   return result;
 }
 
