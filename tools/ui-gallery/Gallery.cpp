@@ -30,6 +30,14 @@ HWND Make(const wchar_t* cls, const wchar_t* text, uint32_t style, int x, int y,
                         nullptr);
 }
 
+// The image with its magenta pixels clear.
+HBITMAP KeyedBitmapOf(int id, const char* type) {
+  auto image = LoadImageResource(type, id);
+  if (!image) return nullptr;
+  auto pixels = image->Keyed(0xFFFF00FF, 0xFFFF00FF);
+  return pixels ? CreateBitmapFromSurface(*pixels) : nullptr;
+}
+
 HBITMAP BitmapOf(int id, const char* type) {
   auto image = LoadImageResource(type, id);
   if (!image) return nullptr;
@@ -91,7 +99,7 @@ int ControlsWindow::OnCreate(CREATESTRUCT*) {
   ::beamora::ui::SendMessage(v, TBM_SETPOS, 1, 7);
   HWND picture = Make(WC_STATIC, L"", SS_BITMAP, 540, 60, 16, 16, w, kPictureId);
   ::beamora::ui::SendMessage(picture, STM_SETIMAGE, 0,
-                             reinterpret_cast<LPARAM>(BitmapOf(kPictureImage, "BITMAP")));
+                             reinterpret_cast<LPARAM>(KeyedBitmapOf(kPictureImage, "BITMAP")));
 
   HWND list = Make(WC_LISTVIEW, L"", LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP,
                    12, 216, 458, 170, w, kListId);
@@ -252,7 +260,7 @@ void SkinnedWindow::OnPaint() {
   }
   SelectObject(hdc, GetStockObject(DEFAULT_GUI_FONT));
   SetBkMode(hdc, TRANSPARENT);
-  SetTextColor(hdc, RGB(255, 255, 255));
+  SetTextColor(hdc, RGB(0x20, 0x40, 0x80));
   RECT title{12, 0, kWidth - 12, kTitleHeight};
   DrawText(hdc, L"Beamora Sender", &title, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
   SetTextColor(hdc, RGB(0, 0, 0));

@@ -11,6 +11,8 @@
 #include "ControlSupport.h"
 #include "beamora/ui/Color.h"
 #include "beamora/ui/Gdi.h"
+#include "beamora/ui/Graphics.h"
+#include "beamora/ui/Image.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/SystemMetrics.h"
@@ -229,13 +231,12 @@ LRESULT StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       const uint32_t kind = StyleOf(hwnd) & 0x1F;
       if (kind == SS_BITMAP) {
         if (HBITMAP bmp = StateOf<StaticState>(hwnd).bitmap) {
-          HDC mem = CreateCompatibleDC(p.hdc);
-          HGDIOBJ old = SelectObject(mem, bmp);
-          SIZE size{};
-          GetBitmapSize(bmp, &size);
-          BitBlt(p.hdc, 0, 0, size.cx, size.cy, mem, 0, 0, SRCCOPY);
-          SelectObject(mem, old);
-          DeleteDC(mem);
+          // Drawn over the background, so clear pixels of the picture let it show.
+          if (auto pixels = GetBitmapSurface(bmp)) {
+            Graphics g(p.hdc);
+            g.DrawImage(*Image::FromSurface(pixels), RECT{0, 0, pixels->width(), pixels->height()},
+                        RECT{0, 0, pixels->width(), pixels->height()});
+          }
         }
         return 0;
       }

@@ -7,6 +7,8 @@
 
 #include "ControlSupport.h"
 #include "beamora/ui/Color.h"
+#include "beamora/ui/Graphics.h"
+#include "beamora/ui/Image.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/Menu.h"
 #include "beamora/ui/WindowStack.h"
@@ -117,16 +119,11 @@ void PaintList(HWND hwnd, ListState& s) {
       int left = cx + 4;
       if (c == 0 && s.images && s.rows[i].image >= 0) {
         if (auto img = ImageListImage(s.images, s.rows[i].image)) {
-          HBITMAP bmp = CreateBitmapFromSurface(*img);
-          HDC mem = CreateCompatibleDC(p.hdc);
-          HGDIOBJ old = SelectObject(mem, bmp);
-          // Image list pixels carry their own transparency (the masked colour is clear).
-          auto target = GetDCSurface(p.hdc);
-          (void)target;
-          BitBlt(p.hdc, left, y + 1, img->width(), img->height(), mem, 0, 0, SRCCOPY);
-          SelectObject(mem, old);
-          DeleteDC(mem);
-          DeleteObject(bmp);
+          // Masked pixels are clear in the list's images: blend, so the row shows through.
+          Graphics g(p.hdc);
+          g.DrawImage(*Image::FromSurface(img),
+                      RECT{left, y + 1, left + img->width(), y + 1 + img->height()},
+                      RECT{0, 0, img->width(), img->height()});
         }
         left += 18;
       }
