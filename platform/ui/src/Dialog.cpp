@@ -48,10 +48,12 @@ intptr_t CDialog::DoModal() {
   const HWND prev_focus = GetFocus();
   const bool owner_was_enabled = m_owner && ::beamora::ui::IsWindowEnabled(m_owner);
   if (owner_was_enabled) ::beamora::ui::EnableWindow(m_owner, false);
-  if (SendMessage(WM_INITDIALOG, 0, 0)) {
+  const bool default_focus = SendMessage(WM_INITDIALOG, 0, 0) != 0;
+  ShowWindow(SW_SHOW);
+  // Tab stops count only once the dialog is visible.
+  if (default_focus) {
     if (HWND first = NextTabStop(nullptr, false)) SetFocus(first);
   }
-  ShowWindow(SW_SHOW);
   SetForegroundWindow(m_hWnd);
   // Keys must reach this dialog's pre-translation, not a control of the window below.
   if (GetFocus() != m_hWnd && !IsChild(m_hWnd, GetFocus())) SetFocus(m_hWnd);
