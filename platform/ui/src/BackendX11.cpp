@@ -152,6 +152,59 @@ struct X11Backend::Impl {
       XSetInputFocus(dpy, mapped_order.back(), RevertToParent, CurrentTime);
   }
 
+  // The clipboard: an unmapped window owns the CLIPBOARD selection and receives conversions.
+  Window selection_window = 0;
+  Atom clipboard = 0, targets = 0, selection_property = 0;
+  std::mutex clipboard_mutex;
+  std::string clipboard_text;  // what we offer while we own the selection
+  std::vector<std::shared_ptr<std::promise<std::string>>> conversions;  // backend thread
+
+  void AnswerSelectionRequest(const XSelectionRequestEvent& req) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = req.requestor;
+    reply.xselection.selection = req.selection;
+    reply.xselection.target = req.target;
+    reply.xselection.time = req.time;
+    reply.xselection.property = None;
+    const Atom property = req.property == None ? req.target : req.property;
+    if (req.target == targets) {
+      Atom offered[2] = {targets, utf8};
+      XChangeProperty(dpy, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(offered), 2);
+      reply.xselection.property = property;
+    } else if (req.target == utf8 || req.target == XA_STRING) {
+      std::string text;
+      {
+        std::lock_guard<std::mutex> lock(clipboard_mutex);
+        text = clipboard_text;
+      }
+      XChangeProperty(dpy, req.requestor, property, req.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
+      reply.xselection.property = property;
+    }
+    XSendEvent(dpy, req.requestor, False, 0, &reply);
+  }
+
+  void SelectionArrived(const XSelectionEvent& ev) {
+    std::string text;
+    if (ev.property != None) {
+      Atom type;
+      int format;
+      unsigned long count, left;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(dpy, selection_window, ev.property, 0, 1 << 20, True, AnyPropertyType,
+                             &type, &format, &count, &left, &data) == Success &&
+          data) {
+        if (format == 8) text.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+      }
+    }
+    for (auto& p : conversions) p->set_value(text);
+    conversions.clear();
+  }
+
   Atom wm_protocols, wm_delete, net_wm_name, utf8, motif_hints, net_type, net_state,
       net_state_above, net_opacity, type_normal, type_dialog, type_menu, type_tooltip, type_utility;
 
@@ -417,6 +470,14 @@ struct X11Backend::Impl {
   }
 
   void Handle(XEvent& ev) {
+    if (ev.type == SelectionRequest) {
+      AnswerSelectionRequest(ev.xselectionrequest);
+      return;
+    }
+    if (ev.type == SelectionNotify && ev.xselection.requestor == selection_window) {
+      SelectionArrived(ev.xselection);
+      return;
+    }
     auto it = by_xid.find(ev.xany.window);
     std::shared_ptr<XWin> win = it == by_xid.end() ? nullptr : it->second;
     switch (ev.type) {
@@ -532,6 +593,10 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
   impl->type_menu = atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
   impl->type_tooltip = atom("_NET_WM_WINDOW_TYPE_TOOLTIP");
   impl->type_utility = atom("_NET_WM_WINDOW_TYPE_UTILITY");
+  impl->clipboard = atom("CLIPBOARD");
+  impl->targets = atom("TARGETS");
+  impl->selection_property = atom("BEAMORA_SELECTION");
+  impl->selection_window = XCreateSimpleWindow(dpy, impl->root, -10, -10, 1, 1, 0, 0, 0);
   if (pipe(impl->wake) != 0) {
     XCloseDisplay(dpy);
     return nullptr;
@@ -698,6 +763,33 @@ void X11Backend::Flush() {
 }
 
 bool X11Backend::UsesShm() const { return impl_->shm; }
+
+bool X11Backend::SetClipboard(std::wstring_view text) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->clipboard_mutex);
+    impl_->clipboard_text = base::WideToUtf8(text);
+  }
+  Impl* impl = impl_.get();
+  impl_->Post([impl] {
+    XSetSelectionOwner(impl->dpy, impl->clipboard, impl->selection_window, CurrentTime);
+  });
+  return true;
+}
+
+std::optional<std::wstring> X11Backend::GetClipboard() {
+  // Always asked of the X server, also when this program owns the selection, so the text is
+  // the one every other program would paste.
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto future = answer->get_future();
+  Impl* impl = impl_.get();
+  impl_->Post([impl, answer] {
+    impl->conversions.push_back(answer);
+    XConvertSelection(impl->dpy, impl->clipboard, impl->utf8, impl->selection_property,
+                      impl->selection_window, CurrentTime);
+  });
+  if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::wstring();
+  return base::Utf8ToWide(future.get());
+}
 
 std::unique_ptr<WindowBackend> OpenDisplayBackend(int headless_width, int headless_height) {
   if (getenv("DISPLAY") && *getenv("DISPLAY")) {

@@ -380,8 +380,6 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN: {
       EditState& s = EditOf(hwnd);
       const size_t len = GetWindowText(hwnd).size();
-      if (wParam == 'V' && (GetAsyncKeyState(VK_CONTROL) & 0x8000))
-        return SendMessage(hwnd, WM_PASTE, 0, 0);
       if (wParam == VK_LEFT && s.caret > 0) --s.caret;
       if (wParam == VK_RIGHT && s.caret < len) ++s.caret;
       if (wParam == VK_HOME) s.caret = 0;

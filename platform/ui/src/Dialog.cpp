@@ -135,7 +135,7 @@ bool CDialog::PreTranslateMessage(MSG* msg) {
   if (msg->hwnd != m_hWnd && !IsChild(m_hWnd, msg->hwnd)) return false;
   switch (msg->wParam) {
     case VK_TAB: {
-      const bool back = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
+      const bool back = (msg->lParam & kKeyDataShift) != 0;
       if (HWND next = NextTabStop(GetFocus(), back)) SetFocus(next);
       return true;
     }

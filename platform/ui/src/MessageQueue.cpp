@@ -24,8 +24,10 @@ namespace {
 
 constexpr uint64_t kNoDeadline = std::numeric_limits<uint64_t>::max();
 
-wchar_t DefaultKeyTranslator(WPARAM vk, LPARAM) {
-  const bool shift = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
+wchar_t DefaultKeyTranslator(WPARAM vk, LPARAM data) {
+  const bool shift = (data & kKeyDataShift) != 0;
+  // Ctrl with a letter is that letter's control character (Ctrl+V = 0x16, paste).
+  if (vk >= 'A' && vk <= 'Z' && (data & kKeyDataControl)) return static_cast<wchar_t>(vk - 'A' + 1);
   if (vk >= 'A' && vk <= 'Z') return static_cast<wchar_t>(vk - 'A' + (shift ? 'A' : 'a'));
   if (vk >= '0' && vk <= '9' && !shift) return static_cast<wchar_t>(vk);
   if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9) return static_cast<wchar_t>('0' + vk - VK_NUMPAD0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "FontLibrarySuppressions.h"
 #include "Gallery.h"
 #include "OwnXvfb.h"
 #include "TestEnv.h"
@@ -278,6 +279,14 @@ TEST_F(GalleryX11Test, TypingFollowsTheEditIpAndListRules) {
   Click(kControlsRect.left + 24 + 40, kControlsRect.top + 76 + 12);  // marker: Push
   ASSERT_TRUE(PumpUntil([&] { return controls_->record.commands[kPushId] == 1; }));
   EXPECT_EQ(GetWindowText(controls_->Item(kNumberEditId)), L"1234");
+
+  // Paste comes through the X CLIPBOARD selection and obeys the same rules as typing.
+  ASSERT_TRUE(SetClipboardText(L"77x8"));
+  SetWindowText(controls_->Item(kNumberEditId), L"");
+  Sh("xdotool mousemove " + screen_of(kNumberEditId, 10, 10) + " click 1");
+  ASSERT_TRUE(PumpUntil([&] { return GetFocus() == controls_->Item(kNumberEditId); }));
+  Sh("xdotool key ctrl+v");
+  ASSERT_TRUE(PumpUntil([&] { return GetWindowText(controls_->Item(kNumberEditId)) == L"778"; }));
 
   // Address: '.' moves on, 300 is clamped, a blank field reads 0.
   ::beamora::ui::SendMessage(controls_->Item(kIpId), IPM_CLEARADDRESS, 0, 0);

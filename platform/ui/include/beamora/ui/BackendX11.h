@@ -31,6 +31,9 @@ class X11Backend : public WindowBackend {
   void WindowPainted(HWND top_level) override;
   void WindowStackChanged(HWND top_level) override;
   void Bell(int percent) override;
+  // The CLIPBOARD selection, in UTF-8 on the X side.
+  bool SetClipboard(std::wstring_view text) override;
+  std::optional<std::wstring> GetClipboard() override;
 
   // The X window id of a top-level window (0 until the backend thread made it).
   unsigned long XWindowOf(HWND top_level) const;
