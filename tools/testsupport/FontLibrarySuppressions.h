@@ -11,8 +11,9 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 // Pango loads fonts on a GLib thread of its own while fontconfig, which is not built for
-// ThreadSanitizer, guards its caches in ways TSan cannot see (TSan builds only).
+// ThreadSanitizer, guards its caches in ways TSan cannot see; PangoFT2 unlocks fontconfig's
+// mutexes on other threads than locked them (TSan builds only).
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libfontconfig.so.1\nrace:libfontconfig.so\nrace:libglib-2.0.so\n"
-         "race:libpango\nrace:libharfbuzz.so\nrace:libcairo.so\n";
+         "race:libpango\nrace:libharfbuzz.so\nrace:libcairo.so\nmutex:libpangoft2\n";
 }

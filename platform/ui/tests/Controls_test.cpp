@@ -284,12 +284,12 @@ TEST_F(ControlsTest, DialogKeysMoveTheFocusAndEndTheDialog) {
     std::atomic<bool> tabbed{false}, back{false};
     // Keys are injected once the dialog runs: from the first message its loop dispatches.
     std::thread driver([&] {
-      test::WaitFor([&] { return dialog.m_hWnd && IsWindowVisible(dialog.m_hWnd); });
       auto tap = [&](UINT vk) {
         screen_.Key(vk, true);
         screen_.Key(vk, false);
       };
-      test::WaitFor([&] { return GetFocus() == dialog.first.load(); });
+      // The dialog runs once its first tab stop has the focus.
+      test::WaitFor([&] { return dialog.first.load() && GetFocus() == dialog.first.load(); });
       tap(VK_TAB);
       tabbed = test::WaitFor([&] { return GetFocus() == dialog.second.load(); });
       // Shift is read when the Tab is handled, so it stays down until then.
