@@ -78,6 +78,17 @@ struct Painter {
   RECT rc{};
 };
 
+// The sunken box of an edit-like control (edit, address, drop-down), on the parent's edit colour
+// while enabled and its static colour while disabled; grey text when disabled.
+inline void PaintFieldBox(HWND hwnd, HDC hdc, const RECT& rc, UINT enabled_ctlcolor) {
+  const bool enabled = IsWindowEnabled(hwnd);
+  FillBackground(hwnd, hdc, enabled ? enabled_ctlcolor : WM_CTLCOLORSTATIC,
+                 GetSysColor(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
+  RECT edge = rc;
+  DrawEdge(hdc, &edge, EDGE_SUNKEN, BF_RECT);
+  if (!enabled) SetTextColor(hdc, GetSysColor(COLOR_GRAYTEXT));
+}
+
 // Fonts chosen with WM_SETFONT, per control.
 struct FontSlot {
   HFONT font = nullptr;

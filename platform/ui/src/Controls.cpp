@@ -324,14 +324,9 @@ void PaintEdit(HWND hwnd) {
   Painter p(hwnd);
   if (!p.hdc) return;
   EditState& s = EditOf(hwnd);
-  const bool enabled = IsWindowEnabled(hwnd);
-  FillBackground(hwnd, p.hdc, enabled ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC,
-                 GetSysColor(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
-  RECT edge = p.rc;
-  DrawEdge(p.hdc, &edge, EDGE_SUNKEN, BF_RECT);
+  PaintFieldBox(hwnd, p.hdc, p.rc, WM_CTLCOLOREDIT);
   std::wstring text = GetWindowText(hwnd);
   if (s.password) text.assign(text.size(), s.password);
-  if (!enabled) SetTextColor(p.hdc, GetSysColor(COLOR_GRAYTEXT));
   SetBkMode(p.hdc, TRANSPARENT);
   SIZE ext{};
   GetTextExtentPoint32(p.hdc, L"Ag", &ext);
@@ -477,12 +472,7 @@ LRESULT IpProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_PAINT: {
       Painter p(hwnd);
       if (!p.hdc) return 0;
-      const bool enabled = IsWindowEnabled(hwnd);
-      FillBackground(hwnd, p.hdc, enabled ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC,
-                     GetSysColor(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
-      RECT edge = p.rc;
-      DrawEdge(p.hdc, &edge, EDGE_SUNKEN, BF_RECT);
-      if (!enabled) SetTextColor(p.hdc, GetSysColor(COLOR_GRAYTEXT));
+      PaintFieldBox(hwnd, p.hdc, p.rc, WM_CTLCOLOREDIT);
       SetBkMode(p.hdc, TRANSPARENT);
       const int w = p.rc.right / 4;
       for (int i = 0; i < 4; ++i) {

@@ -367,10 +367,7 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       Painter p(hwnd);
       if (!p.hdc) return 0;
       const bool enabled = IsWindowEnabled(hwnd);
-      FillBackground(hwnd, p.hdc, WM_CTLCOLORLISTBOX,
-                     GetSysColor(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
-      RECT edge = p.rc;
-      DrawEdge(p.hdc, &edge, EDGE_SUNKEN, BF_RECT);
+      PaintFieldBox(hwnd, p.hdc, p.rc, WM_CTLCOLORLISTBOX);
       const int bw = std::min(17, static_cast<int>(p.rc.right) / 2);
       RECT button{p.rc.right - bw - 2, 2, p.rc.right - 2, p.rc.bottom - 2};
       FillSolidRect(p.hdc, button, GetSysColor(COLOR_BTNFACE));
@@ -387,7 +384,6 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       DeleteObject(ink);
       if (s.selected >= 0 && s.selected < static_cast<int>(s.items.size())) {
         SetBkMode(p.hdc, TRANSPARENT);
-        if (!enabled) SetTextColor(p.hdc, GetSysColor(COLOR_GRAYTEXT));
         RECT t{4, 0, button.left - 2, p.rc.bottom};
         DrawText(p.hdc, s.items[s.selected], &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
       }
