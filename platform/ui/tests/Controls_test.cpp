@@ -314,6 +314,31 @@ TEST_F(ControlsTest, DialogKeysMoveTheFocusAndEndTheDialog) {
   SetBeepHook(nullptr);
 }
 
+TEST_F(ControlsTest, MessageBoxAnswersByKeyTable) {
+  struct Case {
+    UINT type;
+    UINT key;
+    int result;
+  };
+  const Case cases[] = {
+      {MB_OK, VK_RETURN, IDOK},
+      {MB_OKCANCEL, VK_ESCAPE, IDCANCEL},
+      {MB_YESNO, VK_RETURN, IDYES},  // the first button has the focus
+      {MB_YESNO, VK_ESCAPE, IDNO},
+  };
+  for (const Case& c : cases) {
+    std::thread driver([&] {
+      // The box runs once one of its buttons has the focus.
+      test::WaitFor([] { return GetFocus() && GetClassName(GetFocus()) == WC_BUTTON; });
+      screen_.Key(c.key, true);
+      screen_.Key(c.key, false);
+    });
+    EXPECT_EQ(MessageBox(parent_->hwnd, L"text", L"Warning", c.type | MB_ICONWARNING), c.result);
+    driver.join();
+    SetFocus(parent_->hwnd);
+  }
+}
+
 // Three dialogs deep on a worker thread, each opened from the one below; they end innermost
 // first with their own results.
 class NestDialog : public CDialog {
