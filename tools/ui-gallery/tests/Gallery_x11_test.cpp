@@ -147,20 +147,24 @@ TEST_F(GalleryX11Test, HoverShowsTheHoverFrameAndOnlyACompletedClickCommands) {
   const int bx = kSkinnedOrigin.x + b.left + 4, by = kSkinnedOrigin.y + b.top + 12;
   const uint32_t normal = reader_->Pixel(bx, by);
   Sh("xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by));
-  ASSERT_TRUE(PumpUntil([&] { return skinned_->frame() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return skinned_->frame() == 1; })) << "no hover frame";
   Settle();
   EXPECT_NE(reader_->Pixel(bx, by), normal) << "the screen shows the hover frame";
 
   Click(bx, by);
-  ASSERT_TRUE(PumpUntil([&] { return skinned_->record.commands[kSkinButtonId] == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return skinned_->record.commands[kSkinButtonId] == 1; }))
+      << "first click: " << skinned_->record.commands[kSkinButtonId] << " commands, "
+      << skinned_->record.presses << " presses";
   // Pressed on the button, released outside it: no command.
   // (The window takes the capture on its thread; the move waits for it as a hand would.)
   Sh("xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) + " mousedown 1");
-  ASSERT_TRUE(PumpUntil([&] { return GetCapture() == skinned_->m_hWnd; }));
+  ASSERT_TRUE(PumpUntil([&] { return GetCapture() == skinned_->m_hWnd; }))
+      << "no capture after " << skinned_->record.presses << " presses";
   Sh("xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by + 40) + " mouseup 1");
   // A later click that arrives shows the earlier release was handled.
   Click(bx, by);
-  ASSERT_TRUE(PumpUntil([&] { return skinned_->record.presses == 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return skinned_->record.presses == 3; }))
+      << skinned_->record.presses << " presses, capture " << GetCapture();
   ASSERT_TRUE(PumpUntil([&] { return skinned_->record.commands[kSkinButtonId] >= 2; }));
   EXPECT_EQ(skinned_->record.commands[kSkinButtonId], 2);
 }
