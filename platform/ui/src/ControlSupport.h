@@ -115,6 +115,16 @@ inline LRESULT CommonMessages(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
   }
 }
 
+// What every control procedure does first: the shared messages, and its state dropped with the
+// window. True when the message is answered (*result).
+template <typename T>
+bool ControlPrelude(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  bool handled;
+  *result = CommonMessages(hwnd, message, wParam, lParam, &handled);
+  if (!handled && message == WM_NCDESTROY) StateOf<T>(hwnd) = T{};
+  return handled;
+}
+
 inline bool PointIn(const RECT& r, POINT p) {
   return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }

@@ -135,14 +135,10 @@ void PaintButton(HWND hwnd) {
 }
 
 LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  bool handled;
-  LRESULT r = CommonMessages(hwnd, message, wParam, lParam, &handled);
-  if (handled) return r;
+  LRESULT r;
+  if (ControlPrelude<ButtonState>(hwnd, message, wParam, lParam, &r)) return r;
   ButtonState& s = StateOf<ButtonState>(hwnd);
   switch (message) {
-    case WM_NCDESTROY:
-      s = ButtonState{};
-      break;
     case WM_PAINT:
       PaintButton(hwnd);
       return 0;
@@ -220,9 +216,8 @@ struct StaticState {
 };
 
 LRESULT StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  bool handled;
-  LRESULT r = CommonMessages(hwnd, message, wParam, lParam, &handled);
-  if (handled) return r;
+  LRESULT r;
+  if (ControlPrelude<StaticState>(hwnd, message, wParam, lParam, &r)) return r;
   switch (message) {
     case WM_PAINT: {
       Painter p(hwnd);
@@ -258,9 +253,6 @@ LRESULT StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(hwnd, nullptr, true);
       return res;
     }
-    case WM_NCDESTROY:
-      StateOf<StaticState>(hwnd) = StaticState{};
-      break;
     default:
       break;
   }
@@ -344,13 +336,9 @@ void PaintEdit(HWND hwnd) {
 }
 
 LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  bool handled;
-  LRESULT r = CommonMessages(hwnd, message, wParam, lParam, &handled);
-  if (handled) return r;
+  LRESULT r;
+  if (ControlPrelude<EditState>(hwnd, message, wParam, lParam, &r)) return r;
   switch (message) {
-    case WM_NCDESTROY:
-      StateOf<EditState>(hwnd) = EditState{};
-      break;
     case WM_CREATE:
       EditOf(hwnd).caret = GetWindowText(hwnd).size();
       return 0;
@@ -461,14 +449,10 @@ void IpClampField(std::wstring& field) {
 }
 
 LRESULT IpProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  bool handled;
-  LRESULT r = CommonMessages(hwnd, message, wParam, lParam, &handled);
-  if (handled) return r;
+  LRESULT r;
+  if (ControlPrelude<IpState>(hwnd, message, wParam, lParam, &r)) return r;
   IpState& s = StateOf<IpState>(hwnd);
   switch (message) {
-    case WM_NCDESTROY:
-      s = IpState{};
-      break;
     case WM_PAINT: {
       Painter p(hwnd);
       if (!p.hdc) return 0;

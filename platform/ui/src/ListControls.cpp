@@ -155,14 +155,10 @@ int ColumnAt(const ListState& s, int x) {
 }
 
 LRESULT ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  bool handled;
-  LRESULT r = CommonMessages(hwnd, message, wParam, lParam, &handled);
-  if (handled) return r;
+  LRESULT r;
+  if (ControlPrelude<ListState>(hwnd, message, wParam, lParam, &r)) return r;
   ListState& s = StateOf<ListState>(hwnd);
   switch (message) {
-    case WM_NCDESTROY:
-      s = ListState{};
-      break;
     case WM_PAINT:
       PaintList(hwnd, s);
       return 0;
@@ -355,14 +351,10 @@ void ComboDrop(HWND hwnd, ComboState& s) {
 }
 
 LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  bool handled;
-  LRESULT r = CommonMessages(hwnd, message, wParam, lParam, &handled);
-  if (handled) return r;
+  LRESULT r;
+  if (ControlPrelude<ComboState>(hwnd, message, wParam, lParam, &r)) return r;
   ComboState& s = StateOf<ComboState>(hwnd);
   switch (message) {
-    case WM_NCDESTROY:
-      s = ComboState{};
-      break;
     case WM_PAINT: {
       Painter p(hwnd);
       if (!p.hdc) return 0;
@@ -469,14 +461,10 @@ void TellScroll(HWND hwnd, UINT code, int pos) {
 }
 
 LRESULT TrackbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  bool handled;
-  LRESULT r = CommonMessages(hwnd, message, wParam, lParam, &handled);
-  if (handled) return r;
+  LRESULT r;
+  if (ControlPrelude<TrackbarState>(hwnd, message, wParam, lParam, &r)) return r;
   TrackbarState& s = StateOf<TrackbarState>(hwnd);
   switch (message) {
-    case WM_NCDESTROY:
-      s = TrackbarState{};
-      break;
     case WM_PAINT: {
       Painter p(hwnd);
       if (!p.hdc) return 0;
