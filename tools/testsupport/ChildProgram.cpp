@@ -62,4 +62,17 @@ std::optional<beamora::base::ExitStatus> ChildProgram::WaitExit(std::chrono::mil
   }
 }
 
+std::string RunProgram(const std::vector<std::string>& argv, int* status) {
+  ChildProgram program(argv);
+  std::string out;
+  // An empty prefix matches every line: collect them until the output ends.
+  while (std::optional<std::string> line = program.WaitLine("", std::chrono::seconds(60))) {
+    out += *line;
+    out += '\n';
+  }
+  const std::optional<beamora::base::ExitStatus> ended = program.WaitExit(std::chrono::seconds(10));
+  if (status) *status = ended && ended->exited ? ended->code : -1;
+  return out;
+}
+
 }  // namespace beamora::test

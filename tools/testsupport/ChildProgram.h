@@ -36,4 +36,9 @@ class ChildProgram {
   std::string buffer_;
 };
 
+// Runs argv to its end and gives its standard output; *status (when given) is its exit code, or
+// -1 when it did not start or ended by a signal. DISPLAY and the rest of the environment are this
+// process's.
+std::string RunProgram(const std::vector<std::string>& argv, int* status = nullptr);
+
 }  // namespace beamora::test

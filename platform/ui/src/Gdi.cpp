@@ -14,6 +14,7 @@
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/SystemMetrics.h"
 #include "beamora/ui/Window.h"
+#include "beamora/ui/WindowBackend.h"
 #include "beamora/ui/WindowStack.h"
 
 namespace beamora::ui {
@@ -239,6 +240,19 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   if (!hdc) return nullptr;
   if (auto dc = FindDC(hdc)) dc->clip = Region(update);
   ValidateRect(hwnd, nullptr);
+  // The parent's paint covers its children's pixels (the DC does not clip them out), so the
+  // children in the painted area paint again after it, as they lie above it.
+  for (HWND child : GetChildWindows(hwnd)) {
+    RECT r;
+    if (!IsWindowVisible(child) || !GetWindowRect(child, &r)) continue;
+    POINT origin{r.left, r.top};
+    ScreenToClient(hwnd, &origin);
+    const RECT in_parent{origin.x, origin.y, origin.x + (r.right - r.left),
+                         origin.y + (r.bottom - r.top)};
+    if (in_parent.left < update.right && update.left < in_parent.right &&
+        in_parent.top < update.bottom && update.top < in_parent.bottom)
+      InvalidateRect(child, nullptr, false);
+  }
   if (ps) {
     ps->hdc = hdc;
     ps->rcPaint = update;
@@ -273,6 +287,10 @@ bool DeleteDC(HDC hdc) {
   Swap(dc->brush, {});
   Swap(dc->pen, {});
   Swap(dc->font, {});
+  if (dc->window) {
+    const HWND top = GetAncestor(dc->window, GA_ROOT);
+    if (WindowBackend* backend = GetWindowBackend(); backend && top) backend->WindowPainted(top);
+  }
   return true;
 }
 

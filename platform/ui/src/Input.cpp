@@ -488,12 +488,14 @@ void InjectKey(UINT virtual_key, bool down) {
   if (virtual_key > 255) return;
   InputState& s = InputState::Instance();
   HWND target;
-  bool alt;
+  bool alt, shift, control;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.keys[virtual_key] = down;
     target = s.focus ? s.focus : s.foreground;
     alt = s.keys[VK_MENU];
+    shift = s.keys[VK_SHIFT];
+    control = s.keys[VK_CONTROL];
   }
   if (!target) return;
   const bool sys = alt || virtual_key == VK_MENU;
@@ -501,6 +503,8 @@ void InjectKey(UINT virtual_key, bool down) {
   // lParam: repeat count 1; context bit with Alt; previous-state and transition bits on release.
   LPARAM data = 1;
   if (alt) data |= LPARAM{1} << 29;
+  if (shift) data |= kKeyDataShift;
+  if (control) data |= kKeyDataControl;
   if (!down) data |= static_cast<LPARAM>(0xC0000000u);
   auto queue = InputQueueOf(target);
   if (!queue) return;

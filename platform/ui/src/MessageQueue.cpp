@@ -8,6 +8,7 @@
 #include "ThreadQueue.h"
 #include "WindowTable.h"
 #include "beamora/base/TickClock.h"
+#include "beamora/ui/Input.h"
 #include "beamora/ui/Window.h"
 #include "beamora/ui/WindowBackend.h"
 
@@ -23,10 +24,24 @@ namespace {
 
 constexpr uint64_t kNoDeadline = std::numeric_limits<uint64_t>::max();
 
-wchar_t DefaultKeyTranslator(WPARAM vk, LPARAM) {
-  if (vk >= 'A' && vk <= 'Z') return static_cast<wchar_t>(vk - 'A' + 'a');
-  if (vk >= '0' && vk <= '9') return static_cast<wchar_t>(vk);
+wchar_t DefaultKeyTranslator(WPARAM vk, LPARAM data) {
+  const bool shift = (data & kKeyDataShift) != 0;
+  // Ctrl with a letter is that letter's control character (Ctrl+V = 0x16, paste).
+  if (vk >= 'A' && vk <= 'Z' && (data & kKeyDataControl)) return static_cast<wchar_t>(vk - 'A' + 1);
+  if (vk >= 'A' && vk <= 'Z') return static_cast<wchar_t>(vk - 'A' + (shift ? 'A' : 'a'));
+  if (vk >= '0' && vk <= '9' && !shift) return static_cast<wchar_t>(vk);
+  if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9) return static_cast<wchar_t>('0' + vk - VK_NUMPAD0);
   switch (vk) {
+    case VK_OEM_PERIOD:
+      return shift ? L'>' : L'.';
+    case VK_DECIMAL:
+      return L'.';
+    case VK_OEM_1:
+      return shift ? L':' : L';';
+    case VK_OEM_COMMA:
+      return shift ? L'<' : L',';
+    case VK_OEM_MINUS:
+      return shift ? L'_' : L'-';
     case VK_SPACE:
       return L' ';
     case VK_TAB:

@@ -5,8 +5,19 @@
 #include "WindowTable.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Window.h"
+#include "beamora/ui/WindowBackend.h"
 
 namespace beamora::ui {
+
+namespace {
+
+void TellBackend(HWND hwnd) {
+  WindowBackend* backend = GetWindowBackend();
+  const HWND top = GetAncestor(hwnd, GA_ROOT);
+  if (backend && top) backend->WindowStackChanged(top);
+}
+
+}  // namespace
 
 using detail::WindowRecord;
 using detail::WindowTable;
@@ -18,11 +29,14 @@ std::vector<HWND> GetTopLevelWindows() {
 }
 
 bool BringWindowToTop(HWND hwnd) {
-  WindowTable& table = WindowTable::Instance();
-  std::lock_guard<std::mutex> lock(table.mutex());
-  WindowRecord* rec = table.Find(hwnd);
-  if (!rec) return false;
-  table.Raise(rec->parent ? nullptr : hwnd);
+  {
+    WindowTable& table = WindowTable::Instance();
+    std::lock_guard<std::mutex> lock(table.mutex());
+    WindowRecord* rec = table.Find(hwnd);
+    if (!rec) return false;
+    table.Raise(rec->parent ? nullptr : hwnd);
+  }
+  TellBackend(hwnd);
   return true;
 }
 
@@ -47,6 +61,7 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
       }
     }
   }
+  if (!(flags & SWP_NOZORDER)) TellBackend(hwnd);
   if (!(flags & SWP_NOMOVE) || !(flags & SWP_NOSIZE)) {
     // MoveWindow takes the position relative to the parent; GetWindowRect gave screen.
     RECT client;
@@ -74,6 +89,7 @@ bool SetRegion(HWND hwnd, std::shared_ptr<const Region> region, bool redraw) {
     if (!rec) return false;
     rec->region = std::move(region);
   }
+  TellBackend(hwnd);
   if (redraw) InvalidateRect(hwnd, nullptr, true);
   return true;
 }
@@ -101,6 +117,7 @@ bool SetLayeredWindowAttributes(HWND hwnd, COLORREF /*key*/, BYTE alpha, DWORD f
     if (!rec || !(rec->ex_style & WS_EX_LAYERED)) return false;
     if (flags & LWA_ALPHA) rec->alpha = alpha;
   }
+  TellBackend(hwnd);
   InvalidateRect(hwnd, nullptr, false);
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "FontLibrarySuppressions.h"
 #include "UiTestSupport.h"
 #include "beamora/ui/Color.h"
 #include "beamora/ui/Gdi.h"
@@ -12,19 +13,6 @@
 #include "beamora/ui/Image.h"
 #include "beamora/ui/SystemMetrics.h"
 #include "beamora/ui/WindowStack.h"
-
-// Fontconfig, Pango and GLib keep process-wide font caches that they never free; LeakSanitizer
-// (ASan builds) must not report them as leaks of ours. Only read by the sanitizer runtime.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libharfbuzz\n";
-}
-
-// Pango loads fonts on a GLib thread of its own while fontconfig, which is not built for
-// ThreadSanitizer, guards its caches in ways TSan cannot see (TSan builds only).
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libfontconfig.so.1\nrace:libfontconfig.so\nrace:libglib-2.0.so\n"
-         "race:libpango\nrace:libharfbuzz.so\nrace:libcairo.so\n";
-}
 
 namespace beamora::ui {
 namespace {

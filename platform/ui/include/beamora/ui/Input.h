@@ -76,6 +76,11 @@ void InjectMouseMove(POINT screen);
 // A button went down or up at a screen point: WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN,
 // WM_RBUTTONUP, WM_MBUTTONDOWN or WM_MBUTTONUP (double clicks are made here, not passed in).
 void InjectMouseButton(UINT message, POINT screen);
+// Bits of a key message's lParam (reserved on the platform) that carry Shift and Ctrl as they
+// were when the key was pressed: the character of a key and Shift-Tab must not depend on how
+// late the message is handled, when the modifier may already be up again.
+inline constexpr LPARAM kKeyDataShift = LPARAM{1} << 25;
+inline constexpr LPARAM kKeyDataControl = LPARAM{1} << 26;
 // A key went down or up; goes to the focus window, else the foreground window. With VK_MENU
 // (Alt) held it arrives as WM_SYSKEYDOWN / WM_SYSKEYUP.
 void InjectKey(UINT virtual_key, bool down);

@@ -8,6 +8,10 @@
 // and each top-level window's pixels from GetWindowSurface (Gdi.h). What it feeds back: the
 // Inject calls of Input.h. HeadlessScreen is the in-memory backend.
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "beamora/ui/Types.h"
 
 namespace beamora::ui {
@@ -23,6 +27,16 @@ class WindowBackend {
   virtual void WindowShown(HWND hwnd, bool visible) = 0;
   virtual void WindowMoved(HWND hwnd, const RECT& screen_rect) = 0;
   virtual void WindowInvalidated(HWND hwnd, const RECT& client_rect) = 0;
+  // A window DC of top_level's tree was released: its pixels may have changed.
+  virtual void WindowPainted(HWND /*top_level*/) {}
+  // The z-order, topmost flag, shape or alpha of a top-level window changed.
+  virtual void WindowStackChanged(HWND /*top_level*/) {}
+  // The bell (Beep); volume -100..100 as XBell takes it.
+  virtual void Bell(int /*percent*/) {}
+  // The clipboard's text, shared with other programs: false / nullopt when the backend has no
+  // clipboard of its own (a process-local one is used then).
+  virtual bool SetClipboard(std::wstring_view /*text*/) { return false; }
+  virtual std::optional<std::wstring> GetClipboard() { return std::nullopt; }
 };
 
 // Installs the process's backend; null = none (windows exist only in the core). The caller

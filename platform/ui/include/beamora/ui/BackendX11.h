@@ -1,0 +1,57 @@
+#pragma once
+// The X11 backend: every top-level window is an X window showing the window's pixels. One
+// backend thread owns the Display; window threads only queue requests to it, and it feeds X
+// input back through the Inject calls of Input.h, so each event reaches the owning thread of its
+// window as a posted message.
+//
+// Kinds of top-level windows: WS_EX_TOOLWINDOW ones (menus, tooltips, the login-code window) are
+// override-redirect, which a window manager never moves or decorates; the others are managed
+// frameless windows (Motif hints), transient for their owner. Windows of the menu class grab
+// pointer and keyboard while shown: a click outside every menu becomes WM_ACTIVATE(WA_INACTIVE)
+// to the menus instead of a click.
+
+#include <memory>
+#include <string>
+
+#include "beamora/ui/WindowBackend.h"
+
+namespace beamora::ui {
+
+class X11Backend : public WindowBackend {
+ public:
+  // Null when no display can be opened (display_name null: $DISPLAY).
+  static std::unique_ptr<X11Backend> Open(const char* display_name = nullptr);
+  ~X11Backend() override;
+
+  void WindowCreated(HWND hwnd) override;
+  void WindowDestroyed(HWND hwnd) override;
+  void WindowShown(HWND hwnd, bool visible) override;
+  void WindowMoved(HWND hwnd, const RECT& screen_rect) override;
+  void WindowInvalidated(HWND hwnd, const RECT& client_rect) override;
+  void WindowPainted(HWND top_level) override;
+  void WindowStackChanged(HWND top_level) override;
+  void Bell(int percent) override;
+  // The CLIPBOARD selection, in UTF-8 on the X side.
+  bool SetClipboard(std::wstring_view text) override;
+  std::optional<std::wstring> GetClipboard() override;
+
+  // The X window id of a top-level window (0 until the backend thread made it).
+  unsigned long XWindowOf(HWND top_level) const;
+  // Returns once the backend thread has handled every request queued so far and the X server
+  // has processed them (XSync): what was shown or pushed before is on the screen.
+  void Flush();
+  // Whether pushes go through MIT-SHM.
+  bool UsesShm() const;
+
+  struct Impl;
+
+ private:
+  explicit X11Backend(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The backend a program shows its windows with: X11 when a display can be opened, else a
+// headless screen of the given size. Installed with SetWindowBackend; the caller keeps it.
+std::unique_ptr<WindowBackend> OpenDisplayBackend(int headless_width, int headless_height);
+
+}  // namespace beamora::ui

@@ -1,0 +1,801 @@
+#include "beamora/ui/BackendX11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/shape.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "beamora/base/Text.h"
+#include "beamora/ui/Gdi.h"
+#include "beamora/ui/HeadlessScreen.h"
+#include "beamora/ui/Input.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/SystemMetrics.h"
+#include "beamora/ui/Window.h"
+#include "beamora/ui/WindowStack.h"
+
+namespace beamora::ui {
+
+namespace {
+
+// The class of popup menu windows, which grab the pointer and keyboard while shown.
+constexpr wchar_t kMenuClass[] = L"#32768";
+constexpr wchar_t kTooltipClass[] = L"tooltips_class32";
+
+// An X request that failed is reported here instead of ending the process: a window may be
+// destroyed on the server side while a request for it is still on its way.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+struct XWin {
+  HWND hwnd = nullptr;
+  bool override_redirect = false;
+  bool menu = false;
+  // Guarded by mutex: the pixels last painted, copied by the window's thread.
+  std::mutex mutex;
+  std::vector<uint32_t> pixels;
+  int width = 0;
+  int height = 0;
+  bool push_pending = false;
+  // Backend thread only.
+  Window xid = 0;
+  bool mapped = false;
+  RECT rect{};
+  XImage* image = nullptr;
+  XShmSegmentInfo shm{};
+  bool image_shm = false;
+};
+
+UINT VirtualKeyOf(KeySym sym) {
+  if (sym >= XK_a && sym <= XK_z) return static_cast<UINT>('A' + (sym - XK_a));
+  if (sym >= XK_A && sym <= XK_Z) return static_cast<UINT>('A' + (sym - XK_A));
+  if (sym >= XK_0 && sym <= XK_9) return static_cast<UINT>('0' + (sym - XK_0));
+  if (sym >= XK_KP_0 && sym <= XK_KP_9) return static_cast<UINT>(0x60 + (sym - XK_KP_0));
+  switch (sym) {
+    case XK_BackSpace:
+      return VK_BACK;
+    case XK_Tab:
+    case XK_ISO_Left_Tab:
+      return VK_TAB;
+    case XK_Return:
+    case XK_KP_Enter:
+      return VK_RETURN;
+    case XK_Escape:
+      return VK_ESCAPE;
+    case XK_space:
+      return VK_SPACE;
+    case XK_Left:
+      return VK_LEFT;
+    case XK_Right:
+      return VK_RIGHT;
+    case XK_Up:
+      return VK_UP;
+    case XK_Down:
+      return VK_DOWN;
+    case XK_Home:
+      return VK_HOME;
+    case XK_End:
+      return VK_END;
+    case XK_Delete:
+      return VK_DELETE;
+    case XK_Shift_L:
+    case XK_Shift_R:
+      return VK_SHIFT;
+    case XK_Control_L:
+    case XK_Control_R:
+      return VK_CONTROL;
+    case XK_Alt_L:
+    case XK_Alt_R:
+      return VK_MENU;
+    case XK_period:
+      return VK_OEM_PERIOD;
+    case XK_KP_Decimal:
+      return VK_DECIMAL;
+    case XK_semicolon:
+      return VK_OEM_1;
+    case XK_minus:
+      return VK_OEM_MINUS;
+    case XK_comma:
+      return VK_OEM_COMMA;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+struct X11Backend::Impl {
+  Display* dpy = nullptr;
+  int screen = 0;
+  Window root = 0;
+  Visual* visual = nullptr;
+  int depth = 24;
+  bool shm = false;
+  GC gc = nullptr;
+  int wake[2] = {-1, -1};
+  std::thread thread;
+
+  std::mutex mutex;
+  std::deque<std::function<void()>> requests;
+  bool stop = false;
+  std::unordered_map<HWND, std::shared_ptr<XWin>> by_hwnd;
+
+  // Backend thread only.
+  std::unordered_map<Window, std::shared_ptr<XWin>> by_xid;
+  bool grabbed = false;
+  bool swallow_release = false;
+  // Managed windows in the order they were mapped: the keyboard focus goes back to the latest
+  // when the focused one goes away, so keys keep reaching the program.
+  std::vector<Window> mapped_order;
+
+  void Unmapped(Window xid) {
+    const bool had_focus = !mapped_order.empty() && mapped_order.back() == xid;
+    std::erase(mapped_order, xid);
+    if (had_focus && !mapped_order.empty())
+      XSetInputFocus(dpy, mapped_order.back(), RevertToParent, CurrentTime);
+  }
+
+  // The clipboard: an unmapped window owns the CLIPBOARD selection and receives conversions.
+  Window selection_window = 0;
+  Atom clipboard = 0, targets = 0, selection_property = 0;
+  std::mutex clipboard_mutex;
+  std::string clipboard_text;  // what we offer while we own the selection
+  std::vector<std::shared_ptr<std::promise<std::string>>> conversions;  // backend thread
+
+  void AnswerSelectionRequest(const XSelectionRequestEvent& req) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = req.requestor;
+    reply.xselection.selection = req.selection;
+    reply.xselection.target = req.target;
+    reply.xselection.time = req.time;
+    reply.xselection.property = None;
+    const Atom property = req.property == None ? req.target : req.property;
+    if (req.target == targets) {
+      Atom offered[2] = {targets, utf8};
+      XChangeProperty(dpy, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(offered), 2);
+      reply.xselection.property = property;
+    } else if (req.target == utf8 || req.target == XA_STRING) {
+      std::string text;
+      {
+        std::lock_guard<std::mutex> lock(clipboard_mutex);
+        text = clipboard_text;
+      }
+      XChangeProperty(dpy, req.requestor, property, req.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
+      reply.xselection.property = property;
+    }
+    XSendEvent(dpy, req.requestor, False, 0, &reply);
+  }
+
+  void SelectionArrived(const XSelectionEvent& ev) {
+    std::string text;
+    if (ev.property != None) {
+      Atom type;
+      int format;
+      unsigned long count, left;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(dpy, selection_window, ev.property, 0, 1 << 20, True, AnyPropertyType,
+                             &type, &format, &count, &left, &data) == Success &&
+          data) {
+        if (format == 8) text.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+      }
+    }
+    for (auto& p : conversions) p->set_value(text);
+    conversions.clear();
+  }
+
+  Atom wm_protocols, wm_delete, net_wm_name, utf8, motif_hints, net_type, net_state,
+      net_state_above, net_opacity, type_normal, type_dialog, type_menu, type_tooltip, type_utility;
+
+  void Post(std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      requests.push_back(std::move(fn));
+    }
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(wake[1], &byte, 1);
+  }
+
+  std::shared_ptr<XWin> Find(HWND hwnd) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = by_hwnd.find(hwnd);
+    return it == by_hwnd.end() ? nullptr : it->second;
+  }
+
+  void Run() {
+    for (;;) {
+      std::deque<std::function<void()>> batch;
+      bool ending;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        batch.swap(requests);
+        ending = stop;
+      }
+      for (auto& fn : batch) fn();
+      if (ending) return;
+      while (XPending(dpy)) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        Handle(ev);
+      }
+      XFlush(dpy);
+      pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!requests.empty() || stop) continue;
+      }
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents & POLLIN) {
+        char buf[64];
+        [[maybe_unused]] ssize_t n = read(wake[0], buf, sizeof buf);
+      }
+    }
+  }
+
+  void SetUtf8Property(Window w, Atom property, const std::string& text) {
+    XChangeProperty(dpy, w, property, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+  }
+
+  void Create(const std::shared_ptr<XWin>& win, RECT rect, uint32_t ex_style,
+              const std::string& title, const std::string& class_name, HWND owner) {
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = win->override_redirect ? True : False;
+    attrs.background_pixel = BlackPixel(dpy, screen);
+    attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                       KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+    const unsigned w = static_cast<unsigned>(std::max(1, rect.right - rect.left));
+    const unsigned h = static_cast<unsigned>(std::max(1, rect.bottom - rect.top));
+    win->xid =
+        XCreateWindow(dpy, root, rect.left, rect.top, w, h, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &attrs);
+    win->rect = rect;
+    by_xid[win->xid] = win;
+    XStoreName(dpy, win->xid, title.c_str());
+    SetUtf8Property(win->xid, net_wm_name, title);
+    std::string res_name = "beamora";
+    XClassHint hint;
+    hint.res_name = res_name.data();
+    std::string res_class = class_name.empty() ? std::string("Beamora") : class_name;
+    hint.res_class = res_class.data();
+    XSetClassHint(dpy, win->xid, &hint);
+    XSizeHints size{};
+    size.flags = USPosition | USSize;
+    size.x = rect.left;
+    size.y = rect.top;
+    size.width = static_cast<int>(w);
+    size.height = static_cast<int>(h);
+    XSetWMNormalHints(dpy, win->xid, &size);
+    // Frameless: the toolkit draws its own title and borders.
+    long motif[5] = {2, 0, 0, 0, 0};
+    XChangeProperty(dpy, win->xid, motif_hints, motif_hints, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(motif), 5);
+    XSetWMProtocols(dpy, win->xid, &wm_delete, 1);
+    if (owner) {
+      if (auto o = Find(owner); o && o->xid) XSetTransientForHint(dpy, win->xid, o->xid);
+    }
+    Atom type = owner ? type_dialog : type_normal;
+    if (win->menu)
+      type = type_menu;
+    else if (class_name == base::WideToUtf8(kTooltipClass))
+      type = type_tooltip;
+    else if (ex_style & WS_EX_TOOLWINDOW)
+      type = type_utility;
+    XChangeProperty(dpy, win->xid, net_type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&type), 1);
+  }
+
+  void ApplyStack(const std::shared_ptr<XWin>& win, std::shared_ptr<const Region> shape, BYTE alpha,
+                  bool topmost) {
+    if (!win->xid) return;
+    if (shape) {
+      std::vector<XRectangle> rects;
+      for (const RECT& r : shape->rects())
+        rects.push_back(XRectangle{static_cast<short>(r.left), static_cast<short>(r.top),
+                                   static_cast<unsigned short>(r.right - r.left),
+                                   static_cast<unsigned short>(r.bottom - r.top)});
+      XShapeCombineRectangles(dpy, win->xid, ShapeBounding, 0, 0, rects.data(),
+                              static_cast<int>(rects.size()), ShapeSet, Unsorted);
+    } else {
+      XShapeCombineMask(dpy, win->xid, ShapeBounding, 0, 0, None, ShapeSet);
+    }
+    if (alpha < 255) {
+      unsigned long value = static_cast<unsigned long>(alpha) * 0x01010101UL;
+      XChangeProperty(dpy, win->xid, net_opacity, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&value), 1);
+    } else {
+      XDeleteProperty(dpy, win->xid, net_opacity);
+    }
+    if (win->mapped && !win->override_redirect) {
+      // A mapped managed window asks the window manager for the state change.
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = win->xid;
+      ev.xclient.message_type = net_state;
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = topmost ? 1 : 0;
+      ev.xclient.data.l[1] = static_cast<long>(net_state_above);
+      ev.xclient.data.l[3] = 1;
+      XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    } else if (topmost) {
+      XChangeProperty(dpy, win->xid, net_state, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&net_state_above), 1);
+    } else {
+      XDeleteProperty(dpy, win->xid, net_state);
+    }
+  }
+
+  // Stacks the X windows as the core's z-order says (front first).
+  void Restack(const std::vector<HWND>& order) {
+    std::vector<Window> xids;
+    for (HWND h : order)
+      if (auto w = Find(h); w && w->xid) xids.push_back(w->xid);
+    if (!xids.empty()) {
+      XRaiseWindow(dpy, xids.front());
+      XRestackWindows(dpy, xids.data(), static_cast<int>(xids.size()));
+    }
+  }
+
+  void FreeImage(XWin& win) {
+    if (!win.image) return;
+    if (win.image_shm) {
+      XShmDetach(dpy, &win.shm);
+      XDestroyImage(win.image);
+      shmdt(win.shm.shmaddr);
+    } else {
+      XDestroyImage(win.image);
+    }
+    win.image = nullptr;
+    win.image_shm = false;
+  }
+
+  bool MakeImage(XWin& win, int w, int h) {
+    if (win.image && win.image->width == w && win.image->height == h) return true;
+    FreeImage(win);
+    if (shm) {
+      win.shm = XShmSegmentInfo{};
+      XImage* img = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
+                                    &win.shm, static_cast<unsigned>(w), static_cast<unsigned>(h));
+      if (img) {
+        win.shm.shmid =
+            shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * h, IPC_CREAT | 0600);
+        if (win.shm.shmid >= 0) {
+          win.shm.shmaddr = img->data = static_cast<char*>(shmat(win.shm.shmid, nullptr, 0));
+          win.shm.readOnly = False;
+          if (win.shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy, &win.shm)) {
+            XSync(dpy, False);
+            shmctl(win.shm.shmid, IPC_RMID, nullptr);
+            win.image = img;
+            win.image_shm = true;
+            return true;
+          }
+          shmctl(win.shm.shmid, IPC_RMID, nullptr);
+        }
+        img->data = nullptr;
+        XDestroyImage(img);
+      }
+    }
+    char* data = static_cast<char*>(calloc(static_cast<size_t>(w) * h, 4));
+    if (!data) return false;
+    win.image = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0, data,
+                             static_cast<unsigned>(w), static_cast<unsigned>(h), 32, w * 4);
+    if (!win.image) free(data);
+    return win.image != nullptr;
+  }
+
+  // Puts the window's last painted pixels on the screen.
+  void Push(const std::shared_ptr<XWin>& win) {
+    int w, h;
+    {
+      std::lock_guard<std::mutex> lock(win->mutex);
+      win->push_pending = false;
+      w = win->width;
+      h = win->height;
+      if (!win->xid || w <= 0 || h <= 0 || !MakeImage(*win, w, h)) return;
+      for (int y = 0; y < h; ++y)
+        std::memcpy(win->image->data + static_cast<ptrdiff_t>(y) * win->image->bytes_per_line,
+                    &win->pixels[static_cast<size_t>(y) * w], static_cast<size_t>(w) * 4);
+    }
+    if (!win->mapped) return;
+    if (win->image_shm) {
+      XShmPutImage(dpy, win->xid, gc, win->image, 0, 0, 0, 0, static_cast<unsigned>(w),
+                   static_cast<unsigned>(h), False);
+      // The server reads the segment later; the next push must not overwrite it before.
+      XSync(dpy, False);
+    } else {
+      XPutImage(dpy, win->xid, gc, win->image, 0, 0, 0, 0, static_cast<unsigned>(w),
+                static_cast<unsigned>(h));
+    }
+  }
+
+  void Destroy(const std::shared_ptr<XWin>& win) {
+    if (!win->xid) return;
+    FreeImage(*win);
+    XDestroyWindow(dpy, win->xid);
+    by_xid.erase(win->xid);
+    Unmapped(win->xid);
+    win->xid = 0;
+    win->mapped = false;
+    UpdateGrab();
+  }
+
+  std::vector<std::shared_ptr<XWin>> MappedMenus() {
+    std::vector<std::shared_ptr<XWin>> menus;
+    for (auto& [xid, w] : by_xid)
+      if (w->menu && w->mapped) menus.push_back(w);
+    return menus;
+  }
+
+  void UpdateGrab() {
+    const bool want = !MappedMenus().empty();
+    if (want == grabbed) return;
+    if (want) {
+      Window target = MappedMenus().front()->xid;
+      const int p =
+          XGrabPointer(dpy, target, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                       GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+      XGrabKeyboard(dpy, target, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+      grabbed = p == GrabSuccess;
+    } else {
+      XUngrabPointer(dpy, CurrentTime);
+      XUngrabKeyboard(dpy, CurrentTime);
+      grabbed = false;
+    }
+  }
+
+  static bool Inside(const RECT& r, int x, int y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+  }
+
+  void Handle(XEvent& ev) {
+    if (ev.type == SelectionRequest) {
+      AnswerSelectionRequest(ev.xselectionrequest);
+      return;
+    }
+    if (ev.type == SelectionNotify && ev.xselection.requestor == selection_window) {
+      SelectionArrived(ev.xselection);
+      return;
+    }
+    auto it = by_xid.find(ev.xany.window);
+    std::shared_ptr<XWin> win = it == by_xid.end() ? nullptr : it->second;
+    switch (ev.type) {
+      case Expose:
+        if (win && ev.xexpose.count == 0) {
+          Push(win);
+          InvalidateRect(win->hwnd, nullptr, false);
+        }
+        break;
+      case MapNotify:
+        if (!win) break;
+        win->mapped = true;
+        Push(win);
+        if (!win->override_redirect) {
+          XSetInputFocus(dpy, win->xid, RevertToParent, CurrentTime);
+          std::erase(mapped_order, win->xid);
+          mapped_order.push_back(win->xid);
+        }
+        UpdateGrab();
+        break;
+      case UnmapNotify:
+        if (!win) break;
+        win->mapped = false;
+        Unmapped(win->xid);
+        UpdateGrab();
+        break;
+      case ButtonPress:
+      case ButtonRelease: {
+        const int x = ev.xbutton.x_root, y = ev.xbutton.y_root;
+        const bool press = ev.type == ButtonPress;
+        if (grabbed) {
+          bool on_menu = false;
+          auto menus = MappedMenus();
+          for (auto& m : menus) on_menu |= Inside(m->rect, x, y);
+          if (!on_menu) {
+            if (press) {
+              for (auto& m : menus) PostMessage(m->hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+              swallow_release = true;
+            } else {
+              swallow_release = false;
+            }
+            break;
+          }
+        }
+        if (!press && swallow_release) {
+          swallow_release = false;
+          break;
+        }
+        UINT message = 0;
+        switch (ev.xbutton.button) {
+          case Button1:
+            message = press ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+            break;
+          case Button2:
+            message = press ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+            break;
+          case Button3:
+            message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+            break;
+          default:
+            break;
+        }
+        if (!message) break;
+        InjectMouseMove(POINT{x, y});
+        InjectMouseButton(message, POINT{x, y});
+        break;
+      }
+      case MotionNotify:
+        InjectMouseMove(POINT{ev.xmotion.x_root, ev.xmotion.y_root});
+        break;
+      case KeyPress:
+      case KeyRelease: {
+        const KeySym sym = XLookupKeysym(&ev.xkey, 0);
+        if (const UINT vk = VirtualKeyOf(sym)) InjectKey(vk, ev.type == KeyPress);
+        break;
+      }
+      case ClientMessage:
+        if (win && ev.xclient.message_type == wm_protocols &&
+            static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete)
+          PostMessage(win->hwnd, WM_CLOSE, 0, 0);
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
+  Display* dpy = XOpenDisplay(display_name);
+  if (!dpy) return nullptr;
+  XSetErrorHandler(&IgnoreXError);
+  auto impl = std::make_unique<Impl>();
+  impl->dpy = dpy;
+  impl->screen = DefaultScreen(dpy);
+  impl->root = RootWindow(dpy, impl->screen);
+  impl->visual = DefaultVisual(dpy, impl->screen);
+  impl->depth = DefaultDepth(dpy, impl->screen);
+  impl->gc = XCreateGC(dpy, impl->root, 0, nullptr);
+  // MIT-SHM works only when the server shares our memory (a local server).
+  impl->shm = XShmQueryExtension(dpy) && getenv("BEAMORA_X11_NO_SHM") == nullptr;
+  auto atom = [&](const char* name) { return XInternAtom(dpy, name, False); };
+  impl->wm_protocols = atom("WM_PROTOCOLS");
+  impl->wm_delete = atom("WM_DELETE_WINDOW");
+  impl->net_wm_name = atom("_NET_WM_NAME");
+  impl->utf8 = atom("UTF8_STRING");
+  impl->motif_hints = atom("_MOTIF_WM_HINTS");
+  impl->net_type = atom("_NET_WM_WINDOW_TYPE");
+  impl->net_state = atom("_NET_WM_STATE");
+  impl->net_state_above = atom("_NET_WM_STATE_ABOVE");
+  impl->net_opacity = atom("_NET_WM_WINDOW_OPACITY");
+  impl->type_normal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
+  impl->type_dialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
+  impl->type_menu = atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+  impl->type_tooltip = atom("_NET_WM_WINDOW_TYPE_TOOLTIP");
+  impl->type_utility = atom("_NET_WM_WINDOW_TYPE_UTILITY");
+  impl->clipboard = atom("CLIPBOARD");
+  impl->targets = atom("TARGETS");
+  impl->selection_property = atom("BEAMORA_SELECTION");
+  impl->selection_window = XCreateSimpleWindow(dpy, impl->root, -10, -10, 1, 1, 0, 0, 0);
+  if (pipe(impl->wake) != 0) {
+    XCloseDisplay(dpy);
+    return nullptr;
+  }
+  SetScreenSize(DisplayWidth(dpy, impl->screen), DisplayHeight(dpy, impl->screen));
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->Run(); });
+  return std::unique_ptr<X11Backend>(new X11Backend(std::move(impl)));
+}
+
+X11Backend::X11Backend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+X11Backend::~X11Backend() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stop = true;
+  }
+  impl_->Post([] {});
+  impl_->thread.join();
+  for (auto& [xid, w] : impl_->by_xid) impl_->FreeImage(*w);
+  XFreeGC(impl_->dpy, impl_->gc);
+  XCloseDisplay(impl_->dpy);
+  close(impl_->wake[0]);
+  close(impl_->wake[1]);
+}
+
+void X11Backend::WindowCreated(HWND hwnd) {
+  if (GetAncestor(hwnd, GA_PARENT)) return;
+  RECT rect;
+  if (!GetWindowRect(hwnd, &rect)) return;
+  auto win = std::make_shared<XWin>();
+  win->hwnd = hwnd;
+  const auto ex_style = static_cast<uint32_t>(GetWindowLongPtr(hwnd, GWL_EXSTYLE));
+  const std::wstring cls = GetClassName(hwnd);
+  win->override_redirect = (ex_style & WS_EX_TOOLWINDOW) != 0;
+  win->menu = cls == kMenuClass;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->by_hwnd[hwnd] = win;
+  }
+  const std::string title = base::WideToUtf8(GetWindowText(hwnd));
+  const std::string cls8 = base::WideToUtf8(cls);
+  const HWND owner = GetOwner(hwnd);
+  auto shape = GetWindowRegion(hwnd);
+  const BYTE alpha = GetWindowAlpha(hwnd);
+  const bool topmost = (ex_style & WS_EX_TOPMOST) != 0;
+  Impl* impl = impl_.get();
+  impl_->Post([=] {
+    impl->Create(win, rect, ex_style, title, cls8, owner);
+    impl->ApplyStack(win, shape, alpha, topmost);
+  });
+}
+
+void X11Backend::WindowDestroyed(HWND hwnd) {
+  std::shared_ptr<XWin> win;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto it = impl_->by_hwnd.find(hwnd);
+    if (it == impl_->by_hwnd.end()) return;
+    win = it->second;
+    impl_->by_hwnd.erase(it);
+  }
+  Impl* impl = impl_.get();
+  impl_->Post([=] { impl->Destroy(win); });
+}
+
+void X11Backend::WindowShown(HWND hwnd, bool visible) {
+  auto win = impl_->Find(hwnd);
+  if (!win) return;
+  Impl* impl = impl_.get();
+  const std::vector<HWND> order = GetTopLevelWindows();
+  impl_->Post([=] {
+    if (!win->xid) return;
+    if (visible) {
+      XMapWindow(impl->dpy, win->xid);
+      impl->Restack(order);
+    } else {
+      XUnmapWindow(impl->dpy, win->xid);
+    }
+  });
+}
+
+void X11Backend::WindowMoved(HWND hwnd, const RECT& screen_rect) {
+  auto win = impl_->Find(hwnd);
+  if (!win) return;
+  Impl* impl = impl_.get();
+  impl_->Post([=] {
+    if (!win->xid) return;
+    win->rect = screen_rect;
+    XMoveResizeWindow(impl->dpy, win->xid, screen_rect.left, screen_rect.top,
+                      static_cast<unsigned>(std::max(1, screen_rect.right - screen_rect.left)),
+                      static_cast<unsigned>(std::max(1, screen_rect.bottom - screen_rect.top)));
+  });
+}
+
+void X11Backend::WindowInvalidated(HWND, const RECT&) {}
+
+void X11Backend::WindowPainted(HWND top_level) {
+  auto win = impl_->Find(top_level);
+  if (!win) return;
+  auto surface = GetWindowSurface(top_level);
+  if (!surface) return;
+  surface->Flush();
+  bool post;
+  {
+    std::lock_guard<std::mutex> lock(win->mutex);
+    const int w = surface->width(), h = surface->height();
+    win->width = w;
+    win->height = h;
+    win->pixels.resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(&win->pixels[static_cast<size_t>(y) * w], surface->Row(y),
+                  static_cast<size_t>(w) * 4);
+    post = !win->push_pending;
+    win->push_pending = true;
+  }
+  Impl* impl = impl_.get();
+  if (post) impl_->Post([=] { impl->Push(win); });
+}
+
+void X11Backend::WindowStackChanged(HWND top_level) {
+  auto win = impl_->Find(top_level);
+  if (!win) return;
+  auto shape = GetWindowRegion(top_level);
+  const BYTE alpha = GetWindowAlpha(top_level);
+  const bool topmost = (GetWindowLongPtr(top_level, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  const std::vector<HWND> order = GetTopLevelWindows();
+  Impl* impl = impl_.get();
+  impl_->Post([=] {
+    impl->ApplyStack(win, shape, alpha, topmost);
+    impl->Restack(order);
+  });
+}
+
+void X11Backend::Bell(int percent) {
+  Impl* impl = impl_.get();
+  impl_->Post([=] { XBell(impl->dpy, percent); });
+}
+
+unsigned long X11Backend::XWindowOf(HWND top_level) const {
+  auto win = impl_->Find(top_level);
+  if (!win) return 0;
+  std::promise<unsigned long> id;
+  auto future = id.get_future();
+  Impl* impl = impl_.get();
+  impl->Post([&] { id.set_value(win->xid); });
+  return future.get();
+}
+
+void X11Backend::Flush() {
+  std::promise<void> done;
+  auto future = done.get_future();
+  Impl* impl = impl_.get();
+  impl->Post([&] {
+    XSync(impl->dpy, False);
+    while (XPending(impl->dpy)) {
+      XEvent ev;
+      XNextEvent(impl->dpy, &ev);
+      impl->Handle(ev);
+    }
+    done.set_value();
+  });
+  future.get();
+}
+
+bool X11Backend::UsesShm() const { return impl_->shm; }
+
+bool X11Backend::SetClipboard(std::wstring_view text) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->clipboard_mutex);
+    impl_->clipboard_text = base::WideToUtf8(text);
+  }
+  Impl* impl = impl_.get();
+  impl_->Post([impl] {
+    XSetSelectionOwner(impl->dpy, impl->clipboard, impl->selection_window, CurrentTime);
+  });
+  return true;
+}
+
+std::optional<std::wstring> X11Backend::GetClipboard() {
+  // Always asked of the X server, also when this program owns the selection, so the text is
+  // the one every other program would paste.
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto future = answer->get_future();
+  Impl* impl = impl_.get();
+  impl_->Post([impl, answer] {
+    impl->conversions.push_back(answer);
+    XConvertSelection(impl->dpy, impl->clipboard, impl->utf8, impl->selection_property,
+                      impl->selection_window, CurrentTime);
+  });
+  if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::wstring();
+  return base::Utf8ToWide(future.get());
+}
+
+std::unique_ptr<WindowBackend> OpenDisplayBackend(int headless_width, int headless_height) {
+  if (getenv("DISPLAY") && *getenv("DISPLAY")) {
+    if (auto x11 = X11Backend::Open()) return x11;
+  }
+  return std::make_unique<HeadlessScreen>(headless_width, headless_height);
+}
+
+}  // namespace beamora::ui

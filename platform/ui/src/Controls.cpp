@@ -1,0 +1,692 @@
+#include "beamora/ui/Controls.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "ControlSupport.h"
+#include "beamora/ui/Color.h"
+#include "beamora/ui/Gdi.h"
+#include "beamora/ui/Graphics.h"
+#include "beamora/ui/Image.h"
+#include "beamora/ui/Input.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/SystemMetrics.h"
+#include "beamora/ui/Window.h"
+#include "beamora/ui/WindowBackend.h"
+
+namespace beamora::ui {
+
+using namespace detail;
+
+namespace {
+
+// ---------------------------------------------------------------- buttons
+struct ButtonState {
+  bool checked = false;
+  bool pressed = false;
+  bool tracking = false;
+};
+
+void CheckRadioInGroup(HWND hwnd) {
+  // The group runs from the nearest WS_GROUP sibling at or before the button to the next one.
+  std::vector<HWND> siblings = GetChildWindows(GetParent(hwnd));
+  auto self = std::find(siblings.begin(), siblings.end(), hwnd);
+  if (self == siblings.end()) return;
+  auto first = self;
+  while (first != siblings.begin() && !(StyleOf(*first) & WS_GROUP)) --first;
+  for (auto it = first; it != siblings.end(); ++it) {
+    if (it != first && (StyleOf(*it) & WS_GROUP)) break;
+    if (GetClassName(*it) != WC_BUTTON) continue;
+    const uint32_t type = StyleOf(*it) & BS_TYPEMASK;
+    if (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON)
+      SendMessage(*it, BM_SETCHECK, *it == hwnd ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+}
+
+void ButtonClicked(HWND hwnd) {
+  const uint32_t type = StyleOf(hwnd) & BS_TYPEMASK;
+  if (type == BS_AUTOCHECKBOX)
+    SendMessage(hwnd, BM_SETCHECK, StateOf<ButtonState>(hwnd).checked ? BST_UNCHECKED : BST_CHECKED,
+                0);
+  else if (type == BS_AUTORADIOBUTTON)
+    CheckRadioInGroup(hwnd);
+  Command(hwnd, BN_CLICKED);
+}
+
+void PaintButton(HWND hwnd) {
+  Painter p(hwnd);
+  if (!p.hdc) return;
+  ButtonState& s = StateOf<ButtonState>(hwnd);
+  const uint32_t type = StyleOf(hwnd) & BS_TYPEMASK;
+  const bool enabled = IsWindowEnabled(hwnd);
+  const std::wstring text = GetWindowText(hwnd);
+  RECT rc = p.rc;
+  if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
+    FillBackground(hwnd, p.hdc, WM_CTLCOLORBTN, GetSysColor(COLOR_BTNFACE));
+    FillSolidRect(p.hdc, rc, GetSysColor(COLOR_BTNFACE));
+    if (type == BS_DEFPUSHBUTTON || GetFocus() == hwnd) {
+      HBRUSH frame = CreateSolidBrush(RGB(0, 0, 0));
+      RECT outline = rc;
+      for (RECT side : {RECT{rc.left, rc.top, rc.right, rc.top + 1},
+                        RECT{rc.left, rc.bottom - 1, rc.right, rc.bottom},
+                        RECT{rc.left, rc.top, rc.left + 1, rc.bottom},
+                        RECT{rc.right - 1, rc.top, rc.right, rc.bottom}})
+        FillRect(p.hdc, &side, frame);
+      DeleteObject(frame);
+      outline.left += 1;
+      outline.top += 1;
+      outline.right -= 1;
+      outline.bottom -= 1;
+      rc = outline;
+    }
+    RECT edge = rc;
+    DrawEdge(p.hdc, &edge, s.pressed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+    SetBkMode(p.hdc, TRANSPARENT);
+    SetTextColor(p.hdc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+    RECT t = rc;
+    if (s.pressed) {
+      t.left += 1;
+      t.top += 1;
+    }
+    DrawText(p.hdc, text, &t, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    return;
+  }
+  FillBackground(hwnd, p.hdc, WM_CTLCOLORSTATIC, GetSysColor(COLOR_BTNFACE));
+  if (!enabled) SetTextColor(p.hdc, GetSysColor(COLOR_GRAYTEXT));
+  if (type == BS_GROUPBOX) {
+    SIZE ext{};
+    GetTextExtentPoint32(p.hdc, text, &ext);
+    RECT frame{rc.left, rc.top + ext.cy / 2, rc.right, rc.bottom};
+    DrawEdge(p.hdc, &frame, BDR_SUNKENOUTER | BDR_RAISEDINNER, BF_RECT);
+    if (!text.empty()) {
+      SetBkMode(p.hdc, OPAQUE);
+      TextOut(p.hdc, rc.left + 8, rc.top, L" " + text + L" ");
+    }
+    return;
+  }
+  // Check box and radio button: a 13 x 13 mark at the left, the caption after it.
+  const int box = 13;
+  const int top = rc.top + (rc.bottom - rc.top - box) / 2;
+  RECT mark{rc.left, top, rc.left + box, top + box};
+  FillSolidRect(p.hdc, mark, GetSysColor(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
+  RECT edge = mark;
+  DrawEdge(p.hdc, &edge, EDGE_SUNKEN, BF_RECT);
+  if (s.checked) {
+    const COLORREF ink = GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
+    if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+      FillSolidRect(p.hdc, RECT{mark.left + 4, mark.top + 4, mark.right - 4, mark.bottom - 4}, ink);
+    } else {
+      HPEN pen = CreatePen(PS_SOLID, 2, ink);
+      HGDIOBJ old = SelectObject(p.hdc, pen);
+      MoveToEx(p.hdc, mark.left + 3, mark.top + 6, nullptr);
+      LineTo(p.hdc, mark.left + 5, mark.top + 9);
+      LineTo(p.hdc, mark.left + 10, mark.top + 3);
+      SelectObject(p.hdc, old);
+      DeleteObject(pen);
+    }
+  }
+  RECT t{rc.left + box + 4, rc.top, rc.right, rc.bottom};
+  DrawText(p.hdc, text, &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+}
+
+LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT r;
+  if (ControlPrelude<ButtonState>(hwnd, message, wParam, lParam, &r)) return r;
+  ButtonState& s = StateOf<ButtonState>(hwnd);
+  switch (message) {
+    case WM_PAINT:
+      PaintButton(hwnd);
+      return 0;
+    case BM_GETCHECK:
+      return s.checked ? BST_CHECKED : BST_UNCHECKED;
+    case BM_SETCHECK:
+      if (s.checked != (wParam == BST_CHECKED)) {
+        s.checked = wParam == BST_CHECKED;
+        InvalidateRect(hwnd, nullptr, true);
+      }
+      return 0;
+    case BM_CLICK:
+      ButtonClicked(hwnd);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      if ((StyleOf(hwnd) & BS_TYPEMASK) == BS_GROUPBOX) return 0;
+      if (StyleOf(hwnd) & WS_TABSTOP) SetFocus(hwnd);
+      SetCapture(hwnd);
+      s.tracking = true;
+      s.pressed = true;
+      InvalidateRect(hwnd, nullptr, true);
+      return 0;
+    case WM_MOUSEMOVE:
+      if (s.tracking) {
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        const bool inside = PointIn(rc, PointOf(lParam));
+        if (inside != s.pressed) {
+          s.pressed = inside;
+          InvalidateRect(hwnd, nullptr, true);
+        }
+      }
+      return 0;
+    case WM_LBUTTONUP:
+      if (s.tracking) {
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        const bool inside = PointIn(rc, PointOf(lParam));
+        s.tracking = false;
+        s.pressed = false;
+        ReleaseCapture();
+        InvalidateRect(hwnd, nullptr, true);
+        if (inside) ButtonClicked(hwnd);
+      }
+      return 0;
+    case WM_CAPTURECHANGED:
+      if (s.tracking) {
+        s.tracking = false;
+        s.pressed = false;
+        InvalidateRect(hwnd, nullptr, true);
+      }
+      return 0;
+    case WM_KEYUP:
+      if (wParam == VK_SPACE) ButtonClicked(hwnd);
+      return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      InvalidateRect(hwnd, nullptr, true);
+      return 0;
+    case WM_SETTEXT: {
+      LRESULT res = DefWindowProc(hwnd, message, wParam, lParam);
+      InvalidateRect(hwnd, nullptr, true);
+      return res;
+    }
+    default:
+      break;
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// ---------------------------------------------------------------- static
+struct StaticState {
+  HBITMAP bitmap = nullptr;
+};
+
+LRESULT StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT r;
+  if (ControlPrelude<StaticState>(hwnd, message, wParam, lParam, &r)) return r;
+  switch (message) {
+    case WM_PAINT: {
+      Painter p(hwnd);
+      if (!p.hdc) return 0;
+      FillBackground(hwnd, p.hdc, WM_CTLCOLORSTATIC, GetSysColor(COLOR_BTNFACE));
+      const uint32_t kind = StyleOf(hwnd) & 0x1F;
+      if (kind == SS_BITMAP) {
+        if (HBITMAP bmp = StateOf<StaticState>(hwnd).bitmap) {
+          // Drawn over the background, so clear pixels of the picture let it show.
+          if (auto pixels = GetBitmapSurface(bmp)) {
+            Graphics g(p.hdc);
+            g.DrawImage(*Image::FromSurface(pixels), RECT{0, 0, pixels->width(), pixels->height()},
+                        RECT{0, 0, pixels->width(), pixels->height()});
+          }
+        }
+        return 0;
+      }
+      if (!IsWindowEnabled(hwnd)) SetTextColor(p.hdc, GetSysColor(COLOR_GRAYTEXT));
+      SetBkMode(p.hdc, TRANSPARENT);
+      RECT t = p.rc;
+      DrawText(p.hdc, GetWindowText(hwnd), &t,
+               (kind == SS_CENTER ? DT_CENTER : DT_LEFT) | DT_WORDBREAK);
+      return 0;
+    }
+    case STM_SETIMAGE: {
+      HBITMAP old = StateOf<StaticState>(hwnd).bitmap;
+      StateOf<StaticState>(hwnd).bitmap = reinterpret_cast<HBITMAP>(lParam);
+      InvalidateRect(hwnd, nullptr, true);
+      return reinterpret_cast<LRESULT>(old);
+    }
+    case WM_SETTEXT: {
+      LRESULT res = DefWindowProc(hwnd, message, wParam, lParam);
+      InvalidateRect(hwnd, nullptr, true);
+      return res;
+    }
+    default:
+      break;
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// ---------------------------------------------------------------- edit
+constexpr size_t kDefaultEditLimit = 0x7FFE;
+constexpr wchar_t kCtrlV = 0x16;
+
+struct EditState {
+  bool ready = false;
+  size_t limit = kDefaultEditLimit;
+  wchar_t password = 0;
+  size_t caret = 0;
+  EditCharFilter filter = nullptr;
+};
+
+EditState& EditOf(HWND hwnd) {
+  EditState& s = StateOf<EditState>(hwnd);
+  if (!s.ready) {
+    s.ready = true;
+    if (StyleOf(hwnd) & ES_PASSWORD) s.password = L'*';
+  }
+  return s;
+}
+
+// Stores the text without the WM_SETTEXT round trip, which the program's subclass may see.
+void StoreEditText(HWND hwnd, const std::wstring& text) {
+  DefWindowProc(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+bool TypeChar(HWND hwnd, wchar_t ch) {
+  EditState& s = EditOf(hwnd);
+  std::wstring text = GetWindowText(hwnd);
+  s.caret = std::min(s.caret, text.size());
+  if (ch == L'\b') {
+    if (s.caret == 0) return false;
+    text.erase(s.caret - 1, 1);
+    --s.caret;
+  } else {
+    if (ch < 0x20) return false;
+    if ((StyleOf(hwnd) & ES_NUMBER) && (ch < L'0' || ch > L'9')) {
+      Beep(0, 0);
+      return false;
+    }
+    if (s.filter && !s.filter(ch)) return false;
+    // The limit binds typing only: a longer text set by the program stays whole.
+    if (text.size() >= s.limit) {
+      Beep(0, 0);
+      return false;
+    }
+    text.insert(s.caret, 1, ch);
+    ++s.caret;
+  }
+  StoreEditText(hwnd, text);
+  return true;
+}
+
+void PaintEdit(HWND hwnd) {
+  Painter p(hwnd);
+  if (!p.hdc) return;
+  EditState& s = EditOf(hwnd);
+  PaintFieldBox(hwnd, p.hdc, p.rc, WM_CTLCOLOREDIT);
+  std::wstring text = GetWindowText(hwnd);
+  if (s.password) text.assign(text.size(), s.password);
+  SetBkMode(p.hdc, TRANSPARENT);
+  SIZE ext{};
+  GetTextExtentPoint32(p.hdc, L"Ag", &ext);
+  const int y = (p.rc.bottom - ext.cy) / 2;
+  const size_t caret = std::min(s.caret, text.size());
+  SIZE before{};
+  GetTextExtentPoint32(p.hdc, std::wstring_view(text).substr(0, caret), &before);
+  // Scrolls left so the caret stays inside the box.
+  const int room = p.rc.right - 6;
+  const int shift = std::max(0, static_cast<int>(before.cx) + 3 - room);
+  TextOut(p.hdc, 3 - shift, y, text);
+  if (GetFocus() == hwnd)
+    FillSolidRect(p.hdc, RECT{3 + before.cx - shift, y, 4 + before.cx - shift, y + ext.cy},
+                  GetSysColor(COLOR_WINDOWTEXT));
+}
+
+LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT r;
+  if (ControlPrelude<EditState>(hwnd, message, wParam, lParam, &r)) return r;
+  switch (message) {
+    case WM_CREATE:
+      EditOf(hwnd).caret = GetWindowText(hwnd).size();
+      return 0;
+    case WM_PAINT:
+      PaintEdit(hwnd);
+      return 0;
+    case WM_SETTEXT: {
+      LRESULT res = DefWindowProc(hwnd, message, wParam, lParam);
+      EditOf(hwnd).caret = GetWindowText(hwnd).size();
+      InvalidateRect(hwnd, nullptr, true);
+      // The program's own changes notify too, as typing does.
+      Command(hwnd, EN_CHANGE);
+      return res;
+    }
+    case WM_CHAR:
+      if (wParam == kCtrlV) return SendMessage(hwnd, WM_PASTE, 0, 0);
+      if (TypeChar(hwnd, static_cast<wchar_t>(wParam))) {
+        InvalidateRect(hwnd, nullptr, true);
+        Command(hwnd, EN_CHANGE);
+      }
+      return 0;
+    case WM_KEYDOWN: {
+      EditState& s = EditOf(hwnd);
+      const size_t len = GetWindowText(hwnd).size();
+      if (wParam == VK_LEFT && s.caret > 0) --s.caret;
+      if (wParam == VK_RIGHT && s.caret < len) ++s.caret;
+      if (wParam == VK_HOME) s.caret = 0;
+      if (wParam == VK_END) s.caret = len;
+      if (wParam == VK_DELETE && s.caret < len) {
+        std::wstring text = GetWindowText(hwnd);
+        text.erase(s.caret, 1);
+        StoreEditText(hwnd, text);
+        Command(hwnd, EN_CHANGE);
+      }
+      InvalidateRect(hwnd, nullptr, true);
+      return 0;
+    }
+    case WM_PASTE: {
+      bool changed = false;
+      for (wchar_t ch : GetClipboardText()) {
+        if (ch == L'\r' || ch == L'\n') break;
+        changed |= TypeChar(hwnd, ch);
+      }
+      if (changed) {
+        InvalidateRect(hwnd, nullptr, true);
+        Command(hwnd, EN_CHANGE);
+      }
+      return 0;
+    }
+    case EM_LIMITTEXT:
+      EditOf(hwnd).limit = wParam ? wParam : kDefaultEditLimit;
+      return 0;
+    case EM_GETLIMITTEXT:
+      return static_cast<LRESULT>(EditOf(hwnd).limit);
+    case EM_SETPASSWORDCHAR:
+      EditOf(hwnd).password = static_cast<wchar_t>(wParam);
+      SetWindowLongPtr(hwnd, GWL_STYLE,
+                       wParam ? (StyleOf(hwnd) | ES_PASSWORD) : (StyleOf(hwnd) & ~ES_PASSWORD));
+      InvalidateRect(hwnd, nullptr, true);
+      return 0;
+    case EM_GETPASSWORDCHAR:
+      return EditOf(hwnd).password;
+    case EM_SETSEL: {
+      const size_t len = GetWindowText(hwnd).size();
+      EditOf(hwnd).caret = lParam < 0 ? len : std::min(len, static_cast<size_t>(lParam));
+      InvalidateRect(hwnd, nullptr, true);
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+      SetFocus(hwnd);
+      return 0;
+    case WM_SETFOCUS:
+      InvalidateRect(hwnd, nullptr, true);
+      Command(hwnd, EN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      InvalidateRect(hwnd, nullptr, true);
+      Command(hwnd, EN_KILLFOCUS);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// ---------------------------------------------------------------- IP address
+struct IpState {
+  std::wstring fields[4];
+  int current = 0;
+};
+
+constexpr int kIpFieldGap = 6;
+
+int IpFieldAt(HWND hwnd, int x) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  const int w = std::max(1, (rc.right - rc.left) / 4);
+  return std::clamp(x / w, 0, 3);
+}
+
+void IpNotifyChange(HWND hwnd) {
+  InvalidateRect(hwnd, nullptr, true);
+  Command(hwnd, EN_CHANGE);
+}
+
+void IpClampField(std::wstring& field) {
+  if (!field.empty() && std::stoi(field) > 255) field = L"255";
+}
+
+LRESULT IpProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT r;
+  if (ControlPrelude<IpState>(hwnd, message, wParam, lParam, &r)) return r;
+  IpState& s = StateOf<IpState>(hwnd);
+  switch (message) {
+    case WM_PAINT: {
+      Painter p(hwnd);
+      if (!p.hdc) return 0;
+      PaintFieldBox(hwnd, p.hdc, p.rc, WM_CTLCOLOREDIT);
+      SetBkMode(p.hdc, TRANSPARENT);
+      const int w = p.rc.right / 4;
+      for (int i = 0; i < 4; ++i) {
+        RECT f{i * w, 0, (i + 1) * w - kIpFieldGap / 2, p.rc.bottom};
+        DrawText(p.hdc, s.fields[i], &f, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        if (i < 3) {
+          RECT dot{(i + 1) * w - kIpFieldGap, 0, (i + 1) * w, p.rc.bottom};
+          DrawText(p.hdc, L".", &dot, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        }
+      }
+      if (GetFocus() == hwnd) {
+        SIZE ext{};
+        GetTextExtentPoint32(p.hdc, s.fields[s.current], &ext);
+        const int cx = s.current * w + (w - kIpFieldGap / 2 + ext.cx) / 2;
+        FillSolidRect(p.hdc, RECT{cx, 3, cx + 1, p.rc.bottom - 3}, GetSysColor(COLOR_WINDOWTEXT));
+      }
+      return 0;
+    }
+    case WM_CHAR: {
+      const wchar_t ch = static_cast<wchar_t>(wParam);
+      std::wstring& f = s.fields[s.current];
+      if (ch >= L'0' && ch <= L'9') {
+        if (f.size() >= 3) {
+          if (s.current == 3) return 0;
+          ++s.current;
+        }
+        std::wstring& g = s.fields[s.current];
+        g.push_back(ch);
+        IpClampField(g);
+        // Three digits fill a field: typing moves on to the next.
+        if (g.size() == 3 && s.current < 3) ++s.current;
+        IpNotifyChange(hwnd);
+      } else if (ch == L'.' || ch == L' ') {
+        if (!f.empty() && s.current < 3) {
+          ++s.current;
+          InvalidateRect(hwnd, nullptr, true);
+        }
+      } else if (ch == L'\b') {
+        if (f.empty() && s.current > 0) --s.current;
+        std::wstring& g = s.fields[s.current];
+        if (!g.empty()) {
+          g.pop_back();
+          IpNotifyChange(hwnd);
+        }
+      }
+      return 0;
+    }
+    case WM_KEYDOWN:
+      if (wParam == VK_LEFT && s.current > 0) --s.current;
+      if (wParam == VK_RIGHT && s.current < 3) ++s.current;
+      InvalidateRect(hwnd, nullptr, true);
+      return 0;
+    case WM_LBUTTONDOWN:
+      s.current = IpFieldAt(hwnd, GET_X_LPARAM(lParam));
+      SetFocus(hwnd);
+      InvalidateRect(hwnd, nullptr, true);
+      return 0;
+    case WM_SETFOCUS:
+      InvalidateRect(hwnd, nullptr, true);
+      Command(hwnd, EN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      InvalidateRect(hwnd, nullptr, true);
+      Command(hwnd, EN_KILLFOCUS);
+      return 0;
+    case IPM_CLEARADDRESS:
+      for (auto& f : s.fields) f.clear();
+      s.current = 0;
+      IpNotifyChange(hwnd);
+      return 0;
+    case IPM_SETADDRESS: {
+      const auto a = static_cast<uint32_t>(lParam);
+      for (int i = 0; i < 4; ++i) s.fields[i] = std::to_wstring((a >> (24 - 8 * i)) & 0xFF);
+      s.current = 0;
+      IpNotifyChange(hwnd);
+      return 0;
+    }
+    case IPM_GETADDRESS: {
+      uint32_t a = 0;
+      int filled = 0;
+      for (int i = 0; i < 4; ++i) {
+        // A blank field reads as 0.
+        const uint32_t v = s.fields[i].empty() ? 0 : static_cast<uint32_t>(std::stoi(s.fields[i]));
+        filled += !s.fields[i].empty();
+        a |= v << (24 - 8 * i);
+      }
+      if (lParam) *reinterpret_cast<DWORD*>(lParam) = a;
+      return filled;
+    }
+    case IPM_ISBLANK:
+      return std::all_of(std::begin(s.fields), std::end(s.fields),
+                         [](const std::wstring& f) { return f.empty(); });
+    default:
+      break;
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- image lists
+namespace {
+
+struct ImageListObject {
+  int cx = 16;
+  int cy = 16;
+  std::vector<std::shared_ptr<Surface>> images;
+};
+
+std::mutex g_image_lists_mutex;
+std::map<uintptr_t, std::shared_ptr<ImageListObject>> g_image_lists;
+uintptr_t g_next_image_list = 0x5000;
+
+std::shared_ptr<ImageListObject> FindImageList(HIMAGELIST list) {
+  std::lock_guard<std::mutex> lock(g_image_lists_mutex);
+  auto it = g_image_lists.find(reinterpret_cast<uintptr_t>(list));
+  return it == g_image_lists.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+HIMAGELIST ImageList_Create(int cx, int cy) {
+  if (cx <= 0 || cy <= 0) return nullptr;
+  auto obj = std::make_shared<ImageListObject>();
+  obj->cx = cx;
+  obj->cy = cy;
+  std::lock_guard<std::mutex> lock(g_image_lists_mutex);
+  const uintptr_t id = g_next_image_list++;
+  g_image_lists[id] = std::move(obj);
+  return reinterpret_cast<HIMAGELIST>(id);
+}
+
+int ImageList_AddMasked(HIMAGELIST list, void* bitmap, COLORREF mask) {
+  auto obj = FindImageList(list);
+  auto src = GetBitmapSurface(static_cast<HBITMAP>(bitmap));
+  if (!obj || !src || src->width() < obj->cx || src->height() < obj->cy) return -1;
+  src->Flush();
+  const uint32_t key =
+      0xFF000000u | (GetRValue(mask) << 16) | (GetGValue(mask) << 8) | GetBValue(mask);
+  std::lock_guard<std::mutex> lock(g_image_lists_mutex);
+  const int first = static_cast<int>(obj->images.size());
+  for (int x0 = 0; x0 + obj->cx <= src->width(); x0 += obj->cx) {
+    auto img = Surface::Create(obj->cx, obj->cy);
+    if (!img) return -1;
+    img->Flush();
+    for (int y = 0; y < obj->cy; ++y)
+      for (int x = 0; x < obj->cx; ++x) {
+        const uint32_t p = src->Row(y)[x0 + x];
+        img->Row(y)[x] = p == key ? 0 : p;
+      }
+    img->MarkDirty();
+    obj->images.push_back(std::move(img));
+  }
+  return first;
+}
+
+std::shared_ptr<Surface> ImageListImage(HIMAGELIST list, int index) {
+  auto obj = FindImageList(list);
+  std::lock_guard<std::mutex> lock(g_image_lists_mutex);
+  if (!obj || index < 0 || index >= static_cast<int>(obj->images.size())) return nullptr;
+  return obj->images[index];
+}
+
+int ImageList_GetImageCount(HIMAGELIST list) {
+  auto obj = FindImageList(list);
+  std::lock_guard<std::mutex> lock(g_image_lists_mutex);
+  return obj ? static_cast<int>(obj->images.size()) : 0;
+}
+
+bool ImageList_Destroy(HIMAGELIST list) {
+  std::lock_guard<std::mutex> lock(g_image_lists_mutex);
+  return g_image_lists.erase(reinterpret_cast<uintptr_t>(list)) > 0;
+}
+
+// ---------------------------------------------------------------- clipboard and bell
+namespace {
+std::mutex g_clipboard_mutex;
+std::wstring g_clipboard;
+std::atomic<BeepHook> g_beep_hook{nullptr};
+}  // namespace
+
+bool SetClipboardText(std::wstring_view text) {
+  if (WindowBackend* backend = GetWindowBackend(); backend && backend->SetClipboard(text))
+    return true;
+  std::lock_guard<std::mutex> lock(g_clipboard_mutex);
+  g_clipboard = text;
+  return true;
+}
+
+std::wstring GetClipboardText() {
+  if (WindowBackend* backend = GetWindowBackend()) {
+    if (auto text = backend->GetClipboard()) return *text;
+  }
+  std::lock_guard<std::mutex> lock(g_clipboard_mutex);
+  return g_clipboard;
+}
+
+void SetBeepHook(BeepHook hook) { g_beep_hook.store(hook); }
+
+bool Beep(DWORD frequency, DWORD duration_ms) {
+  if (BeepHook hook = g_beep_hook.load()) {
+    hook(frequency, duration_ms);
+    return true;
+  }
+  if (WindowBackend* backend = GetWindowBackend()) backend->Bell(0);
+  return true;
+}
+
+void SetEditCharFilter(HWND edit, EditCharFilter filter) {
+  if (GetWindowThreadId(edit) != GetCurrentThreadId()) return;
+  EditOf(edit).filter = filter;
+}
+
+void InitCommonControls() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto reg = [](const wchar_t* name, WNDPROC proc, UINT style) {
+      WNDCLASS wc;
+      wc.style = style;
+      wc.lpfnWndProc = proc;
+      wc.lpszClassName = name;
+      wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+      RegisterClass(wc);
+    };
+    reg(WC_BUTTON, &ButtonProc, CS_DBLCLKS);
+    reg(WC_STATIC, &StaticProc, 0);
+    reg(WC_EDIT, &EditProc, CS_DBLCLKS);
+    reg(WC_IPADDRESS, &IpProc, 0);
+    RegisterListControls();
+  });
+}
+
+}  // namespace beamora::ui

@@ -1,0 +1,389 @@
+// The standard controls and dialogs on the headless screen: typing rules, notifications and
+// dialog keys, driven through injected input as a user would.
+
+#include "beamora/ui/Controls.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "UiTestSupport.h"
+#include "beamora/ui/Dialog.h"
+#include "beamora/ui/HeadlessScreen.h"
+#include "beamora/ui/Input.h"
+#include "beamora/ui/Menu.h"
+#include "beamora/ui/MessagePump.h"
+#include "beamora/ui/ModalLoop.h"
+#include "beamora/ui/WindowStack.h"
+
+namespace beamora::ui {
+namespace {
+
+using test::TestWindow;
+
+class ControlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetWindowBackend(&screen_);
+    InitCommonControls();
+    parent_ = std::make_unique<TestWindow>(L"parent", L"UiTestWindow", WS_POPUP | WS_VISIBLE,
+                                           RECT{0, 0, 400, 300});
+    SetForegroundWindow(parent_->hwnd);
+  }
+  void TearDown() override {
+    parent_.reset();
+    SetWindowBackend(nullptr);
+  }
+  HWND Make(const wchar_t* cls, uint32_t style, int id, const RECT& r = RECT{10, 10, 160, 30}) {
+    return CreateWindowEx(0, cls, L"", WS_CHILD | WS_VISIBLE | style, r.left, r.top,
+                          r.right - r.left, r.bottom - r.top, parent_->hwnd, id, nullptr);
+  }
+  // Types text into the focus window as key presses (digits, letters and '.').
+  void Type(std::wstring_view text) {
+    for (wchar_t ch : text) {
+      UINT vk = ch == L'.' ? VK_OEM_PERIOD : static_cast<UINT>(towupper(ch));
+      screen_.Key(vk, true);
+      screen_.Key(vk, false);
+    }
+    PumpAllMessages();
+  }
+  // Commands of one notification code the parent got, by control id.
+  int Commands(UINT code) const {
+    int n = 0;
+    for (const MSG& m : parent_->Log()) n += m.message == WM_COMMAND && HIWORD(m.wParam) == code;
+    return n;
+  }
+
+  HeadlessScreen screen_{800, 600};
+  std::unique_ptr<TestWindow> parent_;
+};
+
+TEST_F(ControlsTest, EditTypingRulesTable) {
+  struct Case {
+    uint32_t style;
+    size_t limit;
+    const wchar_t* start;  // set by the program before typing
+    const wchar_t* typed;
+    const wchar_t* result;
+  };
+  const Case cases[] = {
+      {0, 0, L"", L"ab1", L"ab1"},
+      {ES_NUMBER, 0, L"", L"1a2.3", L"123"},
+      {0, 4, L"", L"123456", L"1234"},
+      // The limit binds typing only: a longer text from the program stays whole.
+      {0, 4, L"abcdefgh", L"x", L"abcdefgh"},
+      {ES_NUMBER, 2, L"", L"9z87", L"98"},
+  };
+  for (const Case& c : cases) {
+    HWND edit = Make(WC_EDIT, c.style, 7);
+    if (c.limit) SendMessage(edit, EM_LIMITTEXT, c.limit, 0);
+    SetWindowText(edit, c.start);
+    SetFocus(edit);
+    Type(c.typed);
+    EXPECT_EQ(GetWindowText(edit), c.result) << c.typed;
+    DestroyWindow(edit);
+  }
+}
+
+TEST_F(ControlsTest, EditNotifiesChangesAlsoWhenTheProgramSetsTheText) {
+  HWND edit = Make(WC_EDIT, 0, 7);
+  parent_->ClearLog();
+  SetWindowText(edit, L"abc");
+  EXPECT_EQ(Commands(EN_CHANGE), 1);
+  SetFocus(edit);
+  Type(L"d");
+  EXPECT_EQ(Commands(EN_CHANGE), 2);
+  Type(L"");  // nothing typed, nothing told
+  EXPECT_EQ(Commands(EN_CHANGE), 2);
+}
+
+TEST_F(ControlsTest, PasswordCharacterTogglesAndFilterAndPasteApply) {
+  HWND edit = Make(WC_EDIT, ES_PASSWORD, 7);
+  EXPECT_EQ(SendMessage(edit, EM_GETPASSWORDCHAR, 0, 0), L'*');
+  SendMessage(edit, EM_SETPASSWORDCHAR, 0, 0);
+  EXPECT_EQ(SendMessage(edit, EM_GETPASSWORDCHAR, 0, 0), 0);
+  EXPECT_EQ(GetWindowLongPtr(edit, GWL_STYLE) & ES_PASSWORD, 0);
+  SetEditCharFilter(edit, [](wchar_t ch) { return ch != L';'; });
+  SetClipboardText(L"a;b;c");
+  SendMessage(edit, WM_PASTE, 0, 0);
+  EXPECT_EQ(GetWindowText(edit), L"abc");
+}
+
+TEST_F(ControlsTest, IpAddressFieldsTable) {
+  struct Case {
+    const wchar_t* typed;
+    uint32_t address;
+    int filled;
+  };
+  const Case cases[] = {
+      {L"192.168.1.20", MAKEIPADDRESS(192, 168, 1, 20), 4},
+      {L"1921681", MAKEIPADDRESS(192, 168, 1, 0), 3},  // three digits move on
+      {L"300.999", MAKEIPADDRESS(255, 255, 0, 0), 2},  // clamped at 255
+      {L"10..5", MAKEIPADDRESS(10, 5, 0, 0), 2},       // '.' on an empty field stays
+      {L"", 0, 0},                                     // blank reads 0
+  };
+  for (const Case& c : cases) {
+    HWND ip = Make(WC_IPADDRESS, 0, 9);
+    SetFocus(ip);
+    Type(c.typed);
+    DWORD address = 0xFFFFFFFF;
+    EXPECT_EQ(SendMessage(ip, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)), c.filled)
+        << c.typed;
+    EXPECT_EQ(address, c.address) << c.typed;
+    DestroyWindow(ip);
+  }
+}
+
+TEST_F(ControlsTest, ButtonsCheckAndRadioGroupsAndOnlyACompletedClickCommands) {
+  HWND push = Make(WC_BUTTON, BS_PUSHBUTTON, 1, RECT{10, 10, 90, 34});
+  HWND check = Make(WC_BUTTON, BS_AUTOCHECKBOX, 2, RECT{10, 40, 150, 60});
+  HWND r1 = Make(WC_BUTTON, BS_AUTORADIOBUTTON | WS_GROUP, 3, RECT{10, 70, 150, 90});
+  HWND r2 = Make(WC_BUTTON, BS_AUTORADIOBUTTON, 4, RECT{10, 100, 150, 120});
+  PumpAllMessages();
+  parent_->ClearLog();
+  screen_.Click(50, 20);
+  PumpAllMessages();
+  EXPECT_EQ(Commands(BN_CLICKED), 1);
+  screen_.MoveMouse(50, 20);
+  screen_.Press(50, 20);
+  PumpAllMessages();
+  screen_.MoveMouse(250, 250);
+  screen_.Release(250, 250);
+  PumpAllMessages();
+  EXPECT_EQ(Commands(BN_CLICKED), 1) << "a release outside gives no command";
+  screen_.Click(20, 50);
+  PumpAllMessages();
+  EXPECT_EQ(SendMessage(check, BM_GETCHECK, 0, 0), BST_CHECKED);
+  screen_.Click(20, 80);
+  PumpAllMessages();
+  screen_.Click(20, 110);
+  PumpAllMessages();
+  EXPECT_EQ(SendMessage(r1, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_EQ(SendMessage(r2, BM_GETCHECK, 0, 0), BST_CHECKED);
+  (void)push;
+}
+
+TEST_F(ControlsTest, ListViewSelectsNotifiesAndScrolls) {
+  HWND list = Make(WC_LISTVIEW, LVS_REPORT | LVS_SINGLESEL, 1009, RECT{0, 0, 300, 20 + 18 * 4 + 2});
+  LVCOLUMN col;
+  col.cx = 100;
+  col.pszText = L"Address";
+  SendMessage(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+  col.pszText = L"Name";
+  SendMessage(list, LVM_INSERTCOLUMNW, 1, reinterpret_cast<LPARAM>(&col));
+  for (int i = 0; i < 10; ++i) {
+    LVITEM item;
+    item.mask = LVIF_TEXT;
+    item.iItem = i;
+    item.pszText = std::to_wstring(i);
+    SendMessage(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  }
+  PumpAllMessages();
+  parent_->ClearLog();
+  std::vector<UINT> codes;
+  std::vector<int> columns;
+  parent_->SetHandler([&](UINT m, WPARAM, LPARAM l, LRESULT*) {
+    if (m == WM_NOTIFY) {
+      const auto* hdr = reinterpret_cast<const NMHDR*>(l);
+      codes.push_back(hdr->code);
+      if (hdr->code == LVN_COLUMNCLICK)
+        columns.push_back(reinterpret_cast<const NMLISTVIEW*>(l)->iSubItem);
+    }
+    return false;
+  });
+  screen_.Click(150, 5);           // header, second column
+  screen_.Click(20, 20 + 18 + 5);  // row 1
+  PumpAllMessages();
+  EXPECT_EQ(columns, std::vector<int>{1});
+  EXPECT_EQ(SendMessage(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), NM_CLICK), 1);
+  for (int i = 0; i < 5; ++i) {
+    screen_.Key(VK_DOWN, true);
+    screen_.Key(VK_DOWN, false);
+  }
+  PumpAllMessages();
+  EXPECT_EQ(SendMessage(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 6);
+  EXPECT_EQ(SendMessage(list, LVM_GETTOPINDEX, 0, 0), 3) << "scrolled to keep row 6 in view";
+  screen_.Click(20, 20 + 5);
+  screen_.Click(20, 20 + 5);
+  PumpAllMessages();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), NM_DBLCLK), 1);
+}
+
+TEST_F(ControlsTest, ComboAndTrackbarTellTheirParent) {
+  HWND combo = Make(WC_COMBOBOX, CBS_DROPDOWNLIST, 205);
+  for (const wchar_t* t : {L"a", L"b", L"c"})
+    SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+  SendMessage(combo, CB_SETCURSEL, 0, 0);
+  HWND track = Make(TRACKBAR_CLASS, TBS_HORZ, 181, RECT{10, 100, 110, 126});
+  SendMessage(track, TBM_SETRANGE, 0, MAKELPARAM(0, 100));
+  PumpAllMessages();
+  parent_->ClearLog();
+  SetFocus(combo);
+  screen_.Key(VK_DOWN, true);
+  screen_.Key(VK_DOWN, false);
+  PumpAllMessages();
+  EXPECT_EQ(Commands(CBN_SELCHANGE), 1);
+  EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), 1);
+  screen_.Click(10 + 5 + 45, 110);
+  PumpAllMessages();
+  EXPECT_EQ(SendMessage(track, TBM_GETPOS, 0, 0), 50);
+  EXPECT_GE(parent_->Count(WM_HSCROLL), 2) << "track and end of track";
+}
+
+TEST_F(ControlsTest, MenuObjectsKeepItemsAndStates) {
+  HMENU menu = CreatePopupMenu();
+  HMENU sub = CreatePopupMenu();
+  AppendMenu(sub, MF_STRING, 2018, L"Normal");
+  AppendMenu(menu, MF_STRING, 2001, L"Show login code");
+  AppendMenu(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), L"Quality");
+  MENUITEMINFO info;
+  info.fMask = MIIM_ID | MIIM_STRING | MIIM_STATE;
+  info.wID = 2003;
+  info.dwTypeData = L"Refresh";
+  info.fState = MFS_GRAYED;
+  ASSERT_TRUE(InsertMenuItem(menu, 0, true, &info));
+  EXPECT_EQ(GetMenuItemCount(menu), 3);
+  EXPECT_EQ(CheckMenuItem(menu, 2001, MF_CHECKED), 0u);
+  EXPECT_EQ(GetMenuState(menu, 2001, MF_BYCOMMAND) & MF_CHECKED, MF_CHECKED);
+  EXPECT_EQ(GetMenuState(menu, 0, MF_BYPOSITION) & MF_GRAYED, MF_GRAYED);
+  MENUITEMINFO got;
+  ASSERT_TRUE(GetMenuItemInfo(menu, 2, true, &got));
+  EXPECT_EQ(got.hSubMenu, sub);
+  EXPECT_TRUE(DestroyMenu(menu));
+  EXPECT_FALSE(IsMenu(sub)) << "sub-menus go with their menu";
+}
+
+// Dialog keys: Tab moves over tab stops, Enter ends with IDOK, Escape with IDCANCEL; beeps of
+// refused typing go to the hook.
+class KeysDialog : public CDialog {
+ public:
+  KeysDialog() : CDialog(RECT{50, 50, 350, 250}, L"keys") {}
+  std::vector<HWND> edits;
+  std::atomic<HWND> first{nullptr};
+  std::atomic<HWND> second{nullptr};
+
+ protected:
+  bool OnInitDialog() override {
+    for (int i = 0; i < 3; ++i)
+      edits.push_back(CreateWindowEx(0, WC_EDIT, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10,
+                                     40 + 30 * i, 100, 20, m_hWnd, 1000 + i, nullptr));
+    first = edits[0];
+    second = edits[1];
+    return true;
+  }
+};
+
+std::atomic<int> g_beeps{0};
+
+TEST_F(ControlsTest, DialogKeysMoveTheFocusAndEndTheDialog) {
+  for (UINT end_key : {VK_RETURN, VK_ESCAPE}) {
+    KeysDialog dialog;
+    std::vector<int> focus_seen;
+    std::atomic<bool> tabbed{false}, back{false};
+    // Keys are injected once the dialog runs: from the first message its loop dispatches.
+    std::thread driver([&] {
+      auto tap = [&](UINT vk) {
+        screen_.Key(vk, true);
+        screen_.Key(vk, false);
+      };
+      // The dialog runs once its first tab stop has the focus.
+      test::WaitFor([&] { return dialog.first.load() && GetFocus() == dialog.first.load(); });
+      tap(VK_TAB);
+      tabbed = test::WaitFor([&] { return GetFocus() == dialog.second.load(); });
+      // Shift is read when the Tab is handled, so it stays down until then.
+      screen_.Key(VK_SHIFT, true);
+      tap(VK_TAB);
+      back = test::WaitFor([&] { return GetFocus() == dialog.first.load(); });
+      screen_.Key(VK_SHIFT, false);
+      tap('X');
+      tap(end_key);
+    });
+    const intptr_t result = dialog.DoModal();
+    driver.join();
+    EXPECT_EQ(result, end_key == VK_RETURN ? IDOK : IDCANCEL);
+    EXPECT_TRUE(tabbed) << "Tab moves to the next tab stop";
+    EXPECT_TRUE(back) << "Shift-Tab moves back";
+  }
+  SetBeepHook([](DWORD, DWORD) { ++g_beeps; });
+  HWND edit = Make(WC_EDIT, ES_NUMBER, 7);
+  SetFocus(edit);
+  Type(L"a");
+  EXPECT_EQ(g_beeps.load(), 1);
+  SetBeepHook(nullptr);
+}
+
+TEST_F(ControlsTest, MessageBoxAnswersByKeyTable) {
+  struct Case {
+    UINT type;
+    UINT key;
+    int result;
+  };
+  const Case cases[] = {
+      {MB_OK, VK_RETURN, IDOK},
+      {MB_OKCANCEL, VK_ESCAPE, IDCANCEL},
+      {MB_YESNO, VK_RETURN, IDYES},  // the first button has the focus
+      {MB_YESNO, VK_ESCAPE, IDNO},
+  };
+  for (const Case& c : cases) {
+    std::thread driver([&] {
+      // The box runs once one of its buttons has the focus.
+      test::WaitFor([] { return GetFocus() && GetClassName(GetFocus()) == WC_BUTTON; });
+      screen_.Key(c.key, true);
+      screen_.Key(c.key, false);
+    });
+    EXPECT_EQ(MessageBox(parent_->hwnd, L"text", L"Warning", c.type | MB_ICONWARNING), c.result);
+    driver.join();
+    SetFocus(parent_->hwnd);
+  }
+}
+
+// Three dialogs deep on a worker thread, each opened from the one below; they end innermost
+// first with their own results.
+class NestDialog : public CDialog {
+ public:
+  NestDialog(int depth, std::vector<int>* order)
+      : CDialog(RECT{10 * depth, 10 * depth, 200, 200}, L"nest"), depth_(depth), order_(order) {}
+
+ protected:
+  bool OnInitDialog() override {
+    PostMessage(WM_APP);
+    return true;
+  }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_APP) {
+      if (depth_ < 3) {
+        NestDialog inner(depth_ + 1, order_);
+        order_->push_back(static_cast<int>(inner.DoModal()));
+      }
+      EndDialog(100 + depth_);
+      return 0;
+    }
+    return CDialog::WindowProc(message, wParam, lParam);
+  }
+
+ private:
+  int depth_;
+  std::vector<int>* order_;
+};
+
+TEST_F(ControlsTest, ThreeNestedDialogsOnAWorkerEndInOrder) {
+  std::vector<int> order;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    NestDialog outer(1, &order);
+    order.push_back(static_cast<int>(outer.DoModal()));
+    done = true;
+  });
+  // The dialogs' activation tells this thread's window too: keep serving it meanwhile.
+  while (!done) {
+    PumpAllMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  worker.join();
+  EXPECT_EQ(order, (std::vector<int>{103, 102, 101}));
+}
+
+}  // namespace
+}  // namespace beamora::ui
