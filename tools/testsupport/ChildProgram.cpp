@@ -19,6 +19,7 @@ ChildProgram::ChildProgram(const std::vector<std::string>& argv) {
   out_ = beamora::base::UniqueFd(fds[0]);
   SpawnOptions options;
   options.stdout_to = StdioTarget::Fd(write_end.get());
+  options.search_path = true;  // a bare name is looked up in PATH, a path is taken as given
   process_ = Process::Spawn(argv, options);
 }
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "ChildProgram.h"
 #include "FontLibrarySuppressions.h"
 #include "Gallery.h"
-#include "ChildProgram.h"
-#include "XvfbServer.h"
 #include "TestEnv.h"
+#include "XvfbServer.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/Controls.h"
