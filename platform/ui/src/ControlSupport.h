@@ -130,6 +130,9 @@ inline bool PointIn(const RECT& r, POINT p) {
 }
 inline POINT PointOf(LPARAM lParam) { return POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}; }
 
+// Registers one standard control's class with the arrow cursor.
+void RegisterControlClass(const wchar_t* name, WNDPROC proc, UINT style);
+
 // Registers the list view, drop-down list, trackbar and tooltip classes.
 void RegisterListControls();
 // A popup menu below a control, at least min_width wide; returns the chosen id or 0.

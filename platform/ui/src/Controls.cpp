@@ -670,17 +670,19 @@ void SetEditCharFilter(HWND edit, EditCharFilter filter) {
   EditOf(edit).filter = filter;
 }
 
+void detail::RegisterControlClass(const wchar_t* name, WNDPROC proc, UINT style) {
+  WNDCLASS wc;
+  wc.style = style;
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = name;
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  RegisterClass(wc);
+}
+
 void InitCommonControls() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto reg = [](const wchar_t* name, WNDPROC proc, UINT style) {
-      WNDCLASS wc;
-      wc.style = style;
-      wc.lpfnWndProc = proc;
-      wc.lpszClassName = name;
-      wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-      RegisterClass(wc);
-    };
+    constexpr auto reg = &detail::RegisterControlClass;
     reg(WC_BUTTON, &ButtonProc, CS_DBLCLKS);
     reg(WC_STATIC, &StaticProc, 0);
     reg(WC_EDIT, &EditProc, CS_DBLCLKS);

@@ -651,14 +651,7 @@ LRESULT TooltipProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 void RegisterListControls() {
-  auto reg = [](const wchar_t* name, WNDPROC proc, UINT style) {
-    WNDCLASS wc;
-    wc.style = style;
-    wc.lpfnWndProc = proc;
-    wc.lpszClassName = name;
-    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    RegisterClass(wc);
-  };
+  constexpr auto reg = &RegisterControlClass;
   reg(WC_LISTVIEW, &ListProc, CS_DBLCLKS);
   reg(WC_COMBOBOX, &ComboProc, 0);
   reg(TRACKBAR_CLASS, &TrackbarProc, 0);
