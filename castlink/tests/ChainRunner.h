@@ -24,8 +24,12 @@ class ChainRunner {
   ChainRunner& operator=(const ChainRunner&) = delete;
 
   Chain& chain() { return *chain_; }
-  void Start() {
-    thread_ = std::thread([this] { chain_->RunChain(); });
+  // on_thread runs first on the chain's thread (to enter a test's network namespace).
+  void Start(std::function<void()> on_thread = {}) {
+    thread_ = std::thread([this, on_thread] {
+      if (on_thread) on_thread();
+      chain_->RunChain();
+    });
   }
   void Stop() {
     if (!thread_.joinable()) return;

@@ -214,6 +214,9 @@ size_t WebClientConnection::ReadHeader(std::string_view data, bool* pause) {
   } else {
     phase_ = Phase::kUntilClose;
   }
+  // A server hears of a request as soon as its header is in: a client that sent "Expect:
+  // 100-continue" waits for an interim answer before it sends the body.
+  if (server_mode_) Deliver(kReasonResponse, kDonePartial, pause);
   return header_length;
 }
 
