@@ -273,5 +273,52 @@ TEST_F(DescriptionTest, DescriptionWithoutDeviceIsDropped) {
   EXPECT_EQ(sim->CountRequests("GET", "/desc.xml"), 2);
 }
 
+// A description of the test's own: a root renderer with the given UDN text and service type,
+// and an embedded renderer with the given UDN text, both with the fake renderer's paths.
+std::string Description(const std::string& root_udn, const std::string& embedded_udn,
+                        const std::string& avt_type) {
+  const std::string services =
+      "<serviceList><service><serviceType>" + avt_type +
+      "</serviceType><serviceId>urn:upnp-org:serviceId:AVTransport</serviceId>"
+      "<SCPDURL>/scpd/AVTransport.xml</SCPDURL><controlURL>/ctl/AVTransport</controlURL>"
+      "<eventSubURL>/evt/AVTransport</eventSubURL></service></serviceList>";
+  const std::string body =
+      "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
+      "<deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType><UDN>" +
+      root_udn + "</UDN>" + services +
+      "<deviceList><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
+      "<UDN>" +
+      embedded_udn + "</UDN></device></deviceList></device></root>";
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(DescriptionTest, UdnTextsLoseTheirPrefixAndShortOnesAreIgnored) {
+  auto sim = StartSim();
+  sim->Script("/desc.xml", SimReply::Raw(Description(
+                               "uuid:abc", "abcde", "urn:schemas-upnp-org:service:AVTransport:1")));
+  CpHarness harness;
+  harness.Start();
+  harness.Announce("abc", true, sim->Location());
+  ASSERT_TRUE(Added(harness, 2));
+  EXPECT_EQ(harness.events().Get().added, (std::vector<std::string>{"abc", ""}));
+}
+
+TEST_F(DescriptionTest, EventOfAServiceTypeWithoutVersionIsAnsweredButNotRead) {
+  auto sim = StartSim();
+  sim->Script("/desc.xml", SimReply::Raw(Description("uuid:abc", "uuid:abc-sub",
+                                                     "urn:schemas-upnp-org:service:AVTransport:")));
+  CpHarness harness;
+  harness.Start();
+  harness.Announce("abc", true, sim->Location());
+  CpDevice* device = harness.WaitAdded("abc");
+  ASSERT_NE(device, nullptr);
+  CpService* service = nullptr;
+  harness.runner().RunOnChain([&] { service = device->services.front().get(); });
+  harness.cp().Subscribe(service);
+  ASSERT_TRUE(sim->WaitFor([](const SimRecord& r) { return r.notify_statuses.size() == 1; }));
+  EXPECT_EQ(sim->Record().notify_statuses, std::vector<int>{200});
+  EXPECT_TRUE(harness.events().Get().avt_last_change.empty());
+}
+
 }  // namespace
 }  // namespace castlink

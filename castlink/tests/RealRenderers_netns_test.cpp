@@ -64,21 +64,23 @@ ActionResults InvokeEveryAction(CpDevice* device) {
       device, "urn:schemas-upnp-org:service:ConnectionManager:1");
   EXPECT_TRUE(avt && rc && cm);
   if (!avt || !rc || !cm) return {};
-  Shared<ActionResults> shared;
+  // Shared with the handlers: the last one may still be waking this thread when it returns.
+  auto shared_results = std::make_shared<Shared<ActionResults>>();
+  Shared<ActionResults>& shared = *shared_results;
   auto action = [&](const std::string& name) {
-    return [&shared, name](CpService*, int result) {
-      shared.Update([&](ActionResults& r) { r.results[name] = result; });
+    return [shared_results, name](CpService*, int result) {
+      shared_results->Update([&](ActionResults& r) { r.results[name] = result; });
     };
   };
   auto query = [&]<typename Out>(const std::string& name) {
-    return QueryHandler<Out>([&shared, name](CpService*, int result, const Out&) {
-      shared.Update([&](ActionResults& r) { r.results[name] = result; });
+    return QueryHandler<Out>([shared_results, name](CpService*, int result, const Out&) {
+      shared_results->Update([&](ActionResults& r) { r.results[name] = result; });
     });
   };
   InvokeGetDeviceCapabilities(
       avt,
-      [&shared](CpService*, int result, const GetDeviceCapabilitiesOut& out) {
-        shared.Update([&](ActionResults& r) {
+      [shared_results](CpService*, int result, const GetDeviceCapabilitiesOut& out) {
+        shared_results->Update([&](ActionResults& r) {
           r.results["GetDeviceCapabilities"] = result;
           r.play_media = out.PlayMedia ? out.PlayMedia : "<null>";
         });

@@ -100,32 +100,50 @@ int ReadOutArguments(std::string_view body, std::string_view action,
 
 using Completion = std::function<void(const WebResponse*)>;
 
-// Queues the request with a reference on the service's tree; completion runs once on the chain
-// thread with the final answer (null when the control address cannot be used).
+// One invocation from the moment it is queued until its answer has been handled: it holds a
+// reference on the service's tree all that time.
+struct ActionContext {
+  MediaRendererCP* cp;
+  CpService* service;
+  Completion on_answer;
+  void Finish(const WebResponse* response) const {
+    on_answer(response);
+    cp->ReleaseDevice(service->device);
+  }
+};
+
+// Queues the request; the context's completion runs once on the chain thread with the final
+// answer (null when the control address cannot be used).
 void Send(CpService* service, std::string_view action, std::string arguments,
           Completion completion) {
   MediaRendererCP* cp = service->device->Root()->cp;
   SoapRequest request = BuildSoapRequest(*service, action, arguments);
   cp->AddRefDevice(service->device);
-  auto finish = [cp, service, completion = std::move(completion)](const WebResponse* response) {
-    completion(response);
-    cp->ReleaseDevice(service->device);
-  };
+  auto context =
+      std::make_shared<const ActionContext>(ActionContext{cp, service, std::move(completion)});
   std::string_view host, path;
   uint16_t port = 0;
   const bool parsed = ParseURI(service->control_url, &host, &port, &path) == 0;
   const auto ip = parsed ? beamora::net::Ipv4FromText(host) : std::nullopt;
   if (!ip) {
     cp->chain().lifetime().LifeTimeAdd(
-        nullptr, 0, [finish] { finish(nullptr); }, [finish] { finish(nullptr); });
+        nullptr, 0, [context] { context->Finish(nullptr); },
+        [context] { context->Finish(nullptr); });
     return;
   }
   cp->web_client().WebClientPipelineRequest({*ip, port}, std::move(request.header),
                                             std::move(request.body),
-                                            [finish](const WebResponse& response) {
+                                            [context](const WebResponse& response) {
                                               if (response.done == kDonePartial) return;
-                                              finish(&response);
+                                              context->Finish(&response);
                                             });
+}
+
+// The answer of an action without out-arguments: its body is not read.
+int OnActionResponse(const WebResponse* response) {
+  if (!response || !response->header) return kNoAnswer;
+  return response->header->status_code == 200 && response->done == kDoneComplete ? kActionOk
+                                                                                 : kActionFailed;
 }
 
 void InvokeAction(CpService* service, ActionHandler handler, std::string_view action,
@@ -133,14 +151,7 @@ void InvokeAction(CpService* service, ActionHandler handler, std::string_view ac
   if (!service) return;
   Send(service, action, std::move(arguments),
        [service, handler = std::move(handler)](const WebResponse* response) {
-         if (!handler) return;
-         int result = kNoAnswer;
-         if (response && response->header) {
-           result = response->header->status_code == 200 && response->done == kDoneComplete
-                        ? kActionOk
-                        : kActionFailed;
-         }
-         handler(service, result);
+         if (handler) handler(service, OnActionResponse(response));
        });
 }
 
