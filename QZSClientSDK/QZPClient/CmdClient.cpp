@@ -116,13 +116,13 @@ int CmdClient::OpenConnect(const char* address, const std::vector<uint16_t>& por
       ProtocolBase::CloseConnect();
       SetError(kErrCreateObject, L"AliveThread", nullptr, __LINE__, __FILE__);
     }
-    playState_ = 0;
+    playState_.Set(PlayState::kIdle);
   }
   return GetErrorCode();
 }
 
 void CmdClient::CloseConnect() {
-  KV_LOG(LogLevel::kDebug, "CloseConnect %d", playState_.load());
+  KV_LOG(LogLevel::kDebug, "CloseConnect %d", playState_.Get());
   RequestLock lock(requestLock_);
   // A late close notice waited here while its owner closed the connection and perhaps logged
   // in anew (OpenConnect holds this lock throughout): the session now open is not its own.
@@ -138,7 +138,7 @@ void CmdClient::CloseConnect() {
   ProtocolBase::CloseConnect();
   // Closed from the keep-alive thread itself, the thread cannot join itself: the reaper does.
   ThreadReaper::JoinOrAdopt(std::move(aliveThread_));
-  playState_ = 0;
+  playState_.Set(PlayState::kIdle);
   preBuf_.Interrupt();  // a pre-buffer wait ends with the media
   handshake_.Reset();
 }
@@ -269,7 +269,7 @@ void CmdClient::StartPreBufWait(int steps, bool reapplyMute) {
 void CmdClient::WaitPreBufDone(int steps, bool reapplyMute) {
   KV_LOG(LogLevel::kDebug, "WaitPreBufDone");
   preBuf_.Run(HasCapFlag1Bit0() ? PreBufferWait::kLongSteps : steps,
-              [this] { return playState_ == 3; });
+              [this] { return playState_.Is(PlayState::kMediaPlaying); });
   if (reapplyMute) {
     // A request (or the join in StartPreBufWait) may hold the request lock and wait for this
     // thread; the mute is then left as it is rather than deadlock.

@@ -10,6 +10,9 @@
 // receiver's signs of life; a pre-buffer thread waits after a media request.
 // The protocol version and feature flags are written when a 0x91 or 0x81 request succeeded and
 // read by the capability tests without a lock.
+// The rules live in small classes of their own: KeepAlivePolicy (when a keep-alive goes out and
+// when the receiver counts as gone), AliveHandshake (the greeting on a new connection),
+// PreBufferWait (the busy time after a media request) and PlayState (what is playing).
 
 #include <array>
 #include <atomic>
@@ -27,6 +30,7 @@
 #include "AliveHandshake.h"
 #include "DeviceCapRecord.h"
 #include "KeepAlivePolicy.h"
+#include "PlayState.h"
 #include "PreBufferWait.h"
 #include "ProtocolBase.h"
 #include "ReceiverCaps.h"
@@ -116,8 +120,8 @@ class CmdClient : public ProtocolBase {
   virtual int SetPenAttribute(const std::array<uint8_t, 3>& rgb, uint8_t width);
   virtual uint16_t GetPreBufTime() const;
   virtual int GetKey(std::array<uint8_t, 4>& out);
-  virtual int GetPlayState() const { return playState_; }
-  virtual void SetPlayState(int state) { playState_ = state; }
+  virtual int GetPlayState() const { return playState_.Get(); }
+  virtual void SetPlayState(int state) { playState_.Set(state); }
   virtual void SetAliveTimeout(int seconds) { alive_.SetTimeoutSeconds(seconds); }
 
   // Capability tests on the protocol version and feature flags.
@@ -274,7 +278,7 @@ class CmdClient : public ProtocolBase {
 
   KeepAlivePolicy alive_;
   std::atomic<bool> peerDead_{false};
-  std::atomic<int> playState_{0};
+  PlayState playState_;
   std::atomic<bool> muted_{false};
   std::atomic<bool> ignoreNcc_{false};
   std::atomic<uint16_t> version_{0};

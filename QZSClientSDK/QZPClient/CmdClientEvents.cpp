@@ -138,23 +138,23 @@ int CmdClient::HandleTouchEvent(const Bytes& p) {
 // ---- event operations ---------------------------------------------------------------------------
 
 int CmdClient::OnStartPlayImage(uint8_t position) {
-  KV_LOG(LogLevel::kInfo, "OnStartPlayImage 0x%02X %d", position, playState_.load());
+  KV_LOG(LogLevel::kInfo, "OnStartPlayImage 0x%02X %d", position, playState_.Get());
   RequestLock lock(requestLock_);
-  playState_ = 1;
+  playState_.ImageStarted();
   return position;
 }
 
 int CmdClient::OnStopPlayImage(uint8_t position) {
-  KV_LOG(LogLevel::kInfo, "OnStopPlayImage 0x%02X %d", position, playState_.load());
+  KV_LOG(LogLevel::kInfo, "OnStopPlayImage 0x%02X %d", position, playState_.Get());
   RequestLock lock(requestLock_);
-  if (playState_ == 1 || playState_ == 2) playState_ = 0;
+  playState_.ImageStopped();
   return 1;
 }
 
 int CmdClient::OnPausePlayImage(uint8_t position) {
-  KV_LOG(LogLevel::kInfo, "OnPausePlayImage 0x%02X %d", position, playState_.load());
+  KV_LOG(LogLevel::kInfo, "OnPausePlayImage 0x%02X %d", position, playState_.Get());
   RequestLock lock(requestLock_);
-  if (playState_ == 1) playState_ = 2;
+  playState_.ImagePaused();
   return position;
 }
 
@@ -174,7 +174,7 @@ int CmdClient::OnStopVideo(uint8_t kind, const std::string& url, const Tail& tai
          tail[0], tail[1], tail[2], tail[3]);
   {
     RequestLock lock(requestLock_);
-    if (playState_ == 3 || playState_ == 4) playState_ = 0;
+    playState_.MediaEnded();
   }
   preBuf_.Interrupt();
   // Outside the request lock: the wait thread may take it at its end.

@@ -24,22 +24,6 @@ constexpr uint8_t kMuteToggle = 255;
 // Stands in the log for every login code and password.
 constexpr const char* kMasked = "****";
 
-// Puts the old play state back unless the answer committed the new one (also on an exception).
-class PlayStateGuard {
- public:
-  PlayStateGuard(std::atomic<int>& state, int next) : state_(state), old_(state.exchange(next)) {}
-  ~PlayStateGuard() {
-    if (!commit_) state_ = old_;
-  }
-  void Commit() { commit_ = true; }
-  int old() const { return old_; }
-
- private:
-  std::atomic<int>& state_;
-  int old_;
-  bool commit_ = false;
-};
-
 std::string Hex(const CmdPayload::Bytes& b, size_t offset, size_t n) {
   static const char* digits = "0123456789ABCDEF";
   std::string s;
@@ -242,38 +226,38 @@ int CmdClient::LoginEx(const std::string& user, const std::string& code, uint8_t
 }
 
 int CmdClient::StartPlayImage(uint8_t position) {
-  KV_LOG(LogLevel::kInfo, "StartPlayImage 0x%02X %d", position, playState_.load());
+  KV_LOG(LogLevel::kInfo, "StartPlayImage 0x%02X %d", position, playState_.Get());
   RequestLock lock(requestLock_);
-  PlayStateGuard state(playState_, 1);
+  PlayState::Tentative state(playState_, PlayState::kImagePlaying);
   int r = AnswerByteRequest(0x86, L"StartPlayImage", "StartPlayImage", {position});
   if (r > 0) state.Commit();
   return r;
 }
 
 int CmdClient::StartPlayAckImage(uint8_t position) {
-  KV_LOG(LogLevel::kInfo, "StartPlayAckImage 0x%02X %d", position, playState_.load());
+  KV_LOG(LogLevel::kInfo, "StartPlayAckImage 0x%02X %d", position, playState_.Get());
   RequestLock lock(requestLock_);
-  PlayStateGuard state(playState_, 1);
+  PlayState::Tentative state(playState_, PlayState::kImagePlaying);
   int r = AnswerByteRequest(0x8C, L"StartPlayAckImage", "StartPlayAckImage", {position});
   if (r > 0) state.Commit();
   return r;
 }
 
 int CmdClient::StopPlayImage(uint8_t position, bool force) {
-  KV_LOG(LogLevel::kInfo, "StopPlayImage 0x%02X %d", position, playState_.load());
+  KV_LOG(LogLevel::kInfo, "StopPlayImage 0x%02X %d", position, playState_.Get());
   RequestLock lock(requestLock_);
-  if (!force && playState_ != 1 && playState_ != 2) {
+  if (!force && !playState_.ImageActive()) {
     SetError(1, nullptr, nullptr, __LINE__, __FILE__);
     return 1;
   }
-  PlayStateGuard state(playState_, 0);
+  PlayState::Tentative state(playState_, PlayState::kIdle);
   int r = AnswerByteRequest(0x88, L"StopPlayImage", "StopPlayImage", {position});
   if (r > 0 || r == kErrResponseTimeout) state.Commit();
   return r;
 }
 
 int CmdClient::CheckNCC() {
-  KV_LOG(LogLevel::kInfo, "CheckNCC %d %d", playState_.load(), ignoreNcc_ ? 1 : 0);
+  KV_LOG(LogLevel::kInfo, "CheckNCC %d %d", playState_.Get(), ignoreNcc_ ? 1 : 0);
   RequestLock lock(requestLock_);
   if (ignoreNcc_) {
     SetError(1, nullptr, nullptr, __LINE__, __FILE__);
@@ -306,9 +290,9 @@ int CmdClient::ConnectToDeviceThruIP(ReceiverRecord& record) {
 }
 
 int CmdClient::PausePlayImage(uint8_t position) {
-  KV_LOG(LogLevel::kInfo, "PausePlayImage 0x%02X %d", position, playState_.load());
+  KV_LOG(LogLevel::kInfo, "PausePlayImage 0x%02X %d", position, playState_.Get());
   RequestLock lock(requestLock_);
-  PlayStateGuard state(playState_, 2);
+  PlayState::Tentative state(playState_, PlayState::kImagePaused);
   int r = AnswerByteRequest(0x94, L"PausePlayImage", "PausePlayImage", {position});
   if (r > 0) state.Commit();
   return r;
@@ -380,7 +364,7 @@ int CmdClient::MediaRequest(bool audio, uint8_t kind, uint8_t mode, const std::s
     SetError(-base::kWsaEInval, base::Utf8ToWide(url).c_str(), nullptr, __LINE__, __FILE__);
     return -base::kWsaEInval;
   }
-  PlayStateGuard state(playState_, 3);
+  PlayState::Tentative state(playState_, PlayState::kMediaPlaying);
   lastMediaAudio_ = audio;
   if (audio) savedAudioFlag_ = flag;
   preBuf_.Arm();
@@ -391,7 +375,7 @@ int CmdClient::MediaRequest(bool audio, uint8_t kind, uint8_t mode, const std::s
     BackupError();
     if (r == kErrResponseTimeout) {
       // The receiver may still start the medium: tell it to stop. The tail tells whom.
-      playState_ = 3;
+      playState_.Set(PlayState::kMediaPlaying);
       StopVideo(0, url, audio ? Tail{0, 0, 0, 0} : Tail{1, 0, 0, 0});
     }
     RestoreError();
@@ -407,7 +391,7 @@ int CmdClient::MediaRequest(bool audio, uint8_t kind, uint8_t mode, const std::s
 
 int CmdClient::PlayVideo(uint8_t kind, uint8_t mode, const std::string& url) {
   KV_LOG(LogLevel::kInfo, "PlayVideo 0x%02X 0x%02X %s %d", kind, mode, url.c_str(),
-         playState_.load());
+         playState_.Get());
   return MediaRequest(false, kind, mode, url, 0, false);
 }
 
@@ -424,9 +408,9 @@ int CmdClient::RepeatMedia(const std::string& url) {
 
 int CmdClient::StopVideo(uint8_t kind, const std::string& url, const Tail& tail) {
   KV_LOG(LogLevel::kInfo, "StopVideo 0x%02X %s 0x%02X 0x%02X 0x%02X 0x%02X %d", kind, url.c_str(),
-         tail[0], tail[1], tail[2], tail[3], playState_.load());
+         tail[0], tail[1], tail[2], tail[3], playState_.Get());
   RequestLock lock(requestLock_);
-  if (playState_ != 3 && playState_ != 4) {
+  if (!playState_.MediaActive()) {
     SetError(1, nullptr, nullptr, __LINE__, __FILE__);
     return 1;
   }
@@ -435,16 +419,16 @@ int CmdClient::StopVideo(uint8_t kind, const std::string& url, const Tail& tail)
     SetError(-base::kWsaEInval, nullptr, nullptr, __LINE__, __FILE__);
     return -base::kWsaEInval;
   }
-  PlayStateGuard state(playState_, 0);
+  PlayState::Tentative state(playState_, PlayState::kIdle);
   int r = AnswerByteRequest(0xA2, L"StopVideo", "StopVideo", payload, kStopVideoTimeout);
   if (r > 0 || r == kErrResponseTimeout) state.Commit();
   return r;
 }
 
 int CmdClient::PauseVideo(uint8_t kind, const std::string& url) {
-  KV_LOG(LogLevel::kInfo, "PauseVideo 0x%02X %s %d", kind, url.c_str(), playState_.load());
+  KV_LOG(LogLevel::kInfo, "PauseVideo 0x%02X %s %d", kind, url.c_str(), playState_.Get());
   RequestLock lock(requestLock_);
-  if (playState_ != 3 && playState_ != 4) {
+  if (!playState_.MediaActive()) {
     SetError(1, nullptr, nullptr, __LINE__, __FILE__);
     return 1;
   }
@@ -453,7 +437,9 @@ int CmdClient::PauseVideo(uint8_t kind, const std::string& url) {
     SetError(-base::kWsaEInval, nullptr, nullptr, __LINE__, __FILE__);
     return -base::kWsaEInval;
   }
-  PlayStateGuard state(playState_, playState_ == 3 ? 4 : 3);
+  PlayState::Tentative state(playState_, playState_.Is(PlayState::kMediaPlaying)
+                                             ? PlayState::kMediaPaused
+                                             : PlayState::kMediaPlaying);
   int r = AnswerByteRequest(0xA4, L"PauseVideo", "PauseVideo", payload);
   if (r > 0) state.Commit();
   return r;
@@ -471,7 +457,7 @@ int CmdClient::SetVideoVol(uint8_t volume) {
 int CmdClient::MuteUnmuteVolume() {
   KV_LOG(LogLevel::kInfo, "MuteUnmuteVolume %d", muted_ ? 1 : 0);
   RequestLock lock(requestLock_);
-  if (IsConnected() && (playState_ == 3 || playState_ == 4)) {
+  if (IsConnected() && playState_.MediaActive()) {
     int r = SetVideoVol(kMuteToggle);
     if (r < 0) return r;
     if (r == 0) {

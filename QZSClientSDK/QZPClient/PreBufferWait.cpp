@@ -1,7 +1,5 @@
 #include "PreBufferWait.h"
 
-#include <chrono>
-
 #include "beamora/base/TickClock.h"
 
 void PreBufferWait::Arm() {
@@ -31,7 +29,8 @@ bool PreBufferWait::PrepareStart() {
 
 void PreBufferWait::WaitStarted() {
   std::unique_lock<std::mutex> lock(mutex_);
-  cv_.wait_for(lock, std::chrono::milliseconds(kStartWaitMs), [this] { return started_; });
+  beamora::base::Clock().WaitUntil(cv_, lock, beamora::base::Clock().NowMs() + kStartWaitMs,
+                                   [this] { return started_; });
 }
 
 void PreBufferWait::Run(int steps, const std::function<bool()>& stillPlaying) {

@@ -1,0 +1,144 @@
+#include "MDHStream.h"
+
+#include <cstring>
+#include <vector>
+
+#include "LogPrint.h"
+#include "MediahostModule.h"
+#include "ProtocolBase.h"
+#include "beamora/base/Text.h"
+#include "beamora/base/TickClock.h"
+
+namespace {
+
+constexpr int kErrCreateObject = -6527001;
+constexpr int kErrInitFailed = -6528501;
+constexpr int kErrShutdownFailed = -6528502;
+constexpr int kErrRegisterFailed = -6528503;
+constexpr int kErrDeregisterFailed = -6528504;
+constexpr int kErrBinding = -6528507;
+constexpr int kProbeTimeoutSeconds = 1;
+// A refused loopback connect returns at once here, so without a pause the ten probes would be
+// over before the server thread has bound its port; 200 ms spreads them over about 2 s.
+constexpr uint32_t kProbePauseMs = 200;
+// MDHRegisterW writes its generated URL path into a buffer of this size.
+constexpr size_t kUrlBufferBytes = 512;
+
+unsigned long long Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+}  // namespace
+
+bool ProbeLocalPort(unsigned short port) {
+  ProtocolBase probe;
+  const int r = probe.OpenConnect("127.0.0.1", {port}, true, kProbeTimeoutSeconds);
+  probe.CloseConnect();
+  return r >= 0;
+}
+
+MDHStream::MDHStream() {
+  MediahostModule& m = MediahostModule::Get();
+  if (!m.loaded()) {
+    KV_LOG(LogLevel::kFatal, "can not load Mediahost.dll! GetLastError() = %d", 0);
+    KV_LOG(LogLevel::kFatal, "%s", m.error().c_str());
+    KV_SET_ERROR(kErrBinding, nullptr, nullptr);
+    return;
+  }
+  KV_LOG(LogLevel::kDebug, "MDH module handle = %llx", Address(m.handle()));
+  KV_LOG(LogLevel::kDebug, "MDH API: Init = %llx", Address(reinterpret_cast<void*>(m.init)));
+  KV_LOG(LogLevel::kDebug, "MDH API: RegisterW = %llx",
+         Address(reinterpret_cast<void*>(m.registerW)));
+  KV_LOG(LogLevel::kDebug, "MDH API: DeregisterW = %llx",
+         Address(reinterpret_cast<void*>(m.deregisterW)));
+  KV_LOG(LogLevel::kDebug, "MDH API: DeregisterByURL = %llx",
+         Address(reinterpret_cast<void*>(m.deregisterByUrl)));
+  KV_LOG(LogLevel::kDebug, "MDH API: Shutdown = %llx",
+         Address(reinterpret_cast<void*>(m.shutdown)));
+  // MDHDeregisterW is required although nothing here calls it: a library without it is not
+  // the Mediahost this class was written for.
+  if (m.init == nullptr || m.registerW == nullptr || m.deregisterW == nullptr ||
+      m.deregisterByUrl == nullptr || m.shutdown == nullptr) {
+    KV_LOG(LogLevel::kFatal, "can not locate MDH functions! GetLastError()=%d", 0);
+    KV_SET_ERROR(kErrBinding, nullptr, nullptr);
+    return;
+  }
+  bound_ = true;
+  KV_SET_ERROR(0, nullptr, nullptr);
+}
+
+MDHStream::~MDHStream() = default;
+
+int MDHStream::Start(unsigned short* port) {
+  if (!bound_) {
+    KV_SET_ERROR(kErrBinding, nullptr, nullptr);
+    return kErrBinding;
+  }
+  port_ = *port;
+  MediahostModule& m = MediahostModule::Get();
+  // The thread gets the entry point and the port by value and never reads this object, which
+  // may be gone while the server still runs.
+  MediahostModule::InitFn* init = m.init;
+  const int serverPort = port_;
+  // Logged here rather than on the thread: the logger is borrowed from the caller, who may be
+  // gone long before the server ends.
+  KV_LOG(LogLevel::kDebug, "HttpServerThread begin");
+  const bool created = m.StartServerThread([init, serverPort] { init(serverPort); });
+  if (!created) {
+    KV_SET_ERROR(kErrCreateObject, L"m_pHttpServerThread", nullptr);
+    return kErrCreateObject;
+  }
+  for (int i = 0; i < kStartProbes; ++i) {
+    if (i > 0) beamora::base::Clock().SleepMs(kProbePauseMs);
+    if (ProbeLocalPort(port_)) {
+      KV_SET_ERROR(0, nullptr, nullptr);
+      return 0;
+    }
+  }
+  KV_SET_ERROR(kErrInitFailed, std::to_wstring(port_).c_str(), nullptr);
+  return kErrInitFailed;
+}
+
+int MDHStream::Register(const wchar_t* path, std::string* urlOut) {
+  if (!bound_) {
+    KV_SET_ERROR(kErrBinding, nullptr, nullptr);
+    return kErrBinding;
+  }
+  // An empty buffer lets Mediahost choose the URL path.
+  std::vector<char> url(kUrlBufferBytes, '\0');
+  if (!MediahostModule::Get().registerW(path, url.data())) {
+    KV_SET_ERROR(kErrRegisterFailed, path, nullptr);
+    return kErrRegisterFailed;
+  }
+  url.back() = '\0';
+  url_ = url.data();
+  if (urlOut != nullptr) *urlOut = url_;
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return 0;
+}
+
+int MDHStream::Deregister() {
+  if (!bound_) {
+    KV_SET_ERROR(kErrBinding, nullptr, nullptr);
+    return kErrBinding;
+  }
+  const std::string url = url_;
+  url_.clear();
+  if (!MediahostModule::Get().deregisterByUrl(url.c_str())) {
+    KV_SET_ERROR(kErrDeregisterFailed, beamora::base::Utf8ToWide(url).c_str(), nullptr);
+    return kErrDeregisterFailed;
+  }
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return 0;
+}
+
+int MDHStream::Shutdown() {
+  if (!bound_) {
+    KV_SET_ERROR(kErrBinding, nullptr, nullptr);
+    return kErrBinding;
+  }
+  if (!MediahostModule::Get().shutdown()) {
+    KV_SET_ERROR(kErrShutdownFailed, nullptr, nullptr);
+    return kErrShutdownFailed;
+  }
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return 0;
+}

@@ -1,0 +1,58 @@
+#include "MediahostModule.h"
+
+#include <atomic>
+#include <functional>
+#include <system_error>
+
+MediahostModule& MediahostModule::Get() {
+  static MediahostModule module;
+  return module;
+}
+
+MediahostModule::MediahostModule() : library_(beamora::base::SharedLibrary::Load("mediahost")) {
+  if (!library_.IsLoaded()) return;
+  init = library_.Function<InitFn>("MDHInit");
+  registerW = library_.Function<RegisterWFn>("MDHRegisterW");
+  deregisterW = library_.Function<DeregisterWFn>("MDHDeregisterW");
+  deregisterByUrl = library_.Function<DeregisterByUrlFn>("MDHDeregisterByURL");
+  shutdown = library_.Function<ShutdownFn>("MDHShutdown");
+}
+
+MediahostModule::~MediahostModule() {
+  // A server nobody stopped (Castlink never does) would keep its thread in MDHInit for ever;
+  // it is stopped here so the thread can be joined before the library goes.
+  std::vector<ServerThread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
+  bool running = false;
+  for (ServerThread& t : threads) running = running || !t.done->load();
+  if (running && shutdown != nullptr) shutdown();
+  for (ServerThread& t : threads) {
+    if (t.thread.joinable()) t.thread.join();
+  }
+}
+
+bool MediahostModule::StartServerThread(std::function<void()> body) {
+  std::lock_guard lock(mutex_);
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread thread([body = std::move(body), done] {
+      body();
+      done->store(true);
+    });
+    threads_.push_back({std::move(thread), done});
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
