@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "CmdClientAdaptor.h"
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
 #include "beamora/base/File.h"
@@ -28,7 +29,7 @@ std::string ResolveLogPath(const char* path) {
 
 }  // namespace
 
-QZSClient::QZSClient() : cmd_(std::make_unique<CmdClient>()) {
+QZSClient::QZSClient() : cmd_(std::make_unique<CmdClientAdaptor>(this)) {
   // The device frame's colour depth reads 16 until a receiver has told its own.
   capRecord_.head[4] = 16;
   // A log file left in the program's folder asks for a log from the very start.
@@ -45,6 +46,8 @@ QZSClient::~QZSClient() {
   {
     boost::recursive_mutex::scoped_lock lock(apiLock_);
     EndSession();
+    EndMediaFile();
+    fileStream_.Shutdown();
   }
   cmd_.reset();
   KV_LOG(LogLevel::kInfo, "======== End QZSClient Log ========");
@@ -54,6 +57,7 @@ QZSClient::~QZSClient() {
 void QZSClient::SetLogger(Logger* logger) {
   KVErrorHandler::SetLogger(logger);
   if (cmd_) cmd_->SetLogger(logger);
+  fileStream_.SetLogger(logger);
 }
 
 int QZSClient::SetLog(const char* path, int level, bool append) {

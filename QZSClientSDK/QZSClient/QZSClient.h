@@ -35,6 +35,7 @@
 #include "Logger.h"
 #include "PointerTracker.h"
 #include "ReceiverRecord.h"
+#include "VideoFileStream.h"
 #include "beamora/net/Ipv4Address.h"
 
 class QZSClient : public KVErrorHandler {
@@ -124,6 +125,35 @@ class QZSClient : public KVErrorHandler {
   // True while a channel request waits for its answer or a discovery runs.
   virtual bool IsBusy();
 
+  // Media files played by the receiver from this PC's media server (QZSClientMedia.cpp).
+  // path is a local file; findPort first asks the receiver to test the streaming port (and
+  // others after it) with FindVideoPort. 0 or a negative code.
+  virtual int PlayVideoFileW(const wchar_t* path, bool findPort, bool transcode);
+  virtual int PlayAudioFileW(const wchar_t* path, bool findPort);
+  // Makes sure the receiver can reach a local streaming port: up to tries ports, the first one
+  // the streaming port. 0, -6528305 when none answered, or a transport error.
+  virtual int FindVideoPort(int tries);
+  virtual bool IsGetMediaProgress();
+  // Position and length in the receiver's units; 0 when nothing plays.
+  virtual int GetMediaProgress();
+  virtual int GetMediaDuration();
+  virtual int StopVideoFile();
+  virtual int PauseResumeVideoFile();
+  virtual void SetVideoFileRepeat(bool repeat);
+  virtual bool GetVideoFileRepeat();
+  virtual int SeekVideoFile(int position);
+  virtual int GetMaxVolLevel();
+  virtual int GetVolLevel();
+  virtual int SetVolLevel(int level);
+  virtual int MuteUnmuteVolume();
+  virtual int GetMuteState();
+  // Stops the media file (the presentation too when flag is not 0, once the facade presents).
+  void StopTheOthers(int flag);
+  // The port the media server serves on: the one FindVideoPort found, else the receiver's.
+  uint16_t GetStreamingPort() const;
+  // The address last sent to the receiver (empty when none).
+  std::string GetMediaAddress();
+
   // Callbacks. Events come on the command channel's dispatcher thread; OnConnectClose after the
   // command connection was lost. The defaults below; derived clients replace them.
   virtual void OnStartPlayImage(uint8_t position);
@@ -143,6 +173,9 @@ class QZSClient : public KVErrorHandler {
   virtual void OnForwardMessage(uint32_t id, uint32_t size, const uint8_t* data,
                                 std::vector<uint8_t>& reply);
   virtual void OnConnectClose();
+  // The receiver stopped the media (its stop event's url and four status bytes); by default the
+  // media is played again when repeat is on and it ended by itself, else the file is withdrawn.
+  virtual void OnStopVideo(const std::string& url, const CmdClient::Tail& status);
   // The login flow behind Login and SupervisorLogin.
   virtual int LoginImpl(bool supervisor, uint32_t ip, const char* user, const char* code);
 
@@ -173,6 +206,13 @@ class QZSClient : public KVErrorHandler {
   int ReadLocalAddress();
   // Sets -6528306 when there is no session; true then.
   bool NoSession(int line);
+  // TestPort: 0 when the receiver reached port, 10/20/30 when no local listener could be made,
+  // 40 when the receiver could not connect, or the request's error.
+  int TestPort(uint16_t port);
+  // Withdraws the media file and forgets it (logout, stop event, stop).
+  void EndMediaFile();
+  // The play step shared by both file flows; audio picks request 0xAE where the receiver takes it.
+  int PlayMediaFile(const wchar_t* path, bool findPort, bool transcode, bool audio);
 
   std::unique_ptr<CmdClient> cmd_;
   beamora::net::SocketAddress localAddress_;  // guarded by apiLock_
@@ -198,4 +238,12 @@ class QZSClient : public KVErrorHandler {
   PointerTracker pointer_;  // dispatcher thread only
   std::mutex productIdMutex_;
   std::array<uint8_t, 8> productId_{'B', 'M', 'R', 'S', 'D', 'K', 0, 0};  // productIdMutex_
+
+  // Media file state, guarded by apiLock_ (repeat_ is a setter's flag, read by the dispatcher).
+  VideoFileStream fileStream_;
+  std::wstring mediaPath_;
+  std::string mediaAddress_;
+  std::string addressScratch_;
+  std::atomic<bool> repeat_{false};
+  std::atomic<int> mediaProgress_{0};
 };

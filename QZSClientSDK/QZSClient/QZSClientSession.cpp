@@ -239,5 +239,9 @@ void QZSClient::Logout() {
   KV_LOG(LogLevel::kInfo, "Logout %d", GetStatus());
   boost::recursive_mutex::scoped_lock lock(apiLock_);
   if (IsBusy()) return;
+  StopTheOthers(3);
   EndSession();
+  // The file stream's server goes once no file of this module is registered any more.
+  fileStream_.Shutdown();
+  EndMediaFile();
 }

@@ -148,7 +148,10 @@ TEST_F(VideoFileStreamTest, StartAndStopBeforeInitializeAreRefused) {
 TEST_F(VideoFileStreamTest, APortTheServerCannotListenOnFailsAfterTheProbes) {
   BoundPort taken;
   VideoFileStream stream;
+  // A refused loopback connect returns at once: only the pauses make the probes span a start.
+  const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(stream.Initialize(taken.port, false), -6528501);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 9 * 200ms);
   EXPECT_EQ(VideoFileStream::UserCount(), 0);
   std::string url;
   EXPECT_EQ(stream.Start(file_.wstring().c_str(), &url), -6528505);

@@ -304,6 +304,14 @@ void CommandReceiver::OnFrame(int id, uint8_t code, const Bytes& payload) {
   f.payload = payload;
   log_.Add(std::move(f));
   for (std::string& d : CommandLayout::Check(code, payload)) AddDeparture(std::move(d));
+  if (code >= 0xA0 && code <= 0xAE && code % 2 == 0) {
+    std::function<void(uint8_t, const Bytes&)> media;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      media = options_.on_media_request;
+    }
+    if (media) media(code, payload);
+  }
 
   if (code % 2 == 1 && code < 0xF0) {  // an acknowledgement or a forwarded message's reply
     std::lock_guard<std::mutex> lock(mutex_);
@@ -361,6 +369,9 @@ Bytes CommandReceiver::BuildAnswer(uint8_t request, const Bytes& payload, const 
       return it != values_.end() ? it->second : Bytes(32, 0);
     }
     case 0x9E:
+      if (options_.test_port && !rule.byte && payload.size() == 3) {
+        return {0xA0, options_.test_port(static_cast<uint16_t>(payload[1] << 8 | payload[2]))};
+      }
       return {0xA0, rule.byte.value_or(1)};
     case 0xAC: {
       Bytes b(4);

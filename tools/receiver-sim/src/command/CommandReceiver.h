@@ -9,6 +9,7 @@
 // The connections live on a ConnectionHub; the public calls may come from any thread.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,12 @@ struct CommandReceiverOptions {
   int32_t sender_count = 1;
   Bytes key{0x12, 0x34, 0x56, 0x78};
   Bytes status{0, 0};
+  // Media requests (0xA0 to 0xAE) go here as they arrive, on the connection's thread; a
+  // MediaPlayer's OnRequest, for instance.
+  std::function<void(uint8_t code, const Bytes& payload)> on_media_request;
+  // Answers TestPort (0x9E) with whether the receiver reached the sender's port (1) or not (0);
+  // unset, every port counts as reached.
+  std::function<uint8_t(uint16_t port)> test_port;
 };
 
 class CommandReceiver : private ConnectionHandler {

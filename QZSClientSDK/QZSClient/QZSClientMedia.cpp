@@ -1,0 +1,416 @@
+// The media half of the client: local video and audio files played by the receiver from this
+// PC's media server, and the playback controls that follow them.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "ErrorMessageTable.h"
+#include "LogPrint.h"
+#include "MediaUrls.h"
+#include "QZSClient.h"
+#include "StreamingPort.h"
+#include "beamora/base/Text.h"
+#include "beamora/base/TickClock.h"
+#include "beamora/net/Socket.h"
+
+namespace {
+
+namespace net = beamora::net;
+
+constexpr int kErrNoSession = -6528306;
+constexpr int kErrPlayRefused = -6528304;
+constexpr int kErrNoInboundPort = -6528305;
+constexpr int kErrStopRefused = -6528307;
+constexpr int kErrPauseRefused = -6528308;
+constexpr int kErrVolumeRefused = -6528309;
+constexpr int kErrSeekRefused = -6528310;
+constexpr int kErrConference = -6528316;
+constexpr int kErrDeviceBusy = -6528323;
+constexpr int kErrFileMissing = -6528325;
+constexpr int kAnswerConference = 255;
+constexpr int kAnswerBusy = 2;
+// PlayVideo's kind and mode bytes for a file.
+constexpr uint8_t kMediaKind = 0;
+constexpr uint8_t kMediaMode = 3;
+// TestPort's results that mean "not usable" rather than a failed call.
+constexpr int kTestSocketFailed = 10;
+constexpr int kTestBindFailed = 20;
+constexpr int kTestListenFailed = 30;
+constexpr int kTestNotReached = 40;
+constexpr int kTestBacklog = 2;
+const CmdClient::Tail kStopTail{1, 0, 0, 0};
+
+// Sets the busy flag for a scope, so re-entrant calls during a blocking step drop out.
+class BusyScope {
+ public:
+  explicit BusyScope(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+  ~BusyScope() { flag_ = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+}  // namespace
+
+uint16_t QZSClient::GetStreamingPort() const {
+  return StreamingPort::Current(deviceRecord_.MediaPort());
+}
+
+std::string QZSClient::GetMediaAddress() {
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  return mediaAddress_;
+}
+
+void QZSClient::StopTheOthers(int flag) {
+  KV_LOG(LogLevel::kDebug, "StopTheOthers %d", flag);
+  StopVideoFile();
+}
+
+void QZSClient::EndMediaFile() {
+  if (mediaPath_.empty()) return;
+  fileStream_.Stop(mediaPath_.c_str());
+  mediaPath_.clear();
+  mediaAddress_.clear();
+}
+
+int QZSClient::PlayVideoFileW(const wchar_t* path, bool findPort, bool transcode) {
+  return PlayMediaFile(path, findPort, transcode, false);
+}
+
+int QZSClient::PlayAudioFileW(const wchar_t* path, bool findPort) {
+  return PlayMediaFile(path, findPort, false, true);
+}
+
+int QZSClient::PlayMediaFile(const wchar_t* path, bool findPort, bool transcode, bool audio) {
+  const std::wstring file = path != nullptr ? path : L"";
+  const std::string fileText = beamora::base::WideToUtf8(file);
+  if (audio) {
+    KV_LOG(LogLevel::kInfo, "PlayAudioFileW %s %d %d", fileText.c_str(), findPort ? 1 : 0,
+           IsBusy() ? 1 : 0);
+  } else {
+    KV_LOG(LogLevel::kInfo, "PlayVideoFileW %s %d %d", fileText.c_str(), findPort ? 1 : 0,
+           IsBusy() ? 1 : 0);
+  }
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (IsBusy()) {
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+  if (NoSession(__LINE__)) return kErrNoSession;
+  if (file.empty() || !std::ifstream(fileText, std::ios::binary)) {
+    KV_SET_ERROR(kErrFileMissing, file.c_str(), nullptr);
+    return kErrFileMissing;
+  }
+  const int ncc = cmd_->CheckNCC();
+  if (ncc < 0) {
+    CopyError(*cmd_);
+    return ncc;
+  }
+  if (ncc == kAnswerConference) {
+    KV_SET_ERROR(kErrConference, nullptr, nullptr);
+    return kErrConference;
+  }
+  StopTheOthers(3);
+  if (findPort) {
+    if (int r = FindVideoPort(3); r < 0) return r;
+  }
+  const uint16_t port = GetStreamingPort();
+  if (int r = fileStream_.Initialize(port, transcode); r != 0) {
+    CopyError(fileStream_);
+    return r;
+  }
+  std::string streamPath;
+  {
+    // Audio keeps the busy flag off here, as the receiver-side flow always did.
+    std::optional<BusyScope> busy;
+    if (!audio) busy.emplace(busy_);
+    if (int r = fileStream_.Start(file.c_str(), &streamPath); r != 0) {
+      CopyError(fileStream_);
+      return r;
+    }
+  }
+  addressScratch_ = MakeHttpUrl(streamPath, localAddress_.address, port);
+  mediaAddress_ = addressScratch_;
+  int r;
+  if (audio && cmd_->SupportsPlayAudio()) {
+    // No capture window is set on this client yet, so no picture goes along.
+    r = cmd_->PlayAudio(mediaAddress_, 0, false);
+  } else {
+    r = cmd_->PlayVideo(kMediaKind, kMediaMode, mediaAddress_);
+  }
+  if (r <= 0 || r == kAnswerBusy) {
+    // A refused or failed request never leaves the file published.
+    fileStream_.Stop(file.c_str());
+    mediaAddress_.clear();
+  }
+  if (r < 0) {
+    CopyError(*cmd_);
+    return r;
+  }
+  if (r == 0) {
+    KV_SET_ERROR(kErrPlayRefused, nullptr, nullptr);
+    return kErrPlayRefused;
+  }
+  if (r == kAnswerBusy) {
+    KV_SET_ERROR(kErrDeviceBusy, nullptr, nullptr);
+    return kErrDeviceBusy;
+  }
+  mediaPath_ = file;
+  mediaProgress_ = 0;
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return 0;
+}
+
+int QZSClient::FindVideoPort(int tries) {
+  KV_LOG(LogLevel::kInfo, "FindVideoPort %d", tries);
+  if (StreamingPort::Found()) {
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+  std::srand(beamora::base::GetTickCount());
+  uint16_t port = GetStreamingPort();
+  for (int i = 0; i < tries; ++i) {
+    const int r = TestPort(port);
+    if (r < 0) return r;
+    if (r == 0) {
+      StreamingPort::SetFound(port);
+      KV_SET_ERROR(0, nullptr, nullptr);
+      return 0;
+    }
+    port = StreamingPort::Next(port, std::rand());
+  }
+  KV_SET_ERROR(kErrNoInboundPort, nullptr, nullptr);
+  return kErrNoInboundPort;
+}
+
+int QZSClient::TestPort(uint16_t port) {
+  int result;
+  {
+    net::Socket listener = net::Socket::Create(net::SocketType::kTcp);
+    if (!listener.valid()) {
+      KV_LOG(LogLevel::kWarn, "TestPort init socket failed");
+      result = kTestSocketFailed;
+    } else if (listener.Bind({net::kAnyAddress, port}) != 0) {
+      KV_LOG(LogLevel::kNotice, "TestPort bind port %hu error", port);
+      result = kTestBindFailed;
+    } else if (listener.Listen(kTestBacklog) != 0) {
+      KV_LOG(LogLevel::kWarn, "TestPort listen port %hu error", port);
+      result = kTestListenFailed;
+    } else {
+      const int answer = cmd_->TestPort(port);
+      if (answer < 0) {
+        CopyError(*cmd_);
+        return answer;
+      }
+      if (answer != 0) {
+        KV_LOG(LogLevel::kInfo, "TestPort %hu success", port);
+        result = 0;
+      } else {
+        KV_LOG(LogLevel::kInfo, "TestPort %hu failed", port);
+        result = kTestNotReached;
+      }
+    }
+  }
+  KV_SET_ERROR(result, nullptr, nullptr);
+  return result;
+}
+
+void QZSClient::OnStopVideo(const std::string& url, const CmdClient::Tail& status) {
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  // Only the medium the receiver reports is played again, and only while it is still the one
+  // this client serves: an address of an earlier file would point at a withdrawn URL.
+  if (status[0] == 0 && repeat_.load() && !mediaPath_.empty() && url == mediaAddress_) {
+    cmd_->RepeatMedia(mediaAddress_);
+    return;
+  }
+  EndMediaFile();
+}
+
+int QZSClient::StopVideoFile() {
+  KV_LOG(LogLevel::kInfo, "StopVideoFile %d", IsBusy() ? 1 : 0);
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (IsBusy() || mediaPath_.empty()) {
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+  const int status = GetStatus();
+  if (status == kStatusMediaFile || status == kStatusAudioFile) {
+    cmd_->StopVideo(0, mediaAddress_, kStopTail);
+    const int code = cmd_->GetErrorCode();
+    if (code == 0) {
+      KV_SET_ERROR(kErrStopRefused, nullptr, nullptr);
+      return kErrStopRefused;
+    }
+    {
+      BusyScope busy(busy_);
+      EndMediaFile();
+    }
+    CopyError(*cmd_);
+    return code;
+  }
+  EndMediaFile();
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return 0;
+}
+
+int QZSClient::PauseResumeVideoFile() {
+  KV_LOG(LogLevel::kInfo, "PauseResumeVideoFile %d", GetStatus());
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (IsBusy()) {
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+  if (NoSession(__LINE__)) return kErrNoSession;
+  const int state = cmd_->GetPlayState();
+  if (state != 3 && state != 4) {
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+  const int r = cmd_->PauseVideo(0, mediaAddress_);
+  if (r < 0) {
+    CopyError(*cmd_);
+    return r;
+  }
+  if (r == 0) {
+    KV_SET_ERROR(kErrPauseRefused, nullptr, nullptr);
+    return kErrPauseRefused;
+  }
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return 0;
+}
+
+int QZSClient::SeekVideoFile(int position) {
+  KV_LOG(LogLevel::kInfo, "SeekVideoFile %d", position);
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (IsBusy()) {
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+  if (NoSession(__LINE__)) return kErrNoSession;
+  if (GetStatus() != kStatusMediaFile) {
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+  mediaProgress_ = position;
+  const int r = cmd_->SeekVideo(0, static_cast<uint32_t>(position), mediaAddress_);
+  if (r < 0) {
+    CopyError(*cmd_);
+    return r;
+  }
+  if (r == 0) {
+    KV_SET_ERROR(kErrSeekRefused, nullptr, nullptr);
+    return kErrSeekRefused;
+  }
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return 0;
+}
+
+bool QZSClient::IsGetMediaProgress() {
+  KV_LOG(LogLevel::kInfo, "IsGetMediaProgress");
+  return cmd_->HasCapFlag1Bit1();
+}
+
+int QZSClient::GetMediaProgress() {
+  KV_LOG(LogLevel::kInfo, "GetMediaProgress %d", IsBusy() ? 1 : 0);
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (IsBusy()) return mediaProgress_.load();
+  const int status = GetStatus();
+  if (status != kStatusMediaFile && status != kStatusAudioFile) return 0;
+  const int r = cmd_->GetVideoPos();
+  if (r < 0) {
+    CopyError(*cmd_);
+    return r;
+  }
+  mediaProgress_ = r;
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return r;
+}
+
+int QZSClient::GetMediaDuration() {
+  KV_LOG(LogLevel::kInfo, "GetMediaDuration %d", IsBusy() ? 1 : 0);
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (IsBusy()) return 0;
+  const int status = GetStatus();
+  if ((status != kStatusMediaFile && status != kStatusAudioFile) || !cmd_->HasCapFlag1Bit2()) {
+    return 0;
+  }
+  const int r = cmd_->GetVideoDuration();
+  if (r < 0) {
+    CopyError(*cmd_);
+    return r;
+  }
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return r;
+}
+
+void QZSClient::SetVideoFileRepeat(bool repeat) {
+  KV_LOG(LogLevel::kInfo, "SetVideoFileRepeat %d", repeat ? 1 : 0);
+  repeat_ = repeat;
+}
+
+bool QZSClient::GetVideoFileRepeat() { return repeat_.load(); }
+
+int QZSClient::GetMaxVolLevel() { return capRecord_.head[37]; }
+
+int QZSClient::GetVolLevel() {
+  KV_LOG(LogLevel::kInfo, "GetVolLevel %d", IsBusy() ? 1 : 0);
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (IsBusy()) return capRecord_.head[38];
+  if (NoSession(__LINE__)) return kErrNoSession;
+  if (int r = cmd_->GetDeviceCap(capRecord_); r < 0) {
+    CopyError(*cmd_);
+    return r;
+  }
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return capRecord_.head[38];
+}
+
+int QZSClient::SetVolLevel(int level) {
+  KV_LOG(LogLevel::kInfo, "SetVolLevel %d %d", level, IsBusy() ? 1 : 0);
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (IsBusy()) {
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+  if (NoSession(__LINE__)) return kErrNoSession;
+  const int status = GetStatus();
+  if (status != kStatusMediaFile && status != kStatusAudioFile && status != kStatusScreenStream) {
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+  level = std::clamp(level, 0, static_cast<int>(capRecord_.head[37]));
+  if (level == capRecord_.head[38]) {
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+  const int r = cmd_->SetVideoVol(static_cast<uint8_t>(level));
+  if (r < 0) {
+    CopyError(*cmd_);
+    return r;
+  }
+  if (r == 0) {
+    KV_SET_ERROR(kErrVolumeRefused, nullptr, nullptr);
+    return kErrVolumeRefused;
+  }
+  capRecord_.head[38] = static_cast<uint8_t>(level);
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return 0;
+}
+
+int QZSClient::MuteUnmuteVolume() {
+  KV_LOG(LogLevel::kInfo, "MuteUnmuteVolume %d", IsBusy() ? 1 : 0);
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (IsBusy()) return GetMuteState();
+  const int r = cmd_->MuteUnmuteVolume();
+  CopyError(*cmd_);
+  return r;
+}
+
+int QZSClient::GetMuteState() {
+  const int r = cmd_->GetMuteState();
+  KV_SET_ERROR(r, nullptr, nullptr);
+  return r;
+}
