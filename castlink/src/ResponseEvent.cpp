@@ -16,10 +16,11 @@ uint64_t ResponseEvent::Begin() {
   return waiting_seq_;
 }
 
-bool ResponseEvent::Signal(uint64_t seq, int result) {
+bool ResponseEvent::Signal(uint64_t seq, int result, const std::function<void()>& effect) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (seq == 0 || seq != waiting_seq_ || answered_) return false;
+    if (effect) effect();
     // Stored before the wake-up, so the waiter reads this answer's result.
     result_ = MapActionResult(result);
     answered_ = true;

@@ -31,8 +31,9 @@ class ResponseEvent {
   // action still waits.
   uint64_t Begin();
   // The answer of action seq (any thread): stored and signalled only while seq is the action
-  // that waits. Returns whether it was taken.
-  bool Signal(uint64_t seq, int result);
+  // that waits; effect (the answer's change to the caller's state) runs then, before the wake-up.
+  // Returns whether it was taken.
+  bool Signal(uint64_t seq, int result, const std::function<void()>& effect = {});
   // Waits for action seq's answer in up to kRounds rounds of round each; between rounds
   // pump runs (the caller's message dispatch). The mapped result, or kCastlinkTimedOut after the
   // last round, which also ends the action.
