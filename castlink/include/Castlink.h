@@ -36,6 +36,10 @@ class CASTLINK_EXPORT Castlink : public castlink::KVDController {
   int SeekMediaFile(int seconds);
   unsigned int GetMediaProgress();
   unsigned int GetMediaDuration();
+  // Publishes the file through the media server on port and sets "http://ip:port/streaming/..."
+  // with its DIDL-Lite description. Only in libcastlink.so (it brings the media server's classes).
+  int MediaSourceByLocalFile(const wchar_t* path, const char* ip, unsigned short port,
+                             int mediaType);
   int MediaSourceByURI(wchar_t* uri, int mediaType);
   int GetPlayState();
 

@@ -110,6 +110,7 @@ KVDController::~KVDController() {
     shared_->point().RemoveClient(client_);
     shared_->RunOnChain([] {});
   }
+  published_.reset();
   Log("======== Stop Chain ========");
   shared_.reset();
 }

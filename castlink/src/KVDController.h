@@ -25,6 +25,12 @@ namespace castlink {
 
 class SharedControlPoint;
 
+// A local file published to the renderer; deregistered when destroyed.
+class MediaPublisher {
+ public:
+  virtual ~MediaPublisher() = default;
+};
+
 // The transport state names the session threads and GetPlayState go by.
 const char* TransportStateName(int index);
 // "h:m:s[.f]" (any number of fields) as seconds, each field's leading digits.
@@ -113,6 +119,8 @@ class KVDController {
   ResponseEvent response_;
   std::function<void()> pump_;
   std::shared_ptr<SharedControlPoint> shared_;
+  // The file set last; replaced by the next one, released before the threads stop.
+  std::unique_ptr<MediaPublisher> published_;
 
  private:
   void OnRendererReady(RendererRecord& record);
