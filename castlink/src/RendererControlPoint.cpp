@@ -147,12 +147,18 @@ int RendererControlPoint::AddClient(Client client) {
 }
 
 void RendererControlPoint::RemoveClient(int id) {
-  std::lock_guard<std::mutex> hold(clients_lock_);
-  std::erase_if(clients_, [id](const auto& entry) { return entry.first == id; });
+  {
+    std::lock_guard<std::mutex> hold(clients_lock_);
+    std::erase_if(clients_, [id](const auto& entry) { return entry.first == id; });
+  }
+  // A callback of that client may be running on the chain thread: wait for it to return (not
+  // from a callback itself, which runs under this lock already).
+  if (!cp_->chain().IsChainThread()) std::lock_guard<std::mutex> wait(dispatch_lock_);
 }
 
 void RendererControlPoint::Notify(RendererRecord& record,
                                   std::function<void(RendererRecord&)> Client::*which) {
+  std::lock_guard<std::mutex> dispatching(dispatch_lock_);
   std::vector<std::function<void(RendererRecord&)>> calls;
   {
     std::lock_guard<std::mutex> hold(clients_lock_);

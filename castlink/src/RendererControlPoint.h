@@ -111,7 +111,7 @@ class RendererControlPoint {
   RendererControlPoint& operator=(const RendererControlPoint&) = delete;
 
   // Clients come and go from any thread; a removed client gets no call after RemoveClient
-  // returns unless it is called from a callback.
+  // returns (which waits for a running callback), unless RemoveClient is called from a callback.
   int AddClient(Client client);
   void RemoveClient(int id);
 
@@ -162,6 +162,8 @@ class RendererControlPoint {
   std::vector<std::unique_ptr<RendererRecord>> records_;
   std::mutex clients_lock_;
   std::vector<std::pair<int, Client>> clients_;
+  // Held while callbacks run (chain thread), so RemoveClient can wait for them.
+  std::mutex dispatch_lock_;
   int next_client_ = 1;
   uint64_t next_record_ = 1;
 };

@@ -134,19 +134,23 @@ TEST_F(RendererControlPointTest, EventsUpdateTheConnection) {
       {"RenderingControl", "<Mute channel=\"Master\" val=\"0\"/>", -2, 0},
       {"RenderingControl", "<Mute channel=\"Master\" val=\"YES\"/>", -2, 1},
   };
+  // The initial events of AVTransport and RenderingControl come first; each case then waits
+  // for its own effect, and every case changes what the one before left.
+  ASSERT_TRUE(sim_.WaitFor([](const auto& r) { return r.notify_statuses.size() >= 2; }));
   for (const Case& c : cases) {
-    const int before = seen_.Get().changed;
     sim_.SendEvent(c.service, std::string("<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/"
                                           "AVT/\"><InstanceID val=\"0\">") +
                                   c.change + "</InstanceID></Event>");
-    ASSERT_TRUE(seen_.WaitFor([&](const Seen& s) { return s.changed > before; })) << c.change;
-    const RendererConnectionState state = State(record);
-    if (c.transportState != -2) {
-      EXPECT_EQ(state.transportState, c.transportState) << c.change;
+    auto matches = [&] {
+      const RendererConnectionState state = State(record);
+      return (c.transportState == -2 || state.transportState == c.transportState) &&
+             (c.mute == -2 || state.mutes[0] == c.mute);
+    };
+    bool seen = false;
+    for (int i = 0; i < 2000 && !(seen = matches()); ++i) {
+      seen_.WaitFor([](const Seen&) { return false; }, 5ms);
     }
-    if (c.mute != -2) {
-      EXPECT_EQ(state.mutes[0], c.mute) << c.change;
-    }
+    EXPECT_TRUE(seen) << c.change;
   }
 }
 
