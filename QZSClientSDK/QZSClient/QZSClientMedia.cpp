@@ -53,6 +53,29 @@ class BusyScope {
   std::atomic<bool>& flag_;
 };
 
+// The busy rule: a call made while the client is busy is dropped, its error state cleared.
+bool Dropped(QZSClient& client) {
+  if (!client.IsBusy()) return false;
+  client.SetError(0, nullptr, nullptr, __LINE__, __FILE__);
+  return true;
+}
+
+// A control request's answer r: a failed request's error is taken over, answer 0 is the
+// receiver's refusal (refusedCode), anything else success (0).
+int JudgeAnswer(QZSClient& client, const KVErrorHandler& channel, int r, int refusedCode,
+                int line) {
+  if (r < 0) {
+    client.CopyError(channel);
+    return r;
+  }
+  if (r == 0) {
+    client.SetError(refusedCode, nullptr, nullptr, line, __FILE__);
+    return refusedCode;
+  }
+  client.SetError(0, nullptr, nullptr, line, __FILE__);
+  return 0;
+}
+
 }  // namespace
 
 uint16_t QZSClient::GetStreamingPort() const {
@@ -95,10 +118,7 @@ int QZSClient::PlayMediaFile(const wchar_t* path, bool findPort, bool transcode,
            IsBusy() ? 1 : 0);
   }
   boost::recursive_mutex::scoped_lock lock(apiLock_);
-  if (IsBusy()) {
-    KV_SET_ERROR(0, nullptr, nullptr);
-    return 0;
-  }
+  if (Dropped(*this)) return 0;
   if (NoSession(__LINE__)) return kErrNoSession;
   if (file.empty() || !std::ifstream(fileText, std::ios::binary)) {
     KV_SET_ERROR(kErrFileMissing, file.c_str(), nullptr);
@@ -259,53 +279,29 @@ int QZSClient::StopVideoFile() {
 int QZSClient::PauseResumeVideoFile() {
   KV_LOG(LogLevel::kInfo, "PauseResumeVideoFile %d", GetStatus());
   boost::recursive_mutex::scoped_lock lock(apiLock_);
-  if (IsBusy()) {
-    KV_SET_ERROR(0, nullptr, nullptr);
-    return 0;
-  }
+  if (Dropped(*this)) return 0;
   if (NoSession(__LINE__)) return kErrNoSession;
   const int state = cmd_->GetPlayState();
   if (state != 3 && state != 4) {
     KV_SET_ERROR(0, nullptr, nullptr);
     return 0;
   }
-  const int r = cmd_->PauseVideo(0, mediaAddress_);
-  if (r < 0) {
-    CopyError(*cmd_);
-    return r;
-  }
-  if (r == 0) {
-    KV_SET_ERROR(kErrPauseRefused, nullptr, nullptr);
-    return kErrPauseRefused;
-  }
-  KV_SET_ERROR(0, nullptr, nullptr);
-  return 0;
+  return JudgeAnswer(*this, *cmd_, cmd_->PauseVideo(0, mediaAddress_), kErrPauseRefused, __LINE__);
 }
 
 int QZSClient::SeekVideoFile(int position) {
   KV_LOG(LogLevel::kInfo, "SeekVideoFile %d", position);
   boost::recursive_mutex::scoped_lock lock(apiLock_);
-  if (IsBusy()) {
-    KV_SET_ERROR(0, nullptr, nullptr);
-    return 0;
-  }
+  if (Dropped(*this)) return 0;
   if (NoSession(__LINE__)) return kErrNoSession;
   if (GetStatus() != kStatusMediaFile) {
     KV_SET_ERROR(0, nullptr, nullptr);
     return 0;
   }
   mediaProgress_ = position;
-  const int r = cmd_->SeekVideo(0, static_cast<uint32_t>(position), mediaAddress_);
-  if (r < 0) {
-    CopyError(*cmd_);
-    return r;
-  }
-  if (r == 0) {
-    KV_SET_ERROR(kErrSeekRefused, nullptr, nullptr);
-    return kErrSeekRefused;
-  }
-  KV_SET_ERROR(0, nullptr, nullptr);
-  return 0;
+  return JudgeAnswer(*this, *cmd_,
+                     cmd_->SeekVideo(0, static_cast<uint32_t>(position), mediaAddress_),
+                     kErrSeekRefused, __LINE__);
 }
 
 bool QZSClient::IsGetMediaProgress() {
@@ -371,10 +367,7 @@ int QZSClient::GetVolLevel() {
 int QZSClient::SetVolLevel(int level) {
   KV_LOG(LogLevel::kInfo, "SetVolLevel %d %d", level, IsBusy() ? 1 : 0);
   boost::recursive_mutex::scoped_lock lock(apiLock_);
-  if (IsBusy()) {
-    KV_SET_ERROR(0, nullptr, nullptr);
-    return 0;
-  }
+  if (Dropped(*this)) return 0;
   if (NoSession(__LINE__)) return kErrNoSession;
   const int status = GetStatus();
   if (status != kStatusMediaFile && status != kStatusAudioFile && status != kStatusScreenStream) {

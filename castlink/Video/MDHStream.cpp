@@ -67,11 +67,14 @@ MDHStream::MDHStream() {
 
 MDHStream::~MDHStream() = default;
 
+bool MDHStream::NotBound(int line) {
+  if (bound_) return false;
+  SetError(kErrBinding, nullptr, nullptr, line, __FILE__);
+  return true;
+}
+
 int MDHStream::Start(unsigned short* port) {
-  if (!bound_) {
-    KV_SET_ERROR(kErrBinding, nullptr, nullptr);
-    return kErrBinding;
-  }
+  if (NotBound(__LINE__)) return kErrBinding;
   port_ = *port;
   MediahostModule& m = MediahostModule::Get();
   // The thread gets the entry point and the port by value and never reads this object, which
@@ -98,10 +101,7 @@ int MDHStream::Start(unsigned short* port) {
 }
 
 int MDHStream::Register(const wchar_t* path, std::string* urlOut) {
-  if (!bound_) {
-    KV_SET_ERROR(kErrBinding, nullptr, nullptr);
-    return kErrBinding;
-  }
+  if (NotBound(__LINE__)) return kErrBinding;
   // An empty buffer lets Mediahost choose the URL path.
   std::vector<char> url(kUrlBufferBytes, '\0');
   if (!MediahostModule::Get().registerW(path, url.data())) {
@@ -116,10 +116,7 @@ int MDHStream::Register(const wchar_t* path, std::string* urlOut) {
 }
 
 int MDHStream::Deregister() {
-  if (!bound_) {
-    KV_SET_ERROR(kErrBinding, nullptr, nullptr);
-    return kErrBinding;
-  }
+  if (NotBound(__LINE__)) return kErrBinding;
   const std::string url = url_;
   url_.clear();
   if (!MediahostModule::Get().deregisterByUrl(url.c_str())) {
@@ -131,10 +128,7 @@ int MDHStream::Deregister() {
 }
 
 int MDHStream::Shutdown() {
-  if (!bound_) {
-    KV_SET_ERROR(kErrBinding, nullptr, nullptr);
-    return kErrBinding;
-  }
+  if (NotBound(__LINE__)) return kErrBinding;
   if (!MediahostModule::Get().shutdown()) {
     KV_SET_ERROR(kErrShutdownFailed, nullptr, nullptr);
     return kErrShutdownFailed;

@@ -41,6 +41,9 @@ class MDHStream : public KVErrorHandler {
   bool IsBound() const { return bound_; }
 
  private:
+  // Records -6528507 when the binding failed; true then, and nothing may be called.
+  bool NotBound(int line);
+
   bool bound_ = false;
   unsigned short port_ = 0;
   std::string url_;

@@ -9,13 +9,14 @@ MediahostModule& MediahostModule::Get() {
   return module;
 }
 
-MediahostModule::MediahostModule() : library_(beamora::base::SharedLibrary::Load("mediahost")) {
-  if (!library_.IsLoaded()) return;
-  init = library_.Function<InitFn>("MDHInit");
-  registerW = library_.Function<RegisterWFn>("MDHRegisterW");
-  deregisterW = library_.Function<DeregisterWFn>("MDHDeregisterW");
-  deregisterByUrl = library_.Function<DeregisterByUrlFn>("MDHDeregisterByURL");
-  shutdown = library_.Function<ShutdownFn>("MDHShutdown");
+MediahostModule::MediahostModule()
+    : library_(new beamora::base::SharedLibrary(beamora::base::SharedLibrary::Load("mediahost"))) {
+  if (!library_->IsLoaded()) return;
+  init = library_->Function<InitFn>("MDHInit");
+  registerW = library_->Function<RegisterWFn>("MDHRegisterW");
+  deregisterW = library_->Function<DeregisterWFn>("MDHDeregisterW");
+  deregisterByUrl = library_->Function<DeregisterByUrlFn>("MDHDeregisterByURL");
+  shutdown = library_->Function<ShutdownFn>("MDHShutdown");
 }
 
 MediahostModule::~MediahostModule() {

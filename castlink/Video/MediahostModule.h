@@ -1,6 +1,6 @@
 #pragma once
 // The module's one binding of Mediahost and the server threads it started. The library is loaded
-// once and stays loaded until the module ends; server threads are owned here and joined: a
+// once and never unloaded; server threads are owned here and joined: a
 // finished one when the next starts, a running one at the module's end after MDHShutdown.
 
 #include <atomic>
@@ -28,9 +28,9 @@ class MediahostModule {
   MediahostModule(const MediahostModule&) = delete;
   MediahostModule& operator=(const MediahostModule&) = delete;
 
-  bool loaded() const { return library_.IsLoaded(); }
-  const std::string& error() const { return library_.error(); }
-  void* handle() const { return library_.handle(); }
+  bool loaded() const { return library_->IsLoaded(); }
+  const std::string& error() const { return library_->error(); }
+  void* handle() const { return library_->handle(); }
 
   InitFn* init = nullptr;
   RegisterWFn* registerW = nullptr;
@@ -48,7 +48,9 @@ class MediahostModule {
     std::shared_ptr<std::atomic<bool>> done;
   };
 
-  beamora::base::SharedLibrary library_;
+  // Never freed, as Mediahost expects of its users: its process-wide tables and server stay
+  // valid for threads that still finish after this module's end.
+  beamora::base::SharedLibrary* const library_;
   std::mutex mutex_;
   std::vector<ServerThread> threads_;  // guarded by mutex_
 };

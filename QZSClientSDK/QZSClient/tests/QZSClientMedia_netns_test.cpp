@@ -23,6 +23,7 @@
 #include "VideoFileStream.h"
 #include "Watchdog.h"
 #include "beamora/base/Process.h"
+#include "beamora/base/SharedLibrary.h"
 #include "beamora/net/Socket.h"
 
 namespace {
@@ -199,9 +200,15 @@ TEST_F(QZSClientMediaTest, PlayVideoFileServesExactBytesAndStopWithdrawsTheAddre
     EXPECT_EQ(client_->PauseResumeVideoFile(), 0);
     EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusMediaFile);
     EXPECT_EQ(client_->GetMaxVolLevel(), 100);
+    EXPECT_EQ(client_->GetVolLevel(), 50);  // read again from the receiver
     EXPECT_EQ(client_->SetVolLevel(500), 0);  // clamped to 100
     EXPECT_EQ(client_->SetVolLevel(100), 0);  // unchanged: nothing sent
     EXPECT_EQ(FramesWithCode(0xA8), 1);
+    // Mute and unmute go out as the volume request's toggle value 255.
+    EXPECT_EQ(client_->MuteUnmuteVolume(), 0);
+    EXPECT_EQ(client_->GetMuteState(), 0);
+    EXPECT_EQ(client_->MuteUnmuteVolume(), 1);
+    EXPECT_EQ(FramesWithCode(0xA8), 3);
 
     EXPECT_GT(client_->StopVideoFile(), 0);
     EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusIdle);
@@ -213,7 +220,7 @@ TEST_F(QZSClientMediaTest, PlayVideoFileServesExactBytesAndStopWithdrawsTheAddre
   });
 }
 
-TEST_F(QZSClientMediaTest, RepeatPlaysTheSameAddressAgainAndAStopWithoutRepeatWithdrawsIt) {
+TEST_F(QZSClientMediaTest, RepeatPlaysTheServedAddressAgainAndAStopOfAnotherAddressWithdrawsIt) {
   In([&] {
     client_->SetVideoFileRepeat(true);
     ASSERT_EQ(client_->PlayVideoFileW(clip_.wstring().c_str(), false, false), 0);
@@ -301,6 +308,80 @@ TEST_F(QZSClientMediaTest, FindVideoPortRefusedPortsThenAReachedOneIsKept) {
     client_->Logout();
     ASSERT_EQ(client_->Login(htonl(INADDR_LOOPBACK), "guest", "1234"), 0);
     EXPECT_EQ(client_->GetStreamingPort(), found);
+  });
+}
+
+TEST_F(QZSClientMediaTest, AnMkvRemuxedByMediahostIsPlayedAsTs) {
+  const std::string muxer = (beamora::test::BinaryDir() / "bin" / "muxer-fake").string();
+  if (!fs::exists(muxer)) GTEST_SKIP() << "muxer-fake is not built: " << muxer;
+  const fs::path mkv = dir_ / "movie.mkv";
+  const fs::path ts = dir_ / "movie.ts";
+  ASSERT_TRUE(RunProgram({"ffmpeg",
+                          "-nostdin",
+                          "-v",
+                          "error",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "testsrc=size=160x120:rate=10",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=f=440",
+                          "-t",
+                          "2",
+                          "-map",
+                          "0",
+                          "-map",
+                          "1",
+                          "-c:v",
+                          "libx264",
+                          "-pix_fmt",
+                          "yuv420p",
+                          "-c:a",
+                          "ac3",
+                          "-metadata:s:a:0",
+                          "language=eng",
+                          mkv.string()}));
+  beamora::base::SharedLibrary lib = beamora::base::SharedLibrary::Load("mediahost");
+  ASSERT_TRUE(lib.IsLoaded()) << lib.error();
+  auto remux = lib.Function<int(const wchar_t*, const wchar_t*, const wchar_t*)>("MDHRemuxMKV");
+  ASSERT_NE(remux, nullptr);
+  ASSERT_EQ(remux(mkv.wstring().c_str(), ts.wstring().c_str(), fs::path(muxer).wstring().c_str()),
+            0);
+  // The remux has ended once the transport stream reads as two seconds long.
+  std::string duration;
+  for (int i = 0; i < 300; ++i) {
+    duration.clear();
+    if (fs::exists(ts) &&
+        RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                    ts.string()},
+                   &duration) &&
+        !duration.empty() && std::stod(duration) > 1.8) {
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_GT(std::stod(duration.empty() ? "0" : duration), 1.8);
+
+  In([&] {
+    ASSERT_EQ(client_->PlayVideoFileW(ts.wstring().c_str(), false, false), 0);
+    const std::string address = client_->GetMediaAddress();
+    EXPECT_TRUE(address.ends_with(".ts")) << address;
+    ASSERT_TRUE(player_.WaitPlays(1, 10000));
+    EXPECT_TRUE(player_.Plays()[0].complete) << player_.Plays()[0].error;
+    EXPECT_TRUE(player_.Plays()[0].body == ReadFile(ts));
+    const auto parsed = MediaFetcher::Parse(address);
+    ASSERT_TRUE(parsed);
+    std::string format;
+    ASSERT_TRUE(
+        RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of",
+                    "csv=p=0", "http://127.0.0.1:" + std::to_string(mediaPort_) + parsed->path},
+                   &format));
+    EXPECT_EQ(format.substr(0, 6), "mpegts") << format;
+    WaitNotBusy();
+    EXPECT_GT(client_->StopVideoFile(), 0);
   });
 }
 

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "MediaPlayer.h"
 #include "RunMessages.h"
 #include "beamora/net/Ipv4Address.h"
 
@@ -280,7 +282,17 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
     std::fprintf(stderr, "receiver-sim: %s: %s\n", path.c_str(), error.c_str());
     return 2;
   }
+  // The receiver plays the media addresses it is sent, as a real one does: it fetches them and
+  // reports pre-buffering done.
+  std::atomic<CommandReceiver*> eventSink{nullptr};
+  MediaPlayer player([&eventSink](uint8_t code, Bytes payload) {
+    if (CommandReceiver* c = eventSink.load()) c->SendEvent(code, std::move(payload));
+  });
+  config.command.on_media_request = [&player](uint8_t code, const Bytes& payload) {
+    player.OnRequest(code, payload);
+  };
   CommandReceiver command(config.command);
+  eventSink = &command;
   if (!quiet) {
     command.log().SetObserver([](const LoggedFrame& f) {
       std::printf("%s\n", f.Describe().c_str());
@@ -321,6 +333,8 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
   }
   if (discovery) discovery->Stop();
   command.Stop();
+  // After the command side stopped no request can start another fetch.
+  player.Stop();
   const int status = image ? FinishImageChannel(*image, config.image_png) : 0;
   PrintStopped();
   return status;
