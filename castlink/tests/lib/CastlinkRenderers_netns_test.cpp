@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "Castlink.h"
@@ -142,6 +143,81 @@ TEST(CastlinkRendererTest, GmediarenderPlaysALocalFile) {
   renderer.Terminate();
   renderer.Wait();
   fs::remove_all(dir);
+}
+
+TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
+  BEAMORA_REQUIRE_NETNS();
+  if (access("/usr/bin/rygel", X_OK) != 0) GTEST_SKIP() << "rygel not installed";
+  beamora::test::Watchdog watchdog{110s, "castlink rygel test"};
+  NetnsPair pair;
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  std::string why;
+  ASSERT_TRUE(pair.IpIn(NetnsSide::kA, {"link", "set", "lo", "multicast", "on"}, &why)) << why;
+  ASSERT_TRUE(pair.IpIn(NetnsSide::kA, {"route", "add", "224.0.0.0/4", "dev", "lo"}, &why)) << why;
+  beamora::test::TempDir home;
+  fs::create_directories(home.path() / ".config");
+  const std::string config_path = (home.path() / ".config" / "rygel.conf").string();
+  {
+    std::ofstream config(config_path);
+    config << "[general]\nipv6=false\nenable-transcoding=false\n"
+              "media-engine=librygel-media-engine-gst.so\ninterface=lo\nport=0\nlog-level=*:3\n"
+              "allow-upload=false\nallow-deletion=false\nacl-fallback-policy=true\n"
+              "[Playbin]\nenabled=true\ntitle=CastlinkRygel\n"
+              "[MediaExport]\nenabled=false\n[Tracker]\nenabled=false\n[Tracker3]\nenabled=false\n"
+              "[LMS]\nenabled=false\n[External]\nenabled=false\n[MPRIS]\nenabled=false\n"
+              "[GstLaunch]\nenabled=false\n";
+  }
+  const fs::path file = home.path() / "tone.wav";
+  const std::string make = "sox -n -r 22050 -c 2 -b 16 '" + file.string() + "' synth 4 sine 440";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  // No sound server in the namespace: playbin plays into a fake sink.
+  Process renderer =
+      SpawnIn(pair.name(NetnsSide::kA), {"env", "HOME=" + home.path().string(),
+                                         "XDG_CONFIG_HOME=" + (home.path() / ".config").string(),
+                                         "GST_AUDIO_SINK=fakesink", "rygel", "-c", config_path});
+  ASSERT_TRUE(renderer.running());
+  pair.RunIn(NetnsSide::kA, [&] {
+    auto shared = castlink::SharedControlPoint::Acquire();
+    ASSERT_TRUE(shared);
+    {
+      Recording castlink;
+      char ip[] = "127.0.0.1";
+      castlink.ConnectOpen(ip);
+      bool found = false;
+      for (int i = 0; i < 15 && !found; ++i) {
+        found = castlink.calls.WaitFor([](const Calls& c) { return c.found >= 1; }, 2s);
+        if (!found) shared->RunOnChain([&] { shared->point().cp().SendMSearch(); });
+      }
+      ASSERT_TRUE(found) << "rygel was not found";
+      int set = castlink::kCastlinkBusy;
+      for (int i = 0; i < 200 && set == castlink::kCastlinkBusy; ++i) {
+        set = castlink.MediaSourceByLocalFile(file.wstring().c_str(), "127.0.0.1", FreePort(), 1);
+        if (set == castlink::kCastlinkBusy) std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_EQ(set, 0);
+      ASSERT_EQ(castlink.Play(), 0);
+      int state = -1;
+      for (int i = 0; i < 100 && state != 0; ++i) {
+        state = castlink.GetPlayState();
+        if (state != 0) std::this_thread::sleep_for(100ms);
+      }
+      EXPECT_EQ(state, 0);
+      EXPECT_EQ(castlink.PauseResume(), 0);
+      for (int i = 0; i < 100 && state != 2; ++i) {
+        state = castlink.GetPlayState();
+        if (state != 2) std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_EQ(state, 2);
+      EXPECT_EQ(castlink.PauseResume(), 0);
+      EXPECT_EQ(castlink.SetMuteState(), 0);
+      EXPECT_EQ(castlink.GetMuteState(), 0);
+      EXPECT_EQ(castlink.SetMuteState(), 0);
+      EXPECT_EQ(castlink.GetMuteState(), 1);
+    }
+    shared.reset();
+  });
+  renderer.Terminate();
+  renderer.Wait();
 }
 
 }  // namespace
