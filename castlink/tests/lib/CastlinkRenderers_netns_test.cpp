@@ -170,11 +170,11 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
   const fs::path file = home.path() / "tone.wav";
   const std::string make = "sox -n -r 22050 -c 2 -b 16 '" + file.string() + "' synth 4 sine 440";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  // No sound server in the namespace: playbin plays into a fake sink.
+  // No sound server in the namespace: playbin's automatic sink falls back to a fake one.
   Process renderer =
       SpawnIn(pair.name(NetnsSide::kA), {"env", "HOME=" + home.path().string(),
                                          "XDG_CONFIG_HOME=" + (home.path() / ".config").string(),
-                                         "GST_AUDIO_SINK=fakesink", "rygel", "-c", config_path});
+                                         "rygel", "-c", config_path});
   ASSERT_TRUE(renderer.running());
   pair.RunIn(NetnsSide::kA, [&] {
     auto shared = castlink::SharedControlPoint::Acquire();
