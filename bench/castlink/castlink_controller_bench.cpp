@@ -35,6 +35,7 @@ double IdleSeconds() {
 }
 
 struct Found : Castlink {
+  ~Found() { Shutdown(); }
   std::atomic<bool> found{false};
   int OnFindingTheDMRByIP() override {
     found = true;

@@ -95,7 +95,11 @@ KVDController::KVDController() {
 
 KVDController::~KVDController() {
   Log("======== Destructor KVController ========");
-  stop_ = true;
+  Shutdown();
+}
+
+void KVDController::Shutdown() {
+  if (stop_.exchange(true)) return;
   // An action in progress on another thread ends within its rounds.
   while (response_.waiting()) cover_timer_.Sleep(100ms);
   login_timer_.Stop();
@@ -108,7 +112,6 @@ KVDController::~KVDController() {
   if (shared_) {
     // No callback of this controller runs after this.
     shared_->point().RemoveClient(client_);
-    shared_->RunOnChain([] {});
   }
   published_.reset();
   Log("======== Stop Chain ========");

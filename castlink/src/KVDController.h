@@ -65,6 +65,11 @@ class KVDController {
   virtual int OnFindingTheDMRByIP() { return 0; }
   virtual void OnDMRAdded(char* /*host*/, char* /*friendlyName*/) {}
 
+  // Stops and joins the threads and leaves the control point: no callback runs after it returns.
+  // The destructor does it too, but only after a derived class's members are gone: a class that
+  // overrides the callbacks calls it first in its own destructor. Idempotent; not from a callback.
+  void Shutdown();
+
   // How the caller's thread dispatches its window messages during waits (none by default).
   void SetMessagePump(std::function<void()> pump) { pump_ = std::move(pump); }
 

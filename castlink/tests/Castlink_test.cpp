@@ -24,6 +24,7 @@ struct Calls {
 
 class RecordingCastlink : public Castlink {
  public:
+  ~RecordingCastlink() { Shutdown(); }
   explicit RecordingCastlink(test::Shared<Calls>* calls) : calls_(calls) {}
   bool Busy() const { return response_.waiting(); }
   int OnDisconnect(int) override {

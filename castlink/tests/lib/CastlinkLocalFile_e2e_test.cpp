@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 
 class Found : public Castlink {
  public:
+  ~Found() { Shutdown(); }
   int OnFindingTheDMRByIP() override {
     found.Update([](int& n) { ++n; });
     return 0;

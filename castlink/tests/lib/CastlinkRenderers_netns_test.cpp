@@ -34,6 +34,7 @@ struct Calls {
 
 class Recording : public Castlink {
  public:
+  ~Recording() { Shutdown(); }
   int OnFindingTheDMRByIP() override {
     calls.Update([](Calls& c) { ++c.found; });
     return 0;
