@@ -94,7 +94,7 @@ int Castlink::SeekMediaFile(int seconds) {
   if (result != 0) return result;
   StopTimer timer;
   for (int sleeps = 0; sleeps < 5; ++sleeps) {
-    if (std::abs(seconds - static_cast<int>(position_.load())) < 3) break;
+    if (std::abs(seconds - static_cast<int>(progress_->position.load())) < 3) break;
     if (pump_) pump_();
     timer.Sleep(std::chrono::milliseconds(400));
   }
@@ -103,7 +103,7 @@ int Castlink::SeekMediaFile(int seconds) {
 
 unsigned int Castlink::GetMediaProgress() {
   Log("======== GetMediaProgress ========");
-  return HasRenderer() ? position_.load() : static_cast<unsigned>(kCastlinkNoRenderer);
+  return HasRenderer() ? progress_->position.load() : static_cast<unsigned>(kCastlinkNoRenderer);
 }
 
 unsigned int Castlink::GetMediaDuration() {

@@ -101,7 +101,7 @@ KVDController::~KVDController() {
 void KVDController::Shutdown() {
   if (stop_.exchange(true)) return;
   // An action in progress on another thread ends within its rounds.
-  while (response_.waiting()) cover_timer_.Sleep(100ms);
+  while (response_->waiting()) cover_timer_.Sleep(100ms);
   login_timer_.Stop();
   listener_timer_.Stop();
   cover_timer_.Stop();
@@ -289,7 +289,7 @@ void KVDController::StateListener() {
       continue;
     }
     const std::string current = GetTransportStateName();
-    const unsigned duration = track_duration_, position = position_;
+    const unsigned duration = progress_->trackDuration, position = progress_->position;
     if (duration != 0 && position != 0 && duration > position &&
         duration - position <= kNearEndSeconds) {
       near_end_ = true;
@@ -338,13 +338,13 @@ void KVDController::ProgressListener() {
     if (connection && avt) {
       InvokeGetPositionInfo(
           avt,
-          [this](CpService*, int result, const GetPositionInfoOut& out) {
+          [progress = progress_](CpService*, int result, const GetPositionInfoOut& out) {
             if (result != kActionOk) return;
             const auto seconds = [](const char* t) {
               return (!t || std::string_view(t) == "NOT_IMPLEMENTED") ? 0u : ParseTimeToSeconds(t);
             };
-            track_duration_ = seconds(out.TrackDuration);
-            position_ = seconds(out.RelTime);
+            progress->trackDuration = seconds(out.TrackDuration);
+            progress->position = seconds(out.RelTime);
           },
           instance);
     }
@@ -396,13 +396,15 @@ int KVDController::RunAction(std::chrono::milliseconds round,
     selected = selected_;
   }
   if (!selected.connection) return kCastlinkNoRenderer;
-  const uint64_t seq = response_.Begin();
+  const uint64_t seq = response_->Begin();
   if (seq == 0) return kCastlinkBusy;
   // The answer's effect (volume, mute, URI) is applied only for the action that still waits.
-  issue(selected, [this, seq, onResult](CpService*, int result) {
-    response_.Signal(seq, result, onResult ? [&] { onResult(result); } : std::function<void()>());
+  // The answer holds the event, not the controller: it may come after the controller is gone.
+  // onResult runs only while the action still waits, so while the controller lives.
+  issue(selected, [response = response_, seq, onResult](CpService*, int result) {
+    response->Signal(seq, result, onResult ? [&] { onResult(result); } : std::function<void()>());
   });
-  return response_.WaitForResponse(seq, round, pump_);
+  return response_->WaitForResponse(seq, round, pump_);
 }
 
 int KVDController::SendPlay() {
@@ -491,7 +493,7 @@ unsigned KVDController::WaitMediaDuration() {
     if (pump_) pump_();
     if (cover_timer_.Sleep(100ms)) break;
   }
-  return track_duration_;
+  return progress_->trackDuration;
 }
 
 }  // namespace castlink

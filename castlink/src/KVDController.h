@@ -116,12 +116,17 @@ class KVDController {
   std::atomic<int> volume_maximum_{100};
   std::atomic<int> mute_state_{-3};
   std::atomic<int> volume_level_{-3};
-  std::atomic<unsigned> track_duration_{0};
-  std::atomic<unsigned> position_{0};
+  // Written by answers on the chain thread, which may come after the controller is gone: they
+  // hold these, never the controller.
+  struct Progress {
+    std::atomic<unsigned> trackDuration{0};
+    std::atomic<unsigned> position{0};
+  };
+  std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
   std::mutex uri_lock_;
   std::string uri_set_;
   MediaFields media_;
-  ResponseEvent response_;
+  std::shared_ptr<ResponseEvent> response_ = std::make_shared<ResponseEvent>();
   std::function<void()> pump_;
   std::shared_ptr<SharedControlPoint> shared_;
   // The file set last; replaced by the next one, released before the threads stop.

@@ -26,7 +26,7 @@ class RecordingCastlink : public Castlink {
  public:
   ~RecordingCastlink() { Shutdown(); }
   explicit RecordingCastlink(test::Shared<Calls>* calls) : calls_(calls) {}
-  bool Busy() const { return response_.waiting(); }
+  bool Busy() const { return response_->waiting(); }
   int OnDisconnect(int) override {
     calls_->Update([](Calls& c) { ++c.disconnects; });
     return 0;

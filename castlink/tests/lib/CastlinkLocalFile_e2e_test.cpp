@@ -27,7 +27,7 @@ class Found : public Castlink {
     found.Update([](int& n) { ++n; });
     return 0;
   }
-  bool Busy() const { return response_.waiting(); }
+  bool Busy() const { return response_->waiting(); }
   castlink::test::Shared<int> found;
 };
 
