@@ -187,7 +187,8 @@ bool KVDController::SelectedState(RendererConnectionState* state) const {
 const char* KVDController::GetTransportStateName() {
   RendererConnectionState state;
   if (!SelectedState(&state)) return "AVRCP_UNKNOWN";
-  return state.transportState < 0 ? "AVRCP_UNKNOWN" : TransportStateName(state.transportState);
+  // A state the renderer has not named yet, or one outside the six, has no name.
+  return TransportStateName(state.transportState);
 }
 
 void KVDController::RaiseOnStop(int reason) {

@@ -165,6 +165,24 @@ TEST_F(CastlinkTest, FoundByAddressThenDriven) {
   EXPECT_EQ(sim_.Record().volume, "0");
 }
 
+// The renderer's states as play states: TRANSITIONING and RECORDING change places, a text
+// outside the six has no name (-1).
+TEST_F(CastlinkTest, PlayStateTable) {
+  Connect();
+  const std::pair<const char*, int> cases[] = {
+      {"PLAYING", 0},   {"STOPPED", 1},          {"PAUSED_PLAYBACK", 2}, {"TRANSITIONING", 3},
+      {"RECORDING", 4}, {"NO_MEDIA_PRESENT", 5}, {"PLAYING_FAST", -1},   {"PLAYING", 0}};
+  for (const auto& [text, playState] : cases) {
+    Event("AVTransport", std::string("<TransportState val=\"") + text + "\"/>");
+    int seen = -100;
+    for (int i = 0; i < 400 && seen != playState; ++i) {
+      seen = castlink_->GetPlayState();
+      if (seen != playState) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(seen, playState) << text;
+  }
+}
+
 TEST_F(CastlinkTest, SeekTargetTexts) {
   Connect();
   const std::pair<int, const char*> cases[] = {
