@@ -75,6 +75,22 @@ SharedLibrary SharedLibrary::LoadFrom(const std::string& folder, std::string_vie
   return lib;
 }
 
+SharedLibrary SharedLibrary::LoadSystem(std::string_view soname) {
+  SharedLibrary lib;
+  if (!IsBareName(soname) || soname.substr(0, 3) != "lib") {
+    lib.error_ = "cannot load \"" + std::string(soname) + "\": not a library soname";
+    return lib;
+  }
+  lib.path_ = std::string(soname);
+  dlerror();
+  lib.handle_ = dlopen(lib.path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib.handle_) {
+    const char* why = dlerror();
+    lib.error_ = "cannot load " + lib.path_ + ": " + (why ? why : "unknown reason");
+  }
+  return lib;
+}
+
 void* SharedLibrary::Symbol(const char* symbol) {
   if (!handle_) {
     error_ = std::string("no symbol ") + symbol + ": library not loaded";

@@ -83,3 +83,17 @@ TEST(SharedLibraryTest, OnlyBareNamesAreAccepted) {
 
 }  // namespace
 }  // namespace beamora::base
+
+// A system library by its soname only: a path or a name that is not a library is refused.
+TEST(SharedLibraryTest, SystemLibrariesBySonameOnly) {
+  using beamora::base::SharedLibrary;
+  SharedLibrary libm = SharedLibrary::LoadSystem("libm.so.6");
+  EXPECT_TRUE(libm.IsLoaded()) << libm.error();
+  EXPECT_NE(libm.Symbol("cos"), nullptr);
+  for (const char* name : {"/lib/x86_64-linux-gnu/libm.so.6", "../libm.so.6", "m.so.6", "",
+                           "libdoes-not-exist.so.9"}) {
+    SharedLibrary lib = SharedLibrary::LoadSystem(name);
+    EXPECT_FALSE(lib.IsLoaded()) << name;
+    EXPECT_FALSE(lib.error().empty()) << name;
+  }
+}

@@ -25,6 +25,10 @@ class SharedLibrary {
   static SharedLibrary Load(std::string_view name);
   // The same from a given folder (an absolute path); for tests and tools.
   static SharedLibrary LoadFrom(const std::string& folder, std::string_view name);
+  // A library the operating system provides, by its full soname ("libmediainfo.so.0"), found by
+  // the dynamic loader in the system's folders only: a bare name, so neither the current folder
+  // nor a path from outside input can choose the file.
+  static SharedLibrary LoadSystem(std::string_view soname);
 
   bool IsLoaded() const { return handle_ != nullptr; }
   explicit operator bool() const { return IsLoaded(); }

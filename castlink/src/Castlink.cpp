@@ -1,0 +1,142 @@
+#include "Castlink.h"
+
+#include <beamora/base/Text.h>
+
+#include <cstring>
+
+#include "CastlinkLog.h"
+
+using namespace castlink;
+
+Castlink::Castlink() { Log("======== Castlink Constructor ========"); }
+
+Castlink::~Castlink() = default;
+
+int Castlink::ConnectOpen(char* ip) {
+  Log("======== ConnectOpen IP: %s ========", ip ? ip : "");
+  {
+    std::lock_guard<std::mutex> hold(renderer_lock_);
+    bound_ = true;
+    selected_ = Selected{};
+    target_ = std::string(ip ? ip : "").substr(0, 31);
+    bound_ = false;
+  }
+  StartLoginLoop();
+  return 0;
+}
+
+int Castlink::ConnectClose() {
+  Log("======== ConnectClose ========");
+  std::lock_guard<std::mutex> hold(renderer_lock_);
+  target_.clear();
+  bound_ = true;
+  selected_ = Selected{};
+  return 0;
+}
+
+int Castlink::Play() {
+  Log("======== Play ========");
+  return SendPlay();
+}
+
+int Castlink::Stop() {
+  Log("======== Stop ========");
+  return SendStop();
+}
+
+int Castlink::PauseResume() {
+  Log("======== PauseResume ========");
+  if (!HasRenderer()) return kCastlinkNoRenderer;
+  const int state = GetPlayState();
+  if (state == 2) return SendPlay();
+  if (state == 0) return SendPause();
+  return -1;
+}
+
+int Castlink::GetMaxVolLevel() {
+  Log("======== GetMaxVolLevel ========");
+  return HasRenderer() ? volume_maximum_.load() : kCastlinkNoRenderer;
+}
+
+int Castlink::GetMinVolLevel() {
+  Log("======== GetMinVolLevel ========");
+  return HasRenderer() ? volume_minimum_.load() : kCastlinkNoRenderer;
+}
+
+int Castlink::GetVolLevel() {
+  Log("======== GetVolLevel ========");
+  return HasRenderer() ? volume_level_.load() : kCastlinkNoRenderer;
+}
+
+int Castlink::SetVolLevel(int level) {
+  Log("======== SetVolLevel %d ========", level);
+  return SendSetVolume(level);
+}
+
+int Castlink::SetMuteState() {
+  Log("======== SetMuteState ========");
+  if (!HasRenderer()) return kCastlinkNoRenderer;
+  if (mute_state_ == kCastlinkNotSupported) return kCastlinkNotSupported;
+  return SendSetMute(mute_state_ != 1);
+}
+
+int Castlink::GetMuteState() {
+  Log("======== GetMuteState ========");
+  if (!HasRenderer()) return kCastlinkNoRenderer;
+  if (mute_state_ == kCastlinkNotSupported) return kCastlinkNotSupported;
+  return mute_state_ != 1 ? 1 : 0;
+}
+
+int Castlink::SeekMediaFile(int seconds) {
+  Log("======== SeekMediaFile Seek Time: %d ========", seconds);
+  if (!HasRenderer()) return kCastlinkNoRenderer;
+  const int result = SendSeek(seconds);
+  if (result != 0) return result;
+  StopTimer timer;
+  for (int sleeps = 0; sleeps < 5; ++sleeps) {
+    if (std::abs(seconds - static_cast<int>(progress_->position.load())) < 3) break;
+    if (pump_) pump_();
+    timer.Sleep(std::chrono::milliseconds(400));
+  }
+  return 0;
+}
+
+unsigned int Castlink::GetMediaProgress() {
+  Log("======== GetMediaProgress ========");
+  return HasRenderer() ? progress_->position.load() : static_cast<unsigned>(kCastlinkNoRenderer);
+}
+
+unsigned int Castlink::GetMediaDuration() {
+  Log("======== GetMediaDuration ========");
+  return HasRenderer() ? WaitMediaDuration() : static_cast<unsigned>(kCastlinkNoRenderer);
+}
+
+int Castlink::MediaSourceByURI(wchar_t* uri, int mediaType) {
+  const std::string narrow = beamora::base::WideToUtf8(uri ? uri : L"");
+  Log("======== MediaSourceByURI File: %s Media Type:%d ========", narrow.c_str(), mediaType);
+  if (!HasRenderer()) return kCastlinkNoRenderer;
+  std::string metaData;
+  // A long address is refused rather than cut: a cut address names another file.
+  if (!GenerateMetaData(media_, narrow, &metaData)) return -1;
+  return SendSetAVTransportURI(narrow, metaData);
+}
+
+int Castlink::GetPlayState() {
+  Log("======== GetPlayState ========");
+  if (!HasRenderer()) return kCastlinkNoRenderer;
+  const std::string name = GetTransportStateName();
+  const std::pair<const char*, int> states[] = {{"AVRCP_PLAYING", 0},   {"AVRCP_STOPPED", 1},
+                                                {"AVRCP_PAUSED", 2},    {"AVRCP_TRANSITIONING", 3},
+                                                {"AVRCP_RECORDING", 4}, {"AVRCP_NO_MEDIA", 5},
+                                                {"AVRCP_UNKNOWN", 6}};
+  for (const auto& [text, value] : states) {
+    if (name == text) return value;
+  }
+  return -1;
+}
+
+void Castlink::SetMediaInfoParas(unsigned int duration, int size, int bitrate) {
+  media_.duration = static_cast<int>(std::min(duration, 2147483647u));
+  media_.size = size;
+  media_.bitrate = bitrate;
+}

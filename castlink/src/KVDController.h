@@ -1,0 +1,153 @@
+#pragma once
+// All state and behaviour of a renderer controller: the picked renderer, the actions with their
+// waits, and the session threads (login loop, state listener, progress listener, cover
+// detection). Castlink adds the exported operations on top.
+//
+// Threads: the public operations run on the caller's thread, one action at a time. The worker
+// threads and the chain thread call the virtual callbacks, never the caller's thread. Every
+// thread is owned and joined by the destructor.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MediaMetadata.h"
+#include "RendererControlPoint.h"
+#include "ResponseEvent.h"
+
+namespace castlink {
+
+class SharedControlPoint;
+
+// A local file published to the renderer; deregistered when destroyed.
+class MediaPublisher {
+ public:
+  virtual ~MediaPublisher() = default;
+};
+
+// The transport state names the session threads and GetPlayState go by.
+const char* TransportStateName(int index);
+// "h:m:s[.f]" (any number of fields) as seconds, each field's leading digits.
+unsigned ParseTimeToSeconds(const char* text);
+// Whether both URIs name the same host.
+bool SameMediaURI(const std::string& a, const std::string& b);
+
+// Interruptible sleeps: every wait ends early once Stop is called.
+class StopTimer {
+ public:
+  // True when stopped (before or during the wait).
+  bool Sleep(std::chrono::milliseconds duration);
+  void Stop();
+  bool stopped() const { return stopped_.load(); }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::atomic<bool> stopped_{false};
+};
+
+class KVDController {
+ public:
+  KVDController();
+  virtual ~KVDController();
+  KVDController(const KVDController&) = delete;
+  KVDController& operator=(const KVDController&) = delete;
+
+  // Slot order is part of the exported class: keep it.
+  virtual int OnDisconnect(int) { return 0; }
+  virtual int OnStop(int) { return 0; }
+  virtual int OnFindingTheDMRByIP() { return 0; }
+  virtual void OnDMRAdded(char* /*host*/, char* /*friendlyName*/) {}
+
+  // Stops and joins the threads and leaves the control point: no callback runs after it returns.
+  // The destructor does it too, but only after a derived class's members are gone: a class that
+  // overrides the callbacks calls it first in its own destructor. Idempotent; not from a callback.
+  void Shutdown();
+
+  // How the caller's thread dispatches its window messages during waits (none by default).
+  void SetMessagePump(std::function<void()> pump) { pump_ = std::move(pump); }
+
+ protected:
+  // The picked renderer, as the controller's threads see it. Texts copied at pick time.
+  struct Selected {
+    std::shared_ptr<RendererConnection> connection;
+    RendererRecord* record = nullptr;  // valid while connection is set (cleared on removal)
+    std::string friendlyName, host;
+    CpService* avTransport = nullptr;
+    CpService* renderingControl = nullptr;
+  };
+
+  bool HasRenderer() const;
+  const char* GetTransportStateName();
+  void RaiseOnStop(int reason);
+  // A snapshot of the selected connection's state taken under the renderer lock; false when no
+  // renderer is selected.
+  bool SelectedState(RendererConnectionState* state) const;
+
+  void StartLoginLoop();
+  int SendPlay();
+  int SendStop();
+  int SendPause();
+  int SendSeek(int seconds);
+  int SendSetVolume(int level);
+  int SendSetMute(bool mute);
+  int SendSetAVTransportURI(const std::string& uri, const std::string& metaData);
+  unsigned WaitMediaDuration();
+
+  // One action: the renderer check, one at a time, issue, wait in rounds.
+  int RunAction(std::chrono::milliseconds round,
+                const std::function<void(const Selected&, ActionHandler)>& issue,
+                const std::function<void(int)>& onResult = {});
+
+  // Guards selected_ and target_.
+  mutable std::mutex renderer_lock_;
+  Selected selected_;
+  std::string target_;
+  std::atomic<bool> bound_{false};
+  std::atomic<bool> near_end_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<int> volume_minimum_{0};
+  std::atomic<int> volume_maximum_{100};
+  std::atomic<int> mute_state_{-3};
+  std::atomic<int> volume_level_{-3};
+  // Written by answers on the chain thread, which may come after the controller is gone: they
+  // hold these, never the controller.
+  struct Progress {
+    std::atomic<unsigned> trackDuration{0};
+    std::atomic<unsigned> position{0};
+  };
+  std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
+  std::mutex uri_lock_;
+  std::string uri_set_;
+  MediaFields media_;
+  std::shared_ptr<ResponseEvent> response_ = std::make_shared<ResponseEvent>();
+  std::function<void()> pump_;
+  std::shared_ptr<SharedControlPoint> shared_;
+  // The file set last; replaced by the next one, released before the threads stop.
+  std::unique_ptr<MediaPublisher> published_;
+
+ private:
+  void OnRendererReady(RendererRecord& record);
+  void OnRendererGone(RendererRecord& record);
+  int SetMainDMRRenderer();
+  void QueryVolumeCaps();
+  void LoginLoop();
+  void StateListener();
+  void ProgressListener();
+  void CoverDetection();
+
+  int client_ = 0;
+  // Renderers that are ready, by friendly name in arrival order (chain thread, renderer lock).
+  std::vector<RendererRecord*> renderers_;
+  StopTimer login_timer_, listener_timer_, cover_timer_;
+  std::atomic<bool> stop_{false};
+  std::thread login_thread_, state_thread_, progress_thread_, cover_thread_;
+};
+
+}  // namespace castlink

@@ -1,0 +1,701 @@
+#include "RendererControlPoint.h"
+
+#include <beamora/base/ParseInt.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "CastlinkLog.h"
+#include "Chain.h"
+#include "MediaMetadata.h"
+#include "Xml.h"
+
+namespace castlink {
+namespace {
+
+constexpr std::string_view kAvTransportType = "urn:schemas-upnp-org:service:AVTransport:1";
+constexpr std::string_view kConnectionManagerType =
+    "urn:schemas-upnp-org:service:ConnectionManager:1";
+constexpr std::string_view kRenderingControlType =
+    "urn:schemas-upnp-org:service:RenderingControl:1";
+// A CurrentTrackMetaData shorter than this cannot hold an item ("NOT_IMPLEMENTED", "").
+constexpr size_t kMinTrackMetaData = 16;
+
+std::vector<std::string> Split(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  if (text.empty()) return pieces;
+  while (true) {
+    const size_t at = text.find(separator);
+    pieces.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + 1);
+  }
+  return pieces;
+}
+
+std::vector<std::string> AllowedValues(CpService* service, std::string_view variable) {
+  if (!service) return {};
+  const CpStateVariable* v = service->FindStateVariable(variable);
+  return v ? v->allowed_values : std::vector<std::string>{};
+}
+
+std::string LookUp(const std::vector<std::string>& allowed, std::string_view text) {
+  for (const std::string& value : allowed) {
+    if (value == text) return value;
+  }
+  return kInvalidValue;
+}
+
+int PlayModeBit(std::string_view text) {
+  for (size_t i = 0; i < std::size(kPlayModes); ++i) {
+    if (text == kPlayModes[i]) return 1 << i;
+  }
+  return 0;
+}
+
+bool TrueText(std::string_view text) {
+  return text == "1" || StrCaseCmp(std::string(text).c_str(), "true") == 0 ||
+         StrCaseCmp(std::string(text).c_str(), "yes") == 0;
+}
+
+int Bound(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  return beamora::base::ParseIntPrefix<int>(*text, -32768, 65535).value;
+}
+
+// The val attribute of an element, unescaped.
+std::optional<std::string> Val(const XmlNode& node, std::string_view name = "val") {
+  for (const XmlAttribute& a : XmlGetAttributes(node)) {
+    if (a.name == name) {
+      std::string value(a.value);
+      XmlUnescape(&value);
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+// The InstanceID elements of a LastChange text (escaped as the event carried it), with the
+// document that owns their nodes.
+struct LastChange {
+  std::string text;
+  std::optional<XmlDocument> document;
+  std::vector<const XmlNode*> instances;
+};
+
+std::unique_ptr<LastChange> ReadLastChange(const char* escaped) {
+  auto change = std::make_unique<LastChange>();
+  change->text = escaped;
+  XmlUnescape(&change->text);
+  change->document.emplace(XmlParse(change->text));
+  XmlProcessNodes(*change->document);
+  const XmlNode* root = change->document->Root();
+  if (!root) return change;
+  for (const XmlNode* child = root->first_child; child; child = child->next_sibling) {
+    if (child->name == "InstanceID") change->instances.push_back(child);
+  }
+  return change;
+}
+
+}  // namespace
+
+int TransportStateIndex(std::string_view text) {
+  for (size_t i = 0; i < std::size(kTransportStates); ++i) {
+    if (text == kTransportStates[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int HmsToSeconds(std::string_view text) {
+  const std::vector<std::string> fields = Split(text, ':');
+  if (fields.size() != 3) return 0;
+  long long total = 0;
+  for (const std::string& field : fields) {
+    total = total * 60 + beamora::base::ParseIntPrefix<int>(field, 0, 1000000).value;
+  }
+  return total > 2147483647 ? 2147483647 : static_cast<int>(total);
+}
+
+std::unique_ptr<RendererControlPoint> RendererControlPoint::Create(Chain& chain, int* error,
+                                                                   bool ssdp) {
+  std::unique_ptr<RendererControlPoint> point(new RendererControlPoint());
+  RendererControlPoint* self = point.get();
+  MediaRendererCP::Hooks hooks;
+  hooks.deviceAddedHook = [self](CpDevice& device) { self->OnRendererAdded(device); };
+  hooks.deviceRemovedHook = [self](CpDevice& device) { self->OnRendererRemoved(device); };
+  hooks.avtransport_last_change = [self](CpService& s, const char* t) {
+    self->OnAvTransportLastChange(s, t);
+  };
+  hooks.rendering_control_last_change = [self](CpService& s, const char* t) {
+    self->OnRenderingControlLastChange(s, t);
+  };
+  hooks.current_connection_ids = [self](CpService& s, const char* t) {
+    self->OnConnectionIds(s, t);
+  };
+  point->cp_ = MediaRendererCP::CreateMediaRendererCP(chain, std::move(hooks), error, ssdp);
+  if (!point->cp_) return nullptr;
+  return point;
+}
+
+RendererControlPoint::~RendererControlPoint() = default;
+
+int RendererControlPoint::AddClient(Client client) {
+  std::lock_guard<std::mutex> hold(clients_lock_);
+  const int id = next_client_++;
+  clients_.emplace_back(id, std::move(client));
+  return id;
+}
+
+void RendererControlPoint::RemoveClient(int id) {
+  {
+    std::lock_guard<std::mutex> hold(clients_lock_);
+    std::erase_if(clients_, [id](const auto& entry) { return entry.first == id; });
+  }
+  // A callback of that client may be running on the chain thread: wait for it to return (not
+  // from a callback itself, which runs under this lock already).
+  if (!cp_->chain().IsChainThread()) std::lock_guard<std::mutex> wait(dispatch_lock_);
+}
+
+void RendererControlPoint::Notify(RendererRecord& record,
+                                  std::function<void(RendererRecord&)> Client::*which) {
+  std::lock_guard<std::mutex> dispatching(dispatch_lock_);
+  std::vector<std::function<void(RendererRecord&)>> calls;
+  {
+    std::lock_guard<std::mutex> hold(clients_lock_);
+    for (auto& [id, client] : clients_) {
+      if (client.*which) calls.push_back(client.*which);
+    }
+  }
+  for (auto& call : calls) call(record);
+}
+
+RendererConnectionState RendererControlPoint::Snapshot(const RendererConnection& connection) {
+  std::lock_guard<std::mutex> hold(connection.record->lock);
+  return connection.state;
+}
+
+RendererRecord* RendererControlPoint::Find(uint64_t id) const {
+  for (const auto& record : records_) {
+    if (record->id == id) return record.get();
+  }
+  return nullptr;
+}
+
+RendererRecord* RendererControlPoint::FindByService(const CpService& service) const {
+  for (const auto& record : records_) {
+    if (record->avTransport == &service || record->renderingControl == &service ||
+        record->connectionManager == &service) {
+      return record.get();
+    }
+  }
+  return nullptr;
+}
+
+int RendererControlPoint::RendererVolumeMaximum(const RendererRecord& record) {
+  const CpStateVariable* v =
+      record.renderingControl ? record.renderingControl->FindStateVariable("Volume") : nullptr;
+  return v ? Bound(v->maximum) : 0;
+}
+
+int RendererControlPoint::RendererVolumeMinimum(const RendererRecord& record) {
+  const CpStateVariable* v =
+      record.renderingControl ? record.renderingControl->FindStateVariable("Volume") : nullptr;
+  return v ? Bound(v->minimum) : 0;
+}
+
+bool RendererControlPoint::RendererSupportsVolume(const RendererRecord& record) {
+  return record.renderingControl && record.renderingControl->FindStateVariable("Volume");
+}
+
+bool RendererControlPoint::RendererSupportsMute(const RendererRecord& record) {
+  return record.renderingControl && record.renderingControl->FindStateVariable("Mute");
+}
+
+uint16_t RendererControlPoint::DesiredVolume(const RendererRecord& record, int level) {
+  const int minimum = RendererVolumeMinimum(record);
+  const int maximum = RendererVolumeMaximum(record);
+  level = std::clamp(level, 0, 100);
+  const int value = minimum + static_cast<int>((maximum - minimum) * level / 100.0);
+  return static_cast<uint16_t>(std::clamp(value, std::min(minimum, maximum), maximum));
+}
+
+int RendererControlPoint::VolumePercent(const RendererRecord& record, int value) {
+  const int minimum = RendererVolumeMinimum(record);
+  const int maximum = RendererVolumeMaximum(record);
+  if (maximum == minimum) return 0;
+  return static_cast<int>(static_cast<double>(value - minimum) / (maximum - minimum) * 100);
+}
+
+void RendererControlPoint::RendererSetVolume(const ConnectionPtr& connection, int level,
+                                             ActionHandler handler) {
+  RendererRecord& record = *connection->record;
+  const uint32_t instance = Snapshot(*connection).renderingControlId;
+  InvokeSetVolume(record.renderingControl, std::move(handler), instance,
+                  DesiredVolume(record, level));
+}
+
+void RendererControlPoint::RendererSetMute(const ConnectionPtr& connection, bool mute,
+                                           ActionHandler handler) {
+  const uint32_t instance = Snapshot(*connection).renderingControlId;
+  InvokeSetMute(connection->record->renderingControl, std::move(handler), instance, mute);
+}
+
+void RendererControlPoint::OnRendererAdded(CpDevice& device) {
+  auto record = std::make_unique<RendererRecord>();
+  record->id = next_record_++;
+  record->device = &device;
+  record->avTransport = MediaRendererCP::FindServiceByType(&device, kAvTransportType);
+  record->connectionManager = MediaRendererCP::FindServiceByType(&device, kConnectionManagerType);
+  record->renderingControl = MediaRendererCP::FindServiceByType(&device, kRenderingControlType);
+  record->friendlyName = device.friendly_name.value_or("");
+  record->playbackStorageMedia = AllowedValues(record->avTransport, "PlaybackStorageMedium");
+  record->recordStorageMedia = AllowedValues(record->avTransport, "RecordStorageMedium");
+  record->transportStatusValues = AllowedValues(record->avTransport, "TransportStatus");
+  for (const std::string& mode : AllowedValues(record->avTransport, "CurrentPlayMode")) {
+    record->playModeMask |= PlayModeBit(mode);
+  }
+  record->querying = true;
+  device.tag = record.get();
+  const uint64_t id = record->id;
+  records_.push_back(std::move(record));
+  RendererRecord* r = records_.back().get();
+  if (!r->connectionManager) {
+    OnProtocolInfo(id, kActionFailed, {});
+    return;
+  }
+  InvokeGetProtocolInfo(r->connectionManager,
+                        [this, id](CpService*, int result, const GetProtocolInfoOut& out) {
+                          OnProtocolInfo(id, result, out);
+                        });
+}
+
+void RendererControlPoint::OnProtocolInfo(uint64_t id, int result, const GetProtocolInfoOut& out) {
+  RendererRecord* record = Find(id);
+  if (!record) return;
+  if (result == kActionOk && out.Sink) record->protocols = Split(out.Sink, ',');
+  record->prepareForConnection =
+      record->connectionManager && record->connectionManager->HasAction("PrepareForConnection") ? -1
+                                                                                                : 0;
+  if (record->prepareForConnection == 0) {
+    QueryConnections(id, {0}, 0);
+    return;
+  }
+  InvokeGetCurrentConnectionIDs(
+      record->connectionManager,
+      [this, id](CpService*, int result, const GetCurrentConnectionIDsOut& out) {
+        std::vector<int32_t> ids;
+        if (result == kActionOk && out.ConnectionIDs) {
+          for (const std::string& piece : Split(out.ConnectionIDs, ',')) {
+            if (auto n = beamora::base::ParseInt<int32_t>(piece, 0, 2147483647)) ids.push_back(*n);
+          }
+        }
+        QueryConnections(id, std::move(ids), 0);
+      });
+}
+
+void RendererControlPoint::QueryConnections(uint64_t id, std::vector<int32_t> ids, size_t index) {
+  RendererRecord* record = Find(id);
+  if (!record) return;
+  if (index >= ids.size()) {
+    Complete(id);
+    return;
+  }
+  auto connection = std::make_shared<RendererConnection>();
+  connection->record = record;
+  connection->state.connectionId = ids[index];
+  auto next = [this, id, ids, index] { QueryConnections(id, ids, index + 1); };
+  auto steps = [this, id, connection, next](CpService*, int result,
+                                            const GetCurrentConnectionInfoOut& out) {
+    RendererRecord* r = Find(id);
+    if (!r) return;
+    {
+      std::lock_guard<std::mutex> hold(r->lock);
+      if (result == kActionOk) {
+        connection->state.avTransportId = static_cast<uint32_t>(std::max(0, out.AVTransportID));
+        connection->state.renderingControlId = static_cast<uint32_t>(std::max(0, out.RcsID));
+        connection->state.protocolInfo = out.ProtocolInfo ? out.ProtocolInfo : "";
+      } else {
+        connection->state.step = 8;
+      }
+      r->connections.push_back(connection);
+    }
+    RunSteps(id, connection, next);
+  };
+  if (!record->connectionManager) {
+    steps(nullptr, kActionFailed, {});
+    return;
+  }
+  InvokeGetCurrentConnectionInfo(record->connectionManager, steps, ids[index]);
+}
+
+// Steps 3 to 8 for one connection. An error of any kind records its step and the chain goes on:
+// a renderer that answers one query badly (an empty GetDeviceCapabilities) is still usable.
+void RendererControlPoint::RunSteps(uint64_t id, ConnectionPtr c, Next done) {
+  RendererRecord* record = Find(id);
+  if (!record) return;
+  CpService* avt = record->avTransport;
+  const uint32_t instance = c->state.avTransportId;
+  auto failed = [this, id, c](int step) {
+    if (RendererRecord* r = Find(id)) {
+      std::lock_guard<std::mutex> hold(r->lock);
+      c->state.step = step;
+    }
+  };
+  auto rendering = [this, id, c, done] { QueryVolumes(id, c, 0, done); };
+  if (!avt) {
+    rendering();
+    return;
+  }
+  auto settings = [this, id, c, avt, instance, failed, rendering] {
+    InvokeGetTransportSettings(
+        avt,
+        [this, id, c, failed, rendering](CpService*, int result, const GetTransportSettingsOut& o) {
+          RendererRecord* r = Find(id);
+          if (!r) return;
+          if (result != kActionOk) {
+            failed(2);
+          } else if (o.PlayMode) {
+            std::lock_guard<std::mutex> hold(r->lock);
+            c->state.playMode = PlayModeBit(o.PlayMode);
+          }
+          rendering();
+        },
+        instance);
+  };
+  auto position = [this, id, c, avt, instance, failed, settings] {
+    InvokeGetPositionInfo(
+        avt,
+        [this, id, c, failed, settings](CpService*, int result, const GetPositionInfoOut& o) {
+          RendererRecord* r = Find(id);
+          if (!r) return;
+          if (result != kActionOk) {
+            failed(6);
+          } else {
+            std::lock_guard<std::mutex> hold(r->lock);
+            c->state.currentTrack = static_cast<int>(o.Track);
+            c->state.currentTrackURI = o.TrackURI ? o.TrackURI : "";
+            if (o.TrackDuration && std::string_view(o.TrackDuration) != "NOT_IMPLEMENTED") {
+              c->state.trackDuration = HmsToSeconds(o.TrackDuration);
+            }
+          }
+          settings();
+        },
+        instance);
+  };
+  auto transport = [this, id, c, avt, instance, failed, position] {
+    InvokeGetTransportInfo(
+        avt,
+        [this, id, c, failed, position](CpService*, int result, const GetTransportInfoOut& o) {
+          RendererRecord* r = Find(id);
+          if (!r) return;
+          if (result != kActionOk) {
+            failed(5);
+          } else {
+            std::lock_guard<std::mutex> hold(r->lock);
+            c->state.transportState =
+                TransportStateIndex(o.CurrentTransportState ? o.CurrentTransportState : "");
+            c->state.transportStatus = LookUp(
+                r->transportStatusValues, o.CurrentTransportStatus ? o.CurrentTransportStatus : "");
+          }
+          position();
+        },
+        instance);
+  };
+  auto media = [this, id, c, avt, instance, failed, transport] {
+    InvokeGetMediaInfo(
+        avt,
+        [this, id, c, failed, transport](CpService*, int result, const GetMediaInfoOut& o) {
+          RendererRecord* r = Find(id);
+          if (!r) return;
+          if (result != kActionOk) {
+            failed(4);
+          } else {
+            std::lock_guard<std::mutex> hold(r->lock);
+            c->state.numberOfTracks = static_cast<int>(o.NrTracks);
+            c->state.avTransportURI = o.CurrentURI ? o.CurrentURI : "";
+          }
+          transport();
+        },
+        instance);
+  };
+  InvokeGetDeviceCapabilities(
+      avt,
+      [this, id, c, failed, media](CpService*, int result, const GetDeviceCapabilitiesOut& o) {
+        RendererRecord* r = Find(id);
+        if (!r) return;
+        if (result != kActionOk) {
+          failed(8);
+        } else {
+          std::lock_guard<std::mutex> hold(r->lock);
+          for (const std::string& m : Split(o.PlayMedia ? o.PlayMedia : "", ',')) {
+            c->state.playMedia.push_back(LookUp(r->playbackStorageMedia, m));
+          }
+          for (const std::string& m : Split(o.RecMedia ? o.RecMedia : "", ',')) {
+            c->state.recordMedia.push_back(LookUp(r->recordStorageMedia, m));
+          }
+        }
+        media();
+      },
+      instance);
+}
+
+void RendererControlPoint::QueryVolumes(uint64_t id, ConnectionPtr c, size_t channel, Next done) {
+  RendererRecord* record = Find(id);
+  if (!record) return;
+  if (!RendererSupportsVolume(*record)) {
+    QueryMutes(id, c, 0, done);
+    return;
+  }
+  if (channel == 0) {
+    std::lock_guard<std::mutex> hold(record->lock);
+    c->state.channels = AllowedValues(record->renderingControl, "A_ARG_TYPE_Channel");
+    if (c->state.channels.empty()) c->state.channels.push_back("Master");
+    c->state.volumes.assign(c->state.channels.size(), 0);
+    c->state.mutes.assign(c->state.channels.size(), 0);
+  }
+  if (channel >= c->state.channels.size()) {
+    QueryMutes(id, c, 0, done);
+    return;
+  }
+  InvokeGetVolume(
+      record->renderingControl,
+      [this, id, c, channel, done](CpService*, int result, const GetVolumeOut& o) {
+        RendererRecord* r = Find(id);
+        if (!r) return;
+        if (result != kActionOk) {
+          std::lock_guard<std::mutex> hold(r->lock);
+          c->state.step = 1;
+        } else {
+          const int percent = VolumePercent(*r, o.CurrentVolume);
+          std::lock_guard<std::mutex> hold(r->lock);
+          c->state.volumes[channel] = static_cast<int8_t>(std::clamp(percent, -128, 127));
+        }
+        QueryVolumes(id, c, channel + 1, done);
+      },
+      c->state.renderingControlId, c->state.channels[channel]);
+}
+
+void RendererControlPoint::QueryMutes(uint64_t id, ConnectionPtr c, size_t channel, Next done) {
+  RendererRecord* record = Find(id);
+  if (!record) return;
+  if (!RendererSupportsMute(*record)) {
+    done();
+    return;
+  }
+  if (c->state.channels.empty()) {
+    std::lock_guard<std::mutex> hold(record->lock);
+    c->state.channels = AllowedValues(record->renderingControl, "A_ARG_TYPE_Channel");
+    if (c->state.channels.empty()) c->state.channels.push_back("Master");
+    c->state.volumes.assign(c->state.channels.size(), 0);
+    c->state.mutes.assign(c->state.channels.size(), 0);
+  }
+  if (channel >= c->state.channels.size()) {
+    done();
+    return;
+  }
+  InvokeGetMute(
+      record->renderingControl,
+      [this, id, c, channel, done](CpService*, int result, const GetMuteOut& o) {
+        RendererRecord* r = Find(id);
+        if (!r) return;
+        {
+          std::lock_guard<std::mutex> hold(r->lock);
+          if (result != kActionOk) {
+            c->state.step = 7;
+          } else {
+            c->state.mutes[channel] = o.CurrentMute ? 1 : 0;
+          }
+        }
+        QueryMutes(id, c, channel + 1, done);
+      },
+      c->state.renderingControlId, c->state.channels[channel]);
+}
+
+void RendererControlPoint::Complete(uint64_t id) {
+  RendererRecord* record = Find(id);
+  if (!record) return;
+  for (CpService* service :
+       {record->avTransport, record->renderingControl, record->connectionManager}) {
+    if (service) cp_->Subscribe(service);
+  }
+  record->querying = false;
+  record->ready = true;
+  Log("Renderer \"%s\" is ready", record->friendlyName.c_str());
+  Notify(*record, &Client::rendererReady);
+  if (!record->pendingConnectionIds.empty() && Find(id)) {
+    std::string ids = std::move(record->pendingConnectionIds);
+    record->pendingConnectionIds.clear();
+    if (record->connectionManager) OnConnectionIds(*record->connectionManager, ids.c_str());
+  }
+}
+
+void RendererControlPoint::OnRendererRemoved(CpDevice& device) {
+  auto it = std::find_if(records_.begin(), records_.end(),
+                         [&](const auto& r) { return r->device == &device; });
+  if (it == records_.end()) return;
+  std::unique_ptr<RendererRecord> record = std::move(*it);
+  records_.erase(it);
+  device.tag = nullptr;
+  if (record->ready) Notify(*record, &Client::rendererRemoved);
+  // Connections that controllers still hold stay valid but no longer point at a record.
+  std::lock_guard<std::mutex> hold(record->lock);
+  for (auto& connection : record->connections) connection->completion = nullptr;
+  record->connections.clear();
+}
+
+void RendererControlPoint::OnAvTransportLastChange(CpService& service, const char* text) {
+  RendererRecord* record = FindByService(service);
+  if (!record) return;
+  std::unique_ptr<LastChange> change = ReadLastChange(text);
+  bool changed = false;
+  for (const XmlNode* instance : change->instances) {
+    auto id = beamora::base::ParseInt<uint32_t>(Val(*instance).value_or(""), 0, 4294967295u);
+    if (!id) continue;
+    std::lock_guard<std::mutex> hold(record->lock);
+    for (auto& c : record->connections) {
+      if (c->state.avTransportId != *id) continue;
+      RendererConnectionState& s = c->state;
+      for (const XmlNode* e = instance->first_child; e; e = e->next_sibling) {
+        const std::optional<std::string> val = Val(*e);
+        if (!val) continue;
+        const std::string_view name = e->name;
+        changed = true;
+        if (name == "AVTransportURI") {
+          s.avTransportURI = *val;
+        } else if (name == "CurrentTrackURI") {
+          s.currentTrackURI = *val;
+        } else if (name == "TransportStatus") {
+          s.transportStatus = LookUp(record->transportStatusValues, *val);
+        } else if (name == "TransportState") {
+          s.transportState = TransportStateIndex(*val);
+        } else if (name == "CurrentTrack") {
+          s.currentTrack = beamora::base::ParseIntPrefix<int>(*val, 0, 2147483647).value;
+        } else if (name == "NumberOfTracks") {
+          s.numberOfTracks = beamora::base::ParseIntPrefix<int>(*val, 0, 2147483647).value;
+        } else if (name == "CurrentPlayMode") {
+          s.playMode = PlayModeBit(*val);
+        } else if (name == "CurrentTrackDuration") {
+          if (*val != "NOT_IMPLEMENTED") s.trackDuration = HmsToSeconds(*val);
+        } else if (name == "RelativeTimePosition") {
+          s.relativeTime = val->substr(0, 31);
+        } else if (name == "CurrentTrackMetaData") {
+          if (val->size() < kMinTrackMetaData) continue;
+          XmlDocument didl = XmlParse(*val);
+          XmlProcessNodes(didl);
+          XmlResolveNamespace(didl);
+          const XmlNode* root = didl.Root();
+          const XmlNode* item = root ? root->first_child : nullptr;
+          if (item && item->name == "item") s.currentTrackObject = DidlParseObject(didl, *item);
+        } else {
+          changed = false;
+        }
+      }
+    }
+  }
+  if (changed) Notify(*record, &Client::stateChanged);
+}
+
+void RendererControlPoint::OnRenderingControlLastChange(CpService& service, const char* text) {
+  RendererRecord* record = FindByService(service);
+  if (!record) return;
+  std::unique_ptr<LastChange> change = ReadLastChange(text);
+  bool changed = false;
+  for (const XmlNode* instance : change->instances) {
+    auto id = beamora::base::ParseInt<uint32_t>(Val(*instance).value_or(""), 0, 4294967295u);
+    if (!id) continue;
+    for (const XmlNode* e = instance->first_child; e; e = e->next_sibling) {
+      const std::optional<std::string> val = Val(*e);
+      const std::optional<std::string> channel = Val(*e, "channel");
+      if (!val || !channel) continue;
+      const bool volume = e->name == "Volume";
+      if (!volume && e->name != "Mute") continue;
+      const int percent =
+          volume ? VolumePercent(*record,
+                                 beamora::base::ParseIntPrefix<int>(*val, -65536, 65536).value)
+                 : 0;
+      std::lock_guard<std::mutex> hold(record->lock);
+      for (auto& c : record->connections) {
+        if (c->state.renderingControlId != *id) continue;
+        RendererConnectionState& s = c->state;
+        for (size_t i = 0; i < s.channels.size() && i < s.volumes.size(); ++i) {
+          if (s.channels[i] != *channel) continue;
+          if (volume) {
+            s.volumes[i] = static_cast<int8_t>(std::clamp(percent, -128, 127));
+          } else {
+            s.mutes[i] = TrueText(*val) ? 1 : 0;
+          }
+          changed = true;
+        }
+      }
+    }
+  }
+  if (changed) Notify(*record, &Client::stateChanged);
+}
+
+void RendererControlPoint::OnConnectionIds(CpService& service, const char* text) {
+  RendererRecord* record = FindByService(service);
+  if (!record) return;
+  if (record->querying) {
+    record->pendingConnectionIds = text;
+    return;
+  }
+  if (record->prepareForConnection == 0) return;  // one fixed connection 0
+  std::vector<int32_t> fresh;
+  std::vector<int32_t> ids;
+  for (const std::string& piece : Split(text, ',')) {
+    if (auto n = beamora::base::ParseInt<int32_t>(piece, 0, 2147483647)) ids.push_back(*n);
+  }
+  {
+    std::lock_guard<std::mutex> hold(record->lock);
+    std::erase_if(record->connections, [&](const auto& c) {
+      return std::find(ids.begin(), ids.end(), c->state.connectionId) == ids.end();
+    });
+    for (int32_t id : ids) {
+      const bool known = std::any_of(record->connections.begin(), record->connections.end(),
+                                     [id](const auto& c) { return c->state.connectionId == id; });
+      if (!known) fresh.push_back(id);
+    }
+  }
+  if (fresh.empty()) return;
+  record->querying = true;
+  const uint64_t id = record->id;
+  // Queries the new connections, then settles without announcing the renderer a second time.
+  auto step = std::make_shared<std::function<void(size_t)>>();
+  // The pending answer owns the next step; the step refers to itself only weakly.
+  *step = [this, id, fresh, weak = std::weak_ptr<std::function<void(size_t)>>(step)](size_t index) {
+    auto step = weak.lock();
+    RendererRecord* r = Find(id);
+    if (!step) return;
+    if (!r) return;
+    if (index >= fresh.size()) {
+      r->querying = false;
+      Notify(*r, &Client::stateChanged);
+      return;
+    }
+    auto connection = std::make_shared<RendererConnection>();
+    connection->record = r;
+    connection->state.connectionId = fresh[index];
+    InvokeGetCurrentConnectionInfo(
+        r->connectionManager,
+        [this, id, connection, step, index](CpService*, int result,
+                                            const GetCurrentConnectionInfoOut& out) {
+          RendererRecord* rr = Find(id);
+          if (!rr) return;
+          {
+            std::lock_guard<std::mutex> hold(rr->lock);
+            if (result == kActionOk) {
+              connection->state.avTransportId =
+                  static_cast<uint32_t>(std::max(0, out.AVTransportID));
+              connection->state.renderingControlId = static_cast<uint32_t>(std::max(0, out.RcsID));
+              connection->state.protocolInfo = out.ProtocolInfo ? out.ProtocolInfo : "";
+            }
+            rr->connections.push_back(connection);
+          }
+          RunSteps(id, connection, [step, index] { (*step)(index + 1); });
+        },
+        fresh[index]);
+  };
+  (*step)(0);
+}
+
+}  // namespace castlink

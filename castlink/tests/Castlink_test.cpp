@@ -1,0 +1,245 @@
+#include "Castlink.h"
+
+#include <gtest/gtest.h>
+
+#include "CastlinkLog.h"
+#include "RendererSim.h"
+#include "SharedControlPoint.h"
+#include "Waiter.h"
+#include "Watchdog.h"
+
+namespace castlink {
+namespace {
+
+using namespace std::chrono_literals;
+using beamora::sim::RendererSim;
+using beamora::sim::SimReply;
+
+struct Calls {
+  std::vector<std::string> added;
+  int found = 0;
+  std::vector<int> stops;
+  int disconnects = 0;
+};
+
+class RecordingCastlink : public Castlink {
+ public:
+  ~RecordingCastlink() { Shutdown(); }
+  explicit RecordingCastlink(test::Shared<Calls>* calls) : calls_(calls) {}
+  bool Busy() const { return response_->waiting(); }
+  int OnDisconnect(int) override {
+    calls_->Update([](Calls& c) { ++c.disconnects; });
+    return 0;
+  }
+  int OnStop(int reason) override {
+    calls_->Update([reason](Calls& c) { c.stops.push_back(reason); });
+    return 0;
+  }
+  int OnFindingTheDMRByIP() override {
+    calls_->Update([](Calls& c) { ++c.found; });
+    return 0;
+  }
+  void OnDMRAdded(char* host, char* name) override {
+    const std::string text = std::string(host) + " " + name;
+    calls_->Update([&](Calls& c) { c.added.push_back(text); });
+  }
+
+ private:
+  test::Shared<Calls>* calls_;
+};
+
+class CastlinkTest : public ::testing::Test {
+ protected:
+  beamora::test::Watchdog watchdog_{90s, "castlink test"};
+  RendererSim sim_;
+  // Held first, without SSDP, so the controllers share a control point that binds no fixed port.
+  std::shared_ptr<SharedControlPoint> shared_;
+  test::Shared<Calls> calls_;
+  std::unique_ptr<RecordingCastlink> castlink_;
+
+  void SetUp() override {
+    if (getenv("CASTLINK_TEST_LOG")) {
+      SetLogSink([](const std::string& line) { fprintf(stderr, "LOG %s\n", line.c_str()); });
+    }
+    ASSERT_TRUE(sim_.Start());
+    shared_ = SharedControlPoint::Acquire(nullptr, false);
+    ASSERT_TRUE(shared_);
+    castlink_ = std::make_unique<RecordingCastlink>(&calls_);
+  }
+  void TearDown() override {
+    castlink_.reset();
+    shared_.reset();
+  }
+  void Announce() {
+    shared_->RunOnChain([&] {
+      shared_->point().cp().OnDeviceAnnouncement(sim_.config().udn, true, sim_.Location(), 1800, 2);
+    });
+  }
+  void Connect() {
+    Announce();
+    char ip[] = "127.0.0.1";
+    EXPECT_EQ(castlink_->ConnectOpen(ip), 0);
+    ASSERT_TRUE(calls_.WaitFor([](const Calls& c) { return c.found == 1; }));
+    // The state listener stops the renderer first; the test's actions come after that one.
+    ASSERT_TRUE(sim_.WaitFor([](const auto& r) {
+      for (const auto& q : r.requests) {
+        if (q.action == "Stop") return true;
+      }
+      return false;
+    }));
+    for (int i = 0; i < 2000 && castlink_->Busy(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(castlink_->Busy());
+  }
+  void Event(const std::string& service, const std::string& change) {
+    sim_.SendEvent(service, "<Event><InstanceID val=\"0\">" + change + "</InstanceID></Event>");
+  }
+  int Count(const std::string& action) {
+    int n = 0;
+    for (const auto& r : sim_.Record().requests) n += r.action == action;
+    return n;
+  }
+  std::string LastBody(const std::string& action) {
+    std::string body;
+    for (const auto& r : sim_.Record().requests) {
+      if (r.action == action) body = r.body;
+    }
+    return body;
+  }
+};
+
+TEST_F(CastlinkTest, WithoutRendererEveryOperationRefuses) {
+  EXPECT_EQ(castlink_->Play(), kCastlinkNoRenderer);
+  EXPECT_EQ(castlink_->Stop(), kCastlinkNoRenderer);
+  EXPECT_EQ(castlink_->PauseResume(), kCastlinkNoRenderer);
+  EXPECT_EQ(castlink_->SetVolLevel(5), kCastlinkNoRenderer);
+  EXPECT_EQ(castlink_->GetVolLevel(), kCastlinkNoRenderer);
+  EXPECT_EQ(castlink_->SetMuteState(), kCastlinkNoRenderer);
+  EXPECT_EQ(castlink_->GetMuteState(), kCastlinkNoRenderer);
+  EXPECT_EQ(castlink_->SeekMediaFile(3), kCastlinkNoRenderer);
+  EXPECT_EQ(castlink_->GetPlayState(), kCastlinkNoRenderer);
+  EXPECT_EQ(castlink_->GetMediaProgress(), static_cast<unsigned>(kCastlinkNoRenderer));
+  wchar_t uri[] = L"http://127.0.0.1/a.mp4";
+  EXPECT_EQ(castlink_->MediaSourceByURI(uri, 0), kCastlinkNoRenderer);
+}
+
+TEST_F(CastlinkTest, FoundByAddressThenDriven) {
+  Connect();
+  EXPECT_EQ(calls_.Get().added, std::vector<std::string>{"127.0.0.1 Sim Renderer"});
+  EXPECT_EQ(castlink_->GetVolLevel(), 30);
+  EXPECT_EQ(castlink_->GetMaxVolLevel(), 100);
+  EXPECT_EQ(castlink_->GetMuteState(), 1);  // sound on
+  EXPECT_EQ(castlink_->GetPlayState(), 5);  // NO_MEDIA
+
+  // Not playing or paused: nothing is sent.
+  const int pauses = Count("Pause") + Count("Play");
+  EXPECT_EQ(castlink_->PauseResume(), -1);
+  EXPECT_EQ(Count("Pause") + Count("Play"), pauses);
+
+  wchar_t uri[] = L"http://127.0.0.1:9/streaming/a&b.mp4";
+  EXPECT_EQ(castlink_->MediaSourceByURI(uri, 0), 0);
+  EXPECT_EQ(sim_.Record().uri, "http://127.0.0.1:9/streaming/a&amp;b.mp4");  // as sent
+  EXPECT_EQ(castlink_->Play(), 0);
+
+  // PauseResume follows the renderer's state: PLAYING pauses, PAUSED_PLAYBACK plays.
+  Event("AVTransport", "<TransportState val=\"PLAYING\"/>");
+  ASSERT_TRUE(sim_.WaitFor([](const auto&) { return true; }));
+  for (int i = 0; i < 200 && castlink_->GetPlayState() != 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(castlink_->PauseResume(), 0);
+  EXPECT_EQ(sim_.Record().transport_state, "PAUSED_PLAYBACK");
+  Event("AVTransport", "<TransportState val=\"PAUSED_PLAYBACK\"/>");
+  for (int i = 0; i < 200 && castlink_->GetPlayState() != 2; ++i) std::this_thread::sleep_for(5ms);
+  const int plays = Count("Play");
+  EXPECT_EQ(castlink_->PauseResume(), 0);
+  EXPECT_EQ(Count("Play"), plays + 1);
+
+  // Mute toggles; volume clamps to the renderer's range.
+  EXPECT_EQ(castlink_->SetMuteState(), 0);
+  EXPECT_EQ(sim_.Record().mute, "1");
+  EXPECT_EQ(castlink_->GetMuteState(), 0);
+  EXPECT_EQ(castlink_->SetMuteState(), 0);
+  EXPECT_EQ(sim_.Record().mute, "0");
+  EXPECT_EQ(castlink_->SetVolLevel(150), 0);
+  EXPECT_EQ(sim_.Record().volume, "100");
+  EXPECT_EQ(castlink_->GetVolLevel(), 100);
+  EXPECT_EQ(castlink_->SetVolLevel(-4), 0);
+  EXPECT_EQ(sim_.Record().volume, "0");
+}
+
+// The renderer's states as play states: TRANSITIONING and RECORDING change places, a text
+// outside the six has no name (-1).
+TEST_F(CastlinkTest, PlayStateTable) {
+  Connect();
+  const std::pair<const char*, int> cases[] = {
+      {"PLAYING", 0},   {"STOPPED", 1},          {"PAUSED_PLAYBACK", 2}, {"TRANSITIONING", 3},
+      {"RECORDING", 4}, {"NO_MEDIA_PRESENT", 5}, {"PLAYING_FAST", -1},   {"PLAYING", 0}};
+  for (const auto& [text, playState] : cases) {
+    Event("AVTransport", std::string("<TransportState val=\"") + text + "\"/>");
+    int seen = -100;
+    for (int i = 0; i < 400 && seen != playState; ++i) {
+      seen = castlink_->GetPlayState();
+      if (seen != playState) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(seen, playState) << text;
+  }
+}
+
+TEST_F(CastlinkTest, SeekTargetTexts) {
+  Connect();
+  const std::pair<int, const char*> cases[] = {
+      {3725, "01:02:05"}, {5, "00:00:05"}, {0, "00:00:00"}};
+  for (const auto& [seconds, text] : cases) {
+    EXPECT_EQ(castlink_->SeekMediaFile(seconds), 0);
+    EXPECT_NE(LastBody("Seek").find(std::string("<Target>") + text + "</Target>"),
+              std::string::npos)
+        << seconds;
+  }
+}
+
+TEST_F(CastlinkTest, ActionResultCodes) {
+  Connect();
+  sim_.Script("Play",
+              SimReply::Raw("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(castlink_->Play(), kCastlinkAnswerFault);
+  // Closed without an answer, and again on the retry.
+  sim_.Script("Stop", SimReply::With(SimReply::Mode::kClose));
+  sim_.Script("Stop", SimReply::With(SimReply::Mode::kClose));
+  EXPECT_EQ(castlink_->Stop(), kCastlinkAnswerNoResponse);
+  // A SetVolume that fails keeps the level.
+  sim_.Script("SetVolume",
+              SimReply::Raw("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(castlink_->SetVolLevel(70), kCastlinkAnswerFault);
+  EXPECT_EQ(castlink_->GetVolLevel(), 30);
+}
+
+TEST_F(CastlinkTest, ReentryWhileWaitingIsRefused) {
+  Connect();
+  int inner = 0;
+  castlink_->SetMessagePump([&] {
+    if (inner == 0) inner = castlink_->Stop();
+  });
+  EXPECT_EQ(castlink_->Play(), 0);
+  EXPECT_EQ(inner, kCastlinkBusy);
+  castlink_->SetMessagePump({});
+}
+
+TEST_F(CastlinkTest, RendererGoingAndComingBack) {
+  Connect();
+  shared_->RunOnChain([&] {
+    shared_->point().cp().OnDeviceAnnouncement(sim_.config().udn, false, sim_.Location(), 0, 2);
+  });
+  ASSERT_TRUE(calls_.WaitFor([](const Calls& c) { return c.disconnects == 1; }));
+  EXPECT_EQ(castlink_->Play(), kCastlinkNoRenderer);
+  Announce();
+  ASSERT_TRUE(calls_.WaitFor([](const Calls& c) { return c.found == 2; }));
+  EXPECT_EQ(castlink_->Play(), 0);
+}
+
+TEST_F(CastlinkTest, DestructorJoinsQuickly) {
+  Connect();
+  const auto start = std::chrono::steady_clock::now();
+  castlink_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
+}  // namespace
+}  // namespace castlink

@@ -1,0 +1,224 @@
+// The exported class against a real renderer in private network namespaces: gmediarender on a
+// veth pair is found by its address, fetches a file made here from the media server, plays it
+// with rising progress and reports the end once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Castlink.h"
+#include "NetnsPair.h"
+#include "SharedControlPoint.h"
+#include "TestEnv.h"
+#include "Waiter.h"
+#include "Watchdog.h"
+#include "beamora/base/Process.h"
+#include "beamora/net/Socket.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using beamora::base::Process;
+using beamora::base::SpawnOptions;
+using beamora::base::StdioTarget;
+using beamora::test::NetnsPair;
+using beamora::test::NetnsSide;
+
+struct Calls {
+  int found = 0, added = 0;
+  std::vector<int> stops;
+};
+
+class Recording : public Castlink {
+ public:
+  ~Recording() { Shutdown(); }
+  int OnFindingTheDMRByIP() override {
+    calls.Update([](Calls& c) { ++c.found; });
+    return 0;
+  }
+  void OnDMRAdded(char*, char*) override {
+    calls.Update([](Calls& c) { ++c.added; });
+  }
+  int OnStop(int reason) override {
+    calls.Update([reason](Calls& c) { c.stops.push_back(reason); });
+    return 0;
+  }
+  castlink::test::Shared<Calls> calls;
+};
+
+const char* IpTool() {
+  for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return "ip";
+}
+
+Process SpawnIn(const std::string& netns, std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {IpTool(), "netns", "exec", netns});
+  SpawnOptions options;
+  options.stdout_to = StdioTarget::Null();
+  options.stderr_to = StdioTarget::Null();
+  options.own_process_group = true;
+  int error = 0;
+  Process process = Process::Spawn(argv, options, &error);
+  EXPECT_EQ(error, 0);
+  return process;
+}
+
+uint16_t FreePort() {
+  namespace net = beamora::net;
+  net::Socket socket = net::Socket::Create(net::SocketType::kTcp);
+  socket.Bind({net::kAnyAddress, 0});
+  net::SocketAddress local;
+  socket.LocalAddress(&local);
+  return local.port;
+}
+
+TEST(CastlinkRendererTest, GmediarenderPlaysALocalFile) {
+  BEAMORA_REQUIRE_NETNS();
+  if (access("/usr/bin/gmediarender", X_OK) != 0) GTEST_SKIP() << "gmediarender not installed";
+  beamora::test::Watchdog watchdog{110s, "castlink gmediarender test"};
+  NetnsPair pair;
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  for (NetnsSide side : {NetnsSide::kA, NetnsSide::kB}) {
+    std::string why;
+    ASSERT_TRUE(
+        pair.IpIn(side, {"route", "add", "224.0.0.0/4", "dev", NetnsPair::LinkName(side)}, &why))
+        << why;
+  }
+  const fs::path dir = fs::temp_directory_path() / ("castlink-gmr-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "tone.wav";
+  const std::string make = "sox -n -r 22050 -c 2 -b 16 '" + file.string() + "' synth 7 sine 440";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string uuid = "7b5e1c1e-beef-4d2a-9c00-" + std::to_string(100000000000 + getpid());
+  Process renderer =
+      SpawnIn(pair.name(NetnsSide::kB), {"gmediarender", "-I", "veth-b", "-f", "CastlinkGmr", "-u",
+                                         uuid, "--gstout-audiopipe", "fakesink sync=true",
+                                         "--gstout-videopipe", "fakesink sync=true"});
+  ASSERT_TRUE(renderer.running());
+
+  pair.RunIn(NetnsSide::kA, [&] {
+    auto shared = castlink::SharedControlPoint::Acquire();
+    ASSERT_TRUE(shared);
+    {
+      Recording castlink;
+      std::string ip = pair.address(NetnsSide::kB);
+      castlink.ConnectOpen(ip.data());
+      bool found = false;
+      for (int i = 0; i < 15 && !found; ++i) {
+        found = castlink.calls.WaitFor([](const Calls& c) { return c.found >= 1; }, 2s);
+        if (!found) shared->RunOnChain([&] { shared->point().cp().SendMSearch(); });
+      }
+      ASSERT_TRUE(found) << "gmediarender was not found";
+      EXPECT_GE(castlink.calls.Get().added, 1);
+      const uint16_t port = FreePort();
+      // The state listener's first Stop may still wait for its answer.
+      int set = castlink::kCastlinkBusy;
+      for (int i = 0; i < 200 && set == castlink::kCastlinkBusy; ++i) {
+        set = castlink.MediaSourceByLocalFile(file.wstring().c_str(),
+                                              pair.address(NetnsSide::kA).c_str(), port, 1);
+        if (set == castlink::kCastlinkBusy) std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_EQ(set, 0);
+      ASSERT_EQ(castlink.Play(), 0);
+      int state = -1;
+      for (int i = 0; i < 100 && state != 0; ++i) {
+        state = castlink.GetPlayState();
+        if (state != 0) std::this_thread::sleep_for(100ms);
+      }
+      EXPECT_EQ(state, 0);
+      const unsigned duration = castlink.GetMediaDuration();
+      EXPECT_GE(duration, 6u);
+      EXPECT_LE(duration, 8u);
+      EXPECT_EQ(castlink.SetVolLevel(40), 0);
+      EXPECT_EQ(castlink.GetVolLevel(), 40);
+      EXPECT_TRUE(castlink.calls.WaitFor([](const Calls& c) { return !c.stops.empty(); }, 20s));
+      EXPECT_EQ(castlink.calls.Get().stops, std::vector<int>{-1});
+    }
+    shared.reset();
+  });
+  renderer.Terminate();
+  renderer.Wait();
+  fs::remove_all(dir);
+}
+
+TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
+  BEAMORA_REQUIRE_NETNS();
+  if (access("/usr/bin/rygel", X_OK) != 0) GTEST_SKIP() << "rygel not installed";
+  beamora::test::Watchdog watchdog{110s, "castlink rygel test"};
+  NetnsPair pair;
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  std::string why;
+  ASSERT_TRUE(pair.IpIn(NetnsSide::kA, {"link", "set", "lo", "multicast", "on"}, &why)) << why;
+  ASSERT_TRUE(pair.IpIn(NetnsSide::kA, {"route", "add", "224.0.0.0/4", "dev", "lo"}, &why)) << why;
+  beamora::test::TempDir home;
+  fs::create_directories(home.path() / ".config");
+  const std::string config_path = (home.path() / ".config" / "rygel.conf").string();
+  {
+    std::ofstream config(config_path);
+    config << "[general]\nipv6=false\nenable-transcoding=false\n"
+              "media-engine=librygel-media-engine-gst.so\ninterface=lo\nport=0\nlog-level=*:3\n"
+              "allow-upload=false\nallow-deletion=false\nacl-fallback-policy=true\n"
+              "[Playbin]\nenabled=true\ntitle=CastlinkRygel\n"
+              "[MediaExport]\nenabled=false\n[Tracker]\nenabled=false\n[Tracker3]\nenabled=false\n"
+              "[LMS]\nenabled=false\n[External]\nenabled=false\n[MPRIS]\nenabled=false\n"
+              "[GstLaunch]\nenabled=false\n";
+  }
+  const fs::path file = home.path() / "tone.wav";
+  const std::string make = "sox -n -r 22050 -c 2 -b 16 '" + file.string() + "' synth 4 sine 440";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  // No sound server in the namespace: playbin's automatic sink falls back to a fake one.
+  Process renderer =
+      SpawnIn(pair.name(NetnsSide::kA), {"env", "HOME=" + home.path().string(),
+                                         "XDG_CONFIG_HOME=" + (home.path() / ".config").string(),
+                                         "rygel", "-c", config_path});
+  ASSERT_TRUE(renderer.running());
+  pair.RunIn(NetnsSide::kA, [&] {
+    auto shared = castlink::SharedControlPoint::Acquire();
+    ASSERT_TRUE(shared);
+    {
+      Recording castlink;
+      char ip[] = "127.0.0.1";
+      castlink.ConnectOpen(ip);
+      bool found = false;
+      for (int i = 0; i < 15 && !found; ++i) {
+        found = castlink.calls.WaitFor([](const Calls& c) { return c.found >= 1; }, 2s);
+        if (!found) shared->RunOnChain([&] { shared->point().cp().SendMSearch(); });
+      }
+      ASSERT_TRUE(found) << "rygel was not found";
+      int set = castlink::kCastlinkBusy;
+      for (int i = 0; i < 200 && set == castlink::kCastlinkBusy; ++i) {
+        set = castlink.MediaSourceByLocalFile(file.wstring().c_str(), "127.0.0.1", FreePort(), 1);
+        if (set == castlink::kCastlinkBusy) std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_EQ(set, 0);
+      ASSERT_EQ(castlink.Play(), 0);
+      int state = -1;
+      for (int i = 0; i < 100 && state != 0; ++i) {
+        state = castlink.GetPlayState();
+        if (state != 0) std::this_thread::sleep_for(100ms);
+      }
+      EXPECT_EQ(state, 0);
+      EXPECT_EQ(castlink.PauseResume(), 0);
+      for (int i = 0; i < 100 && state != 2; ++i) {
+        state = castlink.GetPlayState();
+        if (state != 2) std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_EQ(state, 2);
+      EXPECT_EQ(castlink.PauseResume(), 0);
+      EXPECT_EQ(castlink.SetMuteState(), 0);
+      EXPECT_EQ(castlink.GetMuteState(), 0);
+      EXPECT_EQ(castlink.SetMuteState(), 0);
+      EXPECT_EQ(castlink.GetMuteState(), 1);
+    }
+    shared.reset();
+  });
+  renderer.Terminate();
+  renderer.Wait();
+}
+
+}  // namespace
