@@ -29,11 +29,17 @@ static_assert(kBeforePayload + kAfterPayload == ImageBlock::kOverhead);
 size_t ImageBlock::Write(std::span<uint8_t> out) const {
   const size_t n = payload.size();
   if (out.size() < kOverhead + n || n > UINT32_MAX) return 0;
+  if (n != 0) std::memcpy(out.data() + kBeforePayload, payload.data(), n);
+  return WriteAround(out, n);
+}
+
+size_t ImageBlock::WriteAround(std::span<uint8_t> out, size_t n) const {
+  static_assert(kPayloadOffset == kBeforePayload);
+  if (out.size() < kOverhead + n || n > UINT32_MAX) return 0;
   uint8_t* p = out.data();
   PutU32Be(p, uint32_t(n));
   std::memcpy(p + 4, kMark.data(), kMark.size());
   PutU32Be(p + 8, kVersion);
-  if (n != 0) std::memcpy(p + kBeforePayload, payload.data(), n);
   uint8_t* t = p + kBeforePayload + n;
   PutU32Be(t + kSerialAt, serial);
   t[kPositionAt] = position;

@@ -24,6 +24,12 @@ class ImageBlock {
 
   // Writes the block into `out`; returns the bytes written, or 0 when `out` is too small.
   size_t Write(std::span<uint8_t> out) const;
+  // Where the payload starts inside a block.
+  static constexpr size_t kPayloadOffset = 12;
+  // Writes the fields before and after a payload of n bytes that already lies at
+  // out[kPayloadOffset] (an encoder wrote it there, so it is never copied); `payload` is not
+  // used. Returns the bytes of the block, or 0 when `out` is too small.
+  size_t WriteAround(std::span<uint8_t> out, size_t n) const;
 
   // Reads and validates one block from the front of `in`. On success `out->payload` points into
   // `in`. Checks the length against kMaxPayload before it waits for or reads the payload.

@@ -299,11 +299,11 @@ TEST(ImageChannelLoopback, FaultyRecordsCloseTheConnectionWithAReason) {
     const char* reason;  // part of the recorded error
     void (*send)(Sender&, const std::vector<uint8_t>&);
   } cases[] = {
-      {"serial out of order", "serial 3 after 1",
+      {"serial going back", "serial 2 after 3",
        [](Sender& s, const std::vector<uint8_t>& p) {
          const ImageHeader h = ImageHeader::Build(At(0, 0, 15, 15, ImageCoding::kRaw, 0, 0));
-         s.SendRecord(h, p, 1);
          s.SendRecord(h, p, 3);
+         s.SendRecord(h, p, 2);
        }},
       {"payload does not expand", "LZO",
        [](Sender& s, const std::vector<uint8_t>& p) {
@@ -356,6 +356,34 @@ TEST(ImageChannelLoopback, FaultyRecordsCloseTheConnectionWithAReason) {
         << c.what << ": " << stats.errors[0];
     EXPECT_TRUE(sender.ClosedByPeer()) << c.what;
   }
+}
+
+// A sender drops blocks it could not encode or send: the serials jump and a frame may lack its
+// first fragments. Such records are painted and the gaps are in the record log.
+TEST(ImageChannelLoopback, GapsAreToleratedAndLogged) {
+  beamora::test::Watchdog watchdog(60s, "image channel gaps");
+  ImageChannelOptions o = Options();
+  o.handshake = false;
+  ImageChannel receiver(o);
+  ASSERT_EQ(receiver.Start(), 0);
+  Sender sender(receiver.Port());
+  const std::vector<uint8_t> payload = Lzo(Picture(8, 8));
+  const ImageHeader h = ImageHeader::Build(At(0, 0, 7, 7, ImageCoding::kRaw, 0, 0));
+  sender.SendRecord(h, payload, 1, 1, 1);
+  sender.SendRecord(h, payload, 4, 3, 5);  // serials 2 and 3, fragments 1 and 2 skipped
+  sender.SendRecord(h, payload, 5, 4, 5);
+  sender.SendRecord(h, payload, 6, 1, 2);  // fragment 5 of 5 skipped: a new frame begins
+  ASSERT_TRUE(receiver.WaitForRecords(4, 10s));
+  const auto stats = receiver.Stats();
+  EXPECT_TRUE(stats.errors.empty()) << stats.errors.front();
+  EXPECT_EQ(stats.painted, 4);
+  EXPECT_EQ(stats.serial_gaps, 1);
+  EXPECT_EQ(stats.fragment_gaps, 1);
+  const auto seen = receiver.Records();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(seen[1].serial_gap && seen[1].fragment_gap);
+  EXPECT_FALSE(seen[2].serial_gap || seen[2].fragment_gap);
+  EXPECT_FALSE(seen[3].serial_gap || seen[3].fragment_gap);
 }
 
 TEST(ImageChannelLoopback, AcknowledgementModesAndDrop) {

@@ -324,7 +324,6 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
   const int status = image ? FinishImageChannel(*image, config.image_png) : 0;
   PrintStopped();
   return status;
-  return 0;
 }
 
 }  // namespace beamora::sim

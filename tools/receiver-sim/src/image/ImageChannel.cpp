@@ -75,6 +75,24 @@ bool ImageChannel::WaitForAccepted(int count, Millis timeout) const {
   return hub_.WaitForAccepted(count, timeout);
 }
 
+std::vector<ImageRecordSeen> ImageChannel::Records() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return seen_;
+}
+
+bool ImageChannel::WaitForRecord(const std::function<bool(const ImageRecordSeen&)>& match,
+                                 Millis timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout,
+                           [&] { return std::any_of(seen_.begin(), seen_.end(), match); });
+}
+
+void ImageChannel::SendToAll(const Bytes& bytes) {
+  hub_.Post(Millis{0}, [this, bytes] {
+    for (int id : hub_.OpenIds()) hub_.Send(id, bytes);
+  });
+}
+
 void ImageChannel::SetAckMode(ImageAckMode mode, Millis delay) {
   std::lock_guard<std::mutex> lock(mutex_);
   ack_mode_ = mode;
@@ -125,6 +143,8 @@ void ImageChannel::SendAck(int id, uint32_t serial) {
   if (!hub_.Send(id, frame)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   stats_.acks_sent.push_back(serial);
+  uint32_t& acked = acked_[id];
+  acked = std::max(acked, serial);
 }
 
 bool ImageChannel::TakeRecords(Connection& c) {
@@ -176,6 +196,24 @@ bool ImageChannel::TakeRecords(Connection& c) {
       stats_.last_serial = record.serial;
       stats_.last_time_stamp = record.time_stamp;
       stats_.last_position = record.position;
+      if (record.serial_gap) ++stats_.serial_gaps;
+      if (record.fragment_gap) ++stats_.fragment_gaps;
+      ImageRecordSeen seen;
+      seen.connection = c.id;
+      seen.serial = record.serial;
+      seen.fragment_number = record.fragment_number;
+      seen.fragment_total = record.fragment_total;
+      seen.format = record.format;
+      seen.left = record.left, seen.top = record.top;
+      seen.right = record.right, seen.bottom = record.bottom;
+      seen.payload_size = uint32_t(record.payload.size());
+      seen.time_stamp = record.time_stamp;
+      seen.painted = painted;
+      seen.serial_gap = record.serial_gap;
+      seen.fragment_gap = record.fragment_gap;
+      seen.acked_before = acked_[c.id];
+      seen.at = std::chrono::steady_clock::now();
+      seen_.push_back(seen);
       mode = ack_mode_;
       delay = ack_delay_;
       changed_.notify_all();

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,24 @@ struct ImageChannelOptions {
   int backlog = 8;
 };
 
+// One record as the receiver saw it, in arrival order: what tests assert gaps and flow control
+// on.
+struct ImageRecordSeen {
+  int connection = 0;
+  uint32_t serial = 0;
+  uint16_t fragment_number = 0;
+  uint16_t fragment_total = 0;
+  uint8_t format = 0;
+  uint16_t left = 0, top = 0, right = 0, bottom = 0;
+  uint32_t payload_size = 0;
+  uint32_t time_stamp = 0;
+  bool painted = false;
+  bool serial_gap = false;
+  bool fragment_gap = false;
+  uint32_t acked_before = 0;  // highest serial acknowledged to this connection before it came
+  std::chrono::steady_clock::time_point at;
+};
+
 struct ImageChannelStats {
   int accepted = 0;
   int open = 0;
@@ -55,6 +74,8 @@ struct ImageChannelStats {
   std::array<uint8_t, 4> sender_id{};
   std::vector<uint32_t> acks_sent;
   std::vector<std::string> errors;  // one line per connection closed for a fault
+  int serial_gaps = 0;
+  int fragment_gaps = 0;
 };
 
 class ImageChannel : private ConnectionHandler {
@@ -79,6 +100,14 @@ class ImageChannel : private ConnectionHandler {
   bool WaitForRecords(int records, Millis timeout) const;
   bool WaitForErrors(int errors, Millis timeout) const;
   bool WaitForAccepted(int count, Millis timeout) const;
+  // Every record seen so far, in arrival order.
+  std::vector<ImageRecordSeen> Records() const;
+  // Waits until some record satisfies match.
+  bool WaitForRecord(const std::function<bool(const ImageRecordSeen&)>& match,
+                     Millis timeout) const;
+  // Writes bytes on every open connection (a receiver sending a frame the sender does not
+  // expect).
+  void SendToAll(const Bytes& bytes);
 
   // Flow control and faults on demand; they apply to what is read afterwards.
   void SetAckMode(ImageAckMode mode, Millis delay = Millis{0});
@@ -106,6 +135,8 @@ class ImageChannel : private ConnectionHandler {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   ImageChannelStats stats_;  // accepted and open are the hub's
+  std::vector<ImageRecordSeen> seen_;
+  std::map<int, uint32_t> acked_;  // highest acknowledgement sent, by connection
   ImageAckMode ack_mode_;
   Millis ack_delay_;
 

@@ -110,18 +110,21 @@ ImageRecordReader::Result ImageRecordReader::ReadRecord(std::span<const uint8_t>
     return Fail("fragment " + std::to_string(f.fragment_number) + " of " +
                 std::to_string(f.fragment_total));
   // Serials grow by one per record; 1 starts a new numbering (the sender restarted). The first
-  // record of a connection may carry any number: a reconnected sender goes on counting.
+  // record of a connection may carry any number: a reconnected sender goes on counting. A sender
+  // drops blocks it could not encode or send, so numbers may jump forward and a frame may lack
+  // its first or last fragments: such records are painted from what arrives and the gap is
+  // reported, never refused. Only a serial that goes back is a broken stream.
   if (f.serial == 0) return Fail("serial 0");
   const bool restart = f.serial == 1;
-  if (last_serial_ != 0 && !restart && f.serial != last_serial_ + 1)
+  if (last_serial_ != 0 && !restart && f.serial <= last_serial_)
     return Fail("serial " + std::to_string(f.serial) + " after " + std::to_string(last_serial_));
-  // Within a frame fragment numbers never go back (a raw block cut into bands repeats its
-  // number; dropped blocks leave gaps); a new frame starts at 1.
-  if (f.fragment_number != 1 && last_serial_ != 0 && !restart &&
-      (f.fragment_total != last_total_ || f.fragment_number < last_fragment_))
-    return Fail("fragment " + std::to_string(f.fragment_number) + "/" +
-                std::to_string(f.fragment_total) + " after " + std::to_string(last_fragment_) +
-                "/" + std::to_string(last_total_));
+  f.serial_gap = last_serial_ != 0 && !restart && f.serial != last_serial_ + 1;
+  // A fragment other than 1 that does not go on from the one before (same total, number not
+  // going back; a raw block cut into bands repeats its number) starts a frame whose first
+  // fragments were skipped.
+  f.fragment_gap = f.fragment_number != 1 &&
+                   (last_serial_ == 0 || restart || f.fragment_total != last_total_ ||
+                    f.fragment_number < last_fragment_ || f.fragment_number > last_fragment_ + 1);
 
   f.payload.assign(b + 12, b + 12 + n);
   last_serial_ = f.serial;

@@ -3,8 +3,9 @@
 // first, then "KORVAIB" header + "VSMK" ... "IBTAIL" block records. Every field is checked
 // before it is used: magic, coding and depth, rectangle, both raw sizes, check sum, block mark
 // and version, payload length (against a cap before any payload is awaited), zero bytes, tail,
-// fragment numbers and the serial order. Written apart from the sender's own writer on
-// purpose, so that a fault in one is not mirrored by the other.
+// fragment numbers and the serial order (gaps are
+// reported with the record, a serial that goes back is refused). Written apart from the sender's
+// own writer on purpose, so that a fault in one is not mirrored by the other.
 
 #include <array>
 #include <cstddef>
@@ -27,6 +28,8 @@ struct ImageRecordFields {
   uint16_t fragment_number = 0;
   uint16_t fragment_total = 0;
   Bytes payload;
+  bool serial_gap = false;    // the serial skipped numbers after the one before
+  bool fragment_gap = false;  // fragments before this one were skipped
 
   int Width() const { return int(right) - int(left) + 1; }
   int Height() const { return int(bottom) - int(top) + 1; }

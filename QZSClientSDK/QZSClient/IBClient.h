@@ -1,0 +1,174 @@
+#pragma once
+// The sender's end of the image channel: the TCP connection with its handshake and
+// acknowledgements (frame prefix "qzpib" and two NULs, inbound code 0x10 only), a capture
+// source shared through the capture pool, and the two-stage pipeline that turns captured
+// rectangles into encoded records: OnCapture on the source's thread copies and queues blocks,
+// the encode thread (WriteImageBlock) encodes, sends and applies flow control.
+//
+// Threads: the caller's (setters, Start, Stop, Pause; serialised by the client API lock), the
+// capture source's thread (OnCapture), the encode thread (Start to Stop), the engine's network
+// and dispatcher threads (acknowledgements) and its close-notice thread (OnConnectClose).
+// Stop never waits on the receiver: callbacks and the encode thread end on the stop flag.
+
+#include <atomic>
+#include <boost/thread/thread.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IbAckGate.h"
+#include "IbBlockEncoder.h"
+#include "IbBlockQueue.h"
+#include "IbGeometry.h"
+#include "IbHandshake.h"
+#include "IbQualityScore.h"
+#include "ImageBlock.h"
+#include "ImageHeader.h"
+#include "JpegRefreshHistory.h"
+#include "ProtocolBase.h"
+#include "ShotrPool.h"
+
+class IBClient : public ProtocolBase {
+ public:
+  static constexpr uint8_t kAckCode = 0x10;
+  static constexpr uint32_t kDefaultMaxBlockSize = 0x180000;  // 1.5 MiB
+  static constexpr int kDefaultJpegQuality = 85;
+  static constexpr int kSendBufferBytes = 0x300000;
+  static constexpr int kStateNotConnected = 200;
+  // Callback result for a black window frame that was not queued.
+  static constexpr int kSkippedBlack = -10;
+  static constexpr int kErrOpenCapture = -6528201;
+  static constexpr int kErrStartCapture = -6528202;
+  static constexpr int kErrSendRetries = -6528203;
+  static constexpr int kErrOpenImageFile = -6528206;
+
+  // The largest raw block a receiver takes, from its feature flags: large blocks (first flag
+  // byte bit 7) are 5 MiB when the second flag byte's bit 2 is also set, else 3 MiB; without
+  // large blocks 1.5 MiB.
+  static uint32_t MaxBlockSizeFor(bool largeBlocks, bool largerBlocks);
+
+  IBClient();
+  ~IBClient() override;
+
+  virtual void SetHandshake(bool on);
+  // ipv4 in host order. Connects with a 10 s time-out; 0 or the engine's code.
+  virtual int OpenConnect(uint32_t ipv4, const std::vector<uint16_t>& ports);
+  using ProtocolBase::OpenConnect;
+  virtual int SetCursorMode(uint8_t mode);
+  virtual void SetImageFile(const wchar_t* path);
+  virtual void SetWindowCapture(HWND window, bool flag);
+  virtual void SetScreenCapture(int monitor);
+  virtual void SetRotation(int rotation);
+  virtual void Set16BitRGB(bool rgb565);
+  virtual void SetPreBufLevel(int level);
+  virtual void SetCapLayer(bool on);
+  virtual void SetRectDist(int distance);
+  virtual void SetMaxFrameTime(int ms);
+  virtual void SetMaxFPS(int fps);
+  virtual void SetMaxMouseFPS(int fps);
+  virtual void SetJpegQuality(int quality);
+  virtual void SetMaxBlockSize(uint32_t bytes);
+  virtual void SetRefreshBands(bool on);
+  virtual void SetFullscreenJPEG(bool on);
+  // format: 2 raw + LZO, 4 JPEG, 7 H.264. 0 or a negative code (the client is stopped then).
+  virtual int Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t position, uint8_t format,
+                    bool alpha, float enlarge, int aspect, int overscanX, int overscanY);
+  virtual int Stop(bool waitForLastBlock);
+  virtual int Pause();
+  virtual void RefreshScreenImage();
+  virtual void SetCursorPosition(POINT* point);
+  virtual void SetCursorScale(double scale);
+  virtual int GetState();
+  virtual uint32_t GetFrameCount() const { return framesDelivered_.load(); }
+  virtual double GetBytesSent() const { return double(bytesSent_.load()); }
+  virtual int GetQuality() const { return quality_.load(); }
+  virtual long GetFirstCapTime();
+
+  void CloseConnect() override;
+  void SetLogger(Logger* logger) override;
+
+  // What Start computed (for logs and tests).
+  const IbGeometry& geometry() const { return geometry_; }
+  uint32_t LastSerialSent() const { return serial_.load(); }
+  uint32_t LastAcked() const { return acks_.LastAcked(); }
+  // The encode thread's id while it runs (for benchmarks that attribute work to it).
+  std::thread::id EncodeThreadId() const { return encodeThreadId_.load(); }
+
+ protected:
+  void OnConnectClose() override;
+  int Handshake(beamora::net::Socket& socket) override;
+  void ResetHandshakes() override;
+
+ private:
+  int RecvIbAck(Bytes& payload);
+  int OnRecvIbAck(const Bytes& payload);
+
+  // Stage one (IBClientPipeline.cpp).
+  static int CaptureCallback(IMAGE_BLOCK* block, void* context);
+  int OnCapture(IMAGE_BLOCK* block);
+  int QueueBlock(IMAGE_BLOCK d);
+  void QueueRefreshBlocks(const IMAGE_BLOCK& d, bool boundary);
+  int QueueRawBands(const IMAGE_BLOCK& d);
+  // Stage two.
+  void WriteImageBlock();
+  void WriteBlock(const IMAGE_BLOCK& b);
+  int SendRecord(const uint8_t* data, size_t length);
+  void StopEncodeThread();
+  int FailStart(int code);
+
+  std::shared_ptr<ShotrPool> pool_;
+
+  // Settings.
+  std::atomic<bool> handshake_{false};
+  HWND window_ = nullptr;
+  bool windowFlag_ = false;
+  int monitor_ = 0;
+  int rotation_ = 0;
+  uint8_t cursorMode_ = 1;
+  bool capLayer_ = false;
+  std::wstring imageFile_;
+  std::atomic<int> preBufLevel_{4};
+  std::atomic<int> jpegQuality_{kDefaultJpegQuality};
+  std::atomic<uint32_t> maxBlockSize_{kDefaultMaxBlockSize};
+  std::atomic<bool> refreshBands_{true};
+  std::atomic<bool> fullscreenJpeg_{false};
+
+  // Set by Start; read by both stages while they run.
+  ImageCoding coding_ = ImageCoding::kRaw;
+  IbGeometry geometry_;
+  uint8_t position_ = 0;
+  int depth_ = 32;
+  bool alpha_ = false;
+  int fbWidth_ = 0, fbHeight_ = 0;
+  std::vector<uint8_t> zero_;    // black-screen test (window capture only)
+  std::vector<uint8_t> record_;  // header + block around the encoder's output, worst case
+  size_t payloadCapacity_ = 0;
+
+  // Run state.
+  std::atomic<int> state_{ShotrPool::kStopped};
+  std::atomic<bool> stopping_{true};
+  std::atomic<bool> busy_{false};
+  std::mutex busyMutex_;
+  std::condition_variable busyCv_;
+  std::atomic<uint32_t> serial_{0};
+  std::atomic<uint32_t> framesDelivered_{0};
+  std::atomic<uint64_t> bytesSent_{0};
+  std::atomic<int> quality_{IbQualityScore::kBest};
+  std::atomic<uint64_t> lastLargeSendMs_{0};
+  IbQualityScore score_;        // encode thread
+  JpegRefreshHistory history_;  // capture thread
+  IbBlockQueue queue_;
+  IbBlockEncoder encoder_;
+  IbAckGate acks_;
+  std::unique_ptr<boost::thread> encodeThread_;
+  std::atomic<std::thread::id> encodeThreadId_{};
+
+  std::mutex handshakeMutex_;
+  std::map<int, IbHandshake> handshakes_;  // by socket number, cleared at each connect
+  std::mutex closeMutex_;
+};

@@ -1,0 +1,284 @@
+// The image client's two pipeline stages: OnCapture on the capture source's thread (black
+// frames, widening, JPEG refresh, raw bands, copying into the frame buffer) and the encode
+// thread (encode, record, send, flow control, quality score).
+
+#include <algorithm>
+#include <cstring>
+
+#include "IBClient.h"
+#include "LogPrint.h"
+#include "beamora/base/SystemError.h"
+#include "beamora/base/TickClock.h"
+#include "shotrkit/IBMask.h"
+
+namespace base = beamora::base;
+
+namespace {
+// JPEG pictures are widened to the whole picture for this many frames after Start: a receiver
+// that just started showing has nothing to paint small blocks over.
+constexpr uint32_t kWholePictureFrames = 5;
+// Send retries: give up after 30 s, trying again every 15 ms.
+constexpr uint64_t kSendGiveUpMs = 30000;
+constexpr uint32_t kSendRetryMs = 15;
+constexpr uint32_t kNoSocketSleepMs = 30;
+// Raw frames more than this long after the last large record skip the flow-control wait: a
+// receiver that stalled on a big block must not stall every small one after it.
+constexpr uint64_t kRawWaitAfterLargeMs = 3000;
+constexpr size_t kLargeRecordBytes = 8192;
+
+DirtyRect RectOf(const IMAGE_BLOCK& b) { return DirtyRect{b.left, b.top, b.right, b.bottom}; }
+int64_t AreaOf(const IMAGE_BLOCK& b) {
+  return int64_t(b.right - b.left + 1) * int64_t(b.bottom - b.top + 1);
+}
+}  // namespace
+
+int IBClient::CaptureCallback(IMAGE_BLOCK* block, void* context) {
+  return static_cast<IBClient*>(context)->OnCapture(block);
+}
+
+int IBClient::OnCapture(IMAGE_BLOCK* block) {
+  if (stopping_) return 0;
+  const bool boundary = block->top < 0;
+  if (boundary || block->fragNum == 1) {
+    if (!queue_.WaitDrained()) return 0;
+  }
+  IMAGE_BLOCK d = *block;
+  int result = 0;
+  if (!boundary) {
+    if (d.fragNum == d.fragTotal) ++framesDelivered_;
+    if (coding_ == ImageCoding::kJpeg && framesDelivered_ < kWholePictureFrames) {
+      d.left = 0;
+      d.top = 0;
+      d.right = geometry_.outWidth - 1;
+      d.bottom = geometry_.outHeight - 1;
+    }
+    // A black window (minimised, or covered on a system that keeps no contents) is not sent.
+    // Only a block that holds the whole picture can show that; a black part of it is a real
+    // update and goes out.
+    if (!zero_.empty() && d.size >= zero_.size() &&
+        std::memcmp(d.data, zero_.data(), zero_.size()) == 0) {
+      KV_LOG(LogLevel::kDebug, "IBCallback skip black screen");
+      return kSkippedBlack;
+    }
+    if (d.size <= geometry_.maxBlockBytes || coding_ != ImageCoding::kRaw) result += QueueBlock(d);
+  }
+  if (coding_ == ImageCoding::kJpeg && (boundary || d.fragNum >= d.fragTotal))
+    QueueRefreshBlocks(d, boundary);
+  if (boundary) return 0;
+  if (coding_ == ImageCoding::kRaw && d.size > geometry_.maxBlockBytes) result += QueueRawBands(d);
+  return result;
+}
+
+void IBClient::QueueRefreshBlocks(const IMAGE_BLOCK& d, bool boundary) {
+  const DirtyRect band{0, d.top, geometry_.outWidth - 1, d.bottom};
+  const std::vector<DirtyRect>& again =
+      history_.Collect(base::Clock().NowMs(), boundary ? nullptr : &band, refreshBands_);
+  const uint16_t count = uint16_t(std::min<size_t>(again.size(), 0xFFFF));
+  for (uint16_t i = 0; i < count; ++i) {
+    IMAGE_BLOCK r = d;
+    r.left = again[i].left;
+    r.top = again[i].top;
+    r.right = again[i].right;
+    r.bottom = again[i].bottom;
+    r.fragNum = uint16_t(i + 1);
+    r.fragTotal = count;
+    r.timeStamp = 0;
+    r.refresh = 1;
+    QueueBlock(r);
+  }
+}
+
+int IBClient::QueueRawBands(const IMAGE_BLOCK& d) {
+  const int width = d.right - d.left + 1;
+  const int height = d.bottom - d.top + 1;
+  if (width <= 0 || height <= 0 || geometry_.maxBlockBytes == 0) return 0;
+  const uint16_t bits = uint16_t(uint64_t(d.size) * 8 / uint64_t(height) / uint64_t(width));
+  const uint32_t parts = (d.size + geometry_.maxBlockBytes - 1) / geometry_.maxBlockBytes;
+  const int rows = height / int(parts);
+  int result = 0;
+  for (uint32_t i = 0; i < parts; ++i) {
+    IMAGE_BLOCK band = d;
+    band.top = d.top + int(i) * rows;
+    const int bandRows = i + 1 == parts ? height - int(i) * rows : rows;
+    if (bandRows <= 0) continue;
+    band.bottom = band.top + bandRows - 1;
+    band.size = uint32_t(uint64_t(bandRows) * bits * uint64_t(width) / 8);
+    if (i > 0) band.timeStamp = 0;
+    result += QueueBlock(band);
+  }
+  return result;
+}
+
+int IBClient::QueueBlock(IMAGE_BLOCK d) {
+  if (!IsConnected()) {
+    base::Clock().SleepMs(kNoSocketSleepMs);
+    return 0;
+  }
+  const int outW = geometry_.outWidth, outH = geometry_.outHeight;
+  if (coding_ == ImageCoding::kH264 || (coding_ == ImageCoding::kJpeg && fullscreenJpeg_)) {
+    if (d.fragNum != 1) return 0;
+    // The encoder was started for outW x outH and reads rows that wide.
+    d.left = 0;
+    d.top = 0;
+    d.right = std::min(fbWidth_, outW) - 1;
+    d.bottom = outH - 1;
+  } else if (coding_ == ImageCoding::kJpeg) {
+    d.left &= ~15;
+    d.right = std::min(fbWidth_ - 1, d.right | 15);
+    const int h16 = (d.bottom - d.top + 1 + 15) / 16 * 16;
+    d.bottom = std::min(outH - 1, d.top + h16 - 1);
+    d.top = std::max(0, d.bottom - h16 + 1);
+  }
+  if (coding_ == ImageCoding::kJpeg) {
+    const bool full = JpegQualityFor(AreaOf(d), d.fullFrame, d.refresh, jpegQuality_) == 100;
+    history_.Note(base::Clock().NowMs(), full, RectOf(d));
+  }
+  if (coding_ == ImageCoding::kJpeg) {
+    d.colorFormat = COLOR_FORMAT_BGR24;  // the encoder is told 24 bits per pixel
+  } else if (coding_ == ImageCoding::kH264 || (depth_ == 32 && alpha_)) {
+    d.colorFormat = COLOR_FORMAT_BGRA32;
+  } else if (depth_ == 24) {
+    d.colorFormat = COLOR_FORMAT_BGR24;  // the header promises 3 bytes per pixel
+  }
+  // What IBMask writes is what is placed: a rectangle outside the picture copies nothing.
+  const size_t m = IBMaskSize(&d);
+  if (m == 0) return 0;
+  const size_t g = std::min(size_t(depth_) * outH * fbWidth_ / 8, queue_.capacity());
+  const int h = d.bottom - d.top + 1;
+  const bool atEnd = coding_ == ImageCoding::kJpeg && h % 16 != 0 &&
+                     d.right - d.left + 1 != fbWidth_ && outH < geometry_.areaHeight;
+  uint8_t* at = queue_.Reserve(m, g, atEnd);
+  if (at == nullptr) {
+    if (!queue_.stopped())
+      KV_LOG(LogLevel::kWarn, "QueueBlock %d bytes do not fit the frame buffer", int(m));
+    return 0;
+  }
+  if (IBMask(at, &d) < 0) return 0;
+  d.data = at;
+  queue_.Push(d, m);
+  return 0;
+}
+
+// ---- stage two ----------------------------------------------------------------------------------
+
+void IBClient::WriteImageBlock() {
+  encodeThreadId_ = std::this_thread::get_id();
+  IMAGE_BLOCK b;
+  while (!stopping_ && queue_.WaitFront(&b)) {
+    if (state_ == ShotrPool::kPaused && !b.fullFrame) {
+      queue_.PopFront();
+      continue;
+    }
+    busy_ = true;
+    WriteBlock(b);
+    queue_.PopFront();
+    {
+      std::lock_guard<std::mutex> lock(busyMutex_);
+      busy_ = false;
+    }
+    busyCv_.notify_all();
+  }
+  // Blocks left behind are never sent; a callback waiting for them must not wait forever.
+  queue_.Clear();
+  encodeThreadId_ = std::thread::id();
+}
+
+void IBClient::WriteBlock(const IMAGE_BLOCK& b) {
+  ImageHeader::Source s;
+  s.x0 = b.left;
+  s.y0 = b.top;
+  s.x1 = b.right;
+  s.y1 = b.bottom;
+  s.picture_height = geometry_.outHeight;
+  s.offset_x = geometry_.x;
+  s.offset_y = geometry_.y;
+  s.bits_per_pixel = uint8_t(depth_);
+  s.coding = coding_;
+  s.time_stamp = b.timeStamp;
+  s.bottom_up = b.bottomUp != 0;
+  const ImageHeader header = ImageHeader::Build(s);
+
+  uint8_t* record = record_.data();
+  uint8_t* payload = record + ImageHeader::kSize + ImageBlock::kPayloadOffset;
+  const int width = b.right - b.left + 1;
+  const int height = b.bottom - b.top + 1;
+  size_t length = 0;
+  if (coding_ == ImageCoding::kJpeg) {
+    const int quality = JpegQualityFor(AreaOf(b), b.fullFrame, b.refresh, jpegQuality_);
+    const int rc =
+        encoder_.EncodeJpeg(b.data, width, height, quality, payload, payloadCapacity_, &length);
+    if (rc != 0) {
+      KV_LOG(LogLevel::kError, "WriteImageBlock JpegEncode error %d", rc);
+      pool_->Refresh(this);
+      return;
+    }
+  } else if (coding_ == ImageCoding::kH264) {
+    const int rc = encoder_.EncodeH264(b.data, payload, payloadCapacity_, &length);
+    if (rc != 0) {
+      KV_LOG(LogLevel::kError, "WriteImageBlock H264Encode error %d", rc);
+      return;
+    }
+    if (length == 0) return;  // the encoder keeps the picture for now
+  } else {
+    const int rc = encoder_.EncodeRaw(b.data, header.raw_size, payload, payloadCapacity_, &length);
+    if (rc != 0) {
+      KV_LOG(LogLevel::kError, "WriteImageBlock LzoEncode error %d", rc);
+      return;
+    }
+  }
+
+  ImageBlock block;
+  block.serial = ++serial_;
+  block.position = position_;
+  block.fragment_number = b.fragNum;
+  block.fragment_total = b.fragTotal;
+  header.Write(std::span<uint8_t, ImageHeader::kSize>(record, ImageHeader::kSize));
+  const size_t recordLength =
+      ImageHeader::kSize +
+      block.WriteAround(
+          std::span<uint8_t>(record + ImageHeader::kSize, record_.size() - ImageHeader::kSize),
+          length);
+  KV_LOG(LogLevel::kDebug,
+         "WriteImageBlock %d %d %d %d et:%d cmp:%d sn:%d send:%d fsn:%hu ftot:%hu sock:%d",
+         int(header.left), int(header.top), int(header.right), int(header.bottom), int(b.timeStamp),
+         int(length), int(block.serial), int(recordLength), b.fragNum, b.fragTotal, GetSocket());
+
+  auto& clock = base::Clock();
+  const uint64_t sendStart = clock.NowMs();
+  if (SendRecord(record, recordLength) != 0) {
+    pool_->Refresh(this);  // what was lost is captured again
+    return;
+  }
+  bytesSent_ += recordLength;
+  if (recordLength > kLargeRecordBytes) lastLargeSendMs_ = clock.NowMs();
+  if (b.fragNum < b.fragTotal) return;
+  const int window = preBufLevel_;
+  const uint64_t lastLarge = lastLargeSendMs_;
+  if (acks_.LastAcked() != 0 && window != 0 &&
+      (coding_ != ImageCoding::kRaw || clock.NowMs() - lastLarge <= kRawWaitAfterLargeMs)) {
+    acks_.Wait(block.serial, window, [&] { return state_ == ShotrPool::kPlaying && !stopping_; });
+  }
+  score_.OnFrame(sendStart, clock.NowMs());
+  quality_ = score_.Score();
+}
+
+int IBClient::SendRecord(const uint8_t* data, size_t length) {
+  auto& clock = base::Clock();
+  const uint64_t start = clock.NowMs();
+  size_t sent = 0;
+  for (;;) {
+    const int n = channel().SendAll(data + sent, int(length - sent));
+    if (n > 0) sent += size_t(n);
+    if (sent == length) return 0;
+    const int error = channel().LastError();
+    const bool retry = error == -base::kWsaETimedOut || error == -base::kWsaEWouldBlock;
+    if (!retry || stopping_ || !IsConnected() || clock.NowMs() - start >= kSendGiveUpMs) {
+      const int code = retry || error == 0 ? kErrSendRetries : error;
+      SetError(code, nullptr, nullptr, __LINE__, __FILE__);
+      // A record cut short leaves the receiver's reader out of step: the channel is over.
+      if (sent > 0) channel().Shutdown();
+      return code;
+    }
+    clock.SleepMs(kSendRetryMs);
+  }
+}

@@ -1,0 +1,459 @@
+// The image client against the simulated receiver over loopback: a scripted capture source
+// (the capture library's synthetic source) feeds Start's pipeline; the receiver decodes every
+// record into its frame, which must show the source's pixels at the computed offsets.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "CodecLibraryHandles.h"
+#include "DesktopPicture.h"
+#include "IBClient.h"
+#include "ImageChannel.h"
+#include "TestEnv.h"
+#include "Watchdog.h"
+#include "beamora/base/Text.h"
+#include "beamora/base/TickClock.h"
+#include "shotrkit/CaptureSource.h"
+#include "shotrkit/SyntheticCaptureSource.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using beamora::sim::ImageAckMode;
+using beamora::sim::ImageChannel;
+using beamora::sim::ImageChannelOptions;
+using beamora::sim::ImageRecordSeen;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kFull = 0x80;
+constexpr uint8_t kRaw = 2, kJpeg = 4, kH264 = 7;
+
+// A capture source whose Open always fails.
+class BrokenSource : public CaptureSource {
+ public:
+  bool GetSize(const CaptureConfig&, int& w, int& h) override {
+    w = 320, h = 240;
+    return true;
+  }
+  bool Open(const CaptureConfig&, int, int) override { return false; }
+  bool Grab(std::vector<uint8_t>&, std::vector<ShotrRect>&) override { return false; }
+  void Close() override {}
+};
+
+// The script's picture as 0xAARRGGBB after all steps have played.
+uint32_t ScriptPixel(const CaptureScript& s, int x, int y) {
+  uint32_t c = s.background ? s.background(x, y) : CaptureScript::Background(x, y);
+  for (const auto& step : s.steps)
+    for (const auto& fill : step)
+      if (x >= fill.rect.left && x <= fill.rect.right && y >= fill.rect.top &&
+          y <= fill.rect.bottom)
+        c = fill.bgra;
+  return c;
+}
+
+class IBClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CodecLibraryHandles::LoadAll(); }
+  void TearDown() override {
+    client_.reset();
+    if (receiver_) receiver_->Stop();
+    SetCaptureSourceFactory(nullptr);
+  }
+
+  void UseScript(const CaptureScript& script) {
+    script_ = script;
+    SetCaptureSourceFactory([script] { return std::make_unique<SyntheticCaptureSource>(script); });
+  }
+
+  void StartReceiver(int w, int h, ImageAckMode mode = ImageAckMode::kEveryRecord,
+                     std::chrono::milliseconds delay = 0ms, bool handshake = true) {
+    ImageChannelOptions o;
+    o.frame_width = w;
+    o.frame_height = h;
+    o.handshake = handshake;
+    o.ack_mode = mode;
+    o.ack_delay = delay;
+    receiver_ = std::make_unique<ImageChannel>(o);
+    ASSERT_EQ(receiver_->Start(), 0);
+  }
+
+  void Connect(bool handshake = true) {
+    client_ = std::make_unique<IBClient>();
+    client_->SetHandshake(handshake);
+    client_->SetMaxFPS(100);
+    ASSERT_EQ(client_->OpenConnect(0x7F000001u, {receiver_->Port()}), 0)
+        << beamora::base::WideToUtf8(client_->GetErrorText());
+  }
+
+  // Waits until the receiver's frame shows the script's final picture within tolerance dB
+  // (infinity: exact) at the client's offsets; returns the last PSNR seen.
+  double WaitForPicture(double min_db, std::chrono::seconds timeout) {
+    const IbGeometry g = client_->geometry();
+    std::vector<uint8_t> want(size_t(g.outWidth) * g.outHeight * 4);
+    for (int y = 0; y < g.outHeight; ++y)
+      for (int x = 0; x < g.outWidth; ++x) {
+        const uint32_t c = ScriptPixel(script_, x, y) | 0xFF000000u;
+        std::memcpy(&want[(size_t(y) * g.outWidth + x) * 4], &c, 4);
+      }
+    double db = 0;
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      const std::vector<uint8_t> frame = receiver_->frame().Snapshot();
+      const int stride = receiver_->frame().width() * 4;
+      db = beamora::test::Psnr(frame.data() + size_t(g.y) * stride + size_t(g.x) * 4, stride, 4,
+                               want.data(), g.outWidth * 4, 4, g.outWidth, g.outHeight);
+      if (db >= min_db) return db;
+      std::this_thread::sleep_for(20ms);
+    }
+    return db;
+  }
+
+  CaptureScript script_;
+  std::unique_ptr<ImageChannel> receiver_;
+  std::unique_ptr<IBClient> client_;
+};
+
+CaptureScript DesktopScript(int w, int h) {
+  CaptureScript s;
+  s.screen_width = w;
+  s.screen_height = h;
+  auto desk = std::make_shared<std::vector<uint8_t>>(beamora::test::DesktopPicture(w, h));
+  s.background = [desk, w](int x, int y) {
+    uint32_t c;
+    std::memcpy(&c, &(*desk)[(size_t(y) * w + x) * 4], 4);
+    return c | 0xFF000000u;
+  };
+  s.steps = {{{{40, 30, 90, 70}, 0xFF2050E0u}}, {{{200, 150, 260, 200}, 0xFFE0E020u}}};
+  return s;
+}
+
+TEST_F(IBClientTest, EveryCodingDecodesAtTheReceiverToTheSourcesPixels) {
+  beamora::test::Watchdog watchdog(120s, "image client codings");
+  struct Case {
+    uint8_t format;
+    double min_db;
+    const char* what;
+  } cases[] = {{kRaw, INFINITY, "raw + LZO"}, {kJpeg, 35.0, "JPEG"}, {kH264, 30.0, "H.264"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseScript(DesktopScript(800, 600));
+    StartReceiver(1280, 720);
+    Connect();
+    ASSERT_EQ(client_->Start(1280, 720, 32, kFull, c.format, false, 1.0f, 1, 0, 0), 0)
+        << beamora::base::WideToUtf8(client_->GetErrorText());
+    // Centred: no upscaling of an 800 x 600 capture in a 1280 x 720 frame; JPEG on a 16-pixel
+    // column.
+    EXPECT_EQ(client_->geometry().outWidth, 800);
+    EXPECT_EQ(client_->geometry().x, c.format == kJpeg ? 240 : 240);
+    EXPECT_EQ(client_->geometry().y, 60);
+    const double db = WaitForPicture(c.min_db, 20s);
+    EXPECT_GE(db, c.min_db);
+    std::printf("%s: %.1f dB after %d records\n", c.what, db, receiver_->Stats().records);
+    EXPECT_EQ(client_->Stop(false), 0);
+    const auto stats = receiver_->Stats();
+    EXPECT_TRUE(stats.errors.empty()) << stats.errors.front();
+    EXPECT_EQ(stats.by_coding[c.format], stats.records);
+    // Serials run from 1 without gaps.
+    const std::vector<ImageRecordSeen> seen = receiver_->Records();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().serial, 1u);
+    EXPECT_EQ(stats.serial_gaps, 0);
+    EXPECT_GT(client_->GetBytesSent(), 0.0);
+    client_.reset();
+    receiver_->Stop();
+  }
+}
+
+TEST_F(IBClientTest, StartFailuresCarryTheirCodes) {
+  beamora::test::Watchdog watchdog(60s, "start failures");
+  UseScript(DesktopScript(64, 48));
+  StartReceiver(640, 480, ImageAckMode::kEveryRecord, 0ms, false);
+  Connect(false);
+
+  // Encoder libraries missing: JPEG needs the handle loaded at start, H.264 loads its own from
+  // the same folder.
+  CodecLibraryHandles::FreeAll();
+  CodecLibraryHandles::LoadAllFrom("/nonexistent-beamora-lib-folder");
+  EXPECT_EQ(client_->Start(640, 480, 32, kFull, kJpeg, false, 1.0f, 1, 0, 0), -6528205);
+  EXPECT_EQ(client_->GetErrorCode(), -6528205);
+  EXPECT_EQ(client_->Start(640, 480, 32, kFull, kH264, false, 1.0f, 1, 0, 0), -6528207);
+  CodecLibraryHandles::FreeAll();
+  CodecLibraryHandles::LoadAll();
+
+  // A still image that cannot be read, a capture source that cannot open.
+  client_->SetImageFile(L"/nonexistent-beamora-still.jpg");
+  EXPECT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), -6528206);
+  client_->SetImageFile(L"");
+  SetCaptureSourceFactory([] { return std::make_unique<BrokenSource>(); });
+  EXPECT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), -6528201);
+  EXPECT_EQ(client_->GetState(), 0);
+
+  // H.264 refuses nothing of an odd capture: the picture is cut to even sizes.
+  UseScript(DesktopScript(63, 47));
+  EXPECT_EQ(client_->Start(640, 480, 32, kFull, kH264, false, 1.0f, 1, 0, 0), 0)
+      << beamora::base::WideToUtf8(client_->GetErrorText());
+  EXPECT_EQ(client_->geometry().outWidth, 62);
+  EXPECT_EQ(client_->geometry().outHeight, 46);
+  EXPECT_EQ(client_->GetState(), 1);
+  EXPECT_EQ(client_->Stop(false), 0);
+}
+
+TEST_F(IBClientTest, RawBlocksAreCutIntoBandsAtEachLargestBlockSize) {
+  beamora::test::Watchdog watchdog(120s, "raw bands");
+  struct Case {
+    bool large, larger;
+    uint32_t max;
+    int bands;  // 1920 x 1080 x 4 = 8,294,400 bytes
+  } cases[] = {{false, false, 1572864, 6}, {true, false, 3145728, 3}, {true, true, 5242880, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max);
+    EXPECT_EQ(IBClient::MaxBlockSizeFor(c.large, c.larger), c.max);
+    CaptureScript s = DesktopScript(1920, 1080);
+    s.steps.clear();
+    UseScript(s);
+    StartReceiver(1920, 1080);
+    Connect();
+    client_->SetMaxBlockSize(IBClient::MaxBlockSizeFor(c.large, c.larger));
+    ASSERT_EQ(client_->Start(1920, 1080, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0);
+    EXPECT_EQ(WaitForPicture(INFINITY, 30s), INFINITY);
+    ASSERT_TRUE(receiver_->WaitForRecords(c.bands, 10s));
+    const std::vector<ImageRecordSeen> seen = receiver_->Records();
+    // The first picture arrives as bands covering every row once, the last band taking the rows
+    // the division left over.
+    int row = 0;
+    for (int i = 0; i < c.bands; ++i) {
+      EXPECT_EQ(seen[i].top, row) << i;
+      EXPECT_EQ(seen[i].left, 0);
+      EXPECT_EQ(seen[i].right, 1919);
+      EXPECT_EQ(seen[i].time_stamp == 0, i > 0) << i;
+      row = seen[i].bottom + 1;
+    }
+    EXPECT_EQ(row, 1080);
+    EXPECT_EQ(seen[c.bands - 1].bottom - seen[c.bands - 1].top + 1,
+              1080 - (c.bands - 1) * (1080 / c.bands));
+    client_.reset();
+    receiver_->Stop();
+  }
+}
+
+TEST_F(IBClientTest, JpegSendsTheWholePictureUntilFiveFramesEnded) {
+  beamora::test::Watchdog watchdog(60s, "five-frame widening");
+  CaptureScript s = DesktopScript(320, 240);
+  s.steps.clear();
+  for (int i = 0; i < 8; ++i)
+    s.steps.push_back({{{10 + 20 * i, 10, 20 + 20 * i, 20}, 0xFF00FF00u}});
+  UseScript(s);
+  StartReceiver(640, 480);
+  Connect();
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kJpeg, false, 1.0f, 1, 0, 0), 0);
+  ASSERT_TRUE(receiver_->WaitForRecords(8, 20s));
+  const std::vector<ImageRecordSeen> seen = receiver_->Records();
+  const IbGeometry g = client_->geometry();
+  for (int i = 0; i < 8; ++i) {
+    const bool whole = seen[i].left == g.x && seen[i].top == g.y &&
+                       seen[i].right == g.x + g.outWidth - 1 &&
+                       seen[i].bottom == g.y + g.outHeight - 1;
+    EXPECT_EQ(whole, i < 4) << "record " << i + 1;
+  }
+}
+
+TEST_F(IBClientTest, FlowControlKeepsTheSenderWithinTheWindow) {
+  beamora::test::Watchdog watchdog(60s, "flow control");
+  CaptureScript s = DesktopScript(128, 96);
+  s.steps.clear();
+  for (int i = 0; i < 12; ++i)
+    s.steps.push_back({{{i * 8, 0, i * 8 + 7, 7}, 0xFF000000u | (i * 20)}});
+  s.loop = true;
+  UseScript(s);
+  StartReceiver(640, 480, ImageAckMode::kEveryRecord, 50ms);
+  Connect();
+  client_->SetPreBufLevel(4);
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0);
+  ASSERT_TRUE(receiver_->WaitForRecords(40, 30s));
+  client_->Stop(false);
+  const std::vector<ImageRecordSeen> seen = receiver_->Records();
+  for (const ImageRecordSeen& r : seen) {
+    // Every frame is one block: record n leaves only once n - 4 was acknowledged. Nothing waits
+    // before the first acknowledgement reached the sender (50 ms, about five frames at 100 per
+    // second), so the rule is checked from the twelfth record on.
+    if (r.serial <= 12) continue;
+    EXPECT_GE(r.acked_before + 4, r.serial) << "serial " << r.serial;
+  }
+  // With 50 ms per acknowledgement and a window of 4 the rate is bounded: 40 frames take at
+  // least (40 - 8) / 4 x 50 ms.
+  EXPECT_GE(seen[39].at - seen[0].at, 350ms);
+  EXPECT_LE(client_->GetQuality(), 100);
+}
+
+TEST_F(IBClientTest, WithoutAcknowledgementsTheSenderNeverWaits) {
+  beamora::test::Watchdog watchdog(60s, "no acknowledgements");
+  CaptureScript s = DesktopScript(128, 96);
+  s.steps.clear();
+  for (int i = 0; i < 12; ++i)
+    s.steps.push_back({{{i * 8, 0, i * 8 + 7, 7}, 0xFF000000u | (i * 20)}});
+  s.loop = true;
+  UseScript(s);
+  StartReceiver(640, 480, ImageAckMode::kNever);
+  Connect();
+  client_->SetPreBufLevel(1);
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0);
+  // A wait would cost 1.25 s per frame: 30 frames would need 37 s.
+  const auto start = Clock::now();
+  ASSERT_TRUE(receiver_->WaitForRecords(30, 20s));
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_EQ(client_->LastAcked(), 0u);
+}
+
+TEST_F(IBClientTest, StopNeverHangsWhenTheReceiverIsGone) {
+  beamora::test::Watchdog watchdog(60s, "stop with receiver gone");
+  CaptureScript s = DesktopScript(640, 480);
+  s.steps.clear();
+  for (int i = 0; i < 12; ++i)
+    s.steps.push_back({{{0, i * 40, 639, i * 40 + 39}, 0xFF000000u | (i * 20)}});
+  s.loop = true;
+  for (const uint8_t format : {kRaw, kJpeg}) {
+    UseScript(s);
+    StartReceiver(640, 480, ImageAckMode::kNever);
+    Connect();
+    client_->SetMaxBlockSize(64 * 1024);  // many bands: the callback waits for the queue
+    ASSERT_EQ(client_->Start(640, 480, 32, kFull, format, false, 1.0f, 1, 0, 0), 0);
+    ASSERT_TRUE(receiver_->WaitForRecords(5, 20s));
+    receiver_->Stop();  // the receiver goes away mid-stream
+    const auto start = Clock::now();
+    EXPECT_EQ(client_->Stop(false), 0);
+    EXPECT_LT(Clock::now() - start, 6s);
+    client_.reset();
+  }
+}
+
+TEST_F(IBClientTest, RestartNumbersFromOneAndPausedClientTakesOnlyRefreshes) {
+  beamora::test::Watchdog watchdog(60s, "restart and pause");
+  UseScript(DesktopScript(160, 120));
+  StartReceiver(640, 480);
+  Connect();
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0);
+  ASSERT_TRUE(receiver_->WaitForRecords(2, 20s));
+  ASSERT_EQ(client_->Start(640, 480, 32, 3, kRaw, false, 1.0f, 1, 0, 0), 0);  // a quadrant
+  EXPECT_EQ(client_->geometry().y, 240 + (240 - 120) / 2);
+  ASSERT_TRUE(receiver_->WaitForRecord(
+      [](const ImageRecordSeen& r) { return r.serial == 1 && r.top >= 300; }, 20s));
+  EXPECT_EQ(receiver_->Stats().errors.size(), 0u);
+  EXPECT_EQ(client_->Pause(), 0);
+  EXPECT_EQ(client_->GetState(), 2);
+  const size_t before = receiver_->Records().size();
+  client_->RefreshScreenImage();
+  ASSERT_TRUE(receiver_->WaitForRecords(int(before) + 1, 20s));
+  EXPECT_EQ(client_->Stop(false), 0);
+  EXPECT_EQ(client_->GetState(), 0);
+}
+
+TEST_F(IBClientTest, OtherInboundCodesAreLeftToTheEngine) {
+  beamora::test::Watchdog watchdog(60s, "other codes");
+  UseScript(DesktopScript(64, 48));
+  StartReceiver(640, 480);
+  Connect();
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0);
+  ASSERT_TRUE(receiver_->WaitForRecords(1, 20s));
+  // An unknown code with no payload, then a real acknowledgement: the channel stays in frame.
+  receiver_->SendToAll({'q', 'z', 'p', 'i', 'b', 0, 0, 0x42});
+  receiver_->SendToAll({'q', 'z', 'p', 'i', 'b', 0, 0, 0x10, 0, 0, 0, 77});
+  const auto end = Clock::now() + 10s;
+  while (client_->LastAcked() != 77 && Clock::now() < end) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(client_->LastAcked(), 77u);
+  EXPECT_TRUE(client_->IsConnected());
+}
+
+// JPEG areas sent at reduced quality and then left still are sent again once at full quality,
+// on the first frame end more than 1,100 ms (of the tick clock) later.
+TEST_F(IBClientTest, AStillJpegAreaIsRefreshedOnceAtFullQuality) {
+  beamora::test::Watchdog watchdog(60s, "JPEG refresh");
+  CaptureScript s = DesktopScript(320, 240);
+  s.steps.assign(150, CaptureScript::Step{});  // about 1.5 s of still screen at 100 frames/s
+  s.steps.front() = {{{40, 40, 80, 80}, 0xFF3060A0u}};
+  s.steps.back() = {{{200, 100, 240, 140}, 0xFFA06030u}};  // the marker that ends the test
+  UseScript(s);
+  StartReceiver(640, 480);
+  Connect();
+  beamora::base::ScopedFakeClock clock;
+  // Any failure below returns early: the client must still go before the clock.
+  std::unique_ptr<IBClient>& client = client_;
+  struct Release {
+    std::unique_ptr<IBClient>& c;
+    ~Release() { c.reset(); }
+  } release{client};
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kJpeg, false, 1.0f, 1, 0, 0), 0);
+  ASSERT_TRUE(receiver_->WaitForRecords(2, 20s));  // the picture, then the first change
+  clock->Advance(1101);
+  const auto refreshed = [](const ImageRecordSeen& r) { return r.time_stamp == 0; };
+  ASSERT_TRUE(receiver_->WaitForRecord(refreshed, 20s));
+  uint32_t refresh_serial = 0;
+  for (const ImageRecordSeen& r : receiver_->Records())
+    if (refreshed(r)) refresh_serial = r.serial;
+  ASSERT_TRUE(receiver_->WaitForRecord(
+      [&](const ImageRecordSeen& r) { return r.serial > refresh_serial && r.time_stamp != 0; },
+      20s));
+  const auto seen = receiver_->Records();
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), refreshed), 1);
+  // The refresh covers the whole picture, sent whole while five frames had not yet ended.
+  const auto it = std::find_if(seen.begin(), seen.end(), refreshed);
+  EXPECT_EQ(it->left, client_->geometry().x);
+  EXPECT_EQ(it->right, client_->geometry().x + 319);
+  client_.reset();  // its threads wait on the fake clock: they go before it does
+}
+
+// A window that shows black is not sent; a black part of a picture is.
+TEST_F(IBClientTest, ABlackWindowIsSkippedButABlackUpdateIsSent) {
+  beamora::test::Watchdog watchdog(60s, "black screen");
+  CaptureScript s;
+  s.screen_width = 160;
+  s.screen_height = 120;
+  s.background = [](int, int) { return 0u; };  // all bytes zero, as a hidden window captures
+  s.steps = {{{{10, 10, 29, 29}, 0xFFFFFFFFu}}, {{{10, 10, 29, 29}, 0x00000000u}}};
+  UseScript(s);
+  StartReceiver(640, 480);
+  Connect();
+  client_->SetWindowCapture(reinterpret_cast<HWND>(uintptr_t(0x1234)), false);
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0);
+  // The white square, then the square painted black again: both are updates of part of it.
+  ASSERT_TRUE(receiver_->WaitForRecords(2, 20s));
+  const auto seen = receiver_->Records();
+  const IbGeometry g = client_->geometry();
+  EXPECT_EQ(seen[0].left, g.x + 10);  // the first, all-black whole picture never went out
+  EXPECT_EQ(seen[1].left, g.x + 10);
+  EXPECT_EQ(receiver_->frame().Pixel(g.x + 15, g.y + 15), 0xFF000000u);
+}
+
+// A still image is delivered inside Start, before the encode thread has taken anything: it must
+// reach the receiver.
+TEST_F(IBClientTest, AStillImageDeliveredInsideStartIsSent) {
+  beamora::test::Watchdog watchdog(60s, "still image");
+  beamora::test::TempDir dir;
+  const int w = 96, h = 64;
+  std::vector<uint8_t> pixels(size_t(w) * h * 3, 0xE0);
+  tjhandle tj = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(tj, pixels.data(), w, w * 3, h, TJPF_BGR, &jpeg, &size, TJSAMP_444, 95, 0),
+            0);
+  const std::filesystem::path path = dir.path() / "still.jpg";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<char*>(jpeg), long(size));
+  tjFree(jpeg);
+  tjDestroy(tj);
+  StartReceiver(640, 480);
+  Connect();
+  client_->SetImageFile(beamora::base::Utf8ToWide(path.string()).c_str());
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0)
+      << beamora::base::WideToUtf8(client_->GetErrorText());
+  ASSERT_TRUE(receiver_->WaitForRecords(1, 20s));
+  EXPECT_EQ(receiver_->Records().front().serial, 1u);
+  const uint32_t centre = receiver_->frame().Pixel(320, 240);
+  EXPECT_NEAR(int(centre & 0xFF), 0xE0, 4) << std::hex << centre;
+}
+
+}  // namespace

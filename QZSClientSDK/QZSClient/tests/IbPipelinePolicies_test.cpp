@@ -1,0 +1,280 @@
+// The image client's policies on their own: Start's geometry, the JPEG quality and refresh
+// rules, the quality score, the acknowledgement wait on a fake tick clock, and the block queue's
+// stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "IBClient.h"
+#include "IbAckGate.h"
+#include "IbBlockQueue.h"
+#include "IbGeometry.h"
+#include "IbQualityScore.h"
+#include "JpegRefreshHistory.h"
+#include "beamora/base/TickClock.h"
+
+namespace {
+
+struct GeometryCase {
+  const char* what;
+  int capW, capH, frameW, frameH;
+  uint8_t position;
+  int aspect, overscanX, overscanY;
+  ImageCoding coding;
+  int outW, outH, x, y;
+  uint32_t maxBlockBytes;
+};
+
+TEST(IbGeometry, StartPlacesThePictureAsTheTableSays) {
+  const uint32_t kMax = IBClient::kDefaultMaxBlockSize;
+  const GeometryCase cases[] = {
+      {"raw quadrant 3", 1920, 1080, 1920, 1080, 3, 1, 0, 0, ImageCoding::kRaw, 960, 540, 0, 540,
+       kMax / 4},
+      {"JPEG quadrant 3: 16-row cut, centred", 1920, 1080, 1920, 1080, 3, 1, 0, 0,
+       ImageCoding::kJpeg, 960, 528, 0, 546, 0x60000},
+      {"quadrant 2 and 4 move right", 1920, 1080, 1920, 1080, 4, 1, 0, 0, ImageCoding::kRaw, 960,
+       540, 960, 540, kMax / 4},
+      {"JPEG fit keeps aspect, cut to 16", 1366, 768, 1280, 720, 0x80, 2, 0, 0, ImageCoding::kJpeg,
+       1280, 704, 0, 8, kMax},
+      {"raw fit keeps aspect", 1366, 768, 1280, 720, 0x80, 2, 0, 0, ImageCoding::kRaw, 1280, 719, 0,
+       0, kMax},
+      {"no upscaling, centred", 1366, 768, 1920, 1080, 0x80, 1, 0, 0, ImageCoding::kRaw, 1366, 768,
+       277, 156, kMax},
+      {"no upscaling, JPEG column of 16", 1366, 768, 1920, 1080, 0x80, 1, 0, 0, ImageCoding::kJpeg,
+       1366, 768, 272, 156, kMax},
+      {"stretch without aspect", 1366, 768, 1280, 720, 0x80, 0, 0, 0, ImageCoding::kRaw, 1280, 720,
+       0, 0, kMax},
+      {"aspect 2 stretches in a quadrant", 1366, 768, 1280, 720, 1, 2, 0, 0, ImageCoding::kRaw, 640,
+       360, 0, 0, kMax / 4},
+      {"odd overscan is made even", 1920, 1080, 1920, 1080, 0x80, 0, 5, 3, ImageCoding::kRaw, 1912,
+       1074, 4, 3, kMax},
+      {"position 0 is full screen", 800, 600, 1920, 1080, 0, 1, 0, 0, ImageCoding::kRaw, 800, 600,
+       560, 240, kMax},
+      {"position above 4 is full screen", 800, 600, 1920, 1080, 5, 1, 0, 0, ImageCoding::kRaw, 800,
+       600, 560, 240, kMax},
+      {"H.264 odd capture made even", 1365, 767, 1920, 1080, 0x80, 1, 0, 0, ImageCoding::kH264,
+       1364, 766, 278, 157, kMax},
+  };
+  for (const GeometryCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    IbGeometryInput in;
+    in.captureWidth = c.capW;
+    in.captureHeight = c.capH;
+    in.frameWidth = c.frameW;
+    in.frameHeight = c.frameH;
+    in.position = c.position;
+    in.aspect = c.aspect;
+    in.overscanX = c.overscanX;
+    in.overscanY = c.overscanY;
+    in.coding = c.coding;
+    in.maxBlockSize = kMax;
+    const IbGeometry g = ComputeIbGeometry(in);
+    EXPECT_EQ(g.outWidth, c.outW);
+    EXPECT_EQ(g.outHeight, c.outH);
+    EXPECT_EQ(g.x, c.x);
+    EXPECT_EQ(g.y, c.y);
+    EXPECT_EQ(g.maxBlockBytes, c.maxBlockBytes);
+  }
+}
+
+TEST(IbGeometry, EnlargeMultipliesTheCaptureAndTruncates) {
+  IbGeometryInput in;
+  in.captureWidth = 1001;
+  in.captureHeight = 501;
+  in.enlarge = 1.5f;
+  in.frameWidth = 4000;
+  in.frameHeight = 4000;
+  const IbGeometry g = ComputeIbGeometry(in);
+  EXPECT_EQ(g.outWidth, 1501);
+  EXPECT_EQ(g.outHeight, 751);
+}
+
+TEST(IbBlockLimits, LargestRawBlockFollowsTheLoginRule) {
+  EXPECT_EQ(IBClient::MaxBlockSizeFor(false, false), 1572864u);
+  EXPECT_EQ(IBClient::MaxBlockSizeFor(false, true), 1572864u);
+  EXPECT_EQ(IBClient::MaxBlockSizeFor(true, false), 3145728u);
+  EXPECT_EQ(IBClient::MaxBlockSizeFor(true, true), 5242880u);
+}
+
+TEST(JpegQuality, SmallFullFrameAndRefreshBlocksGoAtFullQuality) {
+  struct {
+    int64_t area;
+    bool full, refresh;
+    int setting, want;
+  } cases[] = {
+      {9215, false, false, 50, 100},   {9216, false, false, 50, 80},
+      {345600, false, false, 50, 80},  {345601, false, false, 50, 50},
+      {345600, false, false, 85, 85},  {2073600, true, false, 50, 100},
+      {2073600, false, true, 50, 100}, {2073600, false, false, 85, 85},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(JpegQualityFor(c.area, c.full, c.refresh, c.setting), c.want) << c.area;
+}
+
+TEST(JpegRefreshHistory, AStillReducedAreaIsResentOnceAfterStillness) {
+  JpegRefreshHistory h;
+  const DirtyRect area{0, 0, 319, 239};
+  h.Note(1000, false, area);  // sent at quality 85
+  EXPECT_TRUE(h.Collect(1000, nullptr, true).empty());
+  EXPECT_TRUE(h.Collect(2100, nullptr, true).empty());  // 1,100 ms is not yet "more than"
+  const auto& again = h.Collect(2101, nullptr, true);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0], area);
+  // The refresh went out at full quality: never again.
+  h.Note(2101, true, area);
+  EXPECT_TRUE(h.Collect(3300, nullptr, true).empty());
+  EXPECT_TRUE(h.Collect(9000, nullptr, true).empty());
+  EXPECT_EQ(h.size(), 0u);
+}
+
+TEST(JpegRefreshHistory, AnAreaThatKeepsChangingIsNeverResent) {
+  JpegRefreshHistory h;
+  const DirtyRect area{0, 0, 159, 159};
+  for (uint64_t t = 1000; t < 6000; t += 100) {
+    h.Note(t, false, area);
+    EXPECT_TRUE(h.Collect(t, nullptr, false).empty()) << t;
+  }
+}
+
+TEST(JpegRefreshHistory, TheBandBeingDrawnIsNotRefreshed) {
+  JpegRefreshHistory h;
+  h.Note(1000, false, {0, 0, 319, 239});
+  const DirtyRect band{0, 0, 319, 15};
+  const auto& again = h.Collect(2200, &band, true);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0], (DirtyRect{0, 16, 319, 239}));
+  // Without refresh bands the whole area comes back.
+  JpegRefreshHistory plain;
+  plain.Note(1000, false, {0, 0, 319, 239});
+  EXPECT_EQ(plain.Collect(2200, &band, false).front(), (DirtyRect{0, 0, 319, 239}));
+}
+
+TEST(IbQualityScore, FollowsTheFigures) {
+  struct {
+    int64_t average;
+    int frames, want;
+  } cases[] = {{0, 5, 100},  {10, 5, 95},  {11, 5, 93},  {40, 20, 66},
+               {40, 25, 81}, {40, 31, 90}, {1000, 5, 0}, {5000, 5, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(IbQualityScore::ScoreFor(c.average, c.frames), c.want)
+        << c.average << " " << c.frames;
+}
+
+TEST(IbQualityScore, APeriodClosesAfterOneSecond) {
+  IbQualityScore q;
+  uint64_t t = 10000;
+  for (int i = 0; i < 20; ++i, t += 40) q.OnFrame(t, t + 40);
+  EXPECT_EQ(q.Score(), 100);  // 800 ms: the period is still open
+  for (int i = 0; i < 6; ++i, t += 40) q.OnFrame(t, t + 40);
+  EXPECT_EQ(q.Score(), 81);  // 26 frames of 40 ms
+  q.Reset();
+  EXPECT_EQ(q.Score(), 100);
+}
+
+// The acknowledgement wait runs on the tick clock: 250 steps of 5 ms, ended early by an
+// acknowledgement that opens the window or by a stop.
+class AckGateTest : public ::testing::Test {
+ protected:
+  // Advances the fake clock one step each time the waiting thread is blocked, until it ends.
+  void DriveUntilDone(std::atomic<bool>& done, uint64_t* advanced) {
+    while (!done) {
+      if (clock_->Waiters() > 0) {
+        clock_->Advance(1);
+        ++*advanced;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+  beamora::base::ScopedFakeClock clock_;
+  IbAckGate gate_;
+};
+
+TEST_F(AckGateTest, GivesUpAfter250WaitsOf5Ms) {
+  gate_.OnAck(1);
+  std::atomic<bool> done{false};
+  int waits = 0;
+  std::thread t([&] {
+    waits = gate_.Wait(10, 4, [] { return true; });
+    done = true;
+  });
+  uint64_t advanced = 0;
+  DriveUntilDone(done, &advanced);
+  t.join();
+  EXPECT_EQ(waits, 250);
+  // Each wait lasts 5 ms of the clock unless something signals it: at least 1.25 s passed.
+  EXPECT_GE(clock_->NowMs() - 1000, 1250u);
+}
+
+TEST_F(AckGateTest, AnAcknowledgementThatOpensTheWindowEndsTheWait) {
+  gate_.OnAck(1);
+  std::atomic<bool> done{false};
+  int waits = -1;
+  std::thread t([&] {
+    waits = gate_.Wait(10, 4, [] { return true; });
+    done = true;
+  });
+  while (clock_->Waiters() == 0) std::this_thread::yield();
+  gate_.OnAck(6);  // 6 + 4 - 1 = 9 < 10: still waiting
+  while (clock_->Waiters() == 0) std::this_thread::yield();
+  gate_.OnAck(7);  // 7 + 3 = 10: the window has room
+  t.join();
+  EXPECT_TRUE(done);
+  EXPECT_GE(waits, 1);
+  EXPECT_LE(waits, 2);
+  EXPECT_EQ(clock_->NowMs(), 1000u);  // no time passed
+}
+
+TEST_F(AckGateTest, NoWaitBeforeTheFirstAcknowledgementOrWithWindowZero) {
+  EXPECT_EQ(gate_.Wait(100, 4, [] { return true; }), 0);
+  gate_.OnAck(1);
+  EXPECT_EQ(gate_.Wait(100, 0, [] { return true; }), 0);
+  EXPECT_EQ(gate_.Wait(100, 4, [] { return false; }), 0);  // stopped or paused
+}
+
+TEST(IbBlockQueue, StopEndsBothWaits) {
+  IbBlockQueue q;
+  q.Allocate(1024);
+  q.Reset();
+  IMAGE_BLOCK b{};
+  uint8_t* at = q.Reserve(100, 1024, false);
+  ASSERT_NE(at, nullptr);
+  b.data = at;
+  q.Push(b, 100);
+  // The capture side waits for a drain that the encode side never gives.
+  std::atomic<int> drained{-1};
+  std::thread capture([&] { drained = q.WaitDrained() ? 1 : 0; });
+  q.Stop();
+  capture.join();
+  EXPECT_EQ(drained, 0);
+  IMAGE_BLOCK out{};
+  EXPECT_FALSE(q.WaitFront(&out));
+  EXPECT_EQ(q.Reserve(10, 1024, false), nullptr);
+  // Reset brings it back; space runs out only at the limit.
+  q.Reset();
+  EXPECT_EQ(q.Reserve(1025, 2048, false), nullptr);  // larger than the buffer
+  ASSERT_NE(q.Reserve(1024, 1024, false), nullptr);
+}
+
+TEST(IbBlockQueue, TheEncodeSidesExitDrainsTheQueue) {
+  IbBlockQueue q;
+  q.Allocate(256);
+  q.Reset();
+  IMAGE_BLOCK b{};
+  for (int i = 0; i < 300; ++i) {  // more than the ring holds at first
+    b.timeStamp = uint32_t(i);
+    q.Push(b, 0);
+  }
+  IMAGE_BLOCK out{};
+  ASSERT_TRUE(q.WaitFront(&out));
+  EXPECT_EQ(out.timeStamp, 0u);
+  q.PopFront();
+  ASSERT_TRUE(q.WaitFront(&out));
+  EXPECT_EQ(out.timeStamp, 1u);
+  q.Clear();
+  EXPECT_EQ(q.size(), 0u);
+  EXPECT_TRUE(q.WaitDrained());
+}
+
+}  // namespace

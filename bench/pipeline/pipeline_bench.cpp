@@ -1,0 +1,290 @@
+// Frames per second of the image client's whole pipeline (capture callback -> encode thread ->
+// loopback socket -> simulated receiver that decodes and acknowledges every record) for each
+// coding, against the bare codec loop of bench/codecs on the same 1920 x 1080 desktop pictures
+// in the same run: tjCompress2 (JPEG), libx264 with Motionenc's settings fed by libswscale
+// (H.264), lzo1x_1_compress in blocks of the largest raw block (raw). Rounds interleave the two
+// sides; figures are medians with their range. Also: the CPU cost of a frame with one 64 x 64
+// change against a full frame, and heap allocations per block on the capture thread and in the
+// whole process once the pipeline runs: "enc" the encode thread (encode, record, send, flow
+// control), "capt" the capture thread (the capture library's own frame work, the pool's fan-out
+// and the client's callback), "all" everything, the receiver's decoding and acknowledgements
+// included.
+// Goals: JPEG and H.264 >= 0.9x of the bare encoder, raw >= 0.9x of bare LZO; a 64 x 64 change
+// <= 2% of a full frame; no allocation per block on the sender's side.
+//
+// Options: --rounds N (default 5), --cpus N (default 3), --seconds S per pipeline run (1.5).
+
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BareCodecs.h"
+#include "CodecLibraryHandles.h"
+#include "DesktopPicture.h"
+#include "IBClient.h"
+#include "ImageChannel.h"
+#include "shotrkit/CaptureSource.h"
+
+// ---- allocation counting ------------------------------------------------------------------------
+
+namespace {
+std::atomic<uint64_t> g_allocations{0};
+thread_local bool t_captureThread = false;
+std::atomic<uint64_t> g_captureAllocations{0};
+std::atomic<std::thread::id> g_encodeThread{};
+std::atomic<uint64_t> g_encodeAllocations{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (t_captureThread) g_captureAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (std::this_thread::get_id() == g_encodeThread.load(std::memory_order_relaxed))
+    g_encodeAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWidth = 1920, kHeight = 1080, kQuality = 85, kPictures = 8;
+
+struct Spread {
+  double median, low, high;
+};
+Spread Summarise(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+std::string PinToCpus(int cpus) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return "not pinned";
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  std::string names;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &chosen);
+    names += (taken++ ? "," : "") + std::to_string(cpu);
+  }
+  if (sched_setaffinity(0, sizeof(chosen), &chosen) != 0) return "not pinned";
+  return "cpus " + names;
+}
+
+double ProcessCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Plays the desktop pictures in turn: every frame is a whole new picture, or (small) one
+// 64 x 64 square that changes colour.
+class DesktopSource : public CaptureSource {
+ public:
+  DesktopSource(const std::vector<std::vector<uint8_t>>* pictures, bool small)
+      : pictures_(pictures), small_(small) {}
+  bool GetSize(const CaptureConfig&, int& w, int& h) override {
+    w = kWidth, h = kHeight;
+    return true;
+  }
+  bool Open(const CaptureConfig&, int w, int h) override { return w == kWidth && h == kHeight; }
+  bool Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>& damage) override {
+    t_captureThread = true;
+    const auto& picture = (*pictures_)[next_ % pictures_->size()];
+    if (pixels.size() != picture.size() || !small_ || next_ == 0) {
+      pixels = picture;
+      damage.push_back({0, 0, kWidth - 1, kHeight - 1});
+    } else {
+      const uint32_t colour = 0xFF000000u | uint32_t(next_ * 0x10305);
+      for (int y = 500; y < 564; ++y)
+        for (int x = 900; x < 964; ++x)
+          std::memcpy(&pixels[(size_t(y) * kWidth + x) * 4], &colour, 4);
+      damage.push_back({900, 500, 963, 563});
+    }
+    ++next_;
+    return true;
+  }
+  void Close() override {}
+
+ private:
+  const std::vector<std::vector<uint8_t>>* pictures_;
+  bool small_;
+  size_t next_ = 0;
+};
+
+struct PipelineRun {
+  double fps = 0;
+  double bytesPerFrame = 0;
+  double cpuPerFrame = 0;  // process CPU seconds per frame
+  double allocationsPerBlock = 0;
+  double captureAllocationsPerBlock = 0;
+  double encodeAllocationsPerBlock = 0;
+};
+
+PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>& pictures,
+                        bool small, double seconds) {
+  SetCaptureSourceFactory(
+      [&pictures, small] { return std::make_unique<DesktopSource>(&pictures, small); });
+  beamora::sim::ImageChannelOptions o;
+  o.frame_width = kWidth;
+  o.frame_height = kHeight;
+  beamora::sim::ImageChannel receiver(o);
+  PipelineRun run;
+  if (receiver.Start() != 0) return run;
+  {
+    IBClient client;
+    client.SetMaxFPS(1000);
+    client.SetMaxFrameTime(1);
+    if (client.OpenConnect(0x7F000001u, {receiver.Port()}) != 0 ||
+        client.Start(kWidth, kHeight, 32, 0x80, format, false, 1.0f, 1, 0, 0) != 0) {
+      std::fprintf(stderr, "pipeline did not start\n");
+      return run;
+    }
+    // Warm: the first pictures pass, the encoders settle.
+    receiver.WaitForRecords(10, std::chrono::seconds(20));
+    const int records0 = receiver.Stats().records;
+    const uint64_t frames0 = client.GetFrameCount();
+    const double bytes0 = client.GetBytesSent();
+    const uint64_t alloc0 = g_allocations.load();
+    const uint64_t capAlloc0 = g_captureAllocations.load();
+    g_encodeThread = client.EncodeThreadId();
+    const uint64_t encAlloc0 = g_encodeAllocations.load();
+    const double cpu0 = ProcessCpuSeconds();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const uint64_t frames = client.GetFrameCount() - frames0;
+    const int records = receiver.Stats().records - records0;
+    run.fps = double(frames) / elapsed;
+    run.bytesPerFrame = frames ? (client.GetBytesSent() - bytes0) / double(frames) : 0;
+    run.cpuPerFrame = frames ? cpu / double(frames) : 0;
+    run.allocationsPerBlock = records ? double(g_allocations.load() - alloc0) / double(records) : 0;
+    run.captureAllocationsPerBlock =
+        records ? double(g_captureAllocations.load() - capAlloc0) / double(records) : 0;
+    run.encodeAllocationsPerBlock =
+        records ? double(g_encodeAllocations.load() - encAlloc0) / double(records) : 0;
+    g_encodeThread = std::thread::id();
+    client.Stop(false);
+  }
+  receiver.Stop();
+  SetCaptureSourceFactory(nullptr);
+  return run;
+}
+
+template <typename F>
+double BareFps(F&& encodeOne, double seconds) {
+  int frames = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    encodeOne(frames++);
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < seconds);
+  return frames / elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5, cpus = 3;
+  double seconds = 1.5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--cpus") cpus = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--seconds") seconds = std::max(0.2, std::atof(argv[i + 1]));
+  }
+  const std::string pinned = PinToCpus(cpus);
+  CodecLibraryHandles::LoadAll();
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<std::vector<uint8_t>> bgr;
+  for (int i = 0; i < kPictures; ++i) {
+    pictures.push_back(beamora::test::DesktopPicture(kWidth, kHeight, i));
+    bgr.push_back(beamora::test::ToBgr24(pictures.back()));
+  }
+  beamora::bench::BareJpeg jpeg(kWidth, kHeight, kQuality);
+  beamora::bench::BareH264 h264(kWidth, kHeight, kQuality,
+                                beamora::bench::BareH264::Input::kBgrxThroughSwscale);
+  const size_t block = IBClient::kDefaultMaxBlockSize;
+  beamora::bench::BareLzo lzo(block);
+  const size_t frameBytes = size_t(kWidth) * kHeight * 4;
+
+  struct Coding {
+    const char* name;
+    uint8_t format;
+    std::function<void(int)> bare;
+    std::vector<double> pipe, ref, ratio;
+    PipelineRun last;
+  } codings[] = {
+      {"JPEG q85", 4, [&](int i) { jpeg.Encode(bgr[i % kPictures].data()); }, {}, {}, {}, {}},
+      {"H.264", 7, [&](int i) { h264.Encode(pictures[i % kPictures].data()); }, {}, {}, {}, {}},
+      {"raw+LZO",
+       2,
+       [&](int i) {
+         const uint8_t* p = pictures[i % kPictures].data();
+         for (size_t at = 0; at < frameBytes; at += block)
+           lzo.Encode(p + at, std::min(block, frameBytes - at));
+       },
+       {},
+       {},
+       {},
+       {}},
+  };
+  std::printf("pipeline_bench: 1920x1080 desktop frames, %s, %d rounds\n", pinned.c_str(), rounds);
+  for (int r = 0; r < rounds; ++r) {
+    for (Coding& c : codings) {
+      double pipe, ref;
+      if (r % 2 == 0) {
+        c.last = RunPipeline(c.format, pictures, false, seconds);
+        pipe = c.last.fps;
+        ref = BareFps(c.bare, seconds / 2);
+      } else {
+        ref = BareFps(c.bare, seconds / 2);
+        c.last = RunPipeline(c.format, pictures, false, seconds);
+        pipe = c.last.fps;
+      }
+      c.pipe.push_back(pipe);
+      c.ref.push_back(ref);
+      c.ratio.push_back(ref > 0 ? pipe / ref : 0);
+    }
+  }
+  std::printf("%-9s %20s %20s %12s %16s %9s %9s %9s\n", "coding", "pipeline fps", "bare fps",
+              "bytes/frame", "ratio (range)", "enc/blk", "capt/blk", "all/blk");
+  for (Coding& c : codings) {
+    const Spread p = Summarise(c.pipe), b = Summarise(c.ref), q = Summarise(c.ratio);
+    std::printf(
+        "%-9s %7.1f (%5.1f-%5.1f) %7.1f (%5.1f-%5.1f) %12.0f %5.2fx (%4.2f-%4.2f) %9.2f %9.2f "
+        "%9.2f\n",
+        c.name, p.median, p.low, p.high, b.median, b.low, b.high, c.last.bytesPerFrame, q.median,
+        q.low, q.high, c.last.encodeAllocationsPerBlock, c.last.captureAllocationsPerBlock,
+        c.last.allocationsPerBlock);
+  }
+  // A 64 x 64 change against a whole new frame, in process CPU per frame (JPEG and raw).
+  for (const uint8_t format : {uint8_t(4), uint8_t(2)}) {
+    const PipelineRun full = RunPipeline(format, pictures, false, seconds);
+    const PipelineRun small = RunPipeline(format, pictures, true, seconds);
+    std::printf(
+        "%s 64x64 change: %.3f ms CPU per frame against %.3f ms for a full frame: %.2f%%"
+        " (%.2f allocations per block on the capture thread)\n",
+        format == 4 ? "JPEG" : "raw", small.cpuPerFrame * 1e3, full.cpuPerFrame * 1e3,
+        full.cpuPerFrame > 0 ? 100.0 * small.cpuPerFrame / full.cpuPerFrame : 0.0,
+        small.captureAllocationsPerBlock);
+  }
+  return 0;
+}
