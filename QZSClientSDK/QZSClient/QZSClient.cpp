@@ -28,7 +28,7 @@ std::string ResolveLogPath(const char* path) {
 
 }  // namespace
 
-QZSClient::QZSClient() : cmd_(std::make_unique<CmdClient>()) {
+QZSClient::QZSClient() : cmd_(std::make_unique<CmdClientAdaptor>(this)) {
   // The device frame's colour depth reads 16 until a receiver has told its own.
   capRecord_.head[4] = 16;
   // A log file left in the program's folder asks for a log from the very start.
@@ -41,7 +41,9 @@ QZSClient::QZSClient() : cmd_(std::make_unique<CmdClient>()) {
 QZSClient::~QZSClient() {
   // Nothing may call into this object once its members start to go: end the session whatever
   // the busy state, then destroy the command channel, which joins its network, dispatcher,
-  // alive and close-notice threads. Only then does the log close.
+  // alive and close-notice threads. Only then does the log close. The channel stops calling in
+  // first: the derived client's part is gone already.
+  cmd_->Detach();
   {
     boost::recursive_mutex::scoped_lock lock(apiLock_);
     EndSession();

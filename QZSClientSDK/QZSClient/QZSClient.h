@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "CmdClient.h"
+#include "CmdClientAdaptor.h"
 #include "DeviceCapRecord.h"
 #include "KVErrorHandler.h"
 #include "Logger.h"
@@ -38,6 +39,10 @@
 #include "beamora/net/Ipv4Address.h"
 
 class QZSClient : public KVErrorHandler {
+  // The command channel turns events and a lost connection into the calls below and shares the
+  // disconnect lock with the image channel.
+  friend class CmdClientAdaptor;
+
  public:
   // Sent by LoginEx and written into the log banner.
   static constexpr uint32_t kSdkVersion = 130530;
@@ -174,7 +179,9 @@ class QZSClient : public KVErrorHandler {
   // Sets -6528306 when there is no session; true then.
   bool NoSession(int line);
 
-  std::unique_ptr<CmdClient> cmd_;
+  // Serialises the handling of a lost command or image connection.
+  boost::recursive_mutex disconnectLock_;
+  std::unique_ptr<CmdClientAdaptor> cmd_;
   beamora::net::SocketAddress localAddress_;  // guarded by apiLock_
   ReceiverRecord deviceRecord_;               // guarded by apiLock_
 

@@ -1,0 +1,102 @@
+#include "CmdClientAdaptor.h"
+
+#include <mutex>
+
+#include "LogPrint.h"
+#include "QZSClient.h"
+
+CmdClientAdaptor::~CmdClientAdaptor() { StopClientThreads(); }
+
+void CmdClientAdaptor::Detach() {
+  std::unique_lock lock(ownerMutex_);
+  owner_ = nullptr;
+}
+
+int CmdClientAdaptor::OnChangeValue(const uint8_t* key, const uint8_t* value) {
+  const int r = CmdClient::OnChangeValue(key, value);
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnChangeValue(key, value);
+  return r;
+}
+
+int CmdClientAdaptor::OnDeviceNotice(uint8_t notice) {
+  const int r = CmdClient::OnDeviceNotice(notice);
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnDeviceNotice(notice);
+  return r;
+}
+
+int CmdClientAdaptor::OnRelayCommand(const Bytes& payload) {
+  KV_LOG(LogLevel::kInfo, "OnRelayCommand");
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnRelayCommand(payload);
+  return -1;
+}
+
+int CmdClientAdaptor::OnKeyboardCommand(const Bytes& payload) {
+  KV_LOG(LogLevel::kInfo, "OnKeyboardCommand");
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnKeyboardCommand(payload);
+  return -1;
+}
+
+int CmdClientAdaptor::OnMouseCommand(const Bytes& payload) {
+  KV_LOG(LogLevel::kInfo, "OnMouseCommand");
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnMouseCommand(payload);
+  return -1;
+}
+
+int CmdClientAdaptor::OnTouchEvent(uint8_t id, uint16_t x, uint16_t y, uint8_t state) {
+  KV_LOG(LogLevel::kInfo, "OnTouchEvent id:%d x:%d y:%d state:0x%02X", id, x, y, state);
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnTouchEvent(id, x, y, state);
+  return -1;
+}
+
+int CmdClientAdaptor::OnStringInput(const Bytes& payload) {
+  KV_LOG(LogLevel::kInfo, "OnStringInput");
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnStringInput(payload);
+  return -1;
+}
+
+int CmdClientAdaptor::OnForwardMessage(uint32_t id, uint32_t size, const uint8_t* body,
+                                       Bytes& reply) {
+  {
+    std::shared_lock lock(ownerMutex_);
+    if (owner_ != nullptr) owner_->OnForwardMessage(id, size, body, reply);
+  }
+  KV_LOG(LogLevel::kInfo, "OnForwardMessage id:%d size:%d reply:%d", static_cast<int>(id),
+         static_cast<int>(size), static_cast<int>(reply.size()));
+  return 0;
+}
+
+int CmdClientAdaptor::OnSidebar(uint8_t sidebar) {
+  KV_LOG(LogLevel::kInfo, "OnSidebar 0x%02X", sidebar);
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnSidebar(sidebar);
+  return -1;
+}
+
+void CmdClientAdaptor::OnConnectClose() {
+  std::shared_lock ownerLock(ownerMutex_);
+  if (owner_ == nullptr) {
+    CmdClient::OnConnectClose();
+    return;
+  }
+  QZSClient& client = *owner_;
+  boost::recursive_mutex::scoped_lock lock(client.disconnectLock_);
+  if (client.GetStatus() == QZSClient::kStatusDisconnected) {
+    // Logged out already, but the broken socket is still ours to close.
+    CloseConnect();
+    return;
+  }
+  CmdClient::OnConnectClose();
+  // Logout records its own outcome; the error that ended the channel is the one to report.
+  BackupError();
+  client.Logout();
+  RestoreError();
+  client.CopyError(*this);
+  client.OnConnectClose();
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The facade's command channel: the receiver's events and a lost connection become calls of the
+// owning QZSClient's operations and callbacks (virtual, so the application's overrides get them).
+//
+// The owner is held as a pointer the owner detaches in its destructor: Detach waits for a call in
+// flight and later events reach nothing, so no thread of the channel calls into a client that is
+// being destroyed.
+
+#include <cstdint>
+#include <shared_mutex>
+#include <string>
+
+#include "CmdClient.h"
+
+class QZSClient;
+
+class CmdClientAdaptor : public CmdClient {
+ public:
+  explicit CmdClientAdaptor(QZSClient* owner) : owner_(owner) {}
+  ~CmdClientAdaptor() override;
+
+  // Later events and close notices reach no client. Waits for a call into the owner in flight.
+  void Detach();
+
+  int OnChangeValue(const uint8_t* key, const uint8_t* value) override;
+  int OnDeviceNotice(uint8_t notice) override;
+  int OnRelayCommand(const Bytes& payload) override;
+  int OnKeyboardCommand(const Bytes& payload) override;
+  int OnMouseCommand(const Bytes& payload) override;
+  int OnTouchEvent(uint8_t id, uint16_t x, uint16_t y, uint8_t state) override;
+  int OnStringInput(const Bytes& payload) override;
+  int OnForwardMessage(uint32_t id, uint32_t size, const uint8_t* body, Bytes& reply) override;
+  int OnSidebar(uint8_t sidebar) override;
+
+ protected:
+  void OnConnectClose() override;
+
+ private:
+  std::shared_mutex ownerMutex_;
+  QZSClient* owner_;  // guarded by ownerMutex_; null once detached
+};
