@@ -11,7 +11,6 @@
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/net/Ipv4Address.h"
-#include "shotrkit/IBMask.h"
 
 namespace base = beamora::base;
 
@@ -20,7 +19,6 @@ constexpr char kPrefix[7] = {'q', 'z', 'p', 'i', 'b', 0, 0};
 constexpr int kConnectTimeoutSeconds = 10;
 // Stop(true) lets the receiver show the last large record this long before it is told to stop.
 constexpr uint64_t kLastBlockGraceMs = 1000;
-constexpr uint32_t kLargeRecordBytes = 8192;
 // Pause waits at most this long for the encode thread to finish the block it is in.
 constexpr uint64_t kPauseWaitMs = 10000;
 // Slack over the frame buffer for JPEG and H.264 output: a tiny picture's JPEG headers and
@@ -40,9 +38,10 @@ IBClient::IBClient() : pool_(ShotrPool::Acquire()) {
 }
 
 IBClient::~IBClient() {
-  pool_->Close(this);
+  // Stopped first, so no callback of ours is left waiting when the pool forgets the client.
   KV_LOG(LogLevel::kDebug, "CloseConnect sock:%d", GetSocket());
   Stop(false);
+  pool_->Close(this);
   StopThreads();
 }
 
@@ -194,6 +193,7 @@ int IBClient::FailStart(int code) {
 
 int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t position, uint8_t format,
                     bool alpha, float enlarge, int aspect, int overscanX, int overscanY) {
+  boost::recursive_mutex::scoped_lock control(controlLock_);
   overscanX &= ~1;
   KV_LOG(LogLevel::kInfo,
          "Start devw:%d devh:%d bpp:%d split:0x%02X fmt:%d 32alpha:%d dow:%d doh:%d sock:%d",
@@ -329,6 +329,7 @@ void IBClient::StopEncodeThread() {
 }
 
 int IBClient::Stop(bool waitForLastBlock) {
+  boost::recursive_mutex::scoped_lock control(controlLock_);
   KV_LOG(LogLevel::kDebug, "Stop %d sock:%d", state_.load(), GetSocket());
   // First the flag: a callback waiting for the queue and the encode thread waiting for an
   // acknowledgement both end on it, so the pool's Stop below (which waits for callbacks) and
@@ -353,6 +354,7 @@ int IBClient::Stop(bool waitForLastBlock) {
 }
 
 int IBClient::Pause() {
+  boost::recursive_mutex::scoped_lock control(controlLock_);
   KV_LOG(LogLevel::kDebug, "Pause %d sock:%d", state_.load(), GetSocket());
   if (state_ == ShotrPool::kPlaying) {
     pool_->Pause(this);

@@ -11,6 +11,7 @@
 // Stop never waits on the receiver: callbacks and the encode thread end on the stop flag.
 
 #include <atomic>
+#include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <condition_variable>
 #include <cstdint>
@@ -171,4 +172,7 @@ class IBClient : public ProtocolBase {
   std::mutex handshakeMutex_;
   std::map<int, IbHandshake> handshakes_;  // by socket number, cleared at each connect
   std::mutex closeMutex_;
+  // Start, Stop and Pause: the caller's thread and the close-notice thread (a receiver that
+  // went away) may stop the client at the same time.
+  boost::recursive_mutex controlLock_;
 };

@@ -122,6 +122,9 @@ class QZSClient : public KVErrorHandler {
   virtual uint8_t GetColorDepth();
   // The 256 bytes that end the capability answer; valid while the client lives.
   virtual const uint8_t* GetDeviceCapExtra();
+  // The largest raw image block the logged-in receiver takes (IBClient::MaxBlockSizeFor of its
+  // flags), which the image client is given when it joins the session; 1.5 MiB before login.
+  uint32_t GetImageMaxBlockSize() const { return imageMaxBlockSize_.load(); }
   // One of the kStatus values. No lock.
   virtual int GetStatus();
   // Ends the session: closes the command channel. Dropped while busy.
@@ -191,6 +194,7 @@ class QZSClient : public KVErrorHandler {
   std::map<uint32_t, ReceiverRecord> discoveryMap_;  // guarded by discoveryMutex_
   std::atomic<uint32_t> connectedAddress_{0};
   DeviceCapRecord capRecord_;  // written under apiLock_ at login
+  std::atomic<uint32_t> imageMaxBlockSize_{0x180000};
 
   boost::recursive_mutex apiLock_;
   Logger logSink_;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ErrorMessageTable.h"
+#include "IBClient.h"
 #include "LogPrint.h"
 #include "QZSClient.h"
 #include "beamora/base/SystemError.h"
@@ -220,6 +221,7 @@ int QZSClient::LoginImpl(bool supervisor, uint32_t ip, const char* user, const c
     CopyError(*cmd_);
     return GetErrorCode();
   }
+  imageMaxBlockSize_ = IBClient::MaxBlockSizeFor(cmd_->HasCapFlag1Bit7(), cmd_->HasCapFlag2Bit2());
   if (cmd_->SupportsSenderId() && cmd_->GetKey(senderKey_) < 0) {
     // The key only identifies this sender on the image channel; the session stands without it.
     KV_LOG(LogLevel::kWarn, "GetKey failed %d", cmd_->GetErrorCode());

@@ -9,7 +9,6 @@
 //
 // Options: --rounds N (default 15), --cpus N (default 2), --frames N (default 8).
 
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "DesktopPicture.h"
 #include "KVErrorHandler.h"
 #include "LzoBlockCompressor.h"
+#include "PinCpus.h"
 
 namespace {
 
@@ -84,23 +84,6 @@ struct Comparison {
   std::vector<double> ratios;
 };
 
-// Pins the process to the first cpus CPUs it may use; the text names them.
-std::string PinToCpus(int cpus) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return "not pinned";
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  std::string names;
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    CPU_SET(cpu, &chosen);
-    names += (taken++ ? "," : "") + std::to_string(cpu);
-  }
-  if (sched_setaffinity(0, sizeof(chosen), &chosen) != 0) return "not pinned";
-  return "CPUs " + names;
-}
-
 int Option(int argc, char** argv, const char* name, int fallback) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], name) == 0) return std::max(1, std::atoi(argv[i + 1]));
@@ -112,7 +95,7 @@ int Option(int argc, char** argv, const char* name, int fallback) {
 int main(int argc, char** argv) {
   const int rounds = Option(argc, argv, "--rounds", 15);
   const int frames = Option(argc, argv, "--frames", 8);
-  const std::string pinned = PinToCpus(Option(argc, argv, "--cpus", 2));
+  const std::string pinned = beamora::bench::PinToCpus(Option(argc, argv, "--cpus", 2));
 
   std::vector<std::vector<uint8_t>> bgrx, bgr, i420;
   for (int i = 0; i < frames; ++i) {

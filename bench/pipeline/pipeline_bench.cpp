@@ -1,5 +1,5 @@
 // Frames per second of the image client's whole pipeline (capture callback -> encode thread ->
-// loopback socket -> simulated receiver that decodes and acknowledges every record) for each
+// loopback socket -> simulated receiver that checks and acknowledges every record) for each
 // coding, against the bare codec loop of bench/codecs on the same 1920 x 1080 desktop pictures
 // in the same run: tjCompress2 (JPEG), libx264 with Motionenc's settings fed by libswscale
 // (H.264), lzo1x_1_compress in blocks of the largest raw block (raw). Rounds interleave the two
@@ -7,14 +7,13 @@
 // change against a full frame, and heap allocations per block on the capture thread and in the
 // whole process once the pipeline runs: "enc" the encode thread (encode, record, send, flow
 // control), "capt" the capture thread (the capture library's own frame work, the pool's fan-out
-// and the client's callback), "all" everything, the receiver's decoding and acknowledgements
+// and the client's callback), "all" everything, the receiver's reading and acknowledgements
 // included.
 // Goals: JPEG and H.264 >= 0.9x of the bare encoder, raw >= 0.9x of bare LZO; a 64 x 64 change
 // <= 2% of a full frame; no allocation per block on the sender's side.
 //
 // Options: --rounds N (default 5), --cpus N (default 3), --seconds S per pipeline run (1.5).
 
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@
 #include "DesktopPicture.h"
 #include "IBClient.h"
 #include "ImageChannel.h"
+#include "PinCpus.h"
 #include "shotrkit/CaptureSource.h"
 
 // ---- allocation counting ------------------------------------------------------------------------
@@ -69,21 +69,6 @@ struct Spread {
 Spread Summarise(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return {v[v.size() / 2], v.front(), v.back()};
-}
-
-std::string PinToCpus(int cpus) {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return "not pinned";
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  std::string names;
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    CPU_SET(cpu, &chosen);
-    names += (taken++ ? "," : "") + std::to_string(cpu);
-  }
-  if (sched_setaffinity(0, sizeof(chosen), &chosen) != 0) return "not pinned";
-  return "cpus " + names;
 }
 
 double ProcessCpuSeconds() {
@@ -143,6 +128,7 @@ PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>&
   beamora::sim::ImageChannelOptions o;
   o.frame_width = kWidth;
   o.frame_height = kHeight;
+  o.decode = false;  // the sender is measured, not the simulator's decoders
   beamora::sim::ImageChannel receiver(o);
   PipelineRun run;
   if (receiver.Start() != 0) return run;
@@ -210,7 +196,7 @@ int main(int argc, char** argv) {
     if (a == "--cpus") cpus = std::max(1, std::atoi(argv[i + 1]));
     if (a == "--seconds") seconds = std::max(0.2, std::atof(argv[i + 1]));
   }
-  const std::string pinned = PinToCpus(cpus);
+  const std::string pinned = beamora::bench::PinToCpus(cpus);
   CodecLibraryHandles::LoadAll();
   std::vector<std::vector<uint8_t>> pictures;
   std::vector<std::vector<uint8_t>> bgr;

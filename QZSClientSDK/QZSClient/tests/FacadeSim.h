@@ -26,6 +26,7 @@ struct SimSettings {
   beamora::sim::HandshakeMode handshake = beamora::sim::HandshakeMode::kNormal;
   uint8_t loginAnswer = 1;
   uint8_t supervisorAnswer = 1;
+  uint8_t flags1 = 0, flags2 = 0;  // the capability answer's first two feature-flag bytes
 };
 
 // Answer rules the tests switch to: an answer byte (after a delay), or closing the connection in
@@ -55,6 +56,8 @@ inline CommandReceiverOptions ReceiverOptions(const SimSettings& s) {
   o.ports = s.ports;
   o.record = s.record;
   o.handshake = s.handshake;
+  o.caps.flags1 = s.flags1;
+  o.caps.flags2 = s.flags2;
   o.caps.tail.assign(256, 0);
   o.caps.tail.front() = 0xAB;
   o.caps.tail.back() = 0xCD;

@@ -133,19 +133,34 @@ CaptureScript DesktopScript(int w, int h) {
   return s;
 }
 
+// A small picture in which every frame changes one 8 x 8 square, forever: one block per frame.
+CaptureScript LoopingSquares() {
+  CaptureScript s = DesktopScript(128, 96);
+  s.steps.clear();
+  for (int i = 0; i < 12; ++i)
+    s.steps.push_back({{{i * 8, 0, i * 8 + 7, 7}, 0xFF000000u | uint32_t(i * 20)}});
+  s.loop = true;
+  return s;
+}
+
 TEST_F(IBClientTest, EveryCodingDecodesAtTheReceiverToTheSourcesPixels) {
   beamora::test::Watchdog watchdog(120s, "image client codings");
   struct Case {
     uint8_t format;
+    uint8_t bpp;
     double min_db;
     const char* what;
-  } cases[] = {{kRaw, INFINITY, "raw + LZO"}, {kJpeg, 35.0, "JPEG"}, {kH264, 30.0, "H.264"}};
+  } cases[] = {{kRaw, 32, INFINITY, "raw + LZO"},
+               {kRaw, 16, 34.0, "raw 16-bit 565 + LZO"},  // 5 and 6 bits per channel
+               {kJpeg, 32, 35.0, "JPEG"},
+               {kH264, 32, 30.0, "H.264"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UseScript(DesktopScript(800, 600));
     StartReceiver(1280, 720);
     Connect();
-    ASSERT_EQ(client_->Start(1280, 720, 32, kFull, c.format, false, 1.0f, 1, 0, 0), 0)
+    client_->Set16BitRGB(true);
+    ASSERT_EQ(client_->Start(1280, 720, c.bpp, kFull, c.format, false, 1.0f, 1, 0, 0), 0)
         << beamora::base::WideToUtf8(client_->GetErrorText());
     // Centred: no upscaling of an 800 x 600 capture in a 1280 x 720 frame; JPEG on a 16-pixel
     // column.
@@ -154,7 +169,6 @@ TEST_F(IBClientTest, EveryCodingDecodesAtTheReceiverToTheSourcesPixels) {
     EXPECT_EQ(client_->geometry().y, 60);
     const double db = WaitForPicture(c.min_db, 20s);
     EXPECT_GE(db, c.min_db);
-    std::printf("%s: %.1f dB after %d records\n", c.what, db, receiver_->Stats().records);
     EXPECT_EQ(client_->Stop(false), 0);
     const auto stats = receiver_->Stats();
     EXPECT_TRUE(stats.errors.empty()) << stats.errors.front();
@@ -168,6 +182,28 @@ TEST_F(IBClientTest, EveryCodingDecodesAtTheReceiverToTheSourcesPixels) {
     client_.reset();
     receiver_->Stop();
   }
+}
+
+// Noise does not compress: LZO's output is larger than the block, and the record around it must
+// still fit (ASan watches the buffers).
+TEST_F(IBClientTest, IncompressiblePicturesFitTheirRecords) {
+  beamora::test::Watchdog watchdog(60s, "incompressible raw");
+  CaptureScript s;
+  s.screen_width = 640;
+  s.screen_height = 480;
+  s.background = [](int x, int y) {
+    uint32_t v = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+    v ^= v >> 13;
+    v *= 0x5bd1e995u;
+    return (v ^ (v >> 15)) | 0xFF000000u;
+  };
+  UseScript(s);
+  StartReceiver(640, 480);
+  Connect();
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0);
+  EXPECT_EQ(WaitForPicture(INFINITY, 20s), INFINITY);
+  ASSERT_TRUE(receiver_->WaitForRecords(1, 5s));
+  EXPECT_GT(receiver_->Records().front().payload_size, 640u * 480 * 4);  // larger than raw
 }
 
 TEST_F(IBClientTest, StartFailuresCarryTheirCodes) {
@@ -265,12 +301,7 @@ TEST_F(IBClientTest, JpegSendsTheWholePictureUntilFiveFramesEnded) {
 
 TEST_F(IBClientTest, FlowControlKeepsTheSenderWithinTheWindow) {
   beamora::test::Watchdog watchdog(60s, "flow control");
-  CaptureScript s = DesktopScript(128, 96);
-  s.steps.clear();
-  for (int i = 0; i < 12; ++i)
-    s.steps.push_back({{{i * 8, 0, i * 8 + 7, 7}, 0xFF000000u | (i * 20)}});
-  s.loop = true;
-  UseScript(s);
+  UseScript(LoopingSquares());
   StartReceiver(640, 480, ImageAckMode::kEveryRecord, 50ms);
   Connect();
   client_->SetPreBufLevel(4);
@@ -293,12 +324,7 @@ TEST_F(IBClientTest, FlowControlKeepsTheSenderWithinTheWindow) {
 
 TEST_F(IBClientTest, WithoutAcknowledgementsTheSenderNeverWaits) {
   beamora::test::Watchdog watchdog(60s, "no acknowledgements");
-  CaptureScript s = DesktopScript(128, 96);
-  s.steps.clear();
-  for (int i = 0; i < 12; ++i)
-    s.steps.push_back({{{i * 8, 0, i * 8 + 7, 7}, 0xFF000000u | (i * 20)}});
-  s.loop = true;
-  UseScript(s);
+  UseScript(LoopingSquares());
   StartReceiver(640, 480, ImageAckMode::kNever);
   Connect();
   client_->SetPreBufLevel(1);
@@ -356,7 +382,7 @@ TEST_F(IBClientTest, RestartNumbersFromOneAndPausedClientTakesOnlyRefreshes) {
 TEST_F(IBClientTest, OtherInboundCodesAreLeftToTheEngine) {
   beamora::test::Watchdog watchdog(60s, "other codes");
   UseScript(DesktopScript(64, 48));
-  StartReceiver(640, 480);
+  StartReceiver(640, 480, ImageAckMode::kNever);  // the only acknowledgement is the test's
   Connect();
   ASSERT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0);
   ASSERT_TRUE(receiver_->WaitForRecords(1, 20s));

@@ -139,6 +139,26 @@ TEST_F(ClientNetnsTest, LoginOpensSessionAndLogoutEndsIt) {
       [](const LoggedFrame& f) { return f.kind == LoggedFrame::Kind::kClosed; }, 2s));
 }
 
+// The largest raw block follows the login rule: both large-block flags 5 MiB, the first alone
+// 3 MiB, the second alone (or neither) 1.5 MiB.
+TEST_F(ClientNetnsTest, LoginSetsTheLargestImageBlock) {
+  const struct {
+    uint8_t flags1, flags2;
+    uint32_t bytes;
+  } cases[] = {
+      {0x00, 0x00, 1572864}, {0x00, 0x04, 1572864}, {0x80, 0x00, 3145728}, {0x80, 0x04, 5242880}};
+  for (const auto& c : cases) {
+    SimSettings s = OnPorts({3268});
+    s.flags1 = c.flags1;
+    s.flags2 = c.flags2;
+    AddSim(s);
+    ASSERT_EQ(LoginIn(kLoopback, "alice", "1234"), 0) << Client().GetErrorCode();
+    EXPECT_EQ(Client().GetImageMaxBlockSize(), c.bytes) << int(c.flags1) << " " << int(c.flags2);
+    In([&] { Client().Logout(); });
+    sims_.clear();
+  }
+}
+
 // Which of the command ports the login's connection lands on, as (record port, open ports).
 TEST_F(ClientNetnsTest, LoginTriesRecordPortThen3268Then389) {
   struct Case {

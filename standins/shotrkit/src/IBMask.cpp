@@ -118,6 +118,15 @@ int IBMask(void* destination, const IMAGE_BLOCK* b) {
       out += row_pixels * in_bpp;
       continue;
     }
+    if (in_bpp == 4 && out_format == COLOR_FORMAT_BGR24) {
+      // The JPEG path copies every picture this way: a plain loop, not a call per pixel.
+      for (size_t x = 0; x < row_pixels; ++x, in += 4, out += 3) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+      }
+      continue;
+    }
     for (size_t x = 0; x < row_pixels; ++x, in += in_bpp)
       out = Write(out, Read(in, in_format), out_format);
   }

@@ -170,7 +170,9 @@ bool ImageChannel::TakeRecords(Connection& c) {
     }
     std::string error;
     const ImageDecoder::Result decoded =
-        c.decoder.Decode(record, frame_.width(), frame_.height(), &pixels, &error);
+        options_.decode
+            ? c.decoder.Decode(record, frame_.width(), frame_.height(), &pixels, &error)
+            : ImageDecoder::Result::kNoPicture;
     if (decoded == ImageDecoder::Result::kError) {
       Fail(c, "serial " + std::to_string(record.serial) + ": " + error);
       return false;

@@ -40,6 +40,9 @@ struct ImageChannelOptions {
   int frame_height = 1080;
   bool rgb565 = true;          // 16-bit raw pixels are r5g6b5 (else x1r5g5b5)
   int drop_after_records = 0;  // close a connection after this many records; 0 never
+  // False: records are read, checked and acknowledged but not decoded (a receiver as fast as
+  // the sender's benchmarks need).
+  bool decode = true;
   int backlog = 8;
 };
 
