@@ -12,6 +12,34 @@ void CmdClientAdaptor::Detach() {
   owner_ = nullptr;
 }
 
+int CmdClientAdaptor::OnStartPlayImage(uint8_t position) {
+  std::shared_lock ownerLock(ownerMutex_);
+  if (owner_ == nullptr) return CmdClient::OnStartPlayImage(position);
+  QZSClient& client = *owner_;
+  {
+    boost::recursive_mutex::scoped_lock lock(client.apiLock_);
+    client.deviceStart_ = true;
+    CmdClient::OnStartPlayImage(position);
+    client.StartPlayImage(position);
+    client.deviceStart_ = false;
+    client.OnStartPlayImage(position);
+  }
+  return position;
+}
+
+int CmdClientAdaptor::OnStopPlayImage(uint8_t position) {
+  std::shared_lock ownerLock(ownerMutex_);
+  if (owner_ == nullptr) return CmdClient::OnStopPlayImage(position);
+  QZSClient& client = *owner_;
+  {
+    boost::recursive_mutex::scoped_lock lock(client.apiLock_);
+    CmdClient::OnStopPlayImage(position);
+    client.StopPlayImage();
+    client.OnStopPlayImage(position);
+  }
+  return 1;
+}
+
 int CmdClientAdaptor::OnChangeValue(const uint8_t* key, const uint8_t* value) {
   const int r = CmdClient::OnChangeValue(key, value);
   std::shared_lock lock(ownerMutex_);
@@ -23,6 +51,13 @@ int CmdClientAdaptor::OnDeviceNotice(uint8_t notice) {
   const int r = CmdClient::OnDeviceNotice(notice);
   std::shared_lock lock(ownerMutex_);
   if (owner_ != nullptr) owner_->OnDeviceNotice(notice);
+  return r;
+}
+
+int CmdClientAdaptor::OnRefreshScreen() {
+  const int r = CmdClient::OnRefreshScreen();
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->RefreshScreenImage();
   return r;
 }
 

@@ -22,8 +22,12 @@ class CmdClientAdaptor : public CmdClient {
   // Later events and close notices reach no client. Waits for a call into the owner in flight.
   void Detach();
 
+  // The receiver starts or stops the presentation itself; both run under the client's API lock.
+  int OnStartPlayImage(uint8_t position) override;
+  int OnStopPlayImage(uint8_t position) override;
   int OnChangeValue(const uint8_t* key, const uint8_t* value) override;
   int OnDeviceNotice(uint8_t notice) override;
+  int OnRefreshScreen() override;
   int OnRelayCommand(const Bytes& payload) override;
   int OnKeyboardCommand(const Bytes& payload) override;
   int OnMouseCommand(const Bytes& payload) override;

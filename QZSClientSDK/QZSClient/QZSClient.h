@@ -32,6 +32,7 @@
 #include "CmdClient.h"
 #include "CmdClientAdaptor.h"
 #include "DeviceCapRecord.h"
+#include "IBClientAdaptor.h"
 #include "KVErrorHandler.h"
 #include "Logger.h"
 #include "PointerTracker.h"
@@ -42,6 +43,7 @@ class QZSClient : public KVErrorHandler {
   // The command channel turns events and a lost connection into the calls below and shares the
   // disconnect lock with the image channel.
   friend class CmdClientAdaptor;
+  friend class IBClientAdaptor;
 
  public:
   // Sent by LoginEx and written into the log banner.
@@ -131,6 +133,17 @@ class QZSClient : public KVErrorHandler {
   virtual void Logout();
   // True while a channel request waits for its answer or a discovery runs.
   virtual bool IsBusy();
+  // Screen projection. position: 0x80 full screen, 1 to 4 the receiver's split positions. The
+  // image channel's code, or a negative code of the first leg (-6528302 refused, -6528316
+  // conference mode, -6528324 no coding both sides have).
+  virtual int StartPlayImage(uint8_t position);
+  // -6527007 while a start the receiver asked for runs.
+  virtual int StopPlayImage();
+  virtual int PausePlayImage();
+  virtual int RefreshScreenImage();
+  virtual uint8_t GetPlayPosition();
+  // 2 raw, 4 JPEG, 7 H.264 while presenting or paused, else 0.
+  virtual uint8_t GetImageCoding();
 
   // Callbacks. Events come on the command channel's dispatcher thread; OnConnectClose after the
   // command connection was lost. The defaults below; derived clients replace them.
@@ -151,6 +164,8 @@ class QZSClient : public KVErrorHandler {
   virtual void OnForwardMessage(uint32_t id, uint32_t size, const uint8_t* data,
                                 std::vector<uint8_t>& reply);
   virtual void OnConnectClose();
+  // The image connection was lost for good; the presentation has stopped.
+  virtual void OnSendIBError();
   // The login flow behind Login and SupervisorLogin.
   virtual int LoginImpl(bool supervisor, uint32_t ip, const char* user, const char* code);
 
@@ -181,10 +196,31 @@ class QZSClient : public KVErrorHandler {
   int ReadLocalAddress();
   // Sets -6528306 when there is no session; true then.
   bool NoSession(int line);
+  // The start routine behind StartPlayImage.
+  int PlayImage(uint8_t position);
+  // Tells the receiver the frame buffer to expect; changed: the picture is fitted.
+  int ChangeFrameBuffer(uint8_t position, bool& changed);
+  bool HasImageCoding(uint8_t coding) const;
+  bool CanUseH264() const;
+  // The coding a start at position uses, or -6528324.
+  int ChooseImageCoding(uint8_t position) const;
 
   // Serialises the handling of a lost command or image connection.
   boost::recursive_mutex disconnectLock_;
   std::unique_ptr<CmdClientAdaptor> cmd_;
+  std::unique_ptr<IBClientAdaptor> ib_;
+  std::wstring imageFile_;  // guarded by apiLock_
+  std::atomic<uint8_t> lastPosition_{0};
+  std::atomic<uint8_t> imageCoding_{0};
+  std::atomic<int> codingPreference_{0};
+  std::atomic<bool> deviceStart_{false};
+  std::atomic<bool> resync_{false};
+  std::atomic<uint32_t> playStartMs_{0};
+  std::atomic<uint16_t> preBufTime_{0};
+  std::atomic<int> captureScreen_{0};
+  std::atomic<int> cursorMode_{2};
+  std::atomic<bool> alpha_{false};
+  std::atomic<uint8_t> actualBpp_{0};
   beamora::net::SocketAddress localAddress_;  // guarded by apiLock_
   ReceiverRecord deviceRecord_;               // guarded by apiLock_
 

@@ -233,6 +233,8 @@ int QZSClient::LoginImpl(bool supervisor, uint32_t ip, const char* user, const c
 }
 
 void QZSClient::EndSession() {
+  ib_->Stop(false);
+  ib_->CloseConnect();
   cmd_->CloseConnect();
   connectedAddress_ = 0;
 }
