@@ -5,9 +5,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +40,36 @@ using namespace std::chrono_literals;
 
 const uint32_t kLoopback = htonl(*beamora::net::Ipv4FromText("127.0.0.1"));
 constexpr int kWidth = 320, kHeight = 240;
+
+// Counts the callbacks the presentation's events give.
+class Recorder : public QZSClient {
+ public:
+  ~Recorder() override { Logout(); }
+  void OnStartPlayImage(uint8_t position) override { Add("start " + std::to_string(position)); }
+  void OnStopPlayImage(uint8_t position) override { Add("stop " + std::to_string(position)); }
+  void OnSendIBError() override { Add("ib error " + std::to_string(GetErrorCode() < 0)); }
+  bool WaitFor(const std::string& line) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(
+        lock, 10s, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void Add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+Bytes Frame(uint8_t code, uint8_t byte) { return {'q', 'z', 'p', 'c', 'm', 'd', 0, 0, code, byte}; }
 
 class PlayNetnsTest : public ::testing::Test {
  protected:
@@ -85,7 +119,7 @@ class PlayNetnsTest : public ::testing::Test {
       In([&] { started = image_->Start(); });
       ASSERT_EQ(started, 0);
     }
-    client_ = std::make_unique<QZSClient>();
+    client_ = std::make_unique<Recorder>();
     int r = -1;
     In([&] { r = client_->Login(kLoopback, "alice", "1234"); });
     ASSERT_EQ(r, 0) << client_->GetErrorCode();
@@ -130,7 +164,7 @@ class PlayNetnsTest : public ::testing::Test {
   std::unique_ptr<NetnsPair> net_;
   std::unique_ptr<CommandReceiver> sim_;
   std::unique_ptr<ImageChannel> image_;
-  std::unique_ptr<QZSClient> client_;
+  std::unique_ptr<Recorder> client_;
   beamora::test::Watchdog watchdog_{60s, "play netns test"};
 };
 
@@ -184,6 +218,57 @@ TEST_F(PlayNetnsTest, UnreachableImagePortSendsTheStopRequest) {
   const int r = Start(0x80);
   EXPECT_LT(r, 0);
   EXPECT_NE(r, -6528302);
+  EXPECT_EQ(Requests({0x88}), std::vector<uint8_t>{0x88});
+}
+
+TEST_F(PlayNetnsTest, ReceiverStartAndStopEventsDriveTheFacade) {
+  StartReceiver({2});
+  sim_->SendRaw(Frame(0x86, 0x80));
+  ASSERT_TRUE(client_->WaitFor("start 128"));
+  EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusPresenting);
+  EXPECT_TRUE(FrameShowsPicture(10s));
+  // The receiver asked: no conference check and no start request of our own.
+  EXPECT_EQ(Requests({0x8A, 0x8C, 0x86}), std::vector<uint8_t>{});
+  // The event is answered with the position byte.
+  EXPECT_TRUE(sim_->log().WaitFor(
+      [](const LoggedFrame& f) {
+        return f.direction == LoggedFrame::Direction::kIn && f.code == 0x87 &&
+               f.payload == Bytes{0x80};
+      },
+      5s));
+
+  sim_->SendRaw(Frame(0x88, 0x80));
+  ASSERT_TRUE(client_->WaitFor("stop 128"));
+  EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusIdle);
+  EXPECT_TRUE(sim_->log().WaitFor(
+      [](const LoggedFrame& f) {
+        return f.direction == LoggedFrame::Direction::kIn && f.code == 0x89 &&
+               f.payload == Bytes{1};
+      },
+      5s));
+}
+
+TEST_F(PlayNetnsTest, ImageSocketDropReconnectsOnceThenReportsTheSecond) {
+  StartReceiver({2});
+  ASSERT_EQ(Start(0x80), 0);
+  ASSERT_TRUE(FrameShowsPicture(10s));
+  const int recordsBefore = image_->Stats().records;
+
+  image_->DropConnections();
+  ASSERT_TRUE(image_->WaitForAccepted(2, 5000ms));
+  // The whole screen comes again on the new connection, which first says who sends.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (image_->Stats().records <= recordsBefore && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(image_->Stats().records, recordsBefore);
+  EXPECT_TRUE(image_->Stats().has_sender_id);
+  EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusPresenting);
+  EXPECT_EQ(client_->Lines(), std::vector<std::string>{});
+
+  image_->DropConnections();
+  ASSERT_TRUE(client_->WaitFor("ib error 1"));
+  EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusIdle);
   EXPECT_EQ(Requests({0x88}), std::vector<uint8_t>{0x88});
 }
 
