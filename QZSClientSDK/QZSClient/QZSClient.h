@@ -131,6 +131,8 @@ class QZSClient : public KVErrorHandler {
   virtual int GetStatus();
   // Ends the session: closes the command channel. Dropped while busy.
   virtual void Logout();
+  // Stops whatever plays and keeps the session. No API lock; dropped while busy.
+  virtual void StopAll();
   // True while a channel request waits for its answer or a discovery runs.
   virtual bool IsBusy();
   // Screen projection. position: 0x80 full screen, 1 to 4 the receiver's split positions. The
@@ -196,6 +198,8 @@ class QZSClient : public KVErrorHandler {
   int ReadLocalAddress();
   // Sets -6528306 when there is no session; true then.
   bool NoSession(int line);
+  // Stops what plays so that one kind of content plays at a time; flag 0 keeps the presentation.
+  void StopTheOthers(int flag);
   // The start routine behind StartPlayImage.
   int PlayImage(uint8_t position);
   // Tells the receiver the frame buffer to expect; changed: the picture is fitted.

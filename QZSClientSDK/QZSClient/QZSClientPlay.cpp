@@ -88,7 +88,7 @@ int QZSClient::PlayImage(uint8_t position) {
     }
   }
 
-  KV_LOG(LogLevel::kDebug, "StopTheOthers %d", 0);
+  StopTheOthers(0);
   if (position != lastPosition_ && !deviceStart) StopPlayImage();
 
   if (cmd_->GetPlayState() != 1) {

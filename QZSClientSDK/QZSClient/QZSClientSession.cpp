@@ -222,6 +222,7 @@ int QZSClient::LoginImpl(bool supervisor, uint32_t ip, const char* user, const c
     return GetErrorCode();
   }
   imageMaxBlockSize_ = IBClient::MaxBlockSizeFor(cmd_->HasCapFlag1Bit7(), cmd_->HasCapFlag2Bit2());
+  ib_->SetMaxBlockSize(imageMaxBlockSize_);
   if (cmd_->SupportsSenderId() && cmd_->GetKey(senderKey_) < 0) {
     // The key only identifies this sender on the image channel; the session stands without it.
     KV_LOG(LogLevel::kWarn, "GetKey failed %d", cmd_->GetErrorCode());
@@ -243,5 +244,18 @@ void QZSClient::Logout() {
   KV_LOG(LogLevel::kInfo, "Logout %d", GetStatus());
   boost::recursive_mutex::scoped_lock lock(apiLock_);
   if (IsBusy()) return;
+  StopTheOthers(3);
   EndSession();
+}
+
+void QZSClient::StopAll() {
+  KV_LOG(LogLevel::kInfo, "StopAll");
+  if (IsBusy()) return;
+  StopTheOthers(3);
+}
+
+void QZSClient::StopTheOthers(int flag) {
+  KV_LOG(LogLevel::kDebug, "StopTheOthers %d", flag);
+  // The media and screen-stream flows add their own stops here when they join the facade.
+  if (flag != 0) StopPlayImage();
 }

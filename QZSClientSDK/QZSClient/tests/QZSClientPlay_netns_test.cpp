@@ -272,4 +272,13 @@ TEST_F(PlayNetnsTest, ImageSocketDropReconnectsOnceThenReportsTheSecond) {
   EXPECT_EQ(Requests({0x88}), std::vector<uint8_t>{0x88});
 }
 
+TEST_F(PlayNetnsTest, LogoutStopsThePresentationFirst) {
+  StartReceiver({2});
+  ASSERT_EQ(Start(0x80), 0);
+  In([&] { client_->Logout(); });
+  EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusDisconnected);
+  EXPECT_EQ(Requests({0x88}), std::vector<uint8_t>{0x88});
+  EXPECT_TRUE(client_->Lines().empty());
+}
+
 }  // namespace
