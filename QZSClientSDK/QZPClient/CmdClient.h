@@ -204,6 +204,8 @@ class CmdClient : public ProtocolBase {
   void StopClientThreads();
 
   ReceiverCaps Caps() const { return ReceiverCaps(version_, flags1_, flags2_, flags3_); }
+  // For work that must not start while a request waits (it only tries the lock).
+  boost::recursive_mutex& requestLock() { return requestLock_; }
 
  private:
   using RequestLock = boost::recursive_mutex::scoped_lock;

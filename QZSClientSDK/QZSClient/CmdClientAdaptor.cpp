@@ -4,12 +4,72 @@
 
 #include "LogPrint.h"
 #include "QZSClient.h"
+#include "beamora/base/TickClock.h"
 
-CmdClientAdaptor::~CmdClientAdaptor() { StopClientThreads(); }
+CmdClientAdaptor::~CmdClientAdaptor() {
+  Detach();
+  JoinResync();
+  StopClientThreads();
+}
 
 void CmdClientAdaptor::Detach() {
   std::unique_lock lock(ownerMutex_);
   owner_ = nullptr;
+}
+
+void CmdClientAdaptor::JoinResync() {
+  std::unique_ptr<boost::thread> worker;
+  {
+    std::lock_guard lock(resyncMutex_);
+    worker = std::move(resyncThread_);
+  }
+  if (worker && worker->get_id() != boost::this_thread::get_id()) worker->join();
+}
+
+void CmdClientAdaptor::OnAliveTick() {
+  {
+    std::shared_lock ownerLock(ownerMutex_);
+    if (owner_ == nullptr) return;
+    QZSClient& client = *owner_;
+    if (client.preBufTime_ == 0) return;
+    if ((client.GetPlayPosition() & 0x80) == 0 && !IsProtocolAtLeast293()) return;
+    const uint32_t running =
+        beamora::base::TickDiff(beamora::base::GetTickCount(), client.playStartMs_);
+    if (running <= kResyncAfterMs) return;
+    if (client.GetStatus() != QZSClient::kStatusPresenting || client.IsBusy()) return;
+  }
+  std::lock_guard lock(resyncMutex_);
+  if (resyncRunning_) return;
+  if (resyncThread_) {
+    resyncThread_->join();  // finished: resyncRunning_ is clear
+    resyncThread_.reset();
+  }
+  resyncRunning_ = true;
+  resyncThread_ = std::make_unique<boost::thread>([this] { Resync(); });
+}
+
+void CmdClientAdaptor::Resync() {
+  {
+    std::shared_lock ownerLock(ownerMutex_);
+    if (owner_ != nullptr) {
+      QZSClient& client = *owner_;
+      std::unique_lock api(client.apiLock_, std::try_to_lock);
+      std::unique_lock requests(requestLock(), std::try_to_lock);
+      if (api.owns_lock() && requests.owns_lock()) {
+        KV_LOG(LogLevel::kNotice, "Auto pause and play for re-sync");
+        client.resync_ = true;
+        if (SupportsResyncPause()) {
+          client.PausePlayImage();
+        } else {
+          client.StopPlayImage();
+        }
+        client.StartPlayImage(client.GetPlayPosition());
+        client.resync_ = false;
+      }
+    }
+  }
+  std::lock_guard lock(resyncMutex_);
+  resyncRunning_ = false;
 }
 
 int CmdClientAdaptor::OnStartPlayImage(uint8_t position) {

@@ -6,7 +6,10 @@
 // flight and later events reach nothing, so no thread of the channel calls into a client that is
 // being destroyed.
 
+#include <boost/thread/thread.hpp>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -35,11 +38,24 @@ class CmdClientAdaptor : public CmdClient {
   int OnStringInput(const Bytes& payload) override;
   int OnForwardMessage(uint32_t id, uint32_t size, const uint8_t* body, Bytes& reply) override;
   int OnSidebar(uint8_t sidebar) override;
+  // Starts the re-sync of a long pre-buffered presentation when it is due; the re-sync itself
+  // runs on a one-shot worker, so the keep-alive never waits behind it.
+  void OnAliveTick() override;
+
+  // A pre-buffered presentation is paused (or stopped) and started again after this long.
+  static constexpr uint32_t kResyncAfterMs = 10800000;
 
  protected:
   void OnConnectClose() override;
 
  private:
+  // The worker's body: gives up when the API lock or the request lock is taken.
+  void Resync();
+  void JoinResync();
+
+  std::mutex resyncMutex_;
+  std::unique_ptr<boost::thread> resyncThread_;  // guarded by resyncMutex_
+  bool resyncRunning_ = false;                   // guarded by resyncMutex_
   std::shared_mutex ownerMutex_;
   QZSClient* owner_;  // guarded by ownerMutex_; null once detached
 };

@@ -131,6 +131,10 @@ class QZSClient : public KVErrorHandler {
   virtual int GetStatus();
   // Ends the session: closes the command channel. Dropped while busy.
   virtual void Logout();
+  // Capture and display settings; each takes effect at the next start.
+  virtual void SetPreBufTime(int time);
+  virtual void SetImageCoding(int coding);
+  virtual void SetScreenCapture(int monitor);
   // Stops whatever plays and keeps the session. No API lock; dropped while busy.
   virtual void StopAll();
   // True while a channel request waits for its answer or a discovery runs.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "QZSClient.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
+#include "beamora/base/TickClock.h"
 #include "beamora/net/Ipv4Address.h"
 #include "shotrkit/CaptureSource.h"
 #include "shotrkit/SyntheticCaptureSource.h"
@@ -47,6 +49,8 @@ class Recorder : public QZSClient {
   ~Recorder() override { Logout(); }
   void OnStartPlayImage(uint8_t position) override { Add("start " + std::to_string(position)); }
   void OnStopPlayImage(uint8_t position) override { Add("stop " + std::to_string(position)); }
+  // The receiver counts as gone only after hours, so a fake clock can jump past the re-sync.
+  void LongAliveTimeout() { cmd().SetAliveTimeout(5 * 3600); }
   void OnSendIBError() override { Add("ib error " + std::to_string(GetErrorCode() < 0)); }
   bool WaitFor(const std::string& line) {
     std::unique_lock lock(mutex_);
@@ -279,6 +283,41 @@ TEST_F(PlayNetnsTest, LogoutStopsThePresentationFirst) {
   EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusDisconnected);
   EXPECT_EQ(Requests({0x88}), std::vector<uint8_t>{0x88});
   EXPECT_TRUE(client_->Lines().empty());
+}
+
+TEST_F(PlayNetnsTest, PreBufferedPresentationIsPausedAndStartedAgainAfterThreeHours) {
+  beamora::base::FakeTickClock clock;
+  beamora::base::SetClockForTesting(&clock);
+  // The polling waits of login and start move on the fake clock: let it run, fast.
+  std::atomic<bool> running{true};
+  std::thread pump([&] {
+    while (running) {
+      clock.Advance(10);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  StartReceiver({2});
+  client_->LongAliveTimeout();
+  client_->SetPreBufTime(5);
+  ASSERT_EQ(Start(0x80), 0) << client_->GetErrorCode();
+  ASSERT_TRUE(FrameShowsPicture(10s));
+  ASSERT_EQ(Requests({0xBA}).size(), 1u);
+
+  clock.Advance(3 * 3600 * 1000 + 1000);
+  // Started again at the same position: a new frame-buffer request and a new image connection,
+  // without a start request (the receiver never stopped) or a clear of its screen.
+  EXPECT_TRUE(sim_->log().WaitFor(
+      [n = 0](const LoggedFrame& f) mutable {
+        return f.direction == LoggedFrame::Direction::kIn && f.code == 0xBA && ++n == 2;
+      },
+      10s));
+  EXPECT_TRUE(image_->WaitForAccepted(2, 5000ms));
+  EXPECT_EQ(Requests({0x8C, 0xB6}), (std::vector<uint8_t>{0x8C, 0xB6}));
+  EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusPresenting);
+  In([&] { client_.reset(); });
+  running = false;
+  pump.join();
+  beamora::base::SetClockForTesting(nullptr);
 }
 
 }  // namespace
