@@ -131,6 +131,11 @@ class QZSClient : public KVErrorHandler {
   virtual int GetStatus();
   // Ends the session: closes the command channel. Dropped while busy.
   virtual void Logout();
+  // The image channel's frames delivered and bytes sent, and its quality score (0 to 100;
+  // -6528326 for a receiver that cannot tell it while pre-buffering).
+  virtual uint32_t GetImageStat1();
+  virtual double GetImageStat2();
+  virtual int GetSignalQuality();
   // Capture and display settings; each takes effect at the next start.
   virtual void SetPreBufTime(int time);
   virtual void SetImageCoding(int coding);

@@ -181,6 +181,10 @@ TEST_F(PlayNetnsTest, FullScreenStartSendsTheRequestsAndTheScreenArrivesExactly)
             (std::vector<uint8_t>{0x8A, 0x8C, 0xBA, 0xB6}));
   EXPECT_TRUE(FrameShowsPicture(10s));
   EXPECT_TRUE(image_->Stats().has_sender_id);
+  EXPECT_GT(client_->GetImageStat1(), 0u);
+  EXPECT_GT(client_->GetImageStat2(), 0.0);
+  EXPECT_GE(client_->GetSignalQuality(), 0);
+  EXPECT_LE(client_->GetSignalQuality(), 100);
 
   In([&] { EXPECT_GE(client_->PausePlayImage(), 0); });
   EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusPaused);
