@@ -94,6 +94,12 @@ int CmdClient::OpenConnectByAddr(uint32_t ipv4, const std::vector<uint16_t>& por
   return OpenConnect(net::Ipv4ToText(ipv4).c_str(), ports, timeoutSeconds);
 }
 
+int CmdClient::OpenConnect(const char* address, const std::vector<uint16_t>& ports, bool,
+                           int timeoutSeconds) {
+  // The command channel always needs its dispatcher: the receiver's events run there.
+  return OpenConnect(address, ports, timeoutSeconds);
+}
+
 int CmdClient::OpenConnect(const char* address, const std::vector<uint16_t>& ports,
                            int timeoutSeconds) {
   KV_LOG(LogLevel::kDebug, "OpenConnect %s %d", address, static_cast<int>(ports.size()));

@@ -71,7 +71,10 @@ class CmdClient : public ProtocolBase {
   // forgets the protocol version and flags of an earlier receiver. 0 or a negative code.
   virtual int OpenConnect(const char* address, const std::vector<uint16_t>& ports,
                           int timeoutSeconds);
-  using ProtocolBase::OpenConnect;
+  // The engine's form goes through the connect above too: a connection that skipped it would
+  // run without keep-alive and keep an earlier receiver's version and play state.
+  int OpenConnect(const char* address, const std::vector<uint16_t>& ports, bool noDispatcher,
+                  int timeoutSeconds) final;
 
   // Requests. Each returns a negative code, or what its row says (mostly the answer byte).
   virtual int GetDeviceCap(DeviceCapRecord& caps);
@@ -204,6 +207,8 @@ class CmdClient : public ProtocolBase {
   void StopClientThreads();
 
   ReceiverCaps Caps() const { return ReceiverCaps(version_, flags1_, flags2_, flags3_); }
+  // For work that must not start while a request waits (it only tries the lock).
+  boost::recursive_mutex& requestLock() { return requestLock_; }
 
  private:
   using RequestLock = boost::recursive_mutex::scoped_lock;

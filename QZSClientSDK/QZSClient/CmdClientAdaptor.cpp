@@ -1,6 +1,10 @@
 #include "CmdClientAdaptor.h"
 
+#include <mutex>
+
+#include "LogPrint.h"
 #include "QZSClient.h"
+#include "beamora/base/TickClock.h"
 
 namespace {
 
@@ -10,10 +14,200 @@ constexpr uint8_t kRepeatFollows = 0x02;
 
 }  // namespace
 
-CmdClientAdaptor::~CmdClientAdaptor() { StopClientThreads(); }
+CmdClientAdaptor::~CmdClientAdaptor() {
+  Detach();
+  JoinResync();
+  StopClientThreads();
+}
+
+void CmdClientAdaptor::Detach() {
+  std::unique_lock lock(ownerMutex_);
+  owner_ = nullptr;
+}
+
+void CmdClientAdaptor::JoinResync() {
+  std::unique_ptr<boost::thread> worker;
+  {
+    std::lock_guard lock(resyncMutex_);
+    worker = std::move(resyncThread_);
+  }
+  if (worker && worker->get_id() != boost::this_thread::get_id()) worker->join();
+}
+
+void CmdClientAdaptor::OnAliveTick() {
+  {
+    std::shared_lock ownerLock(ownerMutex_);
+    if (owner_ == nullptr) return;
+    QZSClient& client = *owner_;
+    if (client.preBufTime_ == 0) return;
+    if ((client.GetPlayPosition() & 0x80) == 0 && !IsProtocolAtLeast293()) return;
+    const uint32_t running =
+        beamora::base::TickDiff(beamora::base::GetTickCount(), client.playStartMs_);
+    if (running <= kResyncAfterMs) return;
+    if (client.GetStatus() != QZSClient::kStatusPresenting || client.IsBusy()) return;
+  }
+  std::lock_guard lock(resyncMutex_);
+  if (resyncRunning_) return;
+  if (resyncThread_) {
+    resyncThread_->join();  // finished: resyncRunning_ is clear
+    resyncThread_.reset();
+  }
+  resyncRunning_ = true;
+  resyncThread_ = std::make_unique<boost::thread>([this] { Resync(); });
+}
+
+void CmdClientAdaptor::Resync() {
+  {
+    std::shared_lock ownerLock(ownerMutex_);
+    if (owner_ != nullptr) {
+      QZSClient& client = *owner_;
+      std::unique_lock api(client.apiLock_, std::try_to_lock);
+      std::unique_lock requests(requestLock(), std::try_to_lock);
+      if (api.owns_lock() && requests.owns_lock()) {
+        KV_LOG(LogLevel::kNotice, "Auto pause and play for re-sync");
+        client.resync_ = true;
+        if (SupportsResyncPause()) {
+          client.PausePlayImage();
+        } else {
+          client.StopPlayImage();
+        }
+        client.StartPlayImage(client.GetPlayPosition());
+        client.resync_ = false;
+      }
+    }
+  }
+  std::lock_guard lock(resyncMutex_);
+  resyncRunning_ = false;
+}
+
+int CmdClientAdaptor::OnStartPlayImage(uint8_t position) {
+  std::shared_lock ownerLock(ownerMutex_);
+  if (owner_ == nullptr) return CmdClient::OnStartPlayImage(position);
+  QZSClient& client = *owner_;
+  {
+    boost::recursive_mutex::scoped_lock lock(client.apiLock_);
+    client.deviceStart_ = true;
+    CmdClient::OnStartPlayImage(position);
+    client.StartPlayImage(position);
+    client.deviceStart_ = false;
+    client.OnStartPlayImage(position);
+  }
+  return position;
+}
+
+int CmdClientAdaptor::OnStopPlayImage(uint8_t position) {
+  std::shared_lock ownerLock(ownerMutex_);
+  if (owner_ == nullptr) return CmdClient::OnStopPlayImage(position);
+  QZSClient& client = *owner_;
+  {
+    boost::recursive_mutex::scoped_lock lock(client.apiLock_);
+    CmdClient::OnStopPlayImage(position);
+    client.StopPlayImage();
+    client.OnStopPlayImage(position);
+  }
+  return 1;
+}
+
+int CmdClientAdaptor::OnChangeValue(const uint8_t* key, const uint8_t* value) {
+  const int r = CmdClient::OnChangeValue(key, value);
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnChangeValue(key, value);
+  return r;
+}
+
+int CmdClientAdaptor::OnDeviceNotice(uint8_t notice) {
+  const int r = CmdClient::OnDeviceNotice(notice);
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnDeviceNotice(notice);
+  return r;
+}
+
+int CmdClientAdaptor::OnRefreshScreen() {
+  const int r = CmdClient::OnRefreshScreen();
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->RefreshScreenImage();
+  return r;
+}
+
+int CmdClientAdaptor::OnRelayCommand(const Bytes& payload) {
+  KV_LOG(LogLevel::kInfo, "OnRelayCommand");
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnRelayCommand(payload);
+  return -1;
+}
+
+int CmdClientAdaptor::OnKeyboardCommand(const Bytes& payload) {
+  KV_LOG(LogLevel::kInfo, "OnKeyboardCommand");
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnKeyboardCommand(payload);
+  return -1;
+}
+
+int CmdClientAdaptor::OnMouseCommand(const Bytes& payload) {
+  KV_LOG(LogLevel::kInfo, "OnMouseCommand");
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnMouseCommand(payload);
+  return -1;
+}
+
+int CmdClientAdaptor::OnTouchEvent(uint8_t id, uint16_t x, uint16_t y, uint8_t state) {
+  KV_LOG(LogLevel::kInfo, "OnTouchEvent id:%d x:%d y:%d state:0x%02X", id, x, y, state);
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnTouchEvent(id, x, y, state);
+  return -1;
+}
+
+int CmdClientAdaptor::OnStringInput(const Bytes& payload) {
+  KV_LOG(LogLevel::kInfo, "OnStringInput");
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnStringInput(payload);
+  return -1;
+}
+
+int CmdClientAdaptor::OnForwardMessage(uint32_t id, uint32_t size, const uint8_t* body,
+                                       Bytes& reply) {
+  {
+    std::shared_lock lock(ownerMutex_);
+    if (owner_ != nullptr) owner_->OnForwardMessage(id, size, body, reply);
+  }
+  KV_LOG(LogLevel::kInfo, "OnForwardMessage id:%d size:%d reply:%d", static_cast<int>(id),
+         static_cast<int>(size), static_cast<int>(reply.size()));
+  return 0;
+}
+
+int CmdClientAdaptor::OnSidebar(uint8_t sidebar) {
+  KV_LOG(LogLevel::kInfo, "OnSidebar 0x%02X", sidebar);
+  std::shared_lock lock(ownerMutex_);
+  if (owner_ != nullptr) owner_->OnSidebar(sidebar);
+  return -1;
+}
+
+void CmdClientAdaptor::OnConnectClose() {
+  std::shared_lock ownerLock(ownerMutex_);
+  if (owner_ == nullptr) {
+    CmdClient::OnConnectClose();
+    return;
+  }
+  QZSClient& client = *owner_;
+  boost::recursive_mutex::scoped_lock lock(client.disconnectLock_);
+  if (client.GetStatus() == QZSClient::kStatusDisconnected) {
+    // Logged out already, but the broken socket is still ours to close.
+    CloseConnect();
+    return;
+  }
+  CmdClient::OnConnectClose();
+  // Logout records its own outcome; the error that ended the channel is the one to report.
+  BackupError();
+  client.Logout();
+  RestoreError();
+  client.CopyError(*this);
+  client.OnConnectClose();
+}
 
 int CmdClientAdaptor::OnStopVideo(uint8_t kind, const std::string& url, const Tail& tail) {
   int result = CmdClient::OnStopVideo(kind, url, tail);
+  std::shared_lock ownerLock(ownerMutex_);
+  if (owner_ == nullptr) return result;
   // The same test as the owner's repeat: only the address it still serves is played again.
   if (tail[0] == 0 && owner_->GetVideoFileRepeat() && url == owner_->GetMediaAddress()) {
     AckCommand(kStopVideoAck, L"OnStopVideo", {kRepeatFollows});

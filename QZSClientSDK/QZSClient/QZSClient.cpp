@@ -30,7 +30,8 @@ std::string ResolveLogPath(const char* path) {
 
 }  // namespace
 
-QZSClient::QZSClient() : cmd_(std::make_unique<CmdClientAdaptor>(this)) {
+QZSClient::QZSClient()
+    : cmd_(std::make_unique<CmdClientAdaptor>(this)), ib_(std::make_unique<IBClientAdaptor>(this)) {
   // The device frame's colour depth reads 16 until a receiver has told its own.
   capRecord_.head[4] = 16;
   // A log file left in the program's folder asks for a log from the very start.
@@ -45,13 +46,17 @@ QZSClient::~QZSClient() {
   ActivityMonitor::Unregister(this);
   // Nothing may call into this object once its members start to go: end the session whatever
   // the busy state, then destroy the command channel, which joins its network, dispatcher,
-  // alive and close-notice threads. Only then does the log close.
+  // alive and close-notice threads. Only then does the log close. The channel stops calling in
+  // first: the derived client's part is gone already.
+  cmd_->Detach();
+  ib_->Detach();
   {
     boost::recursive_mutex::scoped_lock lock(apiLock_);
     EndSession();
     EndMediaFile();
     fileStream_.Shutdown();
   }
+  ib_.reset();
   cmd_.reset();
   KV_LOG(LogLevel::kInfo, "======== End QZSClient Log ========");
   KVErrorHandler::SetLogger(nullptr);
@@ -61,6 +66,7 @@ void QZSClient::SetLogger(Logger* logger) {
   KVErrorHandler::SetLogger(logger);
   if (cmd_) cmd_->SetLogger(logger);
   fileStream_.SetLogger(logger);
+  if (ib_) ib_->SetLogger(logger);
 }
 
 int QZSClient::SetLog(const char* path, int level, bool append) {
@@ -144,10 +150,12 @@ int QZSClient::GetStatus() {
   const int playState = cmd_->GetPlayState();
   if (playState == 3) return kStatusMediaFile;
   if (playState == 4) return kStatusAudioFile;
+  const int image = ib_->GetState();
+  if (image != IBClient::kStateNotConnected && image != 0) return image;
   return playState;
 }
 
-bool QZSClient::IsBusy() { return cmd_->IsWaiting() || busy_.load(); }
+bool QZSClient::IsBusy() { return cmd_->IsWaiting() || ib_->IsWaiting() || busy_.load(); }
 
 bool QZSClient::NoSession(int line) {
   if (GetStatus() != kStatusDisconnected) return false;

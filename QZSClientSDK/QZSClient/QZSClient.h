@@ -30,8 +30,10 @@
 #include <vector>
 
 #include "CmdClient.h"
+#include "CmdClientAdaptor.h"
 #include "DeviceCapRecord.h"
 #include "IbFlowWindow.h"
+#include "IBClientAdaptor.h"
 #include "KVErrorHandler.h"
 #include "Logger.h"
 #include "PointerTracker.h"
@@ -40,6 +42,11 @@
 #include "beamora/net/Ipv4Address.h"
 
 class QZSClient : public KVErrorHandler {
+  // The command channel turns events and a lost connection into the calls below and shares the
+  // disconnect lock with the image channel.
+  friend class CmdClientAdaptor;
+  friend class IBClientAdaptor;
+
  public:
   // Sent by LoginEx and written into the log banner.
   static constexpr uint32_t kSdkVersion = 130530;
@@ -126,8 +133,30 @@ class QZSClient : public KVErrorHandler {
   virtual int GetStatus();
   // Ends the session: closes the command channel. Dropped while busy.
   virtual void Logout();
+  // The image channel's frames delivered and bytes sent, and its quality score (0 to 100;
+  // -6528326 for a receiver that cannot tell it while pre-buffering).
+  virtual uint32_t GetImageStat1();
+  virtual double GetImageStat2();
+  virtual int GetSignalQuality();
+  // Capture and display settings; each takes effect at the next start.
+  virtual void SetPreBufTime(int time);
+  virtual void SetImageCoding(int coding);
+  virtual void SetScreenCapture(int monitor);
+  // Stops whatever plays and keeps the session. No API lock; dropped while busy.
+  virtual void StopAll();
   // True while a channel request waits for its answer or a discovery runs.
   virtual bool IsBusy();
+  // Screen projection. position: 0x80 full screen, 1 to 4 the receiver's split positions. The
+  // image channel's code, or a negative code of the first leg (-6528302 refused, -6528316
+  // conference mode, -6528324 no coding both sides have).
+  virtual int StartPlayImage(uint8_t position);
+  // -6527007 while a start the receiver asked for runs.
+  virtual int StopPlayImage();
+  virtual int PausePlayImage();
+  virtual int RefreshScreenImage();
+  virtual uint8_t GetPlayPosition();
+  // 2 raw, 4 JPEG, 7 H.264 while presenting or paused, else 0.
+  virtual uint8_t GetImageCoding();
 
   // Media files played by the receiver from this PC's media server (QZSClientMedia.cpp).
   // path is a local file; findPort first asks the receiver to test the streaming port (and
@@ -151,8 +180,6 @@ class QZSClient : public KVErrorHandler {
   virtual int SetVolLevel(int level);
   virtual int MuteUnmuteVolume();
   virtual int GetMuteState();
-  // Stops the media file (the presentation too when flag is not 0, once the facade presents).
-  void StopTheOthers(int flag);
   // The port the media server serves on: the one FindVideoPort found, else the receiver's.
   uint16_t GetStreamingPort() const;
   // The address last sent to the receiver (empty when none).
@@ -180,6 +207,8 @@ class QZSClient : public KVErrorHandler {
   // The receiver stopped the media (its stop event's url and four status bytes); by default the
   // media is played again when repeat is on and it ended by itself, else the file is withdrawn.
   virtual void OnStopVideo(const std::string& url, const CmdClient::Tail& status);
+  // The image connection was lost for good; the presentation has stopped.
+  virtual void OnSendIBError();
   // The login flow behind Login and SupervisorLogin.
   virtual int LoginImpl(bool supervisor, uint32_t ip, const char* user, const char* code);
 
@@ -227,8 +256,34 @@ class QZSClient : public KVErrorHandler {
   void EndMediaFile();
   // The play step shared by both file flows; audio picks request 0xAE where the receiver takes it.
   int PlayMediaFile(const wchar_t* path, bool findPort, bool transcode, bool audio);
+  // Stops what plays so that one kind of content plays at a time: the media file always, the
+  // presentation unless flag is 0.
+  void StopTheOthers(int flag);
+  // The start routine behind StartPlayImage.
+  int PlayImage(uint8_t position);
+  // Tells the receiver the frame buffer to expect; changed: the picture is fitted.
+  int ChangeFrameBuffer(uint8_t position, bool& changed);
+  bool HasImageCoding(uint8_t coding) const;
+  bool CanUseH264() const;
+  // The coding a start at position uses, or -6528324.
+  int ChooseImageCoding(uint8_t position) const;
 
-  std::unique_ptr<CmdClient> cmd_;
+  // Serialises the handling of a lost command or image connection.
+  boost::recursive_mutex disconnectLock_;
+  std::unique_ptr<CmdClientAdaptor> cmd_;
+  std::unique_ptr<IBClientAdaptor> ib_;
+  std::wstring imageFile_;  // guarded by apiLock_
+  std::atomic<uint8_t> lastPosition_{0};
+  std::atomic<uint8_t> imageCoding_{0};
+  std::atomic<int> codingPreference_{0};
+  std::atomic<bool> deviceStart_{false};
+  std::atomic<bool> resync_{false};
+  std::atomic<uint32_t> playStartMs_{0};
+  std::atomic<uint16_t> preBufTime_{0};
+  std::atomic<int> captureScreen_{0};
+  std::atomic<int> cursorMode_{2};
+  std::atomic<bool> alpha_{false};
+  std::atomic<uint8_t> actualBpp_{0};
   beamora::net::SocketAddress localAddress_;  // guarded by apiLock_
   ReceiverRecord deviceRecord_;               // guarded by apiLock_
 

@@ -87,11 +87,6 @@ std::string QZSClient::GetMediaAddress() {
   return mediaAddress_;
 }
 
-void QZSClient::StopTheOthers(int flag) {
-  KV_LOG(LogLevel::kDebug, "StopTheOthers %d", flag);
-  StopVideoFile();
-}
-
 void QZSClient::EndMediaFile() {
   if (mediaPath_.empty()) return;
   fileStream_.Stop(mediaPath_.c_str());

@@ -222,6 +222,7 @@ int QZSClient::LoginImpl(bool supervisor, uint32_t ip, const char* user, const c
     return GetErrorCode();
   }
   imageMaxBlockSize_ = IBClient::MaxBlockSizeFor(cmd_->HasCapFlag1Bit7(), cmd_->HasCapFlag2Bit2());
+  ib_->SetMaxBlockSize(imageMaxBlockSize_);
   if (cmd_->SupportsSenderId() && cmd_->GetKey(senderKey_) < 0) {
     // The key only identifies this sender on the image channel; the session stands without it.
     KV_LOG(LogLevel::kWarn, "GetKey failed %d", cmd_->GetErrorCode());
@@ -233,6 +234,8 @@ int QZSClient::LoginImpl(bool supervisor, uint32_t ip, const char* user, const c
 }
 
 void QZSClient::EndSession() {
+  ib_->Stop(false);
+  ib_->CloseConnect();
   cmd_->CloseConnect();
   connectedAddress_ = 0;
 }
@@ -246,4 +249,16 @@ void QZSClient::Logout() {
   // The file stream's server goes once no file of this module is registered any more.
   fileStream_.Shutdown();
   EndMediaFile();
+}
+
+void QZSClient::StopAll() {
+  KV_LOG(LogLevel::kInfo, "StopAll");
+  if (IsBusy()) return;
+  StopTheOthers(3);
+}
+
+void QZSClient::StopTheOthers(int flag) {
+  KV_LOG(LogLevel::kDebug, "StopTheOthers %d", flag);
+  StopVideoFile();
+  if (flag != 0) StopPlayImage();
 }

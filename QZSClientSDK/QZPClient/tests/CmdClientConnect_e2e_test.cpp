@@ -104,5 +104,16 @@ TEST_F(CmdFixture, ReconnectForgetsTheVersion) {
   EXPECT_FALSE(client_.SupportsStartPlayAck());
 }
 
+TEST_F(CmdFixture, EngineConnectFormTakesTheCommandClientsConnect) {
+  ASSERT_EQ(Connect(), 0);
+  ReceiverRecord record;
+  ASSERT_EQ(client_.ConnectToDeviceThruIP(record), 0);
+  client_.SetPlayState(1);
+  ProtocolBase& engine = client_;
+  ASSERT_EQ(engine.OpenConnect("127.0.0.1", {receiver_->Port()}, true, 5), 0);
+  EXPECT_EQ(client_.GetProtocolVersion(), 0);
+  EXPECT_EQ(client_.GetPlayState(), 0);
+}
+
 }  // namespace
 }  // namespace cmdtest

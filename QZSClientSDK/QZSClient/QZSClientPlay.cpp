@@ -1,0 +1,294 @@
+// Screen projection: starting, pausing, refreshing and stopping the presentation over the
+// command channel (first leg) and the image channel (second leg).
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "CodecLibraryHandles.h"
+#include "LogPrint.h"
+#include "QZSClient.h"
+#include "beamora/base/TickClock.h"
+#include "shotrkit/CShotr.h"
+
+namespace {
+
+constexpr int kErrNoSession = -6528306;
+constexpr int kErrStartRefused = -6528302;
+constexpr int kErrStopRefused = -6528303;
+constexpr int kErrConference = -6528316;
+constexpr int kErrNoCoding = -6528324;
+constexpr int kErrNoAnswer = -6528101;
+constexpr int kErrBusyNow = -6527007;
+constexpr uint8_t kFullScreen = 0x80;
+constexpr uint8_t kRaw = 2, kJpeg = 4, kH264 = 7;
+
+}  // namespace
+
+bool QZSClient::HasImageCoding(uint8_t coding) const {
+  return std::find(capRecord_.codings.begin(), capRecord_.codings.end(), coding) !=
+         capRecord_.codings.end();
+}
+
+bool QZSClient::CanUseH264() const {
+  const int preference = codingPreference_;
+  if (preference == kH264) return true;
+  if (preference != 0) return false;
+  if (cmd_->HasCapFlag2Bit4()) return true;
+  return preBufTime_ != 0;
+}
+
+int QZSClient::ChooseImageCoding(uint8_t position) const {
+  // Only codings the receiver lists ever go out; a receiver that lists none takes raw blocks.
+  if (capRecord_.codings.empty()) return kRaw;
+  const bool raw = HasImageCoding(kRaw);
+  const bool jpeg = HasImageCoding(kJpeg) && CodecLibraryHandles::HasStillcodec();
+  const bool h264 = HasImageCoding(kH264) && CodecLibraryHandles::HasMotionenc();
+  int coding = -1;
+  if (h264 && (position & kFullScreen) != 0 && imageFile_.empty() && CanUseH264()) {
+    coding = kH264;
+  } else if (jpeg) {
+    coding = kJpeg;
+  } else if (raw) {
+    coding = kRaw;
+  }
+  if (raw && ((position & kFullScreen) == 0 || codingPreference_ == kRaw)) coding = kRaw;
+  return coding < 0 ? kErrNoCoding : coding;
+}
+
+int QZSClient::StartPlayImage(uint8_t position) {
+  KV_LOG(LogLevel::kInfo, "StartPlayImage 0x%02X %d", position, IsBusy() ? 1 : 0);
+  imageFile_.clear();
+  return PlayImage(position);
+}
+
+int QZSClient::PlayImage(uint8_t position) {
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (IsBusy()) return 0;
+  if (NoSession(__LINE__)) return kErrNoSession;
+  if (!cmd_->SupportsAllPositions() && (position == 0 || position > 4)) position = kFullScreen;
+
+  const int coding = ChooseImageCoding(position);
+  if (coding < 0) {
+    KV_SET_ERROR(coding, nullptr, nullptr);
+    return coding;
+  }
+  imageCoding_ = static_cast<uint8_t>(coding);
+
+  const bool deviceStart = deviceStart_;
+  if (!deviceStart && !(GetStatus() == kStatusPaused && position == lastPosition_)) {
+    const int r = cmd_->CheckNCC();
+    if (r == 255) {
+      KV_SET_ERROR(kErrConference, nullptr, nullptr);
+      return kErrConference;
+    }
+    if (r < 0) {
+      CopyError(*cmd_);
+      return r;
+    }
+  }
+
+  StopTheOthers(0);
+  if (position != lastPosition_ && !deviceStart) StopPlayImage();
+
+  if (cmd_->GetPlayState() != 1) {
+    const int r = cmd_->SupportsStartPlayAck() ? cmd_->StartPlayAckImage(position)
+                                               : cmd_->StartPlayImage(position);
+    if (r == kErrNoAnswer) {
+      // The receiver may have started after all: it must not wait for frames that never come.
+      cmd_->BackupError();
+      cmd_->StopPlayImage(kFullScreen, true);
+      cmd_->RestoreError();
+      CopyError(*cmd_);
+      return r;
+    }
+    if (r < 0) {
+      CopyError(*cmd_);
+      return r;
+    }
+    if (r == 0) {
+      KV_SET_ERROR(kErrStartRefused, nullptr, nullptr);
+      return kErrStartRefused;
+    }
+  }
+
+  if (cmd_->SupportsPreBuffer()) {
+    cmd_->SetPreBufTime(preBufTime_, true, true);
+    ib_->SetPreBufLevel(cmd_->GetPreBufLevel() + 2);
+  }
+
+  const int previousStatus = GetStatus();
+  ib_->Stop(true);
+  if (imageFile_.empty()) ib_->CloseConnect();
+
+  bool changed = false;
+  if (const int r = ChangeFrameBuffer(position, changed); r < 0) {
+    BackupError();
+    cmd_->StopPlayImage(kFullScreen, false);
+    if (cmd_->GetPlayState() != 0) {
+      KV_LOG(LogLevel::kWarn,
+             "I'm trapped in the transition state. Device let in my 1st leg but refuse my 2nd "
+             "leg. I wanna retract my 1st leg, but device don't let me go.");
+    }
+    RestoreError();
+    return r;
+  }
+
+  const bool reportsFps = cmd_->SupportsDeviceFrameRate() && preBufTime_ != 0;
+  if (coding == kH264) {
+    ib_->SetMaxMouseFPS(reportsFps ? std::min<int>(capRecord_.Fps(), 30) : 30);
+  } else {
+    ib_->SetMaxMouseFPS(reportsFps && capRecord_.Mode() == 2 ? capRecord_.Fps() : 70);
+  }
+  ib_->SetScreenCapture(captureScreen_);
+  ib_->Set16BitRGB(capRecord_.PixelFormat() == "565");
+  ib_->SetImageFile(imageFile_.empty() ? nullptr : imageFile_.c_str());
+
+  if (ib_->GetState() == IBClient::kStateNotConnected) {
+    std::vector<uint16_t> ports{515, 8080};
+    const uint16_t imagePort = deviceRecord_.ImagePort();
+    if (imagePort != 0 && std::find(ports.begin(), ports.end(), imagePort) == ports.end()) {
+      ports.insert(ports.begin(), imagePort);
+    }
+    ib_->SetHandshake(cmd_->IsProtocolAtLeast282());
+    if (ib_->OpenConnect(ntohl(connectedAddress_.load()), ports) < 0) {
+      cmd_->StopPlayImage(kFullScreen, false);
+      CopyError(*ib_);
+      return GetErrorCode();
+    }
+    if (cmd_->SupportsSenderId()) {
+      uint8_t id[4];
+      std::copy(senderKey_.begin(), senderKey_.end(), id);
+      ib_->SendSenderId(id);
+    }
+  }
+
+  if (imageFile_.empty() && (position & kFullScreen) != 0 && previousStatus != kStatusPaused) {
+    cmd_->ClearScreen(position, 5);
+  }
+
+  ib_->SetRefreshBands(cmd_->HasCapFlag1Bit6());
+  ib_->SetFullscreenJPEG(cmd_->HasCapFlag2Bit5());
+  const bool drawCursor = cursorMode_ == 1 || (cursorMode_ == 2 && !cmd_->HasCapFlag2Bit6());
+  ib_->SetCursorMode(drawCursor ? 1 : 0);
+
+  const bool alpha = alpha_ || actualBpp_ == 32;
+  const int r =
+      ib_->Start(capRecord_.ImageWidth(), capRecord_.ImageHeight(), capRecord_.Bpp(), position,
+                 static_cast<uint8_t>(coding), alpha, enlargeFactorF_.load(), 0, 0, 0);
+  if (r < 0) {
+    ib_->BackupError();
+    ib_->CloseConnect();
+    ib_->RestoreError();
+    cmd_->StopPlayImage(kFullScreen, false);
+  }
+  playStartMs_ = beamora::base::GetTickCount();
+  lastPosition_ = position;
+  CopyError(*ib_);
+  return GetErrorCode();
+}
+
+int QZSClient::ChangeFrameBuffer(uint8_t position, bool& changed) {
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  changed = false;
+  if (IsBusy()) return 0;
+  if (!cmd_->HasCapFlag1Bit3()) return 0;
+  uint8_t bpp = capRecord_.Bpp();
+  if (bpp == 16) bpp = capRecord_.PixelFormat() == "565" ? 16 : 15;
+  if (bpp == 32) bpp = alpha_ ? 32 : 24;
+  actualBpp_ = bpp;
+  int captureWidth = 0, captureHeight = 0;
+  {
+    CShotr capture;
+    capture.SetScreenCapture(captureScreen_);
+    capture.GetWindowSize(captureWidth, captureHeight);
+  }
+  KV_LOG(LogLevel::kDebug, "ChangeFrameBuffer iw:%d ih:%d abpp:%d aw:%d ah:%d",
+         capRecord_.ImageWidth(), capRecord_.ImageHeight(), bpp, captureWidth, captureHeight);
+  uint8_t mode = imageCoding_ == kJpeg || imageCoding_ == kH264 ? 2 : 1;
+  uint8_t coding = imageCoding_;
+  uint16_t width = capRecord_.ImageWidth(), height = capRecord_.ImageHeight();
+  (void)position;
+  const int r = cmd_->SetFrameBuffer(width, height, bpp, mode, false, coding,
+                                     static_cast<uint16_t>(captureWidth),
+                                     static_cast<uint16_t>(captureHeight), 0);
+  if (r < 0) {
+    CopyError(*cmd_);
+    return r;
+  }
+  if (r != 0) {
+    KV_SET_ERROR(kErrStartRefused, nullptr, nullptr);
+    return kErrStartRefused;
+  }
+  enlargeFactorF_ = static_cast<float>(enlargeFactor_.load());
+  if (const int c = cmd_->GetDeviceCap(capRecord_); c < 0) {
+    CopyError(*cmd_);
+    return c;
+  }
+  if (cmd_->IsProtocolAtLeast281()) actualBpp_ = capRecord_.Abpp();
+  changed = true;
+  CopyError(*cmd_);
+  return GetErrorCode();
+}
+
+int QZSClient::StopPlayImage() {
+  KV_LOG(LogLevel::kInfo, "StopPlayImage %d", IsBusy() ? 1 : 0);
+  if (deviceStart_) {
+    KV_SET_ERROR(kErrBusyNow, nullptr, nullptr);
+    return kErrBusyNow;
+  }
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (IsBusy()) return 0;
+  ib_->Stop(false);
+  ib_->CloseConnect();
+  const int status = GetStatus();
+  if (status != kStatusPresenting && status != kStatusPaused) return 0;
+  const int r = cmd_->StopPlayImage(kFullScreen, false);
+  if (r < 0) {
+    CopyError(*cmd_);
+    return r;
+  }
+  if (r == 0) {
+    KV_SET_ERROR(kErrStopRefused, nullptr, nullptr);
+    return kErrStopRefused;
+  }
+  SetError(r, nullptr, nullptr, __LINE__, __FILE__);
+  return r;
+}
+
+int QZSClient::PausePlayImage() {
+  KV_LOG(LogLevel::kInfo, "PausePlayImage %d", IsBusy() ? 1 : 0);
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (IsBusy()) return 0;
+  const int status = GetStatus();
+  if (status == kStatusDisconnected) {
+    KV_SET_ERROR(kErrNoSession, nullptr, nullptr);
+    return kErrNoSession;
+  }
+  if (status != kStatusPresenting) return 0;
+  ib_->Pause();
+  CopyError(*ib_);
+  return GetErrorCode();
+}
+
+int QZSClient::RefreshScreenImage() {
+  KV_LOG(LogLevel::kInfo, "RefreshScreenImage %d", IsBusy() ? 1 : 0);
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (IsBusy()) return 0;
+  const int status = GetStatus();
+  if (status == kStatusDisconnected) {
+    KV_SET_ERROR(kErrNoSession, nullptr, nullptr);
+    return kErrNoSession;
+  }
+  if (status == kStatusPresenting || status == kStatusPaused) ib_->RefreshScreenImage();
+  return 0;
+}
+
+uint8_t QZSClient::GetPlayPosition() { return lastPosition_; }
+
+uint8_t QZSClient::GetImageCoding() {
+  const int status = GetStatus();
+  return status == kStatusPresenting || status == kStatusPaused ? imageCoding_.load() : 0;
+}
+
+void QZSClient::OnSendIBError() {}
