@@ -145,6 +145,12 @@ void HeadlessScreen::WindowShown(HWND hwnd, bool) {
 }
 void HeadlessScreen::WindowMoved(HWND hwnd, const RECT&) { DamageWindow(hwnd); }
 
+void HeadlessScreen::WindowPainted(HWND top_level) {
+  RECT r;
+  if (GetWindowRect(top_level, &r)) Damage(r);
+}
+void HeadlessScreen::WindowStackChanged(HWND top_level) { WindowPainted(top_level); }
+
 void HeadlessScreen::WindowInvalidated(HWND hwnd, const RECT& client_rect) {
   POINT origin{0, 0};
   if (!ClientToScreen(hwnd, &origin)) return;

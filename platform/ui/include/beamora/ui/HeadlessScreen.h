@@ -50,6 +50,9 @@ class HeadlessScreen : public WindowBackend {
   void WindowShown(HWND hwnd, bool visible) override;
   void WindowMoved(HWND hwnd, const RECT& screen_rect) override;
   void WindowInvalidated(HWND hwnd, const RECT& client_rect) override;
+  // Paint through a window DC and stacking changes damage the whole top-level window.
+  void WindowPainted(HWND top_level) override;
+  void WindowStackChanged(HWND top_level) override;
 
   // The desktop colour behind all windows (COLORREF).
   static constexpr uint32_t kDesktopColor = 0x00604020;
