@@ -21,33 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using beamora::base::Process;
-using beamora::base::SpawnOptions;
-using beamora::base::StdioTarget;
 using beamora::test::NetnsPair;
 using beamora::test::NetnsSide;
 using test::CpEvents;
 using test::CpHarness;
 using test::Shared;
-
-const char* IpTool() {
-  for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip"}) {
-    if (access(path, X_OK) == 0) return path;
-  }
-  return "ip";
-}
-
-// Starts argv inside the namespace; its output goes nowhere, its group is ours to end.
-Process SpawnIn(const std::string& netns, std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {IpTool(), "netns", "exec", netns});
-  SpawnOptions options;
-  options.stdout_to = StdioTarget::Null();
-  options.stderr_to = StdioTarget::Null();
-  options.own_process_group = true;
-  int error = 0;
-  Process process = Process::Spawn(argv, options, &error);
-  EXPECT_EQ(error, 0);
-  return process;
-}
 
 struct ActionResults {
   std::map<std::string, int> results;
@@ -179,10 +157,10 @@ TEST(RealRendererTest, GmediarenderOnAVethPair) {
         << why;
   }
   const std::string uuid = "6a5e1c1e-beef-4d2a-9c00-" + std::to_string(100000000000 + getpid());
-  Process renderer =
-      SpawnIn(pair.name(NetnsSide::kB),
-              {"gmediarender", "-I", "veth-b", "-f", "BeamoraGmr", "-u", uuid, "--gstout-audiopipe",
-               "fakesink sync=true", "--gstout-videopipe", "fakesink sync=true"});
+  Process renderer = NetnsPair::SpawnIn(
+      pair.name(NetnsSide::kB),
+      {"gmediarender", "-I", "veth-b", "-f", "BeamoraGmr", "-u", uuid, "--gstout-audiopipe",
+       "fakesink sync=true", "--gstout-videopipe", "fakesink sync=true"});
   ASSERT_TRUE(renderer.running());
   auto harness = test::StartCpIn(pair, NetnsSide::kA);
 
@@ -226,10 +204,10 @@ TEST(RealRendererTest, RygelPlaybinOnLoopback) {
               "[LMS]\nenabled=false\n[External]\nenabled=false\n[MPRIS]\nenabled=false\n"
               "[GstLaunch]\nenabled=false\n";
   }
-  Process renderer =
-      SpawnIn(pair.name(NetnsSide::kA), {"env", "HOME=" + home.path().string(),
-                                         "XDG_CONFIG_HOME=" + (home.path() / ".config").string(),
-                                         "rygel", "-c", config_path});
+  Process renderer = NetnsPair::SpawnIn(
+      pair.name(NetnsSide::kA),
+      {"env", "HOME=" + home.path().string(),
+       "XDG_CONFIG_HOME=" + (home.path() / ".config").string(), "rygel", "-c", config_path});
   ASSERT_TRUE(renderer.running());
   auto harness = test::StartCpIn(pair, NetnsSide::kA);
 

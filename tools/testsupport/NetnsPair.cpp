@@ -159,6 +159,19 @@ std::vector<std::string> NetnsPair::CommandIn(const std::string& name) {
   return {nsenter ? nsenter : "/usr/bin/nsenter", "--net=" + kNetnsDir + name};
 }
 
+beamora::base::Process NetnsPair::SpawnIn(const std::string& name, std::vector<std::string> argv) {
+  std::vector<std::string> full = CommandIn(name);
+  full.insert(full.end(), argv.begin(), argv.end());
+  beamora::base::SpawnOptions options;
+  options.stdout_to = beamora::base::StdioTarget::Null();
+  options.stderr_to = beamora::base::StdioTarget::Null();
+  options.own_process_group = true;
+  int error = 0;
+  beamora::base::Process process = beamora::base::Process::Spawn(full, options, &error);
+  if (error != 0) ADD_FAILURE() << "cannot start " << Joined(full) << ": error " << error;
+  return process;
+}
+
 bool NetnsPair::Run(std::vector<std::string> argv) {
   std::string output;
   if (RunProgram(argv, &output)) return true;

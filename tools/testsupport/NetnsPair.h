@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "beamora/base/Process.h"
+
 namespace beamora::test {
 
 enum class NetnsSide { kA, kB };
@@ -62,6 +64,10 @@ class NetnsPair {
   // The argument vector that starts a program inside the named namespace: the program and its
   // arguments follow it.
   static std::vector<std::string> CommandIn(const std::string& name);
+  // Starts argv (its program looked up in PATH) inside the named namespace, its output going
+  // nowhere, leading a process group of its own so that ending it ends what it started. A start
+  // that fails is a test failure; the holder is then empty.
+  static beamora::base::Process SpawnIn(const std::string& name, std::vector<std::string> argv);
 
  private:
   bool Run(std::vector<std::string> argv);

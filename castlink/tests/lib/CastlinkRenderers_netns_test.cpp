@@ -22,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using beamora::base::Process;
-using beamora::base::SpawnOptions;
-using beamora::base::StdioTarget;
 using beamora::test::NetnsPair;
 using beamora::test::NetnsSide;
 
@@ -48,25 +46,6 @@ class Recording : public Castlink {
   }
   castlink::test::Shared<Calls> calls;
 };
-
-const char* IpTool() {
-  for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip"}) {
-    if (access(path, X_OK) == 0) return path;
-  }
-  return "ip";
-}
-
-Process SpawnIn(const std::string& netns, std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {IpTool(), "netns", "exec", netns});
-  SpawnOptions options;
-  options.stdout_to = StdioTarget::Null();
-  options.stderr_to = StdioTarget::Null();
-  options.own_process_group = true;
-  int error = 0;
-  Process process = Process::Spawn(argv, options, &error);
-  EXPECT_EQ(error, 0);
-  return process;
-}
 
 uint16_t FreePort() {
   namespace net = beamora::net;
@@ -95,10 +74,10 @@ TEST(CastlinkRendererTest, GmediarenderPlaysALocalFile) {
   const std::string make = "sox -n -r 22050 -c 2 -b 16 '" + file.string() + "' synth 7 sine 440";
   ASSERT_EQ(std::system(make.c_str()), 0);
   const std::string uuid = "7b5e1c1e-beef-4d2a-9c00-" + std::to_string(100000000000 + getpid());
-  Process renderer =
-      SpawnIn(pair.name(NetnsSide::kB), {"gmediarender", "-I", "veth-b", "-f", "CastlinkGmr", "-u",
-                                         uuid, "--gstout-audiopipe", "fakesink sync=true",
-                                         "--gstout-videopipe", "fakesink sync=true"});
+  Process renderer = NetnsPair::SpawnIn(
+      pair.name(NetnsSide::kB),
+      {"gmediarender", "-I", "veth-b", "-f", "CastlinkGmr", "-u", uuid, "--gstout-audiopipe",
+       "fakesink sync=true", "--gstout-videopipe", "fakesink sync=true"});
   ASSERT_TRUE(renderer.running());
 
   pair.RunIn(NetnsSide::kA, [&] {
@@ -172,10 +151,10 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
   const std::string make = "sox -n -r 22050 -c 2 -b 16 '" + file.string() + "' synth 4 sine 440";
   ASSERT_EQ(std::system(make.c_str()), 0);
   // No sound server in the namespace: playbin's automatic sink falls back to a fake one.
-  Process renderer =
-      SpawnIn(pair.name(NetnsSide::kA), {"env", "HOME=" + home.path().string(),
-                                         "XDG_CONFIG_HOME=" + (home.path() / ".config").string(),
-                                         "rygel", "-c", config_path});
+  Process renderer = NetnsPair::SpawnIn(
+      pair.name(NetnsSide::kA),
+      {"env", "HOME=" + home.path().string(),
+       "XDG_CONFIG_HOME=" + (home.path() / ".config").string(), "rygel", "-c", config_path});
   ASSERT_TRUE(renderer.running());
   pair.RunIn(NetnsSide::kA, [&] {
     auto shared = castlink::SharedControlPoint::Acquire();
