@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include "ChildProgram.h"
 #include "VideoInfo.h"
 
 namespace castlink {
@@ -27,8 +29,14 @@ class MediaFactsTest : public ::testing::Test {
 
   std::string Make(const std::string& name, const std::string& command) {
     const std::string path = (dir_ / name).string();
-    const std::string line = command + " '" + path + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    // A command of plain words; the file's path comes last.
+    std::vector<std::string> argv;
+    std::istringstream words(command);
+    for (std::string word; words >> word;) argv.push_back(word);
+    argv.push_back(path);
+    int status = -1;
+    beamora::test::RunProgram(argv, &status);
+    EXPECT_EQ(status, 0) << command;
     return path;
   }
   static std::wstring Wide(const std::string& text) {
@@ -42,8 +50,11 @@ TEST_F(MediaFactsTest, LibraryIsThere) { EXPECT_TRUE(CVideoInfo::LibraryAvailabl
 
 TEST_F(MediaFactsTest, WaveFile) {
   const std::string path = (dir_ / "tone.wav").string();
-  ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 '" + path + "' synth 2.5 sine 440").c_str()),
-            0);
+  int made = -1;
+  beamora::test::RunProgram(
+      {"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", "2.5", "sine", "440"},
+      &made);
+  ASSERT_EQ(made, 0);
   MediaFields fields;
   fields.resolution = "stale";
   ASSERT_TRUE(LoadMediaInfo(fields, Wide(path).c_str()));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
 namespace beamora::test {
 
@@ -54,6 +55,22 @@ std::optional<std::string> ChildProgram::WaitLine(const std::string& prefix,
   }
 }
 
+std::string ChildProgram::ReadAll(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (out_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{out_.get(), POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(out_.get(), chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+  return std::exchange(buffer_, std::string());
+}
+
 std::optional<beamora::base::ExitStatus> ChildProgram::WaitExit(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -65,12 +82,7 @@ std::optional<beamora::base::ExitStatus> ChildProgram::WaitExit(std::chrono::mil
 
 std::string RunProgram(const std::vector<std::string>& argv, int* status) {
   ChildProgram program(argv);
-  std::string out;
-  // An empty prefix matches every line: collect them until the output ends.
-  while (std::optional<std::string> line = program.WaitLine("", std::chrono::seconds(60))) {
-    out += *line;
-    out += '\n';
-  }
+  std::string out = program.ReadAll();
   const std::optional<beamora::base::ExitStatus> ended = program.WaitExit(std::chrono::seconds(10));
   if (status) *status = ended && ended->exited ? ended->code : -1;
   return out;

@@ -27,6 +27,9 @@ class ChildProgram {
   // skipped); nullopt on time-out or end of output.
   std::optional<std::string> WaitLine(const std::string& prefix,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Everything the program writes from here until its output ends or timeout passes, the last
+  // line included whether or not a line end closes it.
+  std::string ReadAll(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Waits for the program to end by itself; how it ended, or nullopt on time-out.
   std::optional<beamora::base::ExitStatus> WaitExit(std::chrono::milliseconds timeout);
 

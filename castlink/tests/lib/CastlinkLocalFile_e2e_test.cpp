@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Castlink.h"
+#include "ChildProgram.h"
 #include "RendererSim.h"
 #include "SharedControlPoint.h"
 #include "Waiter.h"
@@ -41,13 +42,8 @@ uint16_t FreePort() {
 
 // HTTP status of a GET of the first 100 bytes (curl's text), "" when curl fails to run.
 std::string Status(const std::string& uri) {
-  const std::string command = "curl -s -o /dev/null -w '%{http_code}' -r 0-99 '" + uri + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
-  char text[16] = {};
-  const size_t n = fread(text, 1, sizeof(text) - 1, pipe);
-  pclose(pipe);
-  return std::string(text, n);
+  return beamora::test::RunProgram(
+      {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-r", "0-99", uri});
 }
 
 TEST(CastlinkLocalFileTest, FilesArePublishedSetAndDeregistered) {
@@ -56,8 +52,11 @@ TEST(CastlinkLocalFileTest, FilesArePublishedSetAndDeregistered) {
   fs::create_directories(dir);
   const fs::path first = dir / "tone & test.wav", second = dir / "second.wav";
   for (const fs::path& file : {first, second}) {
-    const std::string make = "sox -n -r 8000 -c 1 -b 16 '" + file.string() + "' synth 3 sine 440";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    int status = -1;
+    beamora::test::RunProgram({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", file.string(),
+                               "synth", "3", "sine", "440"},
+                              &status);
+    ASSERT_EQ(status, 0);
   }
   beamora::sim::RendererSim sim;
   ASSERT_TRUE(sim.Start());

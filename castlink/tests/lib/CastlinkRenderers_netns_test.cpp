@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Castlink.h"
+#include "ChildProgram.h"
 #include "NetnsPair.h"
 #include "SharedControlPoint.h"
 #include "TestEnv.h"
@@ -71,8 +72,11 @@ TEST(CastlinkRendererTest, GmediarenderPlaysALocalFile) {
   const fs::path dir = fs::temp_directory_path() / ("castlink-gmr-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path file = dir / "tone.wav";
-  const std::string make = "sox -n -r 22050 -c 2 -b 16 '" + file.string() + "' synth 7 sine 440";
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  int made = -1;
+  beamora::test::RunProgram({"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", file.string(),
+                             "synth", "7", "sine", "440"},
+                            &made);
+  ASSERT_EQ(made, 0);
   const std::string uuid = "7b5e1c1e-beef-4d2a-9c00-" + std::to_string(100000000000 + getpid());
   Process renderer = NetnsPair::SpawnIn(
       pair.name(NetnsSide::kB),
@@ -148,8 +152,11 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
               "[GstLaunch]\nenabled=false\n";
   }
   const fs::path file = home.path() / "tone.wav";
-  const std::string make = "sox -n -r 22050 -c 2 -b 16 '" + file.string() + "' synth 4 sine 440";
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  int made = -1;
+  beamora::test::RunProgram({"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", file.string(),
+                             "synth", "4", "sine", "440"},
+                            &made);
+  ASSERT_EQ(made, 0);
   // No sound server in the namespace: playbin's automatic sink falls back to a fake one.
   Process renderer = NetnsPair::SpawnIn(
       pair.name(NetnsSide::kA),
