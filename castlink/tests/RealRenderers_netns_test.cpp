@@ -150,11 +150,9 @@ TEST(RealRendererTest, GmediarenderOnAVethPair) {
   beamora::test::Watchdog watchdog{110s, "gmediarender test"};
   NetnsPair pair;
   ASSERT_TRUE(pair.ok()) << pair.error();
-  for (NetnsSide side : {NetnsSide::kA, NetnsSide::kB}) {
+  {
     std::string why;
-    ASSERT_TRUE(
-        pair.IpIn(side, {"route", "add", "224.0.0.0/4", "dev", NetnsPair::LinkName(side)}, &why))
-        << why;
+    ASSERT_TRUE(pair.RouteMulticastOverLink(&why)) << why;
   }
   const std::string uuid = "6a5e1c1e-beef-4d2a-9c00-" + std::to_string(100000000000 + getpid());
   Process renderer = NetnsPair::SpawnIn(

@@ -159,6 +159,13 @@ std::vector<std::string> NetnsPair::CommandIn(const std::string& name) {
   return {nsenter ? nsenter : "/usr/bin/nsenter", "--net=" + kNetnsDir + name};
 }
 
+bool NetnsPair::RouteMulticastOverLink(std::string* why) const {
+  for (NetnsSide side : {NetnsSide::kA, NetnsSide::kB}) {
+    if (!IpIn(side, {"route", "add", "224.0.0.0/4", "dev", LinkName(side)}, why)) return false;
+  }
+  return true;
+}
+
 beamora::base::Process NetnsPair::SpawnIn(const std::string& name, std::vector<std::string> argv) {
   std::vector<std::string> full = CommandIn(name);
   full.insert(full.end(), argv.begin(), argv.end());

@@ -58,6 +58,10 @@ class NetnsPair {
   bool IpIn(NetnsSide side, std::initializer_list<std::string> args,
             std::string* why = nullptr) const;
 
+  // Sends multicast (224.0.0.0/4) of both namespaces over their link, as SSDP peers that refuse
+  // the loopback interface need. False, with the reason in *why when given, when ip fails.
+  bool RouteMulticastOverLink(std::string* why = nullptr) const;
+
   // Moves the calling thread into the named namespace (for a test's own long-running threads).
   static bool EnterNetns(const std::string& name, std::string* why);
 

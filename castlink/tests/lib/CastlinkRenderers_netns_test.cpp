@@ -63,11 +63,9 @@ TEST(CastlinkRendererTest, GmediarenderPlaysALocalFile) {
   beamora::test::Watchdog watchdog{110s, "castlink gmediarender test"};
   NetnsPair pair;
   ASSERT_TRUE(pair.ok()) << pair.error();
-  for (NetnsSide side : {NetnsSide::kA, NetnsSide::kB}) {
+  {
     std::string why;
-    ASSERT_TRUE(
-        pair.IpIn(side, {"route", "add", "224.0.0.0/4", "dev", NetnsPair::LinkName(side)}, &why))
-        << why;
+    ASSERT_TRUE(pair.RouteMulticastOverLink(&why)) << why;
   }
   const fs::path dir = fs::temp_directory_path() / ("castlink-gmr-" + std::to_string(getpid()));
   fs::create_directories(dir);
