@@ -55,6 +55,7 @@ QZSClient::~QZSClient() {
     EndSession();
     EndMediaFile();
     fileStream_.Shutdown();
+    if (screenStream_.IsRunning()) screenStream_.Stop();
   }
   ib_.reset();
   cmd_.reset();
@@ -66,6 +67,7 @@ void QZSClient::SetLogger(Logger* logger) {
   KVErrorHandler::SetLogger(logger);
   if (cmd_) cmd_->SetLogger(logger);
   fileStream_.SetLogger(logger);
+  screenStream_.SetLogger(logger);
   if (ib_) ib_->SetLogger(logger);
 }
 
@@ -148,7 +150,7 @@ void QZSClient::SetEnlargeFactor(int factor) {
 int QZSClient::GetStatus() {
   if (!cmd_->IsConnected()) return kStatusDisconnected;
   const int playState = cmd_->GetPlayState();
-  if (playState == 3) return kStatusMediaFile;
+  if (playState == 3) return screenStream_.IsRunning() ? kStatusScreenStream : kStatusMediaFile;
   if (playState == 4) return kStatusAudioFile;
   const int image = ib_->GetState();
   if (image != IBClient::kStateNotConnected && image != 0) return image;

@@ -39,7 +39,9 @@
 #include "PointerTracker.h"
 #include "ReceiverRecord.h"
 #include "VideoFileStream.h"
+#include "VideoScreenStream.h"
 #include "beamora/net/Ipv4Address.h"
+#include "beamora/ui/Types.h"
 
 class QZSClient : public KVErrorHandler {
   // The command channel turns events and a lost connection into the calls below and shares the
@@ -142,6 +144,9 @@ class QZSClient : public KVErrorHandler {
   virtual void SetPreBufTime(int time);
   virtual void SetImageCoding(int coding);
   virtual void SetScreenCapture(int monitor);
+  // Captures window (nullptr: the monitor) instead of a whole monitor; a window set here is also
+  // shown full screen beside a playing audio file.
+  virtual void SetWindowCapture(HWND window, bool flag);
   // Stops whatever plays and keeps the session. No API lock; dropped while busy.
   virtual void StopAll();
   // True while a channel request waits for its answer or a discovery runs.
@@ -163,6 +168,11 @@ class QZSClient : public KVErrorHandler {
   // others after it) with FindVideoPort. 0 or a negative code.
   virtual int PlayVideoFileW(const wchar_t* path, bool findPort, bool transcode);
   virtual int PlayAudioFileW(const wchar_t* path, bool findPort);
+  // The same with the path as a shared string; a null path is a missing file (-6528325).
+  // Derived clients that override the plain forms keep these with a using-declaration.
+  using SharedPath = std::shared_ptr<const std::wstring>;
+  virtual int PlayVideoFileW(const SharedPath& path, bool findPort, bool transcode);
+  virtual int PlayAudioFileW(const SharedPath& path, bool findPort);
   // Makes sure the receiver can reach a local streaming port: up to tries ports, the first one
   // the streaming port. 0, -6528305 when none answered, or a transport error.
   virtual int FindVideoPort(int tries);
@@ -180,6 +190,12 @@ class QZSClient : public KVErrorHandler {
   virtual int SetVolLevel(int level);
   virtual int MuteUnmuteVolume();
   virtual int GetMuteState();
+  // The desktop as a video stream: the screen stream's encoder serves it on a port of its own
+  // (tested with the receiver first when findPort), the receiver plays its "mmsh://" address.
+  // The six values go to the encoder unchanged. Blocks about 4.5 s while the encoder starts,
+  // pumping the calling thread's timer and paint messages. 0 or a negative code.
+  virtual int StartTvlink(int s1, int s2, int s3, int s4, uint8_t s5, uint8_t s6, bool findPort);
+  virtual int StopTvlink();
   // The port the media server serves on: the one FindVideoPort found, else the receiver's.
   uint16_t GetStreamingPort() const;
   // The address last sent to the receiver (empty when none).
@@ -252,8 +268,16 @@ class QZSClient : public KVErrorHandler {
   // TestPort: 0 when the receiver reached port, 10/20/30 when no local listener could be made,
   // 40 when the receiver could not connect, or the request's error.
   int TestPort(uint16_t port);
-  // Withdraws the media file and forgets it (logout, stop event, stop).
+  // Withdraws the media file and forgets it, and closes the picture shown beside it (logout,
+  // stop event, stop).
   void EndMediaFile();
+  // 0 when the receiver may play now, else the error to return (conference mode, transport).
+  int CheckConference();
+  // Shows the capture window full screen beside a playing audio file, where the receiver can.
+  int ShowPictureBesideAudio();
+  // Connects the image channel to the receiver's image ports and names this sender on it.
+  // 0 or the channel's code (its error state holds the reason).
+  int ConnectImageChannel();
   // The play step shared by both file flows; audio picks request 0xAE where the receiver takes it.
   int PlayMediaFile(const wchar_t* path, bool findPort, bool transcode, bool audio);
   // Stops what plays so that one kind of content plays at a time: the media file always, the
@@ -317,4 +341,9 @@ class QZSClient : public KVErrorHandler {
   std::string addressScratch_;
   std::atomic<bool> repeat_{false};
   std::atomic<int> mediaProgress_{0};
+  // Setters store without a lock; the audio flow reads them.
+  std::atomic<HWND> captureWindow_{nullptr};
+  std::atomic<bool> captureWindowFlag_{false};
+  VideoScreenStream screenStream_;
+  uint16_t screenStreamPort_ = 0;  // the port the receiver was asked to play; apiLock_
 };

@@ -144,23 +144,10 @@ int QZSClient::PlayImage(uint8_t position) {
   ib_->Set16BitRGB(capRecord_.PixelFormat() == "565");
   ib_->SetImageFile(imageFile_.empty() ? nullptr : imageFile_.c_str());
 
-  if (ib_->GetState() == IBClient::kStateNotConnected) {
-    std::vector<uint16_t> ports{515, 8080};
-    const uint16_t imagePort = deviceRecord_.ImagePort();
-    if (imagePort != 0 && std::find(ports.begin(), ports.end(), imagePort) == ports.end()) {
-      ports.insert(ports.begin(), imagePort);
-    }
-    ib_->SetHandshake(cmd_->IsProtocolAtLeast282());
-    if (ib_->OpenConnect(ntohl(connectedAddress_.load()), ports) < 0) {
-      cmd_->StopPlayImage(kFullScreen, false);
-      CopyError(*ib_);
-      return GetErrorCode();
-    }
-    if (cmd_->SupportsSenderId()) {
-      uint8_t id[4];
-      std::copy(senderKey_.begin(), senderKey_.end(), id);
-      ib_->SendSenderId(id);
-    }
+  if (ib_->GetState() == IBClient::kStateNotConnected && ConnectImageChannel() < 0) {
+    cmd_->StopPlayImage(kFullScreen, false);
+    CopyError(*ib_);
+    return GetErrorCode();
   }
 
   if (imageFile_.empty() && (position & kFullScreen) != 0 && previousStatus != kStatusPaused) {
@@ -186,6 +173,22 @@ int QZSClient::PlayImage(uint8_t position) {
   lastPosition_ = position;
   CopyError(*ib_);
   return GetErrorCode();
+}
+
+int QZSClient::ConnectImageChannel() {
+  std::vector<uint16_t> ports{515, 8080};
+  const uint16_t imagePort = deviceRecord_.ImagePort();
+  if (imagePort != 0 && std::find(ports.begin(), ports.end(), imagePort) == ports.end()) {
+    ports.insert(ports.begin(), imagePort);
+  }
+  ib_->SetHandshake(cmd_->IsProtocolAtLeast282());
+  if (const int r = ib_->OpenConnect(ntohl(connectedAddress_.load()), ports); r < 0) return r;
+  if (cmd_->SupportsSenderId()) {
+    uint8_t id[4];
+    std::copy(senderKey_.begin(), senderKey_.end(), id);
+    ib_->SendSenderId(id);
+  }
+  return 0;
 }
 
 int QZSClient::ChangeFrameBuffer(uint8_t position, bool& changed) {

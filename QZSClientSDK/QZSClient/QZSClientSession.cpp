@@ -259,6 +259,7 @@ void QZSClient::StopAll() {
 
 void QZSClient::StopTheOthers(int flag) {
   KV_LOG(LogLevel::kDebug, "StopTheOthers %d", flag);
-  StopVideoFile();
   if (flag != 0) StopPlayImage();
+  StopTvlink();
+  StopVideoFile();
 }
