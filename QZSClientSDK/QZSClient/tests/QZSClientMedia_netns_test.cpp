@@ -209,8 +209,11 @@ class QZSClientMediaTest : public ::testing::Test {
   std::unique_ptr<beamora::test::NetnsPair> net_;
   fs::path dir_, clip_, audio_;
   uint16_t mediaPort_ = 0;
-  MediaPlayer player_{
-      [this](uint8_t code, Bytes payload) { receiver_->SendEvent(code, std::move(payload)); }};
+  // Set: the receiver never reports its buffer full, so the client waits for it.
+  std::atomic<bool> holdNotices_{false};
+  MediaPlayer player_{[this](uint8_t code, Bytes payload) {
+    if (!holdNotices_) receiver_->SendEvent(code, std::move(payload));
+  }};
   std::unique_ptr<beamora::sim::CommandReceiver> receiver_;
   std::unique_ptr<MediaClient> client_;
 };
@@ -467,19 +470,25 @@ TEST_F(QZSClientMediaTest, LostConnectionDuringPlaybackWithdrawsTheFileAndReport
   const struct {
     const char* name;
     bool audio;
-  } cases[] = {{"video", false}, {"audio", true}};
+    bool buffered;  // false: dropped while the client still waits for the receiver's buffer
+  } cases[] = {{"video", false, true}, {"audio", true, true}, {"video filling", false, false}};
   In([&] {
     size_t drops = 0;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       if (client_->GetStatus() == QZSClient::kStatusDisconnected) Login();
+      holdNotices_ = !c.buffered;
       const int r = c.audio ? client_->PlayAudioFileW(audio_.wstring().c_str(), false)
                             : client_->PlayVideoFileW(clip_.wstring().c_str(), false, false);
       ASSERT_EQ(r, 0) << client_->GetErrorCode();
       const auto parsed = MediaFetcher::Parse(client_->GetMediaAddress());
       ASSERT_TRUE(parsed);
       ASSERT_TRUE(player_.WaitPlays(static_cast<int>(drops) + 1, 10000));
-      WaitNotBusy();
+      if (c.buffered) {
+        WaitNotBusy();
+      } else {
+        ASSERT_TRUE(client_->IsBusy());
+      }
 
       receiver_->Close();
       const std::vector<int> codes = client_->WaitConnectCloses(++drops);
@@ -688,10 +697,12 @@ TEST_F(TvlinkTest, TheDesktopStreamIsDecodedAndStopsWithItsStopAndWithAnythingEl
     EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusMediaFile);
     EXPECT_GT(client_->StopVideoFile(), 0);
 
-    // A lost connection ends the stream with the session.
+    // A lost connection ends the stream with the session, also while the client still waits
+    // for the receiver's buffer.
     ASSERT_EQ(client_->StartTvlink(0, 0, 0, 0, 10, 5, false), 0) << client_->GetErrorCode();
     const uint16_t third = LastStreamPort();
-    ExpectStreamPlays();
+    ASSERT_TRUE(stream_.WaitFrames(3, 30s)) << stream_.Error();
+    ASSERT_TRUE(client_->IsBusy());
     receiver_->Close();
     ASSERT_EQ(client_->WaitConnectCloses(1).size(), 1u);
     EXPECT_FALSE(Listens(third));
