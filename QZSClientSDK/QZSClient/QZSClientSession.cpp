@@ -248,9 +248,10 @@ void QZSClient::Logout() {
   if (busy_ || (cmd_->IsConnected() && IsBusy())) return;
   StopTheOthers(3);
   EndSession();
-  // The file stream's server goes once no file of this module is registered any more.
-  fileStream_.Shutdown();
+  // The file is withdrawn first: a shut-down stream no longer deregisters it. The server goes
+  // once no file of this module is registered any more.
   EndMediaFile();
+  fileStream_.Shutdown();
   // Stopped above unless a wait ended by the loss still made the client look busy.
   if (screenStream_.IsRunning()) screenStream_.Stop();
 }
