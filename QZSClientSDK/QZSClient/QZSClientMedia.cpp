@@ -98,6 +98,22 @@ int JudgeAnswer(QZSClient& client, const KVErrorHandler& channel, int r, int ref
   return 0;
 }
 
+// A play request's answer r: a failed request's error is taken over, answer 0 is a refusal,
+// answer 2 a receiver busy with something else; 0 when the receiver plays. The error state is
+// left for the caller on success.
+int JudgePlayAnswer(QZSClient& client, const KVErrorHandler& channel, int r, int line) {
+  if (r < 0) {
+    client.CopyError(channel);
+    return r;
+  }
+  if (r == 0 || r == kAnswerBusy) {
+    const int code = r == 0 ? kErrPlayRefused : kErrDeviceBusy;
+    client.SetError(code, nullptr, nullptr, line, __FILE__);
+    return code;
+  }
+  return 0;
+}
+
 }  // namespace
 
 uint16_t QZSClient::GetStreamingPort() const {
@@ -192,22 +208,11 @@ int QZSClient::PlayMediaFile(const wchar_t* path, bool findPort, bool transcode,
   } else {
     r = cmd_->PlayVideo(kMediaKind, kMediaMode, mediaAddress_);
   }
-  if (r <= 0 || r == kAnswerBusy) {
+  if (const int code = JudgePlayAnswer(*this, *cmd_, r, __LINE__); code != 0) {
     // A refused or failed request never leaves the file published.
     fileStream_.Stop(file.c_str());
     mediaAddress_.clear();
-  }
-  if (r < 0) {
-    CopyError(*cmd_);
-    return r;
-  }
-  if (r == 0) {
-    KV_SET_ERROR(kErrPlayRefused, nullptr, nullptr);
-    return kErrPlayRefused;
-  }
-  if (r == kAnswerBusy) {
-    KV_SET_ERROR(kErrDeviceBusy, nullptr, nullptr);
-    return kErrDeviceBusy;
+    return code;
   }
   mediaPath_ = file;
   mediaProgress_ = 0;
@@ -288,18 +293,9 @@ int QZSClient::StartTvlink(int s1, int s2, int s3, int s4, uint8_t s5, uint8_t s
   addressScratch_ = MakeMmshUrl(port, localAddress_.address);
   const uint8_t kind = HasImageCoding(kJpegCoding) ? kScreenStreamJpegKind : kMediaKind;
   const int r = cmd_->PlayVideo(kind, kMediaMode, addressScratch_);
-  if (r <= 0 || r == kAnswerBusy) screenStream_.Stop();
-  if (r < 0) {
-    CopyError(*cmd_);
-    return r;
-  }
-  if (r == 0) {
-    KV_SET_ERROR(kErrPlayRefused, nullptr, nullptr);
-    return kErrPlayRefused;
-  }
-  if (r == kAnswerBusy) {
-    KV_SET_ERROR(kErrDeviceBusy, nullptr, nullptr);
-    return kErrDeviceBusy;
+  if (const int code = JudgePlayAnswer(*this, *cmd_, r, __LINE__); code != 0) {
+    screenStream_.Stop();
+    return code;
   }
   screenStreamPort_ = port;
   KV_SET_ERROR(0, nullptr, nullptr);

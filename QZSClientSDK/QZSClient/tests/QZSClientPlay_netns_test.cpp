@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CodecLibraryHandles.h"
+#include "CapturePicture.h"
 #include "FacadeSim.h"
 #include "ImageChannel.h"
 #include "NetnsPair.h"
@@ -148,21 +149,7 @@ class PlayNetnsTest : public ::testing::Test {
   }
 
   bool FrameShowsPicture(std::chrono::seconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      const std::vector<uint8_t> frame = image_->frame().Snapshot();
-      bool same = frame.size() >= size_t(kWidth) * kHeight * 4;
-      for (int y = 0; same && y < kHeight; ++y) {
-        for (int x = 0; same && x < kWidth; ++x) {
-          uint32_t got;
-          std::memcpy(&got, &frame[(size_t(y) * kWidth + x) * 4], 4);
-          same = (got & 0xFFFFFF) == (CaptureScript::Background(x, y) & 0xFFFFFF);
-        }
-      }
-      if (same) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return facade_test::FrameShowsCapturePicture(*image_, kWidth, kHeight, timeout);
   }
 
   std::unique_ptr<NetnsPair> net_;
