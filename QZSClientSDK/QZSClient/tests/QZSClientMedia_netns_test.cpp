@@ -672,13 +672,22 @@ TEST_F(TvlinkTest, TheDesktopStreamIsDecodedAndStopsWithItsStopAndWithAnythingEl
     EXPECT_NE(client_->GetStatus(), QZSClient::kStatusScreenStream);
     EXPECT_FALSE(Listens(first));
 
+    // The receiver ends the stream by itself: the encoder stops with it.
+    ASSERT_EQ(client_->StartTvlink(0, 0, 0, 0, 10, 5, false), 0) << client_->GetErrorCode();
+    const uint16_t ended = LastStreamPort();
+    ExpectStreamPlays();
+    receiver_->SendEvent(0xA2, MediaPlayer::StopEvent(StreamAddresses().back(), {0, 0, 0, 0}));
+    for (int i = 0; i < 500 && Listens(ended); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(Listens(ended));
+    EXPECT_EQ(client_->StopVideos(), 1);
+
     // A media file played next stops the stream first.
     ASSERT_EQ(client_->StartTvlink(0, 0, 0, 0, 10, 5, false), 0) << client_->GetErrorCode();
     const uint16_t second = LastStreamPort();
     ExpectStreamPlays();
     ASSERT_EQ(client_->PlayVideoFileW(clip_.wstring().c_str(), false, false), 0);
     EXPECT_FALSE(Listens(second));
-    ASSERT_TRUE(player_.WaitPlays(3, 10000));  // two stream addresses it cannot fetch, the clip
+    ASSERT_TRUE(player_.WaitPlays(4, 10000));  // three stream addresses it cannot fetch, the clip
     EXPECT_TRUE(player_.Plays().back().complete) << player_.Plays().back().error;
     WaitNotBusy();
     EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusMediaFile);
