@@ -707,4 +707,26 @@ TEST_F(TvlinkTest, TheDesktopStreamIsDecodedAndStopsWithItsStopAndWithAnythingEl
   });
 }
 
+TEST_F(TvlinkTest, ARefusedOrBusyReceiverLeavesNoEncoderRunning) {
+  const struct {
+    uint8_t answer;
+    int result;
+  } cases[] = {{0, -6528304}, {2, -6528323}};
+  In([&] {
+    receiver_->SetRule(0x8A, AnswerByte(255));  // in conference: nothing starts
+    EXPECT_EQ(client_->StartTvlink(0, 0, 0, 0, 10, 5, false), -6528316);
+    EXPECT_EQ(FramesWithCode(0xA0), 0);
+    receiver_->SetRule(0x8A, beamora::sim::AnswerRule{});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.answer);
+      receiver_->SetRule(0xA0, AnswerByte(c.answer));
+      EXPECT_EQ(client_->StartTvlink(0, 0, 0, 0, 10, 5, false), c.result);
+      EXPECT_EQ(client_->GetErrorCode(), c.result);
+      ASSERT_NE(LastStreamPort(), 0);
+      EXPECT_FALSE(Listens(LastStreamPort()));
+      EXPECT_NE(client_->GetStatus(), QZSClient::kStatusScreenStream);
+    }
+  });
+}
+
 }  // namespace
