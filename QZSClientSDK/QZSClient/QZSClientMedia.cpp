@@ -1,8 +1,6 @@
 // The media half of the client: local video and audio files played by the receiver from this
 // PC's media server, the desktop played as a video stream, and the playback controls that
 // follow them.
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
