@@ -1,20 +1,25 @@
 #pragma once
 // Shared pieces of the command client's tests: a simulated receiver on a loopback port, a client
-// connected to it with its log in a file, and a driver that runs the fake clock fast.
+// connected to it with its log in a file, a stepper that moves the fake clock from one alive
+// tick to the next, and a driver that runs the fake clock fast for request time-outs.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "CmdClient.h"
 #include "CommandReceiver.h"
 #include "ErrorMessageTable.h"
+#include "KeepAlivePolicy.h"
 #include "Logger.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
@@ -62,18 +67,81 @@ class ClockDriver {
   std::thread thread_;
 };
 
-// A client whose OnConnectClose calls are counted.
+// A client that counts its close notices, alive ticks and custom frames, the markers a test
+// waits for.
 class CountingClient : public CmdClient {
  public:
   // The engine's threads call the overrides below: they must end before this part goes.
   ~CountingClient() override { StopClientThreads(); }
   std::atomic<int> closes{0};
+  std::atomic<int> ticks{0};
+  // Frames of a custom prefix read whole: keep-alive answers and "qzpalive" rolls.
+  std::atomic<int> customFrames{0};
+
+  // Waits up to 10 s of real time until done() holds; done is checked on every count.
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return counted_.wait_for(lock, 10s, done);
+  }
 
  protected:
+  // Counted once the close has run, so a test that sees the count finds the session closed.
   void OnConnectClose() override {
-    ++closes;
     CmdClient::OnConnectClose();
+    Count(closes);
   }
+  void OnAliveTick() override { Count(ticks); }
+  int OnCustCommand() override {
+    const int r = CmdClient::OnCustCommand();
+    Count(customFrames);
+    return r;
+  }
+
+ private:
+  void Count(std::atomic<int>& counter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counter;
+    counted_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable counted_;
+};
+
+// Moves the fake clock by hand from one alive tick of the client to the next. It is installed
+// before the client connects and moves only in Tick, so the alive thread, started on a still
+// clock, waits for exactly one tick after the start, then one tick after that, and so on; every
+// decision of a tick sees an exact time.
+class AliveStepper {
+ public:
+  explicit AliveStepper(CountingClient& client) : client_(client) {}
+  uint64_t NowMs() { return clock_->NowMs(); }
+
+  // Waits until the alive thread waits for its next tick, moves the clock there and waits until
+  // the tick has begun.
+  void Tick() {
+    const int before = client_.ticks;
+    ASSERT_TRUE(clock_->AwaitWaiter(next_, 10s)) << "no alive thread waits for " << next_;
+    clock_->Advance(next_ - clock_->NowMs());
+    next_ += KeepAlivePolicy::kTickMs;
+    ASSERT_TRUE(client_.WaitFor([&] { return client_.ticks > before; }));
+  }
+  // After a tick: true once the alive thread waits for the next one, false when the session
+  // ended instead (the tick gave the receiver up).
+  bool Continues() {
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (clock_->AwaitWaiter(next_, 2ms)) return true;
+      if (client_.closes > 0) return false;
+    }
+    ADD_FAILURE() << "the alive thread neither waits for " << next_ << " nor closed";
+    return false;
+  }
+
+ private:
+  static constexpr uint64_t kStartMs = 1000;
+  beamora::base::ScopedFakeClock clock_{kStartMs};
+  CountingClient& client_;
+  uint64_t next_ = kStartMs + KeepAlivePolicy::kTickMs;
 };
 
 class CmdFixture : public ::testing::Test {
@@ -81,6 +149,8 @@ class CmdFixture : public ::testing::Test {
   void SetUp() override { StartReceiver(CommandReceiverOptions{}); }
   void TearDown() override { client_.CloseConnect(); }
   void DriveClock(uint64_t step_ms) { driver_ = std::make_unique<ClockDriver>(step_ms); }
+  // Call before Connect.
+  void StepClock() { stepper_ = std::make_unique<AliveStepper>(client_); }
 
   void StartReceiver(CommandReceiverOptions options) {
     receiver_.reset();
@@ -138,6 +208,7 @@ class CmdFixture : public ::testing::Test {
 
   // Destroyed last: the client's threads wait on the fake clock until the client is closed.
   std::unique_ptr<ClockDriver> driver_;
+  std::unique_ptr<AliveStepper> stepper_;
   beamora::test::TempDir dir_;
   beamora::test::Watchdog watchdog_{90s, "command client test"};
   std::unique_ptr<CommandReceiver> receiver_;
