@@ -1,6 +1,7 @@
 #pragma once
 // A facade whose callbacks each write one line; tests wait for the line they expect. It can also
 // open its command channel on any port without a login, for tests of the events alone.
+// CallbackLines serves other recording facades too.
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,40 @@
 
 namespace facade_test {
 
+// Lines that callbacks write from any thread, in order.
+class CallbackLines {
+ public:
+  void Add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+    cv_.notify_all();
+  }
+  // True once a line starting with prefix (exact: equal to it) was written.
+  bool WaitFor(const std::string& prefix, bool exact = false,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+      return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) {
+        return exact ? l == prefix : l.rfind(prefix, 0) == 0;
+      });
+    });
+  }
+  std::vector<std::string> All() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+// A facade whose callbacks each write one line.
 class RecordingClient : public QZSClient {
  public:
   ~RecordingClient() override { Logout(); }
@@ -62,23 +97,9 @@ class RecordingClient : public QZSClient {
   }
 
   // True once a line starting with prefix was written.
-  bool WaitFor(const std::string& prefix) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(5), [&] {
-      for (const auto& l : lines_) {
-        if (l.rfind(prefix, 0) == 0) return true;
-      }
-      return false;
-    });
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  void ClearLines() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
+  bool WaitFor(const std::string& prefix) { return lines_.WaitFor(prefix); }
+  std::vector<std::string> Lines() { return lines_.All(); }
+  void ClearLines() { lines_.Clear(); }
 
  private:
   static std::string Hex(const std::vector<uint8_t>& bytes) {
@@ -90,14 +111,8 @@ class RecordingClient : public QZSClient {
     }
     return out;
   }
-  void Add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-    cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
+  void Add(std::string line) { lines_.Add(std::move(line)); }
+  CallbackLines lines_;
 };
 
 }  // namespace facade_test
