@@ -145,10 +145,13 @@ int FakeTickClock::Waiters() const {
   return waiters_;
 }
 
-bool FakeTickClock::AwaitWaiter(uint64_t deadline_ms, std::chrono::milliseconds real_timeout) {
+bool FakeTickClock::AwaitWaiter(uint64_t from_ms, uint64_t to_ms,
+                                std::chrono::milliseconds real_timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return waiter_came_.wait_for(lock, real_timeout,
-                               [&] { return deadlines_.count(deadline_ms) != 0; });
+  return waiter_came_.wait_for(lock, real_timeout, [&] {
+    const auto first = deadlines_.lower_bound(from_ms);
+    return first != deadlines_.end() && *first <= to_ms;
+  });
 }
 
 }  // namespace beamora::base

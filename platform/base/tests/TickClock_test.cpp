@@ -144,6 +144,8 @@ TEST(TickClockTest, AwaitWaiterSeesTheDeadlinesOfBlockedWaits) {
   EXPECT_TRUE(clock->AwaitWaiter(1100, 10s));
   EXPECT_TRUE(clock->AwaitWaiter(1500, 10s));
   EXPECT_FALSE(clock->AwaitWaiter(1101, 0ms));
+  EXPECT_TRUE(clock->AwaitWaiter(1101, 1500, 0ms));
+  EXPECT_FALSE(clock->AwaitWaiter(1101, 1499, 0ms));
   clock->Advance(100);
   sleeper.join();
   EXPECT_FALSE(clock->AwaitWaiter(1100, 0ms));  // gone with its wait

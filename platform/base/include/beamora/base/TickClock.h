@@ -64,7 +64,11 @@ class FakeTickClock : public TickClock {
   // clock for exactly deadline_ms; false when none did. A test that steps a thread from one
   // timed wait to the next advances only once the thread is parked there, so no step is lost
   // to a thread that had not started its wait yet.
-  bool AwaitWaiter(uint64_t deadline_ms, std::chrono::milliseconds real_timeout);
+  bool AwaitWaiter(uint64_t deadline_ms, std::chrono::milliseconds real_timeout) {
+    return AwaitWaiter(deadline_ms, deadline_ms, real_timeout);
+  }
+  // The same for a deadline from from_ms to to_ms (both included).
+  bool AwaitWaiter(uint64_t from_ms, uint64_t to_ms, std::chrono::milliseconds real_timeout);
 
  private:
   mutable std::mutex mutex_;
