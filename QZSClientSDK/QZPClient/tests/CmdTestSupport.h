@@ -212,11 +212,7 @@ class CmdFixture : public ::testing::Test {
   }
 
   bool WaitIn(uint8_t code, int count = 1) {
-    for (int i = 0; i < 500; ++i) {
-      if (receiver_->log().Count(LoggedFrame::Direction::kIn, code) >= count) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return receiver_->log().WaitForFrames(LoggedFrame::Direction::kIn, code, count, 5s);
   }
 
   // Destroyed last: the client's threads wait on the fake clock until the client is closed.
