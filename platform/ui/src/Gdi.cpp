@@ -289,7 +289,17 @@ bool DeleteDC(HDC hdc) {
   Swap(dc->font, {});
   if (dc->window) {
     const HWND top = GetAncestor(dc->window, GA_ROOT);
-    if (WindowBackend* backend = GetWindowBackend(); backend && top) backend->WindowPainted(top);
+    if (WindowBackend* backend = GetWindowBackend(); backend && top) {
+      // Only what the DC could draw on changed: the window's visible part, cut to the paint's
+      // update area.
+      RECT area = dc->window_clip ? dc->window_clip->Bounds() : RECT{};
+      if (dc->clip) {
+        RECT update = dc->clip->Bounds();
+        OffsetRectBy(update, dc->origin.x, dc->origin.y);
+        area = IntersectRects(area, update);
+      }
+      if (!RectIsEmpty(area)) backend->WindowPainted(top, area);
+    }
   }
   return true;
 }
