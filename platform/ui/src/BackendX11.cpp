@@ -466,8 +466,7 @@ struct X11Backend::Impl {
     win.image = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
                              static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
     if (!win.image) return false;
-    win.image->data =
-        static_cast<char*>(calloc(static_cast<size_t>(win.image->bytes_per_line), h));
+    win.image->data = static_cast<char*>(calloc(static_cast<size_t>(win.image->bytes_per_line), h));
     if (!win.image->data) {
       XDestroyImage(win.image);
       win.image = nullptr;
@@ -745,8 +744,7 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
     impl->format.green = Channel(info->green_mask);
     impl->format.blue = Channel(info->blue_mask);
     impl->format.same_as_surface = info->red_mask == 0xFF0000 && info->green_mask == 0xFF00 &&
-                                   info->blue_mask == 0xFF &&
-                                   ImageByteOrder(dpy) == LSBFirst;
+                                   info->blue_mask == 0xFF && ImageByteOrder(dpy) == LSBFirst;
     XFree(info);
   }
   impl->gc = XCreateGC(dpy, impl->root, 0, nullptr);

@@ -395,8 +395,8 @@ bool SyncWindowRect(HWND top_level, const RECT& screen_rect) {
   const bool ok = WithRecord(top_level, false, [&](WindowRecord& rec, WindowTable&) {
     if (rec.parent) return false;
     const RECT old = rec.rect;
-    rec.rect = RECT{screen_rect.left, screen_rect.top, screen_rect.left + width,
-                    screen_rect.top + height};
+    rec.rect =
+        RECT{screen_rect.left, screen_rect.top, screen_rect.left + width, screen_rect.top + height};
     moved = old.left != rec.rect.left || old.top != rec.rect.top;
     sized = (old.right - old.left) != width || (old.bottom - old.top) != height;
     return true;
@@ -492,38 +492,38 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
   bool restyled_top_level = false;
   const LONG_PTR result =
       WithRecord(hwnd, LONG_PTR{0}, [&](WindowRecord& rec, WindowTable&) -> LONG_PTR {
-    LONG_PTR old = 0;
-    switch (index) {
-      case GWLP_WNDPROC:
-        if (!value) return 0;  // a window always has a procedure
-        old = reinterpret_cast<LONG_PTR>(rec.proc);
-        rec.proc = reinterpret_cast<WNDPROC>(value);
-        break;
-      case GWLP_ID:
-        old = rec.id;
-        rec.id = value;
-        break;
-      case GWL_STYLE:
-        // Visibility changes go through ShowWindow so its messages and paint follow.
-        old = static_cast<LONG_PTR>(rec.style);
-        rec.style = (static_cast<uint32_t>(value) & ~WS_VISIBLE) | (rec.style & WS_VISIBLE);
-        break;
-      case GWL_EXSTYLE:
-        old = static_cast<LONG_PTR>(rec.ex_style);
-        rec.ex_style = static_cast<uint32_t>(value);
-        break;
-      case GWLP_USERDATA:
-        old = rec.user_data;
-        rec.user_data = value;
-        break;
-      default:
-        return 0;
-    }
-    if ((index == GWL_STYLE && static_cast<uint32_t>(old) != rec.style) ||
-        (index == GWL_EXSTYLE && static_cast<uint32_t>(old) != rec.ex_style))
-      restyled_top_level = rec.parent == nullptr;
-    return old;
-  });
+        LONG_PTR old = 0;
+        switch (index) {
+          case GWLP_WNDPROC:
+            if (!value) return 0;  // a window always has a procedure
+            old = reinterpret_cast<LONG_PTR>(rec.proc);
+            rec.proc = reinterpret_cast<WNDPROC>(value);
+            break;
+          case GWLP_ID:
+            old = rec.id;
+            rec.id = value;
+            break;
+          case GWL_STYLE:
+            // Visibility changes go through ShowWindow so its messages and paint follow.
+            old = static_cast<LONG_PTR>(rec.style);
+            rec.style = (static_cast<uint32_t>(value) & ~WS_VISIBLE) | (rec.style & WS_VISIBLE);
+            break;
+          case GWL_EXSTYLE:
+            old = static_cast<LONG_PTR>(rec.ex_style);
+            rec.ex_style = static_cast<uint32_t>(value);
+            break;
+          case GWLP_USERDATA:
+            old = rec.user_data;
+            rec.user_data = value;
+            break;
+          default:
+            return 0;
+        }
+        if ((index == GWL_STYLE && static_cast<uint32_t>(old) != rec.style) ||
+            (index == GWL_EXSTYLE && static_cast<uint32_t>(old) != rec.ex_style))
+          restyled_top_level = rec.parent == nullptr;
+        return old;
+      });
   if (WindowBackend* backend = detail::g_backend.load(); backend && restyled_top_level)
     backend->WindowStyleChanged(hwnd);
   return result;

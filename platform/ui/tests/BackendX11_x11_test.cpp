@@ -73,8 +73,8 @@ class Probe {
   }
   // Whether another client could grab the pointer now (it is ungrabbed again at once).
   bool PointerFree() {
-    const int r = XGrabPointer(dpy_, DefaultRootWindow(dpy_), False, ButtonPressMask,
-                               GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime);
+    const int r = XGrabPointer(dpy_, DefaultRootWindow(dpy_), False, ButtonPressMask, GrabModeAsync,
+                               GrabModeAsync, 0, 0, CurrentTime);
     if (r == GrabSuccess) XUngrabPointer(dpy_, CurrentTime);
     XSync(dpy_, False);
     return r == GrabSuccess;
