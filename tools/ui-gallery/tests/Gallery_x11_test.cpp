@@ -25,6 +25,7 @@
 #include "beamora/ui/Menu.h"
 #include "beamora/ui/MessagePump.h"
 #include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/ModalLoop.h"
 #include "beamora/ui/Surface.h"
 
 // Xlib last: its macros (Status, None, Bool) would rename what the headers above declare.
@@ -38,12 +39,27 @@ using test::XvfbServer;
 
 constexpr auto kWait = std::chrono::seconds(10);
 
+// Dispatches the thread's waiting messages as the gallery program's loop does: each offered to
+// the windows' PreTranslateMessage first.
+void PumpAsTheProgram() {
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (WalkPreTranslateTree(&msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+  }
+}
+
 // Dispatches the thread's messages until cond holds; false after kWait.
 bool PumpUntil(const std::function<bool()>& cond) {
   const auto end = std::chrono::steady_clock::now() + kWait;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    PumpAllMessages();
+    PumpAsTheProgram();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
@@ -125,7 +141,7 @@ class GalleryX11Test : public ::testing::Test {
   // Everything painted and on the screen.
   void Settle() {
     for (int i = 0; i < 3; ++i) {
-      PumpAllMessages();
+      PumpAsTheProgram();
       backend_->Flush();
     }
   }
@@ -333,6 +349,90 @@ TEST_F(GalleryX11Test, TypingFollowsTheEditIpAndListRules) {
   ASSERT_TRUE(PumpUntil([&] { return controls_->record.commands[kShowKeyId] == 1; }));
   EXPECT_EQ(::beamora::ui::SendMessage(controls_->Item(kPasswordEditId), EM_GETPASSWORDCHAR, 0, 0),
             0);
+}
+
+TEST_F(GalleryX11Test, TheTooltipShowsOverThePushButtonAndGoesWhenTheMouseLeaves) {
+  OpenBoth();
+  RECT push;
+  ::beamora::ui::GetWindowRect(controls_->Item(kPushId), &push);
+  Sh("xdotool mousemove " + std::to_string(push.left + 20) + " " + std::to_string(push.top + 10));
+  HWND tip = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    tip = FindWindow(TOOLTIPS_CLASS, L"");
+    return tip && ::beamora::ui::IsWindowVisible(tip);
+  })) << "no tooltip after resting on the button";
+  Settle();
+  RECT r;
+  ::beamora::ui::GetWindowRect(tip, &r);
+  const std::string info = Sh("xwininfo -id " + Xid(tip));
+  EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
+  EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left Y:  " + std::to_string(r.top)), std::string::npos)
+      << info;
+  EXPECT_EQ(reader_->Pixel(r.left + 2, r.bottom - 3), 0xFFFFE1u) << "the tip's own face";
+
+  Sh("xdotool mousemove " + std::to_string(push.left + 20) + " " + std::to_string(push.top + 300));
+  ASSERT_TRUE(PumpUntil([&] { return !::beamora::ui::IsWindowVisible(tip); }));
+  Settle();
+  EXPECT_NE(Sh("xwininfo -id " + Xid(tip)).find("Map State: IsUnMapped"), std::string::npos);
+}
+
+TEST_F(GalleryX11Test, TheVerticalTrackbarFollowsADragPastItsEnds) {
+  OpenBoth();
+  const HWND bar = controls_->Item(kVTrackId);
+  RECT r;
+  ::beamora::ui::GetWindowRect(bar, &r);
+  const int x = (r.left + r.right) / 2;
+  struct Case {
+    const char* name;
+    int to_y;  // where the drag ends, beyond the bar
+    LRESULT pos;
+  };
+  for (const Case& c :
+       {Case{"up past the top", r.top - 60, 0}, Case{"down past the bottom", r.bottom + 80, 10}}) {
+    SCOPED_TRACE(c.name);
+    const int before = controls_->record.vscrolls;
+    const int mid = (r.top + r.bottom) / 2;
+    Sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(mid) + " mousedown 1");
+    ASSERT_TRUE(PumpUntil([&] { return GetCapture() == bar; }));
+    Sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(c.to_y) + " mouseup 1");
+    ASSERT_TRUE(PumpUntil([&] { return GetCapture() == nullptr; }));
+    EXPECT_EQ(::beamora::ui::SendMessage(bar, TBM_GETPOS, 0, 0), c.pos);
+    EXPECT_GE(controls_->record.vscrolls - before, 2) << "track and end notices";
+  }
+}
+
+TEST_F(GalleryX11Test, TheDropDownListOpensBelowAndAClickChoosesAnItem) {
+  OpenBoth();
+  const HWND combo = controls_->Item(kComboId);
+  RECT box;
+  ::beamora::ui::GetWindowRect(combo, &box);
+  RECT list{};
+  std::atomic<bool> helper_ok{false};
+  const DWORD gui = GetCurrentThreadId();
+  std::thread helper([&] {
+    QuitOnFailure quit{gui, helper_ok};
+    HWND popup = nullptr;
+    if (!WaitUntil([&] {
+          popup = FindWindow(kMenuClassName, L"");
+          return popup && ::beamora::ui::IsWindowVisible(popup);
+        })) {
+      ADD_FAILURE() << "the list did not drop down";
+      return;
+    }
+    backend_->Flush();
+    ::beamora::ui::GetWindowRect(popup, &list);
+    // The third item, "Auto".
+    Click(list.left + 30, list.top + 12 + 2 * 20);
+    helper_ok = true;
+  });
+  // The press drops the list on this thread, which runs it until the helper chose.
+  Click(box.left + 20, box.top + 10);
+  ASSERT_TRUE(PumpUntil([&] { return helper_ok.load() && controls_->record.selchanges == 1; }));
+  helper.join();
+  EXPECT_EQ(list.top, box.bottom);
+  EXPECT_GE(list.right - list.left, box.right - box.left);
+  EXPECT_EQ(::beamora::ui::SendMessage(combo, CB_GETCURSEL, 0, 0), 2);
 }
 
 // Three dialogs, each opening the next from its first message; Escape ends the innermost.
