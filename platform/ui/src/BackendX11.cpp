@@ -608,8 +608,10 @@ struct X11Backend::Impl {
     int x = 0, y = 0;
     if (!XTranslateCoordinates(dpy, win->xid, root, 0, 0, &x, &y, &child)) return;
     const RECT now{x, y, x + ev.width, y + ev.height};
-    if (now.left == win->rect.left && now.top == win->rect.top && now.right == win->rect.right &&
-        now.bottom == win->rect.bottom)
+    // X windows are at least 1 x 1: an empty window of the core is where we put it.
+    const RECT& r = win->rect;
+    if (now.left == r.left && now.top == r.top && ev.width == std::max(1, r.right - r.left) &&
+        ev.height == std::max(1, r.bottom - r.top))
       return;
     win->rect = now;
     SyncWindowRect(win->hwnd, now);

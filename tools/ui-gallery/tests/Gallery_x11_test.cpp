@@ -150,7 +150,10 @@ class GalleryX11Test : public ::testing::Test {
     std::vector<std::string> argv;
     std::istringstream words(command);
     for (std::string word; words >> word;) argv.push_back(word);
-    return test::RunProgram(argv);
+    int status = 0;
+    std::string out = test::RunProgram(argv, &status);
+    EXPECT_EQ(status, 0) << command << ": " << out;
+    return out;
   }
   void Click(int x, int y) {
     Sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
@@ -394,7 +397,9 @@ TEST_F(GalleryX11Test, TheVerticalTrackbarFollowsADragPastItsEnds) {
     const int before = controls_->record.vscrolls;
     const int mid = (r.top + r.bottom) / 2;
     Sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(mid) + " mousedown 1");
-    ASSERT_TRUE(PumpUntil([&] { return GetCapture() == bar; }));
+    ASSERT_TRUE(PumpUntil([&] { return GetCapture() == bar; }))
+        << "capture " << GetCapture() << ", focus " << GetFocus() << ", pointer "
+        << Sh("xdotool getmouselocation") << ", presses " << controls_->record.presses;
     Sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(c.to_y) + " mouseup 1");
     ASSERT_TRUE(PumpUntil([&] { return GetCapture() == nullptr; }));
     EXPECT_EQ(::beamora::ui::SendMessage(bar, TBM_GETPOS, 0, 0), c.pos);
