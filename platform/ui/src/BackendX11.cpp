@@ -277,17 +277,20 @@ struct X11Backend::Impl {
       }
       for (auto& fn : batch) fn();
       if (ending) return;
+      // XPending sends what is buffered and reads what arrived. Nothing else may run between
+      // it and poll: XFlush, too, reads events into Xlib's queue, where poll cannot see them
+      // and they would wait for the next wake-up.
       while (XPending(dpy)) {
         XEvent ev;
         XNextEvent(dpy, &ev);
         Handle(ev);
       }
-      XFlush(dpy);
       pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
       {
         std::lock_guard<std::mutex> lock(mutex);
         if (!requests.empty() || stop) continue;
       }
+      if (XEventsQueued(dpy, QueuedAlready) > 0) continue;
       if (poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents & POLLIN) {
         char buf[64];

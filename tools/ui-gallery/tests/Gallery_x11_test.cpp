@@ -399,7 +399,9 @@ TEST_F(GalleryX11Test, TheVerticalTrackbarFollowsADragPastItsEnds) {
     Sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(mid) + " mousedown 1");
     ASSERT_TRUE(PumpUntil([&] { return GetCapture() == bar; }))
         << "capture " << GetCapture() << ", focus " << GetFocus() << ", pointer "
-        << Sh("xdotool getmouselocation") << ", presses " << controls_->record.presses;
+        << Sh("xdotool getmouselocation") << ", presses " << controls_->record.presses
+        << ", scrolls " << controls_->record.vscrolls - before << ", pos "
+        << ::beamora::ui::SendMessage(bar, TBM_GETPOS, 0, 0);
     Sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(c.to_y) + " mouseup 1");
     ASSERT_TRUE(PumpUntil([&] { return GetCapture() == nullptr; }));
     EXPECT_EQ(::beamora::ui::SendMessage(bar, TBM_GETPOS, 0, 0), c.pos);
