@@ -159,6 +159,19 @@ class GalleryX11Test : public ::testing::Test {
     Sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   }
   std::string Xid(HWND hwnd) { return std::to_string(backend_->XWindowOf(hwnd)); }
+  // From a helper thread: the place of the popup menu once it is shown and on the screen.
+  std::optional<RECT> ShownMenu() {
+    HWND popup = nullptr;
+    if (!WaitUntil([&] {
+          popup = FindWindow(kMenuClassName, L"");
+          return popup && ::beamora::ui::IsWindowVisible(popup);
+        }))
+      return std::nullopt;
+    backend_->Flush();
+    RECT r;
+    ::beamora::ui::GetWindowRect(popup, &r);
+    return r;
+  }
 
   XvfbServer xvfb_;
   std::unique_ptr<X11Backend> backend_;
@@ -247,16 +260,12 @@ TEST_F(GalleryX11Test, AMenuNearTheCornerOpensLeftAndAboveAndAClickOutsideCloses
   const DWORD gui = GetCurrentThreadId();
   std::thread helper([&] {
     QuitOnFailure quit{gui, helper_ok};
-    HWND popup = nullptr;
-    if (!WaitUntil([&] {
-          popup = FindWindow(kMenuClassName, L"");
-          return popup && ::beamora::ui::IsWindowVisible(popup);
-        })) {
+    const auto shown = ShownMenu();
+    if (!shown) {
       ADD_FAILURE() << "no menu";
       return;
     }
-    backend_->Flush();
-    ::beamora::ui::GetWindowRect(popup, &seen);
+    seen = *shown;
     // Over the list view of the controls window: the click must not reach it.
     Click(200, 300);
     helper_ok = true;
@@ -275,17 +284,12 @@ TEST_F(GalleryX11Test, AMenuNearTheCornerOpensLeftAndAboveAndAClickOutsideCloses
   std::atomic<bool> chooser_ok{false};
   std::thread chooser([&] {
     QuitOnFailure quit{gui, chooser_ok};
-    HWND popup = nullptr;
-    if (!WaitUntil([&] {
-          popup = FindWindow(kMenuClassName, L"");
-          return popup && ::beamora::ui::IsWindowVisible(popup);
-        })) {
+    const auto shown = ShownMenu();
+    if (!shown) {
       ADD_FAILURE() << "no second menu";
       return;
     }
-    backend_->Flush();
-    RECT r;
-    ::beamora::ui::GetWindowRect(popup, &r);
+    const RECT r = *shown;
     Click(r.left + 30, r.top + 12);
     chooser_ok = true;
   });
@@ -419,16 +423,12 @@ TEST_F(GalleryX11Test, TheDropDownListOpensBelowAndAClickChoosesAnItem) {
   const DWORD gui = GetCurrentThreadId();
   std::thread helper([&] {
     QuitOnFailure quit{gui, helper_ok};
-    HWND popup = nullptr;
-    if (!WaitUntil([&] {
-          popup = FindWindow(kMenuClassName, L"");
-          return popup && ::beamora::ui::IsWindowVisible(popup);
-        })) {
+    const auto shown = ShownMenu();
+    if (!shown) {
       ADD_FAILURE() << "the list did not drop down";
       return;
     }
-    backend_->Flush();
-    ::beamora::ui::GetWindowRect(popup, &list);
+    list = *shown;
     // The third item, "Auto".
     Click(list.left + 30, list.top + 12 + 2 * 20);
     helper_ok = true;
