@@ -330,6 +330,16 @@ TEST_F(BackendX11Test, APaintPushesOnlyWhatItChanged) {
   EXPECT_EQ(after.pixels - before.pixels, 20u * 15u);
   EXPECT_EQ(probe_->Pixel(100 + 15, 100 + 15), 0xFF0000u) << "the painted part is on the screen";
   EXPECT_EQ(probe_->Pixel(100 + 150, 100 + 80), 0xFF00FFu) << "the rest was pushed again";
+
+  // Drawn everywhere, then clipped small before the release: all that was drawn is pushed.
+  HDC hdc = GetDC(window_->hwnd());
+  FillSolidRect(hdc, RECT{0, 0, 200, 100}, RGB(0, 0, 255));
+  HRGN small_region = CreateRectRgn(0, 0, 5, 5);
+  SelectClipRgn(hdc, small_region);
+  ReleaseDC(window_->hwnd(), hdc);
+  DeleteObject(small_region);
+  Settle();
+  EXPECT_EQ(probe_->Pixel(100 + 150, 100 + 80), 0x0000FFu) << "a drawing was left off the screen";
 }
 
 // Red, green, blue and a mixed colour survive each visual's channel widths.
