@@ -358,6 +358,27 @@ TEST_F(GalleryX11Test, TypingFollowsTheEditIpAndListRules) {
             0);
 }
 
+TEST_F(GalleryX11Test, EditSelectionsAreCopiedAndCutThroughTheXClipboard) {
+  OpenBoth();
+  const HWND edit = controls_->Item(kNumberEditId);
+  RECT r;
+  ::beamora::ui::GetWindowRect(edit, &r);
+  const std::string y = std::to_string(r.top + 10);
+  SetWindowText(edit, L"4711");
+  // A drag from past the text's end to the box's left edge selects all of it.
+  Sh("xdotool mousemove " + std::to_string(r.right - 5) + " " + y + " mousedown 1");
+  ASSERT_TRUE(PumpUntil([&] { return GetCapture() == edit; }));
+  Sh("xdotool mousemove " + std::to_string(r.left + 1) + " " + y + " mouseup 1");
+  ASSERT_TRUE(PumpUntil([&] { return GetCapture() == nullptr; }));
+  Sh("xdotool key ctrl+c");
+  ASSERT_TRUE(PumpUntil([&] { return GetClipboardText() == L"4711"; }));
+
+  // Shift with an arrow takes the last two digits; Ctrl+X moves them to the clipboard.
+  Sh("xdotool key End shift+Left shift+Left ctrl+x");
+  ASSERT_TRUE(PumpUntil([&] { return GetWindowText(edit) == L"47"; }));
+  EXPECT_EQ(GetClipboardText(), L"11");
+}
+
 TEST_F(GalleryX11Test, TheTooltipShowsOverThePushButtonAndGoesWhenTheMouseLeaves) {
   OpenBoth();
   RECT push;
