@@ -70,6 +70,9 @@ struct XWin {
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   bool image_shm = false;
+  // The request that last put the shared image: until the server has processed it, it may
+  // still read the segment, which must not be written before.
+  unsigned long put_serial = 0;
 };
 
 // How the visual stores a pixel: a channel of n bits at a shift, from its mask.
@@ -508,6 +511,8 @@ struct X11Backend::Impl {
 
   // Puts the window's changed pixels on the screen; whole: all of them (exposed, mapped).
   void Push(const std::shared_ptr<XWin>& win, bool whole) {
+    // Waits only when the last put may still be read; a push after a round trip costs none.
+    if (win->image_shm && LastKnownRequestProcessed(dpy) < win->put_serial) XSync(dpy, False);
     std::vector<RECT> rects;
     {
       std::lock_guard<std::mutex> lock(win->mutex);
@@ -537,16 +542,15 @@ struct X11Backend::Impl {
     for (const RECT& r : rects) {
       const auto rw = static_cast<unsigned>(r.right - r.left);
       const auto rh = static_cast<unsigned>(r.bottom - r.top);
-      if (win->image_shm)
+      if (win->image_shm) {
+        win->put_serial = NextRequest(dpy);
         XShmPutImage(dpy, win->xid, gc, win->image, r.left, r.top, r.left, r.top, rw, rh, False);
-      else
+      } else
         XPutImage(dpy, win->xid, gc, win->image, r.left, r.top, r.left, r.top, rw, rh);
     }
     ++pushes;
     for (const RECT& r : rects)
       pushed_pixels += static_cast<uint64_t>(r.right - r.left) * (r.bottom - r.top);
-    // The server reads the segment later; the next push must not overwrite it before.
-    if (win->image_shm) XSync(dpy, False);
   }
   std::atomic<uint64_t> pushes{0}, pushed_pixels{0};
 
