@@ -17,12 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProgram.h"
 #include "CodecLibraryHandles.h"
 #include "DesktopPicture.h"
 #include "FacadeSim.h"
 #include "ImageChannel.h"
 #include "NetnsPair.h"
 #include "QZSClient.h"
+#include "RootPicture.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "XvfbServer.h"
@@ -63,31 +65,9 @@ bool Eventually(const std::function<bool()>& done,
 
 uint32_t Address(const char* text) { return htonl(*beamora::net::Ipv4FromText(text)); }
 
-// Paints the test desktop as the root window's background and reads the root back.
+// Reads the root window back.
 class RootPicture {
  public:
-  bool Paint() {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (dpy == nullptr) return false;
-    const int screen = DefaultScreen(dpy);
-    const Window root = RootWindow(dpy, screen);
-    std::vector<uint8_t> pixels = beamora::test::DesktopPicture(kWidth, kHeight);
-    Pixmap pixmap = XCreatePixmap(dpy, root, kWidth, kHeight, DefaultDepth(dpy, screen));
-    XImage* image =
-        XCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap, 0,
-                     reinterpret_cast<char*>(pixels.data()), kWidth, kHeight, 32, kWidth * 4);
-    GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
-    XPutImage(dpy, pixmap, gc, image, 0, 0, 0, 0, kWidth, kHeight);
-    image->data = nullptr;  // the vector owns the pixels
-    XDestroyImage(image);
-    XFreeGC(dpy, gc);
-    XSetWindowBackgroundPixmap(dpy, root, pixmap);
-    XClearWindow(dpy, root);
-    XFreePixmap(dpy, pixmap);
-    XSync(dpy, False);
-    XCloseDisplay(dpy);
-    return true;
-  }
   // The root window as 32-bit B, G, R, X.
   static std::vector<uint8_t> Read() {
     std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
@@ -114,7 +94,9 @@ class ProjectionNetnsTest : public ::testing::Test {
     xvfb_ = std::make_unique<beamora::test::XvfbServer>(std::to_string(kWidth) + "x" +
                                                         std::to_string(kHeight) + "x24");
     if (!xvfb_->ok()) GTEST_SKIP() << xvfb_->error();
-    ASSERT_TRUE(RootPicture().Paint());
+    int width = 0, height = 0;
+    std::string why;
+    ASSERT_TRUE(beamora::test::PaintRootPicture(&width, &height, &why)) << why;
     CodecLibraryHandles::LoadAll();
     SetCaptureSourceFactory([] { return MakeX11CaptureSource(); });
     net_ = std::make_unique<NetnsPair>();
@@ -349,6 +331,39 @@ TEST_F(ProjectionNetnsTest, LoginToASecondReceiverLogsOutOfTheFirst) {
   EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusIdle);
   ASSERT_EQ(Start(0x80), 0);
   EXPECT_TRUE(image(1).WaitForRecords(1, 10000ms));
+}
+
+TEST_F(ProjectionNetnsTest, MonitorsComeInTheCaptureSourcesOrder) {
+  // Two monitors side by side; RandR lists them before the output's own.
+  const struct {
+    const char* name;
+    const char* geometry;
+  } monitors[] = {{"LEFT", "320/80x480/120+0+0"}, {"RIGHT", "320/80x480/120+320+0"}};
+  for (const auto& m : monitors) {
+    int status = -1;
+    beamora::test::RunProgram({"xrandr", "--setmonitor", m.name, m.geometry, "none"}, &status);
+    ASSERT_EQ(status, 0) << m.name;
+  }
+  CommandReceiver& sim = AddReceiver("127.0.0.1", {2});
+  ASSERT_EQ(Login("127.0.0.1"), 0);
+  client_->SetScreenCapture(1);
+  ASSERT_EQ(Start(0x80), 0) << client_->GetErrorCode();
+  // The right half, unscaled in the middle of the receiver's frame.
+  const std::vector<uint8_t> root = RootPicture::Read();
+  const auto rightHalfArrived = [&] {
+    const std::vector<uint8_t> frame = image().frame().Snapshot();
+    return frame.size() >= root.size() &&
+           std::isinf(beamora::test::Psnr(frame.data() + (kWidth / 4) * 4, kWidth * 4, 4,
+                                          root.data() + (kWidth / 2) * 4, kWidth * 4, 4,
+                                          kWidth / 2, kHeight));
+  };
+  EXPECT_TRUE(Eventually(rightHalfArrived, 20000ms));
+
+  // A monitor that does not exist has no size to fit: the start fails and is taken back.
+  In([&] { EXPECT_EQ(client_->StopPlayImage(), 1); });
+  client_->SetScreenCapture(7);
+  EXPECT_EQ(Start(0x80), -6528302);
+  EXPECT_EQ(Requests(sim, {0x88}), (std::vector<uint8_t>{0x88, 0x88}));
 }
 
 }  // namespace

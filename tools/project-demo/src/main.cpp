@@ -25,7 +25,7 @@
 
 #include "CodecLibraryHandles.h"
 #include "QZSClient.h"
-#include "ScreenPicture.h"
+#include "RootPicture.h"
 #include "XvfbServer.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/Process.h"
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   }
   int width = 0, height = 0;
   if (xvfb) {
-    if (!PaintRootPicture(&width, &height, &error)) return Fail(error);
+    if (!beamora::test::PaintRootPicture(&width, &height, &error)) return Fail(error);
   } else if (!X11DisplayReachable()) {
     return Fail(std::string("cannot open the display ") + display);
   }

@@ -6,4 +6,8 @@
 
 // False, with the reason in *error, when the display cannot be opened. The screen's size comes
 // back in *width and *height.
+namespace beamora::test {
+
 bool PaintRootPicture(int* width, int* height, std::string* error);
+
+}  // namespace beamora::test

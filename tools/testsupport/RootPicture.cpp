@@ -1,4 +1,4 @@
-#include "ScreenPicture.h"
+#include "RootPicture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "DesktopPicture.h"
+
+namespace beamora::test {
 
 bool PaintRootPicture(int* width, int* height, std::string* error) {
   Display* dpy = XOpenDisplay(nullptr);
@@ -35,3 +37,5 @@ bool PaintRootPicture(int* width, int* height, std::string* error) {
   XCloseDisplay(dpy);
   return true;
 }
+
+}  // namespace beamora::test
