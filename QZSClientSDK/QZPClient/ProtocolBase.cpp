@@ -232,7 +232,7 @@ int ProtocolBase::RequestCommand(uint8_t request, uint8_t answer, const wchar_t*
 
   // A request from a message that this object's own wait dispatched would overwrite the
   // pending answer of the request that is waiting underneath it.
-  if (IsPumpingThread()) {
+  if (IsPumpingThread() || InRequestLikeWait()) {
     SetError(kErrFunctionReentry, L"ProtocolBase::RequestCommand", nullptr, __LINE__, __FILE__);
     return kErrFunctionReentry;
   }
@@ -554,6 +554,8 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
 }
 
 void ProtocolBase::WakeNetworkThread() { wake_.Signal(); }
+
+bool ProtocolBase::InRequestLikeWait() const { return false; }
 
 bool ProtocolBase::IsDroppableEvent(uint8_t) const { return false; }
 

@@ -113,6 +113,9 @@ class ProtocolBase : public KVErrorHandler {
   // The network thread ends when this turns false (it asks after each frame and each wake-up:
   // whoever turns it false calls WakeNetworkThread). Default: true.
   virtual bool IsPeerAlive();
+  // A wait of the derived channel that counts as a request wait (the command channel's
+  // pre-buffer wait): while it runs, a new request is refused as nested. Default: none.
+  virtual bool InRequestLikeWait() const;
   // Events that may be lost under a flood without ending the channel (remote input): past the
   // queue cap they are dropped, with one log line per flood. Default: none.
   virtual bool IsDroppableEvent(uint8_t code) const;
