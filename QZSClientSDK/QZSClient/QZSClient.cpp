@@ -12,6 +12,7 @@
 #include "beamora/base/Paths.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/WindowsVersion.h"
+#include "shotrkit/DisplaySettings.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ QZSClient::QZSClient()
     : cmd_(std::make_unique<CmdClientAdaptor>(this)), ib_(std::make_unique<IBClientAdaptor>(this)) {
   // The device frame's colour depth reads 16 until a receiver has told its own.
   capRecord_.head[4] = 16;
+  SetDXEMode(1);
   // A log file left in the program's folder asks for a log from the very start.
   const std::string defaultLog = ResolveLogPath(kDefaultLogFile);
   if (!defaultLog.empty() && beamora::base::UniqueFile::Open(defaultLog, "r")) {

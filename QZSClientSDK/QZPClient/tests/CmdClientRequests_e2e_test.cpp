@@ -144,6 +144,12 @@ TEST_F(CmdRequestTest, GoldenRequestFrames) {
     EXPECT_GE(row.call(client_), 0);
     ASSERT_TRUE(WaitIn(row.code, before + 1));
     EXPECT_EQ(beamora::sim::HexOf(LastIn(row.code)), row.payload);
+    // A media request's pre-buffer wait refuses further requests until the receiver is ready.
+    if (client_.IsWaiting()) {
+      receiver_->SendEvent(0x9A, {0xB6});
+      for (int i = 0; i < 200 && client_.IsWaiting(); ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_FALSE(client_.IsWaiting());
+    }
   }
   EXPECT_TRUE(receiver_->Departures().empty()) << receiver_->Departures().front();
 }
@@ -406,6 +412,19 @@ TEST_F(CmdRequestTest, PreBufferDoneEndsTheWait) {
   receiver_->SendEvent(0x9A, {0xB6});
   for (int i = 0; i < 200 && client_.IsWaiting(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(client_.IsWaiting());
+}
+
+TEST_F(CmdRequestTest, RequestDuringThePreBufferWaitIsRefusedAsNested) {
+  client_.SetPlayState(0);
+  ASSERT_EQ(client_.PlayVideo(0, 3, "u"), 1);
+  ASSERT_TRUE(client_.IsWaiting());
+  const int before = receiver_->log().Count(LoggedFrame::Direction::kIn, 0xAC);
+  EXPECT_EQ(client_.GetVideoPos(), kErrFunctionReentry);
+  EXPECT_EQ(receiver_->log().Count(LoggedFrame::Direction::kIn, 0xAC), before);
+  receiver_->SendEvent(0x9A, {0xB6});
+  for (int i = 0; i < 200 && client_.IsWaiting(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(client_.IsWaiting());
+  EXPECT_GE(client_.GetVideoPos(), 0);
 }
 
 TEST_F(CmdRequestTest, MuteToggle) {
