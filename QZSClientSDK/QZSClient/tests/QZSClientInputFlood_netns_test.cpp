@@ -59,9 +59,10 @@ class FloodedClient : public QZSClient {
     closed = true;
     cv_.notify_all();
   }
-  bool WaitUntil(const std::function<bool()>& done) {
+  bool WaitUntil(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 20s, done);
+    return cv_.wait_for(lock, limit, done);
   }
 
   int mouseCalls = 0, mouseDx = 0, touches = 0, lastTouch = -1;  // mutex_
@@ -152,9 +153,15 @@ TEST_F(InputFloodNetnsTest, InputPastTheCapIsMergedOrDroppedAndTheSessionLives) 
     sim_->SendRaw(flood);
     ASSERT_TRUE(WaitForLogLines("got event 0xF3", kTouches));
   }
-  // A last touch after the queue drained arrives: every event before it has been handled.
-  sim_->SendRaw(Frame(0xF3, {99, 0, 10, 0, 20, 1, 0}));
-  ASSERT_TRUE(client_->WaitUntil([&] { return client_->lastTouch == 99; }));
+  // A last touch arrives once the queue has drained: every event before it has been handled.
+  // Right after the lock is released the queue can still be at the cap, where input is dropped,
+  // so the marker is sent again until it gets through.
+  bool marked = false;
+  for (int i = 0; i < 100 && !marked; ++i) {
+    sim_->SendRaw(Frame(0xF3, {99, 0, 10, 0, 20, 1, 0}));
+    marked = client_->WaitUntil([&] { return client_->lastTouch == 99; }, 200ms);
+  }
+  ASSERT_TRUE(marked);
   EXPECT_EQ(client_->mouseDx, kMoves);  // merged, nothing lost
   EXPECT_LT(client_->mouseCalls, kMoves / 100);
   EXPECT_LT(client_->touches, kTouches);  // some dropped...
