@@ -224,6 +224,14 @@ class QZSClient : public KVErrorHandler {
   uint32_t connectedAddress() const { return connectedAddress_.load(); }
   // The local end of the command connection (host order), read at connect.
   const beamora::net::SocketAddress& localAddress() const { return localAddress_; }
+  // The monitor index SetScreenCapture chose, as the capture source numbers it.
+  int captureScreen() const { return captureScreen_.load(); }
+  // The first capture time (tick ms) of the presentation's capture source, 0 before one.
+  long FirstCaptureTime();
+  // Stops every thread of the client from calling into it (the channels' events and lost
+  // connections, the activity monitor). A derived client calls it first in its destructor, as
+  // its part goes before this one's; calling it again does nothing.
+  void StopCallbacks();
 
  private:
   // Both ForwardMessage forms: reply null asks the receiver not to answer.
