@@ -224,6 +224,11 @@ class QZSClient : public KVErrorHandler {
   uint32_t connectedAddress() const { return connectedAddress_.load(); }
   // The local end of the command connection (host order), read at connect.
   const beamora::net::SocketAddress& localAddress() const { return localAddress_; }
+  // Set while a derived client's blocking step runs, so IsBusy() answers true meanwhile.
+  std::atomic<bool>& busyFlag() { return busy_; }
+  // Stops what plays so that one kind of content plays at a time: the media file always, the
+  // presentation unless flag is 0.
+  void StopTheOthers(int flag);
 
  private:
   // Both ForwardMessage forms: reply null asks the receiver not to answer.
@@ -256,9 +261,6 @@ class QZSClient : public KVErrorHandler {
   void EndMediaFile();
   // The play step shared by both file flows; audio picks request 0xAE where the receiver takes it.
   int PlayMediaFile(const wchar_t* path, bool findPort, bool transcode, bool audio);
-  // Stops what plays so that one kind of content plays at a time: the media file always, the
-  // presentation unless flag is 0.
-  void StopTheOthers(int flag);
   // The start routine behind StartPlayImage.
   int PlayImage(uint8_t position);
   // Tells the receiver the frame buffer to expect; changed: the picture is fitted.
