@@ -30,6 +30,7 @@ CKVQZSClientEx::CKVQZSClientEx() {
 
 CKVQZSClientEx::~CKVQZSClientEx() {
   StopCallbacks();
+  Shutdown();
   KillLockKeysTimer();
   StopSoundbeam();
   std::unique_lock lock(ownerMutex_);
@@ -67,7 +68,7 @@ bool CKVQZSClientEx::BindSoundbeam() {
 int CKVQZSClientEx::StartPlayImage(uint8_t position) {
   const int r = KvRdpProvider::StartPlayImage(position);
   if (r >= 0 && (position == 0 || position == 0x80)) StartSoundbeamStep();
-  return GetErrorCode();
+  return QZSClient::GetErrorCode();
 }
 
 int CKVQZSClientEx::StopPlayImage() {
@@ -162,3 +163,12 @@ void CKVQZSClientEx::OnStopVideo(const std::string& url, const CmdClient::Tail& 
 void CKVQZSClientEx::OnConnectClose() { PassEvent(L"OnConnectClose"); }
 
 void CKVQZSClientEx::OnSendIBError() { PassToMainWindow(L"OnSendIBError"); }
+
+int CKVQZSClientEx::OnFindingTheDMRByIP() {
+  PassToMainWindow(L"OnFindingTheDMRByIP");
+  return DlnaBmrSender::OnFindingTheDMRByIP();
+}
+
+void CKVQZSClientEx::OnDMRAdded(char*, char*) {}
+
+void CKVQZSClientEx::OnDlnaDisconnect() { PassToMainWindow(L"OnDlnaDisconnect"); }

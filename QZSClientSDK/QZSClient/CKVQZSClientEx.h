@@ -13,21 +13,23 @@
 // at each start, by the main window's audio-route flags or a virtual audio cable among the
 // playback devices. Sound is projected only when the receiver has capability bit 0x20.
 //
-// Threads: events arrive on the command channel's dispatcher thread and the owner's sink is
-// called there; start, stop and pause come from the owner's thread. The destructor stops the
-// channels' calls, the lock-keys timer and Soundbeam before anything of the client goes.
+// Threads: events arrive on the command channel's dispatcher thread (the DLNA ones on
+// Castlink's threads) and the owner's sink is called there; start, stop and pause come from the
+// owner's thread. The destructor stops the channels' calls, Castlink's threads, the lock-keys
+// timer and Soundbeam before anything of the client goes.
 
 #include <atomic>
 #include <shared_mutex>
 #include <string>
 
 #include "CommonDlgEventSink.h"
+#include "DlnaBmrSender.h"
 #include "KvRdpProvider.h"
 #include "MainDlgEventSink.h"
 #include "ReceiverSelection.h"
 #include "beamora/base/SharedLibrary.h"
 
-class CKVQZSClientEx : public KvRdpProvider {
+class CKVQZSClientEx : public KvRdpProvider, public DlnaBmrSender {
  public:
   // The Soundbeam library's entry points.
   using StartSoundbeamFn = int(const char* receiverIp, int port, int sampleRate, int channels,
@@ -66,6 +68,12 @@ class CKVQZSClientEx : public KvRdpProvider {
   void OnStopVideo(const std::string& url, const CmdClient::Tail& status) override;
   void OnConnectClose() override;
   void OnSendIBError() override;
+  // Castlink's and the DLNA variant's events: passed to the main window only. Finding the
+  // renderer also switches the client to it; a DLNA disconnect is only passed on (the DLNA
+  // flags stay).
+  int OnFindingTheDMRByIP() override;
+  void OnDMRAdded(char* host, char* friendlyName) override;
+  void OnDlnaDisconnect() override;
 
  protected:
   // The sound projection's start step: -1 without Soundbeam, -2 when the receiver or the audio

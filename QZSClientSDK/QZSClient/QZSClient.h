@@ -232,6 +232,11 @@ class QZSClient : public KVErrorHandler {
   // connections, the activity monitor). A derived client calls it first in its destructor, as
   // its part goes before this one's; calling it again does nothing.
   void StopCallbacks();
+  // Set while a derived client's blocking step runs, so IsBusy() answers true meanwhile.
+  std::atomic<bool>& busyFlag() { return busy_; }
+  // Stops what plays so that one kind of content plays at a time: the media file always, the
+  // presentation unless flag is 0.
+  void StopTheOthers(int flag);
 
  private:
   // Both ForwardMessage forms: reply null asks the receiver not to answer.
@@ -264,9 +269,6 @@ class QZSClient : public KVErrorHandler {
   void EndMediaFile();
   // The play step shared by both file flows; audio picks request 0xAE where the receiver takes it.
   int PlayMediaFile(const wchar_t* path, bool findPort, bool transcode, bool audio);
-  // Stops what plays so that one kind of content plays at a time: the media file always, the
-  // presentation unless flag is 0.
-  void StopTheOthers(int flag);
   // The start routine behind StartPlayImage.
   int PlayImage(uint8_t position);
   // Tells the receiver the frame buffer to expect; changed: the picture is fitted.
