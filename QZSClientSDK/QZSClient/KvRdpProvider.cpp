@@ -24,7 +24,7 @@ constexpr size_t kStringHead = 16;
 
 }  // namespace
 
-KvRdpProvider::KvRdpProvider(RemoteInput::InjectorFactory injector) : input_(injector) {
+KvRdpProvider::KvRdpProvider() {
   const beamora::base::WindowsVersion version = beamora::base::GetWindowsVersion();
   if (version.major != 6 || version.minor <= 1) return;
   // Touch injection and the side bar exist from Windows 8 on.

@@ -37,8 +37,7 @@ class KvRdpProvider : public virtual QZSClient {
   // How long after the last pointer position a viewport change moves the cursor again.
   static constexpr uint32_t kViewportRepositionMs = 1500;
 
-  // remoteInput lets tests inject into something other than the X display.
-  explicit KvRdpProvider(RemoteInput::InjectorFactory injector = remote_input::MakeX11InputInjector);
+  KvRdpProvider();
   ~KvRdpProvider() override;
 
   virtual void SetViewport(int x, int y, int width, int height);

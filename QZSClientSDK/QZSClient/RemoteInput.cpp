@@ -61,8 +61,6 @@ void AxisRange(int rStart, int rSize, int start, int size, int* lo, int* hi) {
 
 }  // namespace
 
-RemoteInput::RemoteInput(InjectorFactory factory) : factory_(factory) {}
-
 RemoteInput::~RemoteInput() {
   std::lock_guard lock(Shared().mutex);
   injector_.reset();
@@ -137,7 +135,7 @@ std::vector<uint32_t> RemoteInput::CodePoints(std::span<const uint16_t> units) {
 ri::InputInjector* RemoteInput::Injector() {
   if (!injectorTried_) {
     injectorTried_ = true;
-    injector_ = factory_();
+    injector_ = ri::MakeX11InputInjector();
   }
   return injector_.get();
 }

@@ -24,10 +24,9 @@
 
 class RemoteInput {
  public:
-  // Makes the injector on first use; tests hand in their own factory.
-  using InjectorFactory = std::unique_ptr<remote_input::InputInjector> (*)();
-
-  explicit RemoteInput(InjectorFactory factory = remote_input::MakeX11InputInjector);
+  // The injector (on DISPLAY) is opened on first use, so a client made before the display is
+  // there still injects once it is.
+  RemoteInput() = default;
   ~RemoteInput();
   RemoteInput(const RemoteInput&) = delete;
   RemoteInput& operator=(const RemoteInput&) = delete;
@@ -71,7 +70,6 @@ class RemoteInput {
  private:
   remote_input::InputInjector* Injector();  // under the shared lock
 
-  InjectorFactory factory_;
   std::unique_ptr<remote_input::InputInjector> injector_;
   bool injectorTried_ = false;
 };

@@ -35,7 +35,6 @@ namespace {
 using beamora::sim::Bytes;
 using beamora::sim::CommandReceiver;
 using beamora::sim::ImageChannel;
-using beamora::sim::ImageChannelOptions;
 using beamora::sim::LoggedFrame;
 using beamora::sim::PcmSink;
 using beamora::sim::PcmStream;
@@ -121,25 +120,14 @@ class AppClientNetnsTest : public ::testing::Test {
     if (net_) net_->RunIn(NetnsSide::kA, fn);
   }
 
+  // flags1: 0x08 takes the frame-buffer request, 0x20 takes sound.
   void StartReceiver(uint8_t flags1 = 0x08 | 0x20) {
-    facade_test::SimSettings s;
-    s.ports = {3268};
-    s.record.protocol_version = 298;
-    auto options = facade_test::ReceiverOptions(s);
-    options.caps.codings = {2};
-    options.caps.image_width = options.caps.width = kWidth;
-    options.caps.image_height = options.caps.height = kHeight;
-    options.caps.flags1 = flags1;  // 0x08 frame-buffer request, 0x20 takes sound
-    sim_ = std::make_unique<CommandReceiver>(options);
+    sim_ = std::make_unique<CommandReceiver>(
+        facade_test::PresentingReceiverOptions(kWidth, kHeight, {2}, flags1));
     int started = -1;
     In([&] { started = sim_->Start(); });
     ASSERT_EQ(started, 0);
-    ImageChannelOptions o;
-    o.ports = {515};
-    o.handshake = true;
-    o.frame_width = kWidth;
-    o.frame_height = kHeight;
-    image_ = std::make_unique<ImageChannel>(o);
+    image_ = std::make_unique<ImageChannel>(facade_test::PresentingImageOptions(kWidth, kHeight));
     In([&] { started = image_->Start(); });
     ASSERT_EQ(started, 0);
     client_ = std::make_unique<CKVQZSClientEx>();
