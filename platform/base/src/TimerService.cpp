@@ -19,8 +19,10 @@ TimerService::~TimerService() {
 }
 
 TimerService& TimerService::Shared() {
-  static TimerService* service = new TimerService();
-  return *service;
+  // The process clock is made first, so that it outlives the service at exit.
+  Clock();
+  static TimerService service;
+  return service;
 }
 
 uint32_t TimerService::Start(uint32_t period_ms, Callback fn) {
@@ -62,9 +64,13 @@ void TimerService::Run() {
     const size_t count = timers_.size();
     const uint32_t next = next_id_;
     // Woken early when a timer is added or removed, to recompute the earliest deadline.
-    Clock().WaitUntil(changed_, lock, due, [&] {
-      return stopping_ || timers_.size() != count || next_id_ != next;
-    });
+    const auto changed = [&] { return stopping_ || timers_.size() != count || next_id_ != next; };
+    if (timers_.empty()) {
+      // Idle: no clock is involved, so a test may swap the process clock meanwhile.
+      changed_.wait(lock, changed);
+    } else {
+      Clock().WaitUntil(changed_, lock, due, changed);
+    }
     if (stopping_) break;
     const uint64_t now = Clock().NowMs();
     for (auto it = timers_.begin(); it != timers_.end();) {

@@ -35,8 +35,9 @@ class TimerService {
   // Number of callbacks run so far (for tests that wait for a tick).
   uint64_t Runs() const;
 
-  // The process-wide service, started on first use and never destroyed (timers of objects that
-  // live until exit may still be cancelled from static destructors).
+  // The process-wide service, started on first use and ended at exit (after the objects made
+  // after it, before the process clock). While no timer exists its thread waits without the
+  // clock, so tests may install and remove a fake clock around it.
   static TimerService& Shared();
 
  private:
