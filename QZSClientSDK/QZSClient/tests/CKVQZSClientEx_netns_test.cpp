@@ -5,9 +5,11 @@
 
 #include <X11/keysym.h>
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -103,6 +105,8 @@ class AppClientNetnsTest : public ::testing::Test {
     script.screen_height = kHeight;
     SetCaptureSourceFactory([script] { return std::make_unique<SyntheticCaptureSource>(script); });
     RemoteInput::ResetSharedStateForTesting();
+    // Windows 7: the touch library stays unloaded, so no uinput device of the machine's is made.
+    setenv("BEAMORA_WINDOWS_VERSION", "6.1", 1);
     net_ = std::make_unique<NetnsPair>();
     ASSERT_TRUE(net_->ok()) << net_->error();
   }
@@ -115,6 +119,7 @@ class AppClientNetnsTest : public ::testing::Test {
     net_.reset();
     SetCaptureSourceFactory(nullptr);
     RemoteInput::ResetSharedStateForTesting();
+    unsetenv("BEAMORA_WINDOWS_VERSION");
   }
   void In(const std::function<void()>& fn) {
     if (net_) net_->RunIn(NetnsSide::kA, fn);
@@ -218,6 +223,29 @@ TEST_F(AppClientNetnsTest, RemoteInputIsCarriedOutOnlyWhileThisClientPresents) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].keysym, static_cast<unsigned long>(XK_F12)) << Describe(got[0]);
   local.SendKey(1, 88, 0);
+}
+
+TEST_F(AppClientNetnsTest, TouchContactsGoToTheTouchLibraryOnWindows8) {
+  if (access("/dev/uinput", W_OK) == 0) GTEST_SKIP() << "contacts would go to a uinput device";
+  setenv("BEAMORA_WINDOWS_VERSION", "6.2", 1);
+  XInputRecorder recorder;
+  ASSERT_TRUE(recorder.ok());
+  StartReceiver();
+  ASSERT_TRUE(client_->TouchLibraryLoaded());
+  // Touch event 0xF3: id, x and y big-endian, state (bit 0 touching), a spare byte.
+  const Bytes down{0, 0x80, 0x00, 0x80, 0x00, 1, 0};
+  sim_->SendRaw(Frame(0xF3, down));  // not presenting: nothing
+  ASSERT_EQ(Start(0x80), 0);
+  sim_->SendRaw(Frame(0xF3, down));
+  std::vector<RecordedInput> got = recorder.Wait(1, {Kind::kButtonPress});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].detail, 1u);
+  EXPECT_EQ(got[0].x, 320);  // the middle of the only monitor
+  EXPECT_EQ(got[0].y, 240);
+  // Stopping lifts the finger.
+  Stop();
+  got = recorder.Wait(1, {Kind::kButtonRelease});
+  EXPECT_EQ(got.size(), 1u);
 }
 
 TEST_F(AppClientNetnsTest, CapsLockToggleReachesTheReceiverWhileFullScreenRuns) {
