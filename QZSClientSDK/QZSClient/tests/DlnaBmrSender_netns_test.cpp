@@ -4,8 +4,6 @@
 // client's OnStopVideo. Each test runs in a network namespace of its own, where the receiver owns
 // the fixed command port 3268 and the renderer answers on the same address.
 
-#include "DlnaBmrSender.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "ChildProgram.h"
+#include "DlnaBmrSender.h"
 #include "FacadeSim.h"
 #include "MediaFetcher.h"
 #include "MediaPlayer.h"
@@ -134,8 +133,8 @@ class DlnaSenderTest : public ::testing::Test {
   // first Stop has been answered.
   void FindRenderer() {
     shared_->RunOnChain([&] {
-      shared_->point().cp().OnDeviceAnnouncement(renderer_.config().udn, true,
-                                                 renderer_.Location(), 1800, 2);
+      shared_->point().cp().OnDeviceAnnouncement(renderer_.config().udn, true, renderer_.Location(),
+                                                 1800, 2);
     });
     ASSERT_TRUE(client_->seen.WaitFor([](const Seen& s) { return s.found >= 1; }));
     ASSERT_TRUE(client_->IsDlnaMode());
@@ -343,7 +342,8 @@ TEST_F(DlnaSenderTest, RendererStopsReachOnStopVideoAndNeverRepeatOnTheReceiver)
       shared_->point().cp().OnDeviceAnnouncement(renderer_.config().udn, false,
                                                  renderer_.Location(), 0, 2);
     });
-    ASSERT_TRUE(client_->seen.WaitFor([&](const Seen& s) { return s.stops.size() == expected + 1; }));
+    ASSERT_TRUE(
+        client_->seen.WaitFor([&](const Seen& s) { return s.stops.size() == expected + 1; }));
     EXPECT_EQ(client_->seen.Get().stops.back().second, 2);
     EXPECT_FALSE(client_->IsDlnaMode());
     ASSERT_EQ(client_->PlayVideoFileW(clip_.wstring().c_str(), false, false), 0);
