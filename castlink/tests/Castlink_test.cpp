@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "CastlinkLog.h"
 #include "RendererSim.h"
 #include "SharedControlPoint.h"
 #include "Waiter.h"
 #include "Watchdog.h"
+#include "beamora/base/Paths.h"
 
 namespace castlink {
 namespace {
@@ -239,6 +243,53 @@ TEST_F(CastlinkTest, DestructorJoinsQuickly) {
   const auto start = std::chrono::steady_clock::now();
   castlink_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
+// A log file beside the program asks for Castlink's log: the first controller writes the banner,
+// each operation its line with the source name, the last controller the closing line. Without
+// the file nothing is written and no file appears.
+TEST(CastlinkLogTest, TheFileBesideTheProgramGetsTheBannerAndEachOperation) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::path(beamora::base::ProgramFolder()) / kLogFileName;
+  fs::remove(path);
+  auto shared = SharedControlPoint::Acquire(nullptr, false);
+  ASSERT_TRUE(shared);
+  {
+    Castlink silent;
+    EXPECT_EQ(silent.Play(), kCastlinkNoRenderer);
+  }
+  EXPECT_FALSE(fs::exists(path));
+
+  std::ofstream(path).close();
+  {
+    Castlink first;
+    Castlink second;
+    EXPECT_EQ(second.Play(), kCastlinkNoRenderer);
+  }
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  fs::remove(path);
+  const auto find = [&](const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("INFO  | ======== Begin DLNA Control Pointer Log ========"),
+            std::string::npos)
+      << lines.front();
+  EXPECT_EQ(find("DLNA SDK Version: 1.0.2.3"), 1);
+  EXPECT_EQ(find("This program is compiled on "), 2);
+  const int constructor = find("| ======== Castlink Constructor ======== [castlink:");
+  const int play = find("| ======== Play ======== [castlink:");
+  EXPECT_GT(constructor, 2);
+  EXPECT_GT(play, constructor);
+  EXPECT_NE(lines.back().find("======== End DLNA Control Pointer Log ========"), std::string::npos)
+      << lines.back();
 }
 
 }  // namespace
