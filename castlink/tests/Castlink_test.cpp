@@ -31,6 +31,8 @@ class RecordingCastlink : public Castlink {
   ~RecordingCastlink() { Shutdown(); }
   explicit RecordingCastlink(test::Shared<Calls>* calls) : calls_(calls) {}
   bool Busy() const { return response_->waiting(); }
+  bool NearEnd() const { return near_end_; }
+  int SendPauseForTest() { return SendPause(); }
   int OnDisconnect(int) override {
     calls_->Update([](Calls& c) { ++c.disconnects; });
     return 0;
@@ -213,6 +215,56 @@ TEST_F(CastlinkTest, ActionResultCodes) {
               SimReply::Raw("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"));
   EXPECT_EQ(castlink_->SetVolLevel(70), kCastlinkAnswerFault);
   EXPECT_EQ(castlink_->GetVolLevel(), 30);
+}
+
+// A renderer that never answers: the time-out after 20 rounds (10 s at 500 ms).
+TEST_F(CastlinkTest, SilenceIsTheTimeOut) {
+  Connect();
+  sim_.Script("Pause", SimReply::With(SimReply::Mode::kSilent));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(castlink_->SendPauseForTest(), kCastlinkTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 9500ms);
+}
+
+// How playback ends as the state listener sees it, after the position came within 5 s of the
+// end: the renderer stopping is the end (-1, about 2 s later), a renderer error without a state
+// change is -2 at once.
+TEST_F(CastlinkTest, StopReasonsAfterTheNearEnd) {
+  Connect();
+  const std::string nearEnd = RendererSim::SoapAnswer(
+      "urn:schemas-upnp-org:service:AVTransport:1", "GetPositionInfo",
+      "<Track>1</Track><TrackDuration>00:01:00</TrackDuration><TrackMetaData></TrackMetaData>"
+      "<TrackURI></TrackURI><RelTime>00:00:57</RelTime><AbsTime>00:00:57</AbsTime>"
+      "<RelCount>57</RelCount><AbsCount>-1</AbsCount>");
+  const std::string nearEndAnswer =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+      std::to_string(nearEnd.size()) + "\r\n\r\n" + nearEnd;
+  const std::pair<const char*, int> cases[] = {
+      {"<TransportState val=\"STOPPED\"/>", -1},
+      {"<TransportStatus val=\"ERROR_OCCURRED\"/>", -2},
+  };
+  size_t seen = 0;
+  for (const auto& [change, reason] : cases) {
+    Event("AVTransport", "<TransportState val=\"STOPPED\"/><TransportStatus val=\"OK\"/>");
+    for (int i = 0; i < 400 && castlink_->GetPlayState() != 1; ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    // One round of the state listener (500 ms) sees STOPPED before PLAYING comes.
+    std::this_thread::sleep_for(700ms);
+    // STOPPED then PLAYING starts a new playback: the end flags clear.
+    Event("AVTransport", "<TransportState val=\"PLAYING\"/>");
+    for (int i = 0; i < 400 && castlink_->NearEnd(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(castlink_->NearEnd());
+    // Two polls near the end; after them the position is far from it again, as after a stop.
+    for (int i = 0; i < 2; ++i) sim_.Script("GetPositionInfo", SimReply::Raw(nearEndAnswer));
+    for (int i = 0; i < 1000 && !castlink_->NearEnd(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(castlink_->NearEnd()) << reason;
+    Event("AVTransport", change);
+    ASSERT_TRUE(calls_.WaitFor([&](const Calls& c) { return c.stops.size() > seen; }, 5s))
+        << reason;
+    EXPECT_EQ(calls_.Get().stops.back(), reason);
+    ++seen;
+  }
 }
 
 TEST_F(CastlinkTest, ReentryWhileWaitingIsRefused) {
