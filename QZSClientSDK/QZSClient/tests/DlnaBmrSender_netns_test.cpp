@@ -355,6 +355,21 @@ TEST_F(DlnaSenderTest, RendererStopsReachOnStopVideoAndNeverRepeatOnTheReceiver)
   });
 }
 
+// The receiver's connection closing ends the DLNA session with it: the renderer is let go and the
+// client's own operations answer again (no session).
+TEST_F(DlnaSenderTest, TheReceiverLeavingEndsTheDlnaSession) {
+  In([&] {
+    FindRenderer();
+    ASSERT_EQ(client_->PlayVideoFileW(clip_.wstring().c_str(), false, false), 0);
+    receiver_->Stop();
+    for (int i = 0; i < 500 && client_->IsDlnaMode(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(client_->IsDlnaMode());
+    EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusDisconnected);
+    EXPECT_EQ(client_->GetPlayState(), castlink::kCastlinkNoRenderer);
+    EXPECT_EQ(client_->PlayVideoFileW(clip_.wstring().c_str(), false, false), -6528306);
+  });
+}
+
 // A real renderer on the receiver's address: gmediarender beside the simulated receiver in the
 // other namespace plays an MP4 made here through the client's own operations, reports its end as
 // a stop without error, leaves when it is stopped and is found again when it comes back.
