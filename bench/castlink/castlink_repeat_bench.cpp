@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchController.h"
 #include "Castlink.h"
 #include "RendererSim.h"
 #include "SharedControlPoint.h"
@@ -31,16 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct Found : Castlink {
-  ~Found() { Shutdown(); }
-  std::atomic<bool> found{false};
-  int OnFindingTheDMRByIP() override {
-    found = true;
-    return 0;
-  }
-  bool Waits() const { return response_->waiting(); }
-};
+using castlink::bench::Found;
+using castlink::bench::Of;
+using castlink::bench::Spread;
 
 long ResidentKib() {
   long pages = 0, resident = 0;
@@ -92,15 +86,6 @@ bool Round(const fs::path& file, uint16_t port) {
          castlink.SeekMediaFile(5) == 0 && castlink.Stop() == 0;
 }
 
-struct Spread {
-  double median, low, high;
-};
-Spread Of(std::vector<double> values) {
-  if (values.empty()) return {0, 0, 0};
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,15 +108,11 @@ int main(int argc, char** argv) {
     }
   }
   beamora::sim::RendererSim sim;
-  if (!sim.Start()) {
+  auto shared = castlink::bench::AnnounceFakeRenderer(sim);
+  if (!shared) {
     std::fprintf(stderr, "renderer-sim did not start\n");
     return 2;
   }
-  auto shared = castlink::SharedControlPoint::Acquire(nullptr, false);
-  if (!shared) return 2;
-  shared->RunOnChain([&] {
-    shared->point().cp().OnDeviceAnnouncement(sim.config().udn, true, sim.Location(), 100000, 2);
-  });
   const uint16_t port = FreePort();
 
   const auto start = std::chrono::steady_clock::now();
