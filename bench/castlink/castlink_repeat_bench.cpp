@@ -1,14 +1,17 @@
 // Resident memory and open descriptors of a process that drives the fake renderer over and over:
 // each round makes a controller, finds the renderer by address, publishes a file through the
-// real media server, plays it, changes the volume, seeks, stops and destroys the controller.
-// The reference is the process itself after the first tenth of the run (allocators and the media
-// server's threads settled); the figures are the last round's against it, with the median and
-// spread of the per-minute samples. Exit status 1 when descriptors grew or memory grew by more
-// than CASTLINK_REPEAT_RSS_SLACK_KIB (default 4096), so CTest can run it (label slow).
+// real media server, plays it, changes the volume, seeks, stops and destroys the controller. The
+// renderer runs as its own program (build/bin/renderer-sim), so what it records of every request
+// stays out of the figures. The reference is the process itself after the first tenth of the run
+// (allocators and the media server's threads settled); the figures are the last round's against
+// it, with the median and spread of the per-minute samples. Exit status 1 when descriptors grew
+// or memory grew by more than CASTLINK_REPEAT_RSS_SLACK_KIB (default 4096), so CTest can run it
+// (label slow).
 //
 // Length: the first argument or CASTLINK_REPEAT_SECONDS, default 600 (ten minutes).
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +26,8 @@
 
 #include "BenchController.h"
 #include "Castlink.h"
-#include "RendererSim.h"
 #include "SharedControlPoint.h"
+#include "beamora/base/Paths.h"
 #include "beamora/base/Process.h"
 #include "beamora/net/Socket.h"
 
@@ -107,12 +110,30 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  beamora::sim::RendererSim sim;
-  auto shared = castlink::bench::AnnounceFakeRenderer(sim);
-  if (!shared) {
+  // The renderer program serves until its standard input ends; its first line is its address.
+  int input[2], output[2];
+  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return 2;
+  beamora::base::SpawnOptions options;
+  options.stdin_to = beamora::base::StdioTarget::Fd(input[0]);
+  options.stdout_to = beamora::base::StdioTarget::Fd(output[1]);
+  auto renderer = beamora::base::Process::Spawn(
+      {(fs::path(beamora::base::ProgramFolder()) / ".." / "bin" / "renderer-sim").string(), "--udn",
+       "repeat-bench-renderer"},
+      options);
+  close(input[0]);
+  close(output[1]);
+  std::string location;
+  char c = 0;
+  while (read(output[0], &c, 1) == 1 && c != '\n') location += c;
+  close(output[0]);
+  auto shared = castlink::SharedControlPoint::Acquire(nullptr, false);
+  if (!renderer.running() || location.empty() || !shared) {
     std::fprintf(stderr, "renderer-sim did not start\n");
     return 2;
   }
+  shared->RunOnChain([&] {
+    shared->point().cp().OnDeviceAnnouncement("repeat-bench-renderer", true, location, 100000, 2);
+  });
   const uint16_t port = FreePort();
 
   const auto start = std::chrono::steady_clock::now();
@@ -152,7 +173,8 @@ int main(int argc, char** argv) {
       static_cast<double>(endRss) / static_cast<double>(baseRss), rss.median, rss.low, rss.high,
       endFds, baseFds, fds.median, fds.low, fds.high);
   shared.reset();
-  sim.Stop();
+  close(input[1]);
+  renderer.Wait();
   fs::remove_all(dir);
   const bool flat = endFds <= baseFds && endRss - baseRss <= slack && failures == 0;
   if (!flat) std::printf("NOT FLAT (slack %ld KiB)\n", slack);
