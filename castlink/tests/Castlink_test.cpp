@@ -183,6 +183,25 @@ TEST_F(CastlinkTest, ActionResultCodes) {
   EXPECT_EQ(castlink_->GetVolLevel(), 30);
 }
 
+// A renderer whose RenderingControl has neither Volume nor Mute: the volume and mute operations
+// answer -6528905 and send nothing.
+TEST_F(CastlinkTest, WithoutVolumeAndMuteTheirOperationsRefuse) {
+  const std::string scpd =
+      "<?xml version=\"1.0\"?>\n<scpd xmlns=\"urn:schemas-upnp-org:service-1-0\"><specVersion>"
+      "<major>1</major><minor>0</minor></specVersion><actionList><action><name>GetVolume</name>"
+      "</action></actionList><serviceStateTable><stateVariable sendEvents=\"yes\"><name>"
+      "LastChange</name><dataType>string</dataType></stateVariable></serviceStateTable></scpd>";
+  sim_.Script("/scpd/RenderingControl.xml",
+              SimReply::Raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                            std::to_string(scpd.size()) + "\r\n\r\n" + scpd));
+  Connect();
+  EXPECT_EQ(castlink_->SetVolLevel(10), kCastlinkNotSupported);
+  EXPECT_EQ(castlink_->GetVolLevel(), kCastlinkNotSupported);
+  EXPECT_EQ(castlink_->SetMuteState(), kCastlinkNotSupported);
+  EXPECT_EQ(castlink_->GetMuteState(), kCastlinkNotSupported);
+  EXPECT_EQ(Count("SetVolume") + Count("SetMute"), 0);
+}
+
 // A renderer that never answers: the time-out after 20 rounds (10 s at 500 ms).
 TEST_F(CastlinkTest, SilenceIsTheTimeOut) {
   Connect();
