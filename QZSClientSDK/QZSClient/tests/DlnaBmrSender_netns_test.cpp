@@ -58,6 +58,8 @@ struct Seen {
 
 class Sender : public DlnaBmrSender {
  public:
+  // Castlink's threads call the overrides below until they are joined.
+  ~Sender() override { Shutdown(); }
   int OnFindingTheDMRByIP() override {
     const int r = DlnaBmrSender::OnFindingTheDMRByIP();
     seen.Update([](Seen& s) { ++s.found; });
