@@ -56,8 +56,7 @@ int DlnaBmrSender::OnDisconnect(int) {
 }
 
 int DlnaBmrSender::OnStop(int reason) {
-  KV_LOG(LogLevel::kInfo, "OnStop %d %d %d", reason, mediaActive_ ? 1 : 0,
-         rendererFound_ ? 1 : 0);
+  KV_LOG(LogLevel::kInfo, "OnStop %d %d %d", reason, mediaActive_ ? 1 : 0, rendererFound_ ? 1 : 0);
   if (!mediaActive_.exchange(false)) return 0;
   if (rendererFound_) {
     const bool ended = reason == kStopReasonEnded || reason == kStopReasonTakenOver;
@@ -110,9 +109,8 @@ int DlnaBmrSender::PlayMediaFileW(const wchar_t* path, int mediaType, bool findP
   // The renderer fetches from the address the receiver would: this PC's end of the session.
   const std::string localIp = beamora::net::Ipv4ToText(localAddress().address);
   const uint16_t port = GetStreamingPort();
-  if (const int r = WhileBusy([&] {
-        return MediaSourceByLocalFile(file.c_str(), localIp.c_str(), port, mediaType);
-      });
+  if (const int r = WhileBusy(
+          [&] { return MediaSourceByLocalFile(file.c_str(), localIp.c_str(), port, mediaType); });
       r != 0) {
     return Record(r, __LINE__);
   }

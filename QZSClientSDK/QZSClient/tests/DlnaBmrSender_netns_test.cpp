@@ -4,8 +4,6 @@
 // client's OnStopVideo. Each test runs in a network namespace of its own, where the receiver owns
 // the fixed command port 3268 and the renderer answers on the same address.
 
-#include "DlnaBmrSender.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "ChildProgram.h"
+#include "DlnaBmrSender.h"
 #include "FacadeSim.h"
 #include "MediaFetcher.h"
 #include "MediaPlayer.h"
@@ -23,6 +22,7 @@
 #include "TestEnv.h"
 #include "Waiter.h"
 #include "Watchdog.h"
+#include "beamora/base/Process.h"
 #include "beamora/net/Socket.h"
 
 namespace {
@@ -35,6 +35,8 @@ using beamora::sim::MediaFetcher;
 using beamora::sim::MediaPlayer;
 using beamora::sim::RendererSim;
 using beamora::sim::SimReply;
+using beamora::test::NetnsPair;
+using beamora::test::NetnsSide;
 
 constexpr uint8_t kPlayVideoCode = 0xA0;
 constexpr uint8_t kPlayAudioCode = 0xAE;
@@ -56,6 +58,8 @@ struct Seen {
 
 class Sender : public DlnaBmrSender {
  public:
+  // Castlink's threads call the overrides below until they are joined.
+  ~Sender() override { Shutdown(); }
   int OnFindingTheDMRByIP() override {
     const int r = DlnaBmrSender::OnFindingTheDMRByIP();
     seen.Update([](Seen& s) { ++s.found; });
@@ -134,8 +138,8 @@ class DlnaSenderTest : public ::testing::Test {
   // first Stop has been answered.
   void FindRenderer() {
     shared_->RunOnChain([&] {
-      shared_->point().cp().OnDeviceAnnouncement(renderer_.config().udn, true,
-                                                 renderer_.Location(), 1800, 2);
+      shared_->point().cp().OnDeviceAnnouncement(renderer_.config().udn, true, renderer_.Location(),
+                                                 1800, 2);
     });
     ASSERT_TRUE(client_->seen.WaitFor([](const Seen& s) { return s.found >= 1; }));
     ASSERT_TRUE(client_->IsDlnaMode());
@@ -343,13 +347,129 @@ TEST_F(DlnaSenderTest, RendererStopsReachOnStopVideoAndNeverRepeatOnTheReceiver)
       shared_->point().cp().OnDeviceAnnouncement(renderer_.config().udn, false,
                                                  renderer_.Location(), 0, 2);
     });
-    ASSERT_TRUE(client_->seen.WaitFor([&](const Seen& s) { return s.stops.size() == expected + 1; }));
+    ASSERT_TRUE(
+        client_->seen.WaitFor([&](const Seen& s) { return s.stops.size() == expected + 1; }));
     EXPECT_EQ(client_->seen.Get().stops.back().second, 2);
     EXPECT_FALSE(client_->IsDlnaMode());
     ASSERT_EQ(client_->PlayVideoFileW(clip_.wstring().c_str(), false, false), 0);
     ASSERT_TRUE(player_.WaitPlays(1, 10000));
     EXPECT_EQ(MediaRequests(), receiverRequests + 1);
   });
+}
+
+// The receiver's connection closing ends the DLNA session with it: the renderer is let go and the
+// client's own operations answer again (no session).
+TEST_F(DlnaSenderTest, TheReceiverLeavingEndsTheDlnaSession) {
+  In([&] {
+    FindRenderer();
+    ASSERT_EQ(client_->PlayVideoFileW(clip_.wstring().c_str(), false, false), 0);
+    receiver_->Stop();
+    for (int i = 0; i < 500 && client_->IsDlnaMode(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(client_->IsDlnaMode());
+    EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusDisconnected);
+    EXPECT_EQ(client_->GetPlayState(), castlink::kCastlinkNoRenderer);
+    EXPECT_EQ(client_->PlayVideoFileW(clip_.wstring().c_str(), false, false), -6528306);
+  });
+}
+
+// A real renderer on the receiver's address: gmediarender beside the simulated receiver in the
+// other namespace plays an MP4 made here through the client's own operations, reports its end as
+// a stop without error, leaves when it is stopped and is found again when it comes back.
+TEST(DlnaSenderRendererTest, GmediarenderPlaysThroughTheClientAndIsFoundAgain) {
+  BEAMORA_REQUIRE_NETNS();
+  if (access("/usr/bin/gmediarender", X_OK) != 0) GTEST_SKIP() << "gmediarender not installed";
+  beamora::test::Watchdog watchdog{110s, "dlna sender gmediarender"};
+  NetnsPair pair;
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  {
+    std::string why;
+    ASSERT_TRUE(pair.RouteMulticastOverLink(&why)) << why;
+  }
+  beamora::test::TempDir dir;
+  const fs::path clip = dir.path() / "clip.mp4";
+  int made = -1;
+  beamora::test::RunProgram(
+      {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=7",
+       "-f", "lavfi", "-i", "sine=frequency=440:duration=7", "-shortest", "-pix_fmt", "yuv420p",
+       clip.string()},
+      &made);
+  ASSERT_EQ(made, 0);
+  const std::string uuid = "5a1d7e2c-0dd5-4c11-9e00-" + std::to_string(100000000000 + getpid());
+  const auto startRenderer = [&] {
+    return NetnsPair::SpawnIn(pair.name(NetnsSide::kB),
+                              {"gmediarender", "-I", "veth-b", "-f", "SenderGmr", "-u", uuid,
+                               "--gstout-audiopipe", "fakesink sync=true", "--gstout-videopipe",
+                               "fakesink sync=true"});
+  };
+  beamora::base::Process renderer = startRenderer();
+  ASSERT_TRUE(renderer.running());
+
+  facade_test::SimSettings settings;
+  settings.address = pair.address(NetnsSide::kB);
+  settings.ports = {3268};
+  pair.RunIn(NetnsSide::kA, [&] { settings.record.media_port = FreePort(); });
+  beamora::sim::CommandReceiver receiver(facade_test::ReceiverOptions(settings));
+  pair.RunIn(NetnsSide::kB, [&] { ASSERT_EQ(receiver.Start(), 0); });
+
+  pair.RunIn(NetnsSide::kA, [&] {
+    auto shared = castlink::SharedControlPoint::Acquire();
+    ASSERT_TRUE(shared);
+    Sender client;
+    const auto found = [&](int times) {
+      for (int i = 0; i < 15; ++i) {
+        if (client.seen.WaitFor([&](const Seen& s) { return s.found >= times; }, 2s)) return true;
+        shared->RunOnChain([&] { shared->point().cp().SendMSearch(); });
+      }
+      return false;
+    };
+    uint32_t address = 0;
+    ASSERT_EQ(inet_pton(AF_INET, pair.address(NetnsSide::kB).c_str(), &address), 1);
+    ASSERT_EQ(client.Login(address, "guest", "1234"), 0) << client.GetErrorCode();
+    ASSERT_TRUE(found(1)) << "gmediarender was not found";
+    // The controller's first Stop may still wait for its answer.
+    int played = castlink::kCastlinkBusy;
+    for (int i = 0; i < 200 && played == castlink::kCastlinkBusy; ++i) {
+      played = client.PlayVideoFileW(clip.wstring().c_str(), false, false);
+      if (played == castlink::kCastlinkBusy) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(played, 0) << client.GetErrorCode();
+    EXPECT_EQ(client.GetStatus(), QZSClient::kStatusMediaFile);
+    int state = -1;
+    for (int i = 0; i < 100 && state != 0; ++i) {
+      state = client.GetPlayState();
+      if (state != 0) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(state, 0);
+    const int duration = client.GetMediaDuration();
+    EXPECT_GE(duration, 6);
+    EXPECT_LE(duration, 8);
+    EXPECT_EQ(client.SetVolLevel(40), 0);
+    EXPECT_EQ(client.GetVolLevel(), 40);
+    int progress = 0;
+    for (int i = 0; i < 40 && progress < 2; ++i) {
+      progress = client.GetMediaProgress();
+      if (progress < 2) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GE(progress, 2);  // rising while it plays
+    // The end: one stop without error, then the client's own status again.
+    ASSERT_TRUE(client.seen.WaitFor([](const Seen& s) { return !s.stops.empty(); }, 20s));
+    EXPECT_EQ(client.seen.Get().stops, (std::vector<std::pair<std::string, int>>{{"", 0}}));
+    EXPECT_EQ(client.GetStatus(), QZSClient::kStatusIdle);
+
+    // Stopped, the renderer says goodbye and the DLNA session ends; started again, it is found.
+    renderer.Terminate();
+    renderer.Wait();
+    for (int i = 0; i < 200 && client.IsDlnaMode(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(client.IsDlnaMode());
+    renderer = startRenderer();
+    ASSERT_TRUE(renderer.running());
+    EXPECT_TRUE(found(2)) << "gmediarender was not found again";
+    EXPECT_TRUE(client.IsDlnaMode());
+    client.Logout();
+  });
+  renderer.Terminate();
+  renderer.Wait();
+  pair.RunIn(NetnsSide::kB, [&] { receiver.Stop(); });
 }
 
 }  // namespace
