@@ -8,12 +8,12 @@
 
 using namespace castlink;
 
-Castlink::Castlink() { Log("======== Castlink Constructor ========"); }
+Castlink::Castlink() { CASTLINK_LOG("======== Castlink Constructor ========"); }
 
 Castlink::~Castlink() = default;
 
 int Castlink::ConnectOpen(char* ip) {
-  Log("======== ConnectOpen IP: %s ========", ip ? ip : "");
+  CASTLINK_LOG("======== ConnectOpen IP: %s ========", ip ? ip : "");
   {
     std::lock_guard<std::mutex> hold(renderer_lock_);
     bound_ = true;
@@ -26,7 +26,7 @@ int Castlink::ConnectOpen(char* ip) {
 }
 
 int Castlink::ConnectClose() {
-  Log("======== ConnectClose ========");
+  CASTLINK_LOG("======== ConnectClose ========");
   std::lock_guard<std::mutex> hold(renderer_lock_);
   target_.clear();
   bound_ = true;
@@ -35,17 +35,17 @@ int Castlink::ConnectClose() {
 }
 
 int Castlink::Play() {
-  Log("======== Play ========");
+  CASTLINK_LOG("======== Play ========");
   return SendPlay();
 }
 
 int Castlink::Stop() {
-  Log("======== Stop ========");
+  CASTLINK_LOG("======== Stop ========");
   return SendStop();
 }
 
 int Castlink::PauseResume() {
-  Log("======== PauseResume ========");
+  CASTLINK_LOG("======== PauseResume ========");
   if (!HasRenderer()) return kCastlinkNoRenderer;
   const int state = GetPlayState();
   if (state == 2) return SendPlay();
@@ -54,41 +54,41 @@ int Castlink::PauseResume() {
 }
 
 int Castlink::GetMaxVolLevel() {
-  Log("======== GetMaxVolLevel ========");
+  CASTLINK_LOG("======== GetMaxVolLevel ========");
   return HasRenderer() ? volume_maximum_.load() : kCastlinkNoRenderer;
 }
 
 int Castlink::GetMinVolLevel() {
-  Log("======== GetMinVolLevel ========");
+  CASTLINK_LOG("======== GetMinVolLevel ========");
   return HasRenderer() ? volume_minimum_.load() : kCastlinkNoRenderer;
 }
 
 int Castlink::GetVolLevel() {
-  Log("======== GetVolLevel ========");
+  CASTLINK_LOG("======== GetVolLevel ========");
   return HasRenderer() ? volume_level_.load() : kCastlinkNoRenderer;
 }
 
 int Castlink::SetVolLevel(int level) {
-  Log("======== SetVolLevel %d ========", level);
+  CASTLINK_LOG("======== SetVolLevel %d ========", level);
   return SendSetVolume(level);
 }
 
 int Castlink::SetMuteState() {
-  Log("======== SetMuteState ========");
+  CASTLINK_LOG("======== SetMuteState ========");
   if (!HasRenderer()) return kCastlinkNoRenderer;
   if (mute_state_ == kCastlinkNotSupported) return kCastlinkNotSupported;
   return SendSetMute(mute_state_ != 1);
 }
 
 int Castlink::GetMuteState() {
-  Log("======== GetMuteState ========");
+  CASTLINK_LOG("======== GetMuteState ========");
   if (!HasRenderer()) return kCastlinkNoRenderer;
   if (mute_state_ == kCastlinkNotSupported) return kCastlinkNotSupported;
   return mute_state_ != 1 ? 1 : 0;
 }
 
 int Castlink::SeekMediaFile(int seconds) {
-  Log("======== SeekMediaFile Seek Time: %d ========", seconds);
+  CASTLINK_LOG("======== SeekMediaFile Seek Time: %d ========", seconds);
   if (!HasRenderer()) return kCastlinkNoRenderer;
   const int result = SendSeek(seconds);
   if (result != 0) return result;
@@ -102,18 +102,19 @@ int Castlink::SeekMediaFile(int seconds) {
 }
 
 unsigned int Castlink::GetMediaProgress() {
-  Log("======== GetMediaProgress ========");
+  CASTLINK_LOG("======== GetMediaProgress ========");
   return HasRenderer() ? progress_->position.load() : static_cast<unsigned>(kCastlinkNoRenderer);
 }
 
 unsigned int Castlink::GetMediaDuration() {
-  Log("======== GetMediaDuration ========");
+  CASTLINK_LOG("======== GetMediaDuration ========");
   return HasRenderer() ? WaitMediaDuration() : static_cast<unsigned>(kCastlinkNoRenderer);
 }
 
 int Castlink::MediaSourceByURI(wchar_t* uri, int mediaType) {
   const std::string narrow = beamora::base::WideToUtf8(uri ? uri : L"");
-  Log("======== MediaSourceByURI File: %s Media Type:%d ========", narrow.c_str(), mediaType);
+  CASTLINK_LOG("======== MediaSourceByURI File: %s Media Type:%d ========", narrow.c_str(),
+               mediaType);
   if (!HasRenderer()) return kCastlinkNoRenderer;
   std::string metaData;
   // A long address is refused rather than cut: a cut address names another file.
@@ -122,7 +123,7 @@ int Castlink::MediaSourceByURI(wchar_t* uri, int mediaType) {
 }
 
 int Castlink::GetPlayState() {
-  Log("======== GetPlayState ========");
+  CASTLINK_LOG("======== GetPlayState ========");
   if (!HasRenderer()) return kCastlinkNoRenderer;
   const std::string name = GetTransportStateName();
   const std::pair<const char*, int> states[] = {{"AVRCP_PLAYING", 0},   {"AVRCP_STOPPED", 1},

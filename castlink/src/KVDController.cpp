@@ -75,10 +75,11 @@ void StopTimer::Stop() {
 }
 
 KVDController::KVDController() {
+  RetainProcessLog();
   int error = 0;
   shared_ = SharedControlPoint::Acquire(&error);
   if (!shared_) {
-    Log("======== The control point could not be made: %d ========", error);
+    CASTLINK_LOG("======== The control point could not be made: %d ========", error);
     return;
   }
   RendererControlPoint::Client client;
@@ -94,8 +95,9 @@ KVDController::KVDController() {
 }
 
 KVDController::~KVDController() {
-  Log("======== Destructor KVController ========");
+  CASTLINK_LOG("======== Destructor KVController ========");
   Shutdown();
+  ReleaseProcessLog();
 }
 
 void KVDController::Shutdown() {
@@ -105,7 +107,7 @@ void KVDController::Shutdown() {
   login_timer_.Stop();
   listener_timer_.Stop();
   cover_timer_.Stop();
-  Log("======== Delete Thread Objects ========");
+  CASTLINK_LOG("======== Delete Thread Objects ========");
   for (std::thread* t : {&login_thread_, &state_thread_, &progress_thread_, &cover_thread_}) {
     if (t->joinable()) t->join();
   }
@@ -114,7 +116,7 @@ void KVDController::Shutdown() {
     shared_->point().RemoveClient(client_);
   }
   published_.reset();
-  Log("======== Stop Chain ========");
+  CASTLINK_LOG("======== Stop Chain ========");
   shared_.reset();
 }
 
@@ -129,8 +131,8 @@ void KVDController::OnRendererReady(RendererRecord& record) {
         refreshed = true;
       }
       if ((*it)->friendlyName == record.friendlyName) {
-        Log("======== Erase the DMR Renderer from :%s %s ========", host.c_str(),
-            record.friendlyName.c_str());
+        CASTLINK_LOG("======== Erase the DMR Renderer from :%s %s ========", host.c_str(),
+                     record.friendlyName.c_str());
         renderers_.erase(it);
         break;
       }
@@ -141,13 +143,13 @@ void KVDController::OnRendererReady(RendererRecord& record) {
       selected_.host = host;
       selected_.avTransport = record.avTransport;
       selected_.renderingControl = record.renderingControl;
-      Log("======== Updated the DMR Renderer from :%s %s ========", host.c_str(),
-          record.friendlyName.c_str());
+      CASTLINK_LOG("======== Updated the DMR Renderer from :%s %s ========", host.c_str(),
+                   record.friendlyName.c_str());
     }
     renderers_.push_back(&record);
   }
-  Log("======== Added DMR Renderer from :%s %s ========", host.c_str(),
-      record.friendlyName.c_str());
+  CASTLINK_LOG("======== Added DMR Renderer from :%s %s ========", host.c_str(),
+               record.friendlyName.c_str());
   std::string hostText = host, name = record.friendlyName;
   OnDMRAdded(hostText.data(), name.data());
 }
@@ -158,8 +160,8 @@ void KVDController::OnRendererGone(RendererRecord& record) {
     std::lock_guard<std::mutex> hold(renderer_lock_);
     for (auto it = renderers_.begin(); it != renderers_.end(); ++it) {
       if (*it != &record) continue;
-      Log("======== Removed DMR Renderer from :%s %s ========",
-          Host(record.connectionManager).c_str(), record.friendlyName.c_str());
+      CASTLINK_LOG("======== Removed DMR Renderer from :%s %s ========",
+                   Host(record.connectionManager).c_str(), record.friendlyName.c_str());
       renderers_.erase(it);
       break;
     }
@@ -192,7 +194,7 @@ const char* KVDController::GetTransportStateName() {
 }
 
 void KVDController::RaiseOnStop(int reason) {
-  Log("========  OnStop reason: %d ========", reason);
+  CASTLINK_LOG("========  OnStop reason: %d ========", reason);
   OnStop(reason);
 }
 
@@ -201,8 +203,8 @@ int KVDController::SetMainDMRRenderer() {
   for (RendererRecord* record : renderers_) {
     const std::string host = Host(record->connectionManager);
     if (host.empty() || host != target_) continue;
-    Log("======== Set Main DMR Renderer from :%s %s ========", host.c_str(),
-        record->friendlyName.c_str());
+    CASTLINK_LOG("======== Set Main DMR Renderer from :%s %s ========", host.c_str(),
+                 record->friendlyName.c_str());
     selected_.record = record;
     selected_.connection = record->connection();
     selected_.friendlyName = record->friendlyName;
@@ -228,16 +230,16 @@ void KVDController::QueryVolumeCaps() {
   if (!SelectedState(&state)) return;
   if (volume_level_ != kCastlinkNotSupported) {
     volume_level_ = state.volumes.empty() ? 0 : state.volumes[0];
-    Log("======== Current Volume: %d  The Max: %d  The Min: %d ========", volume_level_.load(),
-        volume_maximum_.load(), volume_minimum_.load());
+    CASTLINK_LOG("======== Current Volume: %d  The Max: %d  The Min: %d ========",
+                 volume_level_.load(), volume_maximum_.load(), volume_minimum_.load());
   } else {
-    Log("======== Not Supports Volume ========");
+    CASTLINK_LOG("======== Not Supports Volume ========");
   }
   if (mute_state_ != kCastlinkNotSupported) {
     mute_state_ = state.mutes.empty() ? 0 : state.mutes[0];
     if (mute_state_ == 1) SendSetMute(false);
   } else {
-    Log("======== Not Supports Mute ========");
+    CASTLINK_LOG("======== Not Supports Mute ========");
   }
 }
 
@@ -246,7 +248,7 @@ void KVDController::StartLoginLoop() {
 }
 
 void KVDController::LoginLoop() {
-  Log("======== DMR Login Loop is Start ========");
+  CASTLINK_LOG("======== DMR Login Loop is Start ========");
   int tries = 0;
   while (!stop_) {
     if (bound_) {
@@ -255,13 +257,13 @@ void KVDController::LoginLoop() {
     }
     ++tries;
     if (SetMainDMRRenderer() == 0) {
-      Log("======== Finding the DMR ========");
+      CASTLINK_LOG("======== Finding the DMR ========");
       bound_ = true;
       OnFindingTheDMRByIP();
       QueryVolumeCaps();
       if (!state_thread_.joinable()) {
         state_thread_ = std::thread([this] { StateListener(); });
-        Log("======== DMR State Listener is Start ========");
+        CASTLINK_LOG("======== DMR State Listener is Start ========");
       }
     }
     if (tries >= 5) {
@@ -272,7 +274,7 @@ void KVDController::LoginLoop() {
       break;
     }
   }
-  Log("======== DMR Login Loop is Stop ========");
+  CASTLINK_LOG("======== DMR Login Loop is Stop ========");
 }
 
 void KVDController::StateListener() {
@@ -285,7 +287,7 @@ void KVDController::StateListener() {
   while (!stop_) {
     RendererConnectionState state;
     if (!SelectedState(&state)) {
-      Log("Disconnection");
+      CASTLINK_LOG("Disconnection");
       if (listener_timer_.Sleep(3000ms)) break;
       continue;
     }
@@ -322,7 +324,7 @@ void KVDController::StateListener() {
     previous = current;
     if (listener_timer_.Sleep(500ms)) break;
   }
-  Log("======== DMR State Listener is Stopped ========");
+  CASTLINK_LOG("======== DMR State Listener is Stopped ========");
 }
 
 void KVDController::ProgressListener() {
@@ -351,7 +353,7 @@ void KVDController::ProgressListener() {
     }
     if (listener_timer_.Sleep(800ms)) break;
   }
-  Log("======== DMR Media Progress Listener is Stopped ========");
+  CASTLINK_LOG("======== DMR Media Progress Listener is Stopped ========");
 }
 
 void KVDController::CoverDetection() {
@@ -385,7 +387,7 @@ void KVDController::CoverDetection() {
       ++counter;
     }
   }
-  Log("======== Cover Detection is Stopped ========");
+  CASTLINK_LOG("======== Cover Detection is Stopped ========");
 }
 
 int KVDController::RunAction(std::chrono::milliseconds round,
@@ -462,7 +464,7 @@ int KVDController::SendSetMute(bool mute) {
       [this](int result) {
         if (result != 0) return;
         mute_state_ = mute_state_ == 0 ? 1 : 0;
-        Log("======== The DMR is %s now ========", mute_state_ == 1 ? "mute" : "unmute");
+        CASTLINK_LOG("======== The DMR is %s now ========", mute_state_ == 1 ? "mute" : "unmute");
       });
 }
 

@@ -47,7 +47,7 @@ bool LoadMediaInfo(MediaFields& fields, const wchar_t* path) {
     fields.mediaType = kMediaImage;
   }
   if (opened) {
-    Log("======== CVideoInfo library is loding ========");
+    CASTLINK_LOG("======== CVideoInfo library is loding ========");
     // Whole seconds: 1999 ms is 1 s.
     fields.duration = Count(info.duration) / 1000;
     fields.size = Count(info.size);
@@ -61,7 +61,7 @@ bool LoadMediaInfo(MediaFields& fields, const wchar_t* path) {
     return true;
   }
 
-  Log("======== CVideoInfo library isn't init or the media file is not existed ========");
+  CASTLINK_LOG("======== CVideoInfo library isn't init or the media file is not existed ========");
   const std::string narrowPath = Narrow(path, kMaxTitleBytes);
   if (!std::ifstream(beamora::base::WideToUtf8(path), std::ios::binary).is_open()) return false;
   const size_t slash = narrowPath.find_last_of('/');

@@ -249,8 +249,9 @@ int ParseResDuration(const char* text) {
 
 bool GenerateMetaData(MediaFields& fields, std::string_view uri, std::string* out) {
   out->clear();
-  Log("======== Start to Generate Meta-Data ========");
-  Log("======== Media Info: Title %s\tResolution %s\tDuration %d\tSize %d\tBitrate %d ========",
+  CASTLINK_LOG("======== Start to Generate Meta-Data ========");
+  CASTLINK_LOG(
+      "======== Media Info: Title %s\tResolution %s\tDuration %d\tSize %d\tBitrate %d ========",
       fields.title.c_str(), fields.resolution.c_str(), fields.duration, fields.size,
       fields.bitrate);
   const char* mime = MimeTypeForExtension(&fields.mediaType, fields.extension.c_str());
@@ -264,8 +265,8 @@ bool GenerateMetaData(MediaFields& fields, std::string_view uri, std::string* ou
     upnpClass = "object.item.imageItem.photo";
   }
   const std::string classElement = std::string("<upnp:class>") + upnpClass + "</upnp:class>";
-  Log("======== MimeType: %s ========", mime);
-  Log("======== UPnPClass: %s ========", classElement.c_str());
+  CASTLINK_LOG("======== MimeType: %s ========", mime);
+  CASTLINK_LOG("======== UPnPClass: %s ========", classElement.c_str());
 
   // A file name may carry '&' or '<': unescaped, it would make the document unreadable.
   const std::string title = XmlEscape(fields.title);
@@ -280,10 +281,10 @@ bool GenerateMetaData(MediaFields& fields, std::string_view uri, std::string* ou
         "<dc:creator>unknown</dc:creator><upnp:artist>unknown</upnp:artist>"
         "<upnp:albumArtURI>unknown</upnp:albumArtURI><upnp:album>unknown album</upnp:album>";
   }
-  Log("======== DC Data: %s ========", descriptive.c_str());
+  CASTLINK_LOG("======== DC Data: %s ========", descriptive.c_str());
 
   const char* fourth = DlnaFieldsForMimeType(mime);
-  Log("======== DlnaExtension: %s ========", fourth);
+  CASTLINK_LOG("======== DlnaExtension: %s ========", fourth);
 
   std::string attributes;
   if (fields.duration > 0) {
@@ -304,11 +305,11 @@ bool GenerateMetaData(MediaFields& fields, std::string_view uri, std::string* ou
   document += resource;
   document += "</item></DIDL-Lite>";
   if (document.size() >= kMetaDataBufferBytes) {
-    Log("======== Meta-Data of %zu bytes is too long ========", document.size());
+    CASTLINK_LOG("======== Meta-Data of %zu bytes is too long ========", document.size());
     return false;
   }
-  Log("MetaData: %s", document.c_str());
-  Log("======== End to Generate Meta-Data ========");
+  CASTLINK_LOG("MetaData: %s", document.c_str());
+  CASTLINK_LOG("======== End to Generate Meta-Data ========");
   *out = std::move(document);
   return true;
 }

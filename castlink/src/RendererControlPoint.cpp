@@ -520,7 +520,7 @@ void RendererControlPoint::Complete(uint64_t id) {
   }
   record->querying = false;
   record->ready = true;
-  Log("Renderer \"%s\" is ready", record->friendlyName.c_str());
+  CASTLINK_LOG("Renderer \"%s\" is ready", record->friendlyName.c_str());
   Notify(*record, &Client::rendererReady);
   if (!record->pendingConnectionIds.empty() && Find(id)) {
     std::string ids = std::move(record->pendingConnectionIds);

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "CastlinkLog.h"
+#include "RecordingCastlink.h"
 #include "RendererSim.h"
 #include "SharedControlPoint.h"
 #include "Waiter.h"
 #include "Watchdog.h"
+#include "beamora/base/Paths.h"
 
 namespace castlink {
 namespace {
@@ -14,39 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using beamora::sim::RendererSim;
 using beamora::sim::SimReply;
-
-struct Calls {
-  std::vector<std::string> added;
-  int found = 0;
-  std::vector<int> stops;
-  int disconnects = 0;
-};
-
-class RecordingCastlink : public Castlink {
- public:
-  ~RecordingCastlink() { Shutdown(); }
-  explicit RecordingCastlink(test::Shared<Calls>* calls) : calls_(calls) {}
-  bool Busy() const { return response_->waiting(); }
-  int OnDisconnect(int) override {
-    calls_->Update([](Calls& c) { ++c.disconnects; });
-    return 0;
-  }
-  int OnStop(int reason) override {
-    calls_->Update([reason](Calls& c) { c.stops.push_back(reason); });
-    return 0;
-  }
-  int OnFindingTheDMRByIP() override {
-    calls_->Update([](Calls& c) { ++c.found; });
-    return 0;
-  }
-  void OnDMRAdded(char* host, char* name) override {
-    const std::string text = std::string(host) + " " + name;
-    calls_->Update([&](Calls& c) { c.added.push_back(text); });
-  }
-
- private:
-  test::Shared<Calls>* calls_;
-};
 
 class CastlinkTest : public ::testing::Test {
  protected:
@@ -211,6 +183,75 @@ TEST_F(CastlinkTest, ActionResultCodes) {
   EXPECT_EQ(castlink_->GetVolLevel(), 30);
 }
 
+// A renderer whose RenderingControl has neither Volume nor Mute: the volume and mute operations
+// answer -6528905 and send nothing.
+TEST_F(CastlinkTest, WithoutVolumeAndMuteTheirOperationsRefuse) {
+  const std::string scpd =
+      "<?xml version=\"1.0\"?>\n<scpd xmlns=\"urn:schemas-upnp-org:service-1-0\"><specVersion>"
+      "<major>1</major><minor>0</minor></specVersion><actionList><action><name>GetVolume</name>"
+      "</action></actionList><serviceStateTable><stateVariable sendEvents=\"yes\"><name>"
+      "LastChange</name><dataType>string</dataType></stateVariable></serviceStateTable></scpd>";
+  sim_.Script("/scpd/RenderingControl.xml",
+              SimReply::Raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                            std::to_string(scpd.size()) + "\r\n\r\n" + scpd));
+  Connect();
+  EXPECT_EQ(castlink_->SetVolLevel(10), kCastlinkNotSupported);
+  EXPECT_EQ(castlink_->GetVolLevel(), kCastlinkNotSupported);
+  EXPECT_EQ(castlink_->SetMuteState(), kCastlinkNotSupported);
+  EXPECT_EQ(castlink_->GetMuteState(), kCastlinkNotSupported);
+  EXPECT_EQ(Count("SetVolume") + Count("SetMute"), 0);
+}
+
+// A renderer that never answers: the time-out after 20 rounds (10 s at 500 ms).
+TEST_F(CastlinkTest, SilenceIsTheTimeOut) {
+  Connect();
+  sim_.Script("Pause", SimReply::With(SimReply::Mode::kSilent));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(castlink_->SendPauseForTest(), kCastlinkTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 9500ms);
+}
+
+// How playback ends as the state listener sees it, after the position came within 5 s of the
+// end: the renderer stopping is the end (-1, about 2 s later), a renderer error without a state
+// change is -2 at once.
+TEST_F(CastlinkTest, StopReasonsAfterTheNearEnd) {
+  Connect();
+  const std::string nearEnd = RendererSim::SoapAnswer(
+      "urn:schemas-upnp-org:service:AVTransport:1", "GetPositionInfo",
+      "<Track>1</Track><TrackDuration>00:01:00</TrackDuration><TrackMetaData></TrackMetaData>"
+      "<TrackURI></TrackURI><RelTime>00:00:57</RelTime><AbsTime>00:00:57</AbsTime>"
+      "<RelCount>57</RelCount><AbsCount>-1</AbsCount>");
+  const std::string nearEndAnswer =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+      std::to_string(nearEnd.size()) + "\r\n\r\n" + nearEnd;
+  const std::pair<const char*, int> cases[] = {
+      {"<TransportState val=\"STOPPED\"/>", -1},
+      {"<TransportStatus val=\"ERROR_OCCURRED\"/>", -2},
+  };
+  size_t seen = 0;
+  for (const auto& [change, reason] : cases) {
+    Event("AVTransport", "<TransportState val=\"STOPPED\"/><TransportStatus val=\"OK\"/>");
+    for (int i = 0; i < 400 && castlink_->GetPlayState() != 1; ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    // One round of the state listener (500 ms) sees STOPPED before PLAYING comes.
+    std::this_thread::sleep_for(700ms);
+    // STOPPED then PLAYING starts a new playback: the end flags clear.
+    Event("AVTransport", "<TransportState val=\"PLAYING\"/>");
+    for (int i = 0; i < 400 && castlink_->NearEnd(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(castlink_->NearEnd());
+    // Two polls near the end; after them the position is far from it again, as after a stop.
+    for (int i = 0; i < 2; ++i) sim_.Script("GetPositionInfo", SimReply::Raw(nearEndAnswer));
+    for (int i = 0; i < 1000 && !castlink_->NearEnd(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(castlink_->NearEnd()) << reason;
+    Event("AVTransport", change);
+    ASSERT_TRUE(calls_.WaitFor([&](const Calls& c) { return c.stops.size() > seen; }, 5s))
+        << reason;
+    EXPECT_EQ(calls_.Get().stops.back(), reason);
+    ++seen;
+  }
+}
+
 TEST_F(CastlinkTest, ReentryWhileWaitingIsRefused) {
   Connect();
   int inner = 0;
@@ -239,6 +280,53 @@ TEST_F(CastlinkTest, DestructorJoinsQuickly) {
   const auto start = std::chrono::steady_clock::now();
   castlink_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
+// A log file beside the program asks for Castlink's log: the first controller writes the banner,
+// each operation its line with the source name, the last controller the closing line. Without
+// the file nothing is written and no file appears.
+TEST(CastlinkLogTest, TheFileBesideTheProgramGetsTheBannerAndEachOperation) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::path(beamora::base::ProgramFolder()) / kLogFileName;
+  fs::remove(path);
+  auto shared = SharedControlPoint::Acquire(nullptr, false);
+  ASSERT_TRUE(shared);
+  {
+    Castlink silent;
+    EXPECT_EQ(silent.Play(), kCastlinkNoRenderer);
+  }
+  EXPECT_FALSE(fs::exists(path));
+
+  std::ofstream(path).close();
+  {
+    Castlink first;
+    Castlink second;
+    EXPECT_EQ(second.Play(), kCastlinkNoRenderer);
+  }
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  fs::remove(path);
+  const auto find = [&](const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("INFO  | ======== Begin DLNA Control Pointer Log ========"),
+            std::string::npos)
+      << lines.front();
+  EXPECT_EQ(find("DLNA SDK Version: 1.0.2.3"), 1);
+  EXPECT_EQ(find("This program is compiled on "), 2);
+  const int constructor = find("| ======== Castlink Constructor ======== [castlink:");
+  const int play = find("| ======== Play ======== [castlink:");
+  EXPECT_GT(constructor, 2);
+  EXPECT_GT(play, constructor);
+  EXPECT_NE(lines.back().find("======== End DLNA Control Pointer Log ========"), std::string::npos)
+      << lines.back();
 }
 
 }  // namespace

@@ -244,11 +244,10 @@ void WebClient::SendFirst(WebClientConnection& connection) {
   WebRequest& request = *connection.requests_.front();
   ++request.sends;
   AsyncSocket& socket = *sockets_[connection.socket_index_];
-  // Copies: a request may end (an early answer, a cancel) while its bytes still wait to go out.
-  socket.AsyncSocketSend(request.header, AsyncSocket::Ownership::kSocketCopies);
-  if (!request.body.empty()) {
-    socket.AsyncSocketSend(request.body, AsyncSocket::Ownership::kSocketCopies);
-  }
+  // Header and body in one write: a second small write would wait behind Nagle's algorithm for
+  // the server's delayed acknowledgement of the first (about 40 ms per action). A copy, since a
+  // request may end (an early answer, a cancel) while its bytes still wait to go out.
+  socket.AsyncSocketSend(request.header + request.body);
 }
 
 void WebClient::StartIdleTimer(WebClientConnection& connection) {

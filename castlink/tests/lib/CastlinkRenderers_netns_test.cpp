@@ -15,6 +15,7 @@
 #include "TestEnv.h"
 #include "Waiter.h"
 #include "Watchdog.h"
+#include "XvfbServer.h"
 #include "beamora/base/Process.h"
 #include "beamora/net/Socket.h"
 
@@ -155,11 +156,23 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
                              "synth", "4", "sine", "440"},
                             &made);
   ASSERT_EQ(made, 0);
-  // No sound server in the namespace: playbin's automatic sink falls back to a fake one.
+  // A small video file as well: MPEG-4 part 2 with MP3 sound in AVI.
+  const fs::path video = home.path() / "clip.avi";
+  beamora::test::RunProgram(
+      {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+       "testsrc=size=160x120:rate=10:duration=4", "-f", "lavfi", "-i",
+       "sine=frequency=440:duration=4", "-shortest", "-pix_fmt", "yuv420p", video.string()},
+      &made);
+  ASSERT_EQ(made, 0);
+  // No sound server in the namespace: playbin's automatic sink falls back to a fake one. The
+  // video goes to a private X display (through its socket file, which every namespace sees).
+  beamora::test::XvfbServer display("320x240x24");
+  ASSERT_TRUE(display.ok()) << display.error();
   Process renderer = NetnsPair::SpawnIn(
       pair.name(NetnsSide::kA),
       {"env", "HOME=" + home.path().string(),
-       "XDG_CONFIG_HOME=" + (home.path() / ".config").string(), "rygel", "-c", config_path});
+       "XDG_CONFIG_HOME=" + (home.path() / ".config").string(), "DISPLAY=" + display.display(),
+       "rygel", "-c", config_path});
   ASSERT_TRUE(renderer.running());
   pair.RunIn(NetnsSide::kA, [&] {
     auto shared = castlink::SharedControlPoint::Acquire();
@@ -174,9 +187,10 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
         if (!found) shared->RunOnChain([&] { shared->point().cp().SendMSearch(); });
       }
       ASSERT_TRUE(found) << "rygel was not found";
+      const uint16_t port = FreePort();
       int set = castlink::kCastlinkBusy;
       for (int i = 0; i < 200 && set == castlink::kCastlinkBusy; ++i) {
-        set = castlink.MediaSourceByLocalFile(file.wstring().c_str(), "127.0.0.1", FreePort(), 1);
+        set = castlink.MediaSourceByLocalFile(file.wstring().c_str(), "127.0.0.1", port, 1);
         if (set == castlink::kCastlinkBusy) std::this_thread::sleep_for(20ms);
       }
       ASSERT_EQ(set, 0);
@@ -198,6 +212,18 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
       EXPECT_EQ(castlink.GetMuteState(), 0);
       EXPECT_EQ(castlink.SetMuteState(), 0);
       EXPECT_EQ(castlink.GetMuteState(), 1);
+
+      // The video file replaces the sound file and plays in its turn.
+      EXPECT_EQ(castlink.Stop(), 0);
+      ASSERT_EQ(castlink.MediaSourceByLocalFile(video.wstring().c_str(), "127.0.0.1", port, 0), 0);
+      ASSERT_EQ(castlink.Play(), 0);
+      state = -1;
+      for (int i = 0; i < 100 && state != 0; ++i) {
+        state = castlink.GetPlayState();
+        if (state != 0) std::this_thread::sleep_for(100ms);
+      }
+      EXPECT_EQ(state, 0);
+      EXPECT_EQ(castlink.GetMediaDuration(), 4u);
     }
     shared.reset();
   });

@@ -1,0 +1,47 @@
+#pragma once
+// A controller that records its callbacks for the tests to wait on, and what it saw.
+
+#include <string>
+#include <vector>
+
+#include "Castlink.h"
+#include "Waiter.h"
+
+namespace castlink {
+
+struct Calls {
+  std::vector<std::string> added;
+  int found = 0;
+  std::vector<int> stops;
+  int disconnects = 0;
+};
+
+class RecordingCastlink : public Castlink {
+ public:
+  ~RecordingCastlink() { Shutdown(); }
+  explicit RecordingCastlink(test::Shared<Calls>* calls) : calls_(calls) {}
+  bool Busy() const { return response_->waiting(); }
+  bool NearEnd() const { return near_end_; }
+  int SendPauseForTest() { return SendPause(); }
+  int OnDisconnect(int) override {
+    calls_->Update([](Calls& c) { ++c.disconnects; });
+    return 0;
+  }
+  int OnStop(int reason) override {
+    calls_->Update([reason](Calls& c) { c.stops.push_back(reason); });
+    return 0;
+  }
+  int OnFindingTheDMRByIP() override {
+    calls_->Update([](Calls& c) { ++c.found; });
+    return 0;
+  }
+  void OnDMRAdded(char* host, char* name) override {
+    const std::string text = std::string(host) + " " + name;
+    calls_->Update([&](Calls& c) { c.added.push_back(text); });
+  }
+
+ private:
+  test::Shared<Calls>* calls_;
+};
+
+}  // namespace castlink
