@@ -163,7 +163,7 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
 
 // ---- stage two ----------------------------------------------------------------------------------
 // The encode thread codes blocks into records; the send thread sends them, applies flow control
-// and keeps the quality score. Records leave in the order they were built, one at most waits
+// and keeps the quality score. Records leave in the order they were built and at most one waits
 // while the one before it is sent, so the wire carries the same records as one thread doing
 // both, while coding overlaps sending and the acknowledgement wait.
 
