@@ -288,23 +288,28 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
     const size_t n = std::min<size_t>(std::max<uint32_t>(g.maxBlockBytes, 1), whole);
     // Bands of a cut block share the rows left over by the integer division with the last one.
     const size_t parts = (whole + n - 1) / n;
-    frameBuffer = std::min(whole, n + (parts - 1) * rowBytes);
-    payloadCapacity_ = LzoBlockCompressor::WorstCaseSize(frameBuffer);
+    const size_t largestBlock = std::min(whole, n + (parts - 1) * rowBytes);
+    payloadCapacity_ = LzoBlockCompressor::WorstCaseSize(largestBlock);
+    // Each half of the frame buffer takes every band of a whole picture, so the next picture
+    // is grabbed and copied while this one's bands are still being compressed.
+    frameBuffer = whole;
   } else {
     frameBuffer = size_t((g.outHeight + 15) / 16 * 16) * rowBytes;
     payloadCapacity_ = frameBuffer + kCodedSlack;
   }
   queue_.Allocate(frameBuffer);
-  record_.assign(ImageHeader::kSize + ImageBlock::kOverhead + payloadCapacity_, 0);
+  records_.Allocate(ImageHeader::kSize + ImageBlock::kOverhead + payloadCapacity_);
   KV_LOG(LogLevel::kInfo, "Start vars fbw:%d fbh:%d maxfb:%d sock:%d", fbWidth_, fbHeight_,
          int(frameBuffer), GetSocket());
 
   // The queue is reset and its reader running before the source starts: a still image is
   // delivered inside the source's Start, and must neither be discarded nor wait for a reader.
   queue_.Reset();
+  records_.Reset();
   stopping_ = false;
   state_ = ShotrPool::kPlaying;
   try {
+    sendThread_ = std::make_unique<boost::thread>([this] { SendRecords(); });
     encodeThread_ = std::make_unique<boost::thread>([this] { WriteImageBlock(); });
   } catch (const std::exception&) {
     SetError(kErrCreateObject, L"m_pEncodeThread", nullptr, __LINE__, __FILE__);
@@ -322,9 +327,12 @@ void IBClient::StopEncodeThread() {
   stopping_ = true;
   queue_.Stop();
   acks_.Wake();
-  if (encodeThread_) {
-    encodeThread_->join();
-    encodeThread_.reset();
+  records_.Stop();
+  for (auto* thread : {&encodeThread_, &sendThread_}) {
+    if (*thread) {
+      (*thread)->join();
+      thread->reset();
+    }
   }
 }
 
@@ -336,6 +344,7 @@ int IBClient::Stop(bool waitForLastBlock) {
   // the join return without the receiver's help.
   stopping_ = true;
   queue_.Stop();
+  records_.Stop();
   acks_.Wake();
   if (state_ != ShotrPool::kStopped) {
     pool_->Stop(this);
@@ -360,7 +369,8 @@ int IBClient::Pause() {
     pool_->Pause(this);
     state_ = ShotrPool::kPaused;
     std::unique_lock<std::mutex> lock(busyMutex_);
-    busyCv_.wait_for(lock, std::chrono::milliseconds(kPauseWaitMs), [&] { return !busy_.load(); });
+    busyCv_.wait_for(lock, std::chrono::milliseconds(kPauseWaitMs),
+                     [&] { return !busy_.load() && records_.Pending() == 0; });
   }
   SetError(0, nullptr, nullptr, __LINE__, __FILE__);
   return 0;
