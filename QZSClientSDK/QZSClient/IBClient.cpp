@@ -298,18 +298,16 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
     payloadCapacity_ = frameBuffer + kCodedSlack;
   }
   queue_.Allocate(frameBuffer);
-  records_.Allocate(ImageHeader::kSize + ImageBlock::kOverhead + payloadCapacity_);
+  record_.assign(ImageHeader::kSize + ImageBlock::kOverhead + payloadCapacity_, 0);
   KV_LOG(LogLevel::kInfo, "Start vars fbw:%d fbh:%d maxfb:%d sock:%d", fbWidth_, fbHeight_,
          int(frameBuffer), GetSocket());
 
   // The queue is reset and its reader running before the source starts: a still image is
   // delivered inside the source's Start, and must neither be discarded nor wait for a reader.
   queue_.Reset();
-  records_.Reset();
   stopping_ = false;
   state_ = ShotrPool::kPlaying;
   try {
-    sendThread_ = std::make_unique<boost::thread>([this] { SendRecords(); });
     encodeThread_ = std::make_unique<boost::thread>([this] { WriteImageBlock(); });
   } catch (const std::exception&) {
     SetError(kErrCreateObject, L"m_pEncodeThread", nullptr, __LINE__, __FILE__);
@@ -327,12 +325,9 @@ void IBClient::StopEncodeThread() {
   stopping_ = true;
   queue_.Stop();
   acks_.Wake();
-  records_.Stop();
-  for (auto* thread : {&encodeThread_, &sendThread_}) {
-    if (*thread) {
-      (*thread)->join();
-      thread->reset();
-    }
+  if (encodeThread_) {
+    encodeThread_->join();
+    encodeThread_.reset();
   }
 }
 
@@ -344,7 +339,6 @@ int IBClient::Stop(bool waitForLastBlock) {
   // the join return without the receiver's help.
   stopping_ = true;
   queue_.Stop();
-  records_.Stop();
   acks_.Wake();
   if (state_ != ShotrPool::kStopped) {
     pool_->Stop(this);
@@ -369,8 +363,7 @@ int IBClient::Pause() {
     pool_->Pause(this);
     state_ = ShotrPool::kPaused;
     std::unique_lock<std::mutex> lock(busyMutex_);
-    busyCv_.wait_for(lock, std::chrono::milliseconds(kPauseWaitMs),
-                     [&] { return !busy_.load() && records_.Pending() == 0; });
+    busyCv_.wait_for(lock, std::chrono::milliseconds(kPauseWaitMs), [&] { return !busy_.load(); });
   }
   SetError(0, nullptr, nullptr, __LINE__, __FILE__);
   return 0;

@@ -1,13 +1,12 @@
 #pragma once
 // The sender's end of the image channel: the TCP connection with its handshake and
 // acknowledgements (frame prefix "qzpib" and two NULs, inbound code 0x10 only), a capture
-// source shared through the capture pool, and the pipeline that turns captured rectangles into
-// encoded records: OnCapture on the source's thread copies and queues blocks, the encode thread
-// (WriteImageBlock) codes them into records, the send thread sends them and applies flow
-// control.
+// source shared through the capture pool, and the two-stage pipeline that turns captured
+// rectangles into encoded records: OnCapture on the source's thread copies and queues blocks,
+// the encode thread (WriteImageBlock) encodes, sends and applies flow control.
 //
 // Threads: the caller's (setters, Start, Stop, Pause; serialised by the client API lock), the
-// capture source's thread (OnCapture), the encode and send threads (Start to Stop), the engine's network
+// capture source's thread (OnCapture), the encode thread (Start to Stop), the engine's network
 // and dispatcher threads (acknowledgements) and its close-notice thread (OnConnectClose).
 // Stop never waits on the receiver: callbacks and the encode thread end on the stop flag.
 
@@ -29,7 +28,6 @@
 #include "IbGeometry.h"
 #include "IbHandshake.h"
 #include "IbQualityScore.h"
-#include "IbRecordSlots.h"
 #include "ImageBlock.h"
 #include "ImageHeader.h"
 #include "JpegRefreshHistory.h"
@@ -99,9 +97,8 @@ class IBClient : public ProtocolBase {
   const IbGeometry& geometry() const { return geometry_; }
   uint32_t LastSerialSent() const { return serial_.load(); }
   uint32_t LastAcked() const { return acks_.LastAcked(); }
-  // The encode and send threads' ids while they run (for benchmarks that attribute work).
+  // The encode thread's id while it runs (for benchmarks that attribute work to it).
   std::thread::id EncodeThreadId() const { return encodeThreadId_.load(); }
-  std::thread::id SendThreadId() const { return sendThreadId_.load(); }
   // Times a capture callback waited for the encode thread to free room for a block.
   uint64_t HandOffWaits() const { return queue_.waits(); }
 
@@ -122,11 +119,7 @@ class IBClient : public ProtocolBase {
   int QueueRawBands(const IMAGE_BLOCK& d);
   // Stage two.
   void WriteImageBlock();
-  // Codes b into a record; false when there is nothing to send (an encoder error or an H.264
-  // encoder that keeps the picture for now).
-  bool BuildRecord(const IMAGE_BLOCK& b, IbRecordSlots::Record& out);
-  void SendRecords();
-  void SendBuilt(const IbRecordSlots::Record& r);
+  void WriteBlock(const IMAGE_BLOCK& b);
   int SendRecord(const uint8_t* data, size_t length);
   void StopEncodeThread();
   int FailStart(int code);
@@ -156,7 +149,7 @@ class IBClient : public ProtocolBase {
   bool alpha_ = false;
   int fbWidth_ = 0, fbHeight_ = 0;
   std::vector<uint8_t> zero_;    // black-screen test (window capture only)
-  IbRecordSlots records_;  // header + block around the encoder's output, worst case
+  std::vector<uint8_t> record_;  // header + block around the encoder's output, worst case
   size_t payloadCapacity_ = 0;
 
   // Run state.
@@ -170,15 +163,13 @@ class IBClient : public ProtocolBase {
   std::atomic<uint64_t> bytesSent_{0};
   std::atomic<int> quality_{IbQualityScore::kBest};
   std::atomic<uint64_t> lastLargeSendMs_{0};
-  IbQualityScore score_;        // send thread
+  IbQualityScore score_;        // encode thread
   JpegRefreshHistory history_;  // capture thread
   IbBlockQueue queue_;
   IbBlockEncoder encoder_;
   IbAckGate acks_;
   std::unique_ptr<boost::thread> encodeThread_;
-  std::unique_ptr<boost::thread> sendThread_;
   std::atomic<std::thread::id> encodeThreadId_{};
-  std::atomic<std::thread::id> sendThreadId_{};
 
   std::mutex handshakeMutex_;
   std::map<int, IbHandshake> handshakes_;  // by socket number, cleared at each connect

@@ -1,6 +1,6 @@
-// The image client's pipeline: OnCapture on the capture source's thread (black frames,
-// widening, JPEG refresh, raw bands, copying into the frame buffer), the encode thread (encode,
-// record) and the send thread (send, flow control, quality score).
+// The image client's two pipeline stages: OnCapture on the capture source's thread (black
+// frames, widening, JPEG refresh, raw bands, copying into the frame buffer) and the encode
+// thread (encode, record, send, flow control, quality score).
 
 #include <algorithm>
 #include <cstring>
@@ -162,10 +162,6 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
 }
 
 // ---- stage two ----------------------------------------------------------------------------------
-// The encode thread codes blocks into records; the send thread sends them, applies flow control
-// and keeps the quality score. Records leave in the order they were built and at most one waits
-// while the one before it is sent, so the wire carries the same records as one thread doing
-// both, while coding overlaps sending and the acknowledgement wait.
 
 void IBClient::WriteImageBlock() {
   encodeThreadId_ = std::this_thread::get_id();
@@ -176,11 +172,8 @@ void IBClient::WriteImageBlock() {
       continue;
     }
     busy_ = true;
-    IbRecordSlots::Record* record = records_.WaitFree();
-    const bool built = record != nullptr && BuildRecord(b, *record);
-    // The pixels are coded: their room in the frame buffer is free for the next frame.
+    WriteBlock(b);
     queue_.PopFront();
-    if (built) records_.Publish();
     {
       std::lock_guard<std::mutex> lock(busyMutex_);
       busy_ = false;
@@ -192,7 +185,7 @@ void IBClient::WriteImageBlock() {
   encodeThreadId_ = std::thread::id();
 }
 
-bool IBClient::BuildRecord(const IMAGE_BLOCK& b, IbRecordSlots::Record& out) {
+void IBClient::WriteBlock(const IMAGE_BLOCK& b) {
   ImageHeader::Source s;
   s.x0 = b.left;
   s.y0 = b.top;
@@ -207,7 +200,7 @@ bool IBClient::BuildRecord(const IMAGE_BLOCK& b, IbRecordSlots::Record& out) {
   s.bottom_up = b.bottomUp != 0;
   const ImageHeader header = ImageHeader::Build(s);
 
-  uint8_t* record = out.bytes.data();
+  uint8_t* record = record_.data();
   uint8_t* payload = record + ImageHeader::kSize + ImageBlock::kPayloadOffset;
   const int width = b.right - b.left + 1;
   const int height = b.bottom - b.top + 1;
@@ -219,20 +212,20 @@ bool IBClient::BuildRecord(const IMAGE_BLOCK& b, IbRecordSlots::Record& out) {
     if (rc != 0) {
       KV_LOG(LogLevel::kError, "WriteImageBlock JpegEncode error %d", rc);
       pool_->Refresh(this);
-      return false;
+      return;
     }
   } else if (coding_ == ImageCoding::kH264) {
     const int rc = encoder_.EncodeH264(b.data, payload, payloadCapacity_, &length);
     if (rc != 0) {
       KV_LOG(LogLevel::kError, "WriteImageBlock H264Encode error %d", rc);
-      return false;
+      return;
     }
-    if (length == 0) return false;  // the encoder keeps the picture for now
+    if (length == 0) return;  // the encoder keeps the picture for now
   } else {
     const int rc = encoder_.EncodeRaw(b.data, header.raw_size, payload, payloadCapacity_, &length);
     if (rc != 0) {
       KV_LOG(LogLevel::kError, "WriteImageBlock LzoEncode error %d", rc);
-      return false;
+      return;
     }
   }
 
@@ -242,50 +235,30 @@ bool IBClient::BuildRecord(const IMAGE_BLOCK& b, IbRecordSlots::Record& out) {
   block.fragment_number = b.fragNum;
   block.fragment_total = b.fragTotal;
   header.Write(std::span<uint8_t, ImageHeader::kSize>(record, ImageHeader::kSize));
-  out.length = ImageHeader::kSize +
-               block.WriteAround(std::span<uint8_t>(record + ImageHeader::kSize,
-                                                    out.bytes.size() - ImageHeader::kSize),
-                                 length);
-  out.serial = block.serial;
-  out.fragNum = b.fragNum;
-  out.fragTotal = b.fragTotal;
+  const size_t recordLength =
+      ImageHeader::kSize +
+      block.WriteAround(
+          std::span<uint8_t>(record + ImageHeader::kSize, record_.size() - ImageHeader::kSize),
+          length);
   KV_LOG(LogLevel::kDebug,
          "WriteImageBlock %d %d %d %d et:%d cmp:%d sn:%d send:%d fsn:%hu ftot:%hu sock:%d",
          int(header.left), int(header.top), int(header.right), int(header.bottom), int(b.timeStamp),
-         int(length), int(block.serial), int(out.length), b.fragNum, b.fragTotal, GetSocket());
-  return true;
-}
+         int(length), int(block.serial), int(recordLength), b.fragNum, b.fragTotal, GetSocket());
 
-void IBClient::SendRecords() {
-  sendThreadId_ = std::this_thread::get_id();
-  while (!stopping_) {
-    IbRecordSlots::Record* record = records_.WaitReady();
-    if (record == nullptr) break;
-    SendBuilt(*record);
-    records_.Release();
-    {
-      std::lock_guard<std::mutex> lock(busyMutex_);
-    }
-    busyCv_.notify_all();
-  }
-  sendThreadId_ = std::thread::id();
-}
-
-void IBClient::SendBuilt(const IbRecordSlots::Record& r) {
   auto& clock = base::Clock();
   const uint64_t sendStart = clock.NowMs();
-  if (SendRecord(r.bytes.data(), r.length) != 0) {
+  if (SendRecord(record, recordLength) != 0) {
     pool_->Refresh(this);  // what was lost is captured again
     return;
   }
-  bytesSent_ += r.length;
-  if (r.length > kLargeRecordBytes) lastLargeSendMs_ = clock.NowMs();
-  if (r.fragNum < r.fragTotal) return;
+  bytesSent_ += recordLength;
+  if (recordLength > kLargeRecordBytes) lastLargeSendMs_ = clock.NowMs();
+  if (b.fragNum < b.fragTotal) return;
   const int window = preBufLevel_;
   const uint64_t lastLarge = lastLargeSendMs_;
   if (acks_.LastAcked() != 0 && window != 0 &&
       (coding_ != ImageCoding::kRaw || clock.NowMs() - lastLarge <= kRawWaitAfterLargeMs)) {
-    acks_.Wait(r.serial, window, [&] { return state_ == ShotrPool::kPlaying && !stopping_; });
+    acks_.Wait(block.serial, window, [&] { return state_ == ShotrPool::kPlaying && !stopping_; });
   }
   score_.OnFrame(sendStart, clock.NowMs());
   quality_ = score_.Score();

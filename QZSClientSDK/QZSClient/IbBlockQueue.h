@@ -1,5 +1,5 @@
 #pragma once
-// The capture and encode stages of an image client meet here: the capture callback copies blocks into a frame
+// The two stages of an image client meet here: the capture callback copies blocks into a frame
 // buffer allocated at Start and queues their descriptors; the encode thread takes them in order.
 //
 // The frame buffer has two halves. The callback writes into one while the encode thread may

@@ -1,7 +1,6 @@
 // The image client's policies on their own: Start's geometry, the JPEG quality and refresh
-// rules, the quality score, the acknowledgement wait on a fake tick clock, and the hand-offs
-// between the stages (the block queue's two frame-buffer halves, the two record buffers) with
-// their stops.
+// rules, the quality score, the acknowledgement wait on a fake tick clock, and the block queue's
+// stop.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +11,6 @@
 #include "IbBlockQueue.h"
 #include "IbGeometry.h"
 #include "IbQualityScore.h"
-#include "IbRecordSlots.h"
 #include "JpegRefreshHistory.h"
 #include "beamora/base/TickClock.h"
 
@@ -377,61 +375,6 @@ TEST_F(HandOffTest, TheEncodeThreadsExitReleasesAHandOffThatWaits) {
   capture_.join();
   EXPECT_EQ(turned_, 1);
   EXPECT_EQ(q_.size(), 0u);
-}
-
-TEST(IbRecordSlots, RecordsLeaveInOrderAndAThirdWaitsForTheFirstToBeSent) {
-  IbRecordSlots slots;
-  slots.Allocate(64);
-  slots.Reset();
-  IbRecordSlots::Record* first = slots.WaitFree();
-  ASSERT_NE(first, nullptr);
-  first->serial = 1;
-  slots.Publish();
-  IbRecordSlots::Record* second = slots.WaitFree();  // built while the first is being sent
-  ASSERT_NE(second, nullptr);
-  EXPECT_NE(second, first);
-  second->serial = 2;
-  slots.Publish();
-  EXPECT_EQ(slots.Pending(), 2u);
-
-  std::atomic<bool> released{false};
-  std::atomic<bool> sawRelease{false};
-  IbRecordSlots::Record* third = nullptr;
-  std::thread encode([&] {
-    third = slots.WaitFree();
-    sawRelease = released.load();
-  });
-  IbRecordSlots::Record* sending = slots.WaitReady();
-  ASSERT_EQ(sending, first);
-  released = true;
-  slots.Release();
-  encode.join();
-  EXPECT_TRUE(sawRelease) << "a record buffer was reused before it was sent";
-  EXPECT_EQ(third, first);
-  ASSERT_EQ(slots.WaitReady(), second);  // the second still goes next
-  EXPECT_EQ(slots.WaitReady()->serial, 2u);
-}
-
-TEST(IbRecordSlots, StopEndsBothWaits) {
-  IbRecordSlots slots;
-  slots.Allocate(64);
-  slots.Reset();
-  IbRecordSlots::Record* ready = nullptr;
-  std::thread send([&] { ready = slots.WaitReady(); });  // nothing was built
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_NE(slots.WaitFree(), nullptr);
-    slots.Publish();
-  }
-  send.join();  // took the first record
-  EXPECT_NE(ready, nullptr);
-  std::thread encode([&] { ready = slots.WaitFree(); });  // both buffers still taken
-  slots.Stop();
-  encode.join();
-  EXPECT_EQ(ready, nullptr);
-  EXPECT_EQ(slots.WaitReady(), nullptr);
-  slots.Reset();
-  EXPECT_EQ(slots.Pending(), 0u);
-  EXPECT_NE(slots.WaitFree(), nullptr);
 }
 
 }  // namespace
