@@ -13,10 +13,10 @@ std::unique_ptr<PulseRecorder> PulseRecorder::Open(const char* client_name,
                                                    const std::string& source, uint32_t rate,
                                                    uint8_t channels, uint32_t fragment_bytes,
                                                    int* error) {
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = rate;
-  spec.channels = channels;
+  pa_sample_spec sample{};
+  sample.format = PA_SAMPLE_S16LE;
+  sample.rate = rate;
+  sample.channels = channels;
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = static_cast<uint32_t>(-1);
@@ -25,7 +25,7 @@ std::unique_ptr<PulseRecorder> PulseRecorder::Open(const char* client_name,
   attr.fragsize = fragment_bytes;
   int err = 0;
   pa_simple* stream = pa_simple_new(nullptr, client_name, PA_STREAM_RECORD,
-                                    source.empty() ? nullptr : source.c_str(), "record", &spec,
+                                    source.empty() ? nullptr : source.c_str(), "record", &sample,
                                     nullptr, &attr, &err);
   if (stream == nullptr) {
     if (error != nullptr) *error = err != 0 ? err : PA_ERR_UNKNOWN;
