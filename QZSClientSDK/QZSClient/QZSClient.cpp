@@ -41,6 +41,11 @@ QZSClient::QZSClient()
   }
 }
 
+void QZSClient::DetachChannels() {
+  cmd_->Detach();
+  ib_->Detach();
+}
+
 QZSClient::~QZSClient() {
   // The monitor thread holds a plain pointer to this client until it is unregistered.
   ActivityMonitor::Unregister(this);
@@ -48,8 +53,7 @@ QZSClient::~QZSClient() {
   // the busy state, then destroy the command channel, which joins its network, dispatcher,
   // alive and close-notice threads. Only then does the log close. The channel stops calling in
   // first: the derived client's part is gone already.
-  cmd_->Detach();
-  ib_->Detach();
+  DetachChannels();
   {
     boost::recursive_mutex::scoped_lock lock(apiLock_);
     EndSession();

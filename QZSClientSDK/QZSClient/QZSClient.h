@@ -226,6 +226,10 @@ class QZSClient : public KVErrorHandler {
   const beamora::net::SocketAddress& localAddress() const { return localAddress_; }
   // Set while a derived client's blocking step runs, so IsBusy() answers true meanwhile.
   std::atomic<bool>& busyFlag() { return busy_; }
+  // Stops both channels calling the callbacks and waits for a call in progress. A derived client
+  // calls it first in its destructor: the channels' threads must not call into it while its
+  // part is being destroyed. Idempotent; this class's destructor does it again.
+  void DetachChannels();
   // Stops what plays so that one kind of content plays at a time: the media file always, the
   // presentation unless flag is 0.
   void StopTheOthers(int flag);
