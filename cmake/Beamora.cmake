@@ -24,7 +24,7 @@ endfunction()
 # A GoogleTest program in build/tests whose cases CTest runs one by one (parallel with -j).
 # Label "x11" cases get a running Xvfb display; "netns" and others only set the label.
 function(beamora_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;LOCKS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -52,13 +52,14 @@ function(beamora_gtest)
   file(WRITE ${props_file}
     "if(DEFINED ${T_NAME}_TESTS)\n"
     "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES\n"
-    "    LABELS \"${T_LABELS}\" ENVIRONMENT \"${env}\" FIXTURES_REQUIRED \"${fixtures}\")\n"
+    "    LABELS \"${T_LABELS}\" ENVIRONMENT \"${env}\" FIXTURES_REQUIRED \"${fixtures}\"\n"
+    "    RESOURCE_LOCK \"${T_LOCKS}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
 
 # beamora_test_folder(NAME prefix DIR folder [LIBS ...] [LABELS ...] [DEPENDS ...] [INCLUDES ...]
-#                     [TIMEOUT s])
+#                     [TIMEOUT s] [LOCKS ...])
 # The test files of one folder, built as one program per kind so that each CTest label names
 # exactly one kind of test (the README says what each label means):
 #   *_test.cpp        -> <prefix>_tests        label unit
@@ -67,9 +68,10 @@ endfunction()
 #   *_netns_test.cpp  -> <prefix>_netns_tests  label netns
 # LABELS are added to every program of the folder (e.g. slow); DEPENDS are targets built before
 # the programs (programs or libraries the tests start or load); INCLUDES are extra include
-# folders. Kinds without files make no program.
+# folders; LOCKS name what the folder's tests hold alone on this machine (e.g. a fixed port), so
+# CTest never runs two of them at once. Kinds without files make no program.
 function(beamora_test_folder)
-  cmake_parse_arguments(F "" "NAME;DIR;TIMEOUT" "LIBS;LABELS;DEPENDS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;DIR;TIMEOUT" "LIBS;LABELS;DEPENDS;INCLUDES;LOCKS" ${ARGN})
   get_filename_component(dir ${F_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB all CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   set(timeout)
@@ -89,7 +91,7 @@ function(beamora_test_folder)
       continue()
     endif()
     beamora_gtest(NAME ${program} SOURCES ${files} LIBS ${F_LIBS} LABELS ${kind} ${F_LABELS}
-                  ${timeout})
+                  LOCKS ${F_LOCKS} ${timeout})
     target_include_directories(${program} PRIVATE ${dir} ${F_INCLUDES})
     if(F_DEPENDS)
       add_dependencies(${program} ${F_DEPENDS})

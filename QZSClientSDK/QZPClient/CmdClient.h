@@ -190,6 +190,8 @@ class CmdClient : public ProtocolBase {
   void CloseConnect() override;
   // Busy also while a media request waits for the receiver's pre-buffer.
   bool IsWaiting() const override;
+  // The pre-buffer wait after a media request refuses other requests as nested ones.
+  bool InRequestLikeWait() const override { return preBuf_.Waiting(); }
 
   uint16_t GetProtocolVersion() const { return version_; }
 

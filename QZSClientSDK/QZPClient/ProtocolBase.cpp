@@ -232,7 +232,7 @@ int ProtocolBase::RequestCommand(uint8_t request, uint8_t answer, const wchar_t*
 
   // A request from a message that this object's own wait dispatched would overwrite the
   // pending answer of the request that is waiting underneath it.
-  if (IsPumpingThread()) {
+  if (IsPumpingThread() || InRequestLikeWait()) {
     SetError(kErrFunctionReentry, L"ProtocolBase::RequestCommand", nullptr, __LINE__, __FILE__);
     return kErrFunctionReentry;
   }
@@ -511,18 +511,31 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
     }
     KV_LOG(LogLevel::kInfo, "<== NetworkThread got event 0x%02X, len=%d sock:%d", code,
            static_cast<int>(payload.size()), sock);
+    bool firstDrop = false;
     {
       std::lock_guard<std::mutex> guard(queueMutex_);
-      if (eventQueue_.size() >= kMaxQueuedEvents) {
-        error = -base::kWsaENoBufs;
-      } else {
+      if (!eventQueue_.empty() && CoalesceEvent(eventQueue_.back().code,
+                                                eventQueue_.back().payload, code, payload)) {
+        // Merged into the event the dispatcher has not taken yet.
+      } else if (eventQueue_.size() < kMaxQueuedEvents) {
         eventQueue_.push_back({code, std::move(payload)});
+        droppingEvents_ = false;
+      } else if (IsDroppableEvent(code)) {
+        firstDrop = !droppingEvents_;
+        droppingEvents_ = true;
+      } else {
+        error = -base::kWsaENoBufs;
       }
     }
     if (error != 0) {
       KV_LOG(LogLevel::kNotice, "NetworkThread event queue full (%d) sock:%d",
              static_cast<int>(kMaxQueuedEvents), sock);
       break;
+    }
+    if (firstDrop) {
+      KV_LOG(LogLevel::kWarn,
+             "NetworkThread event queue full (%d): dropping input events until it drains sock:%d",
+             static_cast<int>(kMaxQueuedEvents), sock);
     }
     dispatcherCv_.notify_all();
   }
@@ -541,6 +554,12 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
 }
 
 void ProtocolBase::WakeNetworkThread() { wake_.Signal(); }
+
+bool ProtocolBase::InRequestLikeWait() const { return false; }
+
+bool ProtocolBase::IsDroppableEvent(uint8_t) const { return false; }
+
+bool ProtocolBase::CoalesceEvent(uint8_t, Bytes&, uint8_t, const Bytes&) const { return false; }
 
 void ProtocolBase::WakeWaiters() {
   { std::lock_guard<std::mutex> guard(requestMutex_); }

@@ -49,7 +49,8 @@ class ProtocolBase : public KVErrorHandler {
   using Reader = std::function<int(Bytes& payload)>;
 
   // Events waiting for the dispatcher. Beyond this the receiver floods us faster than the
-  // handlers run; the channel is then treated as broken rather than growing without bound.
+  // handlers run; the channel is then treated as broken rather than growing without bound,
+  // except for events a derived channel calls droppable (IsDroppableEvent), which are dropped.
   static constexpr size_t kMaxQueuedEvents = 1024;
   // Waits that pump window messages (requests, connects) re-check their flags this often; the
   // network and dispatcher threads wait without a time-out and are woken instead.
@@ -112,6 +113,17 @@ class ProtocolBase : public KVErrorHandler {
   // The network thread ends when this turns false (it asks after each frame and each wake-up:
   // whoever turns it false calls WakeNetworkThread). Default: true.
   virtual bool IsPeerAlive();
+  // A wait of the derived channel that counts as a request wait (the command channel's
+  // pre-buffer wait): while it runs, a new request is refused as nested. Default: none.
+  virtual bool InRequestLikeWait() const;
+  // Events that may be lost under a flood without ending the channel (remote input): past the
+  // queue cap they are dropped, with one log line per flood. Default: none.
+  virtual bool IsDroppableEvent(uint8_t code) const;
+  // Merges an arriving event into the last queued one when it only carries that one further (a
+  // pointer moving on) while the dispatcher is behind; true when merged. Network thread, under
+  // the queue lock. Default: never.
+  virtual bool CoalesceEvent(uint8_t queuedCode, Bytes& queuedPayload, uint8_t code,
+                             const Bytes& payload) const;
   // Runs while connection (the number AdoptConnection gave it) is open.
   virtual void NetworkThread(uint64_t connection);
   // Called at the start of every connect attempt: handshake state keyed by socket number must
@@ -213,6 +225,7 @@ class ProtocolBase : public KVErrorHandler {
   std::mutex queueMutex_;
   std::condition_variable_any dispatcherCv_;
   std::deque<QueuedEvent> eventQueue_;
+  bool droppingEvents_ = false;  // a flood of droppable events is being dropped; queueMutex_
 
   std::mutex requestMutex_;
   std::condition_variable_any requestCv_;

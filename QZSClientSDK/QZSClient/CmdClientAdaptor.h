@@ -51,6 +51,12 @@ class CmdClientAdaptor : public CmdClient {
 
  protected:
   void OnConnectClose() override;
+  // Remote input never ends a session (CmdClientAdaptorInput.cpp): keyboard, mouse, touch and
+  // string input are dropped past the event-queue cap, and pointer moves queued behind a busy
+  // dispatcher (one waiting on the client's API lock) are merged.
+  bool IsDroppableEvent(uint8_t code) const override;
+  bool CoalesceEvent(uint8_t queuedCode, Bytes& queuedPayload, uint8_t code,
+                     const Bytes& payload) const override;
 
  private:
   // The worker's body: gives up when the API lock or the request lock is taken.

@@ -12,6 +12,7 @@
 #include "beamora/base/Paths.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/WindowsVersion.h"
+#include "shotrkit/DisplaySettings.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ QZSClient::QZSClient()
     : cmd_(std::make_unique<CmdClientAdaptor>(this)), ib_(std::make_unique<IBClientAdaptor>(this)) {
   // The device frame's colour depth reads 16 until a receiver has told its own.
   capRecord_.head[4] = 16;
+  SetDXEMode(1);
   // A log file left in the program's folder asks for a log from the very start.
   const std::string defaultLog = ResolveLogPath(kDefaultLogFile);
   if (!defaultLog.empty() && beamora::base::UniqueFile::Open(defaultLog, "r")) {
@@ -59,6 +61,7 @@ QZSClient::~QZSClient() {
     EndSession();
     EndMediaFile();
     fileStream_.Shutdown();
+    if (screenStream_.IsRunning()) screenStream_.Stop();
   }
   ib_.reset();
   cmd_.reset();
@@ -70,6 +73,7 @@ void QZSClient::SetLogger(Logger* logger) {
   KVErrorHandler::SetLogger(logger);
   if (cmd_) cmd_->SetLogger(logger);
   fileStream_.SetLogger(logger);
+  screenStream_.SetLogger(logger);
   if (ib_) ib_->SetLogger(logger);
 }
 
@@ -152,7 +156,7 @@ void QZSClient::SetEnlargeFactor(int factor) {
 int QZSClient::GetStatus() {
   if (!cmd_->IsConnected()) return kStatusDisconnected;
   const int playState = cmd_->GetPlayState();
-  if (playState == 3) return kStatusMediaFile;
+  if (playState == 3) return screenStream_.IsRunning() ? kStatusScreenStream : kStatusMediaFile;
   if (playState == 4) return kStatusAudioFile;
   const int image = ib_->GetState();
   if (image != IBClient::kStateNotConnected && image != 0) return image;

@@ -39,7 +39,9 @@
 #include "PointerTracker.h"
 #include "ReceiverRecord.h"
 #include "VideoFileStream.h"
+#include "VideoScreenStream.h"
 #include "beamora/net/Ipv4Address.h"
+#include "beamora/ui/Types.h"
 
 class QZSClient : public KVErrorHandler {
   // The command channel turns events and a lost connection into the calls below and shares the
@@ -111,8 +113,6 @@ class QZSClient : public KVErrorHandler {
   virtual int ForwardMessage(uint32_t id, uint32_t size, const uint8_t* data);
   virtual int ForwardMessage(uint32_t id, uint32_t size, const uint8_t* data, std::string& reply);
   virtual int ForwardMessage(uint32_t id, const std::string& text, std::string& reply);
-  // Fit of the picture on the receiver; a factor below 1 counts as 1.
-  virtual void SetEnlargeFactor(int factor);
   virtual bool IsEnlargeSupported();
   virtual bool IsDeviceFeature10();
   virtual bool IsDeviceFeature20();
@@ -138,10 +138,53 @@ class QZSClient : public KVErrorHandler {
   virtual uint32_t GetImageStat1();
   virtual double GetImageStat2();
   virtual int GetSignalQuality();
-  // Capture and display settings; each takes effect at the next start.
-  virtual void SetPreBufTime(int time);
-  virtual void SetImageCoding(int coding);
+  // Capture and display settings (QZSClientSettings.cpp). They take no lock and ignore the busy
+  // state; most take effect at the next start, those marked "at once" reach the running image
+  // channel. Tribool arguments: 0 false, 1 true, anything else indeterminate.
+  // SetImageOptions calls the setters below in their order and returns 0.
+  virtual int SetImageOptions(HWND window, bool alpha, int cursorMode, int enlarge, int aspect,
+                              bool windowFlag, bool capLayer, int bits16, bool scaler,
+                              int maxFrameTime, int maxFps, int jpegQuality, int screen,
+                              int coding, int overscanX, int overscanY, int preBufTime,
+                              double cursorScale, uint8_t demandScaler, int rotation);
+  // A window to capture instead of a monitor (nullptr: the monitor); a window set here is also
+  // shown full screen beside a playing audio file.
+  virtual void SetWindowCapture(HWND window, bool flag);
+  // 32-bit receivers get 32 bits with alpha instead of 24.
+  virtual void Set32BppAlpha(bool alpha);
+  // 1 draws the cursor, 0 does not, else only for receivers that draw none; at once while
+  // presenting.
+  virtual void SetCursorMode(int mode);
+  // Below 1 counts as 1.
+  virtual void SetEnlargeFactor(int factor);
+  // Keep the receiver's aspect when the capture must be fitted (1 or indeterminate) or stretch.
+  virtual void SetAspectRatio(int mode);
+  virtual void SetCapLayer(bool on);  // at once
+  // Not 0: the bits per pixel asked of the receiver.
+  virtual void Set16BitFormat(int bits);
+  // Off: the frame buffer is never fitted to the capture.
+  virtual void SetImageScaler(bool on);
+  virtual void SetMaxFrameTime(int ms);      // at once
+  virtual void SetMaxFPS(int fps);           // at once
+  virtual void SetJpegQuality(int quality);  // at once; also weighs the H.264 choice
+  // The monitor to capture, in the capture source's order (RandR monitors).
   virtual void SetScreenCapture(int monitor);
+  // 0 free choice, 2 raw, 4 JPEG, 7 H.264.
+  virtual void SetImageCoding(int coding);
+  // Negative offsets count as 0.
+  virtual void SetDeOverscanOffset(int x, int y);
+  virtual void SetPreBufTime(int time);
+  virtual void SetCursorScale(double scale);  // at once
+  // Sent with the frame-buffer request.
+  virtual void SetDemandScaler(uint8_t scaler);
+  // Ignored for receivers that rotate the picture themselves.
+  virtual void SetRotation(int rotation);
+  virtual void SetCursorPosition(POINT point);  // at once
+  // Changes this PC's display for a better projection (through the capture library, which keeps
+  // the backups): width x height, composition off, 16 bits for a 16-bit receiver that cannot
+  // take JPEG. 0, or -6528320 when the mode could not be set.
+  virtual int SetClientDisplay(int width, int height, bool compositionOff, bool to16Bits,
+                               bool extended);
   // Stops whatever plays and keeps the session. No API lock; dropped while busy.
   virtual void StopAll();
   // True while a channel request waits for its answer or a discovery runs.
@@ -163,6 +206,11 @@ class QZSClient : public KVErrorHandler {
   // others after it) with FindVideoPort. 0 or a negative code.
   virtual int PlayVideoFileW(const wchar_t* path, bool findPort, bool transcode);
   virtual int PlayAudioFileW(const wchar_t* path, bool findPort);
+  // The same with the path as a shared string; a null path is a missing file (-6528325).
+  // Derived clients that override the plain forms keep these with a using-declaration.
+  using SharedPath = std::shared_ptr<const std::wstring>;
+  virtual int PlayVideoFileW(const SharedPath& path, bool findPort, bool transcode);
+  virtual int PlayAudioFileW(const SharedPath& path, bool findPort);
   // Makes sure the receiver can reach a local streaming port: up to tries ports, the first one
   // the streaming port. 0, -6528305 when none answered, or a transport error.
   virtual int FindVideoPort(int tries);
@@ -180,6 +228,12 @@ class QZSClient : public KVErrorHandler {
   virtual int SetVolLevel(int level);
   virtual int MuteUnmuteVolume();
   virtual int GetMuteState();
+  // The desktop as a video stream: the screen stream's encoder serves it on a port of its own
+  // (tested with the receiver first when findPort), the receiver plays its "mmsh://" address.
+  // The six values go to the encoder unchanged. Blocks about 4.5 s while the encoder starts,
+  // pumping the calling thread's timer and paint messages. 0 or a negative code.
+  virtual int StartTvlink(int s1, int s2, int s3, int s4, uint8_t s5, uint8_t s6, bool findPort);
+  virtual int StopTvlink();
   // The port the media server serves on: the one FindVideoPort found, else the receiver's.
   uint16_t GetStreamingPort() const;
   // The address last sent to the receiver (empty when none).
@@ -261,8 +315,16 @@ class QZSClient : public KVErrorHandler {
   // TestPort: 0 when the receiver reached port, 10/20/30 when no local listener could be made,
   // 40 when the receiver could not connect, or the request's error.
   int TestPort(uint16_t port);
-  // Withdraws the media file and forgets it (logout, stop event, stop).
+  // Withdraws the media file and forgets it, and closes the picture shown beside it (logout,
+  // stop event, stop).
   void EndMediaFile();
+  // 0 when the receiver may play now, else the error to return (conference mode, transport).
+  int CheckConference();
+  // Shows the capture window full screen beside a playing audio file, where the receiver can.
+  int ShowPictureBesideAudio();
+  // Connects the image channel to the receiver's image ports and names this sender on it.
+  // 0 or the channel's code (its error state holds the reason).
+  int ConnectImageChannel();
   // The play step shared by both file flows; audio picks request 0xAE where the receiver takes it.
   int PlayMediaFile(const wchar_t* path, bool findPort, bool transcode, bool audio);
   // The start routine behind StartPlayImage.
@@ -270,9 +332,15 @@ class QZSClient : public KVErrorHandler {
   // Tells the receiver the frame buffer to expect; changed: the picture is fitted.
   int ChangeFrameBuffer(uint8_t position, bool& changed);
   bool HasImageCoding(uint8_t coding) const;
-  bool CanUseH264() const;
+  bool CanUseH264();
   // The coding a start at position uses, or -6528324.
-  int ChooseImageCoding(uint8_t position) const;
+  int ChooseImageCoding(uint8_t position);
+  // The size of what is captured: the window, else the monitor; 0 x 0 when it does not exist.
+  void GetCaptureSize(int& width, int& height);
+  // The frame size to ask for in full screen (FitCaptureToDevice), or -6528302 when a size is 0.
+  int FitCaptureToDevice(int overscanX, int overscanY, int& width, int& height);
+  // Whether the image channel draws the cursor under the current cursor mode.
+  bool SenderDrawsCursor() const;
 
   // Serialises the handling of a lost command or image connection.
   boost::recursive_mutex disconnectLock_;
@@ -290,6 +358,16 @@ class QZSClient : public KVErrorHandler {
   std::atomic<int> cursorMode_{2};
   std::atomic<bool> alpha_{false};
   std::atomic<uint8_t> actualBpp_{0};
+  std::atomic<HWND> captureWindow_{nullptr};
+  std::atomic<bool> captureWindowFlag_{false};
+  std::atomic<int> rotation_{0};
+  std::atomic<int> aspectMode_{2};
+  std::atomic<int> bits16_{0};
+  std::atomic<bool> imageScaler_{true};
+  std::atomic<int> overscanX_{0};
+  std::atomic<int> overscanY_{0};
+  std::atomic<uint8_t> demandScaler_{0};
+  std::atomic<int> jpegQuality_{85};
   beamora::net::SocketAddress localAddress_;  // guarded by apiLock_
   ReceiverRecord deviceRecord_;               // guarded by apiLock_
 
@@ -323,4 +401,6 @@ class QZSClient : public KVErrorHandler {
   std::string addressScratch_;
   std::atomic<bool> repeat_{false};
   std::atomic<int> mediaProgress_{0};
+  VideoScreenStream screenStream_;
+  uint16_t screenStreamPort_ = 0;  // the port the receiver was asked to play; apiLock_
 };

@@ -1,7 +1,9 @@
 // The media half of the client: local video and audio files played by the receiver from this
-// PC's media server, and the playback controls that follow them.
+// PC's media server, the desktop played as a video stream, and the playback controls that
+// follow them.
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <optional>
 
@@ -13,6 +15,7 @@
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/net/Socket.h"
+#include "beamora/ui/MessagePump.h"
 
 namespace {
 
@@ -40,6 +43,23 @@ constexpr int kTestListenFailed = 30;
 constexpr int kTestNotReached = 40;
 constexpr int kTestBacklog = 2;
 const CmdClient::Tail kStopTail{1, 0, 0, 0};
+// PlayVideo's kind byte for the screen stream when the receiver decodes JPEG.
+constexpr uint8_t kScreenStreamJpegKind = 0x40;
+constexpr uint8_t kFullScreen = 0x80;
+constexpr uint8_t kRawCoding = 2;
+constexpr uint8_t kJpegCoding = 4;
+// The receiver needs a moment to clear its screen before the picture's first blocks.
+constexpr int kClearScreenTimeoutSeconds = 5;
+// A request another thread has in flight gets this long (1,000 x 30 ms) to finish before the
+// picture's requests go out on the same channel.
+constexpr int kChannelWaitRounds = 1000;
+constexpr uint32_t kChannelWaitMs = 30;
+// Tries for a screen-stream port the receiver can reach; after them the last port is used.
+constexpr int kScreenPortTries = 10;
+// The encoder takes seconds to serve its first picture; the window stays drawn meanwhile
+// (150 x 30 ms = 4.5 s).
+constexpr int kEncoderStartRounds = 150;
+constexpr uint32_t kEncoderStartRoundMs = 30;
 
 // Sets the busy flag for a scope, so re-entrant calls during a blocking step drop out.
 class BusyScope {
@@ -76,6 +96,22 @@ int JudgeAnswer(QZSClient& client, const KVErrorHandler& channel, int r, int ref
   return 0;
 }
 
+// A play request's answer r: a failed request's error is taken over, answer 0 is a refusal,
+// answer 2 a receiver busy with something else; 0 when the receiver plays. The error state is
+// left for the caller on success.
+int JudgePlayAnswer(QZSClient& client, const KVErrorHandler& channel, int r, int line) {
+  if (r < 0) {
+    client.CopyError(channel);
+    return r;
+  }
+  if (r == 0 || r == kAnswerBusy) {
+    const int code = r == 0 ? kErrPlayRefused : kErrDeviceBusy;
+    client.SetError(code, nullptr, nullptr, line, __FILE__);
+    return code;
+  }
+  return 0;
+}
+
 }  // namespace
 
 uint16_t QZSClient::GetStreamingPort() const {
@@ -89,9 +125,32 @@ std::string QZSClient::GetMediaAddress() {
 
 void QZSClient::EndMediaFile() {
   if (mediaPath_.empty()) return;
+  ib_->Stop(false);
+  ib_->CloseConnect();
   fileStream_.Stop(mediaPath_.c_str());
   mediaPath_.clear();
   mediaAddress_.clear();
+}
+
+int QZSClient::CheckConference() {
+  const int ncc = cmd_->CheckNCC();
+  if (ncc < 0) {
+    CopyError(*cmd_);
+    return ncc;
+  }
+  if (ncc == kAnswerConference) {
+    KV_SET_ERROR(kErrConference, nullptr, nullptr);
+    return kErrConference;
+  }
+  return 0;
+}
+
+int QZSClient::PlayVideoFileW(const SharedPath& path, bool findPort, bool transcode) {
+  return PlayVideoFileW(path ? path->c_str() : L"", findPort, transcode);
+}
+
+int QZSClient::PlayAudioFileW(const SharedPath& path, bool findPort) {
+  return PlayAudioFileW(path ? path->c_str() : L"", findPort);
 }
 
 int QZSClient::PlayVideoFileW(const wchar_t* path, bool findPort, bool transcode) {
@@ -119,15 +178,7 @@ int QZSClient::PlayMediaFile(const wchar_t* path, bool findPort, bool transcode,
     KV_SET_ERROR(kErrFileMissing, file.c_str(), nullptr);
     return kErrFileMissing;
   }
-  const int ncc = cmd_->CheckNCC();
-  if (ncc < 0) {
-    CopyError(*cmd_);
-    return ncc;
-  }
-  if (ncc == kAnswerConference) {
-    KV_SET_ERROR(kErrConference, nullptr, nullptr);
-    return kErrConference;
-  }
+  if (int r = CheckConference(); r != 0) return r;
   StopTheOthers(3);
   if (findPort) {
     if (int r = FindVideoPort(3); r < 0) return r;
@@ -151,32 +202,131 @@ int QZSClient::PlayMediaFile(const wchar_t* path, bool findPort, bool transcode,
   mediaAddress_ = addressScratch_;
   int r;
   if (audio && cmd_->SupportsPlayAudio()) {
-    // No capture window is set on this client yet, so no picture goes along.
-    r = cmd_->PlayAudio(mediaAddress_, 0, false);
+    r = cmd_->PlayAudio(mediaAddress_, 0, captureWindow_.load() != nullptr);
   } else {
     r = cmd_->PlayVideo(kMediaKind, kMediaMode, mediaAddress_);
   }
-  if (r <= 0 || r == kAnswerBusy) {
+  if (const int code = JudgePlayAnswer(*this, *cmd_, r, __LINE__); code != 0) {
     // A refused or failed request never leaves the file published.
     fileStream_.Stop(file.c_str());
     mediaAddress_.clear();
-  }
-  if (r < 0) {
-    CopyError(*cmd_);
-    return r;
-  }
-  if (r == 0) {
-    KV_SET_ERROR(kErrPlayRefused, nullptr, nullptr);
-    return kErrPlayRefused;
-  }
-  if (r == kAnswerBusy) {
-    KV_SET_ERROR(kErrDeviceBusy, nullptr, nullptr);
-    return kErrDeviceBusy;
+    return code;
   }
   mediaPath_ = file;
   mediaProgress_ = 0;
+  if (audio && captureWindow_.load() != nullptr && cmd_->IsProtocolAtLeast275()) {
+    return ShowPictureBesideAudio();
+  }
   KV_SET_ERROR(0, nullptr, nullptr);
   return 0;
+}
+
+int QZSClient::ShowPictureBesideAudio() {
+  // The audio plays already: every failure here only costs the picture.
+  for (int i = 0; i < kChannelWaitRounds && cmd_->IsWaiting(); ++i) {
+    beamora::base::Sleep(kChannelWaitMs);
+  }
+  // The receiver is told the raw blocks the picture comes in, whatever an earlier presentation
+  // used.
+  imageCoding_ = kRawCoding;
+  bool changed = false;
+  if (const int r = ChangeFrameBuffer(kFullScreen, changed); r < 0) return r;
+  ib_->Stop(true);
+  ib_->CloseConnect();
+  cmd_->ClearScreen(kFullScreen, kClearScreenTimeoutSeconds);
+  ib_->SetWindowCapture(captureWindow_.load(), captureWindowFlag_.load());
+  ib_->Set16BitRGB(capRecord_.PixelFormat() == "565");
+  ib_->SetImageFile(nullptr);
+  if (ConnectImageChannel() < 0) {
+    KV_LOG(LogLevel::kNotice, "No picture beside the audio: image channel %d",
+           ib_->GetErrorCode());
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+  const bool alpha = alpha_ || actualBpp_ == 32;
+  if (ib_->Start(capRecord_.ImageWidth(), capRecord_.ImageHeight(), capRecord_.Bpp(), kFullScreen,
+                 kRawCoding, alpha, enlargeFactorF_.load(), 0, 0, 0) < 0) {
+    ib_->CloseConnect();
+  }
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return 0;
+}
+
+int QZSClient::StartTvlink(int s1, int s2, int s3, int s4, uint8_t s5, uint8_t s6,
+                           bool findPort) {
+  KV_LOG(LogLevel::kInfo, "StartTvlink %d %d %d %d %d %d %d %d", s1, s2, s3, s4, s5, s6,
+         findPort ? 1 : 0, IsBusy() ? 1 : 0);
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (Dropped(*this)) return 0;
+  if (NoSession(__LINE__)) return kErrNoSession;
+  if (int r = CheckConference(); r != 0) return r;
+  StopTheOthers(0);
+
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  uint16_t port = StreamingPort::FirstScreenStreamPort(std::rand());
+  if (findPort) {
+    for (int i = 0; i < kScreenPortTries; ++i) {
+      const int r = TestPort(port);
+      if (r < 0) return r;
+      if (r == 0) break;
+      port = StreamingPort::Next(port, std::rand());
+    }
+  }
+  {
+    BusyScope busy(busy_);
+    if (screenStream_.Start(s1, s2, s3, s4, port, s5, s6) < 0) {
+      CopyError(screenStream_);
+      return GetErrorCode();
+    }
+  }
+  for (int i = 0; i < kEncoderStartRounds; ++i) {
+    {
+      BusyScope busy(busy_);
+      beamora::ui::PumpTimerAndPaintMessages();
+    }
+    beamora::base::Sleep(kEncoderStartRoundMs);
+  }
+  StopPlayImage();
+
+  addressScratch_ = MakeMmshUrl(port, localAddress_.address);
+  const uint8_t kind = HasImageCoding(kJpegCoding) ? kScreenStreamJpegKind : kMediaKind;
+  const int r = cmd_->PlayVideo(kind, kMediaMode, addressScratch_);
+  if (const int code = JudgePlayAnswer(*this, *cmd_, r, __LINE__); code != 0) {
+    screenStream_.Stop();
+    return code;
+  }
+  screenStreamPort_ = port;
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return 0;
+}
+
+int QZSClient::StopTvlink() {
+  KV_LOG(LogLevel::kInfo, "StopTvlink %d", IsBusy() ? 1 : 0);
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (Dropped(*this)) return 0;
+  if (GetStatus() != kStatusScreenStream) {
+    screenStream_.Stop();
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+  // The stop names the address the receiver was asked to play.
+  addressScratch_ = MakeMmshUrl(screenStreamPort_, localAddress_.address);
+  const int r = cmd_->StopVideo(0, addressScratch_, kStopTail);
+  if (r > 0) {
+    if (const int stopped = screenStream_.Stop(); stopped < 0) {
+      CopyError(screenStream_);
+      return stopped;
+    }
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+  screenStream_.Stop();
+  if (const int code = cmd_->GetErrorCode(); code != 0) {
+    CopyError(*cmd_);
+    return code;
+  }
+  KV_SET_ERROR(kErrStopRefused, nullptr, nullptr);
+  return kErrStopRefused;
 }
 
 int QZSClient::FindVideoPort(int tries) {
@@ -241,6 +391,7 @@ void QZSClient::OnStopVideo(const std::string& url, const CmdClient::Tail& statu
     cmd_->RepeatMedia(mediaAddress_);
     return;
   }
+  if (screenStream_.IsRunning()) screenStream_.Stop();
   EndMediaFile();
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "CodecLibraryHandles.h"
+#include "FrameFit.h"
 #include "LogPrint.h"
 #include "QZSClient.h"
 #include "beamora/base/TickClock.h"
@@ -30,15 +31,34 @@ bool QZSClient::HasImageCoding(uint8_t coding) const {
          capRecord_.codings.end();
 }
 
-bool QZSClient::CanUseH264() const {
+void QZSClient::GetCaptureSize(int& width, int& height) {
+  width = height = 0;
+  CShotr capture;
+  capture.SetScreenCapture(captureScreen_);
+  capture.SetWindowCapture(captureWindow_, false);
+  if (!cmd_->HasCapFlag2Bit7()) capture.SetRotation(rotation_);
+  capture.GetWindowSize(width, height);
+}
+
+bool QZSClient::CanUseH264() {
   const int preference = codingPreference_;
   if (preference == kH264) return true;
   if (preference != 0) return false;
   if (cmd_->HasCapFlag2Bit4()) return true;
-  return preBufTime_ != 0;
+  if (preBufTime_ == 0) return false;
+  // Early receivers of the maker's own make decode H.264 too slowly to be offered it.
+  if (deviceRecord_.ProtocolVersion() <= 291 && deviceRecord_.ModelText().empty() &&
+      deviceRecord_.VendorText() == "KORVA") {
+    return false;
+  }
+  int captureWidth = 0, captureHeight = 0;
+  GetCaptureSize(captureWidth, captureHeight);
+  const int64_t area = int64_t{std::min<int>(capRecord_.ImageWidth(), captureWidth)} *
+                       std::min<int>(capRecord_.ImageHeight(), captureHeight);
+  return jpegQuality_ <= 80 ? area > 737280 : area >= 480000;
 }
 
-int QZSClient::ChooseImageCoding(uint8_t position) const {
+int QZSClient::ChooseImageCoding(uint8_t position) {
   // Only codings the receiver lists ever go out; a receiver that lists none takes raw blocks.
   if (capRecord_.codings.empty()) return kRaw;
   const bool raw = HasImageCoding(kRaw);
@@ -140,27 +160,16 @@ int QZSClient::PlayImage(uint8_t position) {
   } else {
     ib_->SetMaxMouseFPS(reportsFps && capRecord_.Mode() == 2 ? capRecord_.Fps() : 70);
   }
+  ib_->SetWindowCapture(captureWindow_, captureWindowFlag_);
   ib_->SetScreenCapture(captureScreen_);
+  ib_->SetRotation(cmd_->HasCapFlag2Bit7() ? 0 : rotation_.load());
   ib_->Set16BitRGB(capRecord_.PixelFormat() == "565");
   ib_->SetImageFile(imageFile_.empty() ? nullptr : imageFile_.c_str());
 
-  if (ib_->GetState() == IBClient::kStateNotConnected) {
-    std::vector<uint16_t> ports{515, 8080};
-    const uint16_t imagePort = deviceRecord_.ImagePort();
-    if (imagePort != 0 && std::find(ports.begin(), ports.end(), imagePort) == ports.end()) {
-      ports.insert(ports.begin(), imagePort);
-    }
-    ib_->SetHandshake(cmd_->IsProtocolAtLeast282());
-    if (ib_->OpenConnect(ntohl(connectedAddress_.load()), ports) < 0) {
-      cmd_->StopPlayImage(kFullScreen, false);
-      CopyError(*ib_);
-      return GetErrorCode();
-    }
-    if (cmd_->SupportsSenderId()) {
-      uint8_t id[4];
-      std::copy(senderKey_.begin(), senderKey_.end(), id);
-      ib_->SendSenderId(id);
-    }
+  if (ib_->GetState() == IBClient::kStateNotConnected && ConnectImageChannel() < 0) {
+    cmd_->StopPlayImage(kFullScreen, false);
+    CopyError(*ib_);
+    return GetErrorCode();
   }
 
   if (imageFile_.empty() && (position & kFullScreen) != 0 && previousStatus != kStatusPaused) {
@@ -169,13 +178,15 @@ int QZSClient::PlayImage(uint8_t position) {
 
   ib_->SetRefreshBands(cmd_->HasCapFlag1Bit6());
   ib_->SetFullscreenJPEG(cmd_->HasCapFlag2Bit5());
-  const bool drawCursor = cursorMode_ == 1 || (cursorMode_ == 2 && !cmd_->HasCapFlag2Bit6());
-  ib_->SetCursorMode(drawCursor ? 1 : 0);
+  ib_->SetCursorMode(SenderDrawsCursor() ? 1 : 0);
 
+  const int aspect = overscanX_ > 0 || overscanY_ > 0 ? 0 : aspectMode_.load();
+  const int overscanX = changed ? overscanX_.load() : 0;
+  const int overscanY = changed ? overscanY_.load() : 0;
   const bool alpha = alpha_ || actualBpp_ == 32;
-  const int r =
-      ib_->Start(capRecord_.ImageWidth(), capRecord_.ImageHeight(), capRecord_.Bpp(), position,
-                 static_cast<uint8_t>(coding), alpha, enlargeFactorF_.load(), 0, 0, 0);
+  const int r = ib_->Start(capRecord_.ImageWidth(), capRecord_.ImageHeight(), capRecord_.Bpp(),
+                           position, static_cast<uint8_t>(coding), alpha,
+                           enlargeFactorF_.load(), aspect, overscanX, overscanY);
   if (r < 0) {
     ib_->BackupError();
     ib_->CloseConnect();
@@ -188,44 +199,113 @@ int QZSClient::PlayImage(uint8_t position) {
   return GetErrorCode();
 }
 
+int QZSClient::ConnectImageChannel() {
+  std::vector<uint16_t> ports{515, 8080};
+  const uint16_t imagePort = deviceRecord_.ImagePort();
+  if (imagePort != 0 && std::find(ports.begin(), ports.end(), imagePort) == ports.end()) {
+    ports.insert(ports.begin(), imagePort);
+  }
+  ib_->SetHandshake(cmd_->IsProtocolAtLeast282());
+  if (const int r = ib_->OpenConnect(ntohl(connectedAddress_.load()), ports); r < 0) return r;
+  if (cmd_->SupportsSenderId()) {
+    uint8_t id[4];
+    std::copy(senderKey_.begin(), senderKey_.end(), id);
+    ib_->SendSenderId(id);
+  }
+  return 0;
+}
+
+int QZSClient::FitCaptureToDevice(int overscanX, int overscanY, int& width, int& height) {
+  FrameFitInput in;
+  GetCaptureSize(in.captureWidth, in.captureHeight);
+  in.enlarge = enlargeFactor_;
+  in.deviceWidth = capRecord_.ImageWidth();
+  in.deviceHeight = capRecord_.ImageHeight();
+  in.overscanX = overscanX;
+  in.overscanY = overscanY;
+  in.stretch = overscanX_ >= 1 || overscanY_ > 0 || aspectMode_ == 0;
+  if (!::FitCaptureToDevice(in, &width, &height)) {
+    KV_LOG(LogLevel::kError, "FitCaptureToDevice cw:%d ch:%d dw:%d dh:%d has nothing to fit",
+           in.captureWidth, in.captureHeight, in.deviceWidth, in.deviceHeight);
+    KV_SET_ERROR(kErrStartRefused, nullptr, nullptr);
+    return kErrStartRefused;
+  }
+  return 0;
+}
+
 int QZSClient::ChangeFrameBuffer(uint8_t position, bool& changed) {
   boost::recursive_mutex::scoped_lock lock(apiLock_);
   changed = false;
   if (IsBusy()) return 0;
   if (!cmd_->HasCapFlag1Bit3()) return 0;
-  uint8_t bpp = capRecord_.Bpp();
-  if (bpp == 16) bpp = capRecord_.PixelFormat() == "565" ? 16 : 15;
-  if (bpp == 32) bpp = alpha_ ? 32 : 24;
+  uint8_t bpp = static_cast<uint8_t>(bits16_.load());
+  if (bpp == 0) {
+    bpp = capRecord_.Bpp();
+    if (bpp == 16) bpp = capRecord_.PixelFormat() == "565" ? 16 : 15;
+    if (bpp == 32) bpp = alpha_ ? 32 : 24;
+  }
   actualBpp_ = bpp;
   int captureWidth = 0, captureHeight = 0;
-  {
-    CShotr capture;
-    capture.SetScreenCapture(captureScreen_);
-    capture.GetWindowSize(captureWidth, captureHeight);
-  }
+  GetCaptureSize(captureWidth, captureHeight);
   KV_LOG(LogLevel::kDebug, "ChangeFrameBuffer iw:%d ih:%d abpp:%d aw:%d ah:%d",
          capRecord_.ImageWidth(), capRecord_.ImageHeight(), bpp, captureWidth, captureHeight);
-  uint8_t mode = imageCoding_ == kJpeg || imageCoding_ == kH264 ? 2 : 1;
-  uint8_t coding = imageCoding_;
+  const uint8_t mode = imageCoding_ == kJpeg || imageCoding_ == kH264 ? 2 : 1;
+  const bool scale = demandScaler_ != 0;
+  const auto rotation = static_cast<uint8_t>(rotation_.load());
+
+  // One frame-buffer request and the capability refresh after it; sets the actual bits per
+  // pixel and gives the frame size the receiver now has.
+  auto request = [&](uint16_t& width, uint16_t& height) -> int {
+    uint8_t abpp = bpp, cs = mode, cd = imageCoding_;
+    const int r = cmd_->SetFrameBuffer(width, height, abpp, cs, scale, cd,
+                                       static_cast<uint16_t>(captureWidth),
+                                       static_cast<uint16_t>(captureHeight), rotation);
+    if (r < 0) {
+      CopyError(*cmd_);
+      return r;
+    }
+    if (r != 0) {
+      KV_SET_ERROR(kErrStartRefused, nullptr, nullptr);
+      return kErrStartRefused;
+    }
+    if (const int c = cmd_->GetDeviceCap(capRecord_); c < 0) {
+      CopyError(*cmd_);
+      return c;
+    }
+    if (cmd_->IsProtocolAtLeast281()) {
+      actualBpp_ = capRecord_.Abpp();
+      width = capRecord_.Width();
+      height = capRecord_.Height();
+    }
+    return 0;
+  };
+
+  if (imageFile_.empty() && (position & kFullScreen) != 0 && imageScaler_) {
+    int overscanX = overscanX_, overscanY = overscanY_;
+    for (;;) {
+      int fitWidth = 0, fitHeight = 0;
+      if (const int r = FitCaptureToDevice(overscanX, overscanY, fitWidth, fitHeight); r < 0) {
+        return r;
+      }
+      auto width = static_cast<uint16_t>(fitWidth), height = static_cast<uint16_t>(fitHeight);
+      if (const int r = request(width, height); r < 0) return r;
+      if (width == fitWidth && height == fitHeight) {
+        enlargeFactorF_ = 1.0f;
+        changed = false;
+        break;
+      }
+      enlargeFactorF_ = static_cast<float>(enlargeFactor_.load());
+      changed = true;
+      if (overscanX <= 0 && overscanY <= 0) break;
+      overscanX = overscanY = 0;
+    }
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
+
   uint16_t width = capRecord_.ImageWidth(), height = capRecord_.ImageHeight();
-  (void)position;
-  const int r = cmd_->SetFrameBuffer(width, height, bpp, mode, false, coding,
-                                     static_cast<uint16_t>(captureWidth),
-                                     static_cast<uint16_t>(captureHeight), 0);
-  if (r < 0) {
-    CopyError(*cmd_);
-    return r;
-  }
-  if (r != 0) {
-    KV_SET_ERROR(kErrStartRefused, nullptr, nullptr);
-    return kErrStartRefused;
-  }
+  if (const int r = request(width, height); r < 0) return r;
   enlargeFactorF_ = static_cast<float>(enlargeFactor_.load());
-  if (const int c = cmd_->GetDeviceCap(capRecord_); c < 0) {
-    CopyError(*cmd_);
-    return c;
-  }
-  if (cmd_->IsProtocolAtLeast281()) actualBpp_ = capRecord_.Abpp();
   changed = true;
   CopyError(*cmd_);
   return GetErrorCode();

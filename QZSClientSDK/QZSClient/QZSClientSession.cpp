@@ -243,12 +243,17 @@ void QZSClient::EndSession() {
 void QZSClient::Logout() {
   KV_LOG(LogLevel::kInfo, "Logout %d", GetStatus());
   boost::recursive_mutex::scoped_lock lock(apiLock_);
-  if (IsBusy()) return;
+  // A lost connection ends the channel's waits with it, but the wait threads may not have
+  // noticed yet: were the logout after a loss dropped for them, the file would stay served.
+  if (busy_ || (cmd_->IsConnected() && IsBusy())) return;
   StopTheOthers(3);
   EndSession();
-  // The file stream's server goes once no file of this module is registered any more.
-  fileStream_.Shutdown();
+  // The file is withdrawn first: a shut-down stream no longer deregisters it. The server goes
+  // once no file of this module is registered any more.
   EndMediaFile();
+  fileStream_.Shutdown();
+  // Stopped above unless a wait ended by the loss still made the client look busy.
+  if (screenStream_.IsRunning()) screenStream_.Stop();
 }
 
 void QZSClient::StopAll() {
@@ -259,6 +264,7 @@ void QZSClient::StopAll() {
 
 void QZSClient::StopTheOthers(int flag) {
   KV_LOG(LogLevel::kDebug, "StopTheOthers %d", flag);
-  StopVideoFile();
   if (flag != 0) StopPlayImage();
+  StopTvlink();
+  StopVideoFile();
 }

@@ -112,7 +112,7 @@ int VideoScreenStream::Stop() {
 }
 
 int VideoScreenStream::StopLocked() {
-  KV_LOG(LogLevel::kInfo, "Stop %d %d", running_ ? 1 : 0, programAvailable_ ? 1 : 0);
+  KV_LOG(LogLevel::kInfo, "Stop %d %d", running_.load() ? 1 : 0, programAvailable_ ? 1 : 0);
   running_ = false;
   if (programAvailable_) {
     beamora::ui::WindowRegistry::BroadcastMessage(
@@ -143,10 +143,7 @@ int VideoScreenStream::StopLocked() {
   return 0;
 }
 
-bool VideoScreenStream::IsRunning() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return running_;
-}
+bool VideoScreenStream::IsRunning() { return running_.load(); }
 
 std::optional<beamora::base::ExitStatus> VideoScreenStream::LastProgramExit() const {
   std::lock_guard<std::mutex> lock(mutex_);

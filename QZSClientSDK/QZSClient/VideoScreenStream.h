@@ -11,6 +11,7 @@
 //
 // Threads: the client's API thread; Start and Stop are serialised.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,7 @@ class VideoScreenStream : public KVErrorHandler {
   virtual int Start(int a, int b, int c, int d, uint16_t port, uint8_t e, uint8_t f);
   // Stops the encoder. 0, or -6528403 when the bridge has no stop entry point.
   virtual int Stop();
+  // No lock: the client's status asks it from any thread, also while Start waits.
   virtual bool IsRunning();
 
   bool IsProgramAvailable() const { return programAvailable_; }
@@ -69,7 +71,7 @@ class VideoScreenStream : public KVErrorHandler {
   decltype(&StopWMEnc) stopWMEnc_ = nullptr;
   std::string programPath_;
   bool programAvailable_ = false;
-  bool running_ = false;
+  std::atomic<bool> running_{false};
   beamora::base::Process program_;
   std::optional<beamora::base::ExitStatus> lastExit_;
 };

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "ChannelServer.h"
+#include "CommandReceiver.h"
 #include "ProtocolBase.h"
 
 namespace {
@@ -31,9 +31,10 @@ class BenchChannel : public ProtocolBase {
 };
 
 void BM_RequestRoundTrip(benchmark::State& state) {
-  beamora::sim::ChannelServerOptions options;
-  options.prefix = beamora::sim::BytesOf(std::string_view("qzpcmd\0\0", 8));
-  beamora::sim::ChannelServer server(options);
+  beamora::sim::CommandReceiverOptions options;
+  options.scripted_only = true;
+  options.custom_prefix.clear();
+  beamora::sim::CommandReceiver server(options);
   server.EditScript([](beamora::sim::ChannelScript& s) { s.Answer(0x10, 0x11, {1, 2, 3, 4}); });
   if (server.Start() != 0) {
     state.SkipWithError("receiver-sim did not start");

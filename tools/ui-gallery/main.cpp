@@ -11,6 +11,7 @@
 #include "beamora/ui/HeadlessScreen.h"
 #include "beamora/ui/MessagePump.h"
 #include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/ModalLoop.h"
 #include "beamora/ui/WindowBackend.h"
 
 int main(int argc, char** argv) {
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
     } else {
       ui::MSG msg;
       while (ui::IsWindow(controls.m_hWnd) && ui::GetMessage(&msg, nullptr, 0, 0)) {
+        // The windows' own look at their messages first: the tooltip hears the mouse so.
+        if (ui::WalkPreTranslateTree(&msg)) continue;
         ui::TranslateMessage(&msg);
         ui::DispatchMessage(&msg);
         if (!ui::IsWindow(skinned.m_hWnd) && !ui::IsWindow(controls.m_hWnd)) break;

@@ -7,6 +7,8 @@ namespace {
 
 using beamora::sim::HandshakeMode;
 
+constexpr uint64_t kTickMs = KeepAlivePolicy::kTickMs;
+
 TEST_F(CmdFixture, SplitHandshakeReplyIsAccepted) {
   receiver_->SetHandshake(HandshakeMode::kSplit);  // 5 bytes, then 7 bytes 100 ms later
   ASSERT_EQ(Connect(), 0);
@@ -24,7 +26,12 @@ TEST_F(CmdFixture, WrongHandshakeReplyMovesOnToTheNextPort) {
   EXPECT_EQ(receiver_->AcceptedCount(), 1);
   std::array<uint8_t, 2> status{};
   EXPECT_EQ(client_.GetDeviceStatus(status), 0);
-  EXPECT_EQ(bad.OpenCount(), 0);  // the candidate that failed the handshake was closed
+  // The candidate that failed the handshake was closed.
+  EXPECT_TRUE(bad.log().WaitFor(
+      [](const LoggedFrame& f) {
+        return f.direction == LoggedFrame::Direction::kIn && f.kind == LoggedFrame::Kind::kClosed;
+      },
+      5s));
 }
 
 TEST_F(CmdFixture, OnlyAWrongHandshakeGivesTheHandshakeError) {
@@ -34,60 +41,76 @@ TEST_F(CmdFixture, OnlyAWrongHandshakeGivesTheHandshakeError) {
 }
 
 TEST_F(CmdFixture, KeepAliveEvery3SecondsKeepsAnIdleSessionFor60Seconds) {
-  DriveClock(5);
+  StepClock();
   ASSERT_EQ(Connect(), 0);
-  const uint64_t start = driver_->NowMs();
-  while (driver_->NowMs() - start < 60000) std::this_thread::sleep_for(5ms);
+  const int answersBefore = client_.customFrames;
+  const uint64_t start = stepper_->NowMs();
+  int keepAlives = 0;
+  uint64_t lastKeepAlive = 0;
+  for (int tick = 1; stepper_->NowMs() - start + kTickMs <= 60000; ++tick) {
+    stepper_->Tick();
+    ASSERT_TRUE(stepper_->Continues()) << "tick " << tick;
+    // The first tick sends one, then every tick at least 3 s after the last one. Its answer,
+    // seen by the client, is the marker that the receiver has it.
+    const uint64_t now = stepper_->NowMs();
+    if (keepAlives == 0 || now - lastKeepAlive >= 3000) {
+      ++keepAlives;
+      lastKeepAlive = now;
+      ASSERT_TRUE(client_.WaitFor([&] {
+        return client_.customFrames - answersBefore >= keepAlives;
+      })) << "tick "
+          << tick;
+    }
+  }
   EXPECT_TRUE(client_.IsConnected());
   EXPECT_EQ(client_.closes, 0);
-  // One keep-alive per 3 s after the handshake (the first about 0.9 s in).
-  EXPECT_GE(receiver_->KeepAlives(), 17);
-  EXPECT_LE(receiver_->KeepAlives(), 21);
-  std::array<uint8_t, 2> status{};
-  EXPECT_EQ(client_.GetDeviceStatus(status), 0);
+  SyncWithReceiver();  // every keep-alive sent has arrived
+  EXPECT_EQ(receiver_->KeepAlives(), keepAlives);
 }
 
-TEST_F(CmdFixture, SilentReceiverIsDeclaredDeadAfter20Seconds) {
-  receiver_->SetAnswerKeepAlive(false);
-  DriveClock(5);
-  ASSERT_EQ(Connect(), 0);
-  const uint64_t start = driver_->NowMs();
-  while (client_.IsConnected() && driver_->NowMs() - start < 40000) {
-    std::this_thread::sleep_for(2ms);
+// A receiver that answers no keep-alive is given up at the first tick past the time-out.
+class SilentReceiverTest : public CmdFixture {
+ protected:
+  void ExpectGivenUpAfter(uint64_t limitMs) {
+    receiver_->SetAnswerKeepAlive(false);
+    StepClock();
+    ASSERT_EQ(Connect(), 0);
+    const uint64_t start = stepper_->NowMs();
+    do {
+      stepper_->Tick();
+      ASSERT_LE(stepper_->NowMs() - start, limitMs + kTickMs) << "still connected";
+    } while (stepper_->Continues());
+    const uint64_t gone = stepper_->NowMs() - start;
+    EXPECT_GT(gone, limitMs);
+    EXPECT_LE(gone, limitMs + kTickMs);
+    EXPECT_FALSE(client_.IsConnected());
+    EXPECT_EQ(client_.GetErrorCode(), kErrAlivenessTimeout);
+    EXPECT_EQ(client_.closes, 1);
   }
-  const uint64_t gone = driver_->NowMs() - start;
-  EXPECT_FALSE(client_.IsConnected());
-  EXPECT_GE(gone, 20000u);
-  EXPECT_LT(gone, 22500u);
-  EXPECT_EQ(client_.GetErrorCode(), kErrAlivenessTimeout);
-  EXPECT_EQ(client_.closes, 1);
-}
+};
 
-TEST_F(CmdFixture, LongerAliveTimeoutMovesTheLimit) {
-  receiver_->SetAnswerKeepAlive(false);
+TEST_F(SilentReceiverTest, GivenUpAfter20SecondsByDefault) { ExpectGivenUpAfter(20000); }
+
+TEST_F(SilentReceiverTest, LongerAliveTimeoutMovesTheLimit) {
   client_.SetAliveTimeout(30);
-  DriveClock(5);
-  ASSERT_EQ(Connect(), 0);
-  const uint64_t start = driver_->NowMs();
-  while (client_.IsConnected() && driver_->NowMs() - start < 50000) {
-    std::this_thread::sleep_for(2ms);
-  }
-  EXPECT_GE(driver_->NowMs() - start, 30000u);
-  EXPECT_EQ(client_.GetErrorCode(), kErrAlivenessTimeout);
+  ExpectGivenUpAfter(30000);
 }
 
 TEST_F(CmdFixture, QzpaliveRollAlsoCountsAsAlive) {
   receiver_->SetAnswerKeepAlive(false);
-  DriveClock(5);
+  StepClock();
   ASSERT_EQ(Connect(), 0);
-  const uint64_t start = driver_->NowMs();
-  uint64_t lastRoll = 0;
-  while (driver_->NowMs() - start < 45000) {
-    if (driver_->NowMs() - lastRoll > 5000) {
+  const uint64_t start = stepper_->NowMs();
+  uint64_t lastRoll = start;
+  while (stepper_->NowMs() - start < 45000) {
+    stepper_->Tick();
+    ASSERT_TRUE(stepper_->Continues());
+    if (stepper_->NowMs() - lastRoll >= 5000) {
+      const int before = client_.customFrames;
       receiver_->SendRaw(beamora::sim::BytesOf("qzpaliveROLL"));
-      lastRoll = driver_->NowMs();
+      ASSERT_TRUE(client_.WaitFor([&] { return client_.customFrames > before; }));
+      lastRoll = stepper_->NowMs();
     }
-    std::this_thread::sleep_for(2ms);
   }
   EXPECT_TRUE(client_.IsConnected());
   EXPECT_EQ(client_.closes, 0);

@@ -117,7 +117,7 @@ TEST_F(CmdEventTest, OversizedForwardedMessageBreaksTheChannel) {
                            "00" +
                            Zeros(23)),
                        Bytes{});
-  for (int i = 0; i < 300 && client_.IsConnected(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(client_.WaitFor([&] { return client_.closes > 0; }));
   EXPECT_FALSE(client_.IsConnected());
   EXPECT_EQ(client_.closes, 1);
   // The application learns that the peer broke the protocol, not that it closed politely.

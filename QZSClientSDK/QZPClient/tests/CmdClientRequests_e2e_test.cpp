@@ -144,6 +144,12 @@ TEST_F(CmdRequestTest, GoldenRequestFrames) {
     EXPECT_GE(row.call(client_), 0);
     ASSERT_TRUE(WaitIn(row.code, before + 1));
     EXPECT_EQ(beamora::sim::HexOf(LastIn(row.code)), row.payload);
+    // A media request's pre-buffer wait refuses further requests until the receiver is ready.
+    if (client_.IsWaiting()) {
+      receiver_->SendEvent(0x9A, {0xB6});
+      for (int i = 0; i < 200 && client_.IsWaiting(); ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_FALSE(client_.IsWaiting());
+    }
   }
   EXPECT_TRUE(receiver_->Departures().empty()) << receiver_->Departures().front();
 }
@@ -278,14 +284,36 @@ TEST_F(CmdRequestTest, ConnectToDeviceThruIPConvertsAndStoresTheVersion) {
   EXPECT_FALSE(client_.SupportsRemoteInput());
 }
 
-TEST_F(CmdRequestTest, FailedVersionRequestKeepsTheVersionUnset) {
+// Requests the receiver leaves unanswered, on a clock stepped from alive tick to alive tick.
+class CmdTimeoutTest : public CmdRequestTest {
+ protected:
+  void SetUp() override {
+    CmdFixture::SetUp();
+    OpenLog();
+    StepClock();
+    ASSERT_EQ(Connect(), 0);
+    ReceiverRecord record;
+    ASSERT_EQ(client_.ConnectToDeviceThruIP(record), 0);  // version 298
+  }
+  // The request gave up: the time-out is recorded before anything else is sent.
+  bool TimedOut() { return client_.GetErrorCode() == kErrResponseTimeout; }
+  void Silence(uint8_t request) {
+    AnswerRule silent;
+    silent.silent = true;
+    receiver_->SetRule(request, silent);
+  }
+};
+
+TEST_F(CmdTimeoutTest, FailedVersionRequestKeepsTheVersionUnset) {
   ASSERT_EQ(Connect(), 0);  // fresh connection: version 0
-  AnswerRule silent;
-  silent.silent = true;
-  receiver_->SetRule(0x90, silent);
-  DriveClock(50);
-  ReceiverRecord record;
-  EXPECT_EQ(client_.ConnectToDeviceThruIP(record), kErrResponseTimeout);
+  Silence(0x90);
+  const auto [r, took] = StepUntilGivenUp(
+      [&] {
+        ReceiverRecord record;
+        return client_.ConnectToDeviceThruIP(record);
+      },
+      [&] { return TimedOut(); });
+  EXPECT_EQ(r, kErrResponseTimeout);
   EXPECT_EQ(client_.GetProtocolVersion(), 0);
   client_.CloseConnect();
 }
@@ -346,13 +374,12 @@ TEST_F(CmdRequestTest, PauseVideoTogglesBetween3And4) {
   EXPECT_EQ(client_.GetPlayState(), 3);
 }
 
-TEST_F(CmdRequestTest, PlayVideoTimeoutSendsStopVideoAndRestoresTheState) {
-  AnswerRule silent;
-  silent.silent = true;
-  receiver_->SetRule(0xA0, silent);
+TEST_F(CmdTimeoutTest, PlayVideoTimeoutSendsStopVideoAndRestoresTheState) {
+  Silence(0xA0);
   client_.SetPlayState(1);
-  DriveClock(50);
-  EXPECT_EQ(client_.PlayVideo(0, 3, "http://127.0.0.1:80/m"), kErrResponseTimeout);
+  const auto [r, took] = StepUntilGivenUp(
+      [&] { return client_.PlayVideo(0, 3, "http://127.0.0.1:80/m"); }, [&] { return TimedOut(); });
+  EXPECT_EQ(r, kErrResponseTimeout);
   EXPECT_EQ(client_.GetErrorCode(), kErrResponseTimeout);
   EXPECT_EQ(client_.GetPlayState(), 1);
   ASSERT_TRUE(WaitIn(0xA2));
@@ -362,17 +389,15 @@ TEST_F(CmdRequestTest, PlayVideoTimeoutSendsStopVideoAndRestoresTheState) {
   client_.CloseConnect();
 }
 
-TEST_F(CmdRequestTest, PlayAudioTimeoutFollowsTheAliveTimeout) {
-  AnswerRule silent;
-  silent.silent = true;
-  receiver_->SetRule(0xAE, silent);
+TEST_F(CmdTimeoutTest, PlayAudioTimeoutFollowsTheAliveTimeout) {
+  Silence(0xAE);
   client_.SetAliveTimeout(30);
-  DriveClock(20);
-  const uint64_t start = driver_->NowMs();
-  EXPECT_EQ(client_.PlayAudio("u", 0, false), kErrResponseTimeout);
-  const uint64_t waited = driver_->NowMs() - start;
-  EXPECT_GE(waited, 25000u);
-  EXPECT_LT(waited, 28000u);
+  const auto [r, took] = StepUntilGivenUp([&] { return client_.PlayAudio("u", 0, false); },
+                                          [&] { return TimedOut(); });
+  EXPECT_EQ(r, kErrResponseTimeout);
+  // Five seconds inside the alive time-out, given up at the first tick past it.
+  EXPECT_GE(took, 25000u);
+  EXPECT_LT(took, 25000u + KeepAlivePolicy::kTickMs);
   ASSERT_TRUE(WaitIn(0xA2));
   const Bytes stop = LastIn(0xA2);
   EXPECT_EQ(beamora::sim::HexOf(Bytes(stop.end() - 4, stop.end())), "00000000");
@@ -387,6 +412,19 @@ TEST_F(CmdRequestTest, PreBufferDoneEndsTheWait) {
   receiver_->SendEvent(0x9A, {0xB6});
   for (int i = 0; i < 200 && client_.IsWaiting(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(client_.IsWaiting());
+}
+
+TEST_F(CmdRequestTest, RequestDuringThePreBufferWaitIsRefusedAsNested) {
+  client_.SetPlayState(0);
+  ASSERT_EQ(client_.PlayVideo(0, 3, "u"), 1);
+  ASSERT_TRUE(client_.IsWaiting());
+  const int before = receiver_->log().Count(LoggedFrame::Direction::kIn, 0xAC);
+  EXPECT_EQ(client_.GetVideoPos(), kErrFunctionReentry);
+  EXPECT_EQ(receiver_->log().Count(LoggedFrame::Direction::kIn, 0xAC), before);
+  receiver_->SendEvent(0x9A, {0xB6});
+  for (int i = 0; i < 200 && client_.IsWaiting(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(client_.IsWaiting());
+  EXPECT_GE(client_.GetVideoPos(), 0);
 }
 
 TEST_F(CmdRequestTest, MuteToggle) {

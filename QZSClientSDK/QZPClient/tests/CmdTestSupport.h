@@ -1,20 +1,27 @@
 #pragma once
 // Shared pieces of the command client's tests: a simulated receiver on a loopback port, a client
-// connected to it with its log in a file, and a driver that runs the fake clock fast.
+// connected to it with its log in a file, and a stepper that moves the fake clock from one alive
+// tick to the next.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "CmdClient.h"
 #include "CommandReceiver.h"
 #include "ErrorMessageTable.h"
+#include "KeepAlivePolicy.h"
 #include "Logger.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
@@ -36,51 +43,127 @@ inline Bytes Hex(const std::string& hex) {
 
 inline std::string Zeros(size_t n) { return std::string(2 * n, '0'); }
 
-// Advances the process's fake clock by step_ms every real millisecond while it lives, so 20 s
-// and 35 s rules pass in a fraction of a second of real time.
-class ClockDriver {
- public:
-  explicit ClockDriver(uint64_t step_ms) : step_(step_ms) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        clock_->Advance(step_);
-        std::this_thread::sleep_for(1ms);
-      }
-    });
-  }
-  ~ClockDriver() {
-    stop_ = true;
-    thread_.join();
-  }
-  uint64_t NowMs() { return clock_->NowMs(); }
-  void SetStep(uint64_t step) { step_ = step; }
-
- private:
-  beamora::base::ScopedFakeClock clock_;
-  std::atomic<uint64_t> step_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// A client whose OnConnectClose calls are counted.
+// A client that counts its close notices, alive ticks and custom frames, the markers a test
+// waits for.
 class CountingClient : public CmdClient {
  public:
   // The engine's threads call the overrides below: they must end before this part goes.
   ~CountingClient() override { StopClientThreads(); }
   std::atomic<int> closes{0};
+  std::atomic<int> ticks{0};
+  // Frames of a custom prefix read whole: keep-alive answers and "qzpalive" rolls.
+  std::atomic<int> customFrames{0};
+
+  // Waits up to 10 s of real time until done() holds; done is checked on every count.
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return counted_.wait_for(lock, 10s, done);
+  }
 
  protected:
+  // Counted once the close has run, so a test that sees the count finds the session closed.
   void OnConnectClose() override {
-    ++closes;
     CmdClient::OnConnectClose();
+    Count(closes);
   }
+  void OnAliveTick() override { Count(ticks); }
+  int OnCustCommand() override {
+    const int r = CmdClient::OnCustCommand();
+    Count(customFrames);
+    return r;
+  }
+
+ private:
+  void Count(std::atomic<int>& counter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counter;
+    counted_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable counted_;
+};
+
+// Moves the fake clock by hand from one alive tick of the client to the next. It is installed
+// before the client connects and moves only in Tick, so the alive thread, started on a still
+// clock, waits for exactly one tick after the start, then one tick after that, and so on; every
+// decision of a tick sees an exact time.
+class AliveStepper {
+ public:
+  explicit AliveStepper(CountingClient& client) : client_(client) {}
+  uint64_t NowMs() { return clock_->NowMs(); }
+
+  // Waits until the alive thread waits for its next tick, moves the clock there and waits until
+  // the tick has begun.
+  void Tick() {
+    const int before = client_.ticks;
+    ASSERT_TRUE(clock_->AwaitWaiter(next_, 10s)) << "no alive thread waits for " << next_;
+    clock_->Advance(next_ - clock_->NowMs());
+    next_ += KeepAlivePolicy::kTickMs;
+    ASSERT_TRUE(client_.WaitFor([&] { return client_.ticks > before; }));
+  }
+  // After a tick: true once the alive thread waits for the next one, false when the session
+  // ended instead (the tick gave the receiver up).
+  bool Continues() {
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (clock_->AwaitWaiter(next_, 2ms)) return true;
+      if (client_.closes > 0) return false;
+    }
+    ADD_FAILURE() << "the alive thread neither waits for " << next_ << " nor closed";
+    return false;
+  }
+  // A tick whose keep-alive, when it sends one, is answered before the clock moves on: the
+  // receiver's silence never counts for more than it really was.
+  void AnsweredTick() {
+    const int answers = client_.customFrames;
+    Tick();
+    ASSERT_TRUE(Continues());
+    const uint64_t now = NowMs();
+    if (!schedule_.RockDue(now)) return;
+    schedule_.SentRock(now);
+    ASSERT_TRUE(client_.WaitFor([&] { return client_.customFrames > answers; }));
+  }
+  // Waits until a thread other than the alive thread waits on the clock for a moment before
+  // the next tick (a request between its checks), or until done() holds.
+  void SettleOr(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (done() || clock_->AwaitWaiter(clock_->NowMs() + 1, next_ - 1, 2ms)) return;
+    }
+    ADD_FAILURE() << "nothing waits before " << next_;
+  }
+
+ private:
+  static constexpr uint64_t kStartMs = 1000;
+  beamora::base::ScopedFakeClock clock_{kStartMs};
+  CountingClient& client_;
+  uint64_t next_ = kStartMs + KeepAlivePolicy::kTickMs;
+  KeepAlivePolicy schedule_;  // when the client sends keep-alives, to wait for their answers
 };
 
 class CmdFixture : public ::testing::Test {
  protected:
   void SetUp() override { StartReceiver(CommandReceiverOptions{}); }
   void TearDown() override { client_.CloseConnect(); }
-  void DriveClock(uint64_t step_ms) { driver_ = std::make_unique<ClockDriver>(step_ms); }
+  // Call before Connect.
+  void StepClock() { stepper_ = std::make_unique<AliveStepper>(client_); }
+  // Runs call (a request the receiver leaves unanswered) on a thread of its own while the
+  // clock steps from alive tick to alive tick, each step once the request waits again; the
+  // keep-alives are answered meanwhile. The clock stops once gaveUp() holds (or call returned);
+  // gives call's result and the clock's time from the start to that stop.
+  template <class Call>
+  auto StepUntilGivenUp(Call call, const std::function<bool()>& gaveUp)
+      -> std::pair<decltype(call()), uint64_t> {
+    const uint64_t start = stepper_->NowMs();
+    auto result = std::async(std::launch::async, std::move(call));
+    auto stop = [&] { return gaveUp() || result.wait_for(0s) == std::future_status::ready; };
+    for (stepper_->SettleOr(stop); !stop(); stepper_->SettleOr(stop)) {
+      stepper_->AnsweredTick();
+      if (::testing::Test::HasFatalFailure()) break;
+    }
+    const uint64_t took = stepper_->NowMs() - start;
+    return {result.get(), took};
+  }
 
   void StartReceiver(CommandReceiverOptions options) {
     receiver_.reset();
@@ -129,15 +212,11 @@ class CmdFixture : public ::testing::Test {
   }
 
   bool WaitIn(uint8_t code, int count = 1) {
-    for (int i = 0; i < 500; ++i) {
-      if (receiver_->log().Count(LoggedFrame::Direction::kIn, code) >= count) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return receiver_->log().WaitForFrames(LoggedFrame::Direction::kIn, code, count, 5s);
   }
 
   // Destroyed last: the client's threads wait on the fake clock until the client is closed.
-  std::unique_ptr<ClockDriver> driver_;
+  std::unique_ptr<AliveStepper> stepper_;
   beamora::test::TempDir dir_;
   beamora::test::Watchdog watchdog_{90s, "command client test"};
   std::unique_ptr<CommandReceiver> receiver_;

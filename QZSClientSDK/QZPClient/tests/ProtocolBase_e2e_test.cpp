@@ -1,7 +1,5 @@
 // The channel engine and its connection against the simulated receiver over loopback.
 
-#include "ProtocolBase.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +9,9 @@
 #include <thread>
 
 #include "BlackHolePort.h"
-#include "ChannelServer.h"
+#include "CommandReceiver.h"
 #include "ErrorMessageTable.h"
+#include "ProtocolBase.h"
 #include "TestEnv.h"
 #include "ThreadReaper.h"
 #include "Watchdog.h"
@@ -25,7 +24,7 @@ using namespace std::chrono_literals;
 using beamora::sim::Bytes;
 using beamora::sim::BytesOf;
 using beamora::sim::ChannelScript;
-using beamora::sim::ChannelServer;
+using beamora::sim::CommandReceiver;
 using beamora::sim::LoggedFrame;
 using beamora::sim::SimAction;
 using Clock = std::chrono::steady_clock;
@@ -143,8 +142,9 @@ struct RefusingPort {
   uint16_t port = 0;
 };
 
-beamora::sim::ChannelServerOptions SimOptions(std::vector<uint16_t> ports = {0}) {
-  beamora::sim::ChannelServerOptions o;
+beamora::sim::CommandReceiverOptions SimOptions(std::vector<uint16_t> ports = {0}) {
+  beamora::sim::CommandReceiverOptions o;
+  o.scripted_only = true;
   o.ports = std::move(ports);
   o.prefix = kPrefix;
   o.custom_prefix = BytesOf("qzpalive");
@@ -173,7 +173,7 @@ class ProtocolBaseTest : public ::testing::Test {
   beamora::test::TempDir dir_;
   std::filesystem::path logFile_ = dir_.path() / "channel.log";
   Logger logger_;
-  ChannelServer server_{SimOptions()};
+  CommandReceiver server_{SimOptions()};
   TestChannel channel_;
 };
 
@@ -410,7 +410,7 @@ TEST_F(ProtocolBaseTest, OnlyRefusedPortsGiveNoConnection) {
 }
 
 TEST_F(ProtocolBaseTest, TwoAcceptingPortsPickTheEarlier) {
-  ChannelServer second(SimOptions());
+  CommandReceiver second(SimOptions());
   ASSERT_EQ(0, second.Start());
   ASSERT_EQ(0, channel_.OpenConnect("127.0.0.1", {server_.Port(), second.Port()}, false, 5));
   EXPECT_NE(std::string::npos,
@@ -488,7 +488,7 @@ TEST_F(ProtocolBaseTest, LateCloseNoticeLeavesTheNextConnectionAlone) {
   for (Act act : {Act::kClose, Act::kReConnect}) {
     SCOPED_TRACE(act == Act::kClose ? "close" : "reconnect");
     // Made before the channel, so the channel is closed before the server goes.
-    ChannelServer server{SimOptions()};
+    CommandReceiver server{SimOptions()};
     server.EditScript([](ChannelScript& s) {
       s.SetPayloadSize(kRequest, 2);
       s.Answer(kRequest, kAnswer, AnswerPayload(0xAB));

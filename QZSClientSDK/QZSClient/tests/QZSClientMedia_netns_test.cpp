@@ -1,30 +1,42 @@
 // Media files played by the simulated receiver from the real Mediahost over loopback: the
 // receiver fetches the address with Range requests, ffprobe reads the same address, and the
-// playback controls reach the receiver as their requests. Each test runs in a network namespace
-// of its own, where the receiver can own the fixed command port 3268; everything that touches
-// the network (the client, the server thread it starts, ffprobe, fetches) runs inside it.
+// playback controls reach the receiver as their requests. The picture beside an audio file
+// arrives on receiver-sim's image side; the desktop played as a video stream is decoded by its
+// stream player. Each test runs in a network namespace of its own, where the receiver can own
+// the fixed command port 3268; everything that touches the network (the client, the server
+// thread it starts, ffprobe, fetches) runs inside it.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "CapturePicture.h"
 #include "FacadeSim.h"
+#include "ImageChannel.h"
 #include "MDHStream.h"
 #include "MediaFetcher.h"
 #include "MediaPlayer.h"
 #include "NetnsPair.h"
 #include "QZSClient.h"
+#include "StreamPlayer.h"
 #include "StreamingPort.h"
 #include "TestEnv.h"
 #include "VideoFileStream.h"
 #include "Watchdog.h"
+#include "XvfbServer.h"
 #include "beamora/base/Process.h"
 #include "beamora/base/SharedLibrary.h"
 #include "beamora/net/Socket.h"
+#include "shotrkit/CaptureSource.h"
+#include "shotrkit/SyntheticCaptureSource.h"
 
 namespace {
 
@@ -34,6 +46,7 @@ using namespace std::chrono_literals;
 using beamora::sim::Bytes;
 using beamora::sim::MediaFetcher;
 using beamora::sim::MediaPlayer;
+using beamora::sim::StreamPlayer;
 using facade_test::AnswerByte;
 
 uint16_t FreePort() {
@@ -68,6 +81,38 @@ bool RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr
   auto status = p.Wait();
   return status && status->success();
 }
+
+bool Listens(uint16_t port) {
+  net::Socket s = net::Socket::Create(net::SocketType::kTcp);
+  return s.Connect({net::kLoopbackAddress, port}) == 0;
+}
+
+// Records the callbacks that tell the application the media or the session ended.
+class MediaClient : public QZSClient {
+ public:
+  void OnConnectClose() override {
+    std::lock_guard lock(mutex_);
+    closeCodes_.push_back(GetErrorCode());
+    changed_.notify_all();
+  }
+  void OnStopVideo(const std::string& url, const CmdClient::Tail& status) override {
+    stopVideos_++;
+    QZSClient::OnStopVideo(url, status);
+  }
+  // The codes the client held at each OnConnectClose, once count of them came (or 10 s passed).
+  std::vector<int> WaitConnectCloses(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return closeCodes_.size() >= count; });
+    return closeCodes_;
+  }
+  int StopVideos() const { return stopVideos_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> closeCodes_;
+  std::atomic<int> stopVideos_{0};
+};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -113,10 +158,11 @@ class QZSClientMediaTest : public ::testing::Test {
     options.on_media_request = [this](uint8_t code, const Bytes& payload) {
       player_.OnRequest(code, payload);
     };
+    Adjust(options);
     receiver_ = std::make_unique<beamora::sim::CommandReceiver>(options);
     In([&] {
       ASSERT_EQ(receiver_->Start(), 0);
-      client_ = std::make_unique<QZSClient>();
+      client_ = std::make_unique<MediaClient>();
       const std::string log = (dir_ / "client.log").string();
       client_->SetLog(log.c_str(), LogLevel::kDebug, false);
       ASSERT_EQ(client_->Login(htonl(INADDR_LOOPBACK), "guest", "1234"), 0)
@@ -126,8 +172,16 @@ class QZSClientMediaTest : public ::testing::Test {
     ASSERT_EQ(client_->GetStreamingPort(), mediaPort_);
   }
 
+  // What a fixture changes in the receiver before it starts.
+  virtual void Adjust(beamora::sim::CommandReceiverOptions&) {}
+
   void In(const std::function<void()>& fn) {
     if (net_) net_->RunIn(beamora::test::NetnsSide::kA, fn);
+  }
+
+  void Login() {
+    ASSERT_EQ(client_->Login(htonl(INADDR_LOOPBACK), "guest", "1234"), 0)
+        << client_->GetErrorCode();
   }
 
   void TearDown() override {
@@ -156,10 +210,13 @@ class QZSClientMediaTest : public ::testing::Test {
   std::unique_ptr<beamora::test::NetnsPair> net_;
   fs::path dir_, clip_, audio_;
   uint16_t mediaPort_ = 0;
-  MediaPlayer player_{
-      [this](uint8_t code, Bytes payload) { receiver_->SendEvent(code, std::move(payload)); }};
+  // Set: the receiver never reports its buffer full, so the client waits for it.
+  std::atomic<bool> holdNotices_{false};
+  MediaPlayer player_{[this](uint8_t code, Bytes payload) {
+    if (!holdNotices_) receiver_->SendEvent(code, std::move(payload));
+  }};
   std::unique_ptr<beamora::sim::CommandReceiver> receiver_;
-  std::unique_ptr<QZSClient> client_;
+  std::unique_ptr<MediaClient> client_;
 };
 
 TEST_F(QZSClientMediaTest, PlayVideoFileServesExactBytesAndStopWithdrawsTheAddress) {
@@ -382,6 +439,293 @@ TEST_F(QZSClientMediaTest, AnMkvRemuxedByMediahostIsPlayedAsTs) {
     EXPECT_EQ(format.substr(0, 6), "mpegts") << format;
     WaitNotBusy();
     EXPECT_GT(client_->StopVideoFile(), 0);
+  });
+}
+
+TEST_F(QZSClientMediaTest, SharedPathFormsPlayTheSameFileAndANullPathIsAMissingFile) {
+  In([&] {
+    const auto audio = std::make_shared<const std::wstring>(audio_.wstring());
+    ASSERT_EQ(client_->PlayAudioFileW(audio, false), 0) << client_->GetErrorCode();
+    ASSERT_TRUE(player_.WaitPlays(1, 10000));
+    EXPECT_TRUE(player_.Plays()[0].body == ReadFile(audio_));
+    WaitNotBusy();
+    EXPECT_GT(client_->StopVideoFile(), 0);
+
+    const auto clip = std::make_shared<const std::wstring>(clip_.wstring());
+    ASSERT_EQ(client_->PlayVideoFileW(clip, false, false), 0) << client_->GetErrorCode();
+    ASSERT_TRUE(player_.WaitPlays(2, 10000));
+    EXPECT_TRUE(player_.Plays()[1].body == ReadFile(clip_));
+    WaitNotBusy();
+    EXPECT_GT(client_->StopVideoFile(), 0);
+
+    EXPECT_EQ(client_->PlayVideoFileW(QZSClient::SharedPath(), false, false), -6528325);
+    EXPECT_EQ(client_->PlayAudioFileW(QZSClient::SharedPath(), false), -6528325);
+    EXPECT_EQ(FramesWithCode(0xA0) + FramesWithCode(0xAE), 2);
+  });
+}
+
+// A lost command connection during playback logs the client out: the file is withdrawn, the
+// media server stops, the application hears OnConnectClose with the channel's error and no
+// stop-video callback.
+TEST_F(QZSClientMediaTest, LostConnectionDuringPlaybackWithdrawsTheFileAndReportsOnce) {
+  const struct {
+    const char* name;
+    bool audio;
+    bool buffered;  // false: dropped while the client still waits for the receiver's buffer
+  } cases[] = {{"video", false, true}, {"audio", true, true}, {"video filling", false, false}};
+  In([&] {
+    size_t drops = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (client_->GetStatus() == QZSClient::kStatusDisconnected) Login();
+      holdNotices_ = !c.buffered;
+      const int r = c.audio ? client_->PlayAudioFileW(audio_.wstring().c_str(), false)
+                            : client_->PlayVideoFileW(clip_.wstring().c_str(), false, false);
+      ASSERT_EQ(r, 0) << client_->GetErrorCode();
+      const auto parsed = MediaFetcher::Parse(client_->GetMediaAddress());
+      ASSERT_TRUE(parsed);
+      ASSERT_TRUE(player_.WaitPlays(static_cast<int>(drops) + 1, 10000));
+      if (c.buffered) {
+        WaitNotBusy();
+      } else {
+        ASSERT_TRUE(client_->IsBusy());
+      }
+
+      receiver_->Close();
+      const std::vector<int> codes = client_->WaitConnectCloses(++drops);
+      ASSERT_EQ(codes.size(), drops);
+      EXPECT_LT(codes.back(), 0);
+      EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusDisconnected);
+      EXPECT_EQ(client_->GetMediaAddress(), "");
+      EXPECT_EQ(VideoFileStream::UserCount(), 0);
+      EXPECT_FALSE(ProbeLocalPort(mediaPort_));
+      EXPECT_NE(MediaFetcher::Get(*parsed).status, 206);
+    }
+    EXPECT_EQ(client_->StopVideos(), 0);
+    // Logged out already: the calls that need a session say so.
+    EXPECT_EQ(client_->StopVideoFile(), 0);
+    EXPECT_EQ(client_->PauseResumeVideoFile(), -6528306);
+  });
+}
+
+// The picture beside an audio file: the capture window is shown full screen over the image
+// channel while the sound plays. Without an image port the sound plays all the same.
+class AudioPictureTest : public QZSClientMediaTest,
+                         public ::testing::WithParamInterface<bool> {
+ protected:
+  static constexpr int kWidth = 320, kHeight = 240;
+
+  void SetUp() override {
+    CaptureScript script;
+    script.screen_width = kWidth;
+    script.screen_height = kHeight;
+    SetCaptureSourceFactory([script] { return std::make_unique<SyntheticCaptureSource>(script); });
+    QZSClientMediaTest::SetUp();
+    if (HasFatalFailure() || IsSkipped() || !GetParam()) return;
+    beamora::sim::ImageChannelOptions o;
+    o.ports = {515};
+    o.handshake = true;
+    o.frame_width = kWidth;
+    o.frame_height = kHeight;
+    image_ = std::make_unique<beamora::sim::ImageChannel>(o);
+    int started = -1;
+    In([&] { started = image_->Start(); });
+    ASSERT_EQ(started, 0);
+  }
+  void TearDown() override {
+    QZSClientMediaTest::TearDown();
+    if (image_) image_->Stop();
+    image_.reset();
+    SetCaptureSourceFactory(nullptr);
+  }
+  void Adjust(beamora::sim::CommandReceiverOptions& options) override {
+    options.caps.flags1 |= 0x08;  // takes the frame-buffer request
+    options.caps.codings = {2};
+    options.caps.image_width = options.caps.width = kWidth;
+    options.caps.image_height = options.caps.height = kHeight;
+  }
+
+  bool FrameShowsPicture(std::chrono::seconds timeout) {
+    return facade_test::FrameShowsCapturePicture(*image_, kWidth, kHeight, timeout);
+  }
+
+  std::unique_ptr<beamora::sim::ImageChannel> image_;
+};
+
+TEST_P(AudioPictureTest, AudioPlaysAndTheWindowIsShownWhereTheImagePortOpens) {
+  const bool imagePortOpen = GetParam();
+  In([&] {
+    // The synthetic source stands in for the window's pixels; any handle selects it.
+    client_->SetWindowCapture(reinterpret_cast<HWND>(uintptr_t{0x1234}), false);
+    ASSERT_EQ(client_->PlayAudioFileW(audio_.wstring().c_str(), false), 0)
+        << client_->GetErrorCode();
+    EXPECT_EQ(client_->GetErrorCode(), 0);
+    ASSERT_TRUE(player_.WaitPlays(1, 10000));
+    EXPECT_TRUE(player_.Plays()[0].body == ReadFile(audio_));
+    EXPECT_EQ(FramesWithCode(0xAE), 1);
+    WaitNotBusy();
+    if (imagePortOpen) {
+      EXPECT_TRUE(FrameShowsPicture(10s));
+      EXPECT_TRUE(image_->Stats().has_sender_id);
+    }
+    EXPECT_GT(client_->StopVideoFile(), 0);
+    if (imagePortOpen) {
+      // The picture goes with the sound.
+      for (int i = 0; i < 500 && image_->Stats().open != 0; ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(image_->Stats().open, 0);
+    }
+    EXPECT_EQ(VideoFileStream::UserCount(), 0);
+    EXPECT_TRUE(receiver_->Departures().empty()) << receiver_->Departures().front();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(ImagePort, AudioPictureTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Open" : "Closed"; });
+
+// The desktop as a video stream: an Xvfb (white) is served by the encoder the client finds and
+// decoded by receiver-sim's stream player from the "mmsh://" address. Stopping the stream ends
+// the encoder; anything else played, and a lost connection, stop it too. The stop broadcast
+// reaches only this test's windows: the runtime folder is private.
+class TvlinkTest : public QZSClientMediaTest {
+ protected:
+  void SetUp() override {
+    if (const char* previous = std::getenv("XDG_RUNTIME_DIR")) previousRuntime_ = previous;
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    xvfb_ = std::make_unique<beamora::test::XvfbServer>("320x240x24",
+                                                        std::vector<std::string>{"-wr"});
+    if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start: " << xvfb_->error();
+    QZSClientMediaTest::SetUp();
+  }
+  void TearDown() override {
+    stream_.Stop();
+    QZSClientMediaTest::TearDown();
+    xvfb_.reset();
+    if (previousRuntime_) {
+      ::setenv("XDG_RUNTIME_DIR", previousRuntime_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  void Adjust(beamora::sim::CommandReceiverOptions& options) override {
+    options.caps.codings = {2, 4};  // JPEG listed: the stream is announced with kind 0x40
+    options.on_play_video = [this](const std::string& address) {
+      if (!address.starts_with("mmsh://")) return;
+      std::lock_guard lock(mutex_);
+      streamAddresses_.push_back(address);
+      stream_.Play(address);
+    };
+  }
+
+  // The port of the last "mmsh://" address the receiver was asked to play.
+  uint16_t LastStreamPort() {
+    std::lock_guard lock(mutex_);
+    if (streamAddresses_.empty()) return 0;
+    const std::string& a = streamAddresses_.back();
+    return static_cast<uint16_t>(std::stoi(a.substr(a.rfind(':') + 1)));
+  }
+  std::vector<std::string> StreamAddresses() {
+    std::lock_guard lock(mutex_);
+    return streamAddresses_;
+  }
+
+  void ExpectWhitePicture() {
+    std::optional<StreamPlayer::Picture> picture = stream_.LastPicture();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 320);
+    EXPECT_EQ(picture->height, 240);
+    size_t dark = 0;
+    for (uint8_t sample : picture->rgb) dark += sample < 200;
+    EXPECT_LT(dark, picture->rgb.size() / 100);  // the cursor is drawn into the picture
+  }
+
+  // The receiver decodes the stream and, as a receiver does, reports its buffer full.
+  void ExpectStreamPlays() {
+    ASSERT_TRUE(stream_.WaitFrames(3, 30s)) << stream_.Error();
+    ExpectWhitePicture();
+    receiver_->SendEvent(0x9A, Bytes{0xB6});
+    WaitNotBusy();
+  }
+
+  beamora::test::TempDir runtime_;
+  std::optional<std::string> previousRuntime_;
+  std::unique_ptr<beamora::test::XvfbServer> xvfb_;
+  std::mutex mutex_;
+  std::vector<std::string> streamAddresses_;
+  StreamPlayer stream_;
+};
+
+TEST_F(TvlinkTest, TheDesktopStreamIsDecodedAndStopsWithItsStopAndWithAnythingElse) {
+  In([&] {
+    ASSERT_EQ(client_->StartTvlink(0, 0, 0, 0, 10, 5, true), 0) << client_->GetErrorCode();
+    EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusScreenStream);
+    EXPECT_EQ(FramesWithCode(0x9E), 1);  // the first port was reachable
+    ASSERT_EQ(StreamAddresses().size(), 1u);
+    EXPECT_TRUE(StreamAddresses()[0].starts_with("mmsh://127.000.000.001:"))
+        << StreamAddresses()[0];
+    const uint16_t first = LastStreamPort();
+    EXPECT_GE(first, StreamingPort::kLowest);
+    EXPECT_LT(first, StreamingPort::kLowest + StreamingPort::kScreenWindow);
+    ExpectStreamPlays();
+
+    EXPECT_EQ(client_->StopTvlink(), 0) << client_->GetErrorCode();
+    EXPECT_EQ(FramesWithCode(0xA2), 1);
+    EXPECT_NE(client_->GetStatus(), QZSClient::kStatusScreenStream);
+    EXPECT_FALSE(Listens(first));
+
+    // The receiver ends the stream by itself: the encoder stops with it.
+    ASSERT_EQ(client_->StartTvlink(0, 0, 0, 0, 10, 5, false), 0) << client_->GetErrorCode();
+    const uint16_t ended = LastStreamPort();
+    ExpectStreamPlays();
+    receiver_->SendEvent(0xA2, MediaPlayer::StopEvent(StreamAddresses().back(), {0, 0, 0, 0}));
+    for (int i = 0; i < 500 && Listens(ended); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(Listens(ended));
+    EXPECT_EQ(client_->StopVideos(), 1);
+
+    // A media file played next stops the stream first.
+    ASSERT_EQ(client_->StartTvlink(0, 0, 0, 0, 10, 5, false), 0) << client_->GetErrorCode();
+    const uint16_t second = LastStreamPort();
+    ExpectStreamPlays();
+    ASSERT_EQ(client_->PlayVideoFileW(clip_.wstring().c_str(), false, false), 0);
+    EXPECT_FALSE(Listens(second));
+    ASSERT_TRUE(player_.WaitPlays(4, 10000));  // three stream addresses it cannot fetch, the clip
+    EXPECT_TRUE(player_.Plays().back().complete) << player_.Plays().back().error;
+    WaitNotBusy();
+    EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusMediaFile);
+    EXPECT_GT(client_->StopVideoFile(), 0);
+
+    // A lost connection ends the stream with the session, also while the client still waits
+    // for the receiver's buffer.
+    ASSERT_EQ(client_->StartTvlink(0, 0, 0, 0, 10, 5, false), 0) << client_->GetErrorCode();
+    const uint16_t third = LastStreamPort();
+    ASSERT_TRUE(stream_.WaitFrames(3, 30s)) << stream_.Error();
+    ASSERT_TRUE(client_->IsBusy());
+    receiver_->Close();
+    ASSERT_EQ(client_->WaitConnectCloses(1).size(), 1u);
+    EXPECT_FALSE(Listens(third));
+    EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusDisconnected);
+    EXPECT_TRUE(receiver_->Departures().empty()) << receiver_->Departures().front();
+  });
+}
+
+TEST_F(TvlinkTest, ARefusedOrBusyReceiverLeavesNoEncoderRunning) {
+  const struct {
+    uint8_t answer;
+    int result;
+  } cases[] = {{0, -6528304}, {2, -6528323}};
+  In([&] {
+    receiver_->SetRule(0x8A, AnswerByte(255));  // in conference: nothing starts
+    EXPECT_EQ(client_->StartTvlink(0, 0, 0, 0, 10, 5, false), -6528316);
+    EXPECT_EQ(FramesWithCode(0xA0), 0);
+    receiver_->SetRule(0x8A, beamora::sim::AnswerRule{});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.answer);
+      receiver_->SetRule(0xA0, AnswerByte(c.answer));
+      EXPECT_EQ(client_->StartTvlink(0, 0, 0, 0, 10, 5, false), c.result);
+      EXPECT_EQ(client_->GetErrorCode(), c.result);
+      ASSERT_NE(LastStreamPort(), 0);
+      EXPECT_FALSE(Listens(LastStreamPort()));
+      EXPECT_NE(client_->GetStatus(), QZSClient::kStatusScreenStream);
+    }
   });
 }
 

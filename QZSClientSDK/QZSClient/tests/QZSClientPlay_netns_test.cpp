@@ -8,19 +8,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CodecLibraryHandles.h"
+#include "CapturePicture.h"
 #include "FacadeSim.h"
 #include "ImageChannel.h"
 #include "NetnsPair.h"
 #include "QZSClient.h"
+#include "RecordingClient.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "beamora/base/TickClock.h"
@@ -52,25 +52,12 @@ class Recorder : public QZSClient {
   // The receiver counts as gone only after hours, so a fake clock can jump past the re-sync.
   void LongAliveTimeout() { cmd().SetAliveTimeout(5 * 3600); }
   void OnSendIBError() override { Add("ib error " + std::to_string(GetErrorCode() < 0)); }
-  bool WaitFor(const std::string& line) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(
-        lock, 10s, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
+  bool WaitFor(const std::string& line) { return lines_.WaitFor(line, true); }
+  std::vector<std::string> Lines() { return lines_.All(); }
 
  private:
-  void Add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-    cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
+  void Add(std::string line) { lines_.Add(std::move(line)); }
+  facade_test::CallbackLines lines_;
 };
 
 Bytes Frame(uint8_t code, uint8_t byte) { return {'q', 'z', 'p', 'c', 'm', 'd', 0, 0, code, byte}; }
@@ -148,21 +135,7 @@ class PlayNetnsTest : public ::testing::Test {
   }
 
   bool FrameShowsPicture(std::chrono::seconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      const std::vector<uint8_t> frame = image_->frame().Snapshot();
-      bool same = frame.size() >= size_t(kWidth) * kHeight * 4;
-      for (int y = 0; same && y < kHeight; ++y) {
-        for (int x = 0; same && x < kWidth; ++x) {
-          uint32_t got;
-          std::memcpy(&got, &frame[(size_t(y) * kWidth + x) * 4], 4);
-          same = (got & 0xFFFFFF) == (CaptureScript::Background(x, y) & 0xFFFFFF);
-        }
-      }
-      if (same) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return facade_test::FrameShowsCapturePicture(*image_, kWidth, kHeight, timeout);
   }
 
   std::unique_ptr<NetnsPair> net_;

@@ -95,17 +95,24 @@ void FakeTickClock::SleepMs(uint32_t ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   const uint64_t deadline = now_ms_ + ms;
   ++waiters_;
+  const auto registered = deadlines_.insert(deadline);
+  waiter_came_.notify_all();
   moved_.wait(lock, [&] { return now_ms_ >= deadline; });
+  deadlines_.erase(registered);
   --waiters_;
 }
 
 bool FakeTickClock::WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
                               uint64_t deadline_ms, const std::function<bool()>& pred) {
+  const bool timed = deadline_ms != std::numeric_limits<uint64_t>::max();
+  std::multiset<uint64_t>::iterator registered;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     ++waiters_;
     waiting_cvs_.push_back(&cv);
+    if (timed) registered = deadlines_.insert(deadline_ms);
   }
+  waiter_came_.notify_all();
   bool result = false;
   while (true) {
     if (pred()) {
@@ -119,6 +126,7 @@ bool FakeTickClock::WaitUntil(std::condition_variable_any& cv, std::unique_lock<
   {
     std::lock_guard<std::mutex> guard(mutex_);
     --waiters_;
+    if (timed) deadlines_.erase(registered);
     // Removed under mutex_, so Advance never notifies a condition variable that is gone.
     waiting_cvs_.erase(std::find(waiting_cvs_.begin(), waiting_cvs_.end(), &cv));
   }
@@ -135,6 +143,15 @@ void FakeTickClock::Advance(uint64_t ms) {
 int FakeTickClock::Waiters() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return waiters_;
+}
+
+bool FakeTickClock::AwaitWaiter(uint64_t from_ms, uint64_t to_ms,
+                                std::chrono::milliseconds real_timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return waiter_came_.wait_for(lock, real_timeout, [&] {
+    const auto first = deadlines_.lower_bound(from_ms);
+    return first != deadlines_.end() && *first <= to_ms;
+  });
 }
 
 }  // namespace beamora::base

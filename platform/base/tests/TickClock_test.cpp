@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "Watchdog.h"
@@ -126,6 +128,31 @@ TEST(TickClockTest, FakeWaitUntilReturnsOnPredicateOrDeadline) {
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
   EXPECT_EQ(clock.NowMs(), 5000u);
+}
+
+TEST(TickClockTest, AwaitWaiterSeesTheDeadlinesOfBlockedWaits) {
+  test::Watchdog watchdog(30s, "fake AwaitWaiter");
+  ScopedFakeClock clock(1000);
+  EXPECT_FALSE(clock->AwaitWaiter(1100, 0ms));
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::thread sleeper([] { Sleep(100); });
+  std::thread waiter([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    clock->WaitUntil(cv, lock, 1500, [] { return false; });
+  });
+  EXPECT_TRUE(clock->AwaitWaiter(1100, 10s));
+  EXPECT_TRUE(clock->AwaitWaiter(1500, 10s));
+  EXPECT_FALSE(clock->AwaitWaiter(1101, 0ms));
+  EXPECT_TRUE(clock->AwaitWaiter(1101, 1500, 0ms));
+  EXPECT_FALSE(clock->AwaitWaiter(1101, 1499, 0ms));
+  clock->Advance(100);
+  sleeper.join();
+  EXPECT_FALSE(clock->AwaitWaiter(1100, 0ms));  // gone with its wait
+  EXPECT_TRUE(clock->AwaitWaiter(1500, 0ms));
+  clock->Advance(400);
+  waiter.join();
+  EXPECT_FALSE(clock->AwaitWaiter(1500, 0ms));
 }
 
 TEST(TickClockTest, RealClockFollowsMonotonicTime) {

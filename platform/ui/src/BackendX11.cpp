@@ -28,6 +28,7 @@
 #include "beamora/ui/HeadlessScreen.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Region.h"
 #include "beamora/ui/SystemMetrics.h"
 #include "beamora/ui/Window.h"
 #include "beamora/ui/WindowStack.h"
@@ -44,23 +45,64 @@ constexpr wchar_t kTooltipClass[] = L"tooltips_class32";
 // destroyed on the server side while a request for it is still on its way.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
+// More changed rectangles than this in one push go to the server as their bounding box.
+constexpr size_t kMaxPushRects = 16;
+
 struct XWin {
   HWND hwnd = nullptr;
   bool override_redirect = false;
   bool menu = false;
-  // Guarded by mutex: the pixels last painted, copied by the window's thread.
+  // Guarded by mutex: the pixels last painted, copied by the window's thread, and the part of
+  // them not yet on the screen.
   std::mutex mutex;
   std::vector<uint32_t> pixels;
   int width = 0;
   int height = 0;
   bool push_pending = false;
+  Region dirty;
   // Backend thread only.
   Window xid = 0;
   bool mapped = false;
   RECT rect{};
+  // The request serial of our last move or resize: configure events older than it describe
+  // a place we have already left.
+  unsigned long configure_serial = 0;
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   bool image_shm = false;
+  // The request that last put the shared image: until the server has processed it, it may
+  // still read the segment, which must not be written before.
+  unsigned long put_serial = 0;
+};
+
+// How the visual stores a pixel: a channel of n bits at a shift, from its mask.
+struct Channel {
+  int shift = 0;
+  int bits = 0;
+  explicit Channel(unsigned long mask = 0) {
+    if (!mask) return;
+    while (!(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    while (mask & 1) {
+      mask >>= 1;
+      ++bits;
+    }
+  }
+  unsigned long Put(uint32_t value8) const {
+    const unsigned long v =
+        bits >= 8 ? (static_cast<unsigned long>(value8) << (bits - 8)) |
+                        (static_cast<unsigned long>(value8) >> (16 - bits > 0 ? 16 - bits : 0))
+                  : static_cast<unsigned long>(value8) >> (8 - bits);
+    return v << shift;
+  }
+};
+
+struct PixelFormat {
+  Channel red, green, blue;
+  // 32 bits per pixel with 8-bit channels in 0x00RRGGBB, the surfaces' own order: a plain copy.
+  bool same_as_surface = false;
 };
 
 UINT VirtualKeyOf(KeySym sym) {
@@ -127,6 +169,7 @@ struct X11Backend::Impl {
   Window root = 0;
   Visual* visual = nullptr;
   int depth = 24;
+  PixelFormat format;
   bool shm = false;
   GC gc = nullptr;
   int wake[2] = {-1, -1};
@@ -140,6 +183,9 @@ struct X11Backend::Impl {
   // Backend thread only.
   std::unordered_map<Window, std::shared_ptr<XWin>> by_xid;
   bool grabbed = false;
+  // The top-level window holding the mouse capture; its pointer grab yields to a menu's.
+  std::shared_ptr<XWin> capture;
+  bool capture_grabbed = false;
   bool swallow_release = false;
   // Managed windows in the order they were mapped: the keyboard focus goes back to the latest
   // when the focused one goes away, so keys keep reaching the program.
@@ -234,17 +280,20 @@ struct X11Backend::Impl {
       }
       for (auto& fn : batch) fn();
       if (ending) return;
+      // XPending sends what is buffered and reads what arrived. Nothing else may run between
+      // it and poll: XFlush, too, reads events into Xlib's queue, where poll cannot see them
+      // and they would wait for the next wake-up.
       while (XPending(dpy)) {
         XEvent ev;
         XNextEvent(dpy, &ev);
         Handle(ev);
       }
-      XFlush(dpy);
       pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
       {
         std::lock_guard<std::mutex> lock(mutex);
         if (!requests.empty() || stop) continue;
       }
+      if (XEventsQueued(dpy, QueuedAlready) > 0) continue;
       if (poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents & POLLIN) {
         char buf[64];
@@ -273,8 +322,7 @@ struct X11Backend::Impl {
                       CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &attrs);
     win->rect = rect;
     by_xid[win->xid] = win;
-    XStoreName(dpy, win->xid, title.c_str());
-    SetUtf8Property(win->xid, net_wm_name, title);
+    SetTitle(win->xid, title);
     std::string res_name = "beamora";
     XClassHint hint;
     hint.res_name = res_name.data();
@@ -288,15 +336,28 @@ struct X11Backend::Impl {
     size.width = static_cast<int>(w);
     size.height = static_cast<int>(h);
     XSetWMNormalHints(dpy, win->xid, &size);
-    // Frameless: the toolkit draws its own title and borders.
-    long motif[5] = {2, 0, 0, 0, 0};
-    XChangeProperty(dpy, win->xid, motif_hints, motif_hints, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(motif), 5);
     XSetWMProtocols(dpy, win->xid, &wm_delete, 1);
     if (owner) {
       if (auto o = Find(owner); o && o->xid) XSetTransientForHint(dpy, win->xid, o->xid);
     }
-    Atom type = owner ? type_dialog : type_normal;
+    ApplyKind(win, ex_style, class_name, owner != nullptr);
+  }
+
+  void SetTitle(Window xid, const std::string& title) {
+    XStoreName(dpy, xid, title.c_str());
+    SetUtf8Property(xid, net_wm_name, title);
+  }
+
+  // The properties that follow from the window's kind and style: frameless hints, the window
+  // type, and override-redirect for tool windows (a mapped window is mapped again for it, as X
+  // reads the flag only when mapping).
+  void ApplyKind(const std::shared_ptr<XWin>& win, uint32_t ex_style, const std::string& class_name,
+                 bool owned) {
+    // Frameless: the toolkit draws its own title and borders.
+    long motif[5] = {2, 0, 0, 0, 0};
+    XChangeProperty(dpy, win->xid, motif_hints, motif_hints, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(motif), 5);
+    Atom type = owned ? type_dialog : type_normal;
     if (win->menu)
       type = type_menu;
     else if (class_name == base::WideToUtf8(kTooltipClass))
@@ -305,6 +366,16 @@ struct X11Backend::Impl {
       type = type_utility;
     XChangeProperty(dpy, win->xid, net_type, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&type), 1);
+    const bool override_redirect = (ex_style & WS_EX_TOOLWINDOW) != 0;
+    if (override_redirect == win->override_redirect) return;
+    win->override_redirect = override_redirect;
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = override_redirect ? True : False;
+    XChangeWindowAttributes(dpy, win->xid, CWOverrideRedirect, &attrs);
+    if (win->mapped) {
+      XUnmapWindow(dpy, win->xid);
+      XMapWindow(dpy, win->xid);
+    }
   }
 
   void ApplyStack(const std::shared_ptr<XWin>& win, std::shared_ptr<const Region> shape, BYTE alpha,
@@ -397,41 +468,95 @@ struct X11Backend::Impl {
         XDestroyImage(img);
       }
     }
-    char* data = static_cast<char*>(calloc(static_cast<size_t>(w) * h, 4));
-    if (!data) return false;
-    win.image = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0, data,
-                             static_cast<unsigned>(w), static_cast<unsigned>(h), 32, w * 4);
-    if (!win.image) free(data);
+    // The row length follows from the visual's pixel size, so the image is made first.
+    win.image = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                             static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
+    if (!win.image) return false;
+    win.image->data = static_cast<char*>(calloc(static_cast<size_t>(win.image->bytes_per_line), h));
+    if (!win.image->data) {
+      XDestroyImage(win.image);
+      win.image = nullptr;
+    }
     return win.image != nullptr;
   }
 
-  // Puts the window's last painted pixels on the screen.
-  void Push(const std::shared_ptr<XWin>& win) {
-    int w, h;
-    {
-      std::lock_guard<std::mutex> lock(win->mutex);
-      win->push_pending = false;
-      w = win->width;
-      h = win->height;
-      if (!win->xid || w <= 0 || h <= 0 || !MakeImage(*win, w, h)) return;
-      for (int y = 0; y < h; ++y)
-        std::memcpy(win->image->data + static_cast<ptrdiff_t>(y) * win->image->bytes_per_line,
-                    &win->pixels[static_cast<size_t>(y) * w], static_cast<size_t>(w) * 4);
-    }
-    if (!win->mapped) return;
-    if (win->image_shm) {
-      XShmPutImage(dpy, win->xid, gc, win->image, 0, 0, 0, 0, static_cast<unsigned>(w),
-                   static_cast<unsigned>(h), False);
-      // The server reads the segment later; the next push must not overwrite it before.
-      XSync(dpy, False);
-    } else {
-      XPutImage(dpy, win->xid, gc, win->image, 0, 0, 0, 0, static_cast<unsigned>(w),
-                static_cast<unsigned>(h));
+  // Copies a rectangle of the window's pixels into its image in the visual's format.
+  void Convert(XWin& win, const RECT& r) {
+    XImage* img = win.image;
+    const int w = win.width;
+    for (int y = r.top; y < r.bottom; ++y) {
+      const uint32_t* src = &win.pixels[static_cast<size_t>(y) * w];
+      char* row = img->data + static_cast<ptrdiff_t>(y) * img->bytes_per_line;
+      if (format.same_as_surface && img->bits_per_pixel == 32) {
+        std::memcpy(row + static_cast<ptrdiff_t>(r.left) * 4, src + r.left,
+                    static_cast<size_t>(r.right - r.left) * 4);
+        continue;
+      }
+      for (int x = r.left; x < r.right; ++x) {
+        const uint32_t p = src[x];
+        const unsigned long value = format.red.Put((p >> 16) & 0xFF) |
+                                    format.green.Put((p >> 8) & 0xFF) | format.blue.Put(p & 0xFF);
+        if (img->bits_per_pixel == 16 && img->byte_order == LSBFirst) {
+          const auto v = static_cast<uint16_t>(value);
+          std::memcpy(row + static_cast<ptrdiff_t>(x) * 2, &v, 2);
+        } else if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst) {
+          const auto v = static_cast<uint32_t>(value);
+          std::memcpy(row + static_cast<ptrdiff_t>(x) * 4, &v, 4);
+        } else {
+          XPutPixel(img, x, y, value);
+        }
+      }
     }
   }
 
+  // Puts the window's changed pixels on the screen; whole: all of them (exposed, mapped).
+  void Push(const std::shared_ptr<XWin>& win, bool whole) {
+    // Waits only when the last put may still be read; a push after a round trip costs none.
+    if (win->image_shm && LastKnownRequestProcessed(dpy) < win->put_serial) XSync(dpy, False);
+    std::vector<RECT> rects;
+    {
+      std::lock_guard<std::mutex> lock(win->mutex);
+      win->push_pending = false;
+      const int w = win->width, h = win->height;
+      if (!win->xid || w <= 0 || h <= 0) return;
+      const bool fresh = !win->image || win->image->width != w || win->image->height != h;
+      if (!MakeImage(*win, w, h)) return;
+      const RECT all{0, 0, w, h};
+      if (fresh) {
+        Convert(*win, all);
+        win->dirty = Region();
+        rects.push_back(all);
+      } else {
+        for (const RECT& r : win->dirty.rects()) Convert(*win, IntersectRects(r, all));
+        rects = win->dirty.rects();
+        if (rects.size() > kMaxPushRects) rects = {win->dirty.Bounds()};
+        win->dirty = Region();
+        if (whole) rects = {all};
+      }
+      std::erase_if(rects, [&](RECT& r) {
+        r = IntersectRects(r, all);
+        return RectIsEmpty(r);
+      });
+    }
+    if (!win->mapped || rects.empty()) return;
+    for (const RECT& r : rects) {
+      const auto rw = static_cast<unsigned>(r.right - r.left);
+      const auto rh = static_cast<unsigned>(r.bottom - r.top);
+      if (win->image_shm) {
+        win->put_serial = NextRequest(dpy);
+        XShmPutImage(dpy, win->xid, gc, win->image, r.left, r.top, r.left, r.top, rw, rh, False);
+      } else
+        XPutImage(dpy, win->xid, gc, win->image, r.left, r.top, r.left, r.top, rw, rh);
+    }
+    ++pushes;
+    for (const RECT& r : rects)
+      pushed_pixels += static_cast<uint64_t>(r.right - r.left) * (r.bottom - r.top);
+  }
+  std::atomic<uint64_t> pushes{0}, pushed_pixels{0};
+
   void Destroy(const std::shared_ptr<XWin>& win) {
     if (!win->xid) return;
+    if (capture == win) capture = nullptr;
     FreeImage(*win);
     XDestroyWindow(dpy, win->xid);
     by_xid.erase(win->xid);
@@ -462,7 +587,41 @@ struct X11Backend::Impl {
       XUngrabPointer(dpy, CurrentTime);
       XUngrabKeyboard(dpy, CurrentTime);
       grabbed = false;
+      capture_grabbed = false;
+      UpdateCaptureGrab();
     }
+  }
+
+  // The pointer grab that carries the mouse capture: while it is held every motion and button
+  // reaches this program, also over other programs' windows and the desktop.
+  void UpdateCaptureGrab() {
+    if (grabbed) return;  // the menu's grab covers it
+    const bool want = capture && capture->xid && capture->mapped;
+    if (want) {
+      const int p = XGrabPointer(dpy, capture->xid, True,
+                                 ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                 GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+      capture_grabbed = p == GrabSuccess;
+    } else if (capture_grabbed) {
+      XUngrabPointer(dpy, CurrentTime);
+      capture_grabbed = false;
+    }
+  }
+
+  // Where the window manager (or the server) put a window: the core follows.
+  void Configured(const std::shared_ptr<XWin>& win, const XConfigureEvent& ev) {
+    if (ev.serial < win->configure_serial) return;
+    Window child;
+    int x = 0, y = 0;
+    if (!XTranslateCoordinates(dpy, win->xid, root, 0, 0, &x, &y, &child)) return;
+    const RECT now{x, y, x + ev.width, y + ev.height};
+    // X windows are at least 1 x 1: an empty window of the core is where we put it.
+    const RECT& r = win->rect;
+    if (now.left == r.left && now.top == r.top && ev.width == std::max(1, r.right - r.left) &&
+        ev.height == std::max(1, r.bottom - r.top))
+      return;
+    win->rect = now;
+    SyncWindowRect(win->hwnd, now);
   }
 
   static bool Inside(const RECT& r, int x, int y) {
@@ -483,26 +642,30 @@ struct X11Backend::Impl {
     switch (ev.type) {
       case Expose:
         if (win && ev.xexpose.count == 0) {
-          Push(win);
+          Push(win, true);
           InvalidateRect(win->hwnd, nullptr, false);
         }
         break;
       case MapNotify:
         if (!win) break;
         win->mapped = true;
-        Push(win);
+        Push(win, true);
         if (!win->override_redirect) {
           XSetInputFocus(dpy, win->xid, RevertToParent, CurrentTime);
           std::erase(mapped_order, win->xid);
           mapped_order.push_back(win->xid);
         }
         UpdateGrab();
+        if (win == capture) UpdateCaptureGrab();
         break;
       case UnmapNotify:
         if (!win) break;
         win->mapped = false;
         Unmapped(win->xid);
         UpdateGrab();
+        break;
+      case ConfigureNotify:
+        if (win && ev.xconfigure.window == win->xid) Configured(win, ev.xconfigure);
         break;
       case ButtonPress:
       case ButtonRelease: {
@@ -575,6 +738,24 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
   impl->root = RootWindow(dpy, impl->screen);
   impl->visual = DefaultVisual(dpy, impl->screen);
   impl->depth = DefaultDepth(dpy, impl->screen);
+  {
+    XVisualInfo want{};
+    want.visualid = XVisualIDFromVisual(impl->visual);
+    int count = 0;
+    XVisualInfo* info = XGetVisualInfo(dpy, VisualIDMask, &want, &count);
+    if (!info || count < 1 || info->c_class != TrueColor) {
+      // Palette visuals would need a colour map of their own; no display we target has one.
+      if (info) XFree(info);
+      XCloseDisplay(dpy);
+      return nullptr;
+    }
+    impl->format.red = Channel(info->red_mask);
+    impl->format.green = Channel(info->green_mask);
+    impl->format.blue = Channel(info->blue_mask);
+    impl->format.same_as_surface = info->red_mask == 0xFF0000 && info->green_mask == 0xFF00 &&
+                                   info->blue_mask == 0xFF && ImageByteOrder(dpy) == LSBFirst;
+    XFree(info);
+  }
   impl->gc = XCreateGC(dpy, impl->root, 0, nullptr);
   // MIT-SHM works only when the server shares our memory (a local server).
   impl->shm = XShmQueryExtension(dpy) && getenv("BEAMORA_X11_NO_SHM") == nullptr;
@@ -686,6 +867,7 @@ void X11Backend::WindowMoved(HWND hwnd, const RECT& screen_rect) {
   impl_->Post([=] {
     if (!win->xid) return;
     win->rect = screen_rect;
+    win->configure_serial = NextRequest(impl->dpy);
     XMoveResizeWindow(impl->dpy, win->xid, screen_rect.left, screen_rect.top,
                       static_cast<unsigned>(std::max(1, screen_rect.right - screen_rect.left)),
                       static_cast<unsigned>(std::max(1, screen_rect.bottom - screen_rect.top)));
@@ -694,7 +876,7 @@ void X11Backend::WindowMoved(HWND hwnd, const RECT& screen_rect) {
 
 void X11Backend::WindowInvalidated(HWND, const RECT&) {}
 
-void X11Backend::WindowPainted(HWND top_level) {
+void X11Backend::WindowPainted(HWND top_level, const RECT& area) {
   auto win = impl_->Find(top_level);
   if (!win) return;
   auto surface = GetWindowSurface(top_level);
@@ -704,17 +886,68 @@ void X11Backend::WindowPainted(HWND top_level) {
   {
     std::lock_guard<std::mutex> lock(win->mutex);
     const int w = surface->width(), h = surface->height();
-    win->width = w;
-    win->height = h;
-    win->pixels.resize(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-      std::memcpy(&win->pixels[static_cast<size_t>(y) * w], surface->Row(y),
-                  static_cast<size_t>(w) * 4);
+    RECT copy = IntersectRects(area, RECT{0, 0, w, h});
+    if (w != win->width || h != win->height) {
+      win->width = w;
+      win->height = h;
+      win->pixels.assign(static_cast<size_t>(w) * h, 0);
+      win->dirty = Region();
+      copy = RECT{0, 0, w, h};
+    }
+    if (RectIsEmpty(copy)) return;
+    for (int y = copy.top; y < copy.bottom; ++y)
+      std::memcpy(&win->pixels[static_cast<size_t>(y) * w + copy.left], surface->Row(y) + copy.left,
+                  static_cast<size_t>(copy.right - copy.left) * 4);
+    win->dirty.Union(copy);
     post = !win->push_pending;
     win->push_pending = true;
   }
   Impl* impl = impl_.get();
-  if (post) impl_->Post([=] { impl->Push(win); });
+  if (post) impl_->Post([=] { impl->Push(win, false); });
+}
+
+void X11Backend::WindowTextChanged(HWND top_level) {
+  auto win = impl_->Find(top_level);
+  if (!win) return;
+  const std::string title = base::WideToUtf8(GetWindowText(top_level));
+  Impl* impl = impl_.get();
+  impl_->Post([=] {
+    if (win->xid) impl->SetTitle(win->xid, title);
+  });
+}
+
+void X11Backend::WindowStyleChanged(HWND top_level) {
+  auto win = impl_->Find(top_level);
+  if (!win) return;
+  const auto ex_style = static_cast<uint32_t>(GetWindowLongPtr(top_level, GWL_EXSTYLE));
+  const std::string cls8 = base::WideToUtf8(GetClassName(top_level));
+  const bool owned = GetOwner(top_level) != nullptr;
+  auto shape = GetWindowRegion(top_level);
+  const BYTE alpha = GetWindowAlpha(top_level);
+  const bool topmost = (ex_style & WS_EX_TOPMOST) != 0;
+  Impl* impl = impl_.get();
+  impl_->Post([=] {
+    if (!win->xid) return;
+    impl->ApplyKind(win, ex_style, cls8, owned);
+    impl->ApplyStack(win, shape, alpha, topmost);
+  });
+}
+
+void X11Backend::CaptureChanged(HWND hwnd) {
+  std::shared_ptr<XWin> win;
+  if (hwnd) {
+    win = impl_->Find(GetAncestor(hwnd, GA_ROOT));
+    if (!win) return;
+  }
+  Impl* impl = impl_.get();
+  impl_->Post([=] {
+    impl->capture = win;
+    impl->UpdateCaptureGrab();
+  });
+}
+
+X11Backend::PushCounts X11Backend::Pushes() const {
+  return PushCounts{impl_->pushes.load(), impl_->pushed_pixels.load()};
 }
 
 void X11Backend::WindowStackChanged(HWND top_level) {

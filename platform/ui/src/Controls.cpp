@@ -261,13 +261,22 @@ LRESULT StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ---------------------------------------------------------------- edit
 constexpr size_t kDefaultEditLimit = 0x7FFE;
+constexpr wchar_t kCtrlA = 0x01;
+constexpr wchar_t kCtrlC = 0x03;
 constexpr wchar_t kCtrlV = 0x16;
+constexpr wchar_t kCtrlX = 0x18;
+constexpr int kEditMargin = 3;
 
+// The selection runs between anchor and caret (empty when they meet); the caret is where
+// typing goes and what Shift+arrows and a mouse drag move.
 struct EditState {
   bool ready = false;
   size_t limit = kDefaultEditLimit;
   wchar_t password = 0;
   size_t caret = 0;
+  size_t anchor = 0;
+  int shift = 0;  // pixels the text is scrolled left by, as last painted
+  bool selecting = false;
   EditCharFilter filter = nullptr;
 };
 
@@ -280,19 +289,45 @@ EditState& EditOf(HWND hwnd) {
   return s;
 }
 
+struct Selection {
+  size_t start, end;
+  bool empty() const { return start == end; }
+};
+
+Selection SelectionOf(EditState& s, size_t len) {
+  s.caret = std::min(s.caret, len);
+  s.anchor = std::min(s.anchor, len);
+  return Selection{std::min(s.caret, s.anchor), std::max(s.caret, s.anchor)};
+}
+
+void Collapse(EditState& s, size_t at) { s.caret = s.anchor = at; }
+
 // Stores the text without the WM_SETTEXT round trip, which the program's subclass may see.
 void StoreEditText(HWND hwnd, const std::wstring& text) {
   DefWindowProc(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
+// Removes the selected text; false when nothing was selected.
+bool EraseSelection(HWND hwnd) {
+  EditState& s = EditOf(hwnd);
+  std::wstring text = GetWindowText(hwnd);
+  const Selection sel = SelectionOf(s, text.size());
+  if (sel.empty()) return false;
+  text.erase(sel.start, sel.end - sel.start);
+  Collapse(s, sel.start);
+  StoreEditText(hwnd, text);
+  return true;
+}
+
 bool TypeChar(HWND hwnd, wchar_t ch) {
   EditState& s = EditOf(hwnd);
   std::wstring text = GetWindowText(hwnd);
-  s.caret = std::min(s.caret, text.size());
+  const Selection sel = SelectionOf(s, text.size());
   if (ch == L'\b') {
+    if (!sel.empty()) return EraseSelection(hwnd);
     if (s.caret == 0) return false;
     text.erase(s.caret - 1, 1);
-    --s.caret;
+    Collapse(s, s.caret - 1);
   } else {
     if (ch < 0x20) return false;
     if ((StyleOf(hwnd) & ES_NUMBER) && (ch < L'0' || ch > L'9')) {
@@ -301,15 +336,53 @@ bool TypeChar(HWND hwnd, wchar_t ch) {
     }
     if (s.filter && !s.filter(ch)) return false;
     // The limit binds typing only: a longer text set by the program stays whole.
-    if (text.size() >= s.limit) {
+    if (text.size() - (sel.end - sel.start) >= s.limit) {
       Beep(0, 0);
       return false;
     }
-    text.insert(s.caret, 1, ch);
-    ++s.caret;
+    text.erase(sel.start, sel.end - sel.start);
+    text.insert(sel.start, 1, ch);
+    Collapse(s, sel.start + 1);
   }
   StoreEditText(hwnd, text);
   return true;
+}
+
+// What the edit shows: the text, or the password character as often.
+std::wstring ShownText(HWND hwnd) {
+  std::wstring text = GetWindowText(hwnd);
+  if (const wchar_t password = EditOf(hwnd).password) text.assign(text.size(), password);
+  return text;
+}
+
+HDC EditMeasureDC(HWND hwnd) {
+  HDC hdc = GetDC(hwnd);
+  if (hdc) {
+    HFONT font = reinterpret_cast<HFONT>(SendMessage(hwnd, WM_GETFONT, 0, 0));
+    SelectObject(hdc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+  }
+  return hdc;
+}
+
+// The character boundary nearest to client x.
+size_t EditPositionAt(HWND hwnd, int x) {
+  const std::wstring text = ShownText(hwnd);
+  HDC hdc = EditMeasureDC(hwnd);
+  if (!hdc) return text.size();
+  const int target = x - kEditMargin + EditOf(hwnd).shift;
+  size_t best = 0;
+  int best_distance = std::abs(target);
+  for (size_t i = 1; i <= text.size(); ++i) {
+    SIZE ext{};
+    GetTextExtentPoint32(hdc, std::wstring_view(text).substr(0, i), &ext);
+    const int distance = std::abs(target - static_cast<int>(ext.cx));
+    if (distance < best_distance) {
+      best = i;
+      best_distance = distance;
+    }
+  }
+  ReleaseDC(hwnd, hdc);
+  return best;
 }
 
 void PaintEdit(HWND hwnd) {
@@ -317,22 +390,42 @@ void PaintEdit(HWND hwnd) {
   if (!p.hdc) return;
   EditState& s = EditOf(hwnd);
   PaintFieldBox(hwnd, p.hdc, p.rc, WM_CTLCOLOREDIT);
-  std::wstring text = GetWindowText(hwnd);
-  if (s.password) text.assign(text.size(), s.password);
+  const std::wstring text = ShownText(hwnd);
+  const Selection sel = SelectionOf(s, text.size());
   SetBkMode(p.hdc, TRANSPARENT);
   SIZE ext{};
   GetTextExtentPoint32(p.hdc, L"Ag", &ext);
   const int y = (p.rc.bottom - ext.cy) / 2;
-  const size_t caret = std::min(s.caret, text.size());
-  SIZE before{};
-  GetTextExtentPoint32(p.hdc, std::wstring_view(text).substr(0, caret), &before);
+  auto width_to = [&](size_t n) {
+    SIZE before{};
+    GetTextExtentPoint32(p.hdc, std::wstring_view(text).substr(0, n), &before);
+    return static_cast<int>(before.cx);
+  };
+  const int caret_x = width_to(s.caret);
   // Scrolls left so the caret stays inside the box.
-  const int room = p.rc.right - 6;
-  const int shift = std::max(0, static_cast<int>(before.cx) + 3 - room);
-  TextOut(p.hdc, 3 - shift, y, text);
-  if (GetFocus() == hwnd)
-    FillSolidRect(p.hdc, RECT{3 + before.cx - shift, y, 4 + before.cx - shift, y + ext.cy},
+  const int room = p.rc.right - 2 * kEditMargin;
+  s.shift = std::max(0, caret_x + kEditMargin - room);
+  const int x0 = kEditMargin - s.shift;
+  TextOut(p.hdc, x0, y, text);
+  const bool focused = GetFocus() == hwnd;
+  if (focused && !sel.empty()) {
+    const int left = x0 + width_to(sel.start);
+    const std::wstring_view chosen = std::wstring_view(text).substr(sel.start, sel.end - sel.start);
+    SIZE chosen_ext{};
+    GetTextExtentPoint32(p.hdc, chosen, &chosen_ext);
+    FillSolidRect(p.hdc, RECT{left, y, left + static_cast<int>(chosen_ext.cx), y + ext.cy},
+                  GetSysColor(COLOR_HIGHLIGHT));
+    SetTextColor(p.hdc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    TextOut(p.hdc, left, y, chosen);
+  }
+  if (focused)
+    FillSolidRect(p.hdc, RECT{x0 + caret_x, y, x0 + caret_x + 1, y + ext.cy},
                   GetSysColor(COLOR_WINDOWTEXT));
+}
+
+void EditChanged(HWND hwnd) {
+  InvalidateRect(hwnd, nullptr, true);
+  Command(hwnd, EN_CHANGE);
 }
 
 LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -340,52 +433,91 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (ControlPrelude<EditState>(hwnd, message, wParam, lParam, &r)) return r;
   switch (message) {
     case WM_CREATE:
-      EditOf(hwnd).caret = GetWindowText(hwnd).size();
+      Collapse(EditOf(hwnd), GetWindowText(hwnd).size());
       return 0;
     case WM_PAINT:
       PaintEdit(hwnd);
       return 0;
     case WM_SETTEXT: {
       LRESULT res = DefWindowProc(hwnd, message, wParam, lParam);
-      EditOf(hwnd).caret = GetWindowText(hwnd).size();
-      InvalidateRect(hwnd, nullptr, true);
+      Collapse(EditOf(hwnd), GetWindowText(hwnd).size());
       // The program's own changes notify too, as typing does.
-      Command(hwnd, EN_CHANGE);
+      EditChanged(hwnd);
       return res;
     }
     case WM_CHAR:
-      if (wParam == kCtrlV) return SendMessage(hwnd, WM_PASTE, 0, 0);
-      if (TypeChar(hwnd, static_cast<wchar_t>(wParam))) {
-        InvalidateRect(hwnd, nullptr, true);
-        Command(hwnd, EN_CHANGE);
+      switch (static_cast<wchar_t>(wParam)) {
+        case kCtrlV:
+          return SendMessage(hwnd, WM_PASTE, 0, 0);
+        case kCtrlC:
+          return SendMessage(hwnd, WM_COPY, 0, 0);
+        case kCtrlX:
+          return SendMessage(hwnd, WM_CUT, 0, 0);
+        case kCtrlA:
+          return SendMessage(hwnd, EM_SETSEL, 0, -1);
+        default:
+          break;
       }
+      if (TypeChar(hwnd, static_cast<wchar_t>(wParam))) EditChanged(hwnd);
       return 0;
     case WM_KEYDOWN: {
       EditState& s = EditOf(hwnd);
       const size_t len = GetWindowText(hwnd).size();
-      if (wParam == VK_LEFT && s.caret > 0) --s.caret;
-      if (wParam == VK_RIGHT && s.caret < len) ++s.caret;
-      if (wParam == VK_HOME) s.caret = 0;
-      if (wParam == VK_END) s.caret = len;
-      if (wParam == VK_DELETE && s.caret < len) {
-        std::wstring text = GetWindowText(hwnd);
-        text.erase(s.caret, 1);
-        StoreEditText(hwnd, text);
-        Command(hwnd, EN_CHANGE);
+      const Selection sel = SelectionOf(s, len);
+      const bool extend = (lParam & kKeyDataShift) != 0;
+      size_t to = s.caret;
+      switch (wParam) {
+        case VK_LEFT:
+          to = !extend && !sel.empty() ? sel.start : (s.caret > 0 ? s.caret - 1 : 0);
+          break;
+        case VK_RIGHT:
+          to = !extend && !sel.empty() ? sel.end : std::min(len, s.caret + 1);
+          break;
+        case VK_HOME:
+          to = 0;
+          break;
+        case VK_END:
+          to = len;
+          break;
+        case VK_DELETE:
+          if (EraseSelection(hwnd)) {
+            EditChanged(hwnd);
+          } else if (s.caret < len) {
+            std::wstring text = GetWindowText(hwnd);
+            text.erase(s.caret, 1);
+            StoreEditText(hwnd, text);
+            EditChanged(hwnd);
+          }
+          return 0;
+        default:
+          return 0;
       }
+      s.caret = to;
+      if (!extend) s.anchor = to;
       InvalidateRect(hwnd, nullptr, true);
       return 0;
     }
+    case WM_COPY:
+    case WM_CUT: {
+      // A password never leaves the control.
+      EditState& s = EditOf(hwnd);
+      const std::wstring text = GetWindowText(hwnd);
+      const Selection sel = SelectionOf(s, text.size());
+      if (s.password || sel.empty()) return 0;
+      SetClipboardText(text.substr(sel.start, sel.end - sel.start));
+      if (message == WM_CUT && EraseSelection(hwnd)) EditChanged(hwnd);
+      return 0;
+    }
+    case WM_CLEAR:
+      if (EraseSelection(hwnd)) EditChanged(hwnd);
+      return 0;
     case WM_PASTE: {
       bool changed = false;
       for (wchar_t ch : GetClipboardText()) {
         if (ch == L'\r' || ch == L'\n') break;
         changed |= TypeChar(hwnd, ch);
       }
-      if (changed) {
-        InvalidateRect(hwnd, nullptr, true);
-        Command(hwnd, EN_CHANGE);
-      }
+      if (changed) EditChanged(hwnd);
       return 0;
     }
     case EM_LIMITTEXT:
@@ -402,13 +534,56 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case EM_GETPASSWORDCHAR:
       return EditOf(hwnd).password;
     case EM_SETSEL: {
+      // wParam start, lParam end (the caret); -1 as start clears the selection, -1 as end
+      // (or any end past the text) means the end of the text.
+      EditState& s = EditOf(hwnd);
       const size_t len = GetWindowText(hwnd).size();
-      EditOf(hwnd).caret = lParam < 0 ? len : std::min(len, static_cast<size_t>(lParam));
+      auto clamp = [&](LPARAM v) { return v < 0 ? len : std::min(len, static_cast<size_t>(v)); };
+      if (static_cast<LPARAM>(wParam) == -1 || static_cast<intptr_t>(wParam) < 0) {
+        s.anchor = s.caret;
+      } else {
+        s.anchor = clamp(static_cast<LPARAM>(wParam));
+        s.caret = clamp(lParam);
+      }
       InvalidateRect(hwnd, nullptr, true);
       return 0;
     }
-    case WM_LBUTTONDOWN:
+    case EM_GETSEL: {
+      EditState& s = EditOf(hwnd);
+      const Selection sel = SelectionOf(s, GetWindowText(hwnd).size());
+      if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(sel.start);
+      if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(sel.end);
+      return MAKELPARAM(static_cast<uint16_t>(std::min<size_t>(sel.start, 0xFFFF)),
+                        static_cast<uint16_t>(std::min<size_t>(sel.end, 0xFFFF)));
+    }
+    case WM_LBUTTONDOWN: {
       SetFocus(hwnd);
+      EditState& s = EditOf(hwnd);
+      s.caret = EditPositionAt(hwnd, GET_X_LPARAM(lParam));
+      if (!(wParam & MK_SHIFT)) s.anchor = s.caret;
+      s.selecting = true;
+      SetCapture(hwnd);
+      InvalidateRect(hwnd, nullptr, true);
+      return 0;
+    }
+    case WM_MOUSEMOVE: {
+      EditState& s = EditOf(hwnd);
+      if (!s.selecting) return 0;
+      const size_t at = EditPositionAt(hwnd, GET_X_LPARAM(lParam));
+      if (at != s.caret) {
+        s.caret = at;
+        InvalidateRect(hwnd, nullptr, true);
+      }
+      return 0;
+    }
+    case WM_LBUTTONUP:
+      if (EditOf(hwnd).selecting) {
+        EditOf(hwnd).selecting = false;
+        ReleaseCapture();
+      }
+      return 0;
+    case WM_CAPTURECHANGED:
+      EditOf(hwnd).selecting = false;
       return 0;
     case WM_SETFOCUS:
       InvalidateRect(hwnd, nullptr, true);

@@ -38,6 +38,10 @@ struct DeviceContext {
   POINT origin{};                        // where the DC's (0, 0) lies on the target
   std::optional<Region> window_clip;     // target coordinates
   std::optional<Region> clip;            // DC coordinates (SelectClipRgn)
+  // Window DCs: what drawing through the DC may have reached, in target coordinates, so the
+  // backend is told only of that; everything the window shows until a clip narrows it.
+  bool reach_all = true;
+  RECT reach{};
   std::shared_ptr<BrushObject> brush;
   std::shared_ptr<PenObject> pen;
   std::shared_ptr<FontObject> font;
@@ -238,7 +242,12 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   if (!GetUpdateRect(hwnd, &update)) GetClientRect(hwnd, &update);
   HDC hdc = GetDC(hwnd);
   if (!hdc) return nullptr;
-  if (auto dc = FindDC(hdc)) dc->clip = Region(update);
+  if (auto dc = FindDC(hdc)) {
+    dc->clip = Region(update);
+    dc->reach_all = false;
+    dc->reach = RECT{update.left + dc->origin.x, update.top + dc->origin.y,
+                     update.right + dc->origin.x, update.bottom + dc->origin.y};
+  }
   ValidateRect(hwnd, nullptr);
   // The parent's paint covers its children's pixels (the DC does not clip them out), so the
   // children in the painted area paint again after it, as they lie above it.
@@ -289,7 +298,13 @@ bool DeleteDC(HDC hdc) {
   Swap(dc->font, {});
   if (dc->window) {
     const HWND top = GetAncestor(dc->window, GA_ROOT);
-    if (WindowBackend* backend = GetWindowBackend(); backend && top) backend->WindowPainted(top);
+    if (WindowBackend* backend = GetWindowBackend(); backend && top) {
+      // Only what the DC could draw on changed: the window's visible part, cut to the clips
+      // it was drawn through.
+      RECT area = dc->window_clip ? dc->window_clip->Bounds() : RECT{};
+      if (!dc->reach_all) area = IntersectRects(area, dc->reach);
+      if (!RectIsEmpty(area)) backend->WindowPainted(top, area);
+    }
   }
   return true;
 }
@@ -435,11 +450,22 @@ int SelectClipRgn(HDC hdc, HRGN region) {
   if (!dc) return 0;
   if (!region) {
     dc->clip.reset();
+    dc->reach_all = true;
     return 1;
   }
   auto r = detail::FindObjectOf<RegionObject>(region, GdiObject::Kind::kRegion);
   if (!r) return 0;
   dc->clip = r->region;
+  if (!dc->reach_all) {
+    // What was drawn before stays changed: the reach only grows.
+    RECT bounds = r->region.Bounds();
+    OffsetRectBy(bounds, dc->origin.x, dc->origin.y);
+    dc->reach = RectIsEmpty(dc->reach) ? bounds
+                                       : RECT{std::min(dc->reach.left, bounds.left),
+                                              std::min(dc->reach.top, bounds.top),
+                                              std::max(dc->reach.right, bounds.right),
+                                              std::max(dc->reach.bottom, bounds.bottom)};
+  }
   return 1;
 }
 
@@ -447,6 +473,8 @@ bool SetViewportOrgEx(HDC hdc, int x, int y, POINT* old) {
   auto dc = FindDC(hdc);
   if (!dc) return false;
   if (old) *old = dc->origin;
+  // A clip moves with the origin; where it went before is not followed.
+  if (dc->origin.x != x || dc->origin.y != y) dc->reach_all = true;
   dc->origin = POINT{x, y};
   return true;
 }

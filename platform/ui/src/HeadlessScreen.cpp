@@ -145,11 +145,13 @@ void HeadlessScreen::WindowShown(HWND hwnd, bool) {
 }
 void HeadlessScreen::WindowMoved(HWND hwnd, const RECT&) { DamageWindow(hwnd); }
 
-void HeadlessScreen::WindowPainted(HWND top_level) {
+void HeadlessScreen::WindowPainted(HWND top_level, const RECT&) { DamageTopLevel(top_level); }
+void HeadlessScreen::WindowStackChanged(HWND top_level) { DamageTopLevel(top_level); }
+
+void HeadlessScreen::DamageTopLevel(HWND top_level) {
   RECT r;
   if (GetWindowRect(top_level, &r)) Damage(r);
 }
-void HeadlessScreen::WindowStackChanged(HWND top_level) { WindowPainted(top_level); }
 
 void HeadlessScreen::WindowInvalidated(HWND hwnd, const RECT& client_rect) {
   POINT origin{0, 0};

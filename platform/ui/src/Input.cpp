@@ -13,6 +13,7 @@
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
 #include "beamora/ui/Window.h"
+#include "beamora/ui/WindowBackend.h"
 
 namespace beamora::ui {
 
@@ -210,12 +211,16 @@ namespace detail {
 
 void InputWindowDestroyed(HWND hwnd) {
   InputState& s = InputState::Instance();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.capture == hwnd) s.capture = nullptr;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const bool had_capture = s.capture == hwnd;
+  if (had_capture) s.capture = nullptr;
   if (s.focus == hwnd) s.focus = nullptr;
   if (s.foreground == hwnd) s.foreground = nullptr;
   if (s.last_press.hwnd == hwnd) s.last_press = LastPress{};
   std::erase_if(s.tracking, [&](const Tracking& t) { return t.hwnd == hwnd; });
+  lock.unlock();
+  if (WindowBackend* backend = GetWindowBackend(); backend && had_capture)
+    backend->CaptureChanged(nullptr);
 }
 
 void CompleteInputMessage(MSG* msg, bool removing) {
@@ -283,6 +288,7 @@ HWND SetCapture(HWND hwnd) {
     old = s.capture;
     s.capture = hwnd;
   }
+  if (WindowBackend* backend = GetWindowBackend()) backend->CaptureChanged(hwnd);
   if (old && old != hwnd) SendMessage(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
   return old;
 }
@@ -300,6 +306,7 @@ bool ReleaseCapture() {
     // The leave held back during the capture is due now when the mouse is elsewhere.
     left = CollectLeavesLocked(s, HitTest(s.cursor));
   }
+  if (WindowBackend* backend = GetWindowBackend(); backend && old) backend->CaptureChanged(nullptr);
   if (old) SendMessage(old, WM_CAPTURECHANGED, 0, 0);
   SendLeaves(left, at);
   return true;

@@ -388,6 +388,33 @@ bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint) {
   return true;
 }
 
+bool SyncWindowRect(HWND top_level, const RECT& screen_rect) {
+  const int width = std::max(0, static_cast<int>(screen_rect.right - screen_rect.left));
+  const int height = std::max(0, static_cast<int>(screen_rect.bottom - screen_rect.top));
+  bool moved = false, sized = false;
+  const bool ok = WithRecord(top_level, false, [&](WindowRecord& rec, WindowTable&) {
+    if (rec.parent) return false;
+    const RECT old = rec.rect;
+    rec.rect =
+        RECT{screen_rect.left, screen_rect.top, screen_rect.left + width, screen_rect.top + height};
+    moved = old.left != rec.rect.left || old.top != rec.rect.top;
+    sized = (old.right - old.left) != width || (old.bottom - old.top) != height;
+    return true;
+  });
+  if (!ok) return false;
+  // Posted: the caller is the display's thread, which must not wait for the window's.
+  if (sized) {
+    PostMessage(top_level, WM_SIZE, SIZE_RESTORED,
+                MAKELPARAM(static_cast<uint16_t>(width), static_cast<uint16_t>(height)));
+    InvalidateRect(top_level, nullptr, true);
+  }
+  if (moved)
+    PostMessage(top_level, WM_MOVE, 0,
+                MAKELPARAM(static_cast<uint16_t>(screen_rect.left),
+                           static_cast<uint16_t>(screen_rect.top)));
+  return true;
+}
+
 bool GetWindowRect(HWND hwnd, RECT* rect) {
   return WithRecord(hwnd, false, [&](WindowRecord& rec, WindowTable& table) {
     const POINT o = ScreenOrigin(table, rec);
@@ -462,36 +489,44 @@ LONG_PTR GetWindowLongPtr(HWND hwnd, int index) {
 }
 
 LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
-  return WithRecord(hwnd, LONG_PTR{0}, [&](WindowRecord& rec, WindowTable&) -> LONG_PTR {
-    LONG_PTR old = 0;
-    switch (index) {
-      case GWLP_WNDPROC:
-        if (!value) return 0;  // a window always has a procedure
-        old = reinterpret_cast<LONG_PTR>(rec.proc);
-        rec.proc = reinterpret_cast<WNDPROC>(value);
-        break;
-      case GWLP_ID:
-        old = rec.id;
-        rec.id = value;
-        break;
-      case GWL_STYLE:
-        // Visibility changes go through ShowWindow so its messages and paint follow.
-        old = static_cast<LONG_PTR>(rec.style);
-        rec.style = (static_cast<uint32_t>(value) & ~WS_VISIBLE) | (rec.style & WS_VISIBLE);
-        break;
-      case GWL_EXSTYLE:
-        old = static_cast<LONG_PTR>(rec.ex_style);
-        rec.ex_style = static_cast<uint32_t>(value);
-        break;
-      case GWLP_USERDATA:
-        old = rec.user_data;
-        rec.user_data = value;
-        break;
-      default:
-        return 0;
-    }
-    return old;
-  });
+  bool restyled_top_level = false;
+  const LONG_PTR result =
+      WithRecord(hwnd, LONG_PTR{0}, [&](WindowRecord& rec, WindowTable&) -> LONG_PTR {
+        LONG_PTR old = 0;
+        switch (index) {
+          case GWLP_WNDPROC:
+            if (!value) return 0;  // a window always has a procedure
+            old = reinterpret_cast<LONG_PTR>(rec.proc);
+            rec.proc = reinterpret_cast<WNDPROC>(value);
+            break;
+          case GWLP_ID:
+            old = rec.id;
+            rec.id = value;
+            break;
+          case GWL_STYLE:
+            // Visibility changes go through ShowWindow so its messages and paint follow.
+            old = static_cast<LONG_PTR>(rec.style);
+            rec.style = (static_cast<uint32_t>(value) & ~WS_VISIBLE) | (rec.style & WS_VISIBLE);
+            break;
+          case GWL_EXSTYLE:
+            old = static_cast<LONG_PTR>(rec.ex_style);
+            rec.ex_style = static_cast<uint32_t>(value);
+            break;
+          case GWLP_USERDATA:
+            old = rec.user_data;
+            rec.user_data = value;
+            break;
+          default:
+            return 0;
+        }
+        if ((index == GWL_STYLE && static_cast<uint32_t>(old) != rec.style) ||
+            (index == GWL_EXSTYLE && static_cast<uint32_t>(old) != rec.ex_style))
+          restyled_top_level = rec.parent == nullptr;
+        return old;
+      });
+  if (WindowBackend* backend = detail::g_backend.load(); backend && restyled_top_level)
+    backend->WindowStyleChanged(hwnd);
+  return result;
 }
 
 int GetDlgCtrlID(HWND hwnd) { return static_cast<int>(GetWindowLongPtr(hwnd, GWLP_ID)); }
@@ -530,12 +565,18 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
-    case WM_SETTEXT:
-      return WithRecord(hwnd, LRESULT{0}, [&](WindowRecord& rec, WindowTable&) {
+    case WM_SETTEXT: {
+      bool top_level = false;
+      const LRESULT stored = WithRecord(hwnd, LRESULT{0}, [&](WindowRecord& rec, WindowTable&) {
         const auto* text = reinterpret_cast<const wchar_t*>(lParam);
         rec.title = text ? text : L"";
+        top_level = rec.parent == nullptr;
         return LRESULT{1};
       });
+      if (WindowBackend* backend = detail::g_backend.load(); backend && top_level)
+        backend->WindowTextChanged(hwnd);
+      return stored;
+    }
     case WM_GETTEXTLENGTH:
       return static_cast<LRESULT>(GetWindowText(hwnd).size());
     case WM_GETTEXT: {

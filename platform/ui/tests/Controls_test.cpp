@@ -110,6 +110,116 @@ TEST_F(ControlsTest, PasswordCharacterTogglesAndFilterAndPasteApply) {
   EXPECT_EQ(GetWindowText(edit), L"abc");
 }
 
+// Keys with their modifiers: '+' Shift, '^' Ctrl, then one of: '<' Left, '>' Right, 'h' Home,
+// 'e' End, 'd' Delete, 'b' Backspace, or an upper-case letter or digit as typed.
+void PressKeys(HeadlessScreen& screen, std::string_view keys) {
+  bool shift = false, ctrl = false;
+  for (char k : keys) {
+    if (k == '+') {
+      shift = true;
+      continue;
+    }
+    if (k == '^') {
+      ctrl = true;
+      continue;
+    }
+    UINT vk = static_cast<UINT>(k);
+    switch (k) {
+      case '<':
+        vk = VK_LEFT;
+        break;
+      case '>':
+        vk = VK_RIGHT;
+        break;
+      case 'h':
+        vk = VK_HOME;
+        break;
+      case 'e':
+        vk = VK_END;
+        break;
+      case 'd':
+        vk = VK_DELETE;
+        break;
+      case 'b':
+        vk = VK_BACK;
+        break;
+      default:
+        break;
+    }
+    if (shift) screen.Key(VK_SHIFT, true);
+    if (ctrl) screen.Key(VK_CONTROL, true);
+    screen.Key(vk, true);
+    screen.Key(vk, false);
+    if (ctrl) screen.Key(VK_CONTROL, false);
+    if (shift) screen.Key(VK_SHIFT, false);
+    shift = ctrl = false;
+    PumpAllMessages();
+  }
+}
+
+TEST_F(ControlsTest, EditSelectionCopyCutAndDeleteTable) {
+  struct Case {
+    uint32_t style;
+    const wchar_t* start;  // the caret starts at its end
+    const char* keys;
+    const wchar_t* text;
+    const wchar_t* clipboard;  // "keep" when it must stay as it was
+  };
+  const Case cases[] = {
+      {0, L"hello", "+<+<^C", L"hello", L"lo"},
+      {0, L"hello", "+<+<d", L"hel", L"keep"},
+      {0, L"hello", "+<+<+<b", L"he", L"keep"},
+      {0, L"hello", "+hX", L"x", L"keep"},
+      {0, L"hello", "h+>+>^X", L"llo", L"he"},
+      // An arrow without Shift ends the selection at its own side.
+      {0, L"hello", "+<<Y", L"hellyo", L"keep"},
+      {0, L"hello", "^AZ", L"z", L"keep"},
+      {0, L"hello", "+<+<+>^C", L"hello", L"o"},
+      // Typing over a selection may fill the text up to the limit, not past it.
+      {ES_NUMBER, L"1234", "+<5", L"1235", L"keep"},
+      // A password is never copied or cut out of the control.
+      {ES_PASSWORD, L"secret", "^A^C^X", L"secret", L"keep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    HWND edit = Make(WC_EDIT, c.style, 7);
+    SendMessage(edit, EM_LIMITTEXT, 4 + 2 * (c.style != ES_NUMBER), 0);
+    SetWindowText(edit, c.start);
+    SetFocus(edit);
+    SetClipboardText(L"keep");
+    PressKeys(screen_, c.keys);
+    EXPECT_EQ(GetWindowText(edit), c.text);
+    EXPECT_EQ(GetClipboardText(), c.clipboard);
+    DestroyWindow(edit);
+  }
+}
+
+TEST_F(ControlsTest, EditMouseDragSelectsAndSetSelReportsIt) {
+  HWND edit = Make(WC_EDIT, 0, 7, RECT{10, 10, 210, 30});
+  SetWindowText(edit, L"hello world");
+  // From past the text's end back over its start, in the screen's own coordinates.
+  screen_.Press(200, 20);
+  screen_.MoveMouse(100, 22);
+  screen_.MoveMouse(11, 22);
+  screen_.Release(11, 22);
+  PumpAllMessages();
+  EXPECT_EQ(GetFocus(), edit);
+  EXPECT_EQ(GetCapture(), nullptr);
+  DWORD start = 99, end = 99;
+  SendMessage(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, 11u);
+  PressKeys(screen_, "^C");
+  EXPECT_EQ(GetClipboardText(), L"hello world");
+
+  SendMessage(edit, EM_SETSEL, 6, -1);
+  EXPECT_EQ(SendMessage(edit, EM_GETSEL, 0, 0), MAKELPARAM(6, 11));
+  SendMessage(edit, WM_CLEAR, 0, 0);
+  EXPECT_EQ(GetWindowText(edit), L"hello ");
+  SendMessage(edit, EM_SETSEL, static_cast<WPARAM>(-1), 0);
+  EXPECT_EQ(SendMessage(edit, EM_GETSEL, 0, 0), MAKELPARAM(6, 6));
+}
+
 TEST_F(ControlsTest, IpAddressFieldsTable) {
   struct Case {
     const wchar_t* typed;

@@ -87,6 +87,18 @@ void ClearDisplayState() {
   s.saved_mode.reset();
 }
 
+DisplayMode GetCurrentDisplayMode() {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.backend->CurrentMode();
+}
+
+int GetDXEMode() {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.dxe_mode;
+}
+
 void SetDXEMode(int mode) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);

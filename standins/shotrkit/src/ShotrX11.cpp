@@ -23,6 +23,8 @@
 
 #include "DirtyRectList.h"
 #include "X11Connection.h"
+#include "beamora/ui/BackendX11.h"
+#include "beamora/ui/WindowBackend.h"
 
 namespace {
 
@@ -75,7 +77,14 @@ bool ResolveTarget(Display* dpy, const CaptureConfig& config, Target& t) {
       std::lock_guard<std::mutex> lock(ResolverMutex());
       resolver = Resolver();
     }
-    const unsigned long id = resolver ? resolver(config.window) : 0;
+    unsigned long id = 0;
+    if (resolver) {
+      id = resolver(config.window);
+    } else if (auto* x11 =
+                   dynamic_cast<beamora::ui::X11Backend*>(beamora::ui::GetWindowBackend())) {
+      // The program's own windows, shown through its X11 backend.
+      id = x11->XWindowOf(config.window);
+    }
     if (id == 0) return false;
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy, Window(id), &a) || a.map_state != IsViewable) return false;

@@ -13,6 +13,11 @@
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "XvfbServer.h"
+#include "beamora/ui/BackendX11.h"
+#include "beamora/ui/Gdi.h"
+#include "beamora/ui/MessagePump.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Window.h"
 #include "shotrkit/CShotr.h"
 #include "shotrkit/DisplaySettings.h"
 #include "shotrkit/DisplayX11.h"
@@ -295,6 +300,58 @@ TEST(ShotrX11, WindowCaptureTurnsScalesAndConverts) {
   unmapped.SetWindowCapture(handle, false);
   Collector c;
   EXPECT_LT(unmapped.Open(&Collector::Callback, &c, 10, 10), 0) << "no mapping, no capture";
+}
+
+// A window of this program, shown through its X11 backend, painted green with a red corner.
+beamora::ui::LRESULT GreenWindowProc(HWND hwnd, beamora::ui::UINT message,
+                                     beamora::ui::WPARAM wParam, beamora::ui::LPARAM lParam) {
+  namespace ui = beamora::ui;
+  if (message != ui::WM_PAINT) return ui::DefWindowProc(hwnd, message, wParam, lParam);
+  ui::PAINTSTRUCT ps;
+  ui::HDC hdc = ui::BeginPaint(hwnd, &ps);
+  ui::FillSolidRect(hdc, ui::RECT{0, 0, 200, 100}, ui::RGB(0, 255, 0));
+  ui::FillSolidRect(hdc, ui::RECT{0, 0, 20, 10}, ui::RGB(255, 0, 0));
+  ui::EndPaint(hwnd, &ps);
+  return 0;
+}
+
+TEST(ShotrX11, TheProgramsOwnWindowsAreCapturedThroughItsX11Backend) {
+  namespace ui = beamora::ui;
+  beamora::test::Watchdog watchdog(60s, "ShotrX11 own window");
+  FactoryReset reset;
+  START_XVFB(xvfb, "640x480x24");
+  SetX11WindowResolver(nullptr);
+  auto backend = ui::X11Backend::Open(xvfb.display().c_str());
+  ASSERT_TRUE(backend);
+  ui::SetWindowBackend(backend.get());
+  ui::WNDCLASS wc;
+  wc.lpfnWndProc = &GreenWindowProc;
+  wc.lpszClassName = L"ShotrGreenWindow";
+  ui::RegisterClass(wc);
+  HWND hwnd = ui::CreateWindowEx(0, L"ShotrGreenWindow", L"green", ui::WS_POPUP, 60, 40, 200, 100,
+                                 nullptr, 0, nullptr);
+  ASSERT_TRUE(hwnd);
+  ui::ShowWindow(hwnd, ui::SW_SHOW);
+  Painter probe;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() < end) {
+    ui::PumpAllMessages();
+    backend->Flush();
+    shown = probe.RootPixel(60 + 100, 40 + 50) == 0x00FF00;
+  }
+  ASSERT_TRUE(shown) << "the window never reached the screen";
+
+  CShotr shotr;
+  shotr.SetCursorMode(false);
+  shotr.SetWindowCapture(hwnd, false);
+  Seen s;
+  ASSERT_TRUE(FirstPicture(shotr, 200, 100, &s)) << "window capture did not open";
+  EXPECT_EQ(Rgb(PixelAt(s, 1, 1)), 0xFF0000u);
+  EXPECT_EQ(Rgb(PixelAt(s, 100, 50)), 0x00FF00u);
+
+  ui::DestroyWindow(hwnd);
+  ui::SetWindowBackend(nullptr);
 }
 
 TEST(ShotrX11, CursorIsDrawnWhereThePointerIsOrWhereItWasPut) {

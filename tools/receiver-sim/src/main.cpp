@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ChannelServer.h"
+#include "CommandReceiver.h"
 #include "ImageChannel.h"
 #include "ReceiverConfig.h"
 #include "RunMessages.h"
@@ -26,8 +26,7 @@ namespace {
 using namespace beamora::sim;
 
 struct SimConfig {
-  ChannelServerOptions channel;
-  ChannelScript script;
+  CommandReceiverOptions channel;
   bool quiet = false;
   bool help = false;
   bool image_on = false;  // any --image-port given
@@ -95,7 +94,7 @@ const std::vector<Option> kOptions = {
      [](std::string_view v, SimConfig& c) {
        uint64_t n;
        if (!ParseNumber(v, 0, 1 << 20, &n)) return false;
-       c.script.SetCustomPayloadSize(n);
+       c.channel.script.SetCustomPayloadSize(n);
        return true;
      }},
     {"--payload-size", "CODE:N", "payload bytes of incoming frames with CODE (default 0)",
@@ -106,7 +105,7 @@ const std::vector<Option> kOptions = {
        if (colon == std::string_view::npos || !ParseByte(v.substr(0, colon), &code) ||
            !ParseNumber(v.substr(colon + 1), 0, 1 << 20, &n))
          return false;
-       c.script.SetPayloadSize(code, n);
+       c.channel.script.SetPayloadSize(code, n);
        return true;
      }},
     {"--answer", "REQ=ANS[:HEX][@MS]",
@@ -119,14 +118,14 @@ const std::vector<Option> kOptions = {
        if (eq == std::string_view::npos || !ParseByte(v.substr(0, eq), &request) ||
            !ParseFrameSpec(v.substr(eq + 1), &answer, &payload, &delay))
          return false;
-       c.script.Answer(request, answer, std::move(payload), delay);
+       c.channel.script.Answer(request, answer, std::move(payload), delay);
        return true;
      }},
     {"--silent", "REQ", "never answer request REQ",
      [](std::string_view v, SimConfig& c) {
        uint8_t request;
        if (!ParseByte(v, &request)) return false;
-       c.script.NeverAnswer(request);
+       c.channel.script.NeverAnswer(request);
        return true;
      }},
     {"--on-connect", "CODE[:HEX][@MS]", "send event CODE to each new connection, repeatable",
@@ -135,9 +134,9 @@ const std::vector<Option> kOptions = {
        Bytes payload;
        Millis delay;
        if (!ParseFrameSpec(v, &code, &payload, &delay)) return false;
-       std::vector<SimAction> actions = c.script.ConnectActions();
+       std::vector<SimAction> actions = c.channel.script.ConnectActions();
        actions.push_back(SimAction::Frame(code, std::move(payload), delay));
-       c.script.OnConnect(std::move(actions));
+       c.channel.script.OnConnect(std::move(actions));
        return true;
      }},
     {"--image-port", "PORT[,PORT...]",
@@ -251,8 +250,10 @@ int main(int argc, char** argv) {
       return beamora::sim::RunConfiguredReceiver(argv[i + 1], quiet);
     }
   }
+  // Here the channel does only what the options script, on whatever prefixes they give.
   SimConfig config;
-  config.channel.prefix = BytesOf(std::string_view("qzpcmd\0\0", 8));
+  config.channel.scripted_only = true;
+  config.channel.custom_prefix.clear();
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::string_view value;
@@ -286,8 +287,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  ChannelServer server(config.channel);
-  server.EditScript([&](ChannelScript& s) { s = config.script; });
+  CommandReceiver server(config.channel);
   if (!config.quiet) {
     server.log().SetObserver([](const LoggedFrame& f) {
       std::printf("%s\n", f.Describe().c_str());

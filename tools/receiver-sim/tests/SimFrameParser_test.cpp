@@ -4,14 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
+
 namespace beamora::sim {
 namespace {
 
 const Bytes kPrefix = BytesOf(std::string_view("qzpcmd\0\0", 8));
 
+// Code 0x10 carries 2 bytes; 0x30 carries as many as its first byte says; 0x3F is refused.
 SimFrameParser MakeParser() {
   return SimFrameParser(
-      kPrefix, BytesOf("qzpalive"), [](uint8_t code) { return code == 0x10 ? size_t{2} : 0; },
+      kPrefix, BytesOf("qzpalive"),
+      [](uint8_t code, std::span<const uint8_t> head) -> std::optional<size_t> {
+        switch (code) {
+          case 0x10:
+            return 2;
+          case 0x30:
+            if (head.empty()) return std::nullopt;
+            return 1 + head[0];
+          case 0x3F:
+            return SimFrameParser::kRefuse;
+          default:
+            return 0;
+        }
+      },
       [] { return size_t{3}; });
 }
 
@@ -34,6 +51,7 @@ TEST(SimFrameParserTest, CutsTheStream) {
     std::vector<Bytes> chunks;
     std::string expected;
     size_t pending;
+    std::optional<uint8_t> refused = std::nullopt;
   };
   Bytes custom = BytesOf("qzpalive");
   custom.insert(custom.end(), {'a', 'b', 'c'});
@@ -49,6 +67,12 @@ TEST(SimFrameParserTest, CutsTheStream) {
       {"custom frame", {custom}, "in  #0 custom 0x00 616263\n", 0},
       {"incomplete payload waits", {Frame(0x10, {1})}, "", 10},
       {"partial prefix at the end is held", {BytesOf("abqzp")}, "in  #0 stray 0x00 6162\n", 3},
+      {"size told by the head", {Frame(0x30, {}), {2, 7}, {8}}, "in  #0 frame 0x30 020708\n", 0},
+      {"refused frame stops the cut",
+       {Frame(0x10, {1, 2}), Frame(0x3F, {5}), Frame(0x20, {})},
+       "in  #0 frame 0x10 0102\n",
+       10,
+       0x3F},
   };
   for (const Case& c : kCases) {
     SimFrameParser parser = MakeParser();
@@ -59,6 +83,7 @@ TEST(SimFrameParserTest, CutsTheStream) {
     }
     EXPECT_EQ(c.expected, Describe(all)) << c.name;
     EXPECT_EQ(c.pending, parser.Pending()) << c.name;
+    EXPECT_EQ(c.refused, parser.Refused()) << c.name;
   }
 }
 

@@ -25,6 +25,7 @@
 #include "beamora/ui/Menu.h"
 #include "beamora/ui/MessagePump.h"
 #include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/ModalLoop.h"
 #include "beamora/ui/Surface.h"
 
 // Xlib last: its macros (Status, None, Bool) would rename what the headers above declare.
@@ -38,12 +39,27 @@ using test::XvfbServer;
 
 constexpr auto kWait = std::chrono::seconds(10);
 
+// Dispatches the thread's waiting messages as the gallery program's loop does: each offered to
+// the windows' PreTranslateMessage first.
+void PumpAsTheProgram() {
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (WalkPreTranslateTree(&msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+  }
+}
+
 // Dispatches the thread's messages until cond holds; false after kWait.
 bool PumpUntil(const std::function<bool()>& cond) {
   const auto end = std::chrono::steady_clock::now() + kWait;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    PumpAllMessages();
+    PumpAsTheProgram();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
@@ -125,7 +141,7 @@ class GalleryX11Test : public ::testing::Test {
   // Everything painted and on the screen.
   void Settle() {
     for (int i = 0; i < 3; ++i) {
-      PumpAllMessages();
+      PumpAsTheProgram();
       backend_->Flush();
     }
   }
@@ -134,12 +150,28 @@ class GalleryX11Test : public ::testing::Test {
     std::vector<std::string> argv;
     std::istringstream words(command);
     for (std::string word; words >> word;) argv.push_back(word);
-    return test::RunProgram(argv);
+    int status = 0;
+    std::string out = test::RunProgram(argv, &status);
+    EXPECT_EQ(status, 0) << command << ": " << out;
+    return out;
   }
   void Click(int x, int y) {
     Sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   }
   std::string Xid(HWND hwnd) { return std::to_string(backend_->XWindowOf(hwnd)); }
+  // From a helper thread: the place of the popup menu once it is shown and on the screen.
+  std::optional<RECT> ShownMenu() {
+    HWND popup = nullptr;
+    if (!WaitUntil([&] {
+          popup = FindWindow(kMenuClassName, L"");
+          return popup && ::beamora::ui::IsWindowVisible(popup);
+        }))
+      return std::nullopt;
+    backend_->Flush();
+    RECT r;
+    ::beamora::ui::GetWindowRect(popup, &r);
+    return r;
+  }
 
   XvfbServer xvfb_;
   std::unique_ptr<X11Backend> backend_;
@@ -228,16 +260,12 @@ TEST_F(GalleryX11Test, AMenuNearTheCornerOpensLeftAndAboveAndAClickOutsideCloses
   const DWORD gui = GetCurrentThreadId();
   std::thread helper([&] {
     QuitOnFailure quit{gui, helper_ok};
-    HWND popup = nullptr;
-    if (!WaitUntil([&] {
-          popup = FindWindow(kMenuClassName, L"");
-          return popup && ::beamora::ui::IsWindowVisible(popup);
-        })) {
+    const auto shown = ShownMenu();
+    if (!shown) {
       ADD_FAILURE() << "no menu";
       return;
     }
-    backend_->Flush();
-    ::beamora::ui::GetWindowRect(popup, &seen);
+    seen = *shown;
     // Over the list view of the controls window: the click must not reach it.
     Click(200, 300);
     helper_ok = true;
@@ -256,17 +284,12 @@ TEST_F(GalleryX11Test, AMenuNearTheCornerOpensLeftAndAboveAndAClickOutsideCloses
   std::atomic<bool> chooser_ok{false};
   std::thread chooser([&] {
     QuitOnFailure quit{gui, chooser_ok};
-    HWND popup = nullptr;
-    if (!WaitUntil([&] {
-          popup = FindWindow(kMenuClassName, L"");
-          return popup && ::beamora::ui::IsWindowVisible(popup);
-        })) {
+    const auto shown = ShownMenu();
+    if (!shown) {
       ADD_FAILURE() << "no second menu";
       return;
     }
-    backend_->Flush();
-    RECT r;
-    ::beamora::ui::GetWindowRect(popup, &r);
+    const RECT r = *shown;
     Click(r.left + 30, r.top + 12);
     chooser_ok = true;
   });
@@ -333,6 +356,111 @@ TEST_F(GalleryX11Test, TypingFollowsTheEditIpAndListRules) {
   ASSERT_TRUE(PumpUntil([&] { return controls_->record.commands[kShowKeyId] == 1; }));
   EXPECT_EQ(::beamora::ui::SendMessage(controls_->Item(kPasswordEditId), EM_GETPASSWORDCHAR, 0, 0),
             0);
+}
+
+TEST_F(GalleryX11Test, EditSelectionsAreCopiedAndCutThroughTheXClipboard) {
+  OpenBoth();
+  const HWND edit = controls_->Item(kNumberEditId);
+  RECT r;
+  ::beamora::ui::GetWindowRect(edit, &r);
+  const std::string y = std::to_string(r.top + 10);
+  SetWindowText(edit, L"4711");
+  // A drag from past the text's end to the box's left edge selects all of it.
+  Sh("xdotool mousemove " + std::to_string(r.right - 5) + " " + y + " mousedown 1");
+  ASSERT_TRUE(PumpUntil([&] { return GetCapture() == edit; }));
+  Sh("xdotool mousemove " + std::to_string(r.left + 1) + " " + y + " mouseup 1");
+  ASSERT_TRUE(PumpUntil([&] { return GetCapture() == nullptr; }));
+  Sh("xdotool key ctrl+c");
+  ASSERT_TRUE(PumpUntil([&] { return GetClipboardText() == L"4711"; }));
+
+  // Shift with an arrow takes the last two digits; Ctrl+X moves them to the clipboard.
+  Sh("xdotool key End shift+Left shift+Left ctrl+x");
+  ASSERT_TRUE(PumpUntil([&] { return GetWindowText(edit) == L"47"; }));
+  EXPECT_EQ(GetClipboardText(), L"11");
+}
+
+TEST_F(GalleryX11Test, TheTooltipShowsOverThePushButtonAndGoesWhenTheMouseLeaves) {
+  OpenBoth();
+  RECT push;
+  ::beamora::ui::GetWindowRect(controls_->Item(kPushId), &push);
+  Sh("xdotool mousemove " + std::to_string(push.left + 20) + " " + std::to_string(push.top + 10));
+  HWND tip = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    tip = FindWindow(TOOLTIPS_CLASS, L"");
+    return tip && ::beamora::ui::IsWindowVisible(tip);
+  })) << "no tooltip after resting on the button";
+  Settle();
+  RECT r;
+  ::beamora::ui::GetWindowRect(tip, &r);
+  const std::string info = Sh("xwininfo -id " + Xid(tip));
+  EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
+  EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left Y:  " + std::to_string(r.top)), std::string::npos)
+      << info;
+  EXPECT_EQ(reader_->Pixel(r.left + 2, r.bottom - 3), 0xFFFFE1u) << "the tip's own face";
+
+  Sh("xdotool mousemove " + std::to_string(push.left + 20) + " " + std::to_string(push.top + 300));
+  ASSERT_TRUE(PumpUntil([&] { return !::beamora::ui::IsWindowVisible(tip); }));
+  Settle();
+  EXPECT_NE(Sh("xwininfo -id " + Xid(tip)).find("Map State: IsUnMapped"), std::string::npos);
+}
+
+TEST_F(GalleryX11Test, TheVerticalTrackbarFollowsADragPastItsEnds) {
+  OpenBoth();
+  const HWND bar = controls_->Item(kVTrackId);
+  RECT r;
+  ::beamora::ui::GetWindowRect(bar, &r);
+  const int x = (r.left + r.right) / 2;
+  struct Case {
+    const char* name;
+    int to_y;  // where the drag ends, beyond the bar
+    LRESULT pos;
+  };
+  for (const Case& c :
+       {Case{"up past the top", r.top - 60, 0}, Case{"down past the bottom", r.bottom + 80, 10}}) {
+    SCOPED_TRACE(c.name);
+    const int before = controls_->record.vscrolls;
+    const int mid = (r.top + r.bottom) / 2;
+    Sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(mid) + " mousedown 1");
+    ASSERT_TRUE(PumpUntil([&] { return GetCapture() == bar; }))
+        << "capture " << GetCapture() << ", focus " << GetFocus() << ", pointer "
+        << Sh("xdotool getmouselocation") << ", presses " << controls_->record.presses
+        << ", scrolls " << controls_->record.vscrolls - before << ", pos "
+        << ::beamora::ui::SendMessage(bar, TBM_GETPOS, 0, 0);
+    Sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(c.to_y) + " mouseup 1");
+    ASSERT_TRUE(PumpUntil([&] { return GetCapture() == nullptr; }));
+    EXPECT_EQ(::beamora::ui::SendMessage(bar, TBM_GETPOS, 0, 0), c.pos);
+    EXPECT_GE(controls_->record.vscrolls - before, 2) << "track and end notices";
+  }
+}
+
+TEST_F(GalleryX11Test, TheDropDownListOpensBelowAndAClickChoosesAnItem) {
+  OpenBoth();
+  const HWND combo = controls_->Item(kComboId);
+  RECT box;
+  ::beamora::ui::GetWindowRect(combo, &box);
+  RECT list{};
+  std::atomic<bool> helper_ok{false};
+  const DWORD gui = GetCurrentThreadId();
+  std::thread helper([&] {
+    QuitOnFailure quit{gui, helper_ok};
+    const auto shown = ShownMenu();
+    if (!shown) {
+      ADD_FAILURE() << "the list did not drop down";
+      return;
+    }
+    list = *shown;
+    // The third item, "Auto".
+    Click(list.left + 30, list.top + 12 + 2 * 20);
+    helper_ok = true;
+  });
+  // The press drops the list on this thread, which runs it until the helper chose.
+  Click(box.left + 20, box.top + 10);
+  ASSERT_TRUE(PumpUntil([&] { return helper_ok.load() && controls_->record.selchanges == 1; }));
+  helper.join();
+  EXPECT_EQ(list.top, box.bottom);
+  EXPECT_GE(list.right - list.left, box.right - box.left);
+  EXPECT_EQ(::beamora::ui::SendMessage(combo, CB_GETCURSEL, 0, 0), 2);
 }
 
 // Three dialogs, each opening the next from its first message; Escape ends the innermost.

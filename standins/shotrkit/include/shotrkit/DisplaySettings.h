@@ -28,6 +28,11 @@ void SetDisplayBackend(std::unique_ptr<DisplayBackend> backend);
 std::vector<std::string> DisplayCallLog();
 void ClearDisplayState();
 
+// The display's current size and depth (the primary screen's metrics and BITSPIXEL).
+DisplayMode GetCurrentDisplayMode();
+// The DirectX mode the capture library runs in; the client sets 1 when it is built.
+int GetDXEMode();
+
 void SetDXEMode(int mode);
 void BackupComposition();
 void SetComposition(int on);

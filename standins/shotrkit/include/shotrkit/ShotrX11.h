@@ -19,8 +19,8 @@ bool X11DisplayReachable();
 // A source for the display named by $DISPLAY at Open time.
 std::unique_ptr<CaptureSource> MakeX11CaptureSource();
 
-// Window capture names windows by the window core's handle; the backend that gives such windows
-// an X window installs this mapping (handle to X window id, 0 for none). Without one, window
-// capture fails to open. nullptr removes it. Any thread.
+// Window capture names windows by the window core's handle. Without a mapping of its own set
+// here (handle to X window id, 0 for none) the program's installed X11 window backend maps its
+// windows; with neither, window capture fails to open. nullptr removes the mapping. Any thread.
 using X11WindowResolver = std::function<unsigned long(HWND)>;
 void SetX11WindowResolver(X11WindowResolver resolver);

@@ -2,9 +2,10 @@
 
 namespace beamora::sim {
 
-size_t ChannelScript::PayloadSize(uint8_t code) const {
+std::optional<size_t> ChannelScript::PayloadSize(uint8_t code) const {
   auto it = payload_sizes_.find(code);
-  return it == payload_sizes_.end() ? 0 : it->second;
+  if (it == payload_sizes_.end()) return std::nullopt;
+  return it->second;
 }
 
 void ChannelScript::Answer(uint8_t request, uint8_t answer, Bytes payload, Millis delay) {

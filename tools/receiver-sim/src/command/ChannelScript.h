@@ -1,7 +1,8 @@
 #pragma once
 // What the simulated receiver does on a channel: how long the payload of each incoming code is
 // (frames carry no length), what it answers to each request code and when, and what it sends as
-// soon as a connection is accepted. A plain value; ChannelServer keeps one under its lock.
+// soon as a connection is accepted. A plain value; CommandReceiver keeps one under its lock, and
+// what the script says comes before the receiver's own answers.
 
 #include <cstddef>
 #include <map>
@@ -14,12 +15,12 @@ namespace beamora::sim {
 
 class ChannelScript {
  public:
-  // Payload size of incoming frames with this code (default 0).
+  // Payload size of incoming frames with this code; nullopt when the script sets none.
   void SetPayloadSize(uint8_t code, size_t size) { payload_sizes_[code] = size; }
-  size_t PayloadSize(uint8_t code) const;
-  // Payload size behind the custom prefix (default 0).
+  std::optional<size_t> PayloadSize(uint8_t code) const;
+  // Payload size behind the custom prefix; nullopt when the script sets none.
   void SetCustomPayloadSize(size_t size) { custom_payload_size_ = size; }
-  size_t CustomPayloadSize() const { return custom_payload_size_; }
+  std::optional<size_t> CustomPayloadSize() const { return custom_payload_size_; }
 
   // Answers request with a frame of code answer carrying payload, after delay.
   void Answer(uint8_t request, uint8_t answer, Bytes payload = {}, Millis delay = Millis{0});
@@ -37,7 +38,7 @@ class ChannelScript {
 
  private:
   std::map<uint8_t, size_t> payload_sizes_;
-  size_t custom_payload_size_ = 0;
+  std::optional<size_t> custom_payload_size_;
   std::map<uint8_t, std::vector<SimAction>> rules_;
   std::vector<SimAction> on_connect_;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CommandLayout.h"
+#include "beamora/base/SystemError.h"
 
 namespace beamora::sim {
 
@@ -13,8 +14,7 @@ namespace {
 using Direction = LoggedFrame::Direction;
 using Kind = LoggedFrame::Kind;
 
-const Bytes kPrefix = {'q', 'z', 'p', 'c', 'm', 'd', 0, 0};
-const Bytes kAliveRequest = BytesOf("llirwfuuGFXO");
+const Bytes kAliveRequestTail = BytesOf("GFXO");  // behind the custom prefix
 const Bytes kAliveReply = BytesOf("puxctyjcDWTM");
 constexpr Millis kSplitPause{100};
 
@@ -22,6 +22,7 @@ ConnectionHubOptions HubOptions(const CommandReceiverOptions& o) {
   ConnectionHubOptions h;
   h.address = o.address;
   h.ports = o.ports;
+  h.backlog = o.backlog;
   return h;
 }
 
@@ -38,7 +39,10 @@ CommandReceiver::CommandReceiver(CommandReceiverOptions options)
 
 CommandReceiver::~CommandReceiver() { Stop(); }
 
-int CommandReceiver::Start() { return hub_.Start(); }
+int CommandReceiver::Start() {
+  if (options_.prefix.empty()) return -base::kWsaEInval;
+  return hub_.Start();
+}
 
 void CommandReceiver::Stop() {
   hub_.Stop();
@@ -46,6 +50,11 @@ void CommandReceiver::Stop() {
 }
 
 std::vector<uint16_t> CommandReceiver::Ports() const { return hub_.Ports(); }
+
+void CommandReceiver::EditScript(const std::function<void(ChannelScript&)>& edit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  edit(options_.script);
+}
 
 void CommandReceiver::SetRule(uint8_t request, AnswerRule rule) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -126,44 +135,28 @@ Bytes CommandReceiver::ExpectedAck(uint8_t code, const Bytes& payload) {
 
 void CommandReceiver::SendEvent(uint8_t code, Bytes payload, std::optional<Bytes> expected_ack,
                                 int connection) {
-  Bytes ack = expected_ack ? *expected_ack : ExpectedAck(code, payload);
-  if (!ack.empty()) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    expected_acks_[ack[0]].push_back(Bytes(ack.begin() + 1, ack.end()));
+  if (!options_.scripted_only) {
+    Bytes ack = expected_ack ? *expected_ack : ExpectedAck(code, payload);
+    if (!ack.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      expected_acks_[ack[0]].push_back(Bytes(ack.begin() + 1, ack.end()));
+    }
   }
-  Bytes frame = kPrefix;
-  frame.push_back(code);
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  Post(connection, std::move(frame), Millis{0});
+  Perform(SimAction::Frame(code, std::move(payload)), connection);
 }
 
-void CommandReceiver::SendRaw(Bytes bytes, int connection) {
-  Post(connection, std::move(bytes), Millis{0});
-}
-
-void CommandReceiver::Close(int connection) { PostClose(connection, Millis{0}); }
-
-void CommandReceiver::Post(int connection, Bytes bytes, Millis delay) {
-  hub_.Post(delay,
-            [this, connection, bytes = std::move(bytes)] { Write(Resolve(connection), bytes); });
-}
-
-void CommandReceiver::PostClose(int connection, Millis delay) {
-  hub_.Post(delay, [this, connection] {
-    const int id = Resolve(connection);
-    if (!hub_.IsOpen(id)) return;
-    LoggedFrame f;
-    f.direction = Direction::kOut;
-    f.kind = Kind::kClosed;
-    f.connection = id;
-    log_.Add(std::move(f));
-    CloseConnection(id);
+void CommandReceiver::Perform(SimAction action, int connection) {
+  const Millis delay = action.delay;
+  // The latest connection is resolved when the action runs, not when it is asked for.
+  hub_.Post(delay, [this, connection, action = std::move(action)] {
+    Execute(connection == kLatest ? hub_.LatestOpen() : connection, action);
   });
 }
 
-// Loop thread.
-int CommandReceiver::Resolve(int connection) const {
-  return connection == kLatest ? hub_.LastAccepted() : connection;
+void CommandReceiver::Schedule(int connection, const std::vector<SimAction>& actions) {
+  for (const SimAction& action : actions) {
+    hub_.Post(action.delay, [this, connection, action] { Execute(connection, action); });
+  }
 }
 
 void CommandReceiver::AddDeparture(std::string line) {
@@ -171,19 +164,44 @@ void CommandReceiver::AddDeparture(std::string line) {
   departures_.push_back(std::move(line));
 }
 
+SimFrameParser CommandReceiver::MakeParser() {
+  // Sizes are looked up per frame, so a script edit applies to the next frame.
+  auto payload_size = [this](uint8_t code, std::span<const uint8_t> head) -> std::optional<size_t> {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (std::optional<size_t> scripted = options_.script.PayloadSize(code)) return scripted;
+    }
+    if (options_.scripted_only) return 0;
+    const std::optional<size_t> size = CommandLayout::PayloadSize(code, head.data(), head.size());
+    if (size == CommandLayout::kTooLarge) return SimFrameParser::kRefuse;
+    if (size == CommandLayout::kUnknown) return 0;  // recorded when the frame is read
+    return size;
+  };
+  auto custom_size = [this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return options_.script.CustomPayloadSize().value_or(
+        options_.scripted_only ? 0 : kAliveRequestTail.size());
+  };
+  return SimFrameParser(options_.prefix, options_.custom_prefix, payload_size, custom_size);
+}
+
 bool CommandReceiver::OnAccepted(int id) {
-  connections_.emplace(id, Connection{});
+  connections_.emplace(id, Connection{MakeParser()});
+  std::vector<SimAction> on_connect;
   bool early;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    early = options_.handshake == HandshakeMode::kEarly;
+    on_connect = options_.script.ConnectActions();
+    early = !options_.scripted_only && options_.handshake == HandshakeMode::kEarly;
   }
   if (early) Write(id, kAliveReply);
+  Schedule(id, on_connect);
   return true;
 }
 
 void CommandReceiver::OnPeerClosed(int id) {
   LoggedFrame closed;
+  closed.direction = Direction::kIn;
   closed.kind = Kind::kClosed;
   closed.connection = id;
   log_.Add(std::move(closed));
@@ -193,76 +211,51 @@ void CommandReceiver::OnPeerClosed(int id) {
 bool CommandReceiver::OnReceived(int id, std::span<const uint8_t> bytes) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return false;
-  Connection& c = it->second;
-  c.buffer.insert(c.buffer.end(), bytes.begin(), bytes.end());
-  Parse(id, c);
+  SimFrameParser& parser = it->second.parser;
+  std::vector<LoggedFrame> items = parser.Feed(bytes.data(), bytes.size());
+  const std::optional<uint8_t> refused = parser.Refused();
+  for (LoggedFrame& item : items) {
+    item.connection = id;
+    OnItem(id, std::move(item));
+  }
+  if (refused) {
+    AddDeparture(Hex2(*refused) + " body larger than " + std::to_string(CommandLayout::kMaxBody));
+    CloseConnection(id);
+  }
   return true;
 }
 
-void CommandReceiver::Parse(int id, Connection& c) {
-  auto startsWith = [&](const Bytes& p) {
-    size_t n = std::min(p.size(), c.buffer.size());
-    return std::equal(p.begin(), p.begin() + n, c.buffer.begin());
-  };
-  auto flushStray = [&] {
-    if (c.stray == 0) return;
-    LoggedFrame stray;
-    stray.kind = Kind::kStray;
-    stray.connection = id;
-    stray.payload.assign(c.buffer.begin(), c.buffer.begin() + c.stray);
-    log_.Add(std::move(stray));
-    AddDeparture("stray bytes: " + std::to_string(c.stray));
-    c.buffer.erase(c.buffer.begin(), c.buffer.begin() + c.stray);
-    c.stray = 0;
-  };
-  for (;;) {
-    // Slide over bytes that begin neither a frame nor a keep-alive.
-    while (c.stray < c.buffer.size()) {
-      Bytes rest(c.buffer.begin() + c.stray, c.buffer.end());
-      auto begins = [&](const Bytes& p) {
-        size_t n = std::min(p.size(), rest.size());
-        return std::equal(p.begin(), p.begin() + n, rest.begin());
-      };
-      if (begins(kPrefix) || begins(kAliveRequest)) break;
-      ++c.stray;
-    }
-    flushStray();
-    if (c.buffer.empty()) return;
-    if (startsWith(kAliveRequest)) {
-      if (c.buffer.size() < kAliveRequest.size()) return;
-      c.buffer.erase(c.buffer.begin(), c.buffer.begin() + kAliveRequest.size());
-      OnAlive(id, c);
-      continue;
-    }
-    if (c.buffer.size() < kPrefix.size() + 1) return;
-    const uint8_t code = c.buffer[kPrefix.size()];
-    const uint8_t* head = c.buffer.data() + kPrefix.size() + 1;
-    const size_t have = c.buffer.size() - kPrefix.size() - 1;
-    std::optional<size_t> size = CommandLayout::PayloadSize(code, head, have);
-    if (!size) return;
-    if (*size == CommandLayout::kTooLarge) {
-      AddDeparture(Hex2(code) + " body larger than " + std::to_string(CommandLayout::kMaxBody));
-      CloseConnection(id);
+void CommandReceiver::OnItem(int id, LoggedFrame item) {
+  const bool checked = !options_.scripted_only;
+  switch (item.kind) {
+    case Kind::kFrame:
+      OnFrame(id, item);
       return;
-    }
-    if (*size == CommandLayout::kUnknown) {
-      AddDeparture(Hex2(code) + " unknown code");
-      size = 0;
-    }
-    if (have < *size) return;
-    Bytes payload(head, head + *size);
-    c.buffer.erase(c.buffer.begin(), c.buffer.begin() + kPrefix.size() + 1 + *size);
-    OnFrame(id, code, payload);
-    if (!hub_.IsOpen(id)) return;
+    case Kind::kCustom:
+      if (checked && item.payload == kAliveRequestTail) {
+        OnAlive(id);
+        return;
+      }
+      if (checked) AddDeparture("custom frame " + HexOf(item.payload));
+      break;
+    case Kind::kStray:
+      if (checked) AddDeparture("stray bytes: " + std::to_string(item.payload.size()));
+      break;
+    case Kind::kClosed:
+      break;
   }
+  log_.Add(std::move(item));
 }
 
-void CommandReceiver::OnAlive(int id, Connection& c) {
+void CommandReceiver::OnAlive(int id) {
   LoggedFrame f;
   f.kind = Kind::kCustom;
   f.connection = id;
-  f.payload = BytesOf("GFXO");
+  f.payload = kAliveRequestTail;
   log_.Add(std::move(f));
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  Connection& c = it->second;
   HandshakeMode mode;
   bool answer;
   {
@@ -282,7 +275,8 @@ void CommandReceiver::OnAlive(int id, Connection& c) {
       break;
     case HandshakeMode::kSplit:
       Write(id, Bytes(kAliveReply.begin(), kAliveReply.begin() + 5));
-      Post(id, Bytes(kAliveReply.begin() + 5, kAliveReply.end()), kSplitPause);
+      Schedule(id,
+               {SimAction::Raw(Bytes(kAliveReply.begin() + 5, kAliveReply.end()), kSplitPause)});
       break;
     case HandshakeMode::kWrong: {
       Bytes wrong = kAliveReply;
@@ -296,14 +290,27 @@ void CommandReceiver::OnAlive(int id, Connection& c) {
   }
 }
 
-void CommandReceiver::OnFrame(int id, uint8_t code, const Bytes& payload) {
-  LoggedFrame f;
-  f.kind = Kind::kFrame;
-  f.connection = id;
-  f.code = code;
-  f.payload = payload;
-  log_.Add(std::move(f));
+void CommandReceiver::OnFrame(int id, const LoggedFrame& frame) {
+  const uint8_t code = frame.code;
+  const Bytes& payload = frame.payload;
+  std::optional<std::vector<SimAction>> scripted;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripted = options_.script.ActionsFor(code);
+  }
+  if (options_.scripted_only) {
+    log_.Add(frame);
+    if (scripted) Schedule(id, *scripted);
+    return;
+  }
+
+  if (*CommandLayout::Name(code) == '\0') AddDeparture(Hex2(code) + " unknown code");
   for (std::string& d : CommandLayout::Check(code, payload)) AddDeparture(std::move(d));
+  // An acknowledgement or a forwarded message's reply; input frames have no answer.
+  const bool ack = code % 2 == 1 && code < 0xF0;
+  if (ack) CheckAck(code, payload);
+  // Logged once its departures are recorded, so a test that sees the entry finds them too.
+  log_.Add(frame);
   if (code == 0xA0) PlayVideo(payload);
   if (code >= 0xA0 && code <= 0xAE && code % 2 == 0) {
     std::function<void(uint8_t, const Bytes&)> media;
@@ -313,40 +320,39 @@ void CommandReceiver::OnFrame(int id, uint8_t code, const Bytes& payload) {
     }
     if (media) media(code, payload);
   }
+  if (scripted) {
+    Schedule(id, *scripted);
+  } else if (!ack && code < 0xF0) {
+    Schedule(id, Answer(code, payload));
+  }
+}
 
-  if (code % 2 == 1 && code < 0xF0) {  // an acknowledgement or a forwarded message's reply
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto& queue = expected_acks_[code];
-    if (queue.empty()) {
-      departures_.push_back(Hex2(code) + " acknowledgement nobody asked for");
-    } else {
-      if (queue.front() != payload) {
-        departures_.push_back(Hex2(code) + " acknowledgement " + HexOf(payload) + " expected " +
-                              HexOf(queue.front()));
-      }
-      queue.pop_front();
-    }
+void CommandReceiver::CheckAck(uint8_t code, const Bytes& payload) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& queue = expected_acks_[code];
+  if (queue.empty()) {
+    departures_.push_back(Hex2(code) + " acknowledgement nobody asked for");
     return;
   }
-  if (code >= 0xF0) return;  // input frames have no answer
+  if (queue.front() != payload) {
+    departures_.push_back(Hex2(code) + " acknowledgement " + HexOf(payload) + " expected " +
+                          HexOf(queue.front()));
+  }
+  queue.pop_front();
+}
 
+std::vector<SimAction> CommandReceiver::Answer(uint8_t request, const Bytes& payload) {
   AnswerRule rule;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (auto it = options_.rules.find(code); it != options_.rules.end()) rule = it->second;
+    if (auto it = options_.rules.find(request); it != options_.rules.end()) rule = it->second;
   }
-  if (rule.silent) return;
-  if (rule.close) {
-    PostClose(id, rule.delay);
-    return;
-  }
+  if (rule.silent) return {};
+  if (rule.close) return {SimAction::Close(rule.delay)};
   bool none = false;
-  Bytes answer = BuildAnswer(code, payload, rule, &none);
-  if (none) return;
-  Bytes frame = kPrefix;
-  frame.push_back(static_cast<uint8_t>(code + 1));
-  frame.insert(frame.end(), answer.begin(), answer.end());
-  Post(id, std::move(frame), rule.delay);
+  Bytes answer = BuildAnswer(request, payload, rule, &none);
+  if (none) return {};
+  return {SimAction::Frame(static_cast<uint8_t>(request + 1), std::move(answer), rule.delay)};
 }
 
 void CommandReceiver::PlayVideo(const Bytes& payload) {
@@ -424,22 +430,59 @@ Bytes CommandReceiver::BuildAnswer(uint8_t request, const Bytes& payload, const 
   }
 }
 
+void CommandReceiver::Execute(int id, const SimAction& action) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  switch (action.kind) {
+    case SimAction::Kind::kFrame: {
+      Bytes frame = options_.prefix;
+      frame.push_back(action.code);
+      frame.insert(frame.end(), action.payload.begin(), action.payload.end());
+      Write(id, frame);
+      return;
+    }
+    case SimAction::Kind::kRaw:
+      Write(id, action.payload);
+      return;
+    case SimAction::Kind::kClose:
+    case SimAction::Kind::kHalfClose: {
+      const bool half = action.kind == SimAction::Kind::kHalfClose;
+      LoggedFrame out;
+      out.direction = Direction::kOut;
+      out.kind = Kind::kClosed;
+      out.connection = id;
+      out.code = half ? 1 : 0;
+      log_.Add(std::move(out));
+      if (!half) {
+        CloseConnection(id);
+        return;
+      }
+      hub_.ShutdownSend(id);
+      it->second.write_closed = true;
+      return;
+    }
+  }
+}
+
+// Logs bytes as the frame or stray bytes they are, then sends them unless sending was shut.
 void CommandReceiver::Write(int id, const Bytes& bytes) {
-  if (!hub_.IsOpen(id)) return;
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  const Bytes& prefix = options_.prefix;
   LoggedFrame f;
   f.direction = Direction::kOut;
   f.connection = id;
-  if (bytes.size() > kPrefix.size() && std::equal(kPrefix.begin(), kPrefix.end(), bytes.begin())) {
+  if (bytes.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin())) {
     f.kind = Kind::kFrame;
-    f.code = bytes[kPrefix.size()];
-    f.payload.assign(bytes.begin() + kPrefix.size() + 1, bytes.end());
+    f.code = bytes[prefix.size()];
+    f.payload.assign(bytes.begin() + static_cast<long>(prefix.size()) + 1, bytes.end());
   } else {
     f.kind = Kind::kStray;
     f.payload = bytes;
   }
   // Logged before the bytes leave, so a peer that has seen them finds the entry.
   log_.Add(std::move(f));
-  hub_.Send(id, bytes);
+  if (!it->second.write_closed) hub_.Send(id, bytes);
 }
 
 void CommandReceiver::CloseConnection(int id) {

@@ -6,7 +6,14 @@
 // acknowledgement bytes that come back. Every frame in and out goes to the FrameLog (keep-alives
 // as custom frames with the payload "GFXO").
 //
-// The connections live on a ConnectionHub; the public calls may come from any thread.
+// A ChannelScript comes first: a request it has a rule for gets the script's actions instead of
+// the built-in answer, and it can send frames as soon as a connection is accepted. With
+// scripted_only the channel does nothing but its script, on any prefix: a bare channel for tests
+// of the frame engine itself, and for the program's command-line mode. On demand it also does
+// what a broken receiver does: stray bytes, closes and half-closes.
+//
+// The connections live on a ConnectionHub; the public calls may come from any thread and reach
+// its loop as posted tasks.
 
 #include <deque>
 #include <functional>
@@ -16,9 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "ChannelScript.h"
 #include "ConnectionHub.h"
 #include "FrameLog.h"
 #include "SimCapabilities.h"
+#include "SimFrameParser.h"
 #include "SimReceiverRecord.h"
 
 namespace beamora::sim {
@@ -45,7 +54,16 @@ enum class HandshakeMode {
 
 struct CommandReceiverOptions {
   std::string address = "127.0.0.1";
-  std::vector<uint16_t> ports{0};  // 0 takes a free port
+  std::vector<uint16_t> ports{0};  // in order; 0 takes a free port (see Ports())
+  int backlog = 16;
+  Bytes prefix = BytesOf(std::string_view("qzpcmd\0\0", 8));  // not empty
+  // Frames without a code byte; the receiver takes "GFXO" behind it as the keep-alive. May be
+  // empty (no custom frames).
+  Bytes custom_prefix = BytesOf("llirwfuu");
+  // Only the script: no handshake, layout checks, acknowledgement checks or built-in answers,
+  // and frames the script gives no size have none.
+  bool scripted_only = false;
+  ChannelScript script;
   SimReceiverRecord record;
   SimCapabilities caps;
   HandshakeMode handshake = HandshakeMode::kNormal;
@@ -69,6 +87,7 @@ struct CommandReceiverOptions {
 
 class CommandReceiver : private ConnectionHandler {
  public:
+  // Connection id meaning "the most recently accepted connection that is still open".
   static constexpr int kLatest = 0;
 
   explicit CommandReceiver(CommandReceiverOptions options);
@@ -76,12 +95,17 @@ class CommandReceiver : private ConnectionHandler {
   CommandReceiver(const CommandReceiver&) = delete;
   CommandReceiver& operator=(const CommandReceiver&) = delete;
 
-  // 0, or the negated Winsock number of the first bind/listen failure.
+  // Binds and listens on every port and starts the loop: 0, or the negated Winsock number of the
+  // first failure (nothing is left listening then).
   int Start();
+  // Closes every connection and listener and joins the loop. Idempotent.
   void Stop();
+  // The bound ports, in the order of the options (free ports resolved).
   std::vector<uint16_t> Ports() const;
   uint16_t Port(size_t index = 0) const { return Ports().at(index); }
 
+  // Changes the script under the receiver's lock; applies to frames read afterwards.
+  void EditScript(const std::function<void(ChannelScript&)>& edit);
   // Changes how a request code is answered from now on.
   void SetRule(uint8_t request, AnswerRule rule);
   void SetHandshake(HandshakeMode mode);
@@ -89,13 +113,20 @@ class CommandReceiver : private ConnectionHandler {
   void SetRecord(const SimReceiverRecord& record);
   void SetCaps(const SimCapabilities& caps);
 
+  // Does action on a connection (after its delay). An action for a connection that has gone is
+  // dropped.
+  void Perform(SimAction action, int connection = kLatest);
   // Sends event code + payload on a connection and expects the acknowledgement the base client
   // gives (or expected_ack: the ack frame's code byte followed by its payload; an empty value
   // expects none). A missing or different acknowledgement is a departure.
-  void SendEvent(uint8_t code, Bytes payload, std::optional<Bytes> expected_ack = std::nullopt,
+  void SendEvent(uint8_t code, Bytes payload = {}, std::optional<Bytes> expected_ack = std::nullopt,
                  int connection = kLatest);
-  void SendRaw(Bytes bytes, int connection = kLatest);
-  void Close(int connection = kLatest);
+  void SendRaw(Bytes bytes, int connection = kLatest) {
+    Perform(SimAction::Raw(std::move(bytes)), connection);
+  }
+  void Close(int connection = kLatest) { Perform(SimAction::Close(), connection); }
+  // Stops sending on the connection (shutdown for writing); it still reads.
+  void HalfClose(int connection = kLatest) { Perform(SimAction::HalfClose(), connection); }
 
   FrameLog& log() { return log_; }
   // Layout departures and acknowledgement mismatches seen so far, one line each.
@@ -114,29 +145,33 @@ class CommandReceiver : private ConnectionHandler {
 
  private:
   struct Connection {
-    Bytes buffer;
+    SimFrameParser parser;
     bool handshaken = false;
-    size_t stray = 0;
+    bool write_closed = false;
   };
 
   bool OnAccepted(int id) override;
   bool OnReceived(int id, std::span<const uint8_t> bytes) override;
   void OnPeerClosed(int id) override;
-  void Parse(int id, Connection& c);
-  void OnFrame(int id, uint8_t code, const Bytes& payload);
-  void OnAlive(int id, Connection& c);
+  SimFrameParser MakeParser();
+  // What the receiver makes of one item the parser cut.
+  void OnItem(int id, LoggedFrame item);
+  void OnFrame(int id, const LoggedFrame& frame);
+  void OnAlive(int id);
+  // Matches an acknowledgement against those expected.
+  void CheckAck(uint8_t code, const Bytes& payload);
+  // The built-in answer to a request as actions (none: silent, or no answer due).
+  std::vector<SimAction> Answer(uint8_t request, const Bytes& payload);
   Bytes BuildAnswer(uint8_t request, const Bytes& payload, const AnswerRule& rule, bool* none);
   // Hands a PlayVideo request's address to on_play_video.
   void PlayVideo(const Bytes& payload);
-  // Writes bytes on the connection (kLatest: the last one accepted) once delay has passed.
-  void Post(int connection, Bytes bytes, Millis delay);
-  void PostClose(int connection, Millis delay);
+  void Schedule(int connection, const std::vector<SimAction>& actions);
+  void Execute(int id, const SimAction& action);
   void Write(int id, const Bytes& bytes);
   void AddDeparture(std::string line);
   void CloseConnection(int id);
-  int Resolve(int connection) const;
 
-  CommandReceiverOptions options_;  // rules, record, caps guarded by mutex_
+  CommandReceiverOptions options_;  // all but address, ports, backlog, prefixes: under mutex_
   FrameLog log_;
 
   mutable std::mutex mutex_;

@@ -4,8 +4,7 @@
 
 namespace beamora::sim {
 
-SimFrameParser::SimFrameParser(Bytes prefix, Bytes custom_prefix,
-                               std::function<size_t(uint8_t)> payload_size,
+SimFrameParser::SimFrameParser(Bytes prefix, Bytes custom_prefix, PayloadSizeFn payload_size,
                                std::function<size_t()> custom_payload_size)
     : prefix_(std::move(prefix)),
       custom_prefix_(std::move(custom_prefix)),
@@ -27,8 +26,9 @@ size_t SimFrameParser::FindPrefixStart(size_t from) const {
 }
 
 std::vector<LoggedFrame> SimFrameParser::Feed(const uint8_t* data, size_t size) {
-  buffer_.insert(buffer_.end(), data, data + size);
   std::vector<LoggedFrame> out;
+  if (refused_) return out;
+  buffer_.insert(buffer_.end(), data, data + size);
   for (;;) {
     size_t start = FindPrefixStart(0);
     if (start > 0) {
@@ -55,7 +55,14 @@ std::vector<LoggedFrame> SimFrameParser::Feed(const uint8_t* data, size_t size) 
       frame.kind = LoggedFrame::Kind::kFrame;
       frame.code = buffer_[prefix_.size()];
       head = prefix_.size() + 1;
-      payload = payload_size_(frame.code);
+      const std::optional<size_t> size =
+          payload_size_(frame.code, std::span<const uint8_t>(buffer_).subspan(head));
+      if (!size) break;
+      if (*size == kRefuse) {
+        refused_ = frame.code;
+        break;
+      }
+      payload = *size;
     } else {
       frame.kind = LoggedFrame::Kind::kCustom;
       head = custom_prefix_.size();

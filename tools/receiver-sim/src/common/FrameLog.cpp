@@ -48,11 +48,27 @@ bool FrameLog::WaitForFrame(LoggedFrame::Direction direction, uint8_t code, Mill
       timeout);
 }
 
-int FrameLog::Count(LoggedFrame::Direction direction, uint8_t code) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<int>(std::count_if(frames_.begin(), frames_.end(), [&](const LoggedFrame& f) {
+namespace {
+
+int CountLocked(const std::vector<LoggedFrame>& frames, LoggedFrame::Direction direction,
+                uint8_t code) {
+  return static_cast<int>(std::count_if(frames.begin(), frames.end(), [&](const LoggedFrame& f) {
     return f.direction == direction && f.kind == LoggedFrame::Kind::kFrame && f.code == code;
   }));
+}
+
+}  // namespace
+
+bool FrameLog::WaitForFrames(LoggedFrame::Direction direction, uint8_t code, int count,
+                             Millis timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout,
+                           [&] { return CountLocked(frames_, direction, code) >= count; });
+}
+
+int FrameLog::Count(LoggedFrame::Direction direction, uint8_t code) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return CountLocked(frames_, direction, code);
 }
 
 void FrameLog::SetObserver(std::function<void(const LoggedFrame&)> observer) {

@@ -40,6 +40,9 @@ class FrameLog {
   bool WaitFor(const std::function<bool(const LoggedFrame&)>& match, Millis timeout) const;
   // Shorthand: waits for a frame with that direction and code.
   bool WaitForFrame(LoggedFrame::Direction direction, uint8_t code, Millis timeout) const;
+  // Waits until there are at least count frames with that direction and code.
+  bool WaitForFrames(LoggedFrame::Direction direction, uint8_t code, int count,
+                     Millis timeout) const;
   // Number of frames with that direction and code.
   int Count(LoggedFrame::Direction direction, uint8_t code) const;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace beamora::base {
@@ -59,12 +60,23 @@ class FakeTickClock : public TickClock {
   // Number of threads currently blocked in a wait on this clock (lets a test advance only once
   // the thread under test is waiting).
   int Waiters() const;
+  // Blocks the test's thread, up to real_timeout of real time, until some thread waits on this
+  // clock for exactly deadline_ms; false when none did. A test that steps a thread from one
+  // timed wait to the next advances only once the thread is parked there, so no step is lost
+  // to a thread that had not started its wait yet.
+  bool AwaitWaiter(uint64_t deadline_ms, std::chrono::milliseconds real_timeout) {
+    return AwaitWaiter(deadline_ms, deadline_ms, real_timeout);
+  }
+  // The same for a deadline from from_ms to to_ms (both included).
+  bool AwaitWaiter(uint64_t from_ms, uint64_t to_ms, std::chrono::milliseconds real_timeout);
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable_any moved_;
   uint64_t now_ms_;
   int waiters_ = 0;
+  std::multiset<uint64_t> deadlines_;  // of the waits now blocked (waits without one left out)
+  std::condition_variable waiter_came_;
   // Condition variables of threads in WaitUntil, notified by Advance (each entry once per wait).
   std::vector<std::condition_variable_any*> waiting_cvs_;
 };

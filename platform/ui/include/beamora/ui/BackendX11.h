@@ -8,8 +8,11 @@
 // override-redirect, which a window manager never moves or decorates; the others are managed
 // frameless windows (Motif hints), transient for their owner. Windows of the menu class grab
 // pointer and keyboard while shown: a click outside every menu becomes WM_ACTIVATE(WA_INACTIVE)
-// to the menus instead of a click.
+// to the menus instead of a click. Any visual of true colour is drawn to (24-bit, 16-bit 565,
+// 30-bit, ...), converted by its channel masks; moves and resizes by the window manager are
+// followed by the window core.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,7 +31,12 @@ class X11Backend : public WindowBackend {
   void WindowShown(HWND hwnd, bool visible) override;
   void WindowMoved(HWND hwnd, const RECT& screen_rect) override;
   void WindowInvalidated(HWND hwnd, const RECT& client_rect) override;
-  void WindowPainted(HWND top_level) override;
+  // Only the painted area is copied and pushed.
+  void WindowPainted(HWND top_level, const RECT& area) override;
+  void WindowTextChanged(HWND top_level) override;
+  void WindowStyleChanged(HWND top_level) override;
+  // The capture's top-level window holds an X pointer grab (a menu's grab goes first).
+  void CaptureChanged(HWND hwnd) override;
   void WindowStackChanged(HWND top_level) override;
   void Bell(int percent) override;
   // The CLIPBOARD selection, in UTF-8 on the X side.
@@ -42,6 +50,12 @@ class X11Backend : public WindowBackend {
   void Flush();
   // Whether pushes go through MIT-SHM.
   bool UsesShm() const;
+  // Pixel pushes so far: how many and how many pixels they carried.
+  struct PushCounts {
+    uint64_t pushes = 0;
+    uint64_t pixels = 0;
+  };
+  PushCounts Pushes() const;
 
   struct Impl;
 

@@ -51,7 +51,7 @@ class HeadlessScreen : public WindowBackend {
   void WindowMoved(HWND hwnd, const RECT& screen_rect) override;
   void WindowInvalidated(HWND hwnd, const RECT& client_rect) override;
   // Paint through a window DC and stacking changes damage the whole top-level window.
-  void WindowPainted(HWND top_level) override;
+  void WindowPainted(HWND top_level, const RECT& area) override;
   void WindowStackChanged(HWND top_level) override;
 
   // The desktop colour behind all windows (COLORREF).
@@ -60,6 +60,7 @@ class HeadlessScreen : public WindowBackend {
  private:
   void Damage(const RECT& screen_rect);
   void DamageWindow(HWND hwnd);
+  void DamageTopLevel(HWND top_level);
 
   const int width_;
   const int height_;

@@ -73,6 +73,9 @@ bool IsWindowEnabled(HWND hwnd);
 // Position relative to the parent's client area (screen for top-level windows).
 bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint);
 // Screen coordinates (a child's position is added up along its parents).
+// A move or resize the display made on its own (a window manager's): recorded without telling
+// the backend back; WM_MOVE and WM_SIZE are posted and a resized window repaints. Any thread.
+bool SyncWindowRect(HWND top_level, const RECT& screen_rect);
 bool GetWindowRect(HWND hwnd, RECT* rect);
 // Client coordinates: (0, 0, width, height); windows have no frame of their own.
 bool GetClientRect(HWND hwnd, RECT* rect);

@@ -27,8 +27,14 @@ class WindowBackend {
   virtual void WindowShown(HWND hwnd, bool visible) = 0;
   virtual void WindowMoved(HWND hwnd, const RECT& screen_rect) = 0;
   virtual void WindowInvalidated(HWND hwnd, const RECT& client_rect) = 0;
-  // A window DC of top_level's tree was released: its pixels may have changed.
-  virtual void WindowPainted(HWND /*top_level*/) {}
+  // A window DC of top_level's tree was released: the pixels in area (top_level's client
+  // coordinates) may have changed.
+  virtual void WindowPainted(HWND /*top_level*/, const RECT& /*area*/) {}
+  // The title or the style flags of a top-level window changed after it was created.
+  virtual void WindowTextChanged(HWND /*top_level*/) {}
+  virtual void WindowStyleChanged(HWND /*top_level*/) {}
+  // The mouse capture went to hwnd (null: released); the display keeps the pointer with it.
+  virtual void CaptureChanged(HWND /*hwnd*/) {}
   // The z-order, topmost flag, shape or alpha of a top-level window changed.
   virtual void WindowStackChanged(HWND /*top_level*/) {}
   // The bell (Beep); volume -100..100 as XBell takes it.

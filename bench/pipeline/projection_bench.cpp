@@ -1,0 +1,291 @@
+// The end-to-end figure of screen projection: a private Xvfb's screen -> the client facade (login,
+// StartPlayImage, the X11 capture source, the image client) -> receiver-sim over loopback, which
+// decodes and paints every record. Per coding (raw+LZO, JPEG, H.264):
+//   - fps: distinct frames painted at the receiver per second while a 64 x 64 square on the
+//     screen changes colour as fast as X takes it;
+//   - latency: from drawing one change (XFillRectangle, XSync) to the receiver having painted a
+//     record covering it, one change at a time, p50 and p99;
+// against the reference measured in the same run on the same pinned CPUs, interleaved with it:
+// the bare encode loop of that coding (tjCompress2, libx264 with Motionenc's settings, lzo1x_1)
+// on the same whole screen picture, as frames per second and as milliseconds per frame.
+// The login needs 127.0.0.1:3268; when it is taken the benchmark says so and stops.
+//
+// Options: --rounds N (default 3), --cpus N (default 3), --seconds S per measurement (2).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BareCodecs.h"
+#include "CodecLibraryHandles.h"
+#include "CommandReceiver.h"
+#include "DesktopPicture.h"
+#include "IBClient.h"
+#include "ImageChannel.h"
+#include "PinCpus.h"
+#include "QZSClient.h"
+#include "RootPicture.h"
+#include "XvfbServer.h"
+#include "shotrkit/CaptureSource.h"
+#include "shotrkit/ShotrX11.h"
+
+// Xlib last: its macros would break the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWidth = 1280, kHeight = 720, kSquare = 64;
+constexpr int kSpotX = 600, kSpotY = 300;
+
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+Spread Summarise(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * double(v.size())))];
+}
+
+bool LoginPortFree() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(3268);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// Draws the changing square on the root window.
+class Painter {
+ public:
+  Painter() : dpy_(XOpenDisplay(nullptr)) {
+    if (dpy_ != nullptr) gc_ = XCreateGC(dpy_, DefaultRootWindow(dpy_), 0, nullptr);
+  }
+  ~Painter() {
+    if (dpy_ != nullptr) {
+      XFreeGC(dpy_, gc_);
+      XCloseDisplay(dpy_);
+    }
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  void Square(unsigned long colour) {
+    XSetForeground(dpy_, gc_, colour);
+    XFillRectangle(dpy_, DefaultRootWindow(dpy_), gc_, kSpotX, kSpotY, kSquare, kSquare);
+    XSync(dpy_, False);
+  }
+
+ private:
+  Display* dpy_;
+  GC gc_{};
+};
+
+struct Projection {
+  double fps = 0;
+  std::vector<double> latencyMs;
+};
+
+bool CoversSpot(const beamora::sim::ImageRecordSeen& r) {
+  return r.painted && r.left <= kSpotX && r.right >= kSpotX + kSquare - 1 && r.top <= kSpotY &&
+         r.bottom >= kSpotY + kSquare - 1;
+}
+
+Projection Project(int coding, double seconds, uint16_t imagePort,
+                   beamora::sim::ImageChannel& image, Painter& paint) {
+  Projection out;
+  QZSClient client;
+  client.SetCursorMode(0);
+  client.SetImageCoding(coding);
+  // The capture paces itself at this rate: high, so the figure is the pipeline's own.
+  client.SetMaxFPS(1000);
+  if (client.Login(htonl(INADDR_LOOPBACK), "bench", "0000") != 0 ||
+      client.StartPlayImage(0x80) != 0 || client.GetImageCoding() != coding) {
+    std::fprintf(stderr, "projection_bench: coding %d did not start (%d)\n", coding,
+                 client.GetErrorCode());
+    return out;
+  }
+  (void)imagePort;
+  const auto firstFrame = [&](const beamora::sim::ImageRecordSeen& r) { return r.painted; };
+  image.WaitForRecord(firstFrame, std::chrono::milliseconds(10000));
+
+  // Latency: one change at a time.
+  unsigned long colour = 0x102030;
+  auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    colour = (colour * 2654435761u + 0x10305) & 0xFFFFFF;
+    const size_t before = image.Records().size();
+    const auto t0 = Clock::now();
+    paint.Square(colour);
+    size_t index = 0;
+    const bool arrived = image.WaitForRecord(
+        [&](const beamora::sim::ImageRecordSeen& r) {
+          return index++ >= before && r.at >= t0 && CoversSpot(r);
+        },
+        std::chrono::milliseconds(2000));
+    index = 0;
+    if (!arrived) continue;
+    for (const auto& r : image.Records()) {
+      if (index++ >= before && r.at >= t0 && CoversSpot(r)) {
+        out.latencyMs.push_back(std::chrono::duration<double, std::milli>(r.at - t0).count());
+        break;
+      }
+    }
+  }
+
+  // Frame rate: changes drawn without pause.
+  const auto start = Clock::now();
+  const size_t before = image.Records().size();
+  end = start + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    colour = (colour * 2654435761u + 0x10305) & 0xFFFFFF;
+    paint.Square(colour);
+  }
+  std::set<uint32_t> frames;
+  const std::vector<beamora::sim::ImageRecordSeen> records = image.Records();
+  for (size_t i = before; i < records.size(); ++i) {
+    if (records[i].painted && records[i].at <= end) frames.insert(records[i].time_stamp);
+  }
+  out.fps = double(frames.size()) /
+            std::chrono::duration<double>(end - start).count();
+  client.StopPlayImage();
+  client.Logout();
+  return out;
+}
+
+template <typename F>
+double BareFps(F&& encodeOne, double seconds) {
+  int frames = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    encodeOne();
+    ++frames;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < seconds);
+  return frames / elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 3, cpus = 3;
+  double seconds = 2;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--cpus") cpus = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--seconds") seconds = std::max(0.5, std::atof(argv[i + 1]));
+  }
+  if (!LoginPortFree()) {
+    std::fprintf(stderr, "projection_bench: 127.0.0.1:3268 is taken; the login needs it\n");
+    return 1;
+  }
+  beamora::test::XvfbServer xvfb(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
+  int w = 0, h = 0;
+  std::string why;
+  if (!xvfb.ok() || !beamora::test::PaintRootPicture(&w, &h, &why)) {
+    std::fprintf(stderr, "projection_bench: no private Xvfb: %s%s\n", xvfb.error().c_str(),
+                 why.c_str());
+    return 1;
+  }
+  const std::string pinned = beamora::bench::PinToCpus(cpus);
+  CodecLibraryHandles::LoadAll();
+  SetCaptureSourceFactory([] { return MakeX11CaptureSource(); });
+
+  beamora::sim::ImageChannelOptions io;
+  io.handshake = true;
+  io.frame_width = kWidth;
+  io.frame_height = kHeight;
+  beamora::sim::ImageChannel image(io);
+  if (image.Start() != 0) return 1;
+  beamora::sim::CommandReceiverOptions co;
+  co.ports = {3268};
+  co.record.image_port = image.Port();
+  co.caps.width = co.caps.image_width = kWidth;
+  co.caps.height = co.caps.image_height = kHeight;
+  co.caps.flags1 = 0x08;
+  co.caps.codings = {2, 4, 7};
+  beamora::sim::CommandReceiver command(co);
+  if (command.Start() != 0) return 1;
+
+  const std::vector<uint8_t> screen = beamora::test::DesktopPicture(kWidth, kHeight);
+  const std::vector<uint8_t> bgr = beamora::test::ToBgr24(screen);
+  beamora::bench::BareJpeg jpeg(kWidth, kHeight, 85);
+  beamora::bench::BareH264 h264(kWidth, kHeight, 85,
+                                beamora::bench::BareH264::Input::kBgrxThroughSwscale);
+  const size_t block = IBClient::kDefaultMaxBlockSize;
+  beamora::bench::BareLzo lzo(block);
+  Painter paint;
+  if (!paint.ok()) return 1;
+
+  struct Coding {
+    const char* name;
+    int coding;
+    std::function<void()> bare;
+    std::vector<double> fps, bareFps, ratio, p50, p99;
+  } codings[] = {
+      {"raw+LZO", 2,
+       [&] {
+         for (size_t at = 0; at < bgr.size(); at += block)
+           lzo.Encode(bgr.data() + at, std::min(block, bgr.size() - at));
+       },
+       {}, {}, {}, {}, {}},
+      {"JPEG q85", 4, [&] { jpeg.Encode(bgr.data()); }, {}, {}, {}, {}, {}},
+      {"H.264", 7, [&] { h264.Encode(screen.data()); }, {}, {}, {}, {}, {}},
+  };
+  std::printf("projection_bench: %dx%d Xvfb screen -> client -> receiver-sim, %s, %d rounds\n",
+              kWidth, kHeight, pinned.c_str(), rounds);
+  for (int r = 0; r < rounds; ++r) {
+    for (Coding& c : codings) {
+      Projection p;
+      double ref;
+      if (r % 2 == 0) {
+        p = Project(c.coding, seconds, image.Port(), image, paint);
+        ref = BareFps(c.bare, seconds / 2);
+      } else {
+        ref = BareFps(c.bare, seconds / 2);
+        p = Project(c.coding, seconds, image.Port(), image, paint);
+      }
+      c.fps.push_back(p.fps);
+      c.bareFps.push_back(ref);
+      c.ratio.push_back(ref > 0 ? p.fps / ref : 0);
+      c.p50.push_back(Percentile(p.latencyMs, 0.5));
+      c.p99.push_back(Percentile(p.latencyMs, 0.99));
+    }
+  }
+  std::printf("%-9s %18s %18s %14s %20s %20s %16s\n", "coding", "end-to-end fps",
+              "bare encode fps", "fps ratio", "latency p50 ms", "latency p99 ms",
+              "bare ms/frame");
+  for (const Coding& c : codings) {
+    const Spread f = Summarise(c.fps), b = Summarise(c.bareFps), q = Summarise(c.ratio);
+    const Spread p50 = Summarise(c.p50), p99 = Summarise(c.p99);
+    std::printf("%-9s %6.1f [%4.1f-%4.1f] %6.1f [%4.1f-%5.1f] %5.2fx [%.2f-%.2f] %6.1f [%5.1f-%5.1f] "
+                "%6.1f [%5.1f-%5.1f] %8.2f\n",
+                c.name, f.median, f.low, f.high, b.median, b.low, b.high, q.median, q.low,
+                q.high, p50.median, p50.low, p50.high, p99.median, p99.low, p99.high,
+                b.median > 0 ? 1000.0 / b.median : 0.0);
+  }
+  command.Stop();
+  image.Stop();
+  SetCaptureSourceFactory(nullptr);
+  return 0;
+}

@@ -1,0 +1,138 @@
+// What one paint costs on X11, on a private 1920x1080 Xvfb with this process and the server
+// pinned to the same two cores: a 1280x720 window repaints a 72x23 button (a hover frame) and
+// the X11 backend puts it on the screen, against the same window repainted and pushed whole in
+// the same run (what every paint cost when each push carried the whole window). Each sample
+// ends when the server has the pixels (X11Backend::Flush). Rounds interleave the two kinds and
+// alternate their order; figures are medians with the 10th and 90th percentiles.
+// Goal: the button's paint at most 10% of the whole window's.
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "XvfbServer.h"
+#include "beamora/ui/BackendX11.h"
+#include "beamora/ui/Gdi.h"
+#include "beamora/ui/MessagePump.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Window.h"
+
+namespace {
+
+using namespace beamora::ui;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr RECT kButton{600, 340, 672, 363};
+constexpr int kRounds = 40;
+constexpr int kPerRound = 10;
+
+struct Stats {
+  double median, p10, p90;
+};
+
+Stats Summarise(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v[v.size() / 10], v[v.size() * 9 / 10]};
+}
+
+int g_frame = 0;
+
+// A window of stripes whose colour changes with every paint, so each push carries new pixels.
+LRESULT StripesProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_PAINT) return DefWindowProc(hwnd, message, wParam, lParam);
+  PAINTSTRUCT ps;
+  HDC hdc = BeginPaint(hwnd, &ps);
+  ++g_frame;
+  for (int y = 0; y < kHeight; y += 16)
+    FillSolidRect(hdc, RECT{0, y, kWidth, y + 16},
+                  RGB((y + g_frame) & 0xFF, (y * 3) & 0xFF, g_frame & 0xFF));
+  EndPaint(hwnd, &ps);
+  return 0;
+}
+
+double TimeUs(const std::function<void()>& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+void Pin(pid_t pid, const cpu_set_t& cores) { sched_setaffinity(pid, sizeof cores, &cores); }
+
+}  // namespace
+
+int main() {
+  beamora::test::XvfbServer xvfb("1920x1080x24");
+  if (!xvfb.ok()) {
+    std::printf("x11_push_bench: %s\n", xvfb.error().c_str());
+    return 1;
+  }
+  cpu_set_t allowed, cores;
+  CPU_ZERO(&cores);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
+    if (CPU_ISSET(c, &allowed)) CPU_SET(c, &cores), ++n;
+  Pin(0, cores);
+  Pin(xvfb.pid(), cores);
+
+  auto backend = X11Backend::Open(xvfb.display().c_str());
+  if (!backend) {
+    std::printf("x11_push_bench: cannot open the display\n");
+    return 1;
+  }
+  SetWindowBackend(backend.get());
+  WNDCLASS wc;
+  wc.lpfnWndProc = &StripesProc;
+  wc.lpszClassName = L"PushBenchWindow";
+  RegisterClass(wc);
+  HWND hwnd = CreateWindowEx(0, L"PushBenchWindow", L"push", WS_POPUP, 100, 100, kWidth, kHeight,
+                             nullptr, 0, nullptr);
+  ShowWindow(hwnd, SW_SHOW);
+  for (int i = 0; i < 5; ++i) {
+    PumpAllMessages();
+    backend->Flush();
+  }
+
+  auto paint = [&](const RECT* area) {
+    InvalidateRect(hwnd, area, false);
+    UpdateWindow(hwnd);
+    backend->Flush();
+  };
+  std::vector<double> button, whole;
+  for (int round = 0; round < kRounds; ++round) {
+    auto run_button = [&] {
+      for (int i = 0; i < kPerRound; ++i) button.push_back(TimeUs([&] { paint(&kButton); }));
+    };
+    auto run_whole = [&] {
+      for (int i = 0; i < kPerRound; ++i) whole.push_back(TimeUs([&] { paint(nullptr); }));
+    };
+    if (round % 2) {
+      run_button();
+      run_whole();
+    } else {
+      run_whole();
+      run_button();
+    }
+  }
+  const auto counts = backend->Pushes();
+  DestroyWindow(hwnd);
+  SetWindowBackend(nullptr);
+
+  const Stats b = Summarise(button), w = Summarise(whole);
+  std::printf("x11_push_bench: %dx%d window, %s, %d samples each, pinned with Xvfb to 2 cores\n",
+              kWidth, kHeight, backend->UsesShm() ? "MIT-SHM" : "XPutImage", kRounds * kPerRound);
+  std::printf("  button 72x23 paint+push  median %8.1f us  (p10 %8.1f, p90 %8.1f)\n", b.median,
+              b.p10, b.p90);
+  std::printf("  whole window paint+push  median %8.1f us  (p10 %8.1f, p90 %8.1f)  [reference]\n",
+              w.median, w.p10, w.p90);
+  const double ratio = b.median / w.median;
+  std::printf("  ratio button/whole %.3f (goal <= 0.10): %s; %llu pushes, %llu pixels\n", ratio,
+              ratio <= 0.10 ? "met" : "NOT met", static_cast<unsigned long long>(counts.pushes),
+              static_cast<unsigned long long>(counts.pixels));
+  return 0;
+}

@@ -1,0 +1,389 @@
+// The X11 backend on X servers of the test's own: pointer grabs for the capture, titles and
+// styles changed after creation, window-manager moves, partial pushes and other visuals. The
+// server is read back through a connection of the test's own, xprop and xdotool.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProgram.h"
+#include "UiTestSupport.h"
+#include "XServer.h"
+#include "XvfbServer.h"
+#include "beamora/ui/BackendX11.h"
+#include "beamora/ui/Gdi.h"
+#include "beamora/ui/Input.h"
+#include "beamora/ui/MessagePump.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Window.h"
+#include "beamora/ui/WindowStack.h"
+
+// Xlib last: its macros (Status, None, Bool) would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace beamora::ui {
+namespace {
+
+using beamora::test::RunProgram;
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+bool PumpUntil(const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    PumpAllMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::string Num(long v) { return std::to_string(v); }
+uint32_t Rgb(COLORREF c) {
+  return (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) |
+         GetBValue(c);
+}
+
+// The test's own connection: pixels decoded through the visual's masks, grabs, drawing.
+class Probe {
+ public:
+  explicit Probe(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+  ~Probe() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  Display* dpy() const { return dpy_; }
+
+  // 0xRRGGBB with each channel widened to 8 bits.
+  uint32_t Pixel(int x, int y) {
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return 0xFFFFFFFF;
+    const unsigned long p = XGetPixel(img, 0, 0);
+    const uint32_t rgb = (Widen(p, img->red_mask) << 16) | (Widen(p, img->green_mask) << 8) |
+                         Widen(p, img->blue_mask);
+    XDestroyImage(img);
+    return rgb;
+  }
+  // Whether another client could grab the pointer now (it is ungrabbed again at once).
+  bool PointerFree() {
+    const int r = XGrabPointer(dpy_, DefaultRootWindow(dpy_), False, ButtonPressMask, GrabModeAsync,
+                               GrabModeAsync, 0, 0, CurrentTime);
+    if (r == GrabSuccess) XUngrabPointer(dpy_, CurrentTime);
+    XSync(dpy_, False);
+    return r == GrabSuccess;
+  }
+  void Fill(unsigned long xid, int x, int y, int w, int h, unsigned long pixel) {
+    GC gc = XCreateGC(dpy_, xid, 0, nullptr);
+    XSetForeground(dpy_, gc, pixel);
+    XFillRectangle(dpy_, xid, gc, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFreeGC(dpy_, gc);
+    XSync(dpy_, False);
+  }
+  // The window's place in root coordinates.
+  RECT Place(unsigned long xid) {
+    XWindowAttributes a{};
+    Window child;
+    int x = 0, y = 0;
+    XGetWindowAttributes(dpy_, xid, &a);
+    XTranslateCoordinates(dpy_, xid, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+    return RECT{x, y, x + a.width, y + a.height};
+  }
+  bool OverrideRedirect(unsigned long xid) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy_, xid, &a);
+    return a.override_redirect;
+  }
+
+ private:
+  static uint32_t Widen(unsigned long p, unsigned long mask) {
+    if (!mask) return 0;
+    int shift = 0, bits = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    while ((mask >> (shift + bits)) & 1) ++bits;
+    const unsigned long v = (p & mask) >> shift;
+    const unsigned long max = (1UL << bits) - 1;
+    return static_cast<uint32_t>((v * 255 + max / 2) / max);
+  }
+  Display* dpy_;
+};
+
+// A top-level window that paints its client area in four coloured quarters.
+constexpr COLORREF kQuarters[4] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255),
+                                   RGB(200, 120, 40)};
+
+struct Painted {
+  explicit Painted(const RECT& rect, uint32_t ex_style = 0) {
+    test::TestWindow::Register();
+    window.emplace(L"painted", L"UiTestWindow", WS_POPUP, rect, nullptr, ex_style);
+    window->SetHandler([this](UINT message, WPARAM, LPARAM, LRESULT* result) {
+      if (message != WM_PAINT) return false;
+      PAINTSTRUCT ps;
+      HDC hdc = BeginPaint(window->hwnd, &ps);
+      RECT rc;
+      GetClientRect(window->hwnd, &rc);
+      const int mx = rc.right / 2, my = rc.bottom / 2;
+      FillSolidRect(hdc, RECT{0, 0, mx, my}, kQuarters[0]);
+      FillSolidRect(hdc, RECT{mx, 0, rc.right, my}, kQuarters[1]);
+      FillSolidRect(hdc, RECT{0, my, mx, rc.bottom}, kQuarters[2]);
+      FillSolidRect(hdc, RECT{mx, my, rc.right, rc.bottom}, kQuarters[3]);
+      EndPaint(window->hwnd, &ps);
+      ++paints;
+      *result = 0;
+      return true;
+    });
+  }
+  HWND hwnd() const { return window->hwnd; }
+  std::optional<test::TestWindow> window;
+  int paints = 0;
+};
+
+class BackendX11Test : public ::testing::Test {
+ protected:
+  // A plain Xvfb of the test's own; false (test skipped) when it cannot start.
+  bool StartXvfb() {
+    xvfb_ = std::make_unique<beamora::test::XvfbServer>("800x600x24");
+    if (!xvfb_->ok()) return false;
+    Open(xvfb_->display());
+    return true;
+  }
+  // Opens the backend on a display.
+  void Open(const std::string& display) {
+    backend_ = X11Backend::Open(display.c_str());
+    ASSERT_TRUE(backend_);
+    SetWindowBackend(backend_.get());
+    probe_.emplace(display);
+    ASSERT_TRUE(probe_->ok());
+  }
+  void TearDown() override {
+    window_.reset();
+    if (backend_) {
+      SetWindowBackend(nullptr);
+      backend_.reset();
+    }
+    probe_.reset();
+  }
+  // Shows a painted window and waits until it is on the screen.
+  void Show(const RECT& rect, uint32_t ex_style = 0) {
+    window_.emplace(rect, ex_style);
+    ASSERT_TRUE(window_->hwnd());
+    ShowWindow(window_->hwnd(), SW_SHOW);
+    ASSERT_TRUE(PumpUntil([&] {
+      backend_->Flush();
+      const unsigned long xid = backend_->XWindowOf(window_->hwnd());
+      if (!xid) return false;
+      XWindowAttributes a{};
+      return XGetWindowAttributes(probe_->dpy(), xid, &a) && a.map_state == IsViewable &&
+             window_->paints > 0;
+    }));
+    Settle();
+  }
+  void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      PumpAllMessages();
+      backend_->Flush();
+    }
+  }
+  unsigned long Xid() { return backend_->XWindowOf(window_->hwnd()); }
+  std::string Prop(const std::string& name) {
+    return RunProgram({"xprop", "-id", Num(static_cast<long>(Xid())), name});
+  }
+
+  // The servers outlive the connections to them.
+  std::unique_ptr<beamora::test::XvfbServer> xvfb_;
+  beamora::test::XServer server_;
+  std::unique_ptr<X11Backend> backend_;
+  std::optional<Probe> probe_;
+  std::optional<Painted> window_;
+};
+
+TEST_F(BackendX11Test, TheCaptureGrabsThePointerSoMovesOffEveryWindowStillArrive) {
+  if (!StartXvfb()) GTEST_SKIP() << xvfb_->error();
+  Show(RECT{100, 100, 300, 200});
+  EXPECT_TRUE(probe_->PointerFree());
+
+  SetCapture(window_->hwnd());
+  ASSERT_TRUE(PumpUntil([&] {
+    backend_->Flush();
+    return !probe_->PointerFree();
+  })) << "no pointer grab while the capture is held";
+  // Far from the window, over the bare desktop, no button held.
+  window_->window->ClearLog();
+  RunProgram({"xdotool", "mousemove", "600", "500"});
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const MSG& m : window_->window->Log())
+      if (m.message == WM_MOUSEMOVE && GET_X_LPARAM(m.lParam) == 500 &&
+          GET_Y_LPARAM(m.lParam) == 400)
+        return true;
+    return false;
+  })) << "the move off the window did not reach the capture";
+
+  ReleaseCapture();
+  EXPECT_TRUE(PumpUntil([&] {
+    backend_->Flush();
+    return probe_->PointerFree();
+  })) << "the grab outlived the capture";
+}
+
+TEST_F(BackendX11Test, TitleAndStyleChangesAfterCreationReachTheServer) {
+  if (!StartXvfb()) GTEST_SKIP() << xvfb_->error();
+  Show(RECT{50, 50, 250, 150});
+  ASSERT_FALSE(probe_->OverrideRedirect(Xid()));
+
+  struct Case {
+    const char* name;
+    std::function<void(HWND)> change;
+    std::string property;
+    std::string expect;
+  };
+  const std::vector<Case> cases = {
+      {"title", [](HWND h) { SetWindowText(h, L"Zweiter Titel \u00e4"); }, "_NET_WM_NAME",
+       "\"Zweiter Titel \xc3\xa4\""},
+      {"legacy title", [](HWND h) { SetWindowText(h, L"Plain"); }, "WM_NAME", "\"Plain\""},
+      {"tool window",
+       [](HWND h) {
+         SetWindowLongPtr(h, GWL_EXSTYLE, GetWindowLongPtr(h, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+       },
+       "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY"},
+      {"topmost",
+       [](HWND h) {
+         SetWindowLongPtr(h, GWL_EXSTYLE, GetWindowLongPtr(h, GWL_EXSTYLE) | WS_EX_TOPMOST);
+       },
+       "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"},
+      {"frameless hints kept", [](HWND h) { SetWindowLongPtr(h, GWL_STYLE, WS_POPUP | WS_BORDER); },
+       "_MOTIF_WM_HINTS", "0x2, 0x0, 0x0, 0x0, 0x0"},
+      {"shape", [](HWND h) { SetWindowRgn(h, Region::RoundRect(0, 0, 201, 101, 30, 30), true); },
+       "", "Window shape extents:  200x100+0+0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(window_->hwnd());
+    Settle();
+    const std::string seen =
+        c.property.empty()
+            ? RunProgram({"xwininfo", "-shape", "-id", Num(static_cast<long>(Xid()))})
+            : Prop(c.property);
+    EXPECT_NE(seen.find(c.expect), std::string::npos) << seen;
+  }
+  // A tool window is left alone by window managers, also when it became one after mapping.
+  EXPECT_TRUE(probe_->OverrideRedirect(Xid()));
+}
+
+TEST_F(BackendX11Test, WindowManagerMovesAndResizesReachTheWindowCore) {
+  BEAMORA_REQUIRE_XSERVER(server_, 1024, 768, true);
+  Open(server_.name());
+  Show(RECT{100, 100, 300, 250});
+  const std::string id = Num(static_cast<long>(Xid()));
+  ASSERT_TRUE(PumpUntil([&] {
+    const RECT p = probe_->Place(Xid());
+    RECT r;
+    GetWindowRect(window_->hwnd(), &r);
+    return p.left == r.left && p.top == r.top;
+  })) << "the window manager's placement was not followed";
+
+  RunProgram({"xdotool", "windowmove", id, "400", "300"});
+  RunProgram({"xdotool", "windowsize", id, "260", "180"});
+  RECT place{};
+  ASSERT_TRUE(PumpUntil([&] {
+    place = probe_->Place(Xid());
+    RECT r;
+    GetWindowRect(window_->hwnd(), &r);
+    return place.left != 100 && place.right - place.left == 260 && r.left == place.left &&
+           r.top == place.top && r.right == place.right && r.bottom == place.bottom;
+  })) << "core and server disagree about the window's place";
+  EXPECT_GE(window_->window->Count(WM_SIZE), 1);
+  EXPECT_GE(window_->window->Count(WM_MOVE), 1);
+
+  // Later input lands at the right client coordinates.
+  window_->window->ClearLog();
+  RunProgram({"xdotool", "mousemove", Num(place.left + 30), Num(place.top + 40), "click", "1"});
+  ASSERT_TRUE(PumpUntil([&] { return window_->window->Count(WM_LBUTTONUP) >= 1; }));
+  for (const MSG& m : window_->window->Log()) {
+    if (m.message != WM_LBUTTONDOWN) continue;
+    EXPECT_EQ(GET_X_LPARAM(m.lParam), 30);
+    EXPECT_EQ(GET_Y_LPARAM(m.lParam), 40);
+  }
+  // And the resized window is painted in full again.
+  ASSERT_TRUE(PumpUntil([&] {
+    backend_->Flush();
+    return probe_->Pixel(place.right - 3, place.bottom - 3) == Rgb(kQuarters[3]);
+  }));
+}
+
+TEST_F(BackendX11Test, APaintPushesOnlyWhatItChanged) {
+  if (!StartXvfb()) GTEST_SKIP() << xvfb_->error();
+  Show(RECT{100, 100, 300, 200});
+  // Magenta straight onto the window behind the backend's back: only the pushed part covers it.
+  probe_->Fill(Xid(), 0, 0, 200, 100, 0xFF00FF);
+  const auto before = backend_->Pushes();
+  RECT small{10, 10, 30, 25};
+  InvalidateRect(window_->hwnd(), &small, false);
+  UpdateWindow(window_->hwnd());
+  Settle();
+  const auto after = backend_->Pushes();
+  EXPECT_EQ(after.pixels - before.pixels, 20u * 15u);
+  EXPECT_EQ(probe_->Pixel(100 + 15, 100 + 15), 0xFF0000u) << "the painted part is on the screen";
+  EXPECT_EQ(probe_->Pixel(100 + 150, 100 + 80), 0xFF00FFu) << "the rest was pushed again";
+
+  // Drawn everywhere, then clipped small before the release: all that was drawn is pushed.
+  HDC hdc = GetDC(window_->hwnd());
+  FillSolidRect(hdc, RECT{0, 0, 200, 100}, RGB(0, 0, 255));
+  HRGN small_region = CreateRectRgn(0, 0, 5, 5);
+  SelectClipRgn(hdc, small_region);
+  ReleaseDC(window_->hwnd(), hdc);
+  DeleteObject(small_region);
+  Settle();
+  EXPECT_EQ(probe_->Pixel(100 + 150, 100 + 80), 0x0000FFu) << "a drawing was left off the screen";
+}
+
+// Red, green, blue and a mixed colour survive each visual's channel widths.
+TEST(BackendX11Visuals, EveryTrueColourDepthShowsThePaintedColours) {
+  struct Case {
+    const char* depth;
+    int tolerance;  // per channel, from the narrowest channel's step
+  };
+  for (const Case& c : {Case{"24", 0}, Case{"16", 8}, Case{"15", 8}, Case{"30", 1}}) {
+    SCOPED_TRACE(std::string("depth ") + c.depth);
+    beamora::test::XvfbServer xvfb(std::string("640x480x") + c.depth);
+    if (!xvfb.ok()) {
+      ADD_FAILURE() << xvfb.error();
+      continue;
+    }
+    auto backend = X11Backend::Open(xvfb.display().c_str());
+    ASSERT_TRUE(backend);
+    SetWindowBackend(backend.get());
+    Probe probe(xvfb.display());
+    {
+      Painted w(RECT{40, 40, 240, 140});
+      ShowWindow(w.hwnd(), SW_SHOW);
+      ASSERT_TRUE(PumpUntil([&] {
+        backend->Flush();
+        return w.paints > 0 && probe.Pixel(40 + 150, 40 + 75) != 0;
+      }));
+      for (int i = 0; i < 3; ++i) {
+        PumpAllMessages();
+        backend->Flush();
+      }
+      const POINT at[4] = {{50, 25}, {150, 25}, {50, 75}, {150, 75}};
+      for (int q = 0; q < 4; ++q) {
+        const uint32_t seen = probe.Pixel(40 + at[q].x, 40 + at[q].y);
+        const COLORREF want = kQuarters[q];
+        const int wr = GetRValue(want), wg = GetGValue(want), wb = GetBValue(want);
+        const int sr = (seen >> 16) & 0xFF, sg = (seen >> 8) & 0xFF, sb = seen & 0xFF;
+        EXPECT_LE(std::abs(sr - wr), c.tolerance) << "quarter " << q << std::hex << " " << seen;
+        EXPECT_LE(std::abs(sg - wg), c.tolerance) << "quarter " << q << std::hex << " " << seen;
+        EXPECT_LE(std::abs(sb - wb), c.tolerance) << "quarter " << q << std::hex << " " << seen;
+      }
+    }
+    SetWindowBackend(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace beamora::ui
