@@ -59,13 +59,14 @@ void DirtyRectList::Remove(const DirtyRect& a) {
     const DirtyRectPieces p = Subtract(n, a);
     const auto [area_p, cost_p] = PiecesCost(p);
     if ((double(area_p) / double(n.Area())) * (double(cost_p) / double(n.Cost(k_))) < 1.0) {
-      std::vector<DirtyRect> pieces;
+      DirtyRect pieces[4]{};
+      size_t count = 0;
       for (const DirtyRect* piece : {&p.a, &p.b, &p.c, &p.d}) {
-        if (!piece->IsEmpty()) pieces.push_back(*piece);
+        if (!piece->IsEmpty()) pieces[count++] = *piece;
       }
       rects_.erase(rects_.begin() + i);
-      rects_.insert(rects_.begin() + i, pieces.begin(), pieces.end());
-      i += pieces.size();  // the pieces lie outside a: no need to visit them
+      rects_.insert(rects_.begin() + i, pieces, pieces + count);
+      i += count;  // the pieces lie outside a: no need to visit them
     } else {
       DirtyRect box = DirtyRect::Empty();
       for (const DirtyRect* piece : {&p.a, &p.b, &p.c, &p.d}) Union(box, *piece);

@@ -288,8 +288,11 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
     const size_t n = std::min<size_t>(std::max<uint32_t>(g.maxBlockBytes, 1), whole);
     // Bands of a cut block share the rows left over by the integer division with the last one.
     const size_t parts = (whole + n - 1) / n;
-    frameBuffer = std::min(whole, n + (parts - 1) * rowBytes);
-    payloadCapacity_ = LzoBlockCompressor::WorstCaseSize(frameBuffer);
+    const size_t largestBlock = std::min(whole, n + (parts - 1) * rowBytes);
+    payloadCapacity_ = LzoBlockCompressor::WorstCaseSize(largestBlock);
+    // Each half of the frame buffer takes every band of a whole picture, so the next picture
+    // is grabbed and copied while this one's bands are still being compressed.
+    frameBuffer = whole;
   } else {
     frameBuffer = size_t((g.outHeight + 15) / 16 * 16) * rowBytes;
     payloadCapacity_ = frameBuffer + kCodedSlack;

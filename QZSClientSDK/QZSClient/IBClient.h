@@ -99,6 +99,8 @@ class IBClient : public ProtocolBase {
   uint32_t LastAcked() const { return acks_.LastAcked(); }
   // The encode thread's id while it runs (for benchmarks that attribute work to it).
   std::thread::id EncodeThreadId() const { return encodeThreadId_.load(); }
+  // Times a capture callback waited for the encode thread to free room for a block.
+  uint64_t HandOffWaits() const { return queue_.waits(); }
 
  protected:
   void OnConnectClose() override;

@@ -39,8 +39,10 @@ int IBClient::CaptureCallback(IMAGE_BLOCK* block, void* context) {
 int IBClient::OnCapture(IMAGE_BLOCK* block) {
   if (stopping_) return 0;
   const bool boundary = block->top < 0;
+  // A new frame goes into a free half of the frame buffer, so it is copied while the encode
+  // thread may still be coding the frame before it.
   if (boundary || block->fragNum == 1) {
-    if (!queue_.WaitDrained()) return 0;
+    if (!queue_.TurnOver()) return 0;
   }
   IMAGE_BLOCK d = *block;
   int result = 0;

@@ -4,24 +4,26 @@
 #include <cstring>
 
 namespace {
-// Descriptors held before the ring grows: more than a frame of damage rectangles ever gives.
+// Descriptors held before the ring grows: more than two frames of damage rectangles ever give.
 constexpr size_t kInitialRing = 256;
 }  // namespace
 
 IbBlockQueue::IbBlockQueue() : ring_(kInitialRing) {}
 
 void IbBlockQueue::Allocate(size_t capacity) {
-  if (capacity != capacity_) {
-    buffer_.reset(new uint8_t[capacity]);
+  if (capacity != capacity_ || !buffer_) {
+    buffer_.reset(new uint8_t[2 * capacity]);
     capacity_ = capacity;
   }
-  std::memset(buffer_.get(), 0, capacity_);
+  std::memset(buffer_.get(), 0, 2 * capacity_);
 }
 
 void IbBlockQueue::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   head_ = 0;
   count_ = 0;
+  inHalf_[0] = inHalf_[1] = 0;
+  half_ = 0;
   writePos_ = 0;
   stopped_ = false;
 }
@@ -31,10 +33,37 @@ size_t IbBlockQueue::size() {
   return count_;
 }
 
-bool IbBlockQueue::WaitDrained() {
-  std::unique_lock<std::mutex> lock(mutex_);
+bool IbBlockQueue::WaitHalfFree(std::unique_lock<std::mutex>& lock, int h) {
   // Ends on stop as well: a stopped encode thread takes nothing more, and a callback waiting
   // here would keep the capture pool's Stop (which waits for callbacks) from returning.
+  if (inHalf_[h] != 0 && !stopped_) ++waits_;
+  drained_.wait(lock, [&] { return inHalf_[h] == 0 || stopped_.load(); });
+  return !stopped_;
+}
+
+bool IbBlockQueue::SwitchHalves() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const int other = 1 - half_;
+  if (!WaitHalfFree(lock, other)) return false;
+  half_ = other;
+  writePos_ = 0;
+  return true;
+}
+
+bool IbBlockQueue::TurnOver() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return false;
+    if (inHalf_[half_] == 0) {  // everything written here was taken: start over in place
+      writePos_ = 0;
+      return true;
+    }
+  }
+  return SwitchHalves();
+}
+
+bool IbBlockQueue::WaitDrained() {
+  std::unique_lock<std::mutex> lock(mutex_);
   drained_.wait(lock, [&] { return count_ == 0 || stopped_.load(); });
   if (stopped_) return false;
   writePos_ = 0;
@@ -45,12 +74,13 @@ uint8_t* IbBlockQueue::Reserve(size_t m, size_t limit, bool atEnd) {
   limit = std::min(limit, capacity_);
   if (m > limit || stopped_) return nullptr;
   if (atEnd) {
-    if (!WaitDrained()) return nullptr;
+    // The end of a half is free only when nothing is queued in that half.
+    if (!TurnOver()) return nullptr;
     writePos_ = limit - m;
   } else if (writePos_ + m > limit) {
-    if (!WaitDrained()) return nullptr;
+    if (!TurnOver()) return nullptr;
   }
-  return buffer_.get() + writePos_;
+  return buffer_.get() + size_t(half_) * capacity_ + writePos_;
 }
 
 void IbBlockQueue::Push(const IMAGE_BLOCK& block, size_t m) {
@@ -58,13 +88,14 @@ void IbBlockQueue::Push(const IMAGE_BLOCK& block, size_t m) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == ring_.size()) {
       // Grow in place order: oldest first from index 0.
-      std::vector<IMAGE_BLOCK> bigger(ring_.size() * 2);
+      std::vector<Entry> bigger(ring_.size() * 2);
       for (size_t i = 0; i < count_; ++i) bigger[i] = ring_[(head_ + i) % ring_.size()];
       ring_.swap(bigger);
       head_ = 0;
     }
-    ring_[(head_ + count_) % ring_.size()] = block;
+    ring_[(head_ + count_) % ring_.size()] = Entry{block, uint8_t(half_)};
     ++count_;
+    ++inHalf_[half_];
     writePos_ += m;
   }
   notEmpty_.notify_one();
@@ -74,19 +105,21 @@ bool IbBlockQueue::WaitFront(IMAGE_BLOCK* out) {
   std::unique_lock<std::mutex> lock(mutex_);
   notEmpty_.wait(lock, [&] { return count_ != 0 || stopped_.load(); });
   if (stopped_) return false;
-  *out = ring_[head_];
+  *out = ring_[head_].block;
   return true;
 }
 
 void IbBlockQueue::PopFront() {
-  bool empty = false;
+  bool freed = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == 0) return;
+    const int h = ring_[head_].half;
     head_ = (head_ + 1) % ring_.size();
-    empty = --count_ == 0;
+    --count_;
+    freed = --inHalf_[h] == 0;
   }
-  if (empty) drained_.notify_all();
+  if (freed) drained_.notify_all();
 }
 
 void IbBlockQueue::Clear() {
@@ -94,6 +127,7 @@ void IbBlockQueue::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     head_ = 0;
     count_ = 0;
+    inHalf_[0] = inHalf_[1] = 0;
   }
   drained_.notify_all();
 }

@@ -1,11 +1,18 @@
 #pragma once
 // The two stages of an image client meet here: the capture callback copies blocks into a frame
 // buffer allocated at Start and queues their descriptors; the encode thread takes them in order.
-// The callback rewinds its write position only when the queue is empty, so a block's pixels
-// stay untouched until the encode thread has sent it, without a lock on the pixels.
-// Threads: one capture thread (Reserve, Push, WaitDrained), one encode thread (WaitFront,
-// PopFront, Clear), the controlling thread (Allocate, Reset, Wake) while neither runs, except
-// Wake. Steady state allocates nothing: the descriptor ring only grows when it is full.
+//
+// The frame buffer has two halves. The callback writes into one while the encode thread may
+// still be coding blocks that lie in the other, so copying one frame overlaps encoding the one
+// before it. A half is written again only once every block placed in it has been taken: the
+// callback turns over to the other half at a frame's start and when its half is full, waiting
+// then only for that half's blocks. Blocks keep their order and no block is ever dropped or
+// overwritten while queued, so the stream the receiver sees is the same as with one buffer
+// that waits for an empty queue; the callback just runs at most one frame ahead.
+//
+// Threads: one capture thread (Reserve, Push, TurnOver, WaitDrained), one encode thread
+// (WaitFront, PopFront, Clear), the controlling thread (Allocate, Reset, Wake) while neither
+// runs, except Stop. Steady state allocates nothing: the descriptor ring only grows when full.
 
 #include <atomic>
 #include <condition_variable>
@@ -21,44 +28,63 @@ class IbBlockQueue {
  public:
   IbBlockQueue();
 
-  // (Re)sizes the frame buffer to capacity bytes, zero-filled. Start only.
+  // (Re)sizes both halves of the frame buffer to capacity bytes each, zero-filled. Start only.
   void Allocate(size_t capacity);
+  // Bytes in one half: the most a single block may take.
   size_t capacity() const { return capacity_; }
   // Empties the queue and rewinds the write position; clears a previous stop.
   void Reset();
 
-  // Capture thread. Waits until the encode thread has taken every queued block, then rewinds
-  // the write position. False when the queue is stopped (nothing must be queued then).
+  // Capture thread. A new frame begins: writing restarts at the start of a half whose blocks
+  // have all been taken, the current one when it is already free (no wait), else the other one
+  // once its blocks are taken. False when the queue is stopped (nothing must be queued then).
+  bool TurnOver();
+  // Waits until the encode thread has taken every queued block, then rewinds the write
+  // position. False when the queue is stopped.
   bool WaitDrained();
-  // Room for m bytes: at the write position, or at limit - m when atEnd (both after a drain
-  // when the space before limit is short). limit is at most capacity(). Null when m exceeds
-  // limit or the queue was stopped while waiting.
+  // Room for m bytes in the current half: at the write position, or at limit - m when atEnd
+  // (both after a turn-over when the space before limit is short). limit is at most
+  // capacity(). Null when m exceeds limit or the queue was stopped while waiting.
   uint8_t* Reserve(size_t m, size_t limit, bool atEnd);
   // Queues block (its data points at the reserved room) and advances past its m bytes.
   void Push(const IMAGE_BLOCK& block, size_t m);
 
   // Encode thread. Copies the front block into *out, waiting for one; false once stopped.
   bool WaitFront(IMAGE_BLOCK* out);
-  // Drops the front block; an emptied queue wakes WaitDrained.
+  // Drops the front block; a half left without blocks wakes the capture side.
   void PopFront();
-  // The encode thread's exit: drops every block and wakes WaitDrained for good.
+  // The encode thread's exit: drops every block and wakes the capture side for good.
   void Clear();
 
   // Stops both sides: every wait returns false from now on until Reset.
   void Stop();
   bool stopped() const { return stopped_.load(); }
   size_t size();
+  // Turn-overs that had to wait for the encode thread (for tests and benchmarks).
+  uint64_t waits() const { return waits_.load(); }
 
  private:
+  struct Entry {
+    IMAGE_BLOCK block;
+    uint8_t half;
+  };
+  // Waits (lock held) until half h holds no queued block; false when stopped.
+  bool WaitHalfFree(std::unique_lock<std::mutex>& lock, int h);
+  // Writing continues at the start of the other half once it is free.
+  bool SwitchHalves();
+
   std::unique_ptr<uint8_t[]> buffer_;
   size_t capacity_ = 0;
-  size_t writePos_ = 0;  // capture thread only
+  int half_ = 0;         // capture thread only: the half being written
+  size_t writePos_ = 0;  // capture thread only: offset inside that half
 
   std::mutex mutex_;
   std::condition_variable notEmpty_;
-  std::condition_variable drained_;
-  std::vector<IMAGE_BLOCK> ring_;  // guarded by mutex_
+  std::condition_variable drained_;  // a half or the whole queue ran empty
+  std::vector<Entry> ring_;          // guarded by mutex_
   size_t head_ = 0;
   size_t count_ = 0;
+  size_t inHalf_[2] = {0, 0};  // queued blocks per half
   std::atomic<bool> stopped_{false};
+  std::atomic<uint64_t> waits_{0};
 };

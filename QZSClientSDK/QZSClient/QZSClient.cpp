@@ -43,19 +43,12 @@ QZSClient::QZSClient()
   }
 }
 
-void QZSClient::DetachChannels() {
-  cmd_->Detach();
-  ib_->Detach();
-}
-
 QZSClient::~QZSClient() {
-  // The monitor thread holds a plain pointer to this client until it is unregistered.
-  ActivityMonitor::Unregister(this);
   // Nothing may call into this object once its members start to go: end the session whatever
   // the busy state, then destroy the command channel, which joins its network, dispatcher,
   // alive and close-notice threads. Only then does the log close. The channel stops calling in
   // first: the derived client's part is gone already.
-  DetachChannels();
+  StopCallbacks();
   {
     boost::recursive_mutex::scoped_lock lock(apiLock_);
     EndSession();
@@ -68,6 +61,15 @@ QZSClient::~QZSClient() {
   KV_LOG(LogLevel::kInfo, "======== End QZSClient Log ========");
   KVErrorHandler::SetLogger(nullptr);
 }
+
+void QZSClient::StopCallbacks() {
+  // The monitor thread holds a plain pointer to this client until it is unregistered.
+  ActivityMonitor::Unregister(this);
+  cmd_->Detach();
+  ib_->Detach();
+}
+
+long QZSClient::FirstCaptureTime() { return ib_->GetFirstCapTime(); }
 
 void QZSClient::SetLogger(Logger* logger) {
   KVErrorHandler::SetLogger(logger);

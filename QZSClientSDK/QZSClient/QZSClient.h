@@ -278,12 +278,16 @@ class QZSClient : public KVErrorHandler {
   uint32_t connectedAddress() const { return connectedAddress_.load(); }
   // The local end of the command connection (host order), read at connect.
   const beamora::net::SocketAddress& localAddress() const { return localAddress_; }
+  // The monitor index SetScreenCapture chose, as the capture source numbers it.
+  int captureScreen() const { return captureScreen_.load(); }
+  // The first capture time (tick ms) of the presentation's capture source, 0 before one.
+  long FirstCaptureTime();
+  // Stops every thread of the client from calling into it (the channels' events and lost
+  // connections, the activity monitor). A derived client calls it first in its destructor, as
+  // its part goes before this one's; calling it again does nothing.
+  void StopCallbacks();
   // Set while a derived client's blocking step runs, so IsBusy() answers true meanwhile.
   std::atomic<bool>& busyFlag() { return busy_; }
-  // Stops both channels calling the callbacks and waits for a call in progress. A derived client
-  // calls it first in its destructor: the channels' threads must not call into it while its
-  // part is being destroyed. Idempotent; this class's destructor does it again.
-  void DetachChannels();
   // Stops what plays so that one kind of content plays at a time: the media file always, the
   // presentation unless flag is 0.
   void StopTheOthers(int flag);

@@ -42,8 +42,24 @@ struct ShotrPool::ClientList {
     std::shared_ptr<ClientEntry> entry;
     IBClientSettings atOpen;
   };
+  using Members = std::vector<Member>;
   boost::recursive_mutex lock;
-  std::vector<Member> members;
+  // Replaced, never changed in place, and only when a client joins or leaves: the capture
+  // thread takes the current one with no copy and no allocation per frame.
+  std::shared_ptr<const Members> members = std::make_shared<const Members>();
+
+  // The current members. Takes the lock.
+  std::shared_ptr<const Members> Snapshot() {
+    boost::lock_guard<boost::recursive_mutex> l(lock);
+    return members;
+  }
+  // Replaces the members with change applied to a copy. Lock held.
+  template <typename F>
+  void Change(F&& change) {
+    auto next = std::make_shared<Members>(*members);
+    change(*next);
+    members = std::move(next);
+  }
 };
 
 // A source with the list it delivers to. Whoever holds the slot keeps both alive, and the
@@ -245,9 +261,10 @@ int ShotrPool::Open(Client client, SHOTR_CALLBACK callback, void* context, int w
   {
     boost::lock_guard<boost::recursive_mutex> lock(list->lock);
     const bool listed =
-        std::any_of(list->members.begin(), list->members.end(),
+        std::any_of(list->members->begin(), list->members->end(),
                     [&](const ClientList::Member& m) { return m.client == client; });
-    if (!listed) list->members.push_back({client, entry, settings});
+    if (!listed)
+      list->Change([&](ClientList::Members& m) { m.push_back({client, entry, settings}); });
   }
 
   auto slot = std::make_shared<SourceSlot>();
@@ -331,11 +348,8 @@ void ShotrPool::Pause(Client client) {
   std::shared_ptr<SourceSlot> slot = SlotOf(client);
   if (!slot) return;
   bool other_playing = false;
-  {
-    boost::lock_guard<boost::recursive_mutex> lock(slot->list->lock);
-    for (const ClientList::Member& m : slot->list->members)
-      if (m.client != client && m.entry->state.load() == kPlaying) other_playing = true;
-  }
+  for (const ClientList::Member& m : *slot->list->Snapshot())
+    if (m.client != client && m.entry->state.load() == kPlaying) other_playing = true;
   if (!other_playing) slot->source->Pause();
 }
 
@@ -346,9 +360,11 @@ bool ShotrPool::LeaveList(Client client, const std::string& key,
   if (it == lists_.end()) return false;
   std::shared_ptr<ClientList> list = it->second;
   boost::lock_guard<boost::recursive_mutex> list_lock(list->lock);
-  std::erase_if(list->members, [&](const ClientList::Member& m) { return m.client == client; });
-  for (const ClientList::Member& m : list->members) others.push_back(m.entry);
-  if (list->members.empty()) lists_.erase(it);
+  list->Change([&](ClientList::Members& members) {
+    std::erase_if(members, [&](const ClientList::Member& m) { return m.client == client; });
+  });
+  for (const ClientList::Member& m : *list->members) others.push_back(m.entry);
+  if (list->members->empty()) lists_.erase(it);
   return !others.empty();
 }
 
@@ -423,12 +439,8 @@ size_t ShotrPool::SourceCount() {
 
 int ShotrPool::DistributeFrame(IMAGE_BLOCK* block, void* context) {
   auto* list = static_cast<ClientList*>(context);
-  std::vector<ClientList::Member> members;
-  {
-    boost::lock_guard<boost::recursive_mutex> lock(list->lock);
-    members = list->members;
-  }
-  for (const ClientList::Member& m : members) {
+  const std::shared_ptr<const ClientList::Members> members = list->Snapshot();
+  for (const ClientList::Member& m : *members) {
     ClientEntry& e = *m.entry;
     e.inFlight.fetch_add(1);
     const int state = e.state.load();

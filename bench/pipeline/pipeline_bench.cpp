@@ -8,7 +8,8 @@
 // whole process once the pipeline runs: "enc" the encode thread (encode, record, send, flow
 // control), "capt" the capture thread (the capture library's own frame work, the pool's fan-out
 // and the client's callback), "all" everything, the receiver's reading and acknowledgements
-// included.
+// included; the capture thread's allocations per frame ("capt/frame"), and how often per frame
+// the capture callback had to wait for the encode thread to free half of the frame buffer.
 // Goals: JPEG and H.264 >= 0.9x of the bare encoder, raw >= 0.9x of bare LZO; a 64 x 64 change
 // <= 2% of a full frame; no allocation per block on the sender's side.
 //
@@ -119,6 +120,8 @@ struct PipelineRun {
   double allocationsPerBlock = 0;
   double captureAllocationsPerBlock = 0;
   double encodeAllocationsPerBlock = 0;
+  double captureAllocationsPerFrame = 0;
+  double handOffWaitsPerFrame = 0;  // capture callbacks that waited for the encode thread
 };
 
 PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>& pictures,
@@ -150,6 +153,7 @@ PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>&
     const uint64_t capAlloc0 = g_captureAllocations.load();
     g_encodeThread = client.EncodeThreadId();
     const uint64_t encAlloc0 = g_encodeAllocations.load();
+    const uint64_t waits0 = client.HandOffWaits();
     const double cpu0 = ProcessCpuSeconds();
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -165,6 +169,10 @@ PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>&
         records ? double(g_captureAllocations.load() - capAlloc0) / double(records) : 0;
     run.encodeAllocationsPerBlock =
         records ? double(g_encodeAllocations.load() - encAlloc0) / double(records) : 0;
+    run.captureAllocationsPerFrame =
+        frames ? double(g_captureAllocations.load() - capAlloc0) / double(frames) : 0;
+    run.handOffWaitsPerFrame =
+        frames ? double(client.HandOffWaits() - waits0) / double(frames) : 0;
     g_encodeThread = std::thread::id();
     client.Stop(false);
   }
@@ -250,16 +258,18 @@ int main(int argc, char** argv) {
       c.ratio.push_back(ref > 0 ? pipe / ref : 0);
     }
   }
-  std::printf("%-9s %20s %20s %12s %16s %9s %9s %9s\n", "coding", "pipeline fps", "bare fps",
-              "bytes/frame", "ratio (range)", "enc/blk", "capt/blk", "all/blk");
+  std::printf("%-9s %20s %20s %12s %16s %9s %9s %9s %10s %10s\n", "coding", "pipeline fps",
+              "bare fps", "bytes/frame", "ratio (range)", "enc/blk", "capt/blk", "all/blk",
+              "capt/frame", "waits/frm");
   for (Coding& c : codings) {
     const Spread p = Summarise(c.pipe), b = Summarise(c.ref), q = Summarise(c.ratio);
     std::printf(
         "%-9s %7.1f (%5.1f-%5.1f) %7.1f (%5.1f-%5.1f) %12.0f %5.2fx (%4.2f-%4.2f) %9.2f %9.2f "
-        "%9.2f\n",
+        "%9.2f %10.2f %10.2f\n",
         c.name, p.median, p.low, p.high, b.median, b.low, b.high, c.last.bytesPerFrame, q.median,
         q.low, q.high, c.last.encodeAllocationsPerBlock, c.last.captureAllocationsPerBlock,
-        c.last.allocationsPerBlock);
+        c.last.allocationsPerBlock, c.last.captureAllocationsPerFrame,
+        c.last.handOffWaitsPerFrame);
   }
   // A 64 x 64 change against a whole new frame, in process CPU per frame (JPEG and raw).
   for (const uint8_t format : {uint8_t(4), uint8_t(2)}) {
@@ -267,10 +277,10 @@ int main(int argc, char** argv) {
     const PipelineRun small = RunPipeline(format, pictures, true, seconds);
     std::printf(
         "%s 64x64 change: %.3f ms CPU per frame against %.3f ms for a full frame: %.2f%%"
-        " (%.2f allocations per block on the capture thread)\n",
+        " (%.2f allocations per frame on the capture thread)\n",
         format == 4 ? "JPEG" : "raw", small.cpuPerFrame * 1e3, full.cpuPerFrame * 1e3,
         full.cpuPerFrame > 0 ? 100.0 * small.cpuPerFrame / full.cpuPerFrame : 0.0,
-        small.captureAllocationsPerBlock);
+        small.captureAllocationsPerFrame);
   }
   return 0;
 }

@@ -29,7 +29,7 @@ DlnaBmrSender::DlnaBmrSender() {
 }
 
 DlnaBmrSender::~DlnaBmrSender() {
-  DetachChannels();
+  StopCallbacks();
   Shutdown();
 }
 

@@ -22,7 +22,7 @@ class DlnaBmrSender : public virtual QZSClient, public Castlink {
 
   DlnaBmrSender();
   // Stops the receiver's channels calling in and Castlink's threads before any member goes, so no
-  // callback reaches a half-gone client. A derived class calls DetachChannels() and Shutdown()
+  // callback reaches a half-gone client. A derived class calls StopCallbacks() and Shutdown()
   // first in its own destructor, for the same reason.
   ~DlnaBmrSender() override;
 

@@ -60,7 +60,7 @@ class Sender : public DlnaBmrSender {
  public:
   // The receiver's channels and Castlink's threads call the overrides below until they stop.
   ~Sender() override {
-    DetachChannels();
+    StopCallbacks();
     Shutdown();
   }
   int OnFindingTheDMRByIP() override {

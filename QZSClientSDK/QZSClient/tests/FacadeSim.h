@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CommandReceiver.h"
+#include "ImageChannel.h"
 #include "SimReceiverRecord.h"
 #include "SimTypes.h"
 
@@ -67,6 +68,32 @@ inline CommandReceiverOptions ReceiverOptions(const SimSettings& s) {
   for (uint8_t login : {0x84, 0x92}) o.rules[login].byte = s.loginAnswer;
   o.rules[0xB0].byte = s.supervisorAnswer;
   o.rules[0x98].payload = ValueAnswer();
+  return o;
+}
+
+// A receiver for presentation tests, on the login's fixed port: protocol 298, a device frame of
+// width x height (so a capture of that size lands at (0, 0) unscaled), these codings, and the
+// first feature-flag byte flags1 (0x08: it takes the frame-buffer request).
+inline CommandReceiverOptions PresentingReceiverOptions(int width, int height, const Bytes& codings,
+                                                        uint8_t flags1 = 0x08) {
+  SimSettings s;
+  s.ports = {3268};
+  s.record.protocol_version = 298;
+  CommandReceiverOptions options = ReceiverOptions(s);
+  options.caps.codings = codings;
+  options.caps.image_width = options.caps.width = static_cast<uint16_t>(width);
+  options.caps.image_height = options.caps.height = static_cast<uint16_t>(height);
+  options.caps.flags1 = flags1;
+  return options;
+}
+
+// Its image side on port 515, with the handshake, showing a frame of width x height.
+inline beamora::sim::ImageChannelOptions PresentingImageOptions(int width, int height) {
+  beamora::sim::ImageChannelOptions o;
+  o.ports = {515};
+  o.handshake = true;
+  o.frame_width = width;
+  o.frame_height = height;
   return o;
 }
 

@@ -322,6 +322,40 @@ TEST_F(IBClientTest, FlowControlKeepsTheSenderWithinTheWindow) {
   EXPECT_LE(client_->GetQuality(), 100);
 }
 
+// Frames come faster than slow acknowledgements let them out: the capture callback copies a
+// frame while the one before it is being encoded and waits for the encode thread, yet every
+// frame is sent in turn and the receiver ends on the last picture.
+TEST_F(IBClientTest, FramesCopiedWhileTheEncoderLagsEndOnTheLastPicture) {
+  beamora::test::Watchdog watchdog(120s, "hand-off under slow acknowledgements");
+  struct Case {
+    uint8_t format;
+    double min_db;
+    const char* what;
+  } cases[] = {{kRaw, INFINITY, "raw + LZO"}, {kJpeg, 35.0, "JPEG"}, {kH264, 30.0, "H.264"}};
+  CaptureScript s = DesktopScript(320, 240);
+  s.steps.clear();
+  for (int i = 0; i < 24; ++i)
+    s.steps.push_back({{{(i % 6) * 50, (i / 6) * 50, (i % 6) * 50 + 59, (i / 6) * 50 + 49},
+                        0xFF000000u | uint32_t(i * 0x0A0B0C)}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseScript(s);
+    StartReceiver(320, 240, ImageAckMode::kEveryRecord, 40ms);
+    Connect();
+    client_->SetPreBufLevel(1);  // every frame waits for its acknowledgement
+    ASSERT_EQ(client_->Start(320, 240, 32, kFull, c.format, false, 1.0f, 1, 0, 0), 0);
+    EXPECT_GE(WaitForPicture(c.min_db, 30s), c.min_db);
+    EXPECT_GT(client_->HandOffWaits(), 0u) << "the capture never ran ahead of the encoder";
+    EXPECT_EQ(client_->Stop(false), 0);
+    const auto stats = receiver_->Stats();
+    EXPECT_TRUE(stats.errors.empty()) << stats.errors.front();
+    EXPECT_EQ(stats.serial_gaps, 0);
+    EXPECT_EQ(stats.fragment_gaps, 0);
+    client_.reset();
+    receiver_->Stop();
+  }
+}
+
 TEST_F(IBClientTest, WithoutAcknowledgementsTheSenderNeverWaits) {
   beamora::test::Watchdog watchdog(60s, "no acknowledgements");
   UseScript(LoopingSquares());

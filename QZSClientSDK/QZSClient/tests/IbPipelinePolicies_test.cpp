@@ -277,4 +277,104 @@ TEST(IbBlockQueue, TheEncodeSidesExitDrainsTheQueue) {
   EXPECT_TRUE(q.WaitDrained());
 }
 
+// Two frames of one block each fill both halves of a queue whose halves hold one block: the
+// first is still queued (being encoded) while the second is copied.
+class HandOffTest : public ::testing::Test {
+ protected:
+  static constexpr size_t kHalf = 1000, kBlock = 600;
+
+  void SetUp() override {
+    q_.Allocate(kHalf);
+    q_.Reset();
+    first_ = QueueFrame(1);
+    second_ = QueueFrame(2);
+  }
+  uint8_t* QueueFrame(uint32_t stamp) {
+    if (!q_.TurnOver()) return nullptr;
+    uint8_t* at = q_.Reserve(kBlock, kHalf, false);
+    if (at == nullptr) return nullptr;
+    IMAGE_BLOCK b{};
+    b.data = at;
+    b.timeStamp = stamp;
+    q_.Push(b, kBlock);
+    return at;
+  }
+  // Starts a third frame's turn-over on its own thread and returns once it waits.
+  void TurnOverInTheBackground() {
+    capture_ = std::thread([this] { turned_ = q_.TurnOver() ? 1 : 0; });
+    while (q_.waits() == 0) std::this_thread::yield();
+  }
+  void TearDown() override {
+    if (capture_.joinable()) capture_.join();
+  }
+
+  IbBlockQueue q_;
+  uint8_t* first_ = nullptr;
+  uint8_t* second_ = nullptr;
+  std::thread capture_;
+  std::atomic<int> turned_{-1};
+};
+
+TEST_F(HandOffTest, ANewFrameIsCopiedWhileThePreviousOneIsStillQueued) {
+  ASSERT_NE(first_, nullptr);
+  ASSERT_NE(second_, nullptr);
+  EXPECT_EQ(q_.waits(), 0u);  // the second frame did not wait for the first to be encoded
+  EXPECT_TRUE(second_ >= first_ + kBlock || first_ >= second_ + kBlock) << "frames overlap";
+
+  // A third frame must wait until the first one's half is free again.
+  TurnOverInTheBackground();
+  EXPECT_EQ(turned_, -1);
+  IMAGE_BLOCK out{};
+  ASSERT_TRUE(q_.WaitFront(&out));
+  EXPECT_EQ(out.timeStamp, 1u);
+  EXPECT_EQ(out.data, first_);
+  q_.PopFront();
+  capture_.join();
+  EXPECT_EQ(turned_, 1);
+  // It goes where the first frame was; the second frame's pixels stay untouched and it is
+  // still next in line.
+  EXPECT_EQ(q_.Reserve(kBlock, kHalf, false), first_);
+  ASSERT_TRUE(q_.WaitFront(&out));
+  EXPECT_EQ(out.timeStamp, 2u);
+  EXPECT_EQ(out.data, second_);
+}
+
+TEST_F(HandOffTest, ABlockThatOverflowsItsHalfTurnsOverToo) {
+  IMAGE_BLOCK out{};
+  ASSERT_TRUE(q_.WaitFront(&out));
+  q_.PopFront();  // the first frame's half is free
+  // Frame two continues: its half has no room for another block, so it goes to the other half.
+  EXPECT_EQ(q_.Reserve(kBlock, kHalf, false), first_);
+  EXPECT_EQ(q_.waits(), 0u);
+}
+
+TEST_F(HandOffTest, AFrameStartsInPlaceOnceEverythingWasTaken) {
+  IMAGE_BLOCK out{};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(q_.WaitFront(&out));
+    q_.PopFront();
+  }
+  ASSERT_TRUE(q_.TurnOver());
+  EXPECT_EQ(q_.Reserve(kBlock, kHalf, false), second_);  // no switch: the half is free
+  // A block placed at the end of its half lands there, after a turn-over of its own.
+  EXPECT_EQ(q_.Reserve(100, kHalf, true), second_ + kHalf - 100);
+}
+
+TEST_F(HandOffTest, StopEndsAHandOffThatWaits) {
+  TurnOverInTheBackground();
+  q_.Stop();
+  capture_.join();
+  EXPECT_EQ(turned_, 0);
+  EXPECT_EQ(q_.Reserve(10, kHalf, false), nullptr);
+  EXPECT_FALSE(q_.TurnOver());
+}
+
+TEST_F(HandOffTest, TheEncodeThreadsExitReleasesAHandOffThatWaits) {
+  TurnOverInTheBackground();
+  q_.Clear();
+  capture_.join();
+  EXPECT_EQ(turned_, 1);
+  EXPECT_EQ(q_.size(), 0u);
+}
+
 }  // namespace

@@ -31,13 +31,11 @@
 namespace {
 
 using beamora::sim::ImageChannel;
-using beamora::sim::ImageChannelOptions;
 using beamora::sim::LoggedFrame;
 using beamora::test::NetnsPair;
 using beamora::test::NetnsSide;
 using facade_test::Bytes;
 using facade_test::CommandReceiver;
-using facade_test::SimSettings;
 using namespace std::chrono_literals;
 
 const uint32_t kLoopback = htonl(*beamora::net::Ipv4FromText("127.0.0.1"));
@@ -88,25 +86,13 @@ class PlayNetnsTest : public ::testing::Test {
 
   // A receiver whose device frame is the capture size, so the picture lands at (0, 0) unscaled.
   void StartReceiver(const Bytes& codings, bool imageSide = true) {
-    SimSettings s;
-    s.ports = {3268};
-    s.record.protocol_version = 298;
-    auto options = facade_test::ReceiverOptions(s);
-    options.caps.codings = codings;
-    options.caps.image_width = options.caps.width = kWidth;
-    options.caps.image_height = options.caps.height = kHeight;
-    options.caps.flags1 = 0x08;  // takes the frame-buffer request
-    sim_ = std::make_unique<CommandReceiver>(options);
+    sim_ = std::make_unique<CommandReceiver>(
+        facade_test::PresentingReceiverOptions(kWidth, kHeight, codings));
     int started = -1;
     In([&] { started = sim_->Start(); });
     ASSERT_EQ(started, 0);
     if (imageSide) {
-      ImageChannelOptions o;
-      o.ports = {515};
-      o.handshake = true;
-      o.frame_width = kWidth;
-      o.frame_height = kHeight;
-      image_ = std::make_unique<ImageChannel>(o);
+      image_ = std::make_unique<ImageChannel>(facade_test::PresentingImageOptions(kWidth, kHeight));
       In([&] { started = image_->Start(); });
       ASSERT_EQ(started, 0);
     }

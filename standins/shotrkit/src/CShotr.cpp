@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "DirtyRectList.h"
@@ -43,7 +44,8 @@ void MergeClose(std::vector<ShotrRect>& rects, int dist) {
 
 CShotr::CShotr() : CShotr(MakeCaptureSource()) {}
 
-CShotr::CShotr(std::unique_ptr<CaptureSource> source) : source_(std::move(source)) {}
+CShotr::CShotr(std::unique_ptr<CaptureSource> source)
+    : source_(std::move(source)), region_(std::make_unique<DirtyRectList>()) {}
 
 CShotr::~CShotr() { Close(); }
 
@@ -280,8 +282,10 @@ void CShotr::Convert(const std::vector<ShotrRect>* changed) {
       changed == nullptr || format != delivered_format_ || delivered_.size() != bytes;
   delivered_format_ = format;
   delivered_.resize(bytes);
-  std::vector<ShotrRect> all{{0, 0, width_ - 1, height_ - 1}};
-  for (const ShotrRect& r : whole ? all : *changed) {
+  const ShotrRect all[] = {{0, 0, width_ - 1, height_ - 1}};
+  const std::span<const ShotrRect> rects =
+      whole ? std::span<const ShotrRect>(all) : std::span<const ShotrRect>(*changed);
+  for (const ShotrRect& r : rects) {
     IMAGE_BLOCK part{};
     part.data = captured_.data();
     part.width = width_;
@@ -312,7 +316,7 @@ void CShotr::DeliverWhole(uint32_t stamp, bool full_frame) {
   Deliver(b);
 }
 
-void CShotr::DeliverDamage(uint32_t stamp, std::vector<ShotrRect> damage) {
+void CShotr::DeliverDamage(uint32_t stamp, std::vector<ShotrRect>& damage) {
   if (damage.empty()) {
     IMAGE_BLOCK b = BlockFor({0, -1, -1, -1}, stamp);  // boundary block: no pixels
     b.size = 0;
@@ -328,10 +332,10 @@ void CShotr::DeliverDamage(uint32_t stamp, std::vector<ShotrRect> damage) {
   }
   // Damage first through the region type's cost rule (no thin slivers, no overlaps), then
   // rectangles closer than the rect distance become one block.
-  DirtyRectList region;
-  for (const ShotrRect& r : damage) region.Add({r.left, r.top, r.right, r.bottom});
+  region_->clear();
+  for (const ShotrRect& r : damage) region_->Add({r.left, r.top, r.right, r.bottom});
   damage.clear();
-  for (const DirtyRect& r : region.rects()) damage.push_back({r.left, r.top, r.right, r.bottom});
+  for (const DirtyRect& r : region_->rects()) damage.push_back({r.left, r.top, r.right, r.bottom});
   MergeClose(damage, std::max(0, dist));
   const uint16_t total = uint16_t(std::min<size_t>(damage.size(), 0xFFFF));
   for (uint16_t i = 0; i < total; ++i) {
@@ -386,7 +390,10 @@ void CShotr::Run() {
       cursor = cursor_;
     }
     source_->SetCursor(cursor);
-    std::vector<ShotrRect> damage;
+    // Damage and region keep their capacity from frame to frame: a steady stream of frames
+    // allocates nothing here.
+    std::vector<ShotrRect>& damage = damage_;
+    damage.clear();
     if (!source_->Grab(captured_, damage)) continue;
     if (captured_.size() != size_t(width_) * height_ * 4) continue;  // source broke its contract
     const uint32_t stamp = TickMs();
@@ -400,7 +407,7 @@ void CShotr::Run() {
     } else if (first) {
       DeliverWhole(stamp, false);
     } else if (!mouse_tick || !damage.empty()) {
-      DeliverDamage(stamp, std::move(damage));  // a mouse tick never ends a period by itself
+      DeliverDamage(stamp, damage);  // a mouse tick never ends a period by itself
     }
     first = false;
   }

@@ -15,6 +15,8 @@
 #include "shotrkit/CFrameBufferBase.h"
 #include "shotrkit/CaptureSource.h"
 
+class DirtyRectList;
+
 class CShotr : public CFrameBufferBase {
  public:
   CShotr();  // takes its source from the installed CaptureSourceFactory
@@ -58,7 +60,8 @@ class CShotr : public CFrameBufferBase {
   void Convert(const std::vector<ShotrRect>* changed);
   void Deliver(IMAGE_BLOCK& block);
   void DeliverWhole(uint32_t stamp, bool full_frame);
-  void DeliverDamage(uint32_t stamp, std::vector<ShotrRect> damage);
+  // Merges damage in place and delivers one block per rectangle.
+  void DeliverDamage(uint32_t stamp, std::vector<ShotrRect>& damage);
   IMAGE_BLOCK BlockFor(const ShotrRect& r, uint32_t stamp) const;
 
   std::unique_ptr<CaptureSource> source_;
@@ -88,5 +91,7 @@ class CShotr : public CFrameBufferBase {
   std::vector<uint8_t> captured_;
   std::vector<uint8_t> delivered_;
   std::vector<uint8_t> scratch_;  // one converted rectangle before it goes into delivered_
+  std::vector<ShotrRect> damage_;  // this frame's damage, then its merged rectangles
+  std::unique_ptr<DirtyRectList> region_;  // kept for its capacity
   uint32_t delivered_format_ = COLOR_FORMAT_BGRA32;
 };

@@ -1,0 +1,77 @@
+#pragma once
+// The receiver's sound input: listens on the sound port (1688) for the sender's projected PCM
+// (Soundbeam's format: a stream header per connection, then packets with a sequence number and
+// a time), checks each connection strictly and records what arrived. A malformed header or an
+// oversized packet is recorded as the connection's error and closes it.
+//
+// One thread serves the listener and every connection; public calls may come from any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "beamora/net/Socket.h"
+
+namespace beamora::sim {
+
+struct PcmSinkOptions {
+  std::string address = "127.0.0.1";
+  uint16_t port = 1688;  // 0 takes a free port (see Port())
+};
+
+// One connection as the sink saw it.
+struct PcmStream {
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t bits = 0;
+  std::vector<uint32_t> sequences;  // of each packet, in arrival order
+  std::vector<uint32_t> times;      // ms since the video start, of each packet
+  std::vector<uint8_t> pcm;         // every packet's samples, joined
+  bool closed = false;              // the connection ended (by the sender or an error)
+  std::string error;                // why the sink closed it; empty otherwise
+};
+
+class PcmSink {
+ public:
+  explicit PcmSink(PcmSinkOptions options = {});
+  ~PcmSink();
+  PcmSink(const PcmSink&) = delete;
+  PcmSink& operator=(const PcmSink&) = delete;
+
+  // Binds and starts serving: 0 or a negated system error.
+  int Start();
+  void Stop();
+  uint16_t Port() const { return port_; }
+
+  std::vector<PcmStream> Streams() const;
+  // Waits until done(streams) holds or timeout passes; returns its last answer.
+  bool WaitFor(const std::function<bool(const std::vector<PcmStream>&)>& done,
+               std::chrono::milliseconds timeout) const;
+
+  // The strongest frequency (Hz, in 10 Hz steps from 50 Hz to a quarter of rate) of one channel
+  // of 16-bit interleaved PCM; 0 for silence or too few samples.
+  static int DominantFrequency(const std::vector<uint8_t>& pcm, uint32_t rate, uint16_t channels,
+                               uint16_t channel = 0);
+
+ private:
+  struct Connection;
+  void Run();
+  // Parses what a connection has buffered; false when it must be closed.
+  bool Consume(Connection& c, PcmStream& stream);
+
+  PcmSinkOptions options_;
+  beamora::net::Socket listener_;
+  uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<PcmStream> streams_;  // guarded by mutex_
+  bool stop_ = false;               // guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace beamora::sim

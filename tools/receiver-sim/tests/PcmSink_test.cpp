@@ -1,0 +1,126 @@
+// The receiver's sound port against hand-made streams: a good one is recorded packet by packet,
+// a bad header or an oversized packet closes the connection with its reason, and the frequency
+// finder names a sine's pitch.
+
+#include "PcmSink.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "beamora/net/Ipv4Address.h"
+#include "beamora/net/Socket.h"
+#include "soundbeam/SoundbeamWire.h"
+
+namespace {
+
+using beamora::net::Socket;
+using beamora::sim::PcmSink;
+using beamora::sim::PcmSinkOptions;
+using beamora::sim::PcmStream;
+using namespace std::chrono_literals;
+
+std::vector<uint8_t> StreamHeader(uint16_t channels = 2, uint32_t rate = 44100,
+                                  uint16_t bits = 16, char first = 'S') {
+  std::vector<uint8_t> h(soundbeam::kStreamHeaderSize, 0);
+  std::memcpy(h.data(), soundbeam::kMagic, 4);
+  h[0] = static_cast<uint8_t>(first);
+  soundbeam::PutU16(&h[4], soundbeam::kVersion);
+  soundbeam::PutU16(&h[6], channels);
+  soundbeam::PutU32(&h[8], rate);
+  soundbeam::PutU16(&h[12], bits);
+  return h;
+}
+
+std::vector<uint8_t> Packet(uint32_t sequence, uint32_t ms, const std::vector<uint8_t>& pcm,
+                            uint32_t length = 0xFFFFFFFF) {
+  std::vector<uint8_t> p(soundbeam::kPacketHeadSize);
+  soundbeam::PutU32(&p[0], sequence);
+  soundbeam::PutU32(&p[4], ms);
+  soundbeam::PutU32(&p[8], length == 0xFFFFFFFF ? static_cast<uint32_t>(pcm.size()) : length);
+  p.insert(p.end(), pcm.begin(), pcm.end());
+  return p;
+}
+
+class PcmSinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PcmSinkOptions o;
+    o.port = 0;
+    sink_ = std::make_unique<PcmSink>(o);
+    ASSERT_EQ(sink_->Start(), 0);
+  }
+  // Sends bytes on a new connection and waits until the sink has closed or taken them.
+  PcmStream Send(const std::vector<uint8_t>& bytes, bool expectClose) {
+    Socket s = Socket::Create(beamora::net::SocketType::kTcp);
+    EXPECT_EQ(s.Connect({*beamora::net::Ipv4FromText("127.0.0.1"), sink_->Port()}), 0);
+    EXPECT_EQ(s.Send(bytes.data(), bytes.size()), static_cast<int>(bytes.size()));
+    const size_t index = connections_++;
+    if (!expectClose) s.Shutdown(beamora::net::ShutdownHow::kSend);
+    EXPECT_TRUE(sink_->WaitFor(
+        [&](const std::vector<PcmStream>& all) { return all.size() > index && all[index].closed; },
+        5s));
+    return sink_->Streams()[index];
+  }
+  std::unique_ptr<PcmSink> sink_;
+  size_t connections_ = 0;
+};
+
+TEST_F(PcmSinkTest, GoodStreamIsRecordedPacketByPacket) {
+  std::vector<uint8_t> bytes = StreamHeader();
+  const std::vector<uint8_t> a(8, 1), b(16, 2);
+  for (const auto& p : {Packet(0, 5, a), Packet(1, 10, b)}) bytes.insert(bytes.end(), p.begin(), p.end());
+  const PcmStream s = Send(bytes, false);
+  EXPECT_EQ(s.error, "");
+  EXPECT_EQ(s.channels, 2);
+  EXPECT_EQ(s.rate, 44100u);
+  EXPECT_EQ(s.sequences, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(s.times, (std::vector<uint32_t>{5, 10}));
+  EXPECT_EQ(s.pcm.size(), 24u);
+}
+
+TEST_F(PcmSinkTest, BadInputClosesTheConnectionWithItsReason) {
+  const std::vector<uint8_t> four(4, 0);
+  const struct {
+    std::vector<uint8_t> bytes;
+    std::string error;
+  } cases[] = {
+      {StreamHeader(2, 44100, 16, 'X'), "bad stream header"},
+      {StreamHeader(2, 44100, 8), "unsupported format"},
+      {StreamHeader(0), "unsupported format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(Send(c.bytes, true).error, c.error);
+  }
+  // An oversized and a ragged packet length, after a good packet that stays recorded.
+  for (uint32_t length : {soundbeam::kMaxPacketBytes + 4, 6u}) {
+    std::vector<uint8_t> bytes = StreamHeader();
+    const auto good = Packet(0, 0, four);
+    const auto bad = Packet(1, 0, {}, length);
+    bytes.insert(bytes.end(), good.begin(), good.end());
+    bytes.insert(bytes.end(), bad.begin(), bad.end());
+    const PcmStream s = Send(bytes, true);
+    EXPECT_EQ(s.error, "bad packet length " + std::to_string(length));
+    EXPECT_EQ(s.pcm.size(), 4u);
+  }
+}
+
+TEST(PcmSinkFrequencyTest, NamesTheToneOfEachChannel) {
+  const uint32_t rate = 44100;
+  std::vector<uint8_t> pcm;
+  for (uint32_t i = 0; i < rate / 2; ++i) {
+    for (double f : {1000.0, 440.0}) {
+      const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * f * i / rate));
+      pcm.push_back(static_cast<uint8_t>(v & 0xFF));
+      pcm.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    }
+  }
+  EXPECT_EQ(PcmSink::DominantFrequency(pcm, rate, 2, 0), 1000);
+  EXPECT_EQ(PcmSink::DominantFrequency(pcm, rate, 2, 1), 440);
+  EXPECT_EQ(PcmSink::DominantFrequency(std::vector<uint8_t>(pcm.size(), 0), rate, 2), 0);
+}
+
+}  // namespace
