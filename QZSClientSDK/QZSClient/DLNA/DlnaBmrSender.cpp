@@ -28,7 +28,10 @@ DlnaBmrSender::DlnaBmrSender() {
   SetMessagePump([] { PumpAllMessages(); });
 }
 
-DlnaBmrSender::~DlnaBmrSender() { Shutdown(); }
+DlnaBmrSender::~DlnaBmrSender() {
+  StopCallbacks();
+  Shutdown();
+}
 
 template <typename Call>
 int DlnaBmrSender::WhileBusy(Call call) {

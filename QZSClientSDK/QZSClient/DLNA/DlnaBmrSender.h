@@ -21,9 +21,9 @@ class DlnaBmrSender : public virtual QZSClient, public Castlink {
   static constexpr int kMediaAudio = 1;
 
   DlnaBmrSender();
-  // Stops Castlink's threads before any member goes, so no callback reaches a half-gone client. A
-  // class that overrides the callbacks calls Shutdown() first in its own destructor, for the same
-  // reason.
+  // Stops the receiver's channels calling in and Castlink's threads before any member goes, so no
+  // callback reaches a half-gone client. A derived class calls StopCallbacks() and Shutdown()
+  // first in its own destructor, for the same reason.
   ~DlnaBmrSender() override;
 
   // Castlink's callbacks, in its slot order, then two of this client's own.

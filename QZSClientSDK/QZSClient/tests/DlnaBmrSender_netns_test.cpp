@@ -58,8 +58,11 @@ struct Seen {
 
 class Sender : public DlnaBmrSender {
  public:
-  // Castlink's threads call the overrides below until they are joined.
-  ~Sender() override { Shutdown(); }
+  // The receiver's channels and Castlink's threads call the overrides below until they stop.
+  ~Sender() override {
+    StopCallbacks();
+    Shutdown();
+  }
   int OnFindingTheDMRByIP() override {
     const int r = DlnaBmrSender::OnFindingTheDMRByIP();
     seen.Update([](Seen& s) { ++s.found; });
