@@ -189,6 +189,9 @@ class QZSClient : public KVErrorHandler {
   virtual void StopAll();
   // True while a channel request waits for its answer or a discovery runs.
   virtual bool IsBusy();
+  // A path shared with the caller's other holders (the two-form file operations).
+  using SharedPath = std::shared_ptr<const std::wstring>;
+
   // Screen projection. position: 0x80 full screen, 1 to 4 the receiver's split positions. The
   // image channel's code, or a negative code of the first leg (-6528302 refused, -6528316
   // conference mode, -6528324 no coding both sides have).
@@ -197,6 +200,13 @@ class QZSClient : public KVErrorHandler {
   virtual int StopPlayImage();
   virtual int PausePlayImage();
   virtual int RefreshScreenImage();
+  // Shows a still JPEG file in place of the screen, started like StartPlayImage. -6528325 when
+  // the file cannot be read (a null shared path included); nothing is sent then.
+  virtual int PlayImageFile(const SharedPath& path, uint8_t position);
+  virtual int PlayImageFile(const wchar_t* path, uint8_t position);
+  // Hides the picture on the receiver's screen. 0, -6528306 without a session, -6528318 when the
+  // receiver refuses, or the command channel's code.
+  virtual int HideScreen();
   virtual uint8_t GetPlayPosition();
   // 2 raw, 4 JPEG, 7 H.264 while presenting or paused, else 0.
   virtual uint8_t GetImageCoding();
@@ -208,7 +218,6 @@ class QZSClient : public KVErrorHandler {
   virtual int PlayAudioFileW(const wchar_t* path, bool findPort);
   // The same with the path as a shared string; a null path is a missing file (-6528325).
   // Derived clients that override the plain forms keep these with a using-declaration.
-  using SharedPath = std::shared_ptr<const std::wstring>;
   virtual int PlayVideoFileW(const SharedPath& path, bool findPort, bool transcode);
   virtual int PlayAudioFileW(const SharedPath& path, bool findPort);
   // Makes sure the receiver can reach a local streaming port: up to tries ports, the first one

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "ClientRules.h"
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
 #include "MediaUrls.h"
@@ -20,6 +21,8 @@
 namespace {
 
 namespace net = beamora::net;
+using client_rules::Dropped;
+using client_rules::JudgeAnswer;
 
 constexpr int kErrNoSession = -6528306;
 constexpr int kErrPlayRefused = -6528304;
@@ -72,29 +75,6 @@ class BusyScope {
  private:
   std::atomic<bool>& flag_;
 };
-
-// The busy rule: a call made while the client is busy is dropped, its error state cleared.
-bool Dropped(QZSClient& client) {
-  if (!client.IsBusy()) return false;
-  client.SetError(0, nullptr, nullptr, __LINE__, __FILE__);
-  return true;
-}
-
-// A control request's answer r: a failed request's error is taken over, answer 0 is the
-// receiver's refusal (refusedCode), anything else success (0).
-int JudgeAnswer(QZSClient& client, const KVErrorHandler& channel, int r, int refusedCode,
-                int line) {
-  if (r < 0) {
-    client.CopyError(channel);
-    return r;
-  }
-  if (r == 0) {
-    client.SetError(refusedCode, nullptr, nullptr, line, __FILE__);
-    return refusedCode;
-  }
-  client.SetError(0, nullptr, nullptr, line, __FILE__);
-  return 0;
-}
 
 // A play request's answer r: a failed request's error is taken over, answer 0 is a refusal,
 // answer 2 a receiver busy with something else; 0 when the receiver plays. The error state is

@@ -4,11 +4,15 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 
+#include "ClientRules.h"
 #include "CodecLibraryHandles.h"
 #include "FrameFit.h"
 #include "LogPrint.h"
 #include "QZSClient.h"
+#include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
 #include "shotrkit/CShotr.h"
 
@@ -21,6 +25,8 @@ constexpr int kErrConference = -6528316;
 constexpr int kErrNoCoding = -6528324;
 constexpr int kErrNoAnswer = -6528101;
 constexpr int kErrBusyNow = -6527007;
+constexpr int kErrHideRefused = -6528318;
+constexpr int kErrFileMissing = -6528325;
 constexpr uint8_t kFullScreen = 0x80;
 constexpr uint8_t kRaw = 2, kJpeg = 4, kH264 = 7;
 
@@ -78,7 +84,30 @@ int QZSClient::ChooseImageCoding(uint8_t position) {
 
 int QZSClient::StartPlayImage(uint8_t position) {
   KV_LOG(LogLevel::kInfo, "StartPlayImage 0x%02X %d", position, IsBusy() ? 1 : 0);
+  // The image file is the running start's: a dropped call (a click during its waits, or the
+  // receiver's start event on the dispatcher) must not change it under that start.
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (client_rules::Dropped(*this)) return 0;
   imageFile_.clear();
+  return PlayImage(position);
+}
+
+int QZSClient::PlayImageFile(const SharedPath& path, uint8_t position) {
+  return PlayImageFile(path ? path->c_str() : L"", position);
+}
+
+int QZSClient::PlayImageFile(const wchar_t* path, uint8_t position) {
+  const std::wstring file = path != nullptr ? path : L"";
+  const std::string fileText = beamora::base::WideToUtf8(file);
+  KV_LOG(LogLevel::kInfo, "PlayImageFile %s 0x%02X %d", fileText.c_str(), position,
+         IsBusy() ? 1 : 0);
+  if (file.empty() || !std::ifstream(fileText, std::ios::binary)) {
+    KV_SET_ERROR(kErrFileMissing, file.c_str(), nullptr);
+    return kErrFileMissing;
+  }
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (client_rules::Dropped(*this)) return 0;
+  imageFile_ = file;
   return PlayImage(position);
 }
 
@@ -362,6 +391,15 @@ int QZSClient::RefreshScreenImage() {
   }
   if (status == kStatusPresenting || status == kStatusPaused) ib_->RefreshScreenImage();
   return 0;
+}
+
+int QZSClient::HideScreen() {
+  KV_LOG(LogLevel::kInfo, "HideScreen %d", IsBusy() ? 1 : 0);
+  boost::recursive_mutex::scoped_lock lock(apiLock_);
+  if (client_rules::Dropped(*this)) return 0;
+  if (NoSession(__LINE__)) return kErrNoSession;
+  return client_rules::JudgeAnswer(*this, *cmd_, cmd_->HideScreen(kFullScreen), kErrHideRefused,
+                                   __LINE__);
 }
 
 uint8_t QZSClient::GetPlayPosition() { return lastPosition_; }

@@ -3,14 +3,13 @@
 #include "CIFLoader.h"
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "JpegFile.h"
 #include "TestEnv.h"
 #include "beamora/base/Text.h"
 
@@ -18,17 +17,10 @@ namespace {
 
 // A JPEG of one bright colour, so the image area is easy to tell from the black rest.
 std::wstring WriteJpeg(const std::filesystem::path& dir, int w, int h) {
-  std::vector<uint8_t> pixels(size_t(w) * h * 3, 0xE0);
-  tjhandle tj = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  EXPECT_EQ(tjCompress2(tj, pixels.data(), w, w * 3, h, TJPF_BGR, &jpeg, &size, TJSAMP_444, 90, 0),
-            0);
+  const std::vector<uint8_t> pixels(size_t(w) * h * 4, 0xE0);
   const std::filesystem::path path =
       dir / ("still-" + std::to_string(w) + "x" + std::to_string(h) + ".jpg");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<char*>(jpeg), long(size));
-  tjFree(jpeg);
-  tjDestroy(tj);
+  EXPECT_TRUE(beamora::test::WriteJpegFile(path, pixels.data(), w, h, 90));
   return beamora::base::Utf8ToWide(path.string());
 }
 

@@ -8,16 +8,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "CodecLibraryHandles.h"
 #include "CapturePicture.h"
+#include "CodecLibraryHandles.h"
+#include "DesktopPicture.h"
 #include "FacadeSim.h"
 #include "ImageChannel.h"
+#include "JpegFile.h"
 #include "NetnsPair.h"
 #include "QZSClient.h"
 #include "RecordingClient.h"
@@ -122,6 +127,23 @@ class PlayNetnsTest : public ::testing::Test {
 
   bool FrameShowsPicture(std::chrono::seconds timeout) {
     return facade_test::FrameShowsCapturePicture(*image_, kWidth, kHeight, timeout);
+  }
+
+  // The best PSNR the receiver's frame reached against picture (kWidth x kHeight, B, G, R, X)
+  // before timeout; it stops looking once minimum is reached.
+  double WaitForPsnr(const std::vector<uint8_t>& picture, double minimum,
+                     std::chrono::seconds timeout) {
+    double best = 0;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (best < minimum && std::chrono::steady_clock::now() < end) {
+      const std::vector<uint8_t> frame = image_->frame().Snapshot();
+      if (frame.size() >= picture.size()) {
+        best = std::max(best, beamora::test::Psnr(frame.data(), kWidth * 4, 4, picture.data(),
+                                                  kWidth * 4, 4, kWidth, kHeight));
+      }
+      if (best < minimum) std::this_thread::sleep_for(20ms);
+    }
+    return best;
   }
 
   std::unique_ptr<NetnsPair> net_;
@@ -281,6 +303,127 @@ TEST_F(PlayNetnsTest, PreBufferedPresentationIsPausedAndStartedAgainAfterThreeHo
   running = false;
   pump.join();
   beamora::base::SetClockForTesting(nullptr);
+}
+
+// A still JPEG in place of the screen: the receiver's frame shows the file's picture, its screen
+// is not cleared first, and the next screen start shows the screen again.
+TEST_F(PlayNetnsTest, ImageFileIsShownAndTheNextStartShowsTheScreenAgain) {
+  const struct {
+    const char* name;
+    Bytes codings;
+    double minPsnr;  // against the picture before it became a JPEG file
+  } cases[] = {
+      {"raw", {2}, 40.0},   // only the file's own loss (43.5 dB)
+      {"jpeg", {4}, 28.0},  // coded once more (about 32 dB)
+  };
+  beamora::test::TempDir dir;
+  const std::vector<uint8_t> picture = beamora::test::DesktopPicture(kWidth, kHeight);
+  const std::filesystem::path file = dir.path() / "slide.jpg";
+  ASSERT_TRUE(beamora::test::WriteJpegFile(file, picture.data(), kWidth, kHeight, 95));
+  const auto shared = std::make_shared<const std::wstring>(file.wstring());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartReceiver(c.codings);
+    int r = 1;
+    In([&] { r = client_->PlayImageFile(shared, 0x80); });
+    ASSERT_EQ(r, 0) << client_->GetErrorCode();
+    EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusPresenting);
+    EXPECT_EQ(client_->GetImageCoding(), c.codings[0]);
+    EXPECT_GE(WaitForPsnr(picture, c.minPsnr, 10s), c.minPsnr);
+    EXPECT_EQ(Requests({0x8A, 0x8C, 0xBA, 0xB6}), (std::vector<uint8_t>{0x8A, 0x8C, 0xBA}));
+
+    if (c.codings[0] == 2) {  // the screen's picture compares exactly only without loss
+      ASSERT_EQ(Start(0x80), 0) << client_->GetErrorCode();
+      EXPECT_TRUE(FrameShowsPicture(10s));
+      EXPECT_EQ(Requests({0xB6}), std::vector<uint8_t>{0xB6});
+    }
+    In([&] { client_.reset(); });
+    image_->Stop();
+    image_.reset();
+    sim_.reset();
+  }
+}
+
+TEST_F(PlayNetnsTest, UnreadableImageFileIsRefusedAndNothingIsSent) {
+  StartReceiver({2});
+  beamora::test::TempDir dir;
+  const std::wstring missing = (dir.path() / "missing.jpg").wstring();
+  const struct {
+    const char* name;
+    std::function<int(QZSClient&)> call;
+    std::wstring text;  // what the error text names
+  } cases[] = {
+      {"missing", [&](QZSClient& c) { return c.PlayImageFile(missing.c_str(), 0x80); }, missing},
+      {"null shared path",
+       [](QZSClient& c) { return c.PlayImageFile(QZSClient::SharedPath(), 0x80); }, L""},
+      {"null plain path",
+       [](QZSClient& c) { return c.PlayImageFile(static_cast<const wchar_t*>(nullptr), 0x80); },
+       L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int r = 1;
+    In([&] { r = c.call(*client_); });
+    EXPECT_EQ(r, -6528325);
+    EXPECT_EQ(client_->GetErrorCode(), -6528325);
+    // The text, then where it was set.
+    EXPECT_EQ(
+        std::wstring(client_->GetErrorText()).rfind(L"File does not exist: " + c.text + L" [", 0),
+        0u)
+        << client_->GetErrorText();
+  }
+  EXPECT_EQ(Requests({0x8A, 0x8C, 0x86, 0xBA, 0xB6}), std::vector<uint8_t>{});
+  EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusIdle);
+  EXPECT_EQ(image_->Stats().accepted, 0);
+}
+
+TEST_F(PlayNetnsTest, HideScreenJudgesTheReceiversAnswer) {
+  StartReceiver({2}, false);
+  const struct {
+    const char* name;
+    facade_test::AnswerRule rule;
+    int result;  // 1: the channel's own failure, copied
+  } cases[] = {
+      {"accepted", facade_test::AnswerByte(1), 0},
+      {"any other non-zero answer", facade_test::AnswerByte(0xFF), 0},
+      {"refused", facade_test::AnswerByte(0), -6528318},
+      {"connection closed", facade_test::CloseInstead(), 1},  // ends the session: last
+  };
+  int sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_->SetRule(0x9C, c.rule);
+    int r = 1;
+    In([&] { r = client_->HideScreen(); });
+    ++sent;
+    if (c.result == 1) {
+      EXPECT_LT(r, 0);
+      EXPECT_NE(r, -6528318);
+    } else {
+      EXPECT_EQ(r, c.result);
+    }
+    EXPECT_EQ(client_->GetErrorCode(), r);
+    if (r == -6528318) {
+      EXPECT_EQ(std::wstring(client_->GetErrorText())
+                    .rfind(L"Device returned fail on hiding screen. [", 0),
+                0u)
+          << client_->GetErrorText();
+    }
+    const auto frames = sim_->log().Snapshot();
+    std::vector<Bytes> payloads;
+    for (const LoggedFrame& f : frames) {
+      if (f.direction == LoggedFrame::Direction::kIn && f.code == 0x9C)
+        payloads.push_back(f.payload);
+    }
+    EXPECT_EQ(payloads, std::vector<Bytes>(size_t(sent), Bytes{0x80}));
+  }
+
+  // Without a session nothing is sent.
+  In([&] { client_->Logout(); });
+  int r = 1;
+  In([&] { r = client_->HideScreen(); });
+  EXPECT_EQ(r, -6528306);
+  EXPECT_EQ(Requests({0x9C}).size(), size_t(sent));
 }
 
 }  // namespace

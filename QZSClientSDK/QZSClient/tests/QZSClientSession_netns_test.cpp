@@ -443,6 +443,10 @@ TEST_F(ClientNetnsTest, BusyClientDropsEveryLockedOperation) {
       std::string reply;
       note("ForwardMessageReply", c.ForwardMessage(1, 2, body, reply));
       note("ForwardMessageText", c.ForwardMessage(1, "ab", reply));
+      note("HideScreen", c.HideScreen());
+      // A readable file passes the file check; the start is what gets dropped.
+      note("PlayImageFile", c.PlayImageFile(L"/proc/self/exe", 0x80));
+      note("StartPlayImage", c.StartPlayImage(0x80));
       c.Logout();
       note("Logout", c.GetStatus());
       return 0;
@@ -467,9 +471,12 @@ TEST_F(ClientNetnsTest, BusyClientDropsEveryLockedOperation) {
                                                              {"ForwardMessage", 0},
                                                              {"ForwardMessageReply", 0},
                                                              {"ForwardMessageText", 0},
+                                                             {"HideScreen", 0},
+                                                             {"PlayImageFile", 0},
+                                                             {"StartPlayImage", 0},
                                                              {"Logout", 0}};
   EXPECT_EQ(seen, expected);
-  for (uint8_t code : {0x82, 0x92, 0xB0, 0xBC, 0x98, 0xC0}) {
+  for (uint8_t code : {0x82, 0x92, 0xB0, 0xBC, 0x98, 0xC0, 0x9C, 0x8A, 0x8C, 0x86}) {
     EXPECT_EQ(sim.log().Count(kIn, code), code == 0x92 ? 1 : 0) << int(code);
   }
   EXPECT_EQ(sim.log().Count(kIn, 0x96), 1);

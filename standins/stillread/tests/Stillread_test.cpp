@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "JpegFile.h"
 #include "TestEnv.h"
 #include "beamora/base/SharedLibrary.h"
 
@@ -48,15 +49,8 @@ std::vector<uint8_t> SlidePicture(int w, int h) {
 
 std::string WriteJpeg(const std::filesystem::path& dir, const std::string& name, int w, int h) {
   const std::vector<uint8_t> pixels = SlidePicture(w, h);
-  tjhandle tj = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  EXPECT_EQ(tjCompress2(tj, pixels.data(), w, w * 4, h, TJPF_BGRX, &jpeg, &size, TJSAMP_420, 92, 0),
-            0);
   const std::string path = (dir / name).string();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<char*>(jpeg), long(size));
-  tjFree(jpeg);
-  tjDestroy(tj);
+  EXPECT_TRUE(beamora::test::WriteJpegFile(path, pixels.data(), w, h, 92, TJSAMP_420));
   return path;
 }
 
