@@ -9,13 +9,11 @@
 // every grab has fresh damage. Rounds interleave the kinds and alternate their order; figures
 // are medians with the 10th and 90th percentiles.
 
-#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "PinCpus.h"
+#include "Rounds.h"
+#include "Spread.h"
 #include "XvfbServer.h"
 #include "shotrkit/CShotr.h"
 #include "shotrkit/ShotrX11.h"
@@ -44,15 +45,6 @@ constexpr int kRounds = 20;
 constexpr int kPerRound = 5;
 constexpr int kIdleSeconds = 10;
 constexpr int kPollSeconds = 2;
-
-struct Stats {
-  double median, p10, p90;
-};
-
-Stats Summarise(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v[v.size() / 10], v[v.size() * 9 / 10]};
-}
 
 // CPU seconds (user + system) of a process from /proc.
 double ProcessCpu(pid_t pid) {
@@ -125,13 +117,7 @@ class BareShm {
   XImage* image_ = nullptr;
 };
 
-double TimeMs(const std::function<void()>& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-void Pin(pid_t pid, const cpu_set_t& cores) { sched_setaffinity(pid, sizeof cores, &cores); }
+double TimeMs(const std::function<void()>& f) { return beamora::bench::TimeUs(f) / 1000; }
 
 }  // namespace
 
@@ -141,14 +127,8 @@ int main() {
     std::printf("capture_bench: %s\n", xvfb.error().c_str());
     return 1;
   }
-  // This process and the server on the same two cores (the first two this process may use).
-  cpu_set_t allowed, cores;
-  CPU_ZERO(&cores);
-  sched_getaffinity(0, sizeof allowed, &allowed);
-  for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
-    if (CPU_ISSET(c, &allowed)) CPU_SET(c, &cores), ++n;
-  Pin(0, cores);
-  Pin(xvfb.pid(), cores);
+  // This process and the server on the same two cores.
+  beamora::bench::PinToCpus(2, {xvfb.pid()});
 
   Painter paint;
   BareShm bare;
@@ -167,31 +147,23 @@ int main() {
   source->Grab(pixels, damage);  // the first whole picture
 
   std::vector<double> bare_full, ours_full, ours_small;
-  for (int round = 0; round < kRounds; ++round) {
-    auto run_bare = [&] {
-      for (int i = 0; i < kPerRound; ++i) {
-        paint.Fill(0, 0, kWidth, kHeight);
-        bare_full.push_back(TimeMs([&] { bare.Grab(); }));
-      }
-    };
-    auto run_ours = [&] {
-      for (int i = 0; i < kPerRound; ++i) {
-        paint.Fill(0, 0, kWidth, kHeight);
-        damage.clear();
-        ours_full.push_back(TimeMs([&] { source->Grab(pixels, damage); }));
-        paint.Fill(64 * (i + round % 8), 64 * (i + 1), 64, 64);
-        damage.clear();
-        ours_small.push_back(TimeMs([&] { source->Grab(pixels, damage); }));
-      }
-    };
-    if (round % 2 == 0) {
-      run_bare();
-      run_ours();
-    } else {
-      run_ours();
-      run_bare();
+  auto run_bare = [&](int) {
+    for (int i = 0; i < kPerRound; ++i) {
+      paint.Fill(0, 0, kWidth, kHeight);
+      bare_full.push_back(TimeMs([&] { bare.Grab(); }));
     }
-  }
+  };
+  auto run_ours = [&](int round) {
+    for (int i = 0; i < kPerRound; ++i) {
+      paint.Fill(0, 0, kWidth, kHeight);
+      damage.clear();
+      ours_full.push_back(TimeMs([&] { source->Grab(pixels, damage); }));
+      paint.Fill(64 * (i + round % 8), 64 * (i + 1), 64, 64);
+      damage.clear();
+      ours_small.push_back(TimeMs([&] { source->Grab(pixels, damage); }));
+    }
+  };
+  beamora::bench::InterleaveRounds(kRounds, run_bare, run_ours);
   source->Close();
 
   // Idle: a still screen captured at the default 30 frames per second, cursor drawn.
@@ -226,7 +198,8 @@ int main() {
   const double poll_self = (SelfCpu() - self0) / poll_wall * 100;
   const double poll_server = (ProcessCpu(xvfb.pid()) - server0) / poll_wall * 100;
 
-  const Stats b = Summarise(bare_full), f = Summarise(ours_full), s = Summarise(ours_small);
+  using beamora::bench::Summarise;
+  const auto b = Summarise(bare_full), f = Summarise(ours_full), s = Summarise(ours_small);
   std::printf("capture_bench: %dx%d Xvfb, %d rounds x %d grabs, pinned to 2 cores\n", kWidth,
               kHeight, kRounds, kPerRound);
   std::printf("bare XShmGetImage full frame (reference): median %.3f ms (p10 %.3f, p90 %.3f)\n",

@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -25,7 +23,10 @@
 #include "DesktopPicture.h"
 #include "KVErrorHandler.h"
 #include "LzoBlockCompressor.h"
+#include "Options.h"
 #include "PinCpus.h"
+#include "Rounds.h"
+#include "Spread.h"
 
 namespace {
 
@@ -33,18 +34,10 @@ using Clock = std::chrono::steady_clock;
 using beamora::bench::BareH264;
 using beamora::bench::BareJpeg;
 using beamora::bench::BareLzo;
+using beamora::bench::Summarise;
 
 constexpr int kWidth = 1920, kHeight = 1080, kQuality = 85;
 constexpr size_t kMaxRawBlock = 0x180000;  // the image client's default largest raw block
-
-struct Spread {
-  double median, low, high;
-};
-
-Spread Summarise(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
 
 // One side of a comparison: a pass over every picture, returning the bytes it produced.
 struct Side {
@@ -84,18 +77,13 @@ struct Comparison {
   std::vector<double> ratios;
 };
 
-int Option(int argc, char** argv, const char* name, int fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], name) == 0) return std::max(1, std::atoi(argv[i + 1]));
-  return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = Option(argc, argv, "--rounds", 15);
-  const int frames = Option(argc, argv, "--frames", 8);
-  const std::string pinned = beamora::bench::PinToCpus(Option(argc, argv, "--cpus", 2));
+  using beamora::bench::IntOption;
+  const int rounds = IntOption(argc, argv, "--rounds", 15);
+  const int frames = IntOption(argc, argv, "--frames", 8);
+  const std::string pinned = beamora::bench::PinToCpus(IntOption(argc, argv, "--cpus", 2));
 
   std::vector<std::vector<uint8_t>> bgrx, bgr, i420;
   for (int i = 0; i < frames; ++i) {
@@ -190,10 +178,8 @@ int main(int argc, char** argv) {
   ceiling.repeat = WarmUp(ceiling, frames);
   for (int round = 0; round < rounds; ++round) {
     for (Comparison& c : table) {
-      Side& first = round % 2 == 0 ? c.ours : c.bare;
-      Side& second = round % 2 == 0 ? c.bare : c.ours;
-      first.Run(frames);
-      second.Run(frames);
+      beamora::bench::RunInRoundOrder(
+          round, [&] { c.ours.Run(frames); }, [&] { c.bare.Run(frames); });
       c.ratios.push_back(c.ours.fps.back() / c.bare.fps.back());
     }
     ceiling.Run(frames);
@@ -210,19 +196,19 @@ int main(int argc, char** argv) {
               "fps", "ratio ours/bare");
   bool met = true;
   for (const Comparison& c : table) {
-    const Spread o = Summarise(c.ours.fps), b = Summarise(c.bare.fps), r = Summarise(c.ratios);
+    const auto o = Summarise(c.ours.fps), b = Summarise(c.bare.fps), r = Summarise(c.ratios);
     char ours_fps[64], bare_fps[64];
-    std::snprintf(ours_fps, sizeof ours_fps, "%.1f [%.1f, %.1f]", o.median, o.low, o.high);
-    std::snprintf(bare_fps, sizeof bare_fps, "%.1f [%.1f, %.1f]", b.median, b.low, b.high);
+    std::snprintf(ours_fps, sizeof ours_fps, "%.1f [%.1f, %.1f]", o.median, o.min, o.max);
+    std::snprintf(bare_fps, sizeof bare_fps, "%.1f [%.1f, %.1f]", b.median, b.min, b.max);
     std::printf("%-22s %-20s %-24s %-20s %-24s %.3f [%.3f, %.3f]\n", c.coding.c_str(),
-                c.ours.name.c_str(), ours_fps, c.bare.name.c_str(), bare_fps, r.median, r.low,
-                r.high);
+                c.ours.name.c_str(), ours_fps, c.bare.name.c_str(), bare_fps, r.median, r.min,
+                r.max);
     met = met && r.median >= 0.95;
   }
   std::printf("\nbytes per picture (ours / bare):");
   for (const Comparison& c : table)
     std::printf("  %s %zu / %zu;", c.coding.c_str(), c.ours.bytes / frames, c.bare.bytes / frames);
-  const Spread x = Summarise(ceiling.fps);
+  const auto x = Summarise(ceiling.fps);
   std::printf(
       "\n\nceilings for the capture-to-block pipeline (bare libraries, pictures per second, "
       "median):\n");

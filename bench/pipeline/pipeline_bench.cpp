@@ -30,12 +30,15 @@
 #include <thread>
 #include <vector>
 
-#include "BareCodecs.h"
+#include "BareLoop.h"
 #include "CodecLibraryHandles.h"
 #include "DesktopPicture.h"
 #include "IBClient.h"
 #include "ImageChannel.h"
+#include "Options.h"
 #include "PinCpus.h"
+#include "Rounds.h"
+#include "Spread.h"
 #include "shotrkit/CaptureSource.h"
 
 // ---- allocation counting ------------------------------------------------------------------------
@@ -63,14 +66,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1920, kHeight = 1080, kQuality = 85, kPictures = 8;
-
-struct Spread {
-  double median, low, high;
-};
-Spread Summarise(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
 
 double ProcessCpuSeconds() {
   timespec ts;
@@ -181,30 +176,13 @@ PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>&
   return run;
 }
 
-template <typename F>
-double BareFps(F&& encodeOne, double seconds) {
-  int frames = 0;
-  const auto start = Clock::now();
-  double elapsed = 0;
-  do {
-    encodeOne(frames++);
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < seconds);
-  return frames / elapsed;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 5, cpus = 3;
-  double seconds = 1.5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-    if (a == "--cpus") cpus = std::max(1, std::atoi(argv[i + 1]));
-    if (a == "--seconds") seconds = std::max(0.2, std::atof(argv[i + 1]));
-  }
-  const std::string pinned = beamora::bench::PinToCpus(cpus);
+  using beamora::bench::IntOption;
+  const int rounds = IntOption(argc, argv, "--rounds", 5);
+  const double seconds = beamora::bench::DoubleOption(argc, argv, "--seconds", 1.5, 0.2);
+  const std::string pinned = beamora::bench::PinToCpus(IntOption(argc, argv, "--cpus", 3));
   CodecLibraryHandles::LoadAll();
   std::vector<std::vector<uint8_t>> pictures;
   std::vector<std::vector<uint8_t>> bgr;
@@ -231,9 +209,7 @@ int main(int argc, char** argv) {
       {"raw+LZO",
        2,
        [&](int i) {
-         const uint8_t* p = pictures[i % kPictures].data();
-         for (size_t at = 0; at < frameBytes; at += block)
-           lzo.Encode(p + at, std::min(block, frameBytes - at));
+         beamora::bench::CompressInBlocks(lzo, pictures[i % kPictures].data(), frameBytes, block);
        },
        {},
        {},
@@ -243,16 +219,14 @@ int main(int argc, char** argv) {
   std::printf("pipeline_bench: 1920x1080 desktop frames, %s, %d rounds\n", pinned.c_str(), rounds);
   for (int r = 0; r < rounds; ++r) {
     for (Coding& c : codings) {
-      double pipe, ref;
-      if (r % 2 == 0) {
-        c.last = RunPipeline(c.format, pictures, false, seconds);
-        pipe = c.last.fps;
-        ref = BareFps(c.bare, seconds / 2);
-      } else {
-        ref = BareFps(c.bare, seconds / 2);
-        c.last = RunPipeline(c.format, pictures, false, seconds);
-        pipe = c.last.fps;
-      }
+      double pipe = 0, ref = 0;
+      beamora::bench::RunInRoundOrder(
+          r,
+          [&] {
+            c.last = RunPipeline(c.format, pictures, false, seconds);
+            pipe = c.last.fps;
+          },
+          [&] { ref = beamora::bench::BareFps(c.bare, seconds / 2); });
       c.pipe.push_back(pipe);
       c.ref.push_back(ref);
       c.ratio.push_back(ref > 0 ? pipe / ref : 0);
@@ -262,12 +236,13 @@ int main(int argc, char** argv) {
               "bare fps", "bytes/frame", "ratio (range)", "enc/blk", "capt/blk", "all/blk",
               "capt/frame", "waits/frm");
   for (Coding& c : codings) {
-    const Spread p = Summarise(c.pipe), b = Summarise(c.ref), q = Summarise(c.ratio);
+    using beamora::bench::Summarise;
+    const auto p = Summarise(c.pipe), b = Summarise(c.ref), q = Summarise(c.ratio);
     std::printf(
         "%-9s %7.1f (%5.1f-%5.1f) %7.1f (%5.1f-%5.1f) %12.0f %5.2fx (%4.2f-%4.2f) %9.2f %9.2f "
         "%9.2f %10.2f %10.2f\n",
-        c.name, p.median, p.low, p.high, b.median, b.low, b.high, c.last.bytesPerFrame, q.median,
-        q.low, q.high, c.last.encodeAllocationsPerBlock, c.last.captureAllocationsPerBlock,
+        c.name, p.median, p.min, p.max, b.median, b.min, b.max, c.last.bytesPerFrame, q.median,
+        q.min, q.max, c.last.encodeAllocationsPerBlock, c.last.captureAllocationsPerBlock,
         c.last.allocationsPerBlock, c.last.captureAllocationsPerFrame,
         c.last.handOffWaitsPerFrame);
   }

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
@@ -28,15 +27,18 @@
 #include <thread>
 #include <vector>
 
-#include "BareCodecs.h"
+#include "BareLoop.h"
 #include "CodecLibraryHandles.h"
 #include "CommandReceiver.h"
 #include "DesktopPicture.h"
 #include "IBClient.h"
 #include "ImageChannel.h"
+#include "Options.h"
 #include "PinCpus.h"
 #include "QZSClient.h"
 #include "RootPicture.h"
+#include "Rounds.h"
+#include "Spread.h"
 #include "XvfbServer.h"
 #include "shotrkit/CaptureSource.h"
 #include "shotrkit/ShotrX11.h"
@@ -49,20 +51,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1280, kHeight = 720, kSquare = 64;
 constexpr int kSpotX = 600, kSpotY = 300;
-
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
-Spread Summarise(std::vector<double> v) {
-  if (v.empty()) return {};
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * double(v.size())))];
-}
 
 bool LoginPortFree() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -171,30 +159,13 @@ Projection Project(int coding, double seconds, uint16_t imagePort,
   return out;
 }
 
-template <typename F>
-double BareFps(F&& encodeOne, double seconds) {
-  int frames = 0;
-  const auto start = Clock::now();
-  double elapsed = 0;
-  do {
-    encodeOne();
-    ++frames;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < seconds);
-  return frames / elapsed;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 3, cpus = 3;
-  double seconds = 2;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-    if (a == "--cpus") cpus = std::max(1, std::atoi(argv[i + 1]));
-    if (a == "--seconds") seconds = std::max(0.5, std::atof(argv[i + 1]));
-  }
+  using beamora::bench::IntOption;
+  const int rounds = IntOption(argc, argv, "--rounds", 3);
+  const int cpus = IntOption(argc, argv, "--cpus", 3);
+  const double seconds = beamora::bench::DoubleOption(argc, argv, "--seconds", 2, 0.5);
   if (!LoginPortFree()) {
     std::fprintf(stderr, "projection_bench: 127.0.0.1:3268 is taken; the login needs it\n");
     return 1;
@@ -240,48 +211,42 @@ int main(int argc, char** argv) {
   struct Coding {
     const char* name;
     int coding;
-    std::function<void()> bare;
+    std::function<void(int)> bare;
     std::vector<double> fps, bareFps, ratio, p50, p99;
   } codings[] = {
       {"raw+LZO", 2,
-       [&] {
-         for (size_t at = 0; at < bgr.size(); at += block)
-           lzo.Encode(bgr.data() + at, std::min(block, bgr.size() - at));
-       },
+       [&](int) { beamora::bench::CompressInBlocks(lzo, bgr.data(), bgr.size(), block); },
        {}, {}, {}, {}, {}},
-      {"JPEG q85", 4, [&] { jpeg.Encode(bgr.data()); }, {}, {}, {}, {}, {}},
-      {"H.264", 7, [&] { h264.Encode(screen.data()); }, {}, {}, {}, {}, {}},
+      {"JPEG q85", 4, [&](int) { jpeg.Encode(bgr.data()); }, {}, {}, {}, {}, {}},
+      {"H.264", 7, [&](int) { h264.Encode(screen.data()); }, {}, {}, {}, {}, {}},
   };
   std::printf("projection_bench: %dx%d Xvfb screen -> client -> receiver-sim, %s, %d rounds\n",
               kWidth, kHeight, pinned.c_str(), rounds);
   for (int r = 0; r < rounds; ++r) {
     for (Coding& c : codings) {
       Projection p;
-      double ref;
-      if (r % 2 == 0) {
-        p = Project(c.coding, seconds, image.Port(), image, paint);
-        ref = BareFps(c.bare, seconds / 2);
-      } else {
-        ref = BareFps(c.bare, seconds / 2);
-        p = Project(c.coding, seconds, image.Port(), image, paint);
-      }
+      double ref = 0;
+      beamora::bench::RunInRoundOrder(
+          r, [&] { p = Project(c.coding, seconds, image.Port(), image, paint); },
+          [&] { ref = beamora::bench::BareFps(c.bare, seconds / 2); });
       c.fps.push_back(p.fps);
       c.bareFps.push_back(ref);
       c.ratio.push_back(ref > 0 ? p.fps / ref : 0);
-      c.p50.push_back(Percentile(p.latencyMs, 0.5));
-      c.p99.push_back(Percentile(p.latencyMs, 0.99));
+      c.p50.push_back(beamora::bench::Percentile(p.latencyMs, 50));
+      c.p99.push_back(beamora::bench::Percentile(p.latencyMs, 99));
     }
   }
   std::printf("%-9s %18s %18s %14s %20s %20s %16s\n", "coding", "end-to-end fps",
               "bare encode fps", "fps ratio", "latency p50 ms", "latency p99 ms",
               "bare ms/frame");
   for (const Coding& c : codings) {
-    const Spread f = Summarise(c.fps), b = Summarise(c.bareFps), q = Summarise(c.ratio);
-    const Spread p50 = Summarise(c.p50), p99 = Summarise(c.p99);
+    using beamora::bench::Summarise;
+    const auto f = Summarise(c.fps), b = Summarise(c.bareFps), q = Summarise(c.ratio);
+    const auto p50 = Summarise(c.p50), p99 = Summarise(c.p99);
     std::printf("%-9s %6.1f [%4.1f-%4.1f] %6.1f [%4.1f-%5.1f] %5.2fx [%.2f-%.2f] %6.1f [%5.1f-%5.1f] "
                 "%6.1f [%5.1f-%5.1f] %8.2f\n",
-                c.name, f.median, f.low, f.high, b.median, b.low, b.high, q.median, q.low,
-                q.high, p50.median, p50.low, p50.high, p99.median, p99.low, p99.high,
+                c.name, f.median, f.min, f.max, b.median, b.min, b.max, q.median, q.min, q.max,
+                p50.median, p50.min, p50.max, p99.median, p99.min, p99.max,
                 b.median > 0 ? 1000.0 / b.median : 0.0);
   }
   command.Stop();

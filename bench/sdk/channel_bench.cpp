@@ -5,13 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "CommandReceiver.h"
 #include "ProtocolBase.h"
+#include "Spread.h"
 
 namespace {
 
@@ -57,9 +57,8 @@ void BM_RequestRoundTrip(benchmark::State& state) {
     micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
   if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  const double median = micros[micros.size() / 2];
-  const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  const double median = beamora::bench::Percentile(micros, 50);
+  const double p99 = beamora::bench::Percentile(micros, 99);
   const double step = ProtocolBase::kPollStepMs * 1000.0;
   state.counters["median_us"] = median;
   state.counters["p99_us"] = p99;

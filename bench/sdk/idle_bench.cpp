@@ -6,7 +6,6 @@
 // and spread, and the ratio; the goal for the client is below 0.05% of a core.
 
 #include <poll.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,6 +23,8 @@
 #include <vector>
 
 #include "CmdClient.h"
+#include "PinCpus.h"
+#include "Spread.h"
 #include "beamora/base/File.h"
 #include "beamora/base/ParseInt.h"
 #include "beamora/base/Paths.h"
@@ -80,14 +81,6 @@ Sample MeasurePoller() {
   return sample;
 }
 
-struct Stats {
-  double median, low, high;
-};
-Stats Summarise(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
-
 // The simulated receiver as its own program, so only the client's threads count here.
 class Receiver {
  public:
@@ -132,10 +125,7 @@ class Receiver {
 }  // namespace
 
 int main() {
-  cpu_set_t one{};
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  sched_setaffinity(0, sizeof one, &one);  // threads made from here on inherit it
+  beamora::bench::PinToCpus(1);  // threads made from here on inherit it
 
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("beamora-idle-bench-" + std::to_string(getpid()));
@@ -164,14 +154,15 @@ int main() {
         refWake.push_back(r.wakeupsPerSecond);
       }
       if (clientCpu.size() == kRounds) {
-        const Stats cc = Summarise(clientCpu), cw = Summarise(clientWake);
-        const Stats rc = Summarise(refCpu), rw = Summarise(refWake);
+        using beamora::bench::Summarise;
+        const auto cc = Summarise(clientCpu), cw = Summarise(clientWake);
+        const auto rc = Summarise(refCpu), rw = Summarise(refWake);
         std::printf("idle client: %.4f%% of a core (%.4f..%.4f), %.1f wake-ups/s (%.1f..%.1f)\n",
-                    cc.median, cc.low, cc.high, cw.median, cw.low, cw.high);
+                    cc.median, cc.min, cc.max, cw.median, cw.min, cw.max);
         std::printf(
             "reference, one 30 ms poller: %.4f%% of a core (%.4f..%.4f), %.1f wake-ups/s "
             "(%.1f..%.1f)\n",
-            rc.median, rc.low, rc.high, rw.median, rw.low, rw.high);
+            rc.median, rc.min, rc.max, rw.median, rw.min, rw.max);
         std::printf("goal %.2f%% of a core: %s\n", kGoalPercent,
                     cc.median < kGoalPercent ? "met" : "MISSED");
         std::printf("idle client / 30 ms poller: cpu %.3f, wake-ups %.3f\n",

@@ -7,14 +7,15 @@
 
 #include <cairo.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Rounds.h"
 #include "SkinManifest.h"
+#include "Spread.h"
 #include "beamora/ui/Gdi.h"
 #include "beamora/ui/Graphics.h"
 #include "beamora/ui/Resources.h"
@@ -24,25 +25,17 @@
 namespace {
 
 using namespace beamora::ui;
-using Clock = std::chrono::steady_clock;
+using beamora::bench::Spread;
 
 constexpr int kRounds = 3000;
 constexpr ARGB kMagenta = 0xFFFF00FF;
 
-struct Figures {
-  double median_us, p10_us, p90_us;
-};
-
-Figures Measure(const std::function<void()>& op) {
+// Microseconds per call of op.
+Spread Measure(const std::function<void()>& op) {
   for (int i = 0; i < 50; ++i) op();  // warm caches and the keyed copies
   std::vector<double> us(kRounds);
-  for (double& u : us) {
-    const auto t0 = Clock::now();
-    op();
-    u = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-  }
-  std::sort(us.begin(), us.end());
-  return Figures{us[us.size() / 2], us[us.size() / 10], us[us.size() * 9 / 10]};
+  for (double& u : us) u = beamora::bench::TimeUs(op);
+  return beamora::bench::Summarise(std::move(us));
 }
 
 // Bare cairo: the source rectangle of a surface onto the target at (x, y).
@@ -83,13 +76,13 @@ constexpr Row kMainWindow[] = {
 };
 static_assert(std::size(kMainWindow) == 33);
 
-void Report(const char* what, const Figures& ours, const Figures& ref,
+void Report(const char* what, const Spread& ours, const Spread& ref,
             const char* reference = "bare cairo") {
   std::printf(
       "%-34s ours median %7.1f us (p10 %6.1f, p90 %6.1f) | %s %7.1f us "
       "(p10 %6.1f, p90 %6.1f) | ratio %.2f | goal <1000 us %s\n",
-      what, ours.median_us, ours.p10_us, ours.p90_us, reference, ref.median_us, ref.p10_us,
-      ref.p90_us, ours.median_us / ref.median_us, ours.median_us < 1000 ? "met" : "MISSED");
+      what, ours.median, ours.p10, ours.p90, reference, ref.median, ref.p10, ref.p90,
+      ours.median / ref.median, ours.median < 1000 ? "met" : "MISSED");
 }
 
 }  // namespace
@@ -127,13 +120,13 @@ int main() {
         StripFrameGeometry(image->width(), image->height(), p.frames, p.frame, 0, 0);
     RECT dest = f.dest;
     if (p.stretch_w) dest = RECT{0, 0, p.stretch_w, p.stretch_h};
-    const Figures ours = Measure([&] {
+    const Spread ours = Measure([&] {
       Graphics g(back);
       g.DrawImage(*image, dest, f.src, p.keyed ? &key : nullptr);
     });
     cairo_surface_t* src = (p.keyed ? image->Keyed(kMagenta, kMagenta) : image->surface())->cairo();
     const int w = f.src.right - f.src.left, h = f.src.bottom - f.src.top;
-    const Figures ref = Measure([&] {
+    const Spread ref = Measure([&] {
       if (!p.stretch_w) {
         CairoBlit(back_surface, src, 0, 0, f.src.left, w, h);
         return;
@@ -154,13 +147,13 @@ int main() {
   StringFormat centred;
   centred.alignment = StringAlignment::Center;
   centred.line_alignment = StringAlignment::Center;
-  const Figures text = Measure([&] {
+  const Spread text = Measure([&] {
     Graphics g(back);
     g.DrawString(L"Connect", L"Microsoft Sans Serif", 11, FontStyleRegular, 0xFF000000,
                  RectF{0, 0, 72, 23}, &centred);
   });
   RECT r{0, 0, 72, 23};
-  const Figures text_gdi =
+  const Spread text_gdi =
       Measure([&] { DrawText(back, L"Connect", &r, DT_SINGLELINE | DT_CENTER | DT_VCENTER); });
   Report("caption 72x23 DrawString", text, text_gdi, "GDI DrawText");
 
@@ -174,7 +167,7 @@ int main() {
   HDC window_dc = GetDC(main);
   std::vector<std::shared_ptr<const Image>> images;
   for (const Row& row : kMainWindow) images.push_back(LoadImageResource(row.type, row.id));
-  const Figures redraw = Measure([&] {
+  const Spread redraw = Measure([&] {
     Graphics g(back);
     for (size_t i = 0; i < images.size(); ++i) {
       const Row& row = kMainWindow[i];
@@ -189,7 +182,7 @@ int main() {
     BitBlt(window_dc, 0, 0, 320, 86, back, 0, 0, SRCCOPY);
   });
   cairo_surface_t* window_surface = GetDCSurface(window_dc)->cairo();
-  const Figures redraw_ref = Measure([&] {
+  const Spread redraw_ref = Measure([&] {
     for (size_t i = 0; i < images.size(); ++i) {
       const Row& row = kMainWindow[i];
       const bool bmp = std::string(row.type) == "BITMAP";

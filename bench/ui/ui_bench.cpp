@@ -2,7 +2,6 @@
 // p99) and messages per second, each against a bare mutex + condition-variable queue doing the
 // same hand-over in the same run (the floor any locked queue with a blocking wait can reach).
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Spread.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Window.h"
 
@@ -49,10 +49,10 @@ LRESULT SinkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-Result Summarise(std::vector<int64_t>& latencies, double seconds, int messages) {
-  std::sort(latencies.begin(), latencies.end());
-  return Result{latencies[latencies.size() / 2] / 1000.0,
-                latencies[latencies.size() * 99 / 100] / 1000.0, messages / seconds};
+Result Summarise(const std::vector<int64_t>& latencies, double seconds, int messages) {
+  const std::vector<double> ns(latencies.begin(), latencies.end());
+  return Result{beamora::bench::Percentile(ns, 50) / 1000.0,
+                beamora::bench::Percentile(ns, 99) / 1000.0, messages / seconds};
 }
 
 // Posts one message at a time and waits until it was dispatched, so each sample is a full

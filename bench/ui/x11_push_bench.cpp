@@ -6,14 +6,12 @@
 // alternate their order; figures are medians with the 10th and 90th percentiles.
 // Goal: the button's paint at most 10% of the whole window's.
 
-#include <sched.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
+#include "PinCpus.h"
+#include "Rounds.h"
+#include "Spread.h"
 #include "XvfbServer.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/Gdi.h"
@@ -24,22 +22,13 @@
 namespace {
 
 using namespace beamora::ui;
-using Clock = std::chrono::steady_clock;
+using beamora::bench::TimeUs;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr RECT kButton{600, 340, 672, 363};
 constexpr int kRounds = 40;
 constexpr int kPerRound = 10;
-
-struct Stats {
-  double median, p10, p90;
-};
-
-Stats Summarise(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v[v.size() / 10], v[v.size() * 9 / 10]};
-}
 
 int g_frame = 0;
 
@@ -56,14 +45,6 @@ LRESULT StripesProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-double TimeUs(const std::function<void()>& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
-void Pin(pid_t pid, const cpu_set_t& cores) { sched_setaffinity(pid, sizeof cores, &cores); }
-
 }  // namespace
 
 int main() {
@@ -72,13 +53,7 @@ int main() {
     std::printf("x11_push_bench: %s\n", xvfb.error().c_str());
     return 1;
   }
-  cpu_set_t allowed, cores;
-  CPU_ZERO(&cores);
-  sched_getaffinity(0, sizeof allowed, &allowed);
-  for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
-    if (CPU_ISSET(c, &allowed)) CPU_SET(c, &cores), ++n;
-  Pin(0, cores);
-  Pin(xvfb.pid(), cores);
+  beamora::bench::PinToCpus(2, {xvfb.pid()});
 
   auto backend = X11Backend::Open(xvfb.display().c_str());
   if (!backend) {
@@ -104,26 +79,18 @@ int main() {
     backend->Flush();
   };
   std::vector<double> button, whole;
-  for (int round = 0; round < kRounds; ++round) {
-    auto run_button = [&] {
-      for (int i = 0; i < kPerRound; ++i) button.push_back(TimeUs([&] { paint(&kButton); }));
-    };
-    auto run_whole = [&] {
-      for (int i = 0; i < kPerRound; ++i) whole.push_back(TimeUs([&] { paint(nullptr); }));
-    };
-    if (round % 2) {
-      run_button();
-      run_whole();
-    } else {
-      run_whole();
-      run_button();
-    }
-  }
+  auto run_button = [&](int) {
+    for (int i = 0; i < kPerRound; ++i) button.push_back(TimeUs([&] { paint(&kButton); }));
+  };
+  auto run_whole = [&](int) {
+    for (int i = 0; i < kPerRound; ++i) whole.push_back(TimeUs([&] { paint(nullptr); }));
+  };
+  beamora::bench::InterleaveRounds(kRounds, run_whole, run_button);
   const auto counts = backend->Pushes();
   DestroyWindow(hwnd);
   SetWindowBackend(nullptr);
 
-  const Stats b = Summarise(button), w = Summarise(whole);
+  const auto b = beamora::bench::Summarise(button), w = beamora::bench::Summarise(whole);
   std::printf("x11_push_bench: %dx%d window, %s, %d samples each, pinned with Xvfb to 2 cores\n",
               kWidth, kHeight, backend->UsesShm() ? "MIT-SHM" : "XPutImage", kRounds * kPerRound);
   std::printf("  button 72x23 paint+push  median %8.1f us  (p10 %8.1f, p90 %8.1f)\n", b.median,

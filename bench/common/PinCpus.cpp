@@ -4,7 +4,7 @@
 
 namespace beamora::bench {
 
-std::string PinToCpus(int cpus) {
+std::string PinToCpus(int cpus, std::initializer_list<pid_t> others) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return "not pinned";
@@ -17,6 +17,7 @@ std::string PinToCpus(int cpus) {
     names += (taken++ ? "," : "") + std::to_string(cpu);
   }
   if (sched_setaffinity(0, sizeof(chosen), &chosen) != 0) return "not pinned";
+  for (const pid_t pid : others) sched_setaffinity(pid, sizeof(chosen), &chosen);
   return "CPUs " + names;
 }
 
