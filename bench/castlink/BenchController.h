@@ -1,11 +1,9 @@
 #pragma once
-// What the Castlink benchmarks share: a controller that notes when it found its renderer, the fake
-// renderer made known to the process's control point, and median [lowest..highest] of a figure.
+// What the Castlink benchmarks share: a controller that notes when it found its renderer, and the
+// fake renderer made known to the process's control point.
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
-#include <vector>
 
 #include "Castlink.h"
 #include "RendererSim.h"
@@ -32,15 +30,6 @@ inline std::shared_ptr<SharedControlPoint> AnnounceFakeRenderer(beamora::sim::Re
     shared->point().cp().OnDeviceAnnouncement(sim.config().udn, true, sim.Location(), 100000, 2);
   });
   return shared;
-}
-
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
-inline Spread Of(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
 }
 
 }  // namespace castlink::bench

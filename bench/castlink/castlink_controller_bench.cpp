@@ -33,6 +33,7 @@
 #include "PinCpus.h"
 #include "RendererSim.h"
 #include "SharedControlPoint.h"
+#include "Spread.h"
 #include "TestEnv.h"
 #include "UpnpUri.h"
 #include "beamora/base/Process.h"
@@ -46,8 +47,7 @@ using beamora::test::NetnsPair;
 using beamora::test::NetnsSide;
 namespace fs = std::filesystem;
 using castlink::bench::Found;
-using castlink::bench::Of;
-using castlink::bench::Spread;
+using beamora::bench::Spread;
 
 constexpr int kIdleRounds = 6;
 constexpr int kTripRounds = 5;
@@ -148,11 +148,11 @@ void RoundTrips(benchmark::State& state, const char* name, Found& castlink,
     reference.push_back(ref / kTripsPerRound);
     ratio.push_back(trip / ref);
   }
-  const Spread s = Of(soap), r = Of(reference), q = Of(ratio);
+  const Spread s = beamora::bench::Summarise(soap), r = beamora::bench::Summarise(reference), q = beamora::bench::Summarise(ratio);
   std::printf(
       "%s: SetVolLevel round trip %.0f us [%.0f..%.0f], reference (description GET) %.0f us "
       "[%.0f..%.0f], ratio %.2f [%.2f..%.2f]%s\n",
-      name, s.median, s.low, s.high, r.median, r.low, r.high, q.median, q.low, q.high,
+      name, s.median, s.min, s.max, r.median, r.min, r.max, q.median, q.min, q.max,
       failures ? " (some calls failed)" : "");
   state.counters["soap_us"] = s.median;
   state.counters["reference_us"] = r.median;
@@ -184,14 +184,14 @@ void BM_IdleConnectedController(benchmark::State& state) {
       std::this_thread::sleep_for(round);
       connected.push_back(ProcessCpuMs() - start);
     }
-    const Spread c = Of(connected), r = Of(reference);
+    const Spread c = beamora::bench::Summarise(connected), r = beamora::bench::Summarise(reference);
     const double perCent = 100.0 / (roundSeconds * 1000.0);
     std::printf(
         "idle %.0f s in %d rounds: connected controller %.2f ms CPU per %.0f s round [%.2f..%.2f] "
         "(%.4f%% of a core), reference (fake renderer alone) %.2f ms [%.2f..%.2f] (%.4f%%), "
         "difference %.2f ms per round\n",
-        IdleSeconds(), kIdleRounds, c.median, roundSeconds, c.low, c.high, c.median * perCent,
-        r.median, r.low, r.high, r.median * perCent, c.median - r.median);
+        IdleSeconds(), kIdleRounds, c.median, roundSeconds, c.min, c.max, c.median * perCent,
+        r.median, r.min, r.max, r.median * perCent, c.median - r.median);
     state.counters["controller_cpu_ms_per_round"] = c.median;
     state.counters["reference_cpu_ms_per_round"] = r.median;
   }

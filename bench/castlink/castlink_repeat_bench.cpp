@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BenchController.h"
+#include "Spread.h"
 #include "Castlink.h"
 #include "SharedControlPoint.h"
 #include "beamora/base/Paths.h"
@@ -36,8 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using castlink::bench::Found;
-using castlink::bench::Of;
-using castlink::bench::Spread;
+using beamora::bench::Spread;
 
 long ResidentKib() {
   long pages = 0, resident = 0;
@@ -164,14 +164,14 @@ int main(int argc, char** argv) {
     baseRss = endRss;
     baseFds = endFds;
   }
-  const Spread rss = Of(rssSamples), fds = Of(fdSamples);
+  const Spread rss = beamora::bench::Summarise(rssSamples), fds = beamora::bench::Summarise(fdSamples);
   std::printf(
       "%d rounds in %.0f s (%d failed): resident %ld KiB against %ld KiB after the first tenth "
       "(ratio %.3f, per-minute growth median %.0f KiB [%.0f..%.0f]); descriptors %d against %d "
       "(per-minute median %+.0f [%+.0f..%+.0f])\n",
       rounds, elapsed(), failures, endRss, baseRss,
-      static_cast<double>(endRss) / static_cast<double>(baseRss), rss.median, rss.low, rss.high,
-      endFds, baseFds, fds.median, fds.low, fds.high);
+      static_cast<double>(endRss) / static_cast<double>(baseRss), rss.median, rss.min, rss.max,
+      endFds, baseFds, fds.median, fds.min, fds.max);
   shared.reset();
   close(input[1]);
   renderer.Wait();
