@@ -13,13 +13,14 @@ using beamora::base::Process;
 using beamora::base::SpawnOptions;
 using beamora::base::StdioTarget;
 
-ChildProgram::ChildProgram(const std::vector<std::string>& argv) {
+ChildProgram::ChildProgram(const std::vector<std::string>& argv, bool with_stderr) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   beamora::base::UniqueFd write_end(fds[1]);
   out_ = beamora::base::UniqueFd(fds[0]);
   SpawnOptions options;
   options.stdout_to = StdioTarget::Fd(write_end.get());
+  if (with_stderr) options.stderr_to = StdioTarget::Fd(write_end.get());
   options.search_path = true;  // a bare name is looked up in PATH, a path is taken as given
   process_ = Process::Spawn(argv, options);
 }

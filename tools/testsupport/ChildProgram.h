@@ -16,7 +16,9 @@ namespace beamora::test {
 
 class ChildProgram {
  public:
-  explicit ChildProgram(const std::vector<std::string>& argv);
+  // With with_stderr the program's standard error is read with its standard output, line by
+  // line as it comes (for tests of what a program reports when it cannot run).
+  explicit ChildProgram(const std::vector<std::string>& argv, bool with_stderr = false);
   ~ChildProgram();
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;

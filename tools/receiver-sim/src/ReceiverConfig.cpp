@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "MediaPlayer.h"
 #include "RunMessages.h"
+#include "SoundPort.h"
 #include "beamora/net/Ipv4Address.h"
 
 namespace beamora::sim {
@@ -93,7 +95,7 @@ bool ReceiverConfig::Parse(std::string_view text, std::string* error) {
         answer_code = static_cast<uint8_t>(code);
         section = "answer";
       } else if (section != "command" && section != "discovery" && section != "record" &&
-                 section != "caps" && section != "image") {
+                 section != "caps" && section != "image" && section != "sound") {
         return fail("unknown section " + section);
       }
       continue;
@@ -150,6 +152,8 @@ bool ReceiverConfig::Parse(std::string_view text, std::string* error) {
       ok = command.caps.Set(key, value);
     } else if (section == "image") {
       ok = SetImage(key, value);
+    } else if (section == "sound") {
+      ok = SetSound(key, value);
     } else if (section == "answer") {
       AnswerRule& rule = command.rules[answer_code];
       uint64_t n;
@@ -180,6 +184,7 @@ bool ReceiverConfig::Parse(std::string_view text, std::string* error) {
     command.record.command_port = command.ports[0];
   }
   image.address = command.address;
+  sound.address = command.address;
   if (image_enabled && !image.ports.empty() && image.ports[0] != 0) {
     command.record.image_port = image.ports[0];
   }
@@ -232,6 +237,21 @@ bool ReceiverConfig::SetImage(std::string_view key, std::string_view value) {
   if (key == "png") {
     image_png = std::string(value);
     return !image_png.empty();
+  }
+  return false;
+}
+
+bool ReceiverConfig::SetSound(std::string_view key, std::string_view value) {
+  if (key == "enabled") return YesNo(value, &sound_enabled);
+  if (key == "port") {
+    uint64_t port;
+    if (!ParseNumber(value, 0, 65535, &port)) return false;
+    sound.port = static_cast<uint16_t>(port);
+    return true;
+  }
+  if (key == "wav") {
+    sound_wav = std::string(value);
+    return !sound_wav.empty();
   }
   return false;
 }
@@ -318,6 +338,10 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
   }
   std::unique_ptr<ImageChannel> image;
   if (config.image_enabled && !(image = StartImageChannel(config.image))) return 1;
+  std::unique_ptr<SoundPort> sound;
+  if (config.sound_enabled && !(sound = SoundPort::Start(config.sound, config.sound_wav))) {
+    return 1;
+  }
   std::fflush(stdout);
   std::signal(SIGINT, [](int) { g_stop = 1; });
   std::signal(SIGTERM, [](int) { g_stop = 1; });
@@ -330,12 +354,14 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
       std::printf("departure: %s\n", departures[reported].c_str());
       std::fflush(stdout);
     }
+    if (sound) sound->PrintEnded();
   }
   if (discovery) discovery->Stop();
   command.Stop();
   // After the command side stopped no request can start another fetch.
   player.Stop();
-  const int status = image ? FinishImageChannel(*image, config.image_png) : 0;
+  int status = image ? FinishImageChannel(*image, config.image_png) : 0;
+  if (sound) status = std::max(status, sound->Finish());
   PrintStopped();
   return status;
 }

@@ -2,7 +2,7 @@
 // A whole simulated receiver described by a config file, so a person can run one on their
 // machine and point a sender at it: the command channel (ports, handshake, keep-alive, answers
 // per request code), the discovery responder, the record and capabilities both announce, and
-// the image channel.
+// the image and sound channels.
 //
 //   # comment
 //   [command]              address, ports (3268,389), handshake (normal|split|wrong|silent|early),
@@ -14,6 +14,8 @@
 //   [image]                enabled (yes|no), ports, handshake (yes|no), ack (every|last|never),
 //                          ack_delay (ms), frame (WxH), pixel16 (565|555), drop_after (records),
 //                          png (path written when the program stops)
+//   [sound]                enabled (yes|no), port (1688; 0 takes a free port), wav (path of the
+//                          last sound connection's PCM, written when the program stops)
 
 #include <memory>
 #include <string>
@@ -22,6 +24,7 @@
 #include "CommandReceiver.h"
 #include "DiscoveryResponder.h"
 #include "ImageChannel.h"
+#include "PcmSink.h"
 
 namespace beamora::sim {
 
@@ -34,6 +37,11 @@ struct ReceiverConfig {
   bool image_enabled = false;
   ImageChannelOptions image;
   std::string image_png;
+  // The sound port listens on the command channel's address too; the sender finds it by its
+  // fixed number, so the record does not announce it.
+  bool sound_enabled = false;
+  PcmSinkOptions sound;
+  std::string sound_wav;
 
   ReceiverConfig();
   // Parses config text on top of the defaults. False with "line N: what" in *error.
@@ -42,6 +50,7 @@ struct ReceiverConfig {
 
  private:
   bool SetImage(std::string_view key, std::string_view value);
+  bool SetSound(std::string_view key, std::string_view value);
 };
 
 // The program's image channel: StartImageChannel starts it and prints where it listens (null,

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "ReceiverConfig.h"
 #include "RunMessages.h"
 #include "SimTypes.h"
+#include "SoundPort.h"
 
 namespace {
 
@@ -32,6 +34,9 @@ struct SimConfig {
   bool image_on = false;  // any --image-port given
   ImageChannelOptions image;
   std::string image_png;  // written when the program stops
+  bool sound_on = false;  // --sound-port given
+  PcmSinkOptions sound;
+  std::string sound_wav;  // written when the program stops
 };
 
 struct Option {
@@ -208,8 +213,24 @@ const std::vector<Option> kOptions = {
        c.image_png = std::string(v);
        return !c.image_png.empty();
      }},
+    {"--sound-port", "PORT",
+     "also run the sound port on PORT (the sender projects to 1688); 0 takes a free port",
+     [](std::string_view v, SimConfig& c) {
+       uint64_t port;
+       if (!ParseNumber(v, 0, 65535, &port)) return false;
+       c.sound_on = true;
+       c.sound.port = static_cast<uint16_t>(port);
+       return true;
+     }},
+    {"--sound-wav", "PATH",
+     "write the last sound connection's PCM as WAV to PATH when stopping (with --sound-port)",
+     [](std::string_view v, SimConfig& c) {
+       c.sound_wav = std::string(v);
+       return !c.sound_wav.empty();
+     }},
     {"--config", "FILE",
-     "play a whole receiver (command channel, discovery, image channel) as FILE describes; "
+     "play a whole receiver (command channel, discovery, image and sound channels) as FILE "
+     "describes; "
      "only --quiet combines with it",
      [](std::string_view, SimConfig&) { return true; }},
     {"--quiet", nullptr, "do not print frames",
@@ -286,6 +307,10 @@ int main(int argc, char** argv) {
     PrintHelp();
     return 0;
   }
+  if (!config.sound_wav.empty() && !config.sound_on) {
+    std::fprintf(stderr, "receiver-sim: --sound-wav needs --sound-port\n");
+    return 2;
+  }
 
   CommandReceiver server(config.channel);
   if (!config.quiet) {
@@ -313,12 +338,30 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::unique_ptr<SoundPort> sound;
+  if (config.sound_on) {
+    config.sound.address = config.channel.address;
+    if (!(sound = SoundPort::Start(config.sound, config.sound_wav))) {
+      server.Stop();
+      return 1;
+    }
+  }
+
   std::signal(SIGINT, [](int) { g_stop = 1; });
   std::signal(SIGTERM, [](int) { g_stop = 1; });
   PrintRunning();
-  while (!g_stop) pause();
+  if (!sound) {
+    while (!g_stop) pause();
+  } else {
+    // Connections that end are announced as they end, so the loop looks every 100 ms.
+    while (!g_stop) {
+      sound->PrintEnded();
+      usleep(100 * 1000);
+    }
+  }
   server.Stop();
-  const int status = image ? FinishImageChannel(*image, config.image_png) : 0;
+  int status = image ? FinishImageChannel(*image, config.image_png) : 0;
+  if (sound) status = std::max(status, sound->Finish());
   PrintStopped();
   return status;
 }

@@ -12,6 +12,7 @@
 
 #include "beamora/net/Ipv4Address.h"
 #include "beamora/net/Socket.h"
+#include "SoundbeamStream.h"
 #include "soundbeam/SoundbeamWire.h"
 
 namespace {
@@ -20,29 +21,9 @@ using beamora::net::Socket;
 using beamora::sim::PcmSink;
 using beamora::sim::PcmSinkOptions;
 using beamora::sim::PcmStream;
+using beamora::sim::test::Packet;
+using beamora::sim::test::StreamHeader;
 using namespace std::chrono_literals;
-
-std::vector<uint8_t> StreamHeader(uint16_t channels = 2, uint32_t rate = 44100,
-                                  uint16_t bits = 16, char first = 'S') {
-  std::vector<uint8_t> h(soundbeam::kStreamHeaderSize, 0);
-  std::memcpy(h.data(), soundbeam::kMagic, 4);
-  h[0] = static_cast<uint8_t>(first);
-  soundbeam::PutU16(&h[4], soundbeam::kVersion);
-  soundbeam::PutU16(&h[6], channels);
-  soundbeam::PutU32(&h[8], rate);
-  soundbeam::PutU16(&h[12], bits);
-  return h;
-}
-
-std::vector<uint8_t> Packet(uint32_t sequence, uint32_t ms, const std::vector<uint8_t>& pcm,
-                            uint32_t length = 0xFFFFFFFF) {
-  std::vector<uint8_t> p(soundbeam::kPacketHeadSize);
-  soundbeam::PutU32(&p[0], sequence);
-  soundbeam::PutU32(&p[4], ms);
-  soundbeam::PutU32(&p[8], length == 0xFFFFFFFF ? static_cast<uint32_t>(pcm.size()) : length);
-  p.insert(p.end(), pcm.begin(), pcm.end());
-  return p;
-}
 
 class PcmSinkTest : public ::testing::Test {
  protected:

@@ -65,6 +65,25 @@ TEST(ReceiverConfigTest, ImageSection) {
   EXPECT_FALSE(off.image_enabled);
 }
 
+TEST(ReceiverConfigTest, SoundSection) {
+  ReceiverConfig off;
+  std::string error;
+  ASSERT_TRUE(off.Parse("[command]\naddress = 127.0.0.4\n", &error)) << error;
+  EXPECT_FALSE(off.sound_enabled);
+  EXPECT_EQ(off.sound.port, 1688);  // where a sender projects its sound
+  EXPECT_EQ(off.sound_wav, "");
+
+  ReceiverConfig on;
+  ASSERT_TRUE(on.Parse("[command]\naddress = 127.0.0.4\n"
+                       "[sound]\nenabled = yes\nport = 0\nwav = /tmp/s.wav\n",
+                       &error))
+      << error;
+  EXPECT_TRUE(on.sound_enabled);
+  EXPECT_EQ(on.sound.address, "127.0.0.4");  // the command channel's address
+  EXPECT_EQ(on.sound.port, 0);
+  EXPECT_EQ(on.sound_wav, "/tmp/s.wav");
+}
+
 TEST(ReceiverConfigTest, ErrorsNameTheirLine) {
   struct Row {
     const char* text;
@@ -77,7 +96,9 @@ TEST(ReceiverConfigTest, ErrorsNameTheirLine) {
                 Row{"[record]\nversion\n", "line 2: expected key = value"},
                 Row{"[record]\nvendorx = a\n", "line 2: bad setting vendorx = a"},
                 Row{"[image]\nframe = 0x600\n", "line 2: bad setting frame = 0x600"},
-                Row{"[image]\nack = sometimes\n", "line 2: bad setting ack = sometimes"}}) {
+                Row{"[image]\nack = sometimes\n", "line 2: bad setting ack = sometimes"},
+                Row{"[sound]\nport = -1\n", "line 2: bad setting port = -1"},
+                Row{"[sound]\n\nwav =\n", "line 3: bad setting wav = "}}) {
     ReceiverConfig c;
     std::string error;
     EXPECT_FALSE(c.Parse(r.text, &error));
