@@ -13,6 +13,15 @@ namespace {
 // judged by its tail; two seconds place a steady tone to its 10 Hz step.
 constexpr uint32_t kFrequencySeconds = 2;
 
+// What the program keeps of each connection for its WAV file: at least the newest 16 MiB, about
+// 95 s of 44.1 kHz 16-bit stereo.
+constexpr size_t kKeptBytes = size_t{16} << 20;
+
+PcmSinkOptions Bounded(PcmSinkOptions options) {
+  if (options.keep_bytes == 0) options.keep_bytes = kKeptBytes;
+  return options;
+}
+
 int TailFrequency(const PcmStream& s) {
   if (s.channels == 0 || s.rate == 0) return 0;
   const size_t frameBytes = 2u * s.channels;
@@ -30,14 +39,14 @@ std::string DescribeSoundStream(size_t number, const PcmStream& s) {
   std::string line = "sound connection " + std::to_string(number) + ": channels " +
                      std::to_string(s.channels) + " rate " + std::to_string(s.rate) + " bits " +
                      std::to_string(s.bits) + " packets " + std::to_string(s.sequences.size()) +
-                     " bytes " + std::to_string(s.pcm.size()) + " frequency " +
+                     " bytes " + std::to_string(s.bytes) + " frequency " +
                      std::to_string(TailFrequency(s)) + " Hz";
   if (!s.error.empty()) line += " error " + s.error;
   return line;
 }
 
 SoundPort::SoundPort(const PcmSinkOptions& options, std::string wav)
-    : sink_(options), wav_(std::move(wav)) {}
+    : sink_(Bounded(options)), wav_(std::move(wav)) {}
 
 std::unique_ptr<SoundPort> SoundPort::Start(const PcmSinkOptions& options, std::string wav) {
   std::unique_ptr<SoundPort> port(new SoundPort(options, std::move(wav)));

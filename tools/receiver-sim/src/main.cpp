@@ -223,7 +223,8 @@ const std::vector<Option> kOptions = {
        return true;
      }},
     {"--sound-wav", "PATH",
-     "write the last sound connection's PCM as WAV to PATH when stopping (with --sound-port)",
+     "write the last sound connection's PCM (its newest 16 MiB at least) as WAV to PATH when "
+     "stopping (with --sound-port)",
      [](std::string_view v, SimConfig& c) {
        c.sound_wav = std::string(v);
        return !c.sound_wav.empty();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -60,6 +61,36 @@ TEST_F(PcmSinkTest, GoodStreamIsRecordedPacketByPacket) {
   EXPECT_EQ(s.sequences, (std::vector<uint32_t>{0, 1}));
   EXPECT_EQ(s.times, (std::vector<uint32_t>{5, 10}));
   EXPECT_EQ(s.pcm.size(), 24u);
+  EXPECT_EQ(s.bytes, 24u);
+}
+
+// A bounded sink keeps the newest samples of a long connection and counts every byte.
+TEST(PcmSinkBoundTest, KeepsTheNewestSamplesAndCountsThemAll) {
+  PcmSinkOptions o;
+  o.port = 0;
+  o.keep_bytes = 1000;  // cut to 1000 (a whole number of 4-byte frames) at 2000
+  PcmSink sink(o);
+  ASSERT_EQ(sink.Start(), 0);
+  std::vector<uint8_t> bytes = StreamHeader(), all;
+  for (uint32_t i = 0; i < 50; ++i) {
+    const std::vector<uint8_t> pcm(100, static_cast<uint8_t>(i));
+    all.insert(all.end(), pcm.begin(), pcm.end());
+    const auto p = Packet(i, i, pcm);
+    bytes.insert(bytes.end(), p.begin(), p.end());
+  }
+  Socket s = Socket::Create(beamora::net::SocketType::kTcp);
+  ASSERT_EQ(s.Connect({*beamora::net::Ipv4FromText("127.0.0.1"), sink.Port()}), 0);
+  ASSERT_EQ(s.Send(bytes.data(), bytes.size()), static_cast<int>(bytes.size()));
+  s.Shutdown(beamora::net::ShutdownHow::kSend);
+  ASSERT_TRUE(sink.WaitFor(
+      [](const std::vector<PcmStream>& v) { return !v.empty() && v[0].closed; }, 5s));
+  const PcmStream got = sink.Streams()[0];
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.bytes, all.size());
+  EXPECT_EQ(got.sequences.size(), 50u);
+  ASSERT_GE(got.pcm.size(), 1000u);
+  ASSERT_LT(got.pcm.size(), 2000u);
+  EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.end(), all.end() - static_cast<std::ptrdiff_t>(got.pcm.size())));
 }
 
 TEST_F(PcmSinkTest, BadInputClosesTheConnectionWithItsReason) {

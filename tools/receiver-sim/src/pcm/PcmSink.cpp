@@ -93,6 +93,13 @@ bool PcmSink::Consume(Connection& c, PcmStream& stream) {
     stream.times.push_back(soundbeam::GetU32(p + 4));
     stream.pcm.insert(stream.pcm.end(), p + soundbeam::kPacketHeadSize,
                       p + soundbeam::kPacketHeadSize + length);
+    stream.bytes += length;
+    // Cut back to the bound only once twice of it is held, so each sample moves at most once.
+    const size_t keep = options_.keep_bytes / (2u * stream.channels) * (2u * stream.channels);
+    if (keep != 0 && stream.pcm.size() >= 2 * keep) {
+      stream.pcm.erase(stream.pcm.begin(),
+                       stream.pcm.end() - static_cast<std::ptrdiff_t>(keep));
+    }
     at += soundbeam::kPacketHeadSize + length;
   }
   c.buffer.erase(c.buffer.begin(), c.buffer.begin() + static_cast<std::ptrdiff_t>(at));

@@ -22,6 +22,10 @@ namespace beamora::sim {
 struct PcmSinkOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 1688;  // 0 takes a free port (see Port())
+  // 0 keeps every sample of a connection (tests look at all of it); otherwise a connection keeps
+  // at least its newest keep_bytes and never more than twice that, so a receiver left running
+  // for hours does not grow without bound.
+  size_t keep_bytes = 0;
 };
 
 // One connection as the sink saw it.
@@ -31,7 +35,8 @@ struct PcmStream {
   uint16_t bits = 0;
   std::vector<uint32_t> sequences;  // of each packet, in arrival order
   std::vector<uint32_t> times;      // ms since the video start, of each packet
-  std::vector<uint8_t> pcm;         // every packet's samples, joined
+  std::vector<uint8_t> pcm;         // the packets' samples, joined (the newest, when bounded)
+  uint64_t bytes = 0;               // every sample byte that arrived, kept or not
   bool closed = false;              // the connection ended (by the sender or an error)
   std::string error;                // why the sink closed it; empty otherwise
 };
