@@ -26,6 +26,7 @@
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "XInputRecorder.h"
+#include "LibrarySuppressions.h"  // the one file of this program that holds them
 #include "XServer.h"
 #include "XvfbServer.h"
 #include "beamora/net/Ipv4Address.h"

@@ -39,7 +39,10 @@ const uint32_t kLoopback = htonl(*beamora::net::Ipv4FromText("127.0.0.1"));
 
 class FloodedClient : public QZSClient {
  public:
-  ~FloodedClient() override { Logout(); }
+  ~FloodedClient() override {
+    StopCallbacks();  // the receiver's threads stop calling in before this part goes
+    Logout();
+  }
   boost::recursive_mutex& Lock() { return apiLock(); }
 
   void OnMouseCommand(const std::vector<uint8_t>& p) override {

@@ -90,6 +90,7 @@ bool Listens(uint16_t port) {
 // Records the callbacks that tell the application the media or the session ended.
 class MediaClient : public QZSClient {
  public:
+  ~MediaClient() override { StopCallbacks(); }  // before this part goes
   void OnConnectClose() override {
     std::lock_guard lock(mutex_);
     closeCodes_.push_back(GetErrorCode());

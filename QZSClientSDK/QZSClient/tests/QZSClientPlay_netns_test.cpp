@@ -49,7 +49,10 @@ constexpr int kWidth = 320, kHeight = 240;
 // Counts the callbacks the presentation's events give.
 class Recorder : public QZSClient {
  public:
-  ~Recorder() override { Logout(); }
+  ~Recorder() override {
+    StopCallbacks();  // the receiver's threads stop calling in before this part goes
+    Logout();
+  }
   void OnStartPlayImage(uint8_t position) override { Add("start " + std::to_string(position)); }
   void OnStopPlayImage(uint8_t position) override { Add("stop " + std::to_string(position)); }
   // The receiver counts as gone only after hours, so a fake clock can jump past the re-sync.

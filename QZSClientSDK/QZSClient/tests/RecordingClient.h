@@ -53,7 +53,10 @@ class CallbackLines {
 // A facade whose callbacks each write one line.
 class RecordingClient : public QZSClient {
  public:
-  ~RecordingClient() override { Logout(); }
+  ~RecordingClient() override {
+    StopCallbacks();  // the receiver's threads stop calling in before this part goes
+    Logout();
+  }
 
   // The facade's command channel, connected to port on the loopback without a login.
   int OpenChannel(uint16_t port) { return cmd().OpenConnect("127.0.0.1", {port}, 5); }

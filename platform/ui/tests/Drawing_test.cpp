@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "FontLibrarySuppressions.h"
+#include "LibrarySuppressions.h"
 #include "UiTestSupport.h"
 #include "beamora/ui/Color.h"
 #include "beamora/ui/Gdi.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "ChildProgram.h"
-#include "FontLibrarySuppressions.h"
+#include "LibrarySuppressions.h"
 #include "Gallery.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
