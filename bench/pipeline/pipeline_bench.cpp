@@ -13,8 +13,15 @@
 // Goals: JPEG and H.264 >= 0.9x of the bare encoder, raw >= 0.9x of bare LZO; a 64 x 64 change
 // <= 2% of a full frame; no allocation per block on the sender's side.
 //
-// Options: --rounds N (default 5), --cpus N (default 3), --seconds S per pipeline run (1.5).
+// The receiver stands for another box: its loop thread gets a CPU of its own, the one after the
+// sender's (--receiver-cpu shared keeps it on the sender's CPUs, as a receiver competing with the
+// sender for them).
+//
+// Options: --rounds N (default 5), --cpus N (default 3), --seconds S per pipeline run (1.5),
+// --receiver-cpu N|shared (default: the first allowed CPU after the sender's), --coding NAME (one
+// coding of the table: "JPEG q85", "H.264" or "raw+LZO").
 
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -70,6 +77,36 @@ struct Spread {
 Spread Summarise(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return {v[v.size() / 2], v.front(), v.back()};
+}
+
+// The CPU the receiver's loop runs on; -1 shares the sender's.
+int g_receiverCpu = -1;
+
+// The first CPU the process may use after its first `skip` ones, or -1.
+int AllowedCpuAfter(int skip) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed) && skip-- <= 0) return cpu;
+  }
+  return -1;
+}
+
+// Starts the receiver's loop thread on g_receiverCpu: a new thread takes its creator's CPUs, so
+// the calling thread moves there for the start and back after it.
+int StartReceiver(beamora::sim::ImageChannel& receiver) {
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  if (g_receiverCpu < 0 || pthread_getaffinity_np(pthread_self(), sizeof(own), &own) != 0)
+    return receiver.Start();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(g_receiverCpu, &one);
+  pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+  const int rc = receiver.Start();
+  pthread_setaffinity_np(pthread_self(), sizeof(own), &own);
+  return rc;
 }
 
 double ProcessCpuSeconds() {
@@ -134,7 +171,7 @@ PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>&
   o.decode = false;  // the sender is measured, not the simulator's decoders
   beamora::sim::ImageChannel receiver(o);
   PipelineRun run;
-  if (receiver.Start() != 0) return run;
+  if (StartReceiver(receiver) != 0) return run;
   {
     IBClient client;
     client.SetMaxFPS(1000);
@@ -198,12 +235,20 @@ double BareFps(F&& encodeOne, double seconds) {
 int main(int argc, char** argv) {
   int rounds = 5, cpus = 3;
   double seconds = 1.5;
+  bool receiverShared = false;
+  std::string only;  // one coding's name, or every coding
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     if (a == "--cpus") cpus = std::max(1, std::atoi(argv[i + 1]));
     if (a == "--seconds") seconds = std::max(0.2, std::atof(argv[i + 1]));
+    if (a == "--coding") only = argv[i + 1];
+    if (a == "--receiver-cpu") {
+      receiverShared = std::string(argv[i + 1]) == "shared";
+      g_receiverCpu = receiverShared ? -1 : std::atoi(argv[i + 1]);
+    }
   }
+  if (!receiverShared && g_receiverCpu < 0) g_receiverCpu = AllowedCpuAfter(cpus);
   const std::string pinned = beamora::bench::PinToCpus(cpus);
   CodecLibraryHandles::LoadAll();
   std::vector<std::vector<uint8_t>> pictures;
@@ -240,9 +285,13 @@ int main(int argc, char** argv) {
        {},
        {}},
   };
-  std::printf("pipeline_bench: 1920x1080 desktop frames, %s, %d rounds\n", pinned.c_str(), rounds);
+  const std::string receiverOn =
+      g_receiverCpu < 0 ? "the same CPUs" : "CPU " + std::to_string(g_receiverCpu);
+  std::printf("pipeline_bench: 1920x1080 desktop frames, %s, receiver on %s, %d rounds\n",
+              pinned.c_str(), receiverOn.c_str(), rounds);
   for (int r = 0; r < rounds; ++r) {
     for (Coding& c : codings) {
+      if (!only.empty() && only != c.name) continue;
       double pipe, ref;
       if (r % 2 == 0) {
         c.last = RunPipeline(c.format, pictures, false, seconds);
@@ -262,6 +311,7 @@ int main(int argc, char** argv) {
               "bare fps", "bytes/frame", "ratio (range)", "enc/blk", "capt/blk", "all/blk",
               "capt/frame", "waits/frm");
   for (Coding& c : codings) {
+    if (c.pipe.empty()) continue;
     const Spread p = Summarise(c.pipe), b = Summarise(c.ref), q = Summarise(c.ratio);
     std::printf(
         "%-9s %7.1f (%5.1f-%5.1f) %7.1f (%5.1f-%5.1f) %12.0f %5.2fx (%4.2f-%4.2f) %9.2f %9.2f "
