@@ -41,4 +41,9 @@ double DoubleOption(int argc, char** argv, const char* name, double fallback, do
   return text ? std::max(least, Parse<double>(name, text)) : fallback;
 }
 
+const char* TextOption(int argc, char** argv, const char* name, const char* fallback) {
+  const char* text = Find(argc, argv, name);
+  return text ? text : fallback;
+}
+
 }  // namespace beamora::bench

@@ -12,4 +12,7 @@ int IntOption(int argc, char** argv, const char* name, int fallback, int least =
 // The same for a number with a fraction (seconds).
 double DoubleOption(int argc, char** argv, const char* name, double fallback, double least);
 
+// The word after name (a choice such as "--coding raw"); fallback when name is absent.
+const char* TextOption(int argc, char** argv, const char* name, const char* fallback);
+
 }  // namespace beamora::bench

@@ -13,8 +13,15 @@
 // Goals: JPEG and H.264 >= 0.9x of the bare encoder, raw >= 0.9x of bare LZO; a 64 x 64 change
 // <= 2% of a full frame; no allocation per block on the sender's side.
 //
-// Options: --rounds N (default 5), --cpus N (default 3), --seconds S per pipeline run (1.5).
+// The receiver stands for another box: its loop thread gets a CPU of its own, the one after the
+// sender's (--receiver-cpu shared keeps it on the sender's CPUs, as a receiver competing with the
+// sender for them).
+//
+// Options: --rounds N (default 5), --cpus N (default 3), --seconds S per pipeline run (1.5),
+// --receiver-cpu N|shared (default: the first allowed CPU after the sender's), --coding NAME (one
+// coding of the table: "JPEG q85", "H.264" or "raw+LZO").
 
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -66,6 +73,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1920, kHeight = 1080, kQuality = 85, kPictures = 8;
+
+// The CPU the receiver's loop runs on; -1 shares the sender's.
+int g_receiverCpu = -1;
+
+// The first CPU the process may use after its first `skip` ones, or -1.
+int AllowedCpuAfter(int skip) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed) && skip-- <= 0) return cpu;
+  }
+  return -1;
+}
+
+// Starts the receiver's loop thread on g_receiverCpu: a new thread takes its creator's CPUs, so
+// the calling thread moves there for the start and back after it.
+int StartReceiver(beamora::sim::ImageChannel& receiver) {
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  if (g_receiverCpu < 0 || pthread_getaffinity_np(pthread_self(), sizeof(own), &own) != 0)
+    return receiver.Start();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(g_receiverCpu, &one);
+  pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+  const int rc = receiver.Start();
+  pthread_setaffinity_np(pthread_self(), sizeof(own), &own);
+  return rc;
+}
 
 double ProcessCpuSeconds() {
   timespec ts;
@@ -129,7 +166,7 @@ PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>&
   o.decode = false;  // the sender is measured, not the simulator's decoders
   beamora::sim::ImageChannel receiver(o);
   PipelineRun run;
-  if (receiver.Start() != 0) return run;
+  if (StartReceiver(receiver) != 0) return run;
   {
     IBClient client;
     client.SetMaxFPS(1000);
@@ -182,7 +219,17 @@ int main(int argc, char** argv) {
   using beamora::bench::IntOption;
   const int rounds = IntOption(argc, argv, "--rounds", 5);
   const double seconds = beamora::bench::DoubleOption(argc, argv, "--seconds", 1.5, 0.2);
-  const std::string pinned = beamora::bench::PinToCpus(IntOption(argc, argv, "--cpus", 3));
+  const int cpus = IntOption(argc, argv, "--cpus", 3);
+  const std::string only = beamora::bench::TextOption(argc, argv, "--coding", "");  // or every
+  const std::string receiverCpu = beamora::bench::TextOption(argc, argv, "--receiver-cpu", "");
+  if (receiverCpu == "shared") {
+    g_receiverCpu = -1;
+  } else if (!receiverCpu.empty()) {
+    g_receiverCpu = IntOption(argc, argv, "--receiver-cpu", -1, 0);
+  } else {
+    g_receiverCpu = AllowedCpuAfter(cpus);
+  }
+  const std::string pinned = beamora::bench::PinToCpus(cpus);
   CodecLibraryHandles::LoadAll();
   std::vector<std::vector<uint8_t>> pictures;
   std::vector<std::vector<uint8_t>> bgr;
@@ -216,9 +263,13 @@ int main(int argc, char** argv) {
        {},
        {}},
   };
-  std::printf("pipeline_bench: 1920x1080 desktop frames, %s, %d rounds\n", pinned.c_str(), rounds);
+  const std::string receiverOn =
+      g_receiverCpu < 0 ? "the same CPUs" : "CPU " + std::to_string(g_receiverCpu);
+  std::printf("pipeline_bench: 1920x1080 desktop frames, %s, receiver on %s, %d rounds\n",
+              pinned.c_str(), receiverOn.c_str(), rounds);
   for (int r = 0; r < rounds; ++r) {
     for (Coding& c : codings) {
+      if (!only.empty() && only != c.name) continue;
       double pipe = 0, ref = 0;
       beamora::bench::RunInRoundOrder(
           r,
@@ -236,6 +287,7 @@ int main(int argc, char** argv) {
               "bare fps", "bytes/frame", "ratio (range)", "enc/blk", "capt/blk", "all/blk",
               "capt/frame", "waits/frm");
   for (Coding& c : codings) {
+    if (c.pipe.empty()) continue;
     using beamora::bench::Summarise;
     const auto p = Summarise(c.pipe), b = Summarise(c.ref), q = Summarise(c.ratio);
     std::printf(

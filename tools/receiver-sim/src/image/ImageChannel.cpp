@@ -16,7 +16,9 @@ ConnectionHubOptions HubOptions(const ImageChannelOptions& o) {
   h.address = o.address;
   h.ports = o.ports;
   h.backlog = o.backlog;
-  h.read_chunk = 64 * 1024;  // image records are large
+  // Image records are large (a raw band is up to 1.5 MiB): few reads, and few wake-ups of a
+  // sender that shares the machine.
+  h.read_chunk = 256 * 1024;
   return h;
 }
 
@@ -28,6 +30,9 @@ struct ImageChannel::Connection {
   ImageRecordReader reader;
   ImageDecoder decoder;
   int records = 0;
+  // Kept from record to record, so that reading and decoding allocate nothing per record.
+  ImageRecordFields record;
+  std::vector<uint8_t> pixels;
 };
 
 ImageChannel::ImageChannel(ImageChannelOptions options)
@@ -148,9 +153,9 @@ void ImageChannel::SendAck(int id, uint32_t serial) {
 }
 
 bool ImageChannel::TakeRecords(Connection& c) {
-  std::vector<uint8_t> pixels;
+  ImageRecordFields& record = c.record;
+  std::vector<uint8_t>& pixels = c.pixels;
   for (;;) {
-    ImageRecordFields record;
     std::array<uint8_t, 4> sender_id{};
     switch (c.reader.Next(&record, &sender_id)) {
       case ImageRecordReader::Result::kNeedMore:

@@ -126,6 +126,9 @@ ImageRecordReader::Result ImageRecordReader::ReadRecord(std::span<const uint8_t>
                    (last_serial_ == 0 || restart || f.fragment_total != last_total_ ||
                     f.fragment_number < last_fragment_ || f.fragment_number > last_fragment_ + 1);
 
+  // The payload goes into the caller's buffer, whose capacity a reader of many records keeps:
+  // no allocation per record once the largest has come.
+  f.payload = std::move(out->payload);
   f.payload.assign(b + 12, b + 12 + n);
   last_serial_ = f.serial;
   last_fragment_ = f.fragment_number;

@@ -48,7 +48,8 @@ class ImageRecordReader {
   // Appends bytes that arrived. Refused (false) after an error.
   bool Append(std::span<const uint8_t> bytes);
   // Takes the next complete item out of the buffer. kSenderId fills *sender_id (the four bytes
-  // as they came), kRecord fills *record; kError is final and error() says why.
+  // as they came), kRecord fills *record, its payload reusing the vector *record holds; kError
+  // is final and error() says why.
   Result Next(ImageRecordFields* record, std::array<uint8_t, 4>* sender_id);
 
   const std::string& error() const { return error_; }
