@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kErrLogFile = -6528322;  // "Failed to create log file \"%s\""
 constexpr int kDefaultLogLevel = LogLevel::kDebug;
 
 // A relative log path is resolved from the program's folder: the current folder is whatever the

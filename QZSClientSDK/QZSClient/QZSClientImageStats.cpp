@@ -1,10 +1,7 @@
 // What the image channel tells about the running presentation.
 
+#include "ErrorMessageTable.h"
 #include "QZSClient.h"
-
-namespace {
-constexpr int kErrOldReceiverQuality = -6528326;
-}
 
 uint32_t QZSClient::GetImageStat1() { return ib_->GetFrameCount(); }
 

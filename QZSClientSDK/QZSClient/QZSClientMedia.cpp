@@ -24,16 +24,6 @@ namespace net = beamora::net;
 using client_rules::Dropped;
 using client_rules::JudgeAnswer;
 
-constexpr int kErrNoSession = -6528306;
-constexpr int kErrPlayRefused = -6528304;
-constexpr int kErrNoInboundPort = -6528305;
-constexpr int kErrStopRefused = -6528307;
-constexpr int kErrPauseRefused = -6528308;
-constexpr int kErrVolumeRefused = -6528309;
-constexpr int kErrSeekRefused = -6528310;
-constexpr int kErrConference = -6528316;
-constexpr int kErrDeviceBusy = -6528323;
-constexpr int kErrFileMissing = -6528325;
 constexpr int kAnswerConference = 255;
 constexpr int kAnswerBusy = 2;
 // PlayVideo's kind and mode bytes for a file.
@@ -305,8 +295,8 @@ int QZSClient::StopTvlink() {
     CopyError(*cmd_);
     return code;
   }
-  KV_SET_ERROR(kErrStopRefused, nullptr, nullptr);
-  return kErrStopRefused;
+  KV_SET_ERROR(kErrStopVideoRefused, nullptr, nullptr);
+  return kErrStopVideoRefused;
 }
 
 int QZSClient::FindVideoPort(int tries) {
@@ -387,8 +377,8 @@ int QZSClient::StopVideoFile() {
     cmd_->StopVideo(0, mediaAddress_, kStopTail);
     const int code = cmd_->GetErrorCode();
     if (code == 0) {
-      KV_SET_ERROR(kErrStopRefused, nullptr, nullptr);
-      return kErrStopRefused;
+      KV_SET_ERROR(kErrStopVideoRefused, nullptr, nullptr);
+      return kErrStopVideoRefused;
     }
     {
       BusyScope busy(busy_);

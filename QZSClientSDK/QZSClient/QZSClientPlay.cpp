@@ -9,6 +9,7 @@
 
 #include "ClientRules.h"
 #include "CodecLibraryHandles.h"
+#include "ErrorMessageTable.h"
 #include "FrameFit.h"
 #include "LogPrint.h"
 #include "QZSClient.h"
@@ -18,15 +19,6 @@
 
 namespace {
 
-constexpr int kErrNoSession = -6528306;
-constexpr int kErrStartRefused = -6528302;
-constexpr int kErrStopRefused = -6528303;
-constexpr int kErrConference = -6528316;
-constexpr int kErrNoCoding = -6528324;
-constexpr int kErrNoAnswer = -6528101;
-constexpr int kErrBusyNow = -6527007;
-constexpr int kErrHideRefused = -6528318;
-constexpr int kErrFileMissing = -6528325;
 constexpr uint8_t kFullScreen = 0x80;
 constexpr uint8_t kRaw = 2, kJpeg = 4, kH264 = 7;
 
@@ -143,7 +135,7 @@ int QZSClient::PlayImage(uint8_t position) {
   if (cmd_->GetPlayState() != 1) {
     const int r = cmd_->SupportsStartPlayAck() ? cmd_->StartPlayAckImage(position)
                                                : cmd_->StartPlayImage(position);
-    if (r == kErrNoAnswer) {
+    if (r == kErrResponseTimeout) {
       // The receiver may have started after all: it must not wait for frames that never come.
       cmd_->BackupError();
       cmd_->StopPlayImage(kFullScreen, true);
@@ -343,8 +335,8 @@ int QZSClient::ChangeFrameBuffer(uint8_t position, bool& changed) {
 int QZSClient::StopPlayImage() {
   KV_LOG(LogLevel::kInfo, "StopPlayImage %d", IsBusy() ? 1 : 0);
   if (deviceStart_) {
-    KV_SET_ERROR(kErrBusyNow, nullptr, nullptr);
-    return kErrBusyNow;
+    KV_SET_ERROR(kErrSystemBusy, nullptr, nullptr);
+    return kErrSystemBusy;
   }
   boost::recursive_mutex::scoped_lock lock(apiLock_);
   if (IsBusy()) return 0;
@@ -358,8 +350,8 @@ int QZSClient::StopPlayImage() {
     return r;
   }
   if (r == 0) {
-    KV_SET_ERROR(kErrStopRefused, nullptr, nullptr);
-    return kErrStopRefused;
+    KV_SET_ERROR(kErrStopImageRefused, nullptr, nullptr);
+    return kErrStopImageRefused;
   }
   SetError(r, nullptr, nullptr, __LINE__, __FILE__);
   return r;

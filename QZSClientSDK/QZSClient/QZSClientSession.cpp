@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kErrLoginRejected = -6528301;    // user name, code (always shown masked)
-constexpr int kErrAlreadyLoggedIn = -6528317;  // user name
 constexpr int kLoginAnswerRejected = 0;
 constexpr int kLoginAnswerOccupied = 255;
 // Stands for a login code in every error text and log line.

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kErrChangeValueRefused = -6528321;  // key, value
 constexpr uint8_t kCodingJpeg = 4;
 constexpr uint8_t kCodingH264 = 7;
 

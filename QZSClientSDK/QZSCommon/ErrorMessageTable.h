@@ -24,6 +24,27 @@ inline constexpr int kErrHandshakeFailed = -6528006;
 inline constexpr int kErrMalformedFrame = -6528007;
 inline constexpr int kErrResponseTimeout = -6528101;  // command name, seconds
 inline constexpr int kErrAlivenessTimeout = -6528102;
+// The client facade's codes.
+inline constexpr int kErrLoginRejected = -6528301;  // user name, code (always shown masked)
+inline constexpr int kErrStartRefused = -6528302;
+inline constexpr int kErrStopImageRefused = -6528303;
+inline constexpr int kErrPlayRefused = -6528304;
+inline constexpr int kErrNoInboundPort = -6528305;
+inline constexpr int kErrNoSession = -6528306;
+inline constexpr int kErrStopVideoRefused = -6528307;
+inline constexpr int kErrPauseRefused = -6528308;
+inline constexpr int kErrVolumeRefused = -6528309;
+inline constexpr int kErrSeekRefused = -6528310;
+inline constexpr int kErrConference = -6528316;
+inline constexpr int kErrAlreadyLoggedIn = -6528317;  // user name
+inline constexpr int kErrHideRefused = -6528318;
+inline constexpr int kErrDisplay = -6528320;
+inline constexpr int kErrChangeValueRefused = -6528321;  // key, value
+inline constexpr int kErrLogFile = -6528322;  // "Failed to create log file \"%s\""
+inline constexpr int kErrDeviceBusy = -6528323;
+inline constexpr int kErrNoCoding = -6528324;
+inline constexpr int kErrFileMissing = -6528325;
+inline constexpr int kErrOldReceiverQuality = -6528326;
 
 struct ErrorMessageRow {
   int code;

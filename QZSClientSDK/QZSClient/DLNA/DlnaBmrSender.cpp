@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "ErrorMessageTable.h"
 #include "LogPrint.h"
 #include "MessagePump.h"
 #include "beamora/base/Text.h"
@@ -11,9 +12,6 @@
 
 namespace {
 
-constexpr int kErrNoSession = -6528306;
-constexpr int kErrConference = -6528316;
-constexpr int kErrFileMissing = -6528325;
 constexpr int kAnswerConference = 255;
 // The first status byte of a stop: 0 ended by itself (no error), 2 stopped by a failure.
 constexpr uint8_t kStopEnded = 0;
