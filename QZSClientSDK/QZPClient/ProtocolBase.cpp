@@ -41,11 +41,14 @@ thread_local DispatcherIdentity tlsDispatcher;
 }  // namespace
 
 ProtocolBase::ProtocolBase() {
+  auto unknown = std::make_shared<const Handler>(
+      [this](const Bytes& payload) { return OnUnknownCommand(payload); });
   for (int i = 0; i < 256; ++i) {
-    handlers_[i] = [this](const Bytes& payload) { return OnUnknownCommand(payload); };
+    handlers_[i] = unknown;
     readers_[i] = [this](Bytes& payload) { return RecvNoData(payload); };
   }
   sendBuffer_.assign(1, 0);
+  sparePayloads_.reserve(kSparePayloads);
 }
 
 ProtocolBase::~ProtocolBase() { StopThreads(); }
@@ -352,20 +355,29 @@ void ProtocolBase::DispatcherThread(uint64_t generation) {
       lock.lock();
       break;
     }
-    // The handler may stop and destroy this object, its own table entry included: call a copy,
-    // and touch nothing of the object afterwards when it went.
-    const Handler handler = handlers_[event.code];
-    const int result = handler(event.payload);
+    // The handler may stop and destroy this object, its own table entry included: hold the
+    // entry, and touch nothing of the object afterwards when it went.
+    const std::shared_ptr<const Handler> handler = handlers_[event.code];
+    const int result = (*handler)(event.payload);
     if (ownerGone.load()) {
       tlsDispatcher = {};
       return;
     }
     HandleRetVal(event.code, result);
     lock.lock();
+    RecyclePayload(event.payload);
   }
   if (dispatcherGeneration_ == generation) eventQueue_.clear();
   KV_LOG(LogLevel::kDebug, "DispatcherThread end sock:%d", channel_.GetSocket());
   tlsDispatcher = {};
+}
+
+void ProtocolBase::RecyclePayload(Bytes& payload) {
+  if (payload.capacity() == 0 || payload.capacity() > kRecycledPayloadBytes ||
+      sparePayloads_.size() >= kSparePayloads)
+    return;
+  payload.clear();
+  sparePayloads_.push_back(std::move(payload));
 }
 
 void ProtocolBase::NetworkThread(uint64_t connection) {
@@ -384,14 +396,17 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
     skipped = 0;
   };
 
+  // Copies of the prefixes and the peek buffer live across frames: assigning into them reuses
+  // their storage, so a frame costs no allocation once the first ones arrived.
+  Bytes prefix;
+  Bytes custom;
+  std::vector<Bytes> extras;
+  Bytes peeked;
   while (running_) {
     if (!IsPeerAlive()) {
       KV_LOG(LogLevel::kNotice, "Peer is treated as dead. Kick it out. sock:%d", sock);
       break;
     }
-    Bytes prefix;
-    Bytes custom;
-    std::vector<Bytes> extras;
     {
       Lock guard(prefixLock_);
       prefix = cmdPrefix_;
@@ -414,7 +429,7 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
     // Find a prefix: slide one byte at a time over anything that is neither prefix.
     bool isCustom = false;
     bool lined = (P == 0);
-    Bytes peeked(P);
+    peeked.resize(P);
     while (!lined && running_) {
       int got = channel_.PeekAvailable(peeked.data(), P);
       if (got < 0) {
@@ -469,8 +484,8 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
     Lock commandGuard(commandLock_);
     if (code == pendingCode_) {
       KV_LOG(LogLevel::kInfo, "<== NetworkThread got response 0x%02X sock:%d", code, sock);
-      Bytes payload;
-      int r = readers_[code](payload);
+      readPayload_.clear();
+      int r = readers_[code](readPayload_);
       if (r == 0 || r == -1) {
         error = ReaderError();
         break;
@@ -485,8 +500,8 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
     if (code != 0 && code == lateCode_) {
       // The answer to a request that gave up waiting: read it whole so the stream stays in
       // frame, and drop it.
-      Bytes payload;
-      int r = readers_[code](payload);
+      readPayload_.clear();
+      int r = readers_[code](readPayload_);
       if (r == 0 || r == -1) {
         error = ReaderError();
         break;
@@ -503,22 +518,29 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
       continue;
     }
     commandGuard.unlock();
-    Bytes payload;
-    int r = readers_[code](payload);
+    readPayload_.clear();
+    int r = readers_[code](readPayload_);
     if (r == 0 || r == -1) {
       error = ReaderError();
       break;
     }
+    Bytes& payload = readPayload_;
     KV_LOG(LogLevel::kInfo, "<== NetworkThread got event 0x%02X, len=%d sock:%d", code,
            static_cast<int>(payload.size()), sock);
     bool firstDrop = false;
     {
       std::lock_guard<std::mutex> guard(queueMutex_);
-      if (!eventQueue_.empty() && CoalesceEvent(eventQueue_.back().code,
-                                                eventQueue_.back().payload, code, payload)) {
+      if (!eventQueue_.empty() &&
+          CoalesceEvent(eventQueue_.back().code, eventQueue_.back().payload, code, payload)) {
         // Merged into the event the dispatcher has not taken yet.
       } else if (eventQueue_.size() < kMaxQueuedEvents) {
         eventQueue_.push_back({code, std::move(payload)});
+        // The moved-from buffer is empty: the next read fills a recycled one.
+        payload.clear();
+        if (!sparePayloads_.empty()) {
+          payload.swap(sparePayloads_.back());
+          sparePayloads_.pop_back();
+        }
         droppingEvents_ = false;
       } else if (IsDroppableEvent(code)) {
         firstDrop = !droppingEvents_;

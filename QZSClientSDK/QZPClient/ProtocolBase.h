@@ -23,11 +23,11 @@
 // ThreadReaper instead of its former owner.
 
 #include <atomic>
+#include <boost/circular_buffer.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +48,11 @@ class ProtocolBase : public KVErrorHandler {
   // A reader fills payload from the channel; 0 or -1 means the channel failed.
   using Reader = std::function<int(Bytes& payload)>;
 
+  // Payload buffers the dispatcher hands back to the network thread once their handler ran, so a
+  // steady stream of small events reuses a few buffers instead of allocating one per frame. A
+  // buffer grown past kRecycledPayloadBytes (a large event) is freed rather than kept.
+  static constexpr size_t kSparePayloads = 8;
+  static constexpr size_t kRecycledPayloadBytes = 4096;
   // Events waiting for the dispatcher. Beyond this the receiver floods us faster than the
   // handlers run; the channel is then treated as broken rather than growing without bound,
   // except for events a derived channel calls droppable (IsDroppableEvent), which are dropped.
@@ -149,7 +154,8 @@ class ProtocolBase : public KVErrorHandler {
   template <class D>
   void SetHandler(uint8_t code, int (D::*handler)(const Bytes&)) {
     D* self = static_cast<D*>(this);
-    handlers_[code] = [self, handler](const Bytes& payload) { return (self->*handler)(payload); };
+    handlers_[code] = std::make_shared<const Handler>(
+        [self, handler](const Bytes& payload) { return (self->*handler)(payload); });
     hasHandler_[code] = true;
   }
   template <class D>
@@ -177,6 +183,8 @@ class ProtocolBase : public KVErrorHandler {
     Bytes payload;
   };
 
+  // Keeps a handled event's payload buffer for the network thread's next read. Under queueMutex_.
+  void RecyclePayload(Bytes& payload);
   // Marks the channel broken after a failed or cut-short send: records error, then stops the
   // socket so the network thread ends and OnConnectClose follows.
   void BreakChannel(int error, int line);
@@ -201,7 +209,9 @@ class ProtocolBase : public KVErrorHandler {
   void PumpWhileWaiting(bool pumpAll);
   bool IsPumpingThread() const;
 
-  Handler handlers_[256];
+  // Shared so the dispatcher can hold on to the entry it calls (see DispatcherThread) without
+  // copying the function, which would allocate.
+  std::shared_ptr<const Handler> handlers_[256];
   Reader readers_[256];
   bool hasHandler_[256] = {};  // false: the code's handler is still OnUnknownCommand
 
@@ -224,8 +234,10 @@ class ProtocolBase : public KVErrorHandler {
 
   std::mutex queueMutex_;
   std::condition_variable_any dispatcherCv_;
-  std::deque<QueuedEvent> eventQueue_;
-  bool droppingEvents_ = false;  // a flood of droppable events is being dropped; queueMutex_
+  // Holds kMaxQueuedEvents from the start: queueing an event never allocates.
+  boost::circular_buffer<QueuedEvent> eventQueue_{kMaxQueuedEvents};
+  std::vector<Bytes> sparePayloads_;  // queueMutex_; at most kSparePayloads
+  bool droppingEvents_ = false;       // a flood of droppable events is being dropped; queueMutex_
 
   std::mutex requestMutex_;
   std::condition_variable_any requestCv_;
@@ -248,6 +260,7 @@ class ProtocolBase : public KVErrorHandler {
   Bytes custPrefix_;                      // guarded by prefixLock_
   std::vector<Bytes> extraCustPrefixes_;  // guarded by prefixLock_
   Bytes matchedCustPrefix_;               // network thread only
+  Bytes readPayload_;                     // network thread only: what the next reader fills
   bool frameRefused_ = false;             // network thread only
   Bytes sendBuffer_;                      // guarded by commandLock_; begins with the command prefix
   std::atomic<int> sndRcvTimeout_{kDefaultSndRcvTimeoutSeconds};

@@ -35,7 +35,8 @@ constexpr uint8_t kAnswer = 0x11;
 constexpr int kAnswerSize = 12;
 constexpr uint8_t kOtherRequest = 0x20;
 constexpr uint8_t kOtherAnswer = 0x21;
-constexpr uint8_t kEvent = 0x50;  // one payload byte
+constexpr uint8_t kEvent = 0x50;       // one payload byte
+constexpr uint8_t kSizedEvent = 0x51;  // a big-endian 16-bit length, then that many bytes
 
 // A channel as a derived class builds it: a reader for the answer, a handler for one event.
 class TestChannel : public ProtocolBase {
@@ -47,6 +48,8 @@ class TestChannel : public ProtocolBase {
     SetReader(kOtherAnswer, &TestChannel::ReadNothing);
     SetReader(kEvent, &TestChannel::ReadEvent);
     SetHandler(kEvent, &TestChannel::OnEvent);
+    SetReader(kSizedEvent, &TestChannel::ReadSizedEvent);
+    SetHandler(kSizedEvent, &TestChannel::OnSizedEvent);
   }
   ~TestChannel() override { StopThreads(); }
   void JoinThreads() { StopThreads(); }
@@ -64,6 +67,23 @@ class TestChannel : public ProtocolBase {
   int ReadEvent(Bytes& payload) {
     payload.resize(1);
     return channel().Recv(payload.data(), 1);
+  }
+  // Appends to what it is given, so a payload buffer handed over with old bytes would show.
+  int ReadSizedEvent(Bytes& payload) {
+    uint8_t length[2];
+    if (channel().RecvAll(length, 2, 0, running) != 2) return -1;
+    Bytes body(size_t(length[0]) << 8 | length[1]);
+    if (!body.empty() &&
+        channel().RecvAll(body.data(), int(body.size()), 0, running) != int(body.size()))
+      return -1;
+    payload.insert(payload.end(), body.begin(), body.end());
+    return 1;
+  }
+  int OnSizedEvent(const Bytes& payload) {
+    std::lock_guard<std::mutex> g(mutex);
+    sizedEvents.push_back(payload);
+    changed.notify_all();
+    return -1;
   }
   int OnEvent(const Bytes& payload) {
     std::unique_lock<std::mutex> g(mutex);
@@ -103,6 +123,8 @@ class TestChannel : public ProtocolBase {
   std::condition_variable changed;
   std::vector<Bytes> answers;
   std::vector<uint8_t> events;
+  std::vector<Bytes> sizedEvents;
+  std::atomic<bool> running{true};
   std::vector<std::thread::id> handlerThreads;
   int blockOn = -1;
   bool released = false;
@@ -372,6 +394,24 @@ TEST_F(ProtocolBaseTest, EventsRunInOrderOneAtATimeWhileAHandlerBlocks) {
   EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 5}), channel_.events);
   for (auto id : channel_.handlerThreads) EXPECT_EQ(channel_.handlerThreads[0], id);
   EXPECT_NE(std::this_thread::get_id(), channel_.handlerThreads[0]);
+}
+
+TEST_F(ProtocolBaseTest, EventPayloadsOfChangingSizeArriveWhole) {
+  // Payload buffers are reused from event to event: each must arrive exactly as sent, whether it
+  // follows a larger one, an empty one or one too large to keep.
+  Connect();
+  std::vector<Bytes> sent;
+  for (size_t size : {300, 1, 0, 5, 9000, 2, 4096, 7}) {
+    Bytes payload(size);
+    for (size_t i = 0; i < size; ++i) payload[i] = uint8_t(i * 7 + size);
+    Bytes wire{uint8_t(size >> 8), uint8_t(size)};
+    wire.insert(wire.end(), payload.begin(), payload.end());
+    server_.SendEvent(kSizedEvent, wire);
+    sent.push_back(payload);
+  }
+  ASSERT_TRUE(channel_.WaitFor([&] { return channel_.sizedEvents.size() == sent.size(); }));
+  EXPECT_EQ(sent, channel_.sizedEvents);
+  EXPECT_EQ(0, channel_.GetErrorCode());
 }
 
 TEST_F(ProtocolBaseTest, EventFloodBeyondTheQueueCapBreaksTheChannel) {
