@@ -420,13 +420,15 @@ void QHttpServer::finish(Connection* connection) {
   connections_.erase(connection->self);
 }
 
-QHttpServer::Connection* QHttpServer::addConnection(std::unique_ptr<QSocket> socket, int state) {
+QHttpServer::Connection* QHttpServer::addConnection(std::unique_ptr<QSocket> socket, int state,
+                                                    size_t lingerBytes) {
   auto connection = std::make_unique<Connection>();
   connection->peer = socket->peerAddress();
   connection->port = socket->peerPort();
   connection->socket = std::move(socket);
   connection->socket->reader().setLimit(kMaxHeadBytes);
   connection->state = state;
+  connection->lingerBytes = lingerBytes;
   connection->since = nowMs();
   connection->idleOrder = ++idleCounter_;
   connection->accepted = nowMs();
@@ -532,9 +534,8 @@ void QHttpServer::refuse(std::unique_ptr<QSocket> socket) {
   if (stop_.load() || connections_.size() >= 2 * static_cast<size_t>(limits_.maxConnections)) {
     return;
   }
-  if (Connection* c = addConnection(std::move(socket), Connection::kLinger)) {
-    c->lingerBytes = drained;
-  }
+  // Once on the epoll set a worker may take it at once: its drained count goes in with it.
+  addConnection(std::move(socket), Connection::kLinger, drained);
 }
 
 void QHttpServer::housekeeping() {

@@ -147,7 +147,8 @@ class QHttpServer {
   // Answers 503 to a connection that could not be admitted, then lets it linger.
   void refuse(std::unique_ptr<QSocket> socket);
   // Under connectionsMutex_: a new entry in the given state, armed on the epoll set.
-  Connection* addConnection(std::unique_ptr<QSocket> socket, int state);
+  // lingerBytes: what a refused connection has already drained (set before a worker can see it).
+  Connection* addConnection(std::unique_ptr<QSocket> socket, int state, size_t lingerBytes = 0);
   // The accept loop's clock: head deadlines, lingering ends, idle log lines.
   void housekeeping();
   // Closes a parked connection from another thread: its next event finds it doomed.
