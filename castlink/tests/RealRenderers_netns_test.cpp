@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
 
 #include "NetnsCp.h"
+#include "RygelPeer.h"
 #include "SoapActions.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
@@ -186,26 +186,10 @@ TEST(RealRendererTest, RygelPlaybinOnLoopback) {
   NetnsPair pair;
   ASSERT_TRUE(pair.ok()) << pair.error();
   std::string why;
-  ASSERT_TRUE(pair.IpIn(NetnsSide::kA, {"link", "set", "lo", "multicast", "on"}, &why)) << why;
-  ASSERT_TRUE(pair.IpIn(NetnsSide::kA, {"route", "add", "224.0.0.0/4", "dev", "lo"}, &why)) << why;
+  ASSERT_TRUE(test::MulticastOnLoopback(pair, NetnsSide::kA, &why)) << why;
 
   beamora::test::TempDir home;
-  std::filesystem::create_directories(home.path() / ".config");
-  const std::string config_path = (home.path() / ".config" / "rygel.conf").string();
-  {
-    std::ofstream config(config_path);
-    config << "[general]\nipv6=false\nenable-transcoding=false\n"
-              "media-engine=librygel-media-engine-gst.so\ninterface=lo\nport=0\nlog-level=*:3\n"
-              "allow-upload=false\nallow-deletion=false\nacl-fallback-policy=true\n"
-              "[Playbin]\nenabled=true\ntitle=BeamoraRygel\n"
-              "[MediaExport]\nenabled=false\n[Tracker]\nenabled=false\n[Tracker3]\nenabled=false\n"
-              "[LMS]\nenabled=false\n[External]\nenabled=false\n[MPRIS]\nenabled=false\n"
-              "[GstLaunch]\nenabled=false\n";
-  }
-  Process renderer = NetnsPair::SpawnIn(
-      pair.name(NetnsSide::kA),
-      {"env", "HOME=" + home.path().string(),
-       "XDG_CONFIG_HOME=" + (home.path() / ".config").string(), "rygel", "-c", config_path});
+  Process renderer = test::StartRygel(pair, NetnsSide::kA, home.path(), "BeamoraRygel");
   ASSERT_TRUE(renderer.running());
   auto harness = test::StartCpIn(pair, NetnsSide::kA);
 

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "Castlink.h"
 #include "ChildProgram.h"
 #include "NetnsPair.h"
+#include "RygelPeer.h"
 #include "SharedControlPoint.h"
 #include "TestEnv.h"
 #include "Waiter.h"
@@ -135,21 +135,8 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
   NetnsPair pair;
   ASSERT_TRUE(pair.ok()) << pair.error();
   std::string why;
-  ASSERT_TRUE(pair.IpIn(NetnsSide::kA, {"link", "set", "lo", "multicast", "on"}, &why)) << why;
-  ASSERT_TRUE(pair.IpIn(NetnsSide::kA, {"route", "add", "224.0.0.0/4", "dev", "lo"}, &why)) << why;
+  ASSERT_TRUE(castlink::test::MulticastOnLoopback(pair, NetnsSide::kA, &why)) << why;
   beamora::test::TempDir home;
-  fs::create_directories(home.path() / ".config");
-  const std::string config_path = (home.path() / ".config" / "rygel.conf").string();
-  {
-    std::ofstream config(config_path);
-    config << "[general]\nipv6=false\nenable-transcoding=false\n"
-              "media-engine=librygel-media-engine-gst.so\ninterface=lo\nport=0\nlog-level=*:3\n"
-              "allow-upload=false\nallow-deletion=false\nacl-fallback-policy=true\n"
-              "[Playbin]\nenabled=true\ntitle=CastlinkRygel\n"
-              "[MediaExport]\nenabled=false\n[Tracker]\nenabled=false\n[Tracker3]\nenabled=false\n"
-              "[LMS]\nenabled=false\n[External]\nenabled=false\n[MPRIS]\nenabled=false\n"
-              "[GstLaunch]\nenabled=false\n";
-  }
   const fs::path file = home.path() / "tone.wav";
   int made = -1;
   beamora::test::RunProgram({"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", file.string(),
@@ -168,11 +155,8 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
   // video goes to a private X display (through its socket file, which every namespace sees).
   beamora::test::XvfbServer display("320x240x24");
   ASSERT_TRUE(display.ok()) << display.error();
-  Process renderer = NetnsPair::SpawnIn(
-      pair.name(NetnsSide::kA),
-      {"env", "HOME=" + home.path().string(),
-       "XDG_CONFIG_HOME=" + (home.path() / ".config").string(), "DISPLAY=" + display.display(),
-       "rygel", "-c", config_path});
+  Process renderer =
+      castlink::test::StartRygel(pair, NetnsSide::kA, home.path(), "CastlinkRygel", display.display());
   ASSERT_TRUE(renderer.running());
   pair.RunIn(NetnsSide::kA, [&] {
     auto shared = castlink::SharedControlPoint::Acquire();
