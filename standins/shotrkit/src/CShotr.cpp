@@ -1,5 +1,8 @@
 #include "shotrkit/CShotr.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -10,6 +13,15 @@
 #include "shotrkit/IBMask.h"
 
 namespace {
+
+// The capture thread feeds encoders that are slower than it: a frame grabbed while the encoder
+// still codes the last one only waits for it. Batch scheduling keeps this thread from preempting
+// the encoder each time it wakes (the kernel would otherwise often wake it on the encoder's CPU
+// and switch to it at once); it still gets its full share of a CPU.
+void ScheduleAsBatch() {
+  sched_param none{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
+}
 
 uint32_t TickMs() {
   return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -347,6 +359,7 @@ void CShotr::DeliverDamage(uint32_t stamp, std::vector<ShotrRect>& damage) {
 }
 
 void CShotr::Run() {
+  ScheduleAsBatch();
   using Clock = std::chrono::steady_clock;
   bool first = true;
   auto next = Clock::now();        // end of the current frame period
