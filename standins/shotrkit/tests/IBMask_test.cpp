@@ -50,6 +50,38 @@ TEST(IBMask, GoldenOutputPerFormat) {
   }
 }
 
+// The 32-to-24-bit path packs four pixels at a time: every row width around that step, and
+// rectangles that start at any column, give the per-pixel result and write nothing more.
+TEST(IBMask, PacksBgr24AtEveryRowWidth) {
+  constexpr int kWidth = 13, kHeight = 3;
+  std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 37 + 11);
+  for (int left = 0; left < 4; ++left) {
+    for (int right = left; right < kWidth; ++right) {
+      IMAGE_BLOCK b{};
+      b.data = pixels.data();
+      b.width = kWidth;
+      b.height = kHeight;
+      b.left = left;
+      b.right = right;
+      b.top = 1;
+      b.bottom = 2;
+      b.srcFormat = COLOR_FORMAT_BGRA32;
+      b.colorFormat = COLOR_FORMAT_BGR24;
+      std::vector<uint8_t> want;
+      for (int y = 1; y <= 2; ++y)
+        for (int x = left; x <= right; ++x)
+          for (int c = 0; c < 3; ++c) want.push_back(pixels[(size_t(y) * kWidth + x) * 4 + c]);
+      std::vector<uint8_t> out(want.size() + 4, 0xEE);
+      ASSERT_EQ(IBMask(out.data(), &b), int(want.size())) << left << ".." << right;
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + want.size()), want)
+          << left << ".." << right;
+      EXPECT_EQ(std::vector<uint8_t>(out.end() - 4, out.end()), std::vector<uint8_t>(4, 0xEE))
+          << "wrote past its size, " << left << ".." << right;
+    }
+  }
+}
+
 TEST(IBMask, SixteenBitSourcesExpand) {
   // One 565 pixel (0x51A2) and one 555 pixel (0x28C2), both from pixel A above.
   std::vector<uint8_t> p565 = {0xA2, 0x51};
