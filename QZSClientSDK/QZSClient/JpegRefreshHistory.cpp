@@ -19,6 +19,9 @@ const std::vector<DirtyRect>& JpegRefreshHistory::Collect(uint64_t now, const Di
   size_t expired = 0;
   for (const Entry& e : entries_) {
     const bool old = now - e.time > kStillMs;
+    // Notes are in time order: from the first recent one on, none is old, and removing from an
+    // empty list changes nothing. A busy screen keeps about a second of notes, all recent.
+    if (!old && pending_.empty()) break;
     if (old && !e.fullQuality) {
       pending_.Add(e.rect);
     } else {
