@@ -30,9 +30,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +113,28 @@ double ProcessCpuSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// The process's threads, by id.
+std::set<int> ThreadIds() {
+  std::set<int> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::string name = entry.path().filename().string();
+    ids.insert(std::atoi(name.c_str()));
+  }
+  return ids;
+}
+
+// CPU seconds the given threads of this process have run (the scheduler's own nanosecond
+// account), 0 for threads that are gone.
+double ThreadsCpuSeconds(const std::set<int>& ids) {
+  double seconds = 0;
+  for (const int id : ids) {
+    std::ifstream in("/proc/self/task/" + std::to_string(id) + "/schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) seconds += double(ns) * 1e-9;
+  }
+  return seconds;
+}
+
 // Plays the desktop pictures in turn: every frame is a whole new picture, or (small) one
 // 64 x 64 square that changes colour.
 class DesktopSource : public CaptureSource {
@@ -148,7 +173,8 @@ class DesktopSource : public CaptureSource {
 struct PipelineRun {
   double fps = 0;
   double bytesPerFrame = 0;
-  double cpuPerFrame = 0;  // process CPU seconds per frame
+  double cpuPerFrame = 0;        // process CPU seconds per frame, the receiver's included
+  double senderCpuPerFrame = 0;  // the same without the receiver's threads
   double allocationsPerBlock = 0;
   double captureAllocationsPerBlock = 0;
   double encodeAllocationsPerBlock = 0;
@@ -166,7 +192,12 @@ PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>&
   o.decode = false;  // the sender is measured, not the simulator's decoders
   beamora::sim::ImageChannel receiver(o);
   PipelineRun run;
+  const std::set<int> before = ThreadIds();
   if (StartReceiver(receiver) != 0) return run;
+  // The threads the receiver started stand for another box: their CPU is not the sender's.
+  std::set<int> receiverThreads;
+  for (const int id : ThreadIds())
+    if (!before.count(id)) receiverThreads.insert(id);
   {
     IBClient client;
     client.SetMaxFPS(1000);
@@ -187,15 +218,18 @@ PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>&
     const uint64_t encAlloc0 = g_encodeAllocations.load();
     const uint64_t waits0 = client.HandOffWaits();
     const double cpu0 = ProcessCpuSeconds();
+    const double receiverCpu0 = ThreadsCpuSeconds(receiverThreads);
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = ProcessCpuSeconds() - cpu0;
+    const double receiverCpu = ThreadsCpuSeconds(receiverThreads) - receiverCpu0;
     const uint64_t frames = client.GetFrameCount() - frames0;
     const int records = receiver.Stats().records - records0;
     run.fps = double(frames) / elapsed;
     run.bytesPerFrame = frames ? (client.GetBytesSent() - bytes0) / double(frames) : 0;
     run.cpuPerFrame = frames ? cpu / double(frames) : 0;
+    run.senderCpuPerFrame = frames ? (cpu - receiverCpu) / double(frames) : 0;
     run.allocationsPerBlock = records ? double(g_allocations.load() - alloc0) / double(records) : 0;
     run.captureAllocationsPerBlock =
         records ? double(g_captureAllocations.load() - capAlloc0) / double(records) : 0;
@@ -267,6 +301,13 @@ int main(int argc, char** argv) {
       g_receiverCpu < 0 ? "the same CPUs" : "CPU " + std::to_string(g_receiverCpu);
   std::printf("pipeline_bench: 1920x1080 desktop frames, %s, receiver on %s, %d rounds\n",
               pinned.c_str(), receiverOn.c_str(), rounds);
+  // One short run of each side first, not counted: the first pipeline of a process pays for
+  // faulting in its frame buffer, the encoders' tables and the loaders' lazy bindings.
+  for (Coding& c : codings) {
+    if (!only.empty() && only != c.name) continue;
+    RunPipeline(c.format, pictures, false, 0.3);
+    beamora::bench::BareFps(c.bare, 0.2);
+  }
   for (int r = 0; r < rounds; ++r) {
     for (Coding& c : codings) {
       if (!only.empty() && only != c.name) continue;
@@ -298,16 +339,40 @@ int main(int argc, char** argv) {
         c.last.allocationsPerBlock, c.last.captureAllocationsPerFrame,
         c.last.handOffWaitsPerFrame);
   }
-  // A 64 x 64 change against a whole new frame, in process CPU per frame (JPEG and raw).
+  // A 64 x 64 change against a whole new frame, in the sender's CPU per frame (JPEG and raw),
+  // over interleaved rounds; the whole process's, the receiver's loop included, beside it.
   for (const uint8_t format : {uint8_t(4), uint8_t(2)}) {
-    const PipelineRun full = RunPipeline(format, pictures, false, seconds);
-    const PipelineRun small = RunPipeline(format, pictures, true, seconds);
+    const char* name = format == 4 ? "JPEG q85" : "raw+LZO";
+    if (!only.empty() && only != name) continue;
+    std::vector<double> fullMs, smallMs, fullProcessMs, smallProcessMs;
+    double smallAllocations = 0;
+    beamora::bench::InterleaveRounds(
+        std::max(rounds, 1),
+        [&](int) {
+          const PipelineRun full = RunPipeline(format, pictures, false, seconds);
+          fullMs.push_back(full.senderCpuPerFrame * 1e3);
+          fullProcessMs.push_back(full.cpuPerFrame * 1e3);
+        },
+        [&](int) {
+          const PipelineRun small = RunPipeline(format, pictures, true, seconds);
+          smallMs.push_back(small.senderCpuPerFrame * 1e3);
+          smallProcessMs.push_back(small.cpuPerFrame * 1e3);
+          smallAllocations = small.captureAllocationsPerFrame;
+        });
+    std::vector<double> share, processShare;  // per round
+    for (size_t i = 0; i < fullMs.size(); ++i) {
+      if (fullMs[i] > 0) share.push_back(100.0 * smallMs[i] / fullMs[i]);
+      if (fullProcessMs[i] > 0) processShare.push_back(100.0 * smallProcessMs[i] / fullProcessMs[i]);
+    }
+    using beamora::bench::Summarise;
+    const auto f = Summarise(fullMs), c = Summarise(smallMs), q = Summarise(share),
+               w = Summarise(processShare);
     std::printf(
-        "%s 64x64 change: %.3f ms CPU per frame against %.3f ms for a full frame: %.2f%%"
-        " (%.2f allocations per frame on the capture thread)\n",
-        format == 4 ? "JPEG" : "raw", small.cpuPerFrame * 1e3, full.cpuPerFrame * 1e3,
-        full.cpuPerFrame > 0 ? 100.0 * small.cpuPerFrame / full.cpuPerFrame : 0.0,
-        small.captureAllocationsPerFrame);
+        "%s 64x64 change: %.3f ms sender CPU per frame against %.3f ms for a full frame: "
+        "%.2f%% (%.2f-%.2f%%); with the receiver %.2f%% (%.2f-%.2f%%); %.2f allocations per "
+        "frame on the capture thread\n",
+        format == 4 ? "JPEG" : "raw", c.median, f.median, q.median, q.min, q.max, w.median, w.min,
+        w.max, smallAllocations);
   }
   return 0;
 }
