@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "LibrarySuppressions.h"  // the one file of this program that holds them
 #include "PulseServer.h"
 #include "frmAudiopick.h"
 

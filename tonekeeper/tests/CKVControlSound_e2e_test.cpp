@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CKVControlSound.h"
+#include "LibrarySuppressions.h"  // the one file of this program that holds them
 #include "PulseServer.h"
 #include "beamora/base/Process.h"
 #include "beamora/base/RegistryStore.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CKVQZSClientEx.h"
+#include "LibrarySuppressions.h"  // the one file of this program that holds them
 #include "PulseServer.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <pulse/error.h>
 #include <stdlib.h>
 
+#include "LibrarySuppressions.h"  // the one file of this program that holds them
 #include "PulseServer.h"
 #include "beamora/audio/PulseSinks.h"
 

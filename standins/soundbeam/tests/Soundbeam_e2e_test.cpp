@@ -10,6 +10,7 @@
 
 #include "ChildProgram.h"
 #include "PcmSink.h"
+#include "LibrarySuppressions.h"  // the one file of this program that holds them
 #include "PulseServer.h"
 #include "beamora/base/SharedLibrary.h"
 #include "soundbeam/Soundbeam.h"
