@@ -437,6 +437,9 @@ TEST_F(IBClientTest, AStillJpegAreaIsRefreshedOnceAtFullQuality) {
   s.steps.assign(150, CaptureScript::Step{});  // about 1.5 s of still screen at 100 frames/s
   s.steps.front() = {{{40, 40, 80, 80}, 0xFF3060A0u}};
   s.steps.back() = {{{200, 100, 240, 140}, 0xFFA06030u}};  // the marker that ends the test
+  // Played again and again: however late the refresh comes in real time, a marker follows it.
+  // Both squares are small, so they go at full quality and never ask for a refresh themselves.
+  s.loop = true;
   UseScript(s);
   StartReceiver(640, 480);
   Connect();
