@@ -313,6 +313,20 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The image and sound ports listen before the command port does: a sender that has logged in
+  // connects to them at once, and must never find them still closed.
+  std::unique_ptr<ImageChannel> image;
+  if (config.image_on) {
+    config.image.address = config.channel.address;
+    if (!(image = StartImageChannel(config.image))) return 1;
+  }
+
+  std::unique_ptr<SoundPort> sound;
+  if (config.sound_on) {
+    config.sound.address = config.channel.address;
+    if (!(sound = SoundPort::Start(config.sound, config.sound_wav))) return 1;
+  }
+
   CommandReceiver server(config.channel);
   if (!config.quiet) {
     server.log().SetObserver([](const LoggedFrame& f) {
@@ -329,24 +343,6 @@ int main(int argc, char** argv) {
   for (uint16_t port : server.Ports())
     std::printf("listening %s:%u\n", config.channel.address.c_str(), port);
   std::fflush(stdout);
-
-  std::unique_ptr<ImageChannel> image;
-  if (config.image_on) {
-    config.image.address = config.channel.address;
-    if (!(image = StartImageChannel(config.image))) {
-      server.Stop();
-      return 1;
-    }
-  }
-
-  std::unique_ptr<SoundPort> sound;
-  if (config.sound_on) {
-    config.sound.address = config.channel.address;
-    if (!(sound = SoundPort::Start(config.sound, config.sound_wav))) {
-      server.Stop();
-      return 1;
-    }
-  }
 
   std::signal(SIGINT, [](int) { g_stop = 1; });
   std::signal(SIGTERM, [](int) { g_stop = 1; });
