@@ -298,15 +298,33 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
     payloadCapacity_ = frameBuffer + kCodedSlack;
   }
   queue_.Allocate(frameBuffer);
-  record_.assign(ImageHeader::kSize + ImageBlock::kOverhead + payloadCapacity_, 0);
+  // Not cleared: a record's pages are only touched as far as its encoder writes, so a JPEG
+  // slot sized for the worst case costs what JPEG takes.
+  const size_t recordCapacity = ImageHeader::kSize + ImageBlock::kOverhead + payloadCapacity_;
+  for (OutRecord& r : out_) {
+    if (recordCapacity_ != recordCapacity || !r.bytes)
+      r.bytes = std::make_unique_for_overwrite<uint8_t[]>(recordCapacity);
+  }
+  recordCapacity_ = recordCapacity;
   KV_LOG(LogLevel::kInfo, "Start vars fbw:%d fbh:%d maxfb:%d sock:%d", fbWidth_, fbHeight_,
          int(frameBuffer), GetSocket());
 
   // The queue is reset and its reader running before the source starts: a still image is
   // delivered inside the source's Start, and must neither be discarded nor wait for a reader.
   queue_.Reset();
+  {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    encoded_ = sent_ = 0;
+    encoding_ = false;
+  }
   stopping_ = false;
   state_ = ShotrPool::kPlaying;
+  try {
+    sendThread_ = std::make_unique<boost::thread>([this] { SendRecords(); });
+  } catch (const std::exception&) {
+    SetError(kErrCreateObject, L"m_pSendThread", nullptr, __LINE__, __FILE__);
+    return FailStart(kErrCreateObject);
+  }
   try {
     encodeThread_ = std::make_unique<boost::thread>([this] { WriteImageBlock(); });
   } catch (const std::exception&) {
@@ -322,12 +340,21 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
 }
 
 void IBClient::StopEncodeThread() {
-  stopping_ = true;
+  {
+    // Under the slots' lock, so neither thread can miss it between its check and its wait.
+    std::lock_guard<std::mutex> lock(outMutex_);
+    stopping_ = true;
+  }
+  outCv_.notify_all();
   queue_.Stop();
   acks_.Wake();
   if (encodeThread_) {
     encodeThread_->join();
     encodeThread_.reset();
+  }
+  if (sendThread_) {
+    sendThread_->join();
+    sendThread_.reset();
   }
 }
 
@@ -362,8 +389,9 @@ int IBClient::Pause() {
   if (state_ == ShotrPool::kPlaying) {
     pool_->Pause(this);
     state_ = ShotrPool::kPaused;
-    std::unique_lock<std::mutex> lock(busyMutex_);
-    busyCv_.wait_for(lock, std::chrono::milliseconds(kPauseWaitMs), [&] { return !busy_.load(); });
+    std::unique_lock<std::mutex> lock(outMutex_);
+    outCv_.wait_for(lock, std::chrono::milliseconds(kPauseWaitMs),
+                    [&] { return !encoding_ && encoded_ == sent_; });
   }
   SetError(0, nullptr, nullptr, __LINE__, __FILE__);
   return 0;

@@ -1,14 +1,17 @@
 #pragma once
 // The sender's end of the image channel: the TCP connection with its handshake and
 // acknowledgements (frame prefix "qzpib" and two NULs, inbound code 0x10 only), a capture
-// source shared through the capture pool, and the two-stage pipeline that turns captured
-// rectangles into encoded records: OnCapture on the source's thread copies and queues blocks,
-// the encode thread (WriteImageBlock) encodes, sends and applies flow control.
+// source shared through the capture pool, and the pipeline that turns captured rectangles into
+// records on the wire: OnCapture on the source's thread copies and queues blocks, the encode
+// thread (WriteImageBlock) encodes each into a record, and the send thread (SendRecords) sends
+// the records in serial order and applies flow control. Two record slots sit between the last
+// two: a block is encoded while the record before it is still in the socket.
 //
 // Threads: the caller's (setters, Start, Stop, Pause; serialised by the client API lock), the
-// capture source's thread (OnCapture), the encode thread (Start to Stop), the engine's network
-// and dispatcher threads (acknowledgements) and its close-notice thread (OnConnectClose).
-// Stop never waits on the receiver: callbacks and the encode thread end on the stop flag.
+// capture source's thread (OnCapture), the encode and send threads (Start to Stop), the engine's
+// network and dispatcher threads (acknowledgements) and its close-notice thread
+// (OnConnectClose). Stop never waits on the receiver: callbacks, the encode thread and the send
+// thread end on the stop flag.
 
 #include <atomic>
 #include <boost/thread/recursive_mutex.hpp>
@@ -97,8 +100,10 @@ class IBClient : public ProtocolBase {
   const IbGeometry& geometry() const { return geometry_; }
   uint32_t LastSerialSent() const { return serial_.load(); }
   uint32_t LastAcked() const { return acks_.LastAcked(); }
-  // The encode thread's id while it runs (for benchmarks that attribute work to it).
+  // The encode and send threads' ids while they run (for benchmarks that attribute work to
+  // them).
   std::thread::id EncodeThreadId() const { return encodeThreadId_.load(); }
+  std::thread::id SendThreadId() const { return sendThreadId_.load(); }
   // Times a capture callback waited for the encode thread to free room for a block.
   uint64_t HandOffWaits() const { return queue_.waits(); }
 
@@ -117,10 +122,24 @@ class IBClient : public ProtocolBase {
   int QueueBlock(IMAGE_BLOCK d);
   void QueueRefreshBlocks(const IMAGE_BLOCK& d, bool boundary);
   int QueueRawBands(const IMAGE_BLOCK& d);
-  // Stage two.
+  // Stage two: the encode thread.
+  struct OutRecord {
+    std::unique_ptr<uint8_t[]> bytes;  // header + block around the encoder's output, worst case
+    size_t length = 0;
+    uint16_t fragNum = 0, fragTotal = 0;
+    uint32_t serial = 0;
+  };
   void WriteImageBlock();
-  void WriteBlock(const IMAGE_BLOCK& b);
+  // Encodes b into out; false when no record came of it (an encoder error, or H.264 keeping the
+  // picture for now).
+  bool EncodeBlock(const IMAGE_BLOCK& b, OutRecord& out);
+  // The slot the next record goes into, once the send thread has freed one; null on stop.
+  OutRecord* FreeSlot();
+  // Stage three: the send thread.
+  void SendRecords();
+  void SendOne(const OutRecord& r);
   int SendRecord(const uint8_t* data, size_t length);
+  void SetEncoding(bool on);
   void StopEncodeThread();
   int FailStart(int code);
 
@@ -148,28 +167,35 @@ class IBClient : public ProtocolBase {
   int depth_ = 32;
   bool alpha_ = false;
   int fbWidth_ = 0, fbHeight_ = 0;
-  std::vector<uint8_t> zero_;    // black-screen test (window capture only)
-  std::vector<uint8_t> record_;  // header + block around the encoder's output, worst case
+  std::vector<uint8_t> zero_;  // black-screen test (window capture only)
   size_t payloadCapacity_ = 0;
 
   // Run state.
   std::atomic<int> state_{ShotrPool::kStopped};
   std::atomic<bool> stopping_{true};
-  std::atomic<bool> busy_{false};
-  std::mutex busyMutex_;
-  std::condition_variable busyCv_;
+  // Record slots between the encode and the send thread, taken in turn: records [sent_,
+  // encoded_) wait to be sent, in serial order. The client is busy (Pause waits for it) while a
+  // block is being encoded or a record waits to be sent.
+  OutRecord out_[2];
+  size_t recordCapacity_ = 0;
+  std::mutex outMutex_;
+  std::condition_variable outCv_;
+  uint64_t encoded_ = 0, sent_ = 0;  // guarded by outMutex_
+  bool encoding_ = false;            // guarded by outMutex_
   std::atomic<uint32_t> serial_{0};
   std::atomic<uint32_t> framesDelivered_{0};
   std::atomic<uint64_t> bytesSent_{0};
   std::atomic<int> quality_{IbQualityScore::kBest};
   std::atomic<uint64_t> lastLargeSendMs_{0};
-  IbQualityScore score_;        // encode thread
+  IbQualityScore score_;        // whichever thread sends (SendOne)
   JpegRefreshHistory history_;  // capture thread
   IbBlockQueue queue_;
   IbBlockEncoder encoder_;
   IbAckGate acks_;
   std::unique_ptr<boost::thread> encodeThread_;
+  std::unique_ptr<boost::thread> sendThread_;
   std::atomic<std::thread::id> encodeThreadId_{};
+  std::atomic<std::thread::id> sendThreadId_{};
 
   std::mutex handshakeMutex_;
   std::map<int, IbHandshake> handshakes_;  // by socket number, cleared at each connect

@@ -1,6 +1,6 @@
-// The image client's two pipeline stages: OnCapture on the capture source's thread (black
-// frames, widening, JPEG refresh, raw bands, copying into the frame buffer) and the encode
-// thread (encode, record, send, flow control, quality score).
+// The image client's pipeline stages: OnCapture on the capture source's thread (black frames,
+// widening, JPEG refresh, raw bands, copying into the frame buffer), the encode thread (encode,
+// record) and the send thread (send, flow control, quality score).
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +25,8 @@ constexpr uint32_t kNoSocketSleepMs = 30;
 // receiver that stalled on a big block must not stall every small one after it.
 constexpr uint64_t kRawWaitAfterLargeMs = 3000;
 constexpr size_t kLargeRecordBytes = 8192;
+// Records up to this size are sent by the encode thread itself when none waits before them.
+constexpr size_t kSendHereBytes = 65536;
 
 DirtyRect RectOf(const IMAGE_BLOCK& b) { return DirtyRect{b.left, b.top, b.right, b.bottom}; }
 int64_t AreaOf(const IMAGE_BLOCK& b) {
@@ -161,7 +163,21 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
   return 0;
 }
 
-// ---- stage two ----------------------------------------------------------------------------------
+// ---- stage two: encode --------------------------------------------------------------------------
+
+void IBClient::SetEncoding(bool on) {
+  {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    encoding_ = on;
+  }
+  outCv_.notify_all();
+}
+
+IBClient::OutRecord* IBClient::FreeSlot() {
+  std::unique_lock<std::mutex> lock(outMutex_);
+  outCv_.wait(lock, [&] { return stopping_ || encoded_ - sent_ < 2; });
+  return stopping_ ? nullptr : &out_[encoded_ % 2];
+}
 
 void IBClient::WriteImageBlock() {
   encodeThreadId_ = std::this_thread::get_id();
@@ -171,21 +187,33 @@ void IBClient::WriteImageBlock() {
       queue_.PopFront();
       continue;
     }
-    busy_ = true;
-    WriteBlock(b);
-    queue_.PopFront();
-    {
-      std::lock_guard<std::mutex> lock(busyMutex_);
-      busy_ = false;
+    SetEncoding(true);
+    OutRecord* slot = FreeSlot();
+    if (slot != nullptr && EncodeBlock(b, *slot)) {
+      // A small record with nothing ahead of it goes out from here: handing it over would cost
+      // a thread wake-up, more than its send.
+      bool sendHere;
+      {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        sendHere = encoded_ == sent_ && slot->length <= kSendHereBytes;
+        if (!sendHere) ++encoded_;
+      }
+      if (sendHere) {
+        SendOne(*slot);
+      } else {
+        outCv_.notify_all();
+      }
     }
-    busyCv_.notify_all();
+    // The block's pixels are in the record now: its room in the frame buffer is free.
+    queue_.PopFront();
+    SetEncoding(false);
   }
   // Blocks left behind are never sent; a callback waiting for them must not wait forever.
   queue_.Clear();
   encodeThreadId_ = std::thread::id();
 }
 
-void IBClient::WriteBlock(const IMAGE_BLOCK& b) {
+bool IBClient::EncodeBlock(const IMAGE_BLOCK& b, OutRecord& out) {
   ImageHeader::Source s;
   s.x0 = b.left;
   s.y0 = b.top;
@@ -200,7 +228,7 @@ void IBClient::WriteBlock(const IMAGE_BLOCK& b) {
   s.bottom_up = b.bottomUp != 0;
   const ImageHeader header = ImageHeader::Build(s);
 
-  uint8_t* record = record_.data();
+  uint8_t* record = out.bytes.get();
   uint8_t* payload = record + ImageHeader::kSize + ImageBlock::kPayloadOffset;
   const int width = b.right - b.left + 1;
   const int height = b.bottom - b.top + 1;
@@ -212,20 +240,20 @@ void IBClient::WriteBlock(const IMAGE_BLOCK& b) {
     if (rc != 0) {
       KV_LOG(LogLevel::kError, "WriteImageBlock JpegEncode error %d", rc);
       pool_->Refresh(this);
-      return;
+      return false;
     }
   } else if (coding_ == ImageCoding::kH264) {
     const int rc = encoder_.EncodeH264(b.data, payload, payloadCapacity_, &length);
     if (rc != 0) {
       KV_LOG(LogLevel::kError, "WriteImageBlock H264Encode error %d", rc);
-      return;
+      return false;
     }
-    if (length == 0) return;  // the encoder keeps the picture for now
+    if (length == 0) return false;  // the encoder keeps the picture for now
   } else {
     const int rc = encoder_.EncodeRaw(b.data, header.raw_size, payload, payloadCapacity_, &length);
     if (rc != 0) {
       KV_LOG(LogLevel::kError, "WriteImageBlock LzoEncode error %d", rc);
-      return;
+      return false;
     }
   }
 
@@ -235,30 +263,64 @@ void IBClient::WriteBlock(const IMAGE_BLOCK& b) {
   block.fragment_number = b.fragNum;
   block.fragment_total = b.fragTotal;
   header.Write(std::span<uint8_t, ImageHeader::kSize>(record, ImageHeader::kSize));
-  const size_t recordLength =
-      ImageHeader::kSize +
-      block.WriteAround(
-          std::span<uint8_t>(record + ImageHeader::kSize, record_.size() - ImageHeader::kSize),
-          length);
+  out.length = ImageHeader::kSize +
+               block.WriteAround(std::span<uint8_t>(record + ImageHeader::kSize,
+                                                    recordCapacity_ - ImageHeader::kSize),
+                                 length);
+  out.fragNum = b.fragNum;
+  out.fragTotal = b.fragTotal;
+  out.serial = block.serial;
   KV_LOG(LogLevel::kDebug,
          "WriteImageBlock %d %d %d %d et:%d cmp:%d sn:%d send:%d fsn:%hu ftot:%hu sock:%d",
          int(header.left), int(header.top), int(header.right), int(header.bottom), int(b.timeStamp),
-         int(length), int(block.serial), int(recordLength), b.fragNum, b.fragTotal, GetSocket());
+         int(length), int(block.serial), int(out.length), b.fragNum, b.fragTotal, GetSocket());
+  return true;
+}
 
+// ---- stage three: send --------------------------------------------------------------------------
+
+void IBClient::SendRecords() {
+  sendThreadId_ = std::this_thread::get_id();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(outMutex_);
+      outCv_.wait(lock, [&] { return stopping_ || encoded_ != sent_; });
+      if (stopping_) break;
+    }
+    // The slot stays the encoder's to fill only after it is counted as sent.
+    SendOne(out_[sent_ % 2]);
+    {
+      std::lock_guard<std::mutex> lock(outMutex_);
+      ++sent_;
+    }
+    outCv_.notify_all();
+  }
+  // Records left behind are never sent.
+  {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    sent_ = encoded_;
+  }
+  outCv_.notify_all();
+  sendThreadId_ = std::thread::id();
+}
+
+// On the send thread, or on the encode thread for a small record when no record waits: never
+// on both at once, since the encode thread only sends while the send thread has nothing.
+void IBClient::SendOne(const OutRecord& r) {
   auto& clock = base::Clock();
   const uint64_t sendStart = clock.NowMs();
-  if (SendRecord(record, recordLength) != 0) {
+  if (SendRecord(r.bytes.get(), r.length) != 0) {
     pool_->Refresh(this);  // what was lost is captured again
     return;
   }
-  bytesSent_ += recordLength;
-  if (recordLength > kLargeRecordBytes) lastLargeSendMs_ = clock.NowMs();
-  if (b.fragNum < b.fragTotal) return;
+  bytesSent_ += r.length;
+  if (r.length > kLargeRecordBytes) lastLargeSendMs_ = clock.NowMs();
+  if (r.fragNum < r.fragTotal) return;
   const int window = preBufLevel_;
   const uint64_t lastLarge = lastLargeSendMs_;
   if (acks_.LastAcked() != 0 && window != 0 &&
       (coding_ != ImageCoding::kRaw || clock.NowMs() - lastLarge <= kRawWaitAfterLargeMs)) {
-    acks_.Wait(block.serial, window, [&] { return state_ == ShotrPool::kPlaying && !stopping_; });
+    acks_.Wait(r.serial, window, [&] { return state_ == ShotrPool::kPlaying && !stopping_; });
   }
   score_.OnFrame(sendStart, clock.NowMs());
   quality_ = score_.Score();

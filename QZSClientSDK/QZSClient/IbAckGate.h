@@ -1,7 +1,7 @@
 #pragma once
 // The sender's side of the image channel's acknowledgements: the last serial the receiver took
 // in, and the flow-control wait on it (the window rule is IbFlowWindow's).
-// Threads: OnAck on the channel's dispatcher thread; Wait on the encode thread; Wake from the
+// Threads: OnAck on the channel's dispatcher thread; Wait on the send thread; Wake from the
 // thread that stops the client.
 
 #include <atomic>

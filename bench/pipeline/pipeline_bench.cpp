@@ -1,12 +1,13 @@
 // Frames per second of the image client's whole pipeline (capture callback -> encode thread ->
-// loopback socket -> simulated receiver that checks and acknowledges every record) for each
+// send thread -> loopback socket -> simulated receiver that checks and acknowledges every
+// record) for each
 // coding, against the bare codec loop of bench/codecs on the same 1920 x 1080 desktop pictures
 // in the same run: tjCompress2 (JPEG), libx264 with Motionenc's settings fed by libswscale
 // (H.264), lzo1x_1_compress in blocks of the largest raw block (raw). Rounds interleave the two
 // sides; figures are medians with their range. Also: the CPU cost of a frame with one 64 x 64
 // change against a full frame, and heap allocations per block on the capture thread and in the
-// whole process once the pipeline runs: "enc" the encode thread (encode, record, send, flow
-// control), "capt" the capture thread (the capture library's own frame work, the pool's fan-out
+// whole process once the pipeline runs: "enc" the encode and send threads (encode, record,
+// send, flow control), "capt" the capture thread (the capture library's own frame work, the pool's fan-out
 // and the client's callback), "all" everything, the receiver's reading and acknowledgements
 // included; the capture thread's allocations per frame ("capt/frame"), and how often per frame
 // the capture callback had to wait for the encode thread to free half of the frame buffer.
@@ -58,13 +59,16 @@ std::atomic<uint64_t> g_allocations{0};
 thread_local bool t_captureThread = false;
 std::atomic<uint64_t> g_captureAllocations{0};
 std::atomic<std::thread::id> g_encodeThread{};
+std::atomic<std::thread::id> g_sendThread{};
 std::atomic<uint64_t> g_encodeAllocations{0};
 }  // namespace
 
 void* operator new(size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (t_captureThread) g_captureAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (std::this_thread::get_id() == g_encodeThread.load(std::memory_order_relaxed))
+  const std::thread::id self = std::this_thread::get_id();
+  if (self == g_encodeThread.load(std::memory_order_relaxed) ||
+      self == g_sendThread.load(std::memory_order_relaxed))
     g_encodeAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
@@ -215,6 +219,7 @@ PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>&
     const uint64_t alloc0 = g_allocations.load();
     const uint64_t capAlloc0 = g_captureAllocations.load();
     g_encodeThread = client.EncodeThreadId();
+    g_sendThread = client.SendThreadId();
     const uint64_t encAlloc0 = g_encodeAllocations.load();
     const uint64_t waits0 = client.HandOffWaits();
     const double cpu0 = ProcessCpuSeconds();
@@ -240,6 +245,7 @@ PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>&
     run.handOffWaitsPerFrame =
         frames ? double(client.HandOffWaits() - waits0) / double(frames) : 0;
     g_encodeThread = std::thread::id();
+    g_sendThread = std::thread::id();
     client.Stop(false);
   }
   receiver.Stop();
