@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -131,6 +132,15 @@ NetnsPair::NetnsPair(std::string address_a, std::string address_b, int prefix)
   }
   const std::string length = "/" + std::to_string(prefix);
   const std::string ip = IpTool();
+  // A namespace that already bears one of these names was left by a test process that was
+  // killed before its clean-up and had this process's id: that process is gone, so the
+  // namespace is nobody's and goes.
+  for (const std::string& name : {name_a_, name_b_}) {
+    std::error_code ignored;
+    std::string output;
+    if (std::filesystem::exists(kNetnsDir + name, ignored))
+      RunProgram({ip, "netns", "del", name}, &output);
+  }
   // Both ends are created directly inside their namespaces, so the fixed link names never meet
   // another test's links in the root namespace.
   const bool made =
