@@ -390,8 +390,7 @@ int IBClient::Pause() {
     pool_->Pause(this);
     state_ = ShotrPool::kPaused;
     std::unique_lock<std::mutex> lock(outMutex_);
-    outCv_.wait_for(lock, std::chrono::milliseconds(kPauseWaitMs),
-                    [&] { return !encoding_ && encoded_ == sent_; });
+    idleCv_.wait_for(lock, std::chrono::milliseconds(kPauseWaitMs), [&] { return IdleLocked(); });
   }
   SetError(0, nullptr, nullptr, __LINE__, __FILE__);
   return 0;

@@ -179,9 +179,11 @@ class IBClient : public ProtocolBase {
   OutRecord out_[2];
   size_t recordCapacity_ = 0;
   std::mutex outMutex_;
-  std::condition_variable outCv_;
+  std::condition_variable outCv_;   // a slot filled or freed, or stop
+  std::condition_variable idleCv_;  // the client went idle (Pause waits on it)
   uint64_t encoded_ = 0, sent_ = 0;  // guarded by outMutex_
   bool encoding_ = false;            // guarded by outMutex_
+  bool IdleLocked() const { return !encoding_ && encoded_ == sent_; }
   std::atomic<uint32_t> serial_{0};
   std::atomic<uint32_t> framesDelivered_{0};
   std::atomic<uint64_t> bytesSent_{0};

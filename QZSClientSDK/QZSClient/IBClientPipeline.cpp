@@ -166,11 +166,14 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
 // ---- stage two: encode --------------------------------------------------------------------------
 
 void IBClient::SetEncoding(bool on) {
+  bool idle;
   {
     std::lock_guard<std::mutex> lock(outMutex_);
     encoding_ = on;
+    idle = IdleLocked();
   }
-  outCv_.notify_all();
+  // Only Pause waits for this; the send thread is not woken for it.
+  if (idle) idleCv_.notify_all();
 }
 
 IBClient::OutRecord* IBClient::FreeSlot() {
@@ -289,11 +292,14 @@ void IBClient::SendRecords() {
     }
     // The slot stays the encoder's to fill only after it is counted as sent.
     SendOne(out_[sent_ % 2]);
+    bool idle;
     {
       std::lock_guard<std::mutex> lock(outMutex_);
       ++sent_;
+      idle = IdleLocked();
     }
     outCv_.notify_all();
+    if (idle) idleCv_.notify_all();
   }
   // Records left behind are never sent.
   {
@@ -301,6 +307,7 @@ void IBClient::SendRecords() {
     sent_ = encoded_;
   }
   outCv_.notify_all();
+  idleCv_.notify_all();
   sendThreadId_ = std::thread::id();
 }
 
