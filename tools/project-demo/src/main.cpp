@@ -29,6 +29,7 @@
 #include "XvfbServer.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/Process.h"
+#include "beamora/base/Text.h"
 #include "shotrkit/ShotrX11.h"
 
 namespace {
@@ -237,7 +238,10 @@ int main(int argc, char** argv) {
     } else if ((r = client.Login(ip, "demo", "0000")) != 0) {
       status = Fail("login failed: " + std::to_string(r));
     } else if ((r = client.StartPlayImage(options.position)) < 0) {
-      status = Fail("StartPlayImage failed: " + std::to_string(r));
+      // The client's error text names what failed (for a connection: the address and ports).
+      const wchar_t* why = client.GetErrorText();
+      status = Fail("StartPlayImage failed: " + std::to_string(r) + " (" +
+                    beamora::base::WideToUtf8(why != nullptr ? why : L"") + ")");
     } else {
       std::printf("project-demo: projecting %s (%dx%d) in position 0x%02X with coding %d for %g s\n",
                   xvfb ? "a private Xvfb with a test picture" : display, width, height,
