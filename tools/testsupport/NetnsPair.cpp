@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,8 @@ using namespace std::chrono_literals;
 // up"; datagrams sent before that are dropped, which once lost a discovery test's only probe
 // under load. The limit only bounds the wait for a link that never comes up.
 constexpr auto kLinkReadyLimit = 10s;
+// Above every port the SDK draws at random to listen on.
+constexpr char kEphemeralPorts[] = "60000 65535";
 
 // Where "ip netns add" keeps the file that names a namespace.
 const std::string kNetnsDir = "/var/run/netns/";
@@ -158,6 +161,7 @@ NetnsPair::NetnsPair(std::string address_a, std::string address_b, int prefix)
       SetupIp(NetnsSide::kB, {"link", "set", LinkName(NetnsSide::kB), "up"}) &&
       SetupIp(NetnsSide::kA, {"route", "add", "default", "dev", LinkName(NetnsSide::kA)}) &&
       SetupIp(NetnsSide::kB, {"route", "add", "default", "dev", LinkName(NetnsSide::kB)}) &&
+      KeepEphemeralPortsHigh(NetnsSide::kA) && KeepEphemeralPortsHigh(NetnsSide::kB) &&
       WaitUntilLinkCarriesTraffic(kLinkReadyLimit);
   if (!made) Remove();
 }
@@ -194,6 +198,31 @@ bool NetnsPair::Run(std::vector<std::string> argv) {
   if (RunProgram(argv, &output)) return true;
   error_ = Joined(argv) + " failed: " + output;
   return false;
+}
+
+bool NetnsPair::KeepEphemeralPortsHigh(NetnsSide side) {
+  // The SDK draws the ports it listens on at random from 10000-59999 and, when told not to
+  // probe, takes the draw as it is. A port that one of the test's own connections still holds
+  // (TIME_WAIT lasts a minute) would then fail the start now and then; the namespace's own
+  // connections are kept above that window so that a draw never meets them.
+  std::string why;
+  bool written = false;
+  if (!RunInNamespace(
+          name(side),
+          [&] {
+            // Opened from a thread inside the namespace: the setting is the namespace's own.
+            std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
+            range << kEphemeralPorts;
+            range.flush();
+            written = static_cast<bool>(range);
+          },
+          &why) ||
+      !written) {
+    error_ = "cannot set the ephemeral port range in " + name(side) + ": " +
+             (why.empty() ? std::string(std::strerror(errno)) : why);
+    return false;
+  }
+  return true;
 }
 
 bool NetnsPair::SetupIp(NetnsSide side, std::initializer_list<std::string> args) {

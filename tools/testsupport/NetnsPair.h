@@ -76,6 +76,7 @@ class NetnsPair {
  private:
   bool Run(std::vector<std::string> argv);
   bool SetupIp(NetnsSide side, std::initializer_list<std::string> args);
+  bool KeepEphemeralPortsHigh(NetnsSide side);
   bool WaitUntilLinkCarriesTraffic(std::chrono::milliseconds limit);
   void Remove();
 
