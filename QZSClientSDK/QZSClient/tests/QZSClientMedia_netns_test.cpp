@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 
@@ -194,6 +195,13 @@ class QZSClientMediaTest : public ::testing::Test {
     });
     receiver_.reset();
     net_.reset();
+    if (HasFailure() && !dir_.empty()) {
+      // The client's own account of what went wrong goes with the failure, before the folder.
+      const std::string log = ReadFile(dir_ / "client.log");
+      constexpr size_t kTail = 6000;
+      std::cerr << "client log (last " << kTail << " bytes):\n"
+                << log.substr(log.size() > kTail ? log.size() - kTail : 0) << "\n";
+    }
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 

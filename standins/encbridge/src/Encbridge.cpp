@@ -1,5 +1,7 @@
 #include "encbridge/Encbridge.h"
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "screencast/ScreenStreamServer.h"
@@ -23,7 +25,13 @@ int StartWMEncEx(int x, int y, int width, int height, uint16_t port, uint8_t fra
     return ENCBRIDGE_E_ARGUMENT;
   }
   std::lock_guard<std::mutex> lock(g_mutex);
-  return Server().Start(settings) == 0 ? ENCBRIDGE_OK : ENCBRIDGE_E_START;
+  const int started = Server().Start(settings);
+  if (started != 0) {
+    std::fprintf(stderr, "encbridge: cannot serve port %u: %s\n", settings.port,
+                 std::strerror(-started));
+    return ENCBRIDGE_E_START;
+  }
+  return ENCBRIDGE_OK;
 }
 
 int StopWMEnc(void) {
