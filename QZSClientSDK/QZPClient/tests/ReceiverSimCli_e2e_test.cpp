@@ -47,6 +47,10 @@ TEST(ReceiverSimCliTest, ConfigFileCanRunTheImageChannel) {
   ASSERT_TRUE(sim.WaitLine("image listening 127.0.0.1:", &where));
   const std::optional<uint16_t> port = beamora::base::ParseInt<uint16_t>(where, 1, 65535);
   ASSERT_TRUE(port) << where;
+  // The command port only listens after the image port: a sender that logged in may connect to
+  // the image port at once.
+  std::string command;
+  EXPECT_TRUE(sim.WaitLine("command listening 127.0.0.1:", &command));
   beamora::net::Socket image = beamora::net::Socket::Create(beamora::net::SocketType::kTcp);
   ASSERT_EQ(image.Connect({beamora::net::kLoopbackAddress, *port}), 0);
   // The configured handshake: the 12-byte acknowledgement of block 0 on a new connection.

@@ -311,6 +311,14 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
   config.command.on_media_request = [&player](uint8_t code, const Bytes& payload) {
     player.OnRequest(code, payload);
   };
+  // The image and sound ports listen before the command port does: a sender that has logged in
+  // connects to them at once, and must never find them still closed.
+  std::unique_ptr<ImageChannel> image;
+  if (config.image_enabled && !(image = StartImageChannel(config.image))) return 1;
+  std::unique_ptr<SoundPort> sound;
+  if (config.sound_enabled && !(sound = SoundPort::Start(config.sound, config.sound_wav))) {
+    return 1;
+  }
   CommandReceiver command(config.command);
   eventSink = &command;
   if (!quiet) {
@@ -335,12 +343,6 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
       return 1;
     }
     for (uint16_t port : config.discovery.ports) std::printf("discovery listening %u\n", port);
-  }
-  std::unique_ptr<ImageChannel> image;
-  if (config.image_enabled && !(image = StartImageChannel(config.image))) return 1;
-  std::unique_ptr<SoundPort> sound;
-  if (config.sound_enabled && !(sound = SoundPort::Start(config.sound, config.sound_wav))) {
-    return 1;
   }
   std::fflush(stdout);
   std::signal(SIGINT, [](int) { g_stop = 1; });
