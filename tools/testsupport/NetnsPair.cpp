@@ -28,8 +28,9 @@ using namespace std::chrono_literals;
 // up"; datagrams sent before that are dropped, which once lost a discovery test's only probe
 // under load. The limit only bounds the wait for a link that never comes up.
 constexpr auto kLinkReadyLimit = 10s;
-// Above every port the SDK draws at random to listen on.
-constexpr char kEphemeralPorts[] = "60000 65535";
+// Above every port the SDK draws at random to listen on, and low enough that a port taken from
+// here still has the SDK's whole step window (999 ports) above it before the range wraps.
+constexpr char kEphemeralPorts[] = "60000 64000";
 
 // Where "ip netns add" keeps the file that names a namespace.
 const std::string kNetnsDir = "/var/run/netns/";
