@@ -207,20 +207,18 @@ bool NetnsPair::KeepEphemeralPortsHigh(NetnsSide side) {
   // (TIME_WAIT lasts a minute) would then fail the start now and then; the namespace's own
   // connections are kept above that window so that a draw never meets them.
   std::string why;
-  bool written = false;
-  if (!RunInNamespace(
-          name(side),
-          [&] {
-            // Opened from a thread inside the namespace: the setting is the namespace's own.
-            std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
-            range << kEphemeralPorts;
-            range.flush();
-            written = static_cast<bool>(range);
-          },
-          &why) ||
-      !written) {
-    error_ = "cannot set the ephemeral port range in " + name(side) + ": " +
-             (why.empty() ? std::string(std::strerror(errno)) : why);
+  const bool entered = RunInNamespace(
+      name(side),
+      [&] {
+        // Opened from a thread inside the namespace: the setting is the namespace's own.
+        std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
+        range << kEphemeralPorts;
+        range.flush();
+        if (!range) why = std::strerror(errno);  // errno is the worker thread's own
+      },
+      &why);
+  if (!entered || !why.empty()) {
+    error_ = "cannot set the ephemeral port range in " + name(side) + ": " + why;
     return false;
   }
   return true;
