@@ -295,6 +295,13 @@ int FinishImageChannel(ImageChannel& image, const std::string& png) {
   return 0;
 }
 
+bool StartSideChannels(const ImageChannelOptions* image, const PcmSinkOptions* sound,
+                       const std::string& soundWav, SideChannels* out) {
+  if (image != nullptr && !(out->image = StartImageChannel(*image))) return false;
+  if (sound != nullptr && !(out->sound = SoundPort::Start(*sound, soundWav))) return false;
+  return true;
+}
+
 int RunConfiguredReceiver(const std::string& path, bool quiet) {
   ReceiverConfig config;
   std::string error;
@@ -311,12 +318,10 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
   config.command.on_media_request = [&player](uint8_t code, const Bytes& payload) {
     player.OnRequest(code, payload);
   };
-  // The image and sound ports listen before the command port does: a sender that has logged in
-  // connects to them at once, and must never find them still closed.
-  std::unique_ptr<ImageChannel> image;
-  if (config.image_enabled && !(image = StartImageChannel(config.image))) return 1;
-  std::unique_ptr<SoundPort> sound;
-  if (config.sound_enabled && !(sound = SoundPort::Start(config.sound, config.sound_wav))) {
+  SideChannels side;
+  if (!StartSideChannels(config.image_enabled ? &config.image : nullptr,
+                         config.sound_enabled ? &config.sound : nullptr, config.sound_wav,
+                         &side)) {
     return 1;
   }
   CommandReceiver command(config.command);
@@ -356,14 +361,14 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
       std::printf("departure: %s\n", departures[reported].c_str());
       std::fflush(stdout);
     }
-    if (sound) sound->PrintEnded();
+    if (side.sound) side.sound->PrintEnded();
   }
   if (discovery) discovery->Stop();
   command.Stop();
   // After the command side stopped no request can start another fetch.
   player.Stop();
-  int status = image ? FinishImageChannel(*image, config.image_png) : 0;
-  if (sound) status = std::max(status, sound->Finish());
+  int status = side.image ? FinishImageChannel(*side.image, config.image_png) : 0;
+  if (side.sound) status = std::max(status, side.sound->Finish());
   PrintStopped();
   return status;
 }

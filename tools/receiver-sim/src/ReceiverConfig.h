@@ -25,6 +25,7 @@
 #include "DiscoveryResponder.h"
 #include "ImageChannel.h"
 #include "PcmSink.h"
+#include "SoundPort.h"
 
 namespace beamora::sim {
 
@@ -58,6 +59,17 @@ struct ReceiverConfig {
 // its totals and errors and writes the frame to png when given (0, or 1 when that failed).
 std::unique_ptr<ImageChannel> StartImageChannel(const ImageChannelOptions& options);
 int FinishImageChannel(ImageChannel& image, const std::string& png);
+
+// The ports a sender connects to as soon as it has logged in. Both runs of the program start
+// them before the command port, so that a sender never finds them still closed.
+struct SideChannels {
+  std::unique_ptr<ImageChannel> image;
+  std::unique_ptr<SoundPort> sound;
+};
+// Starts the image channel and the sound port that are given (null: not run). False, with the
+// reason on standard error, when one of them cannot listen.
+bool StartSideChannels(const ImageChannelOptions* image, const PcmSinkOptions* sound,
+                       const std::string& soundWav, SideChannels* out);
 
 // Runs the configured receiver until SIGINT or SIGTERM, printing where it listens and every
 // frame and departure on standard output. The exit status of the program.

@@ -313,18 +313,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The image and sound ports listen before the command port does: a sender that has logged in
-  // connects to them at once, and must never find them still closed.
-  std::unique_ptr<ImageChannel> image;
-  if (config.image_on) {
-    config.image.address = config.channel.address;
-    if (!(image = StartImageChannel(config.image))) return 1;
-  }
-
-  std::unique_ptr<SoundPort> sound;
-  if (config.sound_on) {
-    config.sound.address = config.channel.address;
-    if (!(sound = SoundPort::Start(config.sound, config.sound_wav))) return 1;
+  config.image.address = config.channel.address;
+  config.sound.address = config.channel.address;
+  SideChannels side;
+  if (!StartSideChannels(config.image_on ? &config.image : nullptr,
+                         config.sound_on ? &config.sound : nullptr, config.sound_wav, &side)) {
+    return 1;
   }
 
   CommandReceiver server(config.channel);
@@ -347,18 +341,18 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, [](int) { g_stop = 1; });
   std::signal(SIGTERM, [](int) { g_stop = 1; });
   PrintRunning();
-  if (!sound) {
+  if (!side.sound) {
     while (!g_stop) pause();
   } else {
     // Connections that end are announced as they end, so the loop looks every 100 ms.
     while (!g_stop) {
-      sound->PrintEnded();
+      side.sound->PrintEnded();
       usleep(100 * 1000);
     }
   }
   server.Stop();
-  int status = image ? FinishImageChannel(*image, config.image_png) : 0;
-  if (sound) status = std::max(status, sound->Finish());
+  int status = side.image ? FinishImageChannel(*side.image, config.image_png) : 0;
+  if (side.sound) status = std::max(status, side.sound->Finish());
   PrintStopped();
   return status;
 }
