@@ -1,5 +1,6 @@
 #include "beamora/ui/Resources.h"
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,6 +15,8 @@ namespace {
 constexpr std::uintmax_t kMaxOverrideBytes = 16u * 1024 * 1024;
 
 using Key = std::pair<std::string, int>;
+
+std::atomic<uint64_t> g_decodes{0};
 
 struct Registry {
   std::mutex mutex;
@@ -93,6 +96,7 @@ std::shared_ptr<const Image> LoadImageResource(std::string_view type, int id) {
     if (!found) return nullptr;
     bytes = *found;  // compiled-in or kept override bytes: valid after unlocking
   }
+  g_decodes.fetch_add(1, std::memory_order_relaxed);
   auto image = Image::FromBytes(bytes);
   if (!image) return nullptr;
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -139,5 +143,7 @@ size_t DecodedImageBytes() {
   for (const auto& image : images) total += image->MemoryBytes();
   return total;
 }
+
+uint64_t ImageDecodeCount() { return g_decodes.load(std::memory_order_relaxed); }
 
 }  // namespace beamora::ui

@@ -67,10 +67,12 @@ TEST(SkinManifestTest, BitmapsAreOpaqueWithExactMagentaWhereTransparent) {
 
 TEST(ResourcesTest, ImagesAreDecodedOnceAndTheOverrideFolderReskins) {
   skin::RegisterDefaultSkin();
+  const uint64_t decodes = ImageDecodeCount();
   auto a = LoadImageResource(kResourcePng, 5162);
   auto b = LoadImageResource(kResourcePng, 5162);
   ASSERT_TRUE(a);
   EXPECT_EQ(a.get(), b.get()) << "one decoded copy, shared";
+  EXPECT_EQ(ImageDecodeCount(), decodes + 1) << "the second load decodes nothing";
   EXPECT_FALSE(LoadImageResource(kResourcePng, 5094)) << "5094 is a bitmap, not a PNG";
   EXPECT_FALSE(FindResource(kResourcePng, 1));
 
@@ -82,8 +84,10 @@ TEST(ResourcesTest, ImagesAreDecodedOnceAndTheOverrideFolderReskins) {
   std::ofstream(folder / "PNG" / "5162.png", std::ios::binary)
       .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   SetResourceOverrideFolder(folder);
+  const uint64_t before_override = ImageDecodeCount();
   auto over = LoadImageResource(kResourcePng, 5162);
   ASSERT_TRUE(over);
+  EXPECT_EQ(ImageDecodeCount(), before_override + 1) << "a new folder decodes again";
   EXPECT_EQ(over->width(), 7);
   EXPECT_EQ(LoadImageResource(kResourcePng, 5163)->width(), 76) << "others stay compiled-in";
   SetResourceOverrideFolder({});

@@ -63,5 +63,8 @@ std::optional<FileVersion> GetFileVersion();
 
 // Bytes held by decoded images (their colour-keyed copies included).
 size_t DecodedImageBytes();
+// Images decoded from resource bytes since the process started: a window opened a second time
+// over the same images adds none (override folder changes and re-registered entries do).
+uint64_t ImageDecodeCount();
 
 }  // namespace beamora::ui
