@@ -1,11 +1,13 @@
 #include "beamora/ui/BackendX11.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -13,7 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <clocale>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -39,11 +44,72 @@ namespace {
 
 // The class of popup menu windows, which grab the pointer and keyboard while shown.
 constexpr wchar_t kMenuClass[] = L"#32768";
+
+// Popups of any class: menus, and windows that are WS_POPUP and WS_CHILD at once (a program's
+// own menus). They are override-redirect and grab pointer and keyboard while shown.
+bool IsGrabbingPopup(const std::wstring& cls, uint32_t style) {
+  return cls == kMenuClass || ((style & WS_POPUP) && (style & WS_CHILD));
+}
 constexpr wchar_t kTooltipClass[] = L"tooltips_class32";
 
-// An X request that failed is reported here instead of ending the process: a window may be
-// destroyed on the server side while a request for it is still on its way.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+// The process's X error handlers are shared with every other X user in it (screen capture,
+// RandR, the watchers): failed requests on the backends' own connections are dropped here (a
+// window may be destroyed on the server side while a request for it is still on its way), and
+// everything else goes to the handler that was there before.
+struct ErrorChain {
+  std::mutex mutex;
+  std::vector<Display*> ours;
+  XErrorHandler previous = nullptr;
+  XIOErrorHandler previous_io = nullptr;
+
+  static ErrorChain& Instance() {
+    static ErrorChain chain;
+    return chain;
+  }
+  bool Ours(Display* dpy) { return std::find(ours.begin(), ours.end(), dpy) != ours.end(); }
+};
+
+int OnXError(Display* dpy, XErrorEvent* event) {
+  ErrorChain& chain = ErrorChain::Instance();
+  XErrorHandler previous;
+  {
+    std::lock_guard<std::mutex> lock(chain.mutex);
+    if (chain.Ours(dpy)) return 0;
+    previous = chain.previous;
+  }
+  return previous ? previous(dpy, event) : 0;
+}
+
+// A lost connection of ours goes on to its exit handler (X11Backend::Impl::ConnectionLost),
+// which ends the window threads' loops instead of the process.
+int OnXIOError(Display* dpy) {
+  ErrorChain& chain = ErrorChain::Instance();
+  XIOErrorHandler previous;
+  {
+    std::lock_guard<std::mutex> lock(chain.mutex);
+    if (chain.Ours(dpy)) return 0;
+    previous = chain.previous_io;
+  }
+  return previous ? previous(dpy) : 0;
+}
+
+void WatchErrors(Display* dpy) {
+  ErrorChain& chain = ErrorChain::Instance();
+  std::lock_guard<std::mutex> lock(chain.mutex);
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    chain.previous = XSetErrorHandler(&OnXError);
+    chain.previous_io = XSetIOErrorHandler(&OnXIOError);
+  }
+  chain.ours.push_back(dpy);
+}
+
+void ForgetErrors(Display* dpy) {
+  ErrorChain& chain = ErrorChain::Instance();
+  std::lock_guard<std::mutex> lock(chain.mutex);
+  std::erase(chain.ours, dpy);
+}
 
 // More changed rectangles than this in one push go to the server as their bounding box.
 constexpr size_t kMaxPushRects = 16;
@@ -51,7 +117,7 @@ constexpr size_t kMaxPushRects = 16;
 struct XWin {
   HWND hwnd = nullptr;
   bool override_redirect = false;
-  bool menu = false;
+  bool menu = false;  // a grabbing popup (IsGrabbingPopup)
   // Guarded by mutex: the pixels last painted, copied by the window's thread, and the part of
   // them not yet on the screen.
   std::mutex mutex;
@@ -62,6 +128,7 @@ struct XWin {
   Region dirty;
   // Backend thread only.
   Window xid = 0;
+  XIC ic = nullptr;  // the input context its keys are looked up in (null: no input method)
   bool mapped = false;
   RECT rect{};
   // The request serial of our last move or resize: configure events older than it describe
@@ -105,38 +172,85 @@ struct PixelFormat {
   bool same_as_surface = false;
 };
 
-UINT VirtualKeyOf(KeySym sym) {
-  if (sym >= XK_a && sym <= XK_z) return static_cast<UINT>('A' + (sym - XK_a));
-  if (sym >= XK_A && sym <= XK_Z) return static_cast<UINT>('A' + (sym - XK_A));
-  if (sym >= XK_0 && sym <= XK_9) return static_cast<UINT>('0' + (sym - XK_0));
-  if (sym >= XK_KP_0 && sym <= XK_KP_9) return static_cast<UINT>(0x60 + (sym - XK_KP_0));
+// Virtual keys of keys that mean the same on every layout, by their keysym.
+UINT NamedVirtualKey(KeySym sym) {
+  if (sym >= XK_KP_0 && sym <= XK_KP_9) return static_cast<UINT>(VK_NUMPAD0 + (sym - XK_KP_0));
+  if (sym >= XK_F1 && sym <= XK_F24) return static_cast<UINT>(VK_F1 + (sym - XK_F1));
   switch (sym) {
     case XK_BackSpace:
       return VK_BACK;
     case XK_Tab:
     case XK_ISO_Left_Tab:
       return VK_TAB;
+    case XK_Clear:
+    case XK_KP_Begin:
+      return VK_CLEAR;
     case XK_Return:
     case XK_KP_Enter:
       return VK_RETURN;
+    case XK_Pause:
+      return VK_PAUSE;
+    case XK_Caps_Lock:
+      return VK_CAPITAL;
     case XK_Escape:
       return VK_ESCAPE;
     case XK_space:
+    case XK_KP_Space:
       return VK_SPACE;
-    case XK_Left:
-      return VK_LEFT;
-    case XK_Right:
-      return VK_RIGHT;
-    case XK_Up:
-      return VK_UP;
-    case XK_Down:
-      return VK_DOWN;
-    case XK_Home:
-      return VK_HOME;
+    case XK_Prior:
+    case XK_KP_Prior:
+      return VK_PRIOR;
+    case XK_Next:
+    case XK_KP_Next:
+      return VK_NEXT;
     case XK_End:
+    case XK_KP_End:
       return VK_END;
+    case XK_Home:
+    case XK_KP_Home:
+      return VK_HOME;
+    case XK_Left:
+    case XK_KP_Left:
+      return VK_LEFT;
+    case XK_Up:
+    case XK_KP_Up:
+      return VK_UP;
+    case XK_Right:
+    case XK_KP_Right:
+      return VK_RIGHT;
+    case XK_Down:
+    case XK_KP_Down:
+      return VK_DOWN;
+    case XK_Print:
+      return VK_SNAPSHOT;
+    case XK_Insert:
+    case XK_KP_Insert:
+      return VK_INSERT;
     case XK_Delete:
+    case XK_KP_Delete:
       return VK_DELETE;
+    case XK_Super_L:
+      return VK_LWIN;
+    case XK_Super_R:
+      return VK_RWIN;
+    case XK_Menu:
+      return VK_APPS;
+    case XK_KP_Multiply:
+      return VK_MULTIPLY;
+    case XK_KP_Add:
+      return VK_ADD;
+    case XK_KP_Separator:
+      return VK_SEPARATOR;
+    case XK_KP_Subtract:
+      return VK_SUBTRACT;
+    case XK_KP_Decimal:
+      return VK_DECIMAL;
+    case XK_KP_Divide:
+      return VK_DIVIDE;
+    case XK_Num_Lock:
+      return VK_NUMLOCK;
+    case XK_Scroll_Lock:
+      return VK_SCROLL;
     case XK_Shift_L:
     case XK_Shift_R:
       return VK_SHIFT;
@@ -145,20 +259,67 @@ UINT VirtualKeyOf(KeySym sym) {
       return VK_CONTROL;
     case XK_Alt_L:
     case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
       return VK_MENU;
-    case XK_period:
-      return VK_OEM_PERIOD;
-    case XK_KP_Decimal:
-      return VK_DECIMAL;
-    case XK_semicolon:
-      return VK_OEM_1;
-    case XK_minus:
-      return VK_OEM_MINUS;
-    case XK_comma:
-      return VK_OEM_COMMA;
     default:
       return 0;
   }
+}
+
+// The punctuation keys by their place on the keyboard (evdev key numbers, a US keyboard's
+// virtual keys), as the platform names them on any layout.
+UINT PositionalVirtualKey(unsigned keycode) {
+  switch (static_cast<int>(keycode) - 8) {
+    case 12:
+      return VK_OEM_MINUS;
+    case 13:
+      return VK_OEM_PLUS;
+    case 26:
+      return VK_OEM_4;
+    case 27:
+      return VK_OEM_6;
+    case 39:
+      return VK_OEM_1;
+    case 40:
+      return VK_OEM_7;
+    case 41:
+      return VK_OEM_3;
+    case 43:
+      return VK_OEM_5;
+    case 51:
+      return VK_OEM_COMMA;
+    case 52:
+      return VK_OEM_PERIOD;
+    case 53:
+      return VK_OEM_2;
+    case 86:
+      return VK_OEM_102;
+    default:
+      return 0;
+  }
+}
+
+// AltGr: the platform reports it as Ctrl and Alt held together.
+bool IsAltGr(KeySym sym) { return sym == XK_ISO_Level3_Shift || sym == XK_Mode_switch; }
+
+// The virtual key of a key event: letters and digits by what the key shows on the current layout
+// (so a German keyboard's Z key is VK_Z), keypad keys as Num Lock makes them, punctuation by
+// place.
+UINT VirtualKeyOf(Display* dpy, const XKeyEvent& key, KeySym looked_up) {
+  const auto keycode = static_cast<KeyCode>(key.keycode);
+  const KeySym base = XkbKeycodeToKeysym(dpy, keycode, XkbGroupForCoreState(key.state), 0);
+  const bool keypad = IsKeypadKey(looked_up) || IsKeypadKey(base);
+  if (const UINT vk = NamedVirtualKey(keypad ? looked_up : base)) return vk;
+  if (base >= XK_a && base <= XK_z) return static_cast<UINT>('A' + (base - XK_a));
+  if (base >= XK_A && base <= XK_Z) return static_cast<UINT>('A' + (base - XK_A));
+  if (base >= XK_0 && base <= XK_9) return static_cast<UINT>('0' + (base - XK_0));
+  if (const UINT vk = PositionalVirtualKey(keycode)) return vk;
+  // A key a tool bound for a moment to a character of no key (xdotool type): the character
+  // itself tells which letter it is.
+  if (looked_up >= XK_a && looked_up <= XK_z) return static_cast<UINT>('A' + (looked_up - XK_a));
+  if (looked_up >= XK_A && looked_up <= XK_Z) return static_cast<UINT>('A' + (looked_up - XK_A));
+  return 0;
 }
 
 }  // namespace
@@ -172,12 +333,36 @@ struct X11Backend::Impl {
   PixelFormat format;
   bool shm = false;
   GC gc = nullptr;
+  XIM im = nullptr;
   int wake[2] = {-1, -1};
   std::thread thread;
 
   std::mutex mutex;
   std::deque<std::function<void()>> requests;
   bool stop = false;
+  // The server went away: the backend thread's loop has ended and the connection is dead.
+  std::atomic<bool> lost{false};
+
+  // Called by Xlib on the backend thread when the connection breaks. The program goes on: every
+  // thread with a window of ours gets WM_QUIT, so its message loop ends and it can wind down.
+  static void ConnectionLost(Display*, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->lost.exchange(true)) return;
+    std::fprintf(stderr,
+                 "beamora: the X display connection was lost (%s); ending the window loops\n",
+                 errno ? std::strerror(errno) : "the server closed it");
+    std::vector<HWND> windows;
+    {
+      std::lock_guard<std::mutex> lock(impl->mutex);
+      for (auto& [hwnd, win] : impl->by_hwnd) windows.push_back(hwnd);
+    }
+    std::vector<DWORD> threads;
+    for (HWND hwnd : windows)
+      if (const DWORD t = GetWindowThreadId(hwnd);
+          t && std::find(threads.begin(), threads.end(), t) == threads.end())
+        threads.push_back(t);
+    for (DWORD t : threads) PostThreadMessage(t, WM_QUIT, 0, 0);
+  }
   std::unordered_map<HWND, std::shared_ptr<XWin>> by_hwnd;
 
   // Backend thread only.
@@ -278,16 +463,23 @@ struct X11Backend::Impl {
         batch.swap(requests);
         ending = stop;
       }
+      // After a lost connection requests still run (callers may wait for them); Xlib turns
+      // every call on a connection marked broken into nothing.
       for (auto& fn : batch) fn();
       if (ending) return;
+      if (lost) {
+        WaitForWake();
+        continue;
+      }
       // XPending sends what is buffered and reads what arrived. Nothing else may run between
       // it and poll: XFlush, too, reads events into Xlib's queue, where poll cannot see them
       // and they would wait for the next wake-up.
-      while (XPending(dpy)) {
+      while (!lost && XPending(dpy)) {
         XEvent ev;
         XNextEvent(dpy, &ev);
-        Handle(ev);
+        if (!lost) Handle(ev);
       }
+      if (lost) continue;
       pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -299,6 +491,18 @@ struct X11Backend::Impl {
         char buf[64];
         [[maybe_unused]] ssize_t n = read(wake[0], buf, sizeof buf);
       }
+    }
+  }
+
+  void WaitForWake() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!requests.empty() || stop) return;
+    }
+    pollfd fd{wake[0], POLLIN, 0};
+    if (poll(&fd, 1, -1) > 0) {
+      char buf[64];
+      [[maybe_unused]] ssize_t n = read(wake[0], buf, sizeof buf);
     }
   }
 
@@ -314,7 +518,7 @@ struct X11Backend::Impl {
     attrs.override_redirect = win->override_redirect ? True : False;
     attrs.background_pixel = BlackPixel(dpy, screen);
     attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                       KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+                       KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask;
     const unsigned w = static_cast<unsigned>(std::max(1, rect.right - rect.left));
     const unsigned h = static_cast<unsigned>(std::max(1, rect.bottom - rect.top));
     win->xid =
@@ -322,6 +526,13 @@ struct X11Backend::Impl {
                       CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &attrs);
     win->rect = rect;
     by_xid[win->xid] = win;
+    if (im) {
+      win->ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                          win->xid, XNFocusWindow, win->xid, nullptr);
+      long im_events = 0;
+      if (win->ic && !XGetICValues(win->ic, XNFilterEvents, &im_events, nullptr))
+        XSelectInput(dpy, win->xid, attrs.event_mask | im_events);
+    }
     SetTitle(win->xid, title);
     std::string res_name = "beamora";
     XClassHint hint;
@@ -366,7 +577,7 @@ struct X11Backend::Impl {
       type = type_utility;
     XChangeProperty(dpy, win->xid, net_type, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&type), 1);
-    const bool override_redirect = (ex_style & WS_EX_TOOLWINDOW) != 0;
+    const bool override_redirect = (ex_style & WS_EX_TOOLWINDOW) || win->menu;
     if (override_redirect == win->override_redirect) return;
     win->override_redirect = override_redirect;
     XSetWindowAttributes attrs{};
@@ -558,6 +769,8 @@ struct X11Backend::Impl {
     if (!win->xid) return;
     if (capture == win) capture = nullptr;
     FreeImage(*win);
+    if (win->ic) XDestroyIC(win->ic);
+    win->ic = nullptr;
     XDestroyWindow(dpy, win->xid);
     by_xid.erase(win->xid);
     Unmapped(win->xid);
@@ -628,7 +841,58 @@ struct X11Backend::Impl {
     return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
   }
 
+  // A key press: its virtual key and the characters the layout and input method make of it.
+  void Key(const std::shared_ptr<XWin>& win, XKeyEvent& key) {
+    char buf[64];
+    std::string text;
+    KeySym sym = NoSymbol;
+    Status status = XLookupNone;
+    int n;
+    if (win && win->ic) {
+      n = Xutf8LookupString(win->ic, &key, buf, sizeof buf, &sym, &status);
+      if (status == XBufferOverflow) {
+        text.resize(static_cast<size_t>(n));
+        n = Xutf8LookupString(win->ic, &key, text.data(), n, &sym, &status);
+        text.resize(static_cast<size_t>(std::max(0, n)));
+      } else if (status == XLookupChars || status == XLookupBoth) {
+        text.assign(buf, static_cast<size_t>(std::max(0, n)));
+      }
+      if (status != XLookupChars && status != XLookupBoth) text.clear();
+    } else {
+      // Without an input method: Latin-1 from the core lookup.
+      n = XLookupString(&key, buf, sizeof buf, &sym, nullptr);
+      std::wstring latin1;
+      for (int i = 0; i < n; ++i)
+        latin1 += static_cast<wchar_t>(static_cast<unsigned char>(buf[i]));
+      text = base::WideToUtf8(latin1);
+    }
+    std::wstring chars = base::Utf8ToWide(text);
+    // The platform types nothing with Delete.
+    if (sym == XK_Delete || sym == XK_KP_Delete) chars.clear();
+    if (key.keycode == 0) {
+      // What an input method composed (a dead key and a letter) comes without a key.
+      for (wchar_t ch : chars) InjectCharacter(static_cast<char32_t>(ch));
+      return;
+    }
+    const UINT scan = key.keycode - 8;
+    if (IsAltGr(sym) || IsAltGr(XLookupKeysym(&key, 0))) {
+      InjectKey(VK_CONTROL, true, 0x1D);
+      InjectKey(VK_MENU, true, scan);
+      return;
+    }
+    const UINT vk = VirtualKeyOf(dpy, key, sym);
+    if (!vk) {
+      for (wchar_t ch : chars) InjectCharacter(static_cast<char32_t>(ch));
+      return;
+    }
+    InjectKeyWithChar(vk, scan, chars.empty() ? 0 : static_cast<char32_t>(chars[0]));
+    for (size_t i = 1; i < chars.size(); ++i) InjectCharacter(static_cast<char32_t>(chars[i]));
+  }
+
   void Handle(XEvent& ev) {
+    // The input method sees every event first; one it takes (a dead key waiting for its letter)
+    // is not ours to handle.
+    if (XFilterEvent(&ev, None)) return;
     if (ev.type == SelectionRequest) {
       AnswerSelectionRequest(ev.xselectionrequest);
       return;
@@ -700,6 +964,15 @@ struct X11Backend::Impl {
           case Button3:
             message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
             break;
+          case Button4:
+          case Button5:
+            // A wheel notch is a press and a release of these buttons: the press turns it.
+            if (press) {
+              InjectMouseMove(POINT{x, y});
+              InjectMouseWheel(ev.xbutton.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA,
+                               POINT{x, y});
+            }
+            break;
           default:
             break;
         }
@@ -712,11 +985,35 @@ struct X11Backend::Impl {
         InjectMouseMove(POINT{ev.xmotion.x_root, ev.xmotion.y_root});
         break;
       case KeyPress:
+        Key(win, ev.xkey);
+        break;
       case KeyRelease: {
-        const KeySym sym = XLookupKeysym(&ev.xkey, 0);
-        if (const UINT vk = VirtualKeyOf(sym)) InjectKey(vk, ev.type == KeyPress);
+        // The same lookup as the press (Num Lock, Shift), so both name one virtual key.
+        KeySym sym = NoSymbol;
+        char unused[16];
+        XLookupString(&ev.xkey, unused, sizeof unused, &sym, nullptr);
+        if (IsAltGr(sym) || IsAltGr(XLookupKeysym(&ev.xkey, 0))) {
+          InjectKey(VK_MENU, false, ev.xkey.keycode - 8);
+          InjectKey(VK_CONTROL, false, 0x1D);
+        } else if (const UINT vk = VirtualKeyOf(dpy, ev.xkey, sym)) {
+          InjectKey(vk, false, ev.xkey.keycode - 8);
+        }
         break;
       }
+      case FocusIn:
+        if (win && win->ic) XSetICFocus(win->ic);
+        break;
+      case FocusOut:
+        if (win && win->ic) XUnsetICFocus(win->ic);
+        break;
+      case MappingNotify:
+        // A tool (xdotool type, setxkbmap) changed the keyboard: look keys up in the new map.
+        // It is fetched now, not at the next key: a tool that binds a spare key to a character
+        // for one press takes the binding back right after the press.
+        XRefreshKeyboardMapping(&ev.xmapping);
+        if (ev.xmapping.request == MappingKeyboard)
+          XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(ev.xmapping.first_keycode), 0, 0);
+        break;
       case ClientMessage:
         if (win && ev.xclient.message_type == wm_protocols &&
             static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete)
@@ -728,10 +1025,33 @@ struct X11Backend::Impl {
   }
 };
 
+namespace {
+
+// Xlib's input method works in the encoding of LC_CTYPE: in the plain "C" locale compose
+// sequences and non-ASCII characters are lost, so a program that chose no locale gets UTF-8 for
+// character types (nothing else of its locale changes).
+void EnsureUtf8CharacterLocale() {
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset && std::strcmp(codeset, "UTF-8") == 0) return;
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "en_US.UTF-8");
+}
+
+XIM OpenInputMethod(Display* dpy) {
+  EnsureUtf8CharacterLocale();
+  if (!XSupportsLocale()) return nullptr;
+  XSetLocaleModifiers("");
+  if (XIM im = XOpenIM(dpy, nullptr, nullptr, nullptr)) return im;
+  // The configured input method server is not running: Xlib's own compose handling.
+  XSetLocaleModifiers("@im=none");
+  return XOpenIM(dpy, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
   Display* dpy = XOpenDisplay(display_name);
   if (!dpy) return nullptr;
-  XSetErrorHandler(&IgnoreXError);
+  WatchErrors(dpy);
   auto impl = std::make_unique<Impl>();
   impl->dpy = dpy;
   impl->screen = DefaultScreen(dpy);
@@ -757,6 +1077,7 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
     XFree(info);
   }
   impl->gc = XCreateGC(dpy, impl->root, 0, nullptr);
+  impl->im = OpenInputMethod(dpy);
   // MIT-SHM works only when the server shares our memory (a local server).
   impl->shm = XShmQueryExtension(dpy) && getenv("BEAMORA_X11_NO_SHM") == nullptr;
   auto atom = [&](const char* name) { return XInternAtom(dpy, name, False); };
@@ -779,11 +1100,13 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
   impl->selection_property = atom("BEAMORA_SELECTION");
   impl->selection_window = XCreateSimpleWindow(dpy, impl->root, -10, -10, 1, 1, 0, 0, 0);
   if (pipe(impl->wake) != 0) {
+    ForgetErrors(dpy);
     XCloseDisplay(dpy);
     return nullptr;
   }
   SetScreenSize(DisplayWidth(dpy, impl->screen), DisplayHeight(dpy, impl->screen));
   Impl* raw = impl.get();
+  XSetIOErrorExitHandler(dpy, &Impl::ConnectionLost, raw);
   impl->thread = std::thread([raw] { raw->Run(); });
   return std::unique_ptr<X11Backend>(new X11Backend(std::move(impl)));
 }
@@ -797,12 +1120,25 @@ X11Backend::~X11Backend() {
   }
   impl_->Post([] {});
   impl_->thread.join();
-  for (auto& [xid, w] : impl_->by_xid) impl_->FreeImage(*w);
-  XFreeGC(impl_->dpy, impl_->gc);
-  XCloseDisplay(impl_->dpy);
+  ForgetErrors(impl_->dpy);
+  if (impl_->lost) {
+    // Xlib cannot close a connection whose server has gone without taking the I/O error path
+    // again: the socket is closed and Xlib's memory for it kept to the end of the process.
+    close(ConnectionNumber(impl_->dpy));
+  } else {
+    for (auto& [xid, w] : impl_->by_xid) {
+      impl_->FreeImage(*w);
+      if (w->ic) XDestroyIC(w->ic);
+    }
+    if (impl_->im) XCloseIM(impl_->im);
+    XFreeGC(impl_->dpy, impl_->gc);
+    XCloseDisplay(impl_->dpy);
+  }
   close(impl_->wake[0]);
   close(impl_->wake[1]);
 }
+
+bool X11Backend::ConnectionLost() const { return impl_->lost; }
 
 void X11Backend::WindowCreated(HWND hwnd) {
   if (GetAncestor(hwnd, GA_PARENT)) return;
@@ -812,8 +1148,9 @@ void X11Backend::WindowCreated(HWND hwnd) {
   win->hwnd = hwnd;
   const auto ex_style = static_cast<uint32_t>(GetWindowLongPtr(hwnd, GWL_EXSTYLE));
   const std::wstring cls = GetClassName(hwnd);
-  win->override_redirect = (ex_style & WS_EX_TOOLWINDOW) != 0;
-  win->menu = cls == kMenuClass;
+  const auto style = static_cast<uint32_t>(GetWindowLongPtr(hwnd, GWL_STYLE));
+  win->menu = IsGrabbingPopup(cls, style);
+  win->override_redirect = (ex_style & WS_EX_TOOLWINDOW) || win->menu;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->by_hwnd[hwnd] = win;
@@ -971,7 +1308,7 @@ void X11Backend::Bell(int percent) {
 
 unsigned long X11Backend::XWindowOf(HWND top_level) const {
   auto win = impl_->Find(top_level);
-  if (!win) return 0;
+  if (!win || impl_->lost) return 0;
   std::promise<unsigned long> id;
   auto future = id.get_future();
   Impl* impl = impl_.get();
@@ -983,9 +1320,10 @@ void X11Backend::Flush() {
   std::promise<void> done;
   auto future = done.get_future();
   Impl* impl = impl_.get();
+  if (impl->lost) return;
   impl->Post([&] {
     XSync(impl->dpy, False);
-    while (XPending(impl->dpy)) {
+    while (!impl->lost && XPending(impl->dpy)) {
       XEvent ev;
       XNextEvent(impl->dpy, &ev);
       impl->Handle(ev);

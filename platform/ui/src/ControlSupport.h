@@ -135,6 +135,8 @@ void RegisterControlClass(const wchar_t* name, WNDPROC proc, UINT style);
 
 // Registers the list view, drop-down list, trackbar and tooltip classes.
 void RegisterListControls();
+// Registers the toolbar and progress bar classes.
+void RegisterBarControls();
 // A popup menu below a control, at least min_width wide; returns the chosen id or 0.
 int TrackPopupMenuWithWidth(HMENU menu, int x, int y, HWND owner, int min_width);
 

@@ -278,6 +278,8 @@ struct EditState {
   int shift = 0;  // pixels the text is scrolled left by, as last painted
   bool selecting = false;
   EditCharFilter filter = nullptr;
+  // The first half of a character typed as a UTF-16 surrogate pair, until its second arrives.
+  wchar_t high_surrogate = 0;
 };
 
 EditState& EditOf(HWND hwnd) {
@@ -329,7 +331,7 @@ bool TypeChar(HWND hwnd, wchar_t ch) {
     text.erase(s.caret - 1, 1);
     Collapse(s, s.caret - 1);
   } else {
-    if (ch < 0x20) return false;
+    if (ch < 0x20 || ch == 0x7F) return false;
     if ((StyleOf(hwnd) & ES_NUMBER) && (ch < L'0' || ch > L'9')) {
       Beep(0, 0);
       return false;
@@ -458,7 +460,21 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         default:
           break;
       }
-      if (TypeChar(hwnd, static_cast<wchar_t>(wParam))) EditChanged(hwnd);
+      {
+        // Characters beyond 16 bits come as a surrogate pair; the text holds them whole.
+        EditState& s = EditOf(hwnd);
+        wchar_t ch = static_cast<wchar_t>(wParam);
+        if (ch >= 0xD800 && ch < 0xDC00) {
+          s.high_surrogate = ch;
+          return 0;
+        }
+        if (ch >= 0xDC00 && ch < 0xE000) {
+          if (!s.high_surrogate) return 0;
+          ch = static_cast<wchar_t>(0x10000 + ((s.high_surrogate - 0xD800) << 10) + (ch - 0xDC00));
+        }
+        s.high_surrogate = 0;
+        if (TypeChar(hwnd, ch)) EditChanged(hwnd);
+      }
       return 0;
     case WM_KEYDOWN: {
       EditState& s = EditOf(hwnd);
@@ -863,6 +879,7 @@ void InitCommonControls() {
     reg(WC_EDIT, &EditProc, CS_DBLCLKS);
     reg(WC_IPADDRESS, &IpProc, 0);
     RegisterListControls();
+    RegisterBarControls();
   });
 }
 

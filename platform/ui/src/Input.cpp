@@ -491,28 +491,57 @@ void InjectMouseButton(UINT message, POINT screen) {
   if (target) PostInput(target, deliver, flags, screen);
 }
 
-void InjectKey(UINT virtual_key, bool down) {
+void InjectMouseWheel(int delta, POINT screen) {
+  InputState& s = InputState::Instance();
+  HWND target;
+  WPARAM flags;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.cursor = screen;
+    target = s.capture ? s.capture : HitTest(screen);
+    flags = s.KeyFlags();
+  }
+  if (!target) return;
+  auto queue = InputQueueOf(target);
+  if (!queue) return;
+  MSG msg;
+  msg.hwnd = target;
+  msg.message = WM_MOUSEWHEEL;
+  msg.wParam = MAKEWPARAM(static_cast<uint16_t>(flags), static_cast<uint16_t>(delta));
+  // The wheel's point stays in screen coordinates.
+  msg.lParam = MAKELPARAM(static_cast<uint16_t>(screen.x), static_cast<uint16_t>(screen.y));
+  msg.time = base::GetTickCount();
+  msg.pt = screen;
+  queue->Post(msg);
+}
+
+namespace {
+
+void PostKey(UINT virtual_key, bool down, UINT scan_code, LPARAM layout_char) {
   if (virtual_key > 255) return;
   InputState& s = InputState::Instance();
   HWND target;
   bool alt, shift, control;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.keys[virtual_key] = down;
+    if (virtual_key != VK_PACKET) s.keys[virtual_key] = down;
     target = s.focus ? s.focus : s.foreground;
     alt = s.keys[VK_MENU];
     shift = s.keys[VK_SHIFT];
     control = s.keys[VK_CONTROL];
   }
   if (!target) return;
-  const bool sys = alt || virtual_key == VK_MENU;
+  // Ctrl+Alt is how AltGr arrives: its keys type characters, they are not system keys.
+  const bool sys = (alt && !control) || (virtual_key == VK_MENU && !control);
   const UINT message = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
-  // lParam: repeat count 1; context bit with Alt; previous-state and transition bits on release.
-  LPARAM data = 1;
+  // lParam: repeat count 1; scan code; context bit with Alt; previous-state and transition bits
+  // on release.
+  LPARAM data = 1 | (static_cast<LPARAM>(scan_code & 0x1FF) << 16);
   if (alt) data |= LPARAM{1} << 29;
   if (shift) data |= kKeyDataShift;
   if (control) data |= kKeyDataControl;
   if (!down) data |= static_cast<LPARAM>(0xC0000000u);
+  data |= layout_char;
   auto queue = InputQueueOf(target);
   if (!queue) return;
   MSG msg;
@@ -523,6 +552,29 @@ void InjectKey(UINT virtual_key, bool down) {
   msg.time = base::GetTickCount();
   GetCursorPos(&msg.pt);
   queue->Post(msg);
+}
+
+LPARAM LayoutCharData(char32_t character) {
+  if (character > 0x10FFFF) character = 0;
+  return kKeyDataHasLayoutChar | static_cast<LPARAM>(static_cast<uint64_t>(character) << 32);
+}
+
+}  // namespace
+
+void InjectKey(UINT virtual_key, bool down) { PostKey(virtual_key, down, 0, 0); }
+
+void InjectKey(UINT virtual_key, bool down, UINT scan_code) {
+  PostKey(virtual_key, down, scan_code, 0);
+}
+
+void InjectKeyWithChar(UINT virtual_key, UINT scan_code, char32_t character) {
+  PostKey(virtual_key, true, scan_code, LayoutCharData(character));
+}
+
+void InjectCharacter(char32_t character) {
+  if (character == 0 || character > 0x10FFFF) return;
+  PostKey(VK_PACKET, true, 0, LayoutCharData(character));
+  PostKey(VK_PACKET, false, 0, 0);
 }
 
 }  // namespace beamora::ui

@@ -36,6 +36,7 @@ struct ListState {
   std::vector<ListRow> rows;
   int selected = -1;
   int top = 0;
+  int thumb_grab = -1;  // while the scroll thumb is dragged: where in it the mouse took it
   HIMAGELIST images = nullptr;
   COLORREF bk = 0xFFFFFFFF;
   COLORREF text_bk = 0xFFFFFFFF;
@@ -57,6 +58,100 @@ void EnsureVisible(HWND hwnd, ListState& s, int row) {
   if (row < s.top) s.top = row;
   if (row >= s.top + VisibleRows(hwnd)) s.top = row - VisibleRows(hwnd) + 1;
   ClampTop(hwnd, s);
+}
+
+// The vertical scroll bar, shown along the right edge while the rows overflow: arrow buttons
+// at both ends and a thumb sized to the visible share of the rows.
+constexpr int kScrollWidth = 16;
+constexpr int kMinThumb = 10;
+
+struct ScrollGeometry {
+  bool shown = false;
+  RECT bar{}, up{}, down{}, thumb{};
+  int track_top = 0;
+  int track_length = 0;  // where the thumb's top can go, plus the thumb
+  int most = 0;          // the largest top row
+};
+
+ScrollGeometry ScrollOf(HWND hwnd, const ListState& s) {
+  ScrollGeometry g;
+  const int n = static_cast<int>(s.rows.size());
+  const int visible = VisibleRows(hwnd);
+  if (n <= visible) return g;
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  g.shown = true;
+  g.most = n - visible;
+  g.bar = RECT{rc.right - kScrollWidth, 0, rc.right, rc.bottom};
+  const int arrow = std::min(kScrollWidth, static_cast<int>(rc.bottom) / 3);
+  g.up = RECT{g.bar.left, 0, g.bar.right, arrow};
+  g.down = RECT{g.bar.left, rc.bottom - arrow, g.bar.right, rc.bottom};
+  g.track_top = arrow;
+  g.track_length = std::max(1, static_cast<int>(rc.bottom) - 2 * arrow);
+  const int thumb =
+      std::clamp(g.track_length * visible / n, std::min(kMinThumb, g.track_length), g.track_length);
+  const int at = g.track_top + (g.track_length - thumb) * std::clamp(s.top, 0, g.most) / g.most;
+  g.thumb = RECT{g.bar.left, at, g.bar.right, at + thumb};
+  return g;
+}
+
+void ScrollTo(HWND hwnd, ListState& s, int top) {
+  const int old = s.top;
+  s.top = top;
+  ClampTop(hwnd, s);
+  if (s.top != old) InvalidateRect(hwnd, nullptr, true);
+}
+
+void PaintArrow(HDC hdc, const RECT& box, bool up) {
+  FillSolidRect(hdc, box, GetSysColor(COLOR_BTNFACE));
+  RECT edge = box;
+  DrawEdge(hdc, &edge, EDGE_RAISED, BF_RECT);
+  const int cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
+  const int base = up ? cy + 2 : cy - 2, tip = up ? cy - 2 : cy + 2;
+  const POINT pts[3] = {POINT{cx - 4, base}, POINT{cx, tip}, POINT{cx + 4, base}};
+  HBRUSH brush = CreateSolidBrush(GetSysColor(COLOR_BTNTEXT));
+  HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNTEXT));
+  HGDIOBJ old_brush = SelectObject(hdc, brush), old_pen = SelectObject(hdc, pen);
+  Polygon(hdc, pts, 3);
+  SelectObject(hdc, old_brush);
+  SelectObject(hdc, old_pen);
+  DeleteObject(brush);
+  DeleteObject(pen);
+}
+
+void PaintScrollBar(HDC hdc, const ScrollGeometry& g) {
+  if (!g.shown) return;
+  FillSolidRect(hdc, g.bar, GetSysColor(COLOR_3DLIGHT));
+  PaintArrow(hdc, g.up, true);
+  PaintArrow(hdc, g.down, false);
+  FillSolidRect(hdc, g.thumb, GetSysColor(COLOR_BTNFACE));
+  RECT edge = g.thumb;
+  DrawEdge(hdc, &edge, EDGE_RAISED, BF_RECT);
+}
+
+// A press on the scroll bar: arrows scroll a row, the track a page, the thumb starts a drag.
+void ScrollBarPress(HWND hwnd, ListState& s, const ScrollGeometry& g, POINT pt) {
+  const int page = std::max(1, VisibleRows(hwnd) - 1);
+  if (PointIn(g.up, pt)) {
+    ScrollTo(hwnd, s, s.top - 1);
+  } else if (PointIn(g.down, pt)) {
+    ScrollTo(hwnd, s, s.top + 1);
+  } else if (PointIn(g.thumb, pt)) {
+    s.thumb_grab = pt.y - g.thumb.top;
+    SetCapture(hwnd);
+  } else if (pt.y < g.thumb.top) {
+    ScrollTo(hwnd, s, s.top - page);
+  } else {
+    ScrollTo(hwnd, s, s.top + page);
+  }
+}
+
+void ThumbDragged(HWND hwnd, ListState& s, int y) {
+  const ScrollGeometry g = ScrollOf(hwnd, s);
+  if (!g.shown) return;
+  const int room = std::max(1, g.track_length - (g.thumb.bottom - g.thumb.top));
+  const int along = std::clamp(y - s.thumb_grab - g.track_top, 0, room);
+  ScrollTo(hwnd, s, (along * g.most + room / 2) / room);
 }
 
 void SelectRow(HWND hwnd, ListState& s, int row) {
@@ -136,11 +231,12 @@ void PaintList(HWND hwnd, ListState& s) {
   }
   RECT edge = p.rc;
   DrawEdge(p.hdc, &edge, EDGE_SUNKEN, BF_RECT);
+  PaintScrollBar(p.hdc, ScrollOf(hwnd, s));
 }
 
 int RowAt(HWND hwnd, ListState& s, POINT pt) {
   if (pt.y < kHeaderHeight) return -1;
-  (void)hwnd;
+  if (const ScrollGeometry g = ScrollOf(hwnd, s); g.shown && PointIn(g.bar, pt)) return -1;
   const int row = s.top + (pt.y - kHeaderHeight) / kRowHeight;
   return row < static_cast<int>(s.rows.size()) ? row : -1;
 }
@@ -265,6 +361,10 @@ LRESULT ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDBLCLK: {
       SetFocus(hwnd);
       const POINT pt = PointOf(lParam);
+      if (const ScrollGeometry g = ScrollOf(hwnd, s); g.shown && PointIn(g.bar, pt)) {
+        ScrollBarPress(hwnd, s, g, pt);
+        return 0;
+      }
       if (pt.y < kHeaderHeight) {
         const int col = ColumnAt(s, pt.x);
         if (col >= 0 && message == WM_LBUTTONDOWN) {
@@ -293,6 +393,9 @@ LRESULT ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == VK_UP) row = std::max(0, row - 1);
       if (wParam == VK_HOME) row = 0;
       if (wParam == VK_END) row = n - 1;
+      const int page = std::max(1, VisibleRows(hwnd) - 1);
+      if (wParam == VK_PRIOR) row = std::max(0, row - page);
+      if (wParam == VK_NEXT) row = std::min(n - 1, std::max(0, row) + page);
       if (row != s.selected) {
         SelectRow(hwnd, s, row);
         EnsureVisible(hwnd, s, row);
@@ -300,16 +403,52 @@ LRESULT ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     }
+    case WM_MOUSEMOVE:
+      if (s.thumb_grab >= 0) ThumbDragged(hwnd, s, GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_LBUTTONUP:
+      if (s.thumb_grab >= 0) {
+        s.thumb_grab = -1;
+        ReleaseCapture();
+      }
+      return 0;
+    case WM_CAPTURECHANGED:
+      s.thumb_grab = -1;
+      return 0;
     case WM_MOUSEWHEEL:
-      s.top -= static_cast<short>(HIWORD(wParam)) / 120 * 3;
-      ClampTop(hwnd, s);
-      InvalidateRect(hwnd, nullptr, true);
+      // Three rows a notch.
+      ScrollTo(hwnd, s, s.top - static_cast<int16_t>(HIWORD(wParam)) * 3 / WHEEL_DELTA);
       return 0;
-    case WM_VSCROLL:
-      s.top += LOWORD(wParam) == 1 ? 1 : LOWORD(wParam) == 0 ? -1 : 0;  // SB_LINEDOWN / UP
-      ClampTop(hwnd, s);
-      InvalidateRect(hwnd, nullptr, true);
+    case WM_VSCROLL: {
+      const int page = std::max(1, VisibleRows(hwnd) - 1);
+      switch (LOWORD(wParam)) {
+        case SB_LINEUP:
+          ScrollTo(hwnd, s, s.top - 1);
+          break;
+        case SB_LINEDOWN:
+          ScrollTo(hwnd, s, s.top + 1);
+          break;
+        case SB_PAGEUP:
+          ScrollTo(hwnd, s, s.top - page);
+          break;
+        case SB_PAGEDOWN:
+          ScrollTo(hwnd, s, s.top + page);
+          break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK:
+          ScrollTo(hwnd, s, HIWORD(wParam));
+          break;
+        case SB_TOP:
+          ScrollTo(hwnd, s, 0);
+          break;
+        case SB_BOTTOM:
+          ScrollTo(hwnd, s, static_cast<int>(s.rows.size()));
+          break;
+        default:
+          break;
+      }
       return 0;
+    }
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       InvalidateRect(hwnd, nullptr, true);
@@ -433,7 +572,27 @@ struct TrackbarState {
   int max = 100;
   int pos = 0;
   bool dragging = false;
+  int tick_frequency = 1;  // TBS_AUTOTICKS: a tick every so many positions
+  std::vector<int> ticks;  // set one by one (TBM_SETTIC), in range, sorted, no duplicates
 };
+
+// Every tick the trackbar shows, in order: the range's ends and, between them, the automatic
+// ticks (TBS_AUTOTICKS) or the ones set one by one. None with TBS_NOTICKS.
+std::vector<int> TickPositions(HWND hwnd, const TrackbarState& s) {
+  const uint32_t style = StyleOf(hwnd);
+  if (style & TBS_NOTICKS) return {};
+  std::vector<int> out{s.min};
+  if (style & TBS_AUTOTICKS) {
+    const int step = std::max(1, s.tick_frequency);
+    for (int64_t t = static_cast<int64_t>(s.min) + step; t < s.max; t += step)
+      out.push_back(static_cast<int>(t));
+  } else {
+    for (int t : s.ticks)
+      if (t > s.min && t < s.max) out.push_back(t);
+  }
+  if (s.max != s.min) out.push_back(s.max);
+  return out;
+}
 
 constexpr int kThumb = 10;
 
@@ -484,10 +643,41 @@ LRESULT TrackbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       FillSolidRect(p.hdc, thumb, GetSysColor(COLOR_BTNFACE));
       RECT tedge = thumb;
       DrawEdge(p.hdc, &tedge, EDGE_RAISED, BF_RECT);
+      // Ticks below (right of) the channel.
+      const COLORREF tick_colour = GetSysColor(COLOR_BTNTEXT);
+      for (int t : TickPositions(hwnd, s)) {
+        const int c = kThumb / 2 + (t - s.min) * len / range;
+        FillSolidRect(p.hdc,
+                      vert ? RECT{p.rc.right - 4, c, p.rc.right - 1, c + 1}
+                           : RECT{c, p.rc.bottom - 4, c + 1, p.rc.bottom - 1},
+                      tick_colour);
+      }
       return 0;
     }
     case TBM_GETPOS:
       return s.pos;
+    case TBM_GETRANGEMIN:
+      return s.min;
+    case TBM_GETRANGEMAX:
+      return s.max;
+    case TBM_SETTICFREQ:
+      s.tick_frequency = std::max(1, static_cast<int>(wParam));
+      InvalidateRect(hwnd, nullptr, true);
+      return 0;
+    case TBM_SETTIC: {
+      const int t = static_cast<int>(lParam);
+      if (t < s.min || t > s.max) return 0;
+      auto at = std::lower_bound(s.ticks.begin(), s.ticks.end(), t);
+      if (at == s.ticks.end() || *at != t) s.ticks.insert(at, t);
+      InvalidateRect(hwnd, nullptr, true);
+      return 1;
+    }
+    case TBM_CLEARTICS:
+      s.ticks.clear();
+      if (wParam) InvalidateRect(hwnd, nullptr, true);
+      return 0;
+    case TBM_GETNUMTICS:
+      return static_cast<LRESULT>(TickPositions(hwnd, s).size());
     case TBM_SETPOS:
       s.pos = std::clamp(static_cast<int>(lParam), s.min, s.max);
       if (wParam) InvalidateRect(hwnd, nullptr, true);

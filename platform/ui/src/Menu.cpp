@@ -1,6 +1,7 @@
 #include "beamora/ui/Menu.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,39 @@ struct Item {
   UINT state = 0;
   UINT id = 0;
   HMENU sub = nullptr;
+  HBITMAP checked = nullptr;
+  HBITMAP unchecked = nullptr;
+  uintptr_t data = 0;
   std::wstring text;
 };
+
+// Applies the fields of info its mask names.
+void Apply(Item& it, const MENUITEMINFO& info) {
+  if (info.fMask & (MIIM_FTYPE | MIIM_TYPE)) it.type = info.fType;
+  if (info.fMask & MIIM_STATE) it.state = info.fState;
+  if (info.fMask & MIIM_ID) it.id = info.wID;
+  if (info.fMask & MIIM_SUBMENU) it.sub = info.hSubMenu;
+  if (info.fMask & MIIM_CHECKMARKS) {
+    it.checked = info.hbmpChecked;
+    it.unchecked = info.hbmpUnchecked;
+  }
+  if (info.fMask & MIIM_DATA) it.data = info.dwItemData;
+  if ((info.fMask & MIIM_STRING) || ((info.fMask & MIIM_TYPE) && !(info.fType & MF_SEPARATOR)))
+    it.text = info.dwTypeData;
+}
+
+// The mnemonic of an item's text: the character after a single '&', upper-cased; 0 for none.
+wchar_t Mnemonic(const std::wstring& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != L'&') continue;
+    if (text[i + 1] == L'&') {
+      ++i;
+      continue;
+    }
+    return static_cast<wchar_t>(towupper(text[i + 1]));
+  }
+  return 0;
+}
 
 struct MenuObject {
   std::vector<Item> items;
@@ -53,6 +85,7 @@ constexpr int kTextLeft = 22;
 struct Track {
   HWND hwnd = nullptr;
   HWND owner = nullptr;
+  HMENU menu = nullptr;
   std::vector<Item> items;
   std::vector<RECT> rows;
   int hot = -1;
@@ -73,6 +106,20 @@ bool Selectable(const Item& item) {
 }
 
 int TrackAt(HMENU menu, UINT flags, int x, int y, HWND owner, int min_width);
+
+// Makes an item hot and tells the owner (WM_MENUSELECT: id, or position for a submenu item).
+void SetHot(Track* t, int hot) {
+  t->hot = hot;
+  InvalidateRect(t->hwnd, nullptr, false);
+  if (hot < 0 || hot >= static_cast<int>(t->items.size()) || !t->owner) return;
+  const Item& item = t->items[hot];
+  const UINT flags = (item.state & (MF_GRAYED | MF_DISABLED | MF_CHECKED)) | MF_HILITE |
+                     (item.sub ? MF_POPUP : 0) | (item.type & MF_SEPARATOR);
+  const UINT which = item.sub ? static_cast<UINT>(hot) : item.id;
+  SendMessage(t->owner, WM_MENUSELECT,
+              MAKEWPARAM(static_cast<uint16_t>(which), static_cast<uint16_t>(flags)),
+              reinterpret_cast<LPARAM>(t->menu));
+}
 
 void Choose(Track* t, int index) {
   if (index < 0 || index >= static_cast<int>(t->items.size())) return;
@@ -128,7 +175,19 @@ LRESULT MenuProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                                                                : COLOR_MENUTEXT));
         RECT text{row.left + kTextLeft, row.top, row.right - 14, row.bottom};
         DrawText(hdc, item.text, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-        if (item.state & MF_CHECKED) {
+        // The item's own bitmap for its check state, else the check mark when checked.
+        const HBITMAP mark_bitmap = (item.state & MF_CHECKED) ? item.checked : item.unchecked;
+        SIZE mark_size{};
+        if (mark_bitmap && GetBitmapSize(mark_bitmap, &mark_size)) {
+          HDC src = CreateCompatibleDC(hdc);
+          HGDIOBJ was = SelectObject(src, mark_bitmap);
+          const int w = std::min<int>(mark_size.cx, kTextLeft - 4);
+          const int h = std::min<int>(mark_size.cy, row.bottom - row.top);
+          BitBlt(hdc, row.left + 3, row.top + (row.bottom - row.top - h) / 2, w, h, src, 0, 0,
+                 SRCCOPY);
+          SelectObject(src, was);
+          DeleteDC(src);
+        } else if (item.state & MF_CHECKED) {
           RECT mark{row.left + 4, row.top, row.left + kTextLeft, row.bottom};
           DrawText(hdc, L"\u2713", &mark, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
         }
@@ -148,10 +207,7 @@ LRESULT MenuProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         int hot = -1;
         for (size_t i = 0; i < t->rows.size(); ++i)
           if (p.y >= t->rows[i].top && p.y < t->rows[i].bottom) hot = static_cast<int>(i);
-        if (hot != t->hot) {
-          t->hot = hot;
-          InvalidateRect(hwnd, nullptr, false);
-        }
+        if (hot != t->hot) SetHot(t, hot);
       }
       return 0;
     case WM_LBUTTONUP:
@@ -180,6 +236,34 @@ void RegisterMenuClass() {
   });
 }
 
+// A typed character: the item whose mnemonic it is is chosen; with none the owner decides.
+void TypedInMenu(Track* t, wchar_t ch) {
+  const wchar_t key = static_cast<wchar_t>(towupper(ch));
+  for (size_t i = 0; i < t->items.size(); ++i) {
+    if (Mnemonic(t->items[i].text) != key || !Selectable(t->items[i])) continue;
+    SetHot(t, static_cast<int>(i));
+    Choose(t, static_cast<int>(i));
+    return;
+  }
+  if (!t->owner) return;
+  const LRESULT r = SendMessage(t->owner, WM_MENUCHAR, MAKEWPARAM(ch, MF_POPUP),
+                                reinterpret_cast<LPARAM>(t->menu));
+  const int index = LOWORD(static_cast<uintptr_t>(r));
+  switch (HIWORD(static_cast<uintptr_t>(r))) {
+    case MNC_CLOSE:
+      for (Track* k : t_tracks) k->done = true;
+      break;
+    case MNC_EXECUTE:
+      Choose(t, index);
+      break;
+    case MNC_SELECT:
+      if (index < static_cast<int>(t->items.size())) SetHot(t, index);
+      break;
+    default:
+      break;
+  }
+}
+
 bool IsMouseDown(UINT m) {
   return m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN || m == WM_MBUTTONDOWN ||
          m == WM_LBUTTONDBLCLK || m == WM_RBUTTONDBLCLK;
@@ -188,10 +272,26 @@ bool IsMouseDown(UINT m) {
 int TrackAt(HMENU menu, UINT flags, int x, int y, HWND owner, int min_width) {
   Track t;
   t.owner = owner;
+  t.menu = menu;
+  if (!IsMenu(menu)) return 0;
+  const bool outermost = t_tracks.empty();
+  if (owner && outermost) {
+    SendMessage(owner, WM_ENTERMENULOOP, 1, 0);
+    SendMessage(owner, WM_INITMENU, reinterpret_cast<WPARAM>(menu), 0);
+  }
+  // The owner may still fill or change the menu now.
+  if (owner) SendMessage(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
+  auto leave = [&](int result) {
+    if (owner && outermost) {
+      SendMessage(owner, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+      SendMessage(owner, WM_EXITMENULOOP, 1, 0);
+    }
+    return result;
+  };
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto m = Find(menu);
-    if (!m || m->items.empty()) return 0;
+    if (!m || m->items.empty()) return leave(0);
     t.items = m->items;
   }
   RegisterMenuClass();
@@ -224,7 +324,7 @@ int TrackAt(HMENU menu, UINT flags, int x, int y, HWND owner, int min_width) {
   top = std::max(0, top);
   t.hwnd = CreateWindowEx(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kMenuClassName, L"", WS_POPUP, left,
                           top, width, height, owner, 0, nullptr);
-  if (!t.hwnd) return 0;
+  if (!t.hwnd) return leave(0);
   t_tracks.push_back(&t);
   ShowWindow(t.hwnd, SW_SHOW);
   UpdateWindow(t.hwnd);
@@ -251,11 +351,12 @@ int TrackAt(HMENU menu, UINT flags, int x, int y, HWND owner, int min_width) {
         continue;
       }
       if (msg.wParam == VK_DOWN || msg.wParam == VK_UP) {
+        int hot = t.hot;
         for (int step = 0; step < n; ++step) {
-          t.hot = msg.wParam == VK_DOWN ? (t.hot + 1) % n : (t.hot - 1 + n) % n;
-          if (Selectable(t.items[t.hot])) break;
+          hot = msg.wParam == VK_DOWN ? (hot + 1) % n : (hot - 1 + n) % n;
+          if (Selectable(t.items[hot])) break;
         }
-        InvalidateRect(t.hwnd, nullptr, false);
+        SetHot(&t, hot);
         continue;
       }
       if (msg.wParam == VK_RETURN) {
@@ -263,12 +364,16 @@ int TrackAt(HMENU menu, UINT flags, int x, int y, HWND owner, int min_width) {
         continue;
       }
     }
+    if (msg.message == WM_CHAR && msg.wParam > L' ') {
+      TypedInMenu(&t, static_cast<wchar_t>(msg.wParam));
+      continue;
+    }
     TranslateMessage(&msg);
     DispatchMessage(&msg);
   }
   t_tracks.pop_back();
   if (IsWindow(t.hwnd)) DestroyWindow(t.hwnd);
-  return t.result;
+  return leave(t.result);
 }
 
 }  // namespace
@@ -318,11 +423,7 @@ bool InsertMenuItem(HMENU menu, UINT item, bool by_position, const MENUITEMINFO*
   auto m = Find(menu);
   if (!m) return false;
   Item it;
-  if (info->fMask & MIIM_FTYPE) it.type = info->fType;
-  if (info->fMask & MIIM_STATE) it.state = info->fState;
-  if (info->fMask & MIIM_ID) it.id = info->wID;
-  if (info->fMask & MIIM_SUBMENU) it.sub = info->hSubMenu;
-  if (info->fMask & MIIM_STRING) it.text = info->dwTypeData;
+  Apply(it, *info);
   int at = IndexOf(*m, item, by_position);
   if (at < 0) at = static_cast<int>(m->items.size());
   m->items.insert(m->items.begin() + at, it);
@@ -339,6 +440,9 @@ bool GetMenuItemInfo(HMENU menu, UINT item, bool by_position, MENUITEMINFO* info
   info->fState = it.state;
   info->wID = it.id;
   info->hSubMenu = it.sub;
+  info->hbmpChecked = it.checked;
+  info->hbmpUnchecked = it.unchecked;
+  info->dwItemData = it.data;
   info->dwTypeData = it.text;
   return true;
 }
@@ -348,12 +452,7 @@ bool SetMenuItemInfo(HMENU menu, UINT item, bool by_position, const MENUITEMINFO
   auto m = Find(menu);
   const int i = m && info ? IndexOf(*m, item, by_position) : -1;
   if (i < 0) return false;
-  Item& it = m->items[i];
-  if (info->fMask & MIIM_FTYPE) it.type = info->fType;
-  if (info->fMask & MIIM_STATE) it.state = info->fState;
-  if (info->fMask & MIIM_ID) it.id = info->wID;
-  if (info->fMask & MIIM_SUBMENU) it.sub = info->hSubMenu;
-  if (info->fMask & MIIM_STRING) it.text = info->dwTypeData;
+  Apply(m->items[i], *info);
   return true;
 }
 

@@ -158,12 +158,25 @@ void WaitMessage() {
 }
 
 bool TranslateMessage(const MSG* msg) {
-  if (!msg || msg->message != WM_KEYDOWN) return false;
-  const wchar_t ch = g_key_translator.load()(msg->wParam, msg->lParam);
+  if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return false;
+  char32_t ch;
+  if (msg->lParam & kKeyDataHasLayoutChar)
+    ch = KeyDataLayoutChar(msg->lParam);
+  else
+    ch = g_key_translator.load()(msg->wParam, msg->lParam);
   if (ch == 0) return false;
   auto queue = QueueOfWindow(msg->hwnd);
-  return queue &&
-         queue->PostFirst(MakeMsg(msg->hwnd, WM_CHAR, static_cast<WPARAM>(ch), msg->lParam));
+  if (!queue) return false;
+  const UINT message = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
+  // One message per UTF-16 unit; a pair goes in order ahead of everything queued after the key.
+  const LPARAM data = msg->lParam & 0xFFFFFFFF;
+  if (ch >= 0x10000) {
+    const char32_t v = ch - 0x10000;
+    const WPARAM high = 0xD800 + (v >> 10), low = 0xDC00 + (v & 0x3FF);
+    return queue->PostFirst(MakeMsg(msg->hwnd, message, low, data)) &&
+           queue->PostFirst(MakeMsg(msg->hwnd, message, high, data));
+  }
+  return queue->PostFirst(MakeMsg(msg->hwnd, message, static_cast<WPARAM>(ch), data));
 }
 
 void SetKeyTranslator(KeyTranslator translator) {

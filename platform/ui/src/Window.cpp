@@ -113,7 +113,8 @@ HWND CreateWindowHooked(uint32_t ex_style, std::wstring_view class_name, std::ws
                         uint32_t style, int x, int y, int width, int height, HWND parent,
                         intptr_t id, void* param, const std::function<void(HWND)>& before_first) {
   auto queue = CurrentQueueCreate();
-  const bool child = (style & WS_CHILD) != 0;
+  // WS_POPUP with WS_CHILD is a popup owned by parent (a menu-like window), not a child.
+  const bool child = (style & WS_CHILD) && !(style & WS_POPUP);
   width = std::max(width, 0);
   height = std::max(height, 0);
   WindowTable& table = WindowTable::Instance();
@@ -309,28 +310,78 @@ DWORD GetCurrentThreadId() {
   return id;
 }
 
+namespace {
+
+// Records the iconic flag; true when it changed. Sends nothing.
+bool StoreIconic(HWND hwnd, bool iconic, RECT* rect) {
+  return WithRecord(hwnd, false, [&](WindowRecord& rec, WindowTable&) {
+    *rect = rec.rect;
+    if (((rec.style & WS_MINIMIZE) != 0) == iconic) return false;
+    if (iconic)
+      rec.style |= WS_MINIMIZE;
+    else
+      rec.style &= ~WS_MINIMIZE;
+    return true;
+  });
+}
+
+LPARAM SizeParam(bool iconic, const RECT& r) {
+  return iconic ? 0
+                : MAKELPARAM(static_cast<uint16_t>(r.right - r.left),
+                             static_cast<uint16_t>(r.bottom - r.top));
+}
+
+}  // namespace
+
 bool ShowWindow(HWND hwnd, int cmd) {
   const bool show = cmd != SW_HIDE;
+  // Minimising and restoring change only the iconic flag of a visible window.
+  const bool minimize = cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE;
+  const bool restore = cmd == SW_RESTORE || cmd == SW_SHOWNORMAL;
   bool was_visible = false;
   bool changed = WithRecord(hwnd, false, [&](WindowRecord& rec, WindowTable&) {
     was_visible = (rec.style & WS_VISIBLE) != 0;
     return was_visible != show;
   });
-  if (!changed) return was_visible;
-  detail::CallProcedure(hwnd, WM_SHOWWINDOW, show ? 1 : 0, 0);
-  WithRecord(hwnd, 0, [&](WindowRecord& rec, WindowTable&) {
-    if (show) {
-      rec.style |= WS_VISIBLE;
-    } else {
-      rec.style &= ~WS_VISIBLE;
-      rec.invalid = false;
-      rec.queue->RemovePaint(hwnd);
-    }
-    return 0;
-  });
-  if (WindowBackend* backend = detail::g_backend.load()) backend->WindowShown(hwnd, show);
-  if (show) InvalidateRect(hwnd, nullptr, true);
+  if (changed) {
+    detail::CallProcedure(hwnd, WM_SHOWWINDOW, show ? 1 : 0, 0);
+    WithRecord(hwnd, 0, [&](WindowRecord& rec, WindowTable&) {
+      if (show) {
+        rec.style |= WS_VISIBLE;
+      } else {
+        rec.style &= ~WS_VISIBLE;
+        rec.invalid = false;
+        rec.queue->RemovePaint(hwnd);
+      }
+      return 0;
+    });
+  }
+  RECT rect{};
+  const bool iconic_changed = (minimize || restore) && StoreIconic(hwnd, minimize, &rect);
+  WindowBackend* backend = detail::g_backend.load();
+  if (changed && backend) backend->WindowShown(hwnd, show);
+  if (iconic_changed) {
+    if (backend && !GetAncestor(hwnd, GA_PARENT)) backend->WindowIconicChanged(hwnd, minimize);
+    SendMessage(hwnd, WM_SIZE, minimize ? SIZE_MINIMIZED : SIZE_RESTORED,
+                SizeParam(minimize, rect));
+  }
+  if (changed && show) InvalidateRect(hwnd, nullptr, true);
+  if (iconic_changed && !minimize) InvalidateRect(hwnd, nullptr, true);
   return was_visible;
+}
+
+bool IsIconic(HWND hwnd) {
+  return WithRecord(hwnd, false,
+                    [](WindowRecord& rec, WindowTable&) { return (rec.style & WS_MINIMIZE) != 0; });
+}
+
+bool SyncWindowIconic(HWND top_level, bool iconic) {
+  RECT rect{};
+  if (!IsWindow(top_level)) return false;
+  if (!StoreIconic(top_level, iconic, &rect)) return true;
+  PostMessage(top_level, WM_SIZE, iconic ? SIZE_MINIMIZED : SIZE_RESTORED, SizeParam(iconic, rect));
+  if (!iconic) InvalidateRect(top_level, nullptr, true);
+  return true;
 }
 
 bool IsWindowVisible(HWND hwnd) {
@@ -594,6 +645,27 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_NCHITTEST:
       return HTCLIENT;
+    case WM_MOUSEWHEEL: {
+      // A wheel turn nobody under the mouse wanted goes up to the parent.
+      HWND parent =
+          WithRecord(hwnd, HWND{}, [](WindowRecord& rec, WindowTable&) { return rec.parent; });
+      return parent ? SendMessage(parent, message, wParam, lParam) : 0;
+    }
+    case WM_SYSCOMMAND:
+      switch (wParam & 0xFFF0) {
+        case SC_MINIMIZE:
+          ShowWindow(hwnd, SW_MINIMIZE);
+          break;
+        case SC_RESTORE:
+          ShowWindow(hwnd, SW_RESTORE);
+          break;
+        case SC_CLOSE:
+          SendMessage(hwnd, WM_CLOSE, 0, 0);
+          break;
+        default:
+          break;
+      }
+      return 0;
     case WM_SETCURSOR: {
       // The parent may set the cursor for its children (a container's drag cursor).
       HWND parent =

@@ -342,6 +342,63 @@ TEST_F(BackendX11Test, APaintPushesOnlyWhatItChanged) {
   EXPECT_EQ(probe_->Pixel(100 + 150, 100 + 80), 0x0000FFu) << "a drawing was left off the screen";
 }
 
+// The backend shares the process's X error handling with every other X user in it.
+int g_foreign_errors = 0;
+int CountForeignError(Display*, XErrorEvent*) {
+  ++g_foreign_errors;
+  return 0;
+}
+
+TEST(BackendX11Errors, ErrorsOfOtherConnectionsReachTheHandlerInstalledBefore) {
+  beamora::test::XvfbServer xvfb("320x240x24");
+  if (!xvfb.ok()) GTEST_SKIP() << xvfb.error();
+  XErrorHandler before = XSetErrorHandler(&CountForeignError);
+  g_foreign_errors = 0;
+  {
+    auto backend = X11Backend::Open(xvfb.display().c_str());
+    ASSERT_TRUE(backend);
+    // Another connection's failed request (a window that does not exist) is not ours to drop.
+    Display* other = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(other, nullptr);
+    XUnmapWindow(other, 0x3FFFFF);
+    XSync(other, False);
+    EXPECT_EQ(g_foreign_errors, 1) << "the error of another connection was swallowed";
+    XCloseDisplay(other);
+  }
+  XSetErrorHandler(before);
+}
+
+TEST(BackendX11Errors, ALostServerEndsTheWindowLoopNotTheProcess) {
+  auto xvfb = std::make_unique<beamora::test::XvfbServer>("320x240x24");
+  if (!xvfb->ok()) GTEST_SKIP() << xvfb->error();
+  auto backend = X11Backend::Open(xvfb->display().c_str());
+  ASSERT_TRUE(backend);
+  SetWindowBackend(backend.get());
+  {
+    Painted w(RECT{10, 10, 110, 60});
+    ShowWindow(w.hwnd(), SW_SHOW);
+    backend->Flush();
+    xvfb.reset();  // the server goes away under the program
+    MSG msg;
+    bool quit = false;
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (!quit && std::chrono::steady_clock::now() < end) {
+      while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) quit = true;
+        DispatchMessage(&msg);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(quit) << "the window thread's loop was not told to end";
+    EXPECT_TRUE(backend->ConnectionLost());
+    // The backend still answers (and does nothing) while its windows wind down.
+    backend->Flush();
+    EXPECT_EQ(backend->XWindowOf(w.hwnd()), 0u);
+  }
+  SetWindowBackend(nullptr);
+  backend.reset();
+}
+
 // Red, green, blue and a mixed colour survive each visual's channel widths.
 TEST(BackendX11Visuals, EveryTrueColourDepthShowsThePaintedColours) {
   struct Case {

@@ -495,5 +495,306 @@ TEST_F(ControlsTest, ThreeNestedDialogsOnAWorkerEndInOrder) {
   EXPECT_EQ(order, (std::vector<int>{103, 102, 101}));
 }
 
+// A vertical toolbar as a menu uses it: one wrapped button per item, a separator row, a greyed
+// item; its size, hit test, hot item, custom draw and clicks.
+TEST_F(ControlsTest, ToolbarLaysOutHitTestsTracksTheHotItemAndCustomDraws) {
+  HWND bar = Make(TOOLBARCLASSNAME, TBSTYLE_FLAT | TBSTYLE_LIST | TBSTYLE_WRAPABLE | CCS_NORESIZE,
+                  0xE800, RECT{10, 10, 210, 250});
+  ASSERT_TRUE(bar);
+  SendMessage(bar, TB_SETBITMAPSIZE, 0, MAKELPARAM(13, 13));
+  TBBUTTON buttons[4];
+  const wchar_t* texts[4] = {L"&Show login code", L"", L"Quality", L"E&xit"};
+  const BYTE states[4] = {TBSTATE_ENABLED | TBSTATE_WRAP, TBSTATE_WRAP, TBSTATE_WRAP,
+                          TBSTATE_ENABLED | TBSTATE_WRAP};
+  for (int i = 0; i < 4; ++i) {
+    buttons[i].idCommand = 2001 + i;
+    buttons[i].fsState = states[i];
+    buttons[i].fsStyle = i == 1 ? BTNS_SEP : BTNS_BUTTON;
+    buttons[i].dwData = 100 + i;
+    buttons[i].iString = texts[i];
+  }
+  ASSERT_TRUE(SendMessage(bar, TB_ADDBUTTONSW, 4, reinterpret_cast<LPARAM>(buttons)));
+  EXPECT_EQ(SendMessage(bar, TB_BUTTONCOUNT, 0, 0), 4);
+  TBBUTTON got;
+  ASSERT_TRUE(SendMessage(bar, TB_GETBUTTON, 3, reinterpret_cast<LPARAM>(&got)));
+  EXPECT_EQ(got.dwData, 103u);
+  EXPECT_EQ(got.iString, L"E&xit");
+
+  // The button size holds the widest text; a larger size asked for is taken as it is.
+  const auto size = static_cast<uintptr_t>(SendMessage(bar, TB_GETBUTTONSIZE, 0, 0));
+  EXPECT_GT(LOWORD(size), 13 + 40) << "room for the bitmap and the longest text";
+  const int side = LOWORD(size) + 13;
+  SendMessage(bar, TB_SETBUTTONSIZE, 0, MAKELPARAM(side, side / 4));
+  const auto resized = static_cast<uintptr_t>(SendMessage(bar, TB_GETBUTTONSIZE, 0, 0));
+  EXPECT_EQ(LOWORD(resized), side);
+  const int h = HIWORD(resized);
+  RECT r[4];
+  for (int i = 0; i < 4; ++i) SendMessage(bar, TB_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r[i]));
+  EXPECT_EQ(r[0].left, 0);
+  EXPECT_EQ(r[0].right, side);
+  EXPECT_EQ(r[1].top, r[0].bottom) << "each wrapped item starts a row";
+  EXPECT_LT(r[1].bottom - r[1].top, h) << "a separator row is thin";
+  EXPECT_EQ(r[2].top, r[1].bottom);
+  EXPECT_EQ(r[3].bottom - r[3].top, h);
+
+  struct Hit {
+    POINT pt;
+    LRESULT index;
+  };
+  for (const Hit& hit : {Hit{{5, r[0].top + 2}, 0}, Hit{{5, r[1].top + 1}, -2},
+                         Hit{{5, r[3].top + 2}, 3}, Hit{{5, r[3].bottom + 40}, -4}}) {
+    POINT pt = hit.pt;
+    EXPECT_EQ(SendMessage(bar, TB_HITTEST, 0, reinterpret_cast<LPARAM>(&pt)), hit.index)
+        << pt.x << "," << pt.y;
+  }
+
+  // Hot item: set, refused on a greyed item, moved by the arrows past separator and greyed.
+  EXPECT_EQ(SendMessage(bar, TB_SETHOTITEM, 0, 0), -1);
+  EXPECT_EQ(SendMessage(bar, TB_GETHOTITEM, 0, 0), 0);
+  SendMessage(bar, WM_KEYDOWN, VK_DOWN, 0);
+  EXPECT_EQ(SendMessage(bar, TB_GETHOTITEM, 0, 0), 3);
+  SendMessage(bar, WM_KEYDOWN, VK_DOWN, 0);
+  EXPECT_EQ(SendMessage(bar, TB_GETHOTITEM, 0, 0), 0) << "wraps round";
+  SendMessage(bar, TB_SETHOTITEM, 2, 0);
+  EXPECT_EQ(SendMessage(bar, TB_GETHOTITEM, 0, 0), -1);
+  // The mouse over an item makes it hot.
+  screen_.MoveMouse(10 + 5, 10 + r[3].top + 3);
+  PumpAllMessages();
+  EXPECT_EQ(SendMessage(bar, TB_GETHOTITEM, 0, 0), 3);
+
+  // Custom draw: the parent asks for item notices and draws every item itself.
+  std::vector<std::pair<uintptr_t, UINT>> drawn;
+  parent_->SetHandler([&](UINT m, WPARAM, LPARAM l, LRESULT* result) {
+    if (m != WM_NOTIFY || reinterpret_cast<const NMHDR*>(l)->code != NM_CUSTOMDRAW) return false;
+    const auto* cd = reinterpret_cast<const NMTBCUSTOMDRAW*>(l);
+    if (cd->nmcd.dwDrawStage == CDDS_PREPAINT) {
+      *result = CDRF_NOTIFYITEMDRAW;
+    } else {
+      drawn.emplace_back(cd->nmcd.dwItemSpec, cd->nmcd.uItemState);
+      EXPECT_EQ(static_cast<uintptr_t>(cd->nmcd.lItemlParam), 100 + cd->nmcd.dwItemSpec - 2001);
+      *result = CDRF_SKIPDEFAULT;
+    }
+    return true;
+  });
+  InvalidateRect(bar, nullptr, true);
+  UpdateWindow(bar);
+  ASSERT_EQ(drawn.size(), 4u);
+  EXPECT_EQ(drawn[3].first, 2004u);
+  EXPECT_TRUE(drawn[3].second & CDIS_HOT);
+  EXPECT_TRUE(drawn[2].second & CDIS_DISABLED);
+  parent_->SetHandler(nullptr);
+
+  // A click on an enabled item commands; on a greyed one nothing.
+  parent_->ClearLog();
+  screen_.Click(10 + 5, 10 + r[2].top + 3);
+  screen_.Click(10 + 5, 10 + r[0].top + 3);
+  PumpAllMessages();
+  std::vector<int> commands;
+  for (const MSG& m : parent_->Log())
+    if (m.message == WM_COMMAND) commands.push_back(LOWORD(m.wParam));
+  EXPECT_EQ(commands, std::vector<int>{2001});
+
+  // Item data and text change through TB_SETBUTTONINFO.
+  TBBUTTONINFO info;
+  info.dwMask = TBIF_TEXT | TBIF_LPARAM | TBIF_BYINDEX;
+  info.pszText = L"Beenden";
+  info.lParam = 7;
+  EXPECT_EQ(SendMessage(bar, TB_SETBUTTONINFOW, 3, reinterpret_cast<LPARAM>(&info)), 1);
+  TBBUTTONINFO back;
+  back.dwMask = TBIF_TEXT;
+  EXPECT_EQ(SendMessage(bar, TB_GETBUTTONINFOW, 2004, reinterpret_cast<LPARAM>(&back)), 3);
+  EXPECT_EQ(back.pszText, L"Beenden");
+  EXPECT_EQ(back.lParam, 7u);
+}
+
+TEST_F(ControlsTest, TrackbarTicksTable) {
+  struct Case {
+    uint32_t style;
+    int min, max, frequency;
+    std::vector<int> set;  // TBM_SETTIC one by one
+    LRESULT ticks;         // TBM_GETNUMTICS, both ends included
+  };
+  const Case cases[] = {
+      {TBS_AUTOTICKS, 0, 100, 10, {}, 11},
+      {TBS_AUTOTICKS, 0, 100, 1, {}, 101},      // the default frequency: every position
+      {TBS_AUTOTICKS, 0, 10, 3, {}, 5},         // 0 3 6 9 10
+      {TBS_AUTOTICKS, 5, 5, 1, {}, 1},          // an empty range has one tick
+      {0, 0, 100, 10, {}, 2},                   // no automatic ticks: the ends only
+      {0, 0, 100, 1, {50, 25, 50, 0, 200}, 4},  // duplicates, ends and outsiders do not add
+      {TBS_NOTICKS | TBS_AUTOTICKS, 0, 100, 10, {}, 0},
+  };
+  for (const Case& c : cases) {
+    HWND tb = Make(TRACKBAR_CLASS, c.style, 300, RECT{10, 10, 210, 40});
+    SendMessage(tb, TBM_SETRANGE, 1,
+                MAKELPARAM(static_cast<uint16_t>(c.min), static_cast<uint16_t>(c.max)));
+    SendMessage(tb, TBM_SETTICFREQ, static_cast<WPARAM>(c.frequency), 0);
+    for (int t : c.set) SendMessage(tb, TBM_SETTIC, 0, t);
+    EXPECT_EQ(SendMessage(tb, TBM_GETNUMTICS, 0, 0), c.ticks)
+        << c.min << ".." << c.max << " every " << c.frequency;
+    EXPECT_EQ(SendMessage(tb, TBM_GETRANGEMAX, 0, 0), c.max);
+    SendMessage(tb, TBM_CLEARTICS, 1, 0);
+    if (!(c.style & (TBS_AUTOTICKS | TBS_NOTICKS))) {
+      EXPECT_EQ(SendMessage(tb, TBM_GETNUMTICS, 0, 0), c.max != c.min ? 2 : 1);
+    }
+    UpdateWindow(tb);  // paints its ticks without fault
+    DestroyWindow(tb);
+  }
+}
+
+TEST_F(ControlsTest, ProgressBarTable) {
+  HWND bar = Make(PROGRESS_CLASS, 0, 400, RECT{10, 10, 210, 30});
+  ASSERT_TRUE(bar);
+  struct Step {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    LRESULT result;  // the old position (or range)
+    int pos;         // afterwards
+  };
+  const Step steps[] = {
+      {PBM_SETPOS, 30, 0, 0, 30},
+      {PBM_SETPOS, 500, 0, 30, 100},  // clamped to the range
+      {PBM_SETRANGE, 0, MAKELPARAM(10, 50), MAKELPARAM(0, 100), 50},
+      {PBM_DELTAPOS, static_cast<WPARAM>(-15), 0, 50, 35},
+      {PBM_SETSTEP, 10, 0, 10, 35},
+      {PBM_STEPIT, 0, 0, 35, 45},
+      {PBM_STEPIT, 0, 0, 45, 14},  // past the end it starts over from the beginning
+      {PBM_SETRANGE32, 0, 1000, MAKELPARAM(10, 50), 14},
+  };
+  for (const Step& st : steps) {
+    EXPECT_EQ(SendMessage(bar, st.message, st.wParam, st.lParam), st.result)
+        << "message 0x" << std::hex << st.message;
+    EXPECT_EQ(SendMessage(bar, PBM_GETPOS, 0, 0), st.pos) << "message 0x" << std::hex << st.message;
+  }
+  EXPECT_EQ(SendMessage(bar, PBM_GETRANGE, 1, 0), 0);
+  EXPECT_EQ(SendMessage(bar, PBM_GETRANGE, 0, 0), 1000);
+  UpdateWindow(bar);
+}
+
+TEST_F(ControlsTest, MenuItemInfoKeepsCheckBitmapsDataAndOnlyTheMaskedFields) {
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, 2001, L"&Refresh");
+  AppendMenu(menu, MF_SEPARATOR, 0, L"");
+  HBITMAP on = CreateCompatibleBitmap(nullptr, 13, 13);
+  HBITMAP off = CreateCompatibleBitmap(nullptr, 13, 13);
+  MENUITEMINFO set;
+  set.fMask = MIIM_CHECKMARKS | MIIM_DATA;
+  set.hbmpChecked = on;
+  set.hbmpUnchecked = off;
+  set.dwItemData = 0xBEEF;
+  set.wID = 9999;            // not in the mask: stays
+  set.dwTypeData = L"lost";  // not in the mask: stays
+  ASSERT_TRUE(SetMenuItemInfo(menu, 2001, false, &set));
+  MENUITEMINFO got;
+  got.fMask = MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_CHECKMARKS | MIIM_TYPE | MIIM_DATA;
+  ASSERT_TRUE(GetMenuItemInfo(menu, 0, true, &got));
+  EXPECT_EQ(got.hbmpChecked, on);
+  EXPECT_EQ(got.hbmpUnchecked, off);
+  EXPECT_EQ(got.dwItemData, 0xBEEFu);
+  EXPECT_EQ(got.wID, 2001u);
+  EXPECT_EQ(got.dwTypeData, L"&Refresh");
+  ASSERT_TRUE(GetMenuItemInfo(menu, 1, true, &got));
+  EXPECT_EQ(got.fType & MFT_SEPARATOR, MFT_SEPARATOR);
+  // MIIM_TYPE sets the type and, for a string item, the text.
+  MENUITEMINFO typed;
+  typed.fMask = MIIM_TYPE;
+  typed.fType = MFT_STRING;
+  typed.dwTypeData = L"&Neu laden";
+  ASSERT_TRUE(SetMenuItemInfo(menu, 0, true, &typed));
+  ASSERT_TRUE(GetMenuItemInfo(menu, 0, true, &got));
+  EXPECT_EQ(got.dwTypeData, L"&Neu laden");
+  EXPECT_EQ(got.dwItemData, 0xBEEFu);
+  EXPECT_FALSE(GetMenuItemInfo(menu, 5, true, &got));
+  DestroyMenu(menu);
+  DeleteObject(on);
+  DeleteObject(off);
+}
+
+// The owner hears of the menu loop in the platform's order; a character that is no mnemonic is
+// the owner's to answer, one that is chooses its item.
+TEST_F(ControlsTest, PopupMenuTellsItsOwnerAboutTheLoopAndMnemonics) {
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, 2001, L"&Refresh");
+  AppendMenu(menu, MF_STRING, 2002, L"E&xit");
+  struct Seen {
+    UINT message;
+    WPARAM wParam;
+  };
+  std::vector<Seen> seen;
+  LRESULT menuchar_answer = MAKELPARAM(0, MNC_CLOSE);
+  parent_->SetHandler([&](UINT m, WPARAM w, LPARAM, LRESULT* result) {
+    if (m == WM_ENTERMENULOOP || m == WM_EXITMENULOOP || m == WM_INITMENU ||
+        m == WM_INITMENUPOPUP || m == WM_MENUSELECT || m == WM_MENUCHAR)
+      seen.push_back(Seen{m, w});
+    if (m == WM_MENUCHAR) {
+      *result = menuchar_answer;
+      return true;
+    }
+    return false;
+  });
+  // Down, then 'q' (nobody's mnemonic): the owner closes the menu.
+  screen_.Key(VK_DOWN, true);
+  screen_.Key(VK_DOWN, false);
+  screen_.Key('Q', true);
+  screen_.Key('Q', false);
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 50, 50, parent_->hwnd), 0);
+  const std::vector<UINT> order{WM_ENTERMENULOOP, WM_INITMENU,   WM_INITMENUPOPUP, WM_MENUSELECT,
+                                WM_MENUCHAR,      WM_MENUSELECT, WM_EXITMENULOOP};
+  std::vector<UINT> got;
+  for (const Seen& s : seen) got.push_back(s.message);
+  EXPECT_EQ(got, order);
+  ASSERT_EQ(seen.size(), order.size());
+  EXPECT_EQ(LOWORD(seen[3].wParam), 2001) << "the hot item's id";
+  EXPECT_EQ(LOWORD(seen[4].wParam), L'q');
+  EXPECT_EQ(HIWORD(seen[4].wParam), MF_POPUP);
+  EXPECT_EQ(HIWORD(seen[5].wParam), 0xFFFF) << "the menu closed";
+
+  // 'x' is Exit's mnemonic; an answer of MNC_EXECUTE chooses the item it names.
+  screen_.Key('X', true);
+  screen_.Key('X', false);
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 50, 50, parent_->hwnd), 2002);
+  menuchar_answer = MAKELPARAM(0, MNC_EXECUTE);
+  screen_.Key('Z', true);
+  screen_.Key('Z', false);
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 50, 50, parent_->hwnd), 2001);
+  parent_->SetHandler(nullptr);
+  DestroyMenu(menu);
+}
+
+// Minimising and restoring with the system commands, and a popup that is also WS_CHILD.
+TEST_F(ControlsTest, SystemCommandsMinimiseAndRestoreAndPopupChildrenAreTopLevel) {
+  parent_->ClearLog();
+  EXPECT_FALSE(IsIconic(parent_->hwnd));
+  SendMessage(parent_->hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(IsIconic(parent_->hwnd));
+  EXPECT_TRUE(IsWindowVisible(parent_->hwnd)) << "a minimised window stays visible";
+  SendMessage(parent_->hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_FALSE(IsIconic(parent_->hwnd));
+  ShowWindow(parent_->hwnd, SW_MINIMIZE);
+  ShowWindow(parent_->hwnd, SW_SHOWNORMAL);
+  EXPECT_FALSE(IsIconic(parent_->hwnd));
+  std::vector<std::pair<WPARAM, LPARAM>> sizes;
+  for (const MSG& m : parent_->Log())
+    if (m.message == WM_SIZE) sizes.emplace_back(m.wParam, m.lParam);
+  const std::vector<std::pair<WPARAM, LPARAM>> want{{SIZE_MINIMIZED, 0},
+                                                    {SIZE_RESTORED, MAKELPARAM(400, 300)},
+                                                    {SIZE_MINIMIZED, 0},
+                                                    {SIZE_RESTORED, MAKELPARAM(400, 300)}};
+  EXPECT_EQ(sizes, want);
+  SendMessage(parent_->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_FALSE(IsWindow(parent_->hwnd)) << "SC_CLOSE closes";
+  parent_ = std::make_unique<TestWindow>(L"parent", L"UiTestWindow", WS_POPUP | WS_VISIBLE,
+                                         RECT{0, 0, 400, 300});
+
+  TestWindow popup(L"popup", L"UiTestWindow", WS_POPUP | WS_CHILD, RECT{20, 20, 120, 80},
+                   parent_->hwnd, WS_EX_TOOLWINDOW);
+  ASSERT_TRUE(popup.hwnd);
+  EXPECT_EQ(GetAncestor(popup.hwnd, GA_PARENT), nullptr) << "not a child";
+  EXPECT_EQ(GetOwner(popup.hwnd), parent_->hwnd);
+  EXPECT_EQ(GetParent(popup.hwnd), parent_->hwnd) << "the owner, as for any popup";
+  const auto tops = GetTopLevelWindows();
+  EXPECT_NE(std::find(tops.begin(), tops.end(), popup.hwnd), tops.end());
+}
+
 }  // namespace
 }  // namespace beamora::ui

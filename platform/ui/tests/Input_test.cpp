@@ -248,8 +248,9 @@ TEST_F(InputTest, KeysGoToTheFocusAndCharactersComeFromTranslate) {
   std::vector<UINT> seen;
   for (const MSG& m : edit.Log())
     if (m.message >= WM_KEYDOWN && m.message <= WM_SYSCHAR) seen.push_back(m.message);
-  const std::vector<UINT> expected{WM_KEYDOWN,    WM_CHAR,     WM_KEYUP,   WM_SYSKEYDOWN,
-                                   WM_SYSKEYDOWN, WM_SYSKEYUP, WM_SYSKEYUP};
+  // Alt+F makes its character as WM_SYSCHAR (what menus match their mnemonics on).
+  const std::vector<UINT> expected{WM_KEYDOWN,    WM_CHAR,    WM_KEYUP,    WM_SYSKEYDOWN,
+                                   WM_SYSKEYDOWN, WM_SYSCHAR, WM_SYSKEYUP, WM_SYSKEYUP};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(Of(edit, WM_CHAR)[0].wParam, static_cast<WPARAM>(L'a'));
   SetFocus(nullptr);

@@ -4,10 +4,12 @@
 
 #include <barrier>
 #include <thread>
+#include <vector>
 
 #include "UiTestSupport.h"
 #include "beamora/base/Event.h"
 #include "beamora/base/TickClock.h"
+#include "beamora/ui/Input.h"
 #include "beamora/ui/Window.h"
 
 namespace beamora::ui {
@@ -287,6 +289,44 @@ TEST_F(MessageQueueTest, TranslateTurnsKeyDownIntoChar) {
   ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.wParam, static_cast<WPARAM>(L'Z'));
   SetKeyTranslator(nullptr);
+}
+
+// A key the display's layout already made a character of carries it: that character is posted
+// (as a UTF-16 pair beyond 16 bits), and none at all when the layout made none.
+TEST_F(MessageQueueTest, TranslatePostsTheLayoutsCharacterAsUtf16Units) {
+  TestWindow w;
+  Drain();
+  struct Case {
+    UINT message;
+    WPARAM vk;
+    char32_t ch;
+    bool has_char;
+    std::vector<WPARAM> units;
+    UINT char_message;
+  };
+  const Case cases[] = {
+      {WM_KEYDOWN, '7', U'/', true, {L'/'}, WM_CHAR},
+      {WM_KEYDOWN, 'E', U'\u00e9', true, {0xE9}, WM_CHAR},
+      {WM_KEYDOWN, VK_PACKET, U'\U0001F600', true, {0xD83D, 0xDE00}, WM_CHAR},
+      {WM_KEYDOWN, 'A', 0, true, {}, WM_CHAR},  // the layout said: no character
+      {WM_SYSKEYDOWN, 'F', U'f', true, {L'f'}, WM_SYSCHAR},
+      {WM_KEYUP, 'A', U'a', true, {}, WM_CHAR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.vk));
+    MSG key{w.hwnd, c.message, c.vk, 1, 0, {}};
+    if (c.has_char)
+      key.lParam |= kKeyDataHasLayoutChar | static_cast<LPARAM>(static_cast<uint64_t>(c.ch) << 32);
+    EXPECT_EQ(TranslateMessage(&key), !c.units.empty());
+    std::vector<WPARAM> got;
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      EXPECT_EQ(msg.message, c.char_message);
+      EXPECT_EQ(msg.lParam >> 32, 0) << "the character stays out of WM_CHAR's lParam";
+      got.push_back(msg.wParam);
+    }
+    EXPECT_EQ(got, c.units);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 // to the menus instead of a click. Any visual of true colour is drawn to (24-bit, 16-bit 565,
 // 30-bit, ...), converted by its channel masks; moves and resizes by the window manager are
 // followed by the window core.
+//
+// Keys go through the X input method (compose and dead keys work) and the layout: each key
+// press carries its virtual key and the characters it made (see Input.h). X errors on the
+// backend's own connection are dropped, others go to the handler installed before.
 
 #include <cstdint>
 #include <memory>
@@ -48,6 +52,9 @@ class X11Backend : public WindowBackend {
   // Returns once the backend thread has handled every request queued so far and the X server
   // has processed them (XSync): what was shown or pushed before is on the screen.
   void Flush();
+  // The X server went away: the backend has stopped, and every thread with a window of it got
+  // WM_QUIT (its loop ends instead of the process; the reason is logged to stderr).
+  bool ConnectionLost() const;
   // Whether pushes go through MIT-SHM.
   bool UsesShm() const;
   // Pixel pushes so far: how many and how many pixels they carried.

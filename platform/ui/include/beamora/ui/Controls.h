@@ -23,6 +23,8 @@ inline constexpr wchar_t WC_LISTVIEW[] = L"SysListView32";
 inline constexpr wchar_t WC_IPADDRESS[] = L"SysIPAddress32";
 inline constexpr wchar_t TRACKBAR_CLASS[] = L"msctls_trackbar32";
 inline constexpr wchar_t TOOLTIPS_CLASS[] = L"tooltips_class32";
+inline constexpr wchar_t TOOLBARCLASSNAME[] = L"ToolbarWindow32";
+inline constexpr wchar_t PROGRESS_CLASS[] = L"msctls_progress32";
 
 // Common window styles of controls.
 inline constexpr uint32_t WS_TABSTOP = 0x00010000;
@@ -43,6 +45,41 @@ struct NMHDR {
 };
 inline constexpr UINT NM_CLICK = static_cast<UINT>(-2);
 inline constexpr UINT NM_DBLCLK = static_cast<UINT>(-3);
+inline constexpr UINT NM_CUSTOMDRAW = static_cast<UINT>(-12);
+
+// Custom draw (NM_CUSTOMDRAW through WM_NOTIFY): the parent is asked before the control paints
+// and, when it answers CDRF_NOTIFYITEMDRAW, before each item; CDRF_SKIPDEFAULT leaves the item
+// (or the whole control) to the parent's drawing.
+inline constexpr DWORD CDDS_PREPAINT = 0x00000001;
+inline constexpr DWORD CDDS_POSTPAINT = 0x00000002;
+inline constexpr DWORD CDDS_ITEM = 0x00010000;
+inline constexpr DWORD CDDS_ITEMPREPAINT = CDDS_ITEM | CDDS_PREPAINT;
+inline constexpr DWORD CDDS_ITEMPOSTPAINT = CDDS_ITEM | CDDS_POSTPAINT;
+inline constexpr LRESULT CDRF_DODEFAULT = 0x00;
+inline constexpr LRESULT CDRF_SKIPDEFAULT = 0x04;
+inline constexpr LRESULT CDRF_NOTIFYPOSTPAINT = 0x10;
+inline constexpr LRESULT CDRF_NOTIFYITEMDRAW = 0x20;
+inline constexpr UINT CDIS_SELECTED = 0x0001;
+inline constexpr UINT CDIS_GRAYED = 0x0002;
+inline constexpr UINT CDIS_DISABLED = 0x0004;
+inline constexpr UINT CDIS_CHECKED = 0x0008;
+inline constexpr UINT CDIS_HOT = 0x0040;
+struct HDC__;
+struct NMCUSTOMDRAW {
+  NMHDR hdr;
+  DWORD dwDrawStage = 0;
+  HDC__* hdc = nullptr;
+  RECT rc{};
+  uintptr_t dwItemSpec = 0;  // toolbar: the button's command id
+  UINT uItemState = 0;
+  LPARAM lItemlParam = 0;  // toolbar: the button's data
+};
+struct NMTBCUSTOMDRAW {
+  NMCUSTOMDRAW nmcd;
+  COLORREF clrText = 0;
+  COLORREF clrBtnFace = 0;
+  COLORREF clrHighlightHotTrack = 0;
+};
 
 // --- buttons: push, check box, radio button, group box ---
 inline constexpr uint32_t BS_PUSHBUTTON = 0x0;
@@ -118,7 +155,110 @@ inline constexpr UINT TBM_SETRANGE = WM_USER + 6;  // lParam MAKELPARAM(min, max
 inline constexpr UINT TB_THUMBTRACK = 5;
 inline constexpr UINT TB_ENDTRACK = 8;
 
+inline constexpr UINT TBM_CLEARTICS = WM_USER + 9;
+inline constexpr UINT TBM_SETTIC = WM_USER + 4;       // lParam a position
+inline constexpr UINT TBM_GETNUMTICS = WM_USER + 16;  // the end ticks included
+inline constexpr UINT TBM_SETTICFREQ = WM_USER + 20;  // wParam: a tick every n positions
+inline constexpr UINT TBM_GETRANGEMIN = WM_USER + 1;
+inline constexpr UINT TBM_GETRANGEMAX = WM_USER + 2;
+inline constexpr uint32_t TBS_AUTOTICKS = 0x0001;
+inline constexpr uint32_t TBS_NOTICKS = 0x0010;
+
+// --- progress bar ---
+inline constexpr uint32_t PBS_SMOOTH = 0x01;
+inline constexpr UINT PBM_SETRANGE = WM_USER + 1;  // lParam MAKELPARAM(min, max); returns old
+inline constexpr UINT PBM_SETPOS = WM_USER + 2;    // returns the old position
+inline constexpr UINT PBM_DELTAPOS = WM_USER + 3;
+inline constexpr UINT PBM_SETSTEP = WM_USER + 4;
+inline constexpr UINT PBM_STEPIT = WM_USER + 5;  // wraps to the minimum past the maximum
+inline constexpr UINT PBM_SETRANGE32 = WM_USER + 6;
+inline constexpr UINT PBM_GETRANGE = WM_USER + 7;  // wParam: TRUE the minimum, FALSE the maximum
+inline constexpr UINT PBM_GETPOS = WM_USER + 8;
+inline constexpr UINT PBM_SETBARCOLOR = WM_USER + 9;
+inline constexpr UINT PBM_SETBKCOLOR = 0x2001;
+// The default colour of PBM_SETBARCOLOR / PBM_SETBKCOLOR (the system colour).
+inline constexpr COLORREF CLR_DEFAULT = 0xFF000000;
+
+// --- toolbar: a row (or, with TBSTATE_WRAP, a column) of buttons with text ---
+inline constexpr uint32_t CCS_NORESIZE = 0x0004;
+inline constexpr uint32_t CCS_NOPARENTALIGN = 0x0008;
+inline constexpr uint32_t CCS_NODIVIDER = 0x0040;
+inline constexpr uint32_t TBSTYLE_TOOLTIPS = 0x0100;
+inline constexpr uint32_t TBSTYLE_WRAPABLE = 0x0200;
+inline constexpr uint32_t TBSTYLE_FLAT = 0x0800;
+inline constexpr uint32_t TBSTYLE_LIST = 0x1000;
+inline constexpr uint32_t TBSTYLE_CUSTOMERASE = 0x2000;
+inline constexpr DWORD TBSTYLE_EX_DRAWDDARROWS = 0x0001;
+inline constexpr BYTE TBSTATE_CHECKED = 0x01;
+inline constexpr BYTE TBSTATE_PRESSED = 0x02;
+inline constexpr BYTE TBSTATE_ENABLED = 0x04;
+inline constexpr BYTE TBSTATE_HIDDEN = 0x08;
+inline constexpr BYTE TBSTATE_WRAP = 0x20;  // the next button starts a new row
+inline constexpr BYTE BTNS_BUTTON = 0x00;
+inline constexpr BYTE BTNS_SEP = 0x01;
+struct TBBUTTON {
+  int iBitmap = 0;  // a separator's width (0: the default)
+  int idCommand = 0;
+  BYTE fsState = 0;
+  BYTE fsStyle = 0;
+  uintptr_t dwData = 0;
+  std::wstring iString;  // the button's text
+};
+inline constexpr DWORD TBIF_TEXT = 0x00000002;
+inline constexpr DWORD TBIF_STATE = 0x00000004;
+inline constexpr DWORD TBIF_STYLE = 0x00000008;
+inline constexpr DWORD TBIF_LPARAM = 0x00000010;
+inline constexpr DWORD TBIF_COMMAND = 0x00000020;
+inline constexpr DWORD TBIF_BYINDEX = 0x80000000;
+struct TBBUTTONINFO {
+  DWORD dwMask = 0;
+  int idCommand = 0;
+  BYTE fsState = 0;
+  BYTE fsStyle = 0;
+  uintptr_t lParam = 0;
+  std::wstring pszText;
+};
+inline constexpr UINT TB_ENABLEBUTTON = WM_USER + 1;   // wParam id, lParam on/off
+inline constexpr UINT TB_CHECKBUTTON = WM_USER + 2;    // wParam id, lParam on/off
+inline constexpr UINT TB_SETSTATE = WM_USER + 17;      // wParam id, lParam TBSTATE_
+inline constexpr UINT TB_GETSTATE = WM_USER + 18;      // wParam id; -1 for none
+inline constexpr UINT TB_DELETEBUTTON = WM_USER + 22;  // wParam index
+inline constexpr UINT TB_GETBUTTON = WM_USER + 23;     // wParam index, lParam TBBUTTON*
+inline constexpr UINT TB_BUTTONCOUNT = WM_USER + 24;
+inline constexpr UINT TB_COMMANDTOINDEX = WM_USER + 25;
+inline constexpr UINT TB_GETITEMRECT = WM_USER + 29;  // wParam index, lParam RECT*
+inline constexpr UINT TB_BUTTONSTRUCTSIZE = WM_USER + 30;
+inline constexpr UINT TB_SETBUTTONSIZE = WM_USER + 31;  // lParam MAKELPARAM(cx, cy)
+inline constexpr UINT TB_SETBITMAPSIZE = WM_USER + 32;  // lParam MAKELPARAM(cx, cy)
+inline constexpr UINT TB_AUTOSIZE = WM_USER + 33;
+inline constexpr UINT TB_GETBUTTONINFOW = WM_USER + 63;  // wParam id (index with TBIF_BYINDEX)
+inline constexpr UINT TB_SETBUTTONINFOW = WM_USER + 64;  // lParam TBBUTTONINFO*
+inline constexpr UINT TB_INSERTBUTTONW = WM_USER + 67;   // wParam index, lParam TBBUTTON*
+inline constexpr UINT TB_ADDBUTTONSW = WM_USER + 68;     // wParam count, lParam TBBUTTON[]
+// lParam POINT* (client): the index of the button there; negative (-1 - the nearest index)
+// over a separator or no button.
+inline constexpr UINT TB_HITTEST = WM_USER + 69;
+inline constexpr UINT TB_GETHOTITEM = WM_USER + 71;
+inline constexpr UINT TB_SETHOTITEM = WM_USER + 72;  // wParam index, -1 none; returns the old
+inline constexpr UINT TB_GETBUTTONSIZE = WM_USER + 58;
+inline constexpr UINT TB_GETBUTTONTEXTW = WM_USER + 75;  // wParam id, lParam std::wstring*
+inline constexpr UINT TB_SETEXTENDEDSTYLE = WM_USER + 84;
+inline constexpr UINT TB_GETEXTENDEDSTYLE = WM_USER + 85;
+// A press and release on an enabled button sends WM_COMMAND(id, toolbar) to the parent; moving
+// the mouse over a button (and the up and down arrows) makes it hot.
+
 // --- report list view ---
+// Rows that do not fit get a vertical scroll bar along the right edge (arrows, track, a thumb
+// to drag); the wheel scrolls three rows a notch; Up, Down, Page Up, Page Down, Home and End
+// move the selection and keep it in view. WM_VSCROLL takes the SB_ codes.
+inline constexpr WPARAM SB_LINEUP = 0;
+inline constexpr WPARAM SB_LINEDOWN = 1;
+inline constexpr WPARAM SB_PAGEUP = 2;
+inline constexpr WPARAM SB_PAGEDOWN = 3;
+inline constexpr WPARAM SB_THUMBPOSITION = 4;
+inline constexpr WPARAM SB_THUMBTRACK = 5;
+inline constexpr WPARAM SB_TOP = 6;
+inline constexpr WPARAM SB_BOTTOM = 7;
 inline constexpr uint32_t LVS_REPORT = 0x0001;
 inline constexpr uint32_t LVS_SINGLESEL = 0x0004;
 inline constexpr uint32_t LVS_SHOWSELALWAYS = 0x0008;

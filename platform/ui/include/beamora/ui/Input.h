@@ -76,13 +76,33 @@ void InjectMouseMove(POINT screen);
 // A button went down or up at a screen point: WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN,
 // WM_RBUTTONUP, WM_MBUTTONDOWN or WM_MBUTTONUP (double clicks are made here, not passed in).
 void InjectMouseButton(UINT message, POINT screen);
+// The wheel turned by delta (WHEEL_DELTA per notch, positive away from the user) at a screen
+// point: WM_MOUSEWHEEL to the window under the mouse (or the capture), lParam in screen
+// coordinates; DefWindowProc passes it on to the parent.
+inline constexpr int WHEEL_DELTA = 120;
+void InjectMouseWheel(int delta, POINT screen);
 // Bits of a key message's lParam (reserved on the platform) that carry Shift and Ctrl as they
 // were when the key was pressed: the character of a key and Shift-Tab must not depend on how
 // late the message is handled, when the modifier may already be up again.
 inline constexpr LPARAM kKeyDataShift = LPARAM{1} << 25;
 inline constexpr LPARAM kKeyDataControl = LPARAM{1} << 26;
+// Bits above the platform's 32 of a key message's lParam: when a display's keyboard layout and
+// input method already made the key's character, it travels with WM_KEYDOWN / WM_SYSKEYDOWN and
+// TranslateMessage posts exactly that (no character at all when the layout gave none), instead
+// of asking the key translator.
+inline constexpr LPARAM kKeyDataHasLayoutChar = LPARAM{1} << 53;
+constexpr char32_t KeyDataLayoutChar(LPARAM data) {
+  return static_cast<char32_t>((static_cast<uint64_t>(data) >> 32) & 0x1FFFFF);
+}
 // A key went down or up; goes to the focus window, else the foreground window. With VK_MENU
-// (Alt) held it arrives as WM_SYSKEYDOWN / WM_SYSKEYUP.
+// (Alt) held and VK_CONTROL not (Ctrl+Alt is AltGr) it arrives as WM_SYSKEYDOWN / WM_SYSKEYUP.
+// scan_code fills lParam bits 16-24 (bit 8 of it: an extended key).
 void InjectKey(UINT virtual_key, bool down);
+void InjectKey(UINT virtual_key, bool down, UINT scan_code);
+// A key went down with the character the layout made of it (0: the layout made none).
+void InjectKeyWithChar(UINT virtual_key, UINT scan_code, char32_t character);
+// A character with no key of its own (a composed character, or the second character one key
+// made): a VK_PACKET key press and release carrying it.
+void InjectCharacter(char32_t character);
 
 }  // namespace beamora::ui

@@ -2,9 +2,16 @@
 // Menu objects and popup menus. A tracked popup is a top-level window of the menu class
 // ("#32768") that the X11 backend shows override-redirect with pointer and keyboard grabbed;
 // a click outside it, Escape or WM_ACTIVATE(WA_INACTIVE) closes it without a choice.
+//
+// While a popup menu is tracked its owner hears of it as on the platform: WM_ENTERMENULOOP,
+// WM_INITMENU (the top menu), WM_INITMENUPOPUP (each menu before it shows; the owner may still
+// change it), WM_MENUSELECT as the hot item changes (and with 0xFFFF flags and no menu when the
+// menu closes), WM_MENUCHAR for a typed character that is no item's mnemonic ('&' before a
+// letter), WM_EXITMENULOOP.
 
 #include <string>
 
+#include "beamora/ui/Gdi.h"
 #include "beamora/ui/Types.h"
 
 namespace beamora::ui {
@@ -22,6 +29,7 @@ inline constexpr UINT MF_GRAYED = 0x0001;
 inline constexpr UINT MF_DISABLED = 0x0002;
 inline constexpr UINT MF_CHECKED = 0x0008;
 inline constexpr UINT MF_POPUP = 0x0010;
+inline constexpr UINT MF_HILITE = 0x0080;
 inline constexpr UINT MF_BYPOSITION = 0x0400;
 inline constexpr UINT MF_SEPARATOR = 0x0800;
 inline constexpr UINT MFT_SEPARATOR = MF_SEPARATOR;
@@ -30,19 +38,34 @@ inline constexpr UINT MFS_CHECKED = MF_CHECKED;
 inline constexpr UINT MIIM_STATE = 0x0001;
 inline constexpr UINT MIIM_ID = 0x0002;
 inline constexpr UINT MIIM_SUBMENU = 0x0004;
+inline constexpr UINT MIIM_CHECKMARKS = 0x0008;
+inline constexpr UINT MIIM_TYPE = 0x0010;  // fType and, for a string item, the text
+inline constexpr UINT MIIM_DATA = 0x0020;
 inline constexpr UINT MIIM_STRING = 0x0040;
 inline constexpr UINT MIIM_FTYPE = 0x0100;
+inline constexpr UINT MFT_STRING = 0x0000;
+// WM_MENUCHAR results (high word).
+inline constexpr UINT MNC_IGNORE = 0;
+inline constexpr UINT MNC_CLOSE = 1;
+inline constexpr UINT MNC_EXECUTE = 2;
+inline constexpr UINT MNC_SELECT = 3;
 inline constexpr UINT TPM_LEFTALIGN = 0x0000;
 inline constexpr UINT TPM_RIGHTALIGN = 0x0008;
 inline constexpr UINT TPM_BOTTOMALIGN = 0x0020;
 inline constexpr UINT TPM_RETURNCMD = 0x0100;
 
+// Set and Insert take the fields fMask names; Get fills every field.
 struct MENUITEMINFO {
   UINT fMask = 0;
   UINT fType = 0;
   UINT fState = 0;
   UINT wID = 0;
   HMENU hSubMenu = nullptr;
+  // Drawn in the check area for a checked / an unchecked item (null: the check mark / nothing).
+  // The menu does not own them.
+  HBITMAP hbmpChecked = nullptr;
+  HBITMAP hbmpUnchecked = nullptr;
+  uintptr_t dwItemData = 0;  // the program's own value
   std::wstring dwTypeData;
 };
 

@@ -42,7 +42,9 @@ bool PeekMessage(MSG* msg, HWND hwnd, UINT min, UINT max, UINT remove_flags);
 bool GetMessage(MSG* msg, HWND hwnd, UINT min, UINT max);
 // Blocks until something new reaches the calling thread's queue (or a timer falls due).
 void WaitMessage();
-// Posts WM_CHAR for a WM_KEYDOWN the key translator maps to a character. True when it did.
+// Posts WM_CHAR for a WM_KEYDOWN (WM_SYSCHAR for a WM_SYSKEYDOWN) that makes a character: the
+// one the display's layout attached to the key (Input.h), else the key translator's. A character
+// beyond the 16-bit range goes as two messages, its UTF-16 surrogate pair. True when it posted.
 bool TranslateMessage(const MSG* msg);
 // Calls the target window's procedure (owning thread only) or, for WM_TIMER of a timer with a
 // callback, the callback. Returns the procedure's result.

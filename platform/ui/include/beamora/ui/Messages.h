@@ -26,6 +26,9 @@ inline constexpr UINT WM_ERASEBKGND = 0x0014;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
 inline constexpr UINT WM_SETCURSOR = 0x0020;
 inline constexpr UINT WM_COPYDATA = 0x004A;
+// The screen changed size (RandR): wParam bits per pixel, lParam MAKELPARAM(width, height).
+// Every top-level window gets it.
+inline constexpr UINT WM_DISPLAYCHANGE = 0x007E;
 inline constexpr UINT WM_NOTIFY = 0x004E;
 inline constexpr UINT WM_NCCREATE = 0x0081;
 inline constexpr UINT WM_NCDESTROY = 0x0082;
@@ -41,6 +44,10 @@ inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 inline constexpr UINT WM_TIMER = 0x0113;
+inline constexpr UINT WM_INITMENU = 0x0116;       // wParam HMENU
+inline constexpr UINT WM_INITMENUPOPUP = 0x0117;  // wParam HMENU, lParam MAKELPARAM(index, 0)
+inline constexpr UINT WM_MENUSELECT = 0x011F;     // wParam MAKEWPARAM(id or index, MF_ flags)
+inline constexpr UINT WM_MENUCHAR = 0x0120;       // wParam MAKEWPARAM(char, MF_POPUP)
 // Internal timers of the platform (hover tracking); dispatched to their callback, never to a
 // window procedure.
 inline constexpr UINT WM_SYSTIMER = 0x0118;
@@ -57,6 +64,8 @@ inline constexpr UINT WM_MBUTTONDOWN = 0x0207;
 inline constexpr UINT WM_MBUTTONUP = 0x0208;
 inline constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
 inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
+inline constexpr UINT WM_ENTERMENULOOP = 0x0211;  // wParam TRUE for a popup menu
+inline constexpr UINT WM_EXITMENULOOP = 0x0212;
 inline constexpr UINT WM_CAPTURECHANGED = 0x0215;
 inline constexpr UINT WM_MOUSEHOVER = 0x02A1;
 inline constexpr UINT WM_MOUSELEAVE = 0x02A3;
@@ -76,6 +85,7 @@ inline constexpr UINT CS_DBLCLKS = 0x0008;
 inline constexpr uint32_t WS_OVERLAPPED = 0x00000000;
 inline constexpr uint32_t WS_POPUP = 0x80000000;
 inline constexpr uint32_t WS_CHILD = 0x40000000;
+inline constexpr uint32_t WS_MINIMIZE = 0x20000000;  // iconic (IsIconic)
 inline constexpr uint32_t WS_VISIBLE = 0x10000000;
 inline constexpr uint32_t WS_DISABLED = 0x08000000;
 inline constexpr uint32_t WS_CLIPSIBLINGS = 0x04000000;
@@ -88,7 +98,22 @@ inline constexpr uint32_t WS_EX_LAYERED = 0x00080000;
 // ShowWindow commands.
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_SHOWMINIMIZED = 2;
+inline constexpr int SW_SHOWNOACTIVATE = 4;
 inline constexpr int SW_SHOW = 5;
+inline constexpr int SW_MINIMIZE = 6;
+inline constexpr int SW_SHOWMINNOACTIVE = 7;
+inline constexpr int SW_SHOWNA = 8;
+inline constexpr int SW_RESTORE = 9;
+
+// WM_SYSCOMMAND wParam (the low four bits are the platform's own).
+inline constexpr WPARAM SC_SIZE = 0xF000;
+inline constexpr WPARAM SC_MOVE = 0xF010;
+inline constexpr WPARAM SC_MINIMIZE = 0xF020;
+inline constexpr WPARAM SC_MAXIMIZE = 0xF030;
+inline constexpr WPARAM SC_CLOSE = 0xF060;
+inline constexpr WPARAM SC_KEYMENU = 0xF100;
+inline constexpr WPARAM SC_RESTORE = 0xF120;
 
 // Get/SetWindowLongPtr indexes.
 inline constexpr int GWLP_WNDPROC = -4;
@@ -103,6 +128,7 @@ inline constexpr UINT GA_ROOT = 2;
 
 // WM_SIZE wParam.
 inline constexpr WPARAM SIZE_RESTORED = 0;
+inline constexpr WPARAM SIZE_MINIMIZED = 1;
 
 // WM_NCHITTEST result.
 inline constexpr LRESULT HTCLIENT = 1;
@@ -130,21 +156,49 @@ inline constexpr UINT VK_UP = 0x26;
 inline constexpr UINT VK_RIGHT = 0x27;
 inline constexpr UINT VK_DOWN = 0x28;
 
-// Virtual keys the key translation knows.
+// Virtual keys of a PC keyboard (the letter and digit keys are their upper-case ASCII codes).
 inline constexpr UINT VK_BACK = 0x08;
 inline constexpr UINT VK_TAB = 0x09;
+inline constexpr UINT VK_CLEAR = 0x0C;
 inline constexpr UINT VK_RETURN = 0x0D;
+inline constexpr UINT VK_PAUSE = 0x13;
+inline constexpr UINT VK_CAPITAL = 0x14;
 inline constexpr UINT VK_ESCAPE = 0x1B;
 inline constexpr UINT VK_SPACE = 0x20;
+inline constexpr UINT VK_PRIOR = 0x21;
+inline constexpr UINT VK_NEXT = 0x22;
 inline constexpr UINT VK_END = 0x23;
 inline constexpr UINT VK_HOME = 0x24;
+inline constexpr UINT VK_SNAPSHOT = 0x2C;
+inline constexpr UINT VK_INSERT = 0x2D;
 inline constexpr UINT VK_DELETE = 0x2E;
+inline constexpr UINT VK_LWIN = 0x5B;
+inline constexpr UINT VK_RWIN = 0x5C;
+inline constexpr UINT VK_APPS = 0x5D;
 inline constexpr UINT VK_NUMPAD0 = 0x60;
+inline constexpr UINT VK_MULTIPLY = 0x6A;
+inline constexpr UINT VK_ADD = 0x6B;
+inline constexpr UINT VK_SEPARATOR = 0x6C;
+inline constexpr UINT VK_SUBTRACT = 0x6D;
 inline constexpr UINT VK_DECIMAL = 0x6E;
-inline constexpr UINT VK_OEM_1 = 0xBA;  // ';' and ':'
+inline constexpr UINT VK_DIVIDE = 0x6F;
+inline constexpr UINT VK_F1 = 0x70;  // VK_F1 + n - 1 up to VK_F24
+inline constexpr UINT VK_NUMLOCK = 0x90;
+inline constexpr UINT VK_SCROLL = 0x91;
+inline constexpr UINT VK_OEM_1 = 0xBA;  // ';' and ':' on a US keyboard
+inline constexpr UINT VK_OEM_PLUS = 0xBB;
 inline constexpr UINT VK_OEM_COMMA = 0xBC;
 inline constexpr UINT VK_OEM_MINUS = 0xBD;
 inline constexpr UINT VK_OEM_PERIOD = 0xBE;
+inline constexpr UINT VK_OEM_2 = 0xBF;    // '/' and '?'
+inline constexpr UINT VK_OEM_3 = 0xC0;    // '`' and '~'
+inline constexpr UINT VK_OEM_4 = 0xDB;    // '[' and '{'
+inline constexpr UINT VK_OEM_5 = 0xDC;    // backslash and '|'
+inline constexpr UINT VK_OEM_6 = 0xDD;    // ']' and '}'
+inline constexpr UINT VK_OEM_7 = 0xDE;    // quote
+inline constexpr UINT VK_OEM_102 = 0xE2;  // the extra key beside the left Shift
+// A character typed without a key of its own (a composed character, text sent by a tool).
+inline constexpr UINT VK_PACKET = 0xE7;
 
 // Results of the pumped waits.
 inline constexpr DWORD WAIT_OBJECT_0 = 0;

@@ -34,6 +34,8 @@ bool GetClassInfo(std::wstring_view class_name, WNDCLASS* wc);
 
 // Creates a window on the calling thread (which gets a message queue if it had none).
 // With WS_CHILD, parent is the parent and id the control id; otherwise parent is the owner.
+// WS_POPUP together with WS_CHILD makes a top-level popup owned by parent (shown like a menu: it
+// takes pointer and keyboard while shown, and a click outside it deactivates it).
 // Sends WM_NCCREATE (FALSE fails the creation), WM_CREATE (-1 fails it and destroys the window),
 // WM_SIZE and WM_MOVE, then WM_SHOWWINDOW when WS_VISIBLE is set. param reaches the procedure
 // as CREATESTRUCT::lpCreateParams. Null on failure (unknown class, invalid parent).
@@ -64,7 +66,17 @@ DWORD GetWindowThreadId(HWND hwnd);
 // The calling thread's id, the number every per-thread call (PostThreadMessage) takes.
 DWORD GetCurrentThreadId();
 
-bool ShowWindow(HWND hwnd, int cmd);  // returns whether it was visible before
+// SW_HIDE hides; the other commands show. SW_MINIMIZE (SW_SHOWMINIMIZED, SW_SHOWMINNOACTIVE)
+// also make the window iconic and SW_RESTORE (SW_SHOWNORMAL) make it normal again, each with
+// WM_SIZE (SIZE_MINIMIZED / SIZE_RESTORED); the display iconifies a top-level window through
+// its window manager. Showing never activates here, so SW_SHOWNA and SW_SHOWNOACTIVATE are
+// SW_SHOW. Returns whether the window was visible before.
+bool ShowWindow(HWND hwnd, int cmd);
+// Whether the window is minimised (WS_MINIMIZE); a minimised window stays WS_VISIBLE.
+bool IsIconic(HWND hwnd);
+// The display (its window manager) minimised or restored a top-level window: recorded without
+// telling the backend back; WM_SIZE is posted. Any thread.
+bool SyncWindowIconic(HWND top_level, bool iconic);
 // WS_VISIBLE on the window and all its parents.
 bool IsWindowVisible(HWND hwnd);
 bool EnableWindow(HWND hwnd, bool enable);  // returns whether it was disabled before
@@ -101,7 +113,9 @@ HWND FindWindow(std::wstring_view class_name, std::wstring_view title);
 
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Default processing: WM_CLOSE destroys, WM_SETTEXT stores the title, WM_GETTEXT(LENGTH) reads
-// it, WM_PAINT validates, WM_NCCREATE accepts, WM_NCHITTEST answers HTCLIENT, WM_SETCURSOR asks
+// it, WM_PAINT validates, WM_NCCREATE accepts, WM_NCHITTEST answers HTCLIENT, WM_MOUSEWHEEL goes
+// to the parent, WM_SYSCOMMAND minimises (SC_MINIMIZE), restores (SC_RESTORE) or sends WM_CLOSE
+// (SC_CLOSE), WM_SETCURSOR asks
 // the parent first and else, for the window under the mouse itself (wParam), sets its class
 // cursor (true), the rest gives 0.
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -33,6 +33,8 @@ class WindowBackend {
   // The title or the style flags of a top-level window changed after it was created.
   virtual void WindowTextChanged(HWND /*top_level*/) {}
   virtual void WindowStyleChanged(HWND /*top_level*/) {}
+  // A top-level window was minimised (iconic) or restored by the program.
+  virtual void WindowIconicChanged(HWND /*top_level*/, bool /*iconic*/) {}
   // The mouse capture went to hwnd (null: released); the display keeps the pointer with it.
   virtual void CaptureChanged(HWND /*hwnd*/) {}
   // The z-order, topmost flag, shape or alpha of a top-level window changed.
