@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <langinfo.h>
@@ -130,6 +131,7 @@ struct XWin {
   Window xid = 0;
   XIC ic = nullptr;  // the input context its keys are looked up in (null: no input method)
   bool mapped = false;
+  bool iconic = false;  // minimised, as last asked or seen
   RECT rect{};
   // The request serial of our last move or resize: configure events older than it describe
   // a place we have already left.
@@ -437,7 +439,76 @@ struct X11Backend::Impl {
   }
 
   Atom wm_protocols, wm_delete, net_wm_name, utf8, motif_hints, net_type, net_state,
-      net_state_above, net_opacity, type_normal, type_dialog, type_menu, type_tooltip, type_utility;
+      net_state_above, net_opacity, type_normal, type_dialog, type_menu, type_tooltip, type_utility,
+      wm_state, net_active_window, net_wm_icon;
+  // RandR: its first event number (0 without the extension) and the screen size last told.
+  int randr_event = 0;
+  int screen_width = 0, screen_height = 0;
+
+  // The window manager minimised or restored a window of ours (ICCCM WM_STATE).
+  void StateChanged(const std::shared_ptr<XWin>& win) {
+    Atom type;
+    int format;
+    unsigned long count, left;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, win->xid, wm_state, 0, 2, False, wm_state, &type, &format, &count,
+                           &left, &data) != Success ||
+        !data)
+      return;
+    const long state = count >= 1 && format == 32 ? reinterpret_cast<long*>(data)[0] : 0;
+    XFree(data);
+    if (state != NormalState && state != IconicState) return;
+    const bool iconic = state == IconicState;
+    if (iconic == win->iconic) return;
+    win->iconic = iconic;
+    SyncWindowIconic(win->hwnd, iconic);
+  }
+
+  // The program minimised or restored a window: the window manager is asked to follow.
+  void SetIconic(const std::shared_ptr<XWin>& win, bool iconic) {
+    win->iconic = iconic;
+    if (!win->xid) return;
+    if (iconic) {
+      XIconifyWindow(dpy, win->xid, screen);
+      return;
+    }
+    XMapRaised(dpy, win->xid);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = win->xid;
+    ev.xclient.message_type = net_active_window;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;  // asked for by the user's side, as a pager would
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  }
+
+  // The screen changed size: the metrics follow and every top-level window hears of it once.
+  void ScreenChanged(XEvent& ev) {
+    XRRUpdateConfiguration(&ev);
+    const auto& change = reinterpret_cast<const XRRScreenChangeNotifyEvent&>(ev);
+    int w = change.width, h = change.height;
+    if (change.rotation & (RR_Rotate_90 | RR_Rotate_270)) std::swap(w, h);
+    if (w == screen_width && h == screen_height) return;
+    screen_width = w;
+    screen_height = h;
+    SetScreenSize(w, h);
+    for (HWND hwnd : GetTopLevelWindows())
+      PostMessage(hwnd, WM_DISPLAYCHANGE, static_cast<WPARAM>(depth),
+                  MAKELPARAM(static_cast<uint16_t>(w), static_cast<uint16_t>(h)));
+  }
+
+  // _NET_WM_ICON: width, height and unpremultiplied ARGB rows, for each icon given.
+  void SetIcons(const std::shared_ptr<XWin>& win, const std::vector<unsigned long>& data) {
+    if (!win->xid) return;
+    if (data.empty()) {
+      XDeleteProperty(dpy, win->xid, net_wm_icon);
+      return;
+    }
+    XChangeProperty(dpy, win->xid, net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data()),
+                    static_cast<int>(data.size()));
+  }
 
   void Post(std::function<void()> fn) {
     {
@@ -518,7 +589,8 @@ struct X11Backend::Impl {
     attrs.override_redirect = win->override_redirect ? True : False;
     attrs.background_pixel = BlackPixel(dpy, screen);
     attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                       KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask;
+                       KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask |
+                       PropertyChangeMask;
     const unsigned w = static_cast<unsigned>(std::max(1, rect.right - rect.left));
     const unsigned h = static_cast<unsigned>(std::max(1, rect.bottom - rect.top));
     win->xid =
@@ -931,6 +1003,9 @@ struct X11Backend::Impl {
       case ConfigureNotify:
         if (win && ev.xconfigure.window == win->xid) Configured(win, ev.xconfigure);
         break;
+      case PropertyNotify:
+        if (win && ev.xproperty.atom == wm_state) StateChanged(win);
+        break;
       case ButtonPress:
       case ButtonRelease: {
         const int x = ev.xbutton.x_root, y = ev.xbutton.y_root;
@@ -1020,6 +1095,7 @@ struct X11Backend::Impl {
           PostMessage(win->hwnd, WM_CLOSE, 0, 0);
         break;
       default:
+        if (randr_event && ev.type == randr_event + RRScreenChangeNotify) ScreenChanged(ev);
         break;
     }
   }
@@ -1098,7 +1174,17 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
   impl->clipboard = atom("CLIPBOARD");
   impl->targets = atom("TARGETS");
   impl->selection_property = atom("BEAMORA_SELECTION");
+  impl->wm_state = atom("WM_STATE");
+  impl->net_active_window = atom("_NET_ACTIVE_WINDOW");
+  impl->net_wm_icon = atom("_NET_WM_ICON");
   impl->selection_window = XCreateSimpleWindow(dpy, impl->root, -10, -10, 1, 1, 0, 0, 0);
+  int randr_error = 0;
+  if (XRRQueryExtension(dpy, &impl->randr_event, &randr_error))
+    XRRSelectInput(dpy, impl->root, RRScreenChangeNotifyMask);
+  else
+    impl->randr_event = 0;
+  impl->screen_width = DisplayWidth(dpy, impl->screen);
+  impl->screen_height = DisplayHeight(dpy, impl->screen);
   if (pipe(impl->wake) != 0) {
     ForgetErrors(dpy);
     XCloseDisplay(dpy);
@@ -1212,6 +1298,30 @@ void X11Backend::WindowMoved(HWND hwnd, const RECT& screen_rect) {
 }
 
 void X11Backend::WindowInvalidated(HWND, const RECT&) {}
+
+void X11Backend::WindowIconicChanged(HWND top_level, bool iconic) {
+  auto win = impl_->Find(top_level);
+  if (!win) return;
+  Impl* impl = impl_.get();
+  impl_->Post([=] { impl->SetIconic(win, iconic); });
+}
+
+void X11Backend::WindowIconChanged(HWND top_level) {
+  auto win = impl_->Find(top_level);
+  if (!win) return;
+  std::vector<unsigned long> data;
+  for (int which : {ICON_BIG, ICON_SMALL}) {
+    auto icon = GetBitmapSurface(GetWindowIcon(top_level, which));
+    if (!icon) continue;
+    icon->Flush();
+    data.push_back(static_cast<unsigned long>(icon->width()));
+    data.push_back(static_cast<unsigned long>(icon->height()));
+    for (int y = 0; y < icon->height(); ++y)
+      for (int x = 0; x < icon->width(); ++x) data.push_back(icon->PixelArgb(x, y));
+  }
+  Impl* impl = impl_.get();
+  impl_->Post([=] { impl->SetIcons(win, data); });
+}
 
 void X11Backend::WindowPainted(HWND top_level, const RECT& area) {
   auto win = impl_->Find(top_level);

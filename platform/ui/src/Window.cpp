@@ -370,6 +370,12 @@ bool ShowWindow(HWND hwnd, int cmd) {
   return was_visible;
 }
 
+HICON GetWindowIcon(HWND hwnd, WPARAM which) {
+  if (which > ICON_BIG) return nullptr;
+  return WithRecord(hwnd, HICON{},
+                    [&](WindowRecord& rec, WindowTable&) { return rec.icons[which]; });
+}
+
 bool IsIconic(HWND hwnd) {
   return WithRecord(hwnd, false,
                     [](WindowRecord& rec, WindowTable&) { return (rec.style & WS_MINIMIZE) != 0; });
@@ -645,6 +651,22 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_NCHITTEST:
       return HTCLIENT;
+    case WM_SETICON:
+    case WM_GETICON: {
+      if (wParam > ICON_BIG) return 0;
+      bool top_level = false;
+      HICON old = nullptr;
+      WithRecord(hwnd, 0, [&](WindowRecord& rec, WindowTable&) {
+        old = rec.icons[wParam];
+        if (message == WM_SETICON) rec.icons[wParam] = reinterpret_cast<HICON>(lParam);
+        top_level = rec.parent == nullptr;
+        return 0;
+      });
+      if (WindowBackend* backend = detail::g_backend.load();
+          backend && top_level && message == WM_SETICON)
+        backend->WindowIconChanged(hwnd);
+      return reinterpret_cast<LRESULT>(old);
+    }
     case WM_MOUSEWHEEL: {
       // A wheel turn nobody under the mouse wanted goes up to the parent.
       HWND parent =

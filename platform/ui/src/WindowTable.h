@@ -46,6 +46,7 @@ struct WindowRecord {
   // Shape in window coordinates (SetWindowRgn); null = the whole rectangle.
   std::shared_ptr<const Region> region;
   uint8_t alpha = 255;  // SetLayeredWindowAttributes, used while WS_EX_LAYERED is set
+  HICON icons[2] = {nullptr, nullptr};  // ICON_SMALL, ICON_BIG (WM_SETICON); not owned
 };
 
 class WindowTable {

@@ -14,7 +14,8 @@
 //
 // Keys go through the X input method (compose and dead keys work) and the layout: each key
 // press carries its virtual key and the characters it made (see Input.h). X errors on the
-// backend's own connection are dropped, others go to the handler installed before.
+// backend's own connection are dropped, others go to the handler installed before. A RandR
+// screen change sets the screen metrics and posts WM_DISPLAYCHANGE to every top-level window.
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,11 @@ class X11Backend : public WindowBackend {
   void WindowShown(HWND hwnd, bool visible) override;
   void WindowMoved(HWND hwnd, const RECT& screen_rect) override;
   void WindowInvalidated(HWND hwnd, const RECT& client_rect) override;
+  // Through the window manager (iconify, _NET_ACTIVE_WINDOW); its own minimising and restoring
+  // (WM_STATE) reach the core with SyncWindowIconic.
+  void WindowIconicChanged(HWND top_level, bool iconic) override;
+  // _NET_WM_ICON from the big and the small icon.
+  void WindowIconChanged(HWND top_level) override;
   // Only the painted area is copied and pushed.
   void WindowPainted(HWND top_level, const RECT& area) override;
   void WindowTextChanged(HWND top_level) override;

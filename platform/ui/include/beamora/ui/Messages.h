@@ -26,6 +26,11 @@ inline constexpr UINT WM_ERASEBKGND = 0x0014;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
 inline constexpr UINT WM_SETCURSOR = 0x0020;
 inline constexpr UINT WM_COPYDATA = 0x004A;
+// wParam ICON_BIG / ICON_SMALL, lParam the icon (a bitmap handle); returns the previous one.
+inline constexpr UINT WM_GETICON = 0x007F;
+inline constexpr UINT WM_SETICON = 0x0080;
+inline constexpr WPARAM ICON_SMALL = 0;
+inline constexpr WPARAM ICON_BIG = 1;
 // The screen changed size (RandR): wParam bits per pixel, lParam MAKELPARAM(width, height).
 // Every top-level window gets it.
 inline constexpr UINT WM_DISPLAYCHANGE = 0x007E;

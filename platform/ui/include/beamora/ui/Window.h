@@ -18,6 +18,10 @@
 
 namespace beamora::ui {
 
+// A window icon is a bitmap (Gdi.h's HBITMAP, the same handle type).
+struct HGDIOBJ__;
+using HICON = HGDIOBJ__*;
+
 struct WNDCLASS {
   UINT style = 0;  // CS_*
   WNDPROC lpfnWndProc = nullptr;
@@ -72,6 +76,8 @@ DWORD GetCurrentThreadId();
 // its window manager. Showing never activates here, so SW_SHOWNA and SW_SHOWNOACTIVATE are
 // SW_SHOW. Returns whether the window was visible before.
 bool ShowWindow(HWND hwnd, int cmd);
+// The icon WM_SETICON gave (ICON_BIG or ICON_SMALL), null when none.
+HICON GetWindowIcon(HWND hwnd, WPARAM which);
 // Whether the window is minimised (WS_MINIMIZE); a minimised window stays WS_VISIBLE.
 bool IsIconic(HWND hwnd);
 // The display (its window manager) minimised or restored a top-level window: recorded without
@@ -114,7 +120,8 @@ HWND FindWindow(std::wstring_view class_name, std::wstring_view title);
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Default processing: WM_CLOSE destroys, WM_SETTEXT stores the title, WM_GETTEXT(LENGTH) reads
 // it, WM_PAINT validates, WM_NCCREATE accepts, WM_NCHITTEST answers HTCLIENT, WM_MOUSEWHEEL goes
-// to the parent, WM_SYSCOMMAND minimises (SC_MINIMIZE), restores (SC_RESTORE) or sends WM_CLOSE
+// to the parent, WM_SETICON / WM_GETICON keep the window's icons (shown by the display),
+// WM_SYSCOMMAND minimises (SC_MINIMIZE), restores (SC_RESTORE) or sends WM_CLOSE
 // (SC_CLOSE), WM_SETCURSOR asks
 // the parent first and else, for the window under the mouse itself (wParam), sets its class
 // cursor (true), the rest gives 0.

@@ -35,6 +35,8 @@ class WindowBackend {
   virtual void WindowStyleChanged(HWND /*top_level*/) {}
   // A top-level window was minimised (iconic) or restored by the program.
   virtual void WindowIconicChanged(HWND /*top_level*/, bool /*iconic*/) {}
+  // The big or small icon of a top-level window changed (WM_SETICON; GetWindowIcon).
+  virtual void WindowIconChanged(HWND /*top_level*/) {}
   // The mouse capture went to hwnd (null: released); the display keeps the pointer with it.
   virtual void CaptureChanged(HWND /*hwnd*/) {}
   // The z-order, topmost flag, shape or alpha of a top-level window changed.
