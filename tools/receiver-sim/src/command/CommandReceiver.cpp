@@ -407,6 +407,10 @@ Bytes CommandReceiver::BuildAnswer(uint8_t request, const Bytes& payload, const 
     case 0xBA: {
       Bytes b = payload;
       b[6] = rule.byte.value_or(0);
+      if (options_.frame_after_set_frame_buffer) {
+        options_.caps.width = options_.frame_after_set_frame_buffer->first;
+        options_.caps.height = options_.frame_after_set_frame_buffer->second;
+      }
       return b;
     }
     case 0xBC: {

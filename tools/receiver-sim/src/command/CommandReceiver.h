@@ -80,6 +80,9 @@ struct CommandReceiverOptions {
   // Media requests (0xA0 to 0xAE) go here as they arrive, on the connection's thread; a
   // MediaPlayer's OnRequest, for instance.
   std::function<void(uint8_t code, const Bytes& payload)> on_media_request;
+  // A receiver that cannot show the frame it was asked for: after each frame-buffer request
+  // (0xBA) its device frame (the capability answer's width and height) becomes this size.
+  std::optional<std::pair<uint16_t, uint16_t>> frame_after_set_frame_buffer;
   // Answers TestPort (0x9E) with whether the receiver reached the sender's port (1) or not (0);
   // unset, every port counts as reached.
   std::function<uint8_t(uint16_t port)> test_port;

@@ -1,5 +1,7 @@
 #include "ConnectionHub.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 
 #include "beamora/base/SystemError.h"
@@ -15,6 +17,10 @@ namespace {
 constexpr Millis kIdlePass{500};
 // A sender that stops reading must not stall the receiver for ever.
 constexpr uint32_t kSendTimeoutMs = 5000;
+// Under a read rate, a connection is read once per period, the rate's share of it at most.
+constexpr Millis kRatePeriod{100};
+// How often a loop that skips connections for the read rate looks at them again.
+constexpr Millis kRatePass{10};
 
 }  // namespace
 
@@ -34,6 +40,10 @@ int ConnectionHub::Start() {
     net::Socket s = net::Socket::Create(net::SocketType::kTcp, &error);
     if (!s.valid()) return error;
     s.SetReuseAddress(true);
+    if (options_.receive_buffer > 0) {
+      const int bytes = options_.receive_buffer;
+      setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
     if ((error = s.Bind({*address, port})) < 0) return error;
     if ((error = s.Listen(options_.backlog)) < 0) return error;
     net::SocketAddress bound;
@@ -126,6 +136,7 @@ void ConnectionHub::ShutdownSend(int id) {
 }
 
 void ConnectionHub::Close(int id) {
+  next_read_.erase(id);
   if (connections_.erase(id) == 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
   --open_;
@@ -152,20 +163,43 @@ Millis ConnectionHub::UntilNextTask() const {
   return std::clamp(until, Millis{0}, kIdlePass);
 }
 
+void ConnectionHub::SetReadRate(int bytes_per_second) {
+  read_rate_ = bytes_per_second < 0 ? kUnlimited : bytes_per_second;
+  wake_.Signal();
+}
+
+bool ConnectionHub::MayRead(int id, Clock::time_point now) const {
+  const int rate = read_rate_.load();
+  if (rate == kUnlimited) return true;
+  if (rate == 0) return false;
+  auto it = next_read_.find(id);
+  return it == next_read_.end() || it->second <= now;
+}
+
+size_t ConnectionHub::ReadLimit() const {
+  const int rate = read_rate_.load();
+  if (rate <= 0) return chunk_.size();
+  const size_t share = size_t(rate) * size_t(kRatePeriod.count()) / 1000;
+  return std::clamp<size_t>(share, 1, chunk_.size());
+}
+
 void ConnectionHub::Loop() {
   std::vector<net::SocketWaitEntry> entries;
   std::vector<int> ids;  // connection id per entry behind the listeners
   while (!stop_) {
     RunDueTasks();
-    const Millis wait = UntilNextTask();
+    Millis wait = UntilNextTask();
     entries.clear();
     ids.clear();
     for (net::Socket& l : listeners_) entries.push_back({l.fd(), net::kWaitRead, 0});
+    const Clock::time_point now = Clock::now();
     for (auto& [id, socket] : connections_) {
       if (entries.size() >= net::kMaxWaitSockets) break;
+      if (!MayRead(id, now)) continue;
       entries.push_back({socket.fd(), net::kWaitRead, 0});
       ids.push_back(id);
     }
+    if (read_rate_.load() != kUnlimited) wait = std::min(wait, kRatePass);
     if (net::WaitSockets(entries, static_cast<uint32_t>(wait.count()), &wake_) <= 0) continue;
     for (size_t i = 0; i < listeners_.size(); ++i) {
       if (entries[i].ready) Accept(listeners_[i]);
@@ -198,7 +232,8 @@ void ConnectionHub::Accept(net::Socket& listener) {
 void ConnectionHub::Read(int id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
-  const int n = it->second.Receive(chunk_.data(), chunk_.size());
+  const int n = it->second.Receive(chunk_.data(), ReadLimit());
+  if (read_rate_.load() > 0) next_read_[id] = Clock::now() + kRatePeriod;
   if (n <= 0) {
     handler_.OnPeerClosed(id);
     Close(id);

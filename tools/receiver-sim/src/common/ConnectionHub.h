@@ -42,6 +42,9 @@ struct ConnectionHubOptions {
   std::vector<uint16_t> ports{0};  // in order; 0 takes a free port (see Ports())
   int backlog = 16;
   size_t read_chunk = 4096;  // bytes read per pass from one connection
+  // SO_RCVBUF of the accepted connections (set on the listeners); 0 keeps the system's. A small
+  // one makes a sender feel a slow reader at once instead of after megabytes.
+  int receive_buffer = 0;
 };
 
 class ConnectionHub {
@@ -66,6 +69,11 @@ class ConnectionHub {
   // Runs task on the loop thread once delay has passed. Tasks due at the same time run in the
   // order they were posted.
   void Post(Millis delay, Task task);
+
+  // How fast the connections are read, in bytes per second for each: kUnlimited (the default),
+  // 0 (nothing is read any more: a receiver that stopped reading), or a rate (a slow reader).
+  static constexpr int kUnlimited = -1;
+  void SetReadRate(int bytes_per_second);
 
   // Connections accepted since Start, and those still open.
   int AcceptedCount() const;
@@ -94,6 +102,9 @@ class ConnectionHub {
   Millis UntilNextTask() const;
   void Accept(net::Socket& listener);
   void Read(int id);
+  // Whether connection id may be read now under the read rate, and how much.
+  bool MayRead(int id, Clock::time_point now) const;
+  size_t ReadLimit() const;
 
   const ConnectionHubOptions options_;
   ConnectionHandler& handler_;
@@ -110,6 +121,9 @@ class ConnectionHub {
   std::map<int, net::Socket> connections_;
   std::vector<uint8_t> chunk_;
   int last_accepted_ = -1;
+  std::map<int, Clock::time_point> next_read_;  // under a read rate: when each may read again
+
+  std::atomic<int> read_rate_{kUnlimited};
 
   net::WakeUp wake_;
   std::atomic<bool> stop_{false};

@@ -19,6 +19,7 @@ ConnectionHubOptions HubOptions(const ImageChannelOptions& o) {
   // Image records are large (a raw band is up to 1.5 MiB): few reads, and few wake-ups of a
   // sender that shares the machine.
   h.read_chunk = 256 * 1024;
+  h.receive_buffer = o.receive_buffer;
   return h;
 }
 

@@ -44,6 +44,7 @@ struct ImageChannelOptions {
   // the sender's benchmarks need).
   bool decode = true;
   int backlog = 8;
+  int receive_buffer = 0;  // SO_RCVBUF of the connections; 0 keeps the system's
 };
 
 // One record as the receiver saw it, in arrival order: what tests assert gaps and flow control
@@ -114,6 +115,9 @@ class ImageChannel : private ConnectionHandler {
 
   // Flow control and faults on demand; they apply to what is read afterwards.
   void SetAckMode(ImageAckMode mode, Millis delay = Millis{0});
+  // Reads every connection at most this many bytes per second from now on; 0 stops reading
+  // (a receiver that hangs), ConnectionHub::kUnlimited reads at full speed again.
+  void SetReadRate(int bytes_per_second) { hub_.SetReadRate(bytes_per_second); }
   // Closes every open connection (the receiver drops the sender).
   void DropConnections();
 
