@@ -184,7 +184,7 @@ int ProtocolBase::SendFrame(uint8_t code, const uint8_t* payload, size_t size, i
   sendBuffer_[prefix] = code;
   if (size > 0) std::memcpy(sendBuffer_.data() + prefix + 1, payload, size);
   const int length = static_cast<int>(sendBuffer_.size());
-  int sent = channel_.SendAll(sendBuffer_.data(), length, flags);
+  int sent = channel_.SendAll(sendBuffer_.data(), length, flags, running_);
   sendBuffer_.resize(prefix + 1);
   if (sent < length) {
     // A frame cut short leaves the receiver's reader out of step with us: the channel is broken.

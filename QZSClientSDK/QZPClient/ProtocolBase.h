@@ -165,6 +165,8 @@ class ProtocolBase : public KVErrorHandler {
   }
 
   SocketChannel& channel() { return channel_; }
+  // True while the connection runs; blocking sends and reads on the channel end when it clears.
+  const std::atomic<bool>& KeepRunning() const { return running_; }
   // Ends the network thread's wait at once, so it looks at IsPeerAlive and the running flag.
   void WakeNetworkThread();
   // The custom prefix that the frame now read by OnCustCommand began with (network thread).

@@ -91,6 +91,12 @@ int SocketChannel::PeerAddress(net::SocketAddress* out) const {
 }
 
 int SocketChannel::SendAll(const void* data, int length, int flags) {
+  static const std::atomic<bool> kAlways{true};
+  return SendAll(data, length, flags, kAlways);
+}
+
+int SocketChannel::SendAll(const void* data, int length, int flags,
+                           const std::atomic<bool>& keepGoing) {
   Lock guard(sendLock_);
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   uint64_t start = base::Clock().NowMs();
@@ -111,7 +117,7 @@ int SocketChannel::SendAll(const void* data, int length, int flags) {
       break;  // a broken socket does not heal by retrying
     }
     uint32_t step = StepLeft(start, base::Clock().NowMs());
-    if (step == 0) {
+    if (step == 0 || !keepGoing.load(std::memory_order_acquire)) {
       lastError_ = -base::kWsaETimedOut;
       break;
     }

@@ -61,8 +61,11 @@ class SocketChannel {
   int PeerAddress(beamora::net::SocketAddress* out) const;
 
   // Sends all length bytes (MSG_NOSIGNAL; flags are added), retrying while the socket is full
-  // until kRetryWindowMs pass without progress. Returns the bytes sent (length on success); fewer
-  // means failure, see LastError().
+  // and *keepGoing is true until kRetryWindowMs pass without progress. Returns the bytes sent
+  // (length on success); fewer means failure, a time-out or a stop, see LastError(). A stop ends
+  // the wait within one retry step, however slowly the peer reads.
+  int SendAll(const void* data, int length, int flags, const std::atomic<bool>& keepGoing);
+  // SendAll that keeps going for the whole retry window.
   int SendAll(const void* data, int length, int flags = 0);
   // Receives exactly length bytes into buffer (the peek buffer first). With kPeekFlag in flags
   // the bytes are also kept for the next read. Waits for missing bytes while *keepGoing is true

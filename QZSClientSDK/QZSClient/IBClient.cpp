@@ -117,8 +117,13 @@ void IBClient::SetLogger(Logger* logger) {
 
 // ---- settings -----------------------------------------------------------------------------------
 
+IBClient::Settings IBClient::SettingsSnapshot() const {
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  return settings_;
+}
+
 int IBClient::SetCursorMode(uint8_t mode) {
-  cursorMode_ = mode;
+  EditSettings([&](Settings& s) { s.cursorMode = mode; });
   if (state_ == ShotrPool::kPlaying) {
     pool_->SetCursorMode(this, mode != 0);
     return 0;
@@ -127,32 +132,45 @@ int IBClient::SetCursorMode(uint8_t mode) {
 }
 
 void IBClient::SetImageFile(const wchar_t* path) {
-  imageFile_ = path ? path : L"";
-  pool_->SetImageFile(this, imageFile_);
+  const std::wstring file = path ? path : L"";
+  EditSettings([&](Settings& s) { s.imageFile = file; });
+  pool_->SetImageFile(this, file);
 }
 
 void IBClient::SetWindowCapture(HWND window, bool flag) {
-  window_ = window;
-  windowFlag_ = flag;
+  EditSettings([&](Settings& s) {
+    s.window = window;
+    s.windowFlag = flag;
+  });
 }
-void IBClient::SetScreenCapture(int monitor) { monitor_ = monitor; }
-void IBClient::SetRotation(int rotation) { rotation_ = rotation; }
+void IBClient::SetScreenCapture(int monitor) {
+  EditSettings([&](Settings& s) { s.monitor = monitor; });
+}
+void IBClient::SetRotation(int rotation) {
+  EditSettings([&](Settings& s) { s.rotation = rotation; });
+}
 void IBClient::Set16BitRGB(bool rgb565) {
   KV_LOG(LogLevel::kDebug, "Set16BitRGB %d", rgb565 ? 1 : 0);
   pool_->Set16BitRGB(this, rgb565);
 }
 void IBClient::SetPreBufLevel(int level) { preBufLevel_ = level; }
-void IBClient::SetCapLayer(bool on) { capLayer_ = on; }
+void IBClient::SetCapLayer(bool on) {
+  EditSettings([&](Settings& s) { s.capLayer = on; });
+}
 void IBClient::SetRectDist(int distance) { pool_->SetRectDist(this, distance); }
 void IBClient::SetMaxFrameTime(int ms) { pool_->SetMaxFrameTime(this, ms); }
 void IBClient::SetMaxFPS(int fps) { pool_->SetMaxFPS(this, fps); }
 void IBClient::SetMaxMouseFPS(int fps) { pool_->SetMaxMouseFPS(this, fps); }
 void IBClient::SetJpegQuality(int quality) { jpegQuality_ = quality; }
-void IBClient::SetMaxBlockSize(uint32_t bytes) { maxBlockSize_ = bytes; }
-void IBClient::SetRefreshBands(bool on) { refreshBands_ = on; }
+void IBClient::SetMaxBlockSize(uint32_t bytes) {
+  EditSettings([&](Settings& s) { s.maxBlockSize = bytes; });
+}
+void IBClient::SetRefreshBands(bool on) {
+  EditSettings([&](Settings& s) { s.refreshBands = on; });
+}
 void IBClient::SetFullscreenJPEG(bool on) {
   KV_LOG(LogLevel::kDebug, "SetFullscreenJPEG %d", on ? 1 : 0);
-  fullscreenJpeg_ = on;
+  EditSettings([&](Settings& s) { s.fullscreenJpeg = on; });
 }
 
 void IBClient::RefreshScreenImage() {
@@ -200,11 +218,12 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
          int(width), int(height), int(bpp), int(position), int(format), alpha ? 1 : 0, overscanX,
          overscanY, GetSocket());
   Stop(false);
+  const Settings set = SettingsSnapshot();
 
   coding_ = format == 4 ? ImageCoding::kJpeg : format == 7 ? ImageCoding::kH264 : ImageCoding::kRaw;
   int depth = bpp;
   if (coding_ == ImageCoding::kJpeg) {
-    pool_->SetRectDist(this, fullscreenJpeg_ ? 10000 : 128);
+    pool_->SetRectDist(this, set.fullscreenJpeg ? 10000 : 128);
     if (int rc = encoder_.Bind(coding_, *this); rc != 0) return rc;
     depth = 32;
   } else if (coding_ == ImageCoding::kH264) {
@@ -216,14 +235,14 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
   }
 
   history_.Clear();
-  pool_->SetWindowCapture(this, window_, windowFlag_);
-  pool_->SetScreenCapture(this, monitor_);
-  pool_->SetRotation(this, rotation_);
-  pool_->SetCursorMode(this, cursorMode_ != 0);
-  pool_->SetCapLayer(this, capLayer_);
+  pool_->SetWindowCapture(this, set.window, set.windowFlag);
+  pool_->SetScreenCapture(this, set.monitor);
+  pool_->SetRotation(this, set.rotation);
+  pool_->SetCursorMode(this, set.cursorMode != 0);
+  pool_->SetCapLayer(this, set.capLayer);
 
   IbGeometryInput in;
-  if (!imageFile_.empty()) {
+  if (!set.imageFile.empty()) {
     in.captureWidth = width;
     in.captureHeight = height;
   } else {
@@ -237,7 +256,7 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
   in.overscanX = overscanX;
   in.overscanY = overscanY;
   in.coding = coding_;
-  in.maxBlockSize = maxBlockSize_;
+  in.maxBlockSize = set.maxBlockSize;
   const IbGeometry g = ComputeIbGeometry(in);
   KV_LOG(LogLevel::kInfo, "Start CalcSize x:%d y:%d wndw:%d wndh:%d outw:%d outh:%d sock:%d", g.x,
          g.y, in.captureWidth, in.captureHeight, g.outWidth, g.outHeight, GetSocket());
@@ -246,7 +265,7 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
     return FailStart(kErrOpenCapture);
   }
 
-  if (window_ != nullptr && !windowFlag_) {
+  if (set.window != nullptr && !set.windowFlag) {
     zero_.assign(size_t(depth) * g.outWidth * g.outHeight / 8, 0);
   } else {
     zero_.clear();
@@ -255,7 +274,7 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
   pool_->SetBitCount(this, uint16_t(depth));
   const int opened = pool_->Open(this, &IBClient::CaptureCallback, this, g.outWidth, g.outHeight);
   if (opened < 0) {
-    const int code = imageFile_.empty() ? kErrOpenCapture : kErrOpenImageFile;
+    const int code = set.imageFile.empty() ? kErrOpenCapture : kErrOpenImageFile;
     SetError(code, std::wstring(pool_->GetErrorText()), std::wstring(), __LINE__, __FILE__);
     return FailStart(code);
   }
@@ -270,6 +289,7 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
   acks_.Reset();
   lastLargeSendMs_ = 0;
   geometry_ = g;
+  run_ = set;
   position_ = position;
   depth_ = depth;
   alpha_ = alpha;
@@ -318,6 +338,7 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
     encoding_ = false;
   }
   stopping_ = false;
+  sendGoing_ = true;
   state_ = ShotrPool::kPlaying;
   try {
     sendThread_ = std::make_unique<boost::thread>([this] { SendRecords(); });
@@ -344,6 +365,7 @@ void IBClient::StopEncodeThread() {
     // Under the slots' lock, so neither thread can miss it between its check and its wait.
     std::lock_guard<std::mutex> lock(outMutex_);
     stopping_ = true;
+    sendGoing_ = false;
   }
   outCv_.notify_all();
   queue_.Stop();
@@ -365,6 +387,7 @@ int IBClient::Stop(bool waitForLastBlock) {
   // acknowledgement both end on it, so the pool's Stop below (which waits for callbacks) and
   // the join return without the receiver's help.
   stopping_ = true;
+  sendGoing_ = false;
   queue_.Stop();
   acks_.Wake();
   if (state_ != ShotrPool::kStopped) {

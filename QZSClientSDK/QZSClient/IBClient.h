@@ -70,6 +70,7 @@ class IBClient : public ProtocolBase {
   virtual void SetRotation(int rotation);
   virtual void Set16BitRGB(bool rgb565);
   virtual void SetPreBufLevel(int level);
+  int GetPreBufLevel() const { return preBufLevel_.load(); }
   virtual void SetCapLayer(bool on);
   virtual void SetRectDist(int distance);
   virtual void SetMaxFrameTime(int ms);
@@ -145,22 +146,37 @@ class IBClient : public ProtocolBase {
 
   std::shared_ptr<ShotrPool> pool_;
 
-  // Settings.
+  // The settings a Start reads, as one object: the setters take no lock of the caller's (the
+  // facade's setters may run on any thread beside a start on the dispatcher), only this short
+  // one, and Start works on a copy taken once.
+  struct Settings {
+    HWND window = nullptr;
+    bool windowFlag = false;
+    int monitor = 0;
+    int rotation = 0;
+    uint8_t cursorMode = 1;
+    bool capLayer = false;
+    std::wstring imageFile;
+    uint32_t maxBlockSize = kDefaultMaxBlockSize;
+    bool refreshBands = true;
+    bool fullscreenJpeg = false;
+  };
+  Settings SettingsSnapshot() const;
+  template <class Edit>
+  void EditSettings(Edit edit) {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    edit(settings_);
+  }
+  mutable std::mutex settingsMutex_;
+  Settings settings_;  // guarded by settingsMutex_
+
   std::atomic<bool> handshake_{false};
-  HWND window_ = nullptr;
-  bool windowFlag_ = false;
-  int monitor_ = 0;
-  int rotation_ = 0;
-  uint8_t cursorMode_ = 1;
-  bool capLayer_ = false;
-  std::wstring imageFile_;
+  // Live while playing: the flow-control window and the quality of large JPEG blocks.
   std::atomic<int> preBufLevel_{4};
   std::atomic<int> jpegQuality_{kDefaultJpegQuality};
-  std::atomic<uint32_t> maxBlockSize_{kDefaultMaxBlockSize};
-  std::atomic<bool> refreshBands_{true};
-  std::atomic<bool> fullscreenJpeg_{false};
 
   // Set by Start; read by both stages while they run.
+  Settings run_;  // the snapshot the running presentation was started with
   ImageCoding coding_ = ImageCoding::kRaw;
   IbGeometry geometry_;
   uint8_t position_ = 0;
@@ -173,6 +189,9 @@ class IBClient : public ProtocolBase {
   // Run state.
   std::atomic<int> state_{ShotrPool::kStopped};
   std::atomic<bool> stopping_{true};
+  // Clear from the moment Stop begins: a send waiting on a receiver that reads slowly or not at
+  // all gives up within one retry step.
+  std::atomic<bool> sendGoing_{false};
   // Record slots between the encode and the send thread, taken in turn: records [sent_,
   // encoded_) wait to be sent, in serial order. The client is busy (Pause waits for it) while a
   // block is being encoded or a record waits to be sent.

@@ -17,10 +17,6 @@ namespace {
 // JPEG pictures are widened to the whole picture for this many frames after Start: a receiver
 // that just started showing has nothing to paint small blocks over.
 constexpr uint32_t kWholePictureFrames = 5;
-// Send retries: give up after 30 s, trying again every 15 ms.
-constexpr uint64_t kSendGiveUpMs = 30000;
-constexpr uint32_t kSendRetryMs = 15;
-constexpr uint32_t kNoSocketSleepMs = 30;
 // Raw frames more than this long after the last large record skip the flow-control wait: a
 // receiver that stalled on a big block must not stall every small one after it.
 constexpr uint64_t kRawWaitAfterLargeMs = 3000;
@@ -76,7 +72,7 @@ int IBClient::OnCapture(IMAGE_BLOCK* block) {
 void IBClient::QueueRefreshBlocks(const IMAGE_BLOCK& d, bool boundary) {
   const DirtyRect band{0, d.top, geometry_.outWidth - 1, d.bottom};
   const std::vector<DirtyRect>& again =
-      history_.Collect(base::Clock().NowMs(), boundary ? nullptr : &band, refreshBands_);
+      history_.Collect(base::Clock().NowMs(), boundary ? nullptr : &band, run_.refreshBands);
   const uint16_t count = uint16_t(std::min<size_t>(again.size(), 0xFFFF));
   for (uint16_t i = 0; i < count; ++i) {
     IMAGE_BLOCK r = d;
@@ -114,12 +110,12 @@ int IBClient::QueueRawBands(const IMAGE_BLOCK& d) {
 }
 
 int IBClient::QueueBlock(IMAGE_BLOCK d) {
-  if (!IsConnected()) {
-    base::Clock().SleepMs(kNoSocketSleepMs);
-    return 0;
-  }
+  // While the image connection is down (the adaptor reconnects it) blocks are dropped at once:
+  // sleeping here would slow every other client of a shared capture source. The reconnect asks
+  // for the whole picture again.
+  if (!IsConnected()) return 0;
   const int outW = geometry_.outWidth, outH = geometry_.outHeight;
-  if (coding_ == ImageCoding::kH264 || (coding_ == ImageCoding::kJpeg && fullscreenJpeg_)) {
+  if (coding_ == ImageCoding::kH264 || (coding_ == ImageCoding::kJpeg && run_.fullscreenJpeg)) {
     if (d.fragNum != 1) return 0;
     // The encoder was started for outW x outH and reads rows that wide.
     d.left = 0;
@@ -334,22 +330,16 @@ void IBClient::SendOne(const OutRecord& r) {
 }
 
 int IBClient::SendRecord(const uint8_t* data, size_t length) {
-  auto& clock = base::Clock();
-  const uint64_t start = clock.NowMs();
-  size_t sent = 0;
-  for (;;) {
-    const int n = channel().SendAll(data + sent, int(length - sent));
-    if (n > 0) sent += size_t(n);
-    if (sent == length) return 0;
-    const int error = channel().LastError();
-    const bool retry = error == -base::kWsaETimedOut || error == -base::kWsaEWouldBlock;
-    if (!retry || stopping_ || !IsConnected() || clock.NowMs() - start >= kSendGiveUpMs) {
-      const int code = retry || error == 0 ? kErrSendRetries : error;
-      SetError(code, nullptr, nullptr, __LINE__, __FILE__);
-      // A record cut short leaves the receiver's reader out of step: the channel is over.
-      if (sent > 0) channel().Shutdown();
-      return code;
-    }
-    clock.SleepMs(kSendRetryMs);
-  }
+  // The channel waits while the socket is full, for as long as the receiver keeps taking bytes,
+  // and gives up once sendGoing_ clears (Stop) or nothing moved for its retry window. A socket
+  // error is reported as it is, at once; a send ended by a stop or a lost connection is
+  // -6528203.
+  const int n = channel().SendAll(data, int(length), 0, sendGoing_);
+  if (n == int(length)) return 0;
+  const int error = channel().LastError();
+  const int code = !sendGoing_ || !IsConnected() || error == 0 ? kErrSendRetries : error;
+  SetError(code, nullptr, nullptr, __LINE__, __FILE__);
+  // A record cut short leaves the receiver's reader out of step: the channel is over.
+  if (n > 0) channel().Shutdown();
+  return code;
 }
