@@ -127,8 +127,15 @@ void StopWhenEmpty(MonitorState& s) {
     s.thread->join();
     s.thread.reset();
   }
-  std::lock_guard<std::mutex> lock(s.tableMutex);
-  if (s.table && s.table->empty()) s.table.reset();
+  {
+    std::lock_guard<std::mutex> lock(s.tableMutex);
+    if (s.table && s.table->empty()) s.table.reset();
+  }
+  // The probe's display connection goes with the thread: the next registration opens its own,
+  // so no connection outlives the presentations that needed it (nor the X server it was opened
+  // on).
+  std::lock_guard<std::mutex> lock(s.probeMutex);
+  s.probe.reset();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "LogPrint.h"
+#include "OwnerLock.h"
 #include "QZSClient.h"
 #include "beamora/base/TickClock.h"
 
@@ -11,6 +12,7 @@ namespace {
 // [prefix][0xA3][0x02]: the receiver is told that a repeat follows.
 constexpr uint8_t kStopVideoAck = 0xA3;
 constexpr uint8_t kRepeatFollows = 0x02;
+constexpr int kStopVideoAckSize = 10;  // prefix (8), code, byte
 
 }  // namespace
 
@@ -18,6 +20,10 @@ CmdClientAdaptor::~CmdClientAdaptor() {
   Detach();
   JoinResync();
   StopClientThreads();
+}
+
+bool CmdClientAdaptor::CallingOwnerOnThisThread() const {
+  return OwnerLock::HeldByThisThread(ownerMutex_);
 }
 
 void CmdClientAdaptor::Detach() {
@@ -36,7 +42,7 @@ void CmdClientAdaptor::JoinResync() {
 
 void CmdClientAdaptor::OnAliveTick() {
   {
-    std::shared_lock ownerLock(ownerMutex_);
+    OwnerLock ownerLock(ownerMutex_);
     if (owner_ == nullptr) return;
     QZSClient& client = *owner_;
     if (client.preBufTime_ == 0) return;
@@ -58,7 +64,7 @@ void CmdClientAdaptor::OnAliveTick() {
 
 void CmdClientAdaptor::Resync() {
   {
-    std::shared_lock ownerLock(ownerMutex_);
+    OwnerLock ownerLock(ownerMutex_);
     if (owner_ != nullptr) {
       QZSClient& client = *owner_;
       std::unique_lock api(client.apiLock_, std::try_to_lock);
@@ -81,7 +87,7 @@ void CmdClientAdaptor::Resync() {
 }
 
 int CmdClientAdaptor::OnStartPlayImage(uint8_t position) {
-  std::shared_lock ownerLock(ownerMutex_);
+  OwnerLock ownerLock(ownerMutex_);
   if (owner_ == nullptr) return CmdClient::OnStartPlayImage(position);
   QZSClient& client = *owner_;
   {
@@ -96,7 +102,7 @@ int CmdClientAdaptor::OnStartPlayImage(uint8_t position) {
 }
 
 int CmdClientAdaptor::OnStopPlayImage(uint8_t position) {
-  std::shared_lock ownerLock(ownerMutex_);
+  OwnerLock ownerLock(ownerMutex_);
   if (owner_ == nullptr) return CmdClient::OnStopPlayImage(position);
   QZSClient& client = *owner_;
   {
@@ -110,56 +116,56 @@ int CmdClientAdaptor::OnStopPlayImage(uint8_t position) {
 
 int CmdClientAdaptor::OnChangeValue(const uint8_t* key, const uint8_t* value) {
   const int r = CmdClient::OnChangeValue(key, value);
-  std::shared_lock lock(ownerMutex_);
+  OwnerLock lock(ownerMutex_);
   if (owner_ != nullptr) owner_->OnChangeValue(key, value);
   return r;
 }
 
 int CmdClientAdaptor::OnDeviceNotice(uint8_t notice) {
   const int r = CmdClient::OnDeviceNotice(notice);
-  std::shared_lock lock(ownerMutex_);
+  OwnerLock lock(ownerMutex_);
   if (owner_ != nullptr) owner_->OnDeviceNotice(notice);
   return r;
 }
 
 int CmdClientAdaptor::OnRefreshScreen() {
   const int r = CmdClient::OnRefreshScreen();
-  std::shared_lock lock(ownerMutex_);
+  OwnerLock lock(ownerMutex_);
   if (owner_ != nullptr) owner_->RefreshScreenImage();
   return r;
 }
 
 int CmdClientAdaptor::OnRelayCommand(const Bytes& payload) {
   KV_LOG(LogLevel::kInfo, "OnRelayCommand");
-  std::shared_lock lock(ownerMutex_);
+  OwnerLock lock(ownerMutex_);
   if (owner_ != nullptr) owner_->OnRelayCommand(payload);
   return -1;
 }
 
 int CmdClientAdaptor::OnKeyboardCommand(const Bytes& payload) {
   KV_LOG(LogLevel::kInfo, "OnKeyboardCommand");
-  std::shared_lock lock(ownerMutex_);
+  OwnerLock lock(ownerMutex_);
   if (owner_ != nullptr) owner_->OnKeyboardCommand(payload);
   return -1;
 }
 
 int CmdClientAdaptor::OnMouseCommand(const Bytes& payload) {
   KV_LOG(LogLevel::kInfo, "OnMouseCommand");
-  std::shared_lock lock(ownerMutex_);
+  OwnerLock lock(ownerMutex_);
   if (owner_ != nullptr) owner_->OnMouseCommand(payload);
   return -1;
 }
 
 int CmdClientAdaptor::OnTouchEvent(uint8_t id, uint16_t x, uint16_t y, uint8_t state) {
   KV_LOG(LogLevel::kInfo, "OnTouchEvent id:%d x:%d y:%d state:0x%02X", id, x, y, state);
-  std::shared_lock lock(ownerMutex_);
+  OwnerLock lock(ownerMutex_);
   if (owner_ != nullptr) owner_->OnTouchEvent(id, x, y, state);
   return -1;
 }
 
 int CmdClientAdaptor::OnStringInput(const Bytes& payload) {
   KV_LOG(LogLevel::kInfo, "OnStringInput");
-  std::shared_lock lock(ownerMutex_);
+  OwnerLock lock(ownerMutex_);
   if (owner_ != nullptr) owner_->OnStringInput(payload);
   return -1;
 }
@@ -167,7 +173,7 @@ int CmdClientAdaptor::OnStringInput(const Bytes& payload) {
 int CmdClientAdaptor::OnForwardMessage(uint32_t id, uint32_t size, const uint8_t* body,
                                        Bytes& reply) {
   {
-    std::shared_lock lock(ownerMutex_);
+    OwnerLock lock(ownerMutex_);
     if (owner_ != nullptr) owner_->OnForwardMessage(id, size, body, reply);
   }
   KV_LOG(LogLevel::kInfo, "OnForwardMessage id:%d size:%d reply:%d", static_cast<int>(id),
@@ -177,13 +183,13 @@ int CmdClientAdaptor::OnForwardMessage(uint32_t id, uint32_t size, const uint8_t
 
 int CmdClientAdaptor::OnSidebar(uint8_t sidebar) {
   KV_LOG(LogLevel::kInfo, "OnSidebar 0x%02X", sidebar);
-  std::shared_lock lock(ownerMutex_);
+  OwnerLock lock(ownerMutex_);
   if (owner_ != nullptr) owner_->OnSidebar(sidebar);
   return -1;
 }
 
 void CmdClientAdaptor::OnConnectClose() {
-  std::shared_lock ownerLock(ownerMutex_);
+  OwnerLock ownerLock(ownerMutex_);
   if (owner_ == nullptr) {
     CmdClient::OnConnectClose();
     return;
@@ -206,11 +212,13 @@ void CmdClientAdaptor::OnConnectClose() {
 
 int CmdClientAdaptor::OnStopVideo(uint8_t kind, const std::string& url, const Tail& tail) {
   int result = CmdClient::OnStopVideo(kind, url, tail);
-  std::shared_lock ownerLock(ownerMutex_);
+  OwnerLock ownerLock(ownerMutex_);
   if (owner_ == nullptr) return result;
   // The same test as the owner's repeat: only the address it still serves is played again.
   if (tail[0] == 0 && owner_->GetVideoFileRepeat() && url == owner_->GetMediaAddress()) {
-    AckCommand(kStopVideoAck, L"OnStopVideo", {kRepeatFollows});
+    if (AckCommand(kStopVideoAck, L"OnStopVideo", {kRepeatFollows}) < kStopVideoAckSize) {
+      OnAckError(kStopVideoAck, kRepeatFollows, channel().LastError());
+    }
     result = -1;
   }
   owner_->OnStopVideo(url, tail);

@@ -24,6 +24,8 @@ class CmdClientAdaptor : public CmdClient {
 
   // Later events and close notices reach no client. Waits for a call into the owner in flight.
   void Detach();
+  // Whether the calling thread is inside a call of this adaptor into its owner.
+  bool CallingOwnerOnThisThread() const;
 
   // The receiver starts or stops the presentation itself; both run under the client's API lock.
   int OnStartPlayImage(uint8_t position) override;

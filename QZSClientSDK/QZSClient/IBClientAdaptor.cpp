@@ -4,12 +4,17 @@
 #include <mutex>
 
 #include "LogPrint.h"
+#include "OwnerLock.h"
 #include "QZSClient.h"
 #include "beamora/base/TickClock.h"
 
 IBClientAdaptor::~IBClientAdaptor() {
   // No close notice may run this object's override while it is being destroyed.
   CloseConnect();
+}
+
+bool IBClientAdaptor::CallingOwnerOnThisThread() const {
+  return OwnerLock::HeldByThisThread(ownerMutex_);
 }
 
 void IBClientAdaptor::Detach() {
@@ -22,12 +27,12 @@ int IBClientAdaptor::SendSenderId(const uint8_t (&id)[4]) {
   std::memcpy(record + 8, id, 4);
   // SendAll holds the channel's send lock for the whole record, as the encode thread does for
   // each block, so after a reconnect the two never interleave on the wire.
-  return channel().SendAll(record, static_cast<int>(kSenderIdSize));
+  return channel().SendAll(record, static_cast<int>(kSenderIdSize), 0, KeepRunning());
 }
 
 void IBClientAdaptor::OnConnectClose() {
   if (!IsConnected()) return;  // closed here on purpose
-  std::shared_lock ownerLock(ownerMutex_);
+  OwnerLock ownerLock(ownerMutex_);
   if (owner_ == nullptr) {
     IBClient::OnConnectClose();
     return;

@@ -22,6 +22,8 @@ class IBClientAdaptor : public IBClient {
   ~IBClientAdaptor() override;
 
   void Detach();
+  // Whether the calling thread is inside a call of this adaptor into its owner.
+  bool CallingOwnerOnThisThread() const;
 
   // Writes the 32-byte "SenderId" record (the id's bytes as stored, then zeros) under the
   // channel's send lock, so it never lands inside a block being written. The send's result.

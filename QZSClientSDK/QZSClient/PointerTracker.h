@@ -3,8 +3,10 @@
 // and Y as separate records; a position is reported once both axes of a pair have arrived, and
 // again for each repeated axis (with the other axis as it was).
 //
-// Not thread-safe: the command channel's dispatcher thread is its only user.
+// The command channel's dispatcher thread is its only user, except Reset, which a starting
+// presentation calls from its own thread.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -46,5 +48,5 @@ class PointerTracker {
 
   uint16_t x_ = 0;
   uint16_t y_ = 0;
-  uint8_t pending_ = kNone;  // 0 X arrived first, 1 Y arrived first
+  std::atomic<uint8_t> pending_{kNone};  // 0 X arrived first, 1 Y arrived first
 };

@@ -1,6 +1,7 @@
 #include "QZSClient.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -62,6 +63,13 @@ QZSClient::~QZSClient() {
 }
 
 void QZSClient::StopCallbacks() {
+  // Detaching waits for the callbacks under way; one of them is this thread's own, which would
+  // wait for ever with the API lock held. Refused loudly instead of hanging the session.
+  if (cmd_->CallingOwnerOnThisThread() || ib_->CallingOwnerOnThisThread()) {
+    KV_LOG(LogLevel::kFatal, "%s", kDeletedInCallback);
+    std::fprintf(stderr, "%s\n", kDeletedInCallback);
+    std::abort();
+  }
   // The monitor thread holds a plain pointer to this client until it is unregistered.
   ActivityMonitor::Unregister(this);
   cmd_->Detach();
@@ -180,7 +188,17 @@ void QZSClient::OnChangeValue(const uint8_t*, const uint8_t*) {}
 void QZSClient::OnDeviceNotice(uint8_t) {}
 void QZSClient::OnRelayCommand(const std::vector<uint8_t>&) {}
 
+void QZSClient::ResetActivity() {
+  if (!ib_->IsConnected()) return;
+  // Injected input moves no cursor the monitor could see on every system: it counts here.
+  ActivityMonitor::NoteActivity();
+  if (!cmd_->SupportsActivityPreBuffer()) return;
+  ib_->SetPreBufLevel(ActivityMonitor::kActiveLevel);
+  cmd_->SetPreBufTime(0, false, false);
+}
+
 void QZSClient::OnKeyboardCommand(const std::vector<uint8_t>& payload) {
+  ResetActivity();
   std::optional<InputEventRecord> record = InputEventRecord::FromPayload(payload);
   if (!record) return;
   if (std::optional<PointerTracker::Position> pos = pointer_.OnInput(*record)) {
@@ -188,10 +206,10 @@ void QZSClient::OnKeyboardCommand(const std::vector<uint8_t>& payload) {
   }
 }
 
-void QZSClient::OnMouseCommand(const std::vector<uint8_t>&) {}
+void QZSClient::OnMouseCommand(const std::vector<uint8_t>&) { ResetActivity(); }
 void QZSClient::OnPointerPosition(uint16_t, uint16_t) {}
-void QZSClient::OnTouchEvent(uint8_t, uint16_t, uint16_t, uint8_t) {}
+void QZSClient::OnTouchEvent(uint8_t, uint16_t, uint16_t, uint8_t) { ResetActivity(); }
 void QZSClient::OnSidebar(uint8_t) {}
-void QZSClient::OnStringInput(const std::vector<uint8_t>&) {}
+void QZSClient::OnStringInput(const std::vector<uint8_t>&) { ResetActivity(); }
 void QZSClient::OnForwardMessage(uint32_t, uint32_t, const uint8_t*, std::vector<uint8_t>&) {}
 void QZSClient::OnConnectClose() {}

@@ -68,7 +68,16 @@ class QZSClient : public KVErrorHandler {
   static constexpr int kStatusAudioFile = 4;
   static constexpr int kStatusScreenStream = 5;
 
+  // What a client deleted inside one of its own callbacks writes before it stops the program.
+  static constexpr char kDeletedInCallback[] =
+      "QZSClient deleted inside its own callback: delete it from another thread";
+
   QZSClient();
+  // Ends the session and joins every thread of the client. Never delete a client inside one of
+  // its own callbacks (OnStartPlayImage to OnSendIBError, on the channels' threads): the
+  // destructor would wait for that very callback. It is refused in every build: the client logs
+  // kDeletedInCallback at FATAL, writes it to standard error and aborts the program. Post the
+  // deletion to another thread (the window thread) instead.
   ~QZSClient() override;
 
   // Stores logger and hands it to the command channel; nullptr restores the silent one.
@@ -275,9 +284,9 @@ class QZSClient : public KVErrorHandler {
   // The login flow behind Login and SupervisorLogin.
   virtual int LoginImpl(bool supervisor, uint32_t ip, const char* user, const char* code);
 
-  // The image channel's pre-buffer level (its flow-control window), which the activity monitor
-  // adjusts while the client is registered with it.
-  int GetImagePreBufLevel() const { return imagePreBufLevel_.load(); }
+  // The image channel's pre-buffer level (its flow-control window): level + 2 at a start, then
+  // what the activity monitor and the receiver's input make of it.
+  int GetImagePreBufLevel() const { return ib_->GetPreBufLevel(); }
 
  protected:
   // The command channel; lives as long as the client. Derived clients reach the protocol here.
@@ -308,7 +317,10 @@ class QZSClient : public KVErrorHandler {
   // The activity monitor drives the command channel and the image pre-buffer level.
   friend class ActivityMonitor;
   friend class ActivityClientChannels;
-  void SetImagePreBufLevel(int level) { imagePreBufLevel_ = level; }
+  void SetImagePreBufLevel(int level) { ib_->SetPreBufLevel(level); }
+  // The receiver's input is the user at work: pre-buffering goes off where the receiver can
+  // switch it by activity, and the monitor's idle time starts again.
+  void ResetActivity();
 
   // Writes the banner lines of a newly opened log.
   void WriteLogBanner();
@@ -348,6 +360,8 @@ class QZSClient : public KVErrorHandler {
   bool CanUseH264();
   // The coding a start at position uses, or -6528324.
   int ChooseImageCoding(uint8_t position);
+  // Why a start at position has no coding when the table's text would not say it; else empty.
+  std::wstring NoCodingReason(uint8_t position);
   // The size of what is captured: the window, else the monitor; 0 x 0 when it does not exist.
   void GetCaptureSize(int& width, int& height);
   // The frame size to ask for in full screen (FitCaptureToDevice), or -6528302 when a size is 0.
@@ -405,7 +419,6 @@ class QZSClient : public KVErrorHandler {
   PointerTracker pointer_;  // dispatcher thread only
   std::mutex productIdMutex_;
   std::array<uint8_t, 8> productId_{'B', 'M', 'R', 'S', 'D', 'K', 0, 0};  // productIdMutex_
-  std::atomic<int> imagePreBufLevel_{IbFlowWindow::kDefaultWindow};
 
   // Media file state, guarded by apiLock_ (repeat_ is a setter's flag, read by the dispatcher).
   VideoFileStream fileStream_;

@@ -213,9 +213,14 @@ int QZSClient::ShowPictureBesideAudio() {
     KV_SET_ERROR(0, nullptr, nullptr);
     return 0;
   }
+  // Placed as a full-screen presentation is: the same aspect and overscan rules, in the frame
+  // the receiver reports.
   const bool alpha = alpha_ || actualBpp_ == 32;
-  if (ib_->Start(capRecord_.ImageWidth(), capRecord_.ImageHeight(), capRecord_.Bpp(), kFullScreen,
-                 kRawCoding, alpha, enlargeFactorF_.load(), 0, 0, 0) < 0) {
+  const int aspect = overscanX_ > 0 || overscanY_ > 0 ? 0 : aspectMode_.load();
+  const int overscanX = changed ? overscanX_.load() : 0;
+  const int overscanY = changed ? overscanY_.load() : 0;
+  if (ib_->Start(capRecord_.Width(), capRecord_.Height(), capRecord_.Bpp(), kFullScreen,
+                 kRawCoding, alpha, enlargeFactorF_.load(), aspect, overscanX, overscanY) < 0) {
     ib_->CloseConnect();
   }
   KV_SET_ERROR(0, nullptr, nullptr);
@@ -428,7 +433,7 @@ bool QZSClient::IsGetMediaProgress() {
 int QZSClient::GetMediaProgress() {
   KV_LOG(LogLevel::kInfo, "GetMediaProgress %d", IsBusy() ? 1 : 0);
   boost::recursive_mutex::scoped_lock lock(apiLock_);
-  if (IsBusy()) return mediaProgress_.load();
+  if (Dropped(*this)) return mediaProgress_.load();
   const int status = GetStatus();
   if (status != kStatusMediaFile && status != kStatusAudioFile) return 0;
   const int r = cmd_->GetVideoPos();
@@ -444,7 +449,7 @@ int QZSClient::GetMediaProgress() {
 int QZSClient::GetMediaDuration() {
   KV_LOG(LogLevel::kInfo, "GetMediaDuration %d", IsBusy() ? 1 : 0);
   boost::recursive_mutex::scoped_lock lock(apiLock_);
-  if (IsBusy()) return 0;
+  if (Dropped(*this)) return 0;
   const int status = GetStatus();
   if ((status != kStatusMediaFile && status != kStatusAudioFile) || !cmd_->HasCapFlag1Bit2()) {
     return 0;
@@ -470,7 +475,7 @@ int QZSClient::GetMaxVolLevel() { return capRecord_.head[37]; }
 int QZSClient::GetVolLevel() {
   KV_LOG(LogLevel::kInfo, "GetVolLevel %d", IsBusy() ? 1 : 0);
   boost::recursive_mutex::scoped_lock lock(apiLock_);
-  if (IsBusy()) return capRecord_.head[38];
+  if (Dropped(*this)) return capRecord_.head[38];
   if (NoSession(__LINE__)) return kErrNoSession;
   if (int r = cmd_->GetDeviceCap(capRecord_); r < 0) {
     CopyError(*cmd_);

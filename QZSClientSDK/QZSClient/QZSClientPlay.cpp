@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "ActivityMonitor.h"
 #include "ClientRules.h"
 #include "CodecLibraryHandles.h"
 #include "ErrorMessageTable.h"
@@ -74,6 +75,23 @@ int QZSClient::ChooseImageCoding(uint8_t position) {
   return coding < 0 ? kErrNoCoding : coding;
 }
 
+std::wstring QZSClient::NoCodingReason(uint8_t position) {
+  // The table's text names the JPEG case; a receiver that lists H.264 alone is refused here
+  // rather than sent raw blocks it never asked for, so the text says why H.264 is out.
+  if (!HasImageCoding(kH264) || HasImageCoding(kJpeg) || HasImageCoding(kRaw)) return {};
+  std::wstring why;
+  if (!CodecLibraryHandles::HasMotionenc()) {
+    why = L"the H.264 encoder library is not loaded";
+  } else if ((position & kFullScreen) == 0) {
+    why = L"H.264 is sent only in the full-screen position";
+  } else if (!imageFile_.empty()) {
+    why = L"a still image is never sent as H.264";
+  } else {
+    why = L"the coding preference, pre-buffer time or picture size rule out H.264";
+  }
+  return L"The receiver takes only H.264 images, and " + why + L".";
+}
+
 int QZSClient::StartPlayImage(uint8_t position) {
   KV_LOG(LogLevel::kInfo, "StartPlayImage 0x%02X %d", position, IsBusy() ? 1 : 0);
   // The image file is the running start's: a dropped call (a click during its waits, or the
@@ -104,14 +122,21 @@ int QZSClient::PlayImageFile(const wchar_t* path, uint8_t position) {
 }
 
 int QZSClient::PlayImage(uint8_t position) {
+  // A new presentation starts a new pair of pointer axes.
+  pointer_.Reset();
   boost::recursive_mutex::scoped_lock lock(apiLock_);
-  if (IsBusy()) return 0;
+  if (client_rules::Dropped(*this)) return 0;
   if (NoSession(__LINE__)) return kErrNoSession;
   if (!cmd_->SupportsAllPositions() && (position == 0 || position > 4)) position = kFullScreen;
 
   const int coding = ChooseImageCoding(position);
   if (coding < 0) {
-    KV_SET_ERROR(coding, nullptr, nullptr);
+    const std::wstring why = NoCodingReason(position);
+    if (why.empty()) {
+      KV_SET_ERROR(coding, nullptr, nullptr);
+    } else {
+      SetErrorWithText(coding, why, __LINE__, __FILE__);
+    }
     return coding;
   }
   imageCoding_ = static_cast<uint8_t>(coding);
@@ -131,6 +156,7 @@ int QZSClient::PlayImage(uint8_t position) {
 
   StopTheOthers(0);
   if (position != lastPosition_ && !deviceStart) StopPlayImage();
+  ActivityMonitor::Unregister(this);
 
   if (cmd_->GetPlayState() != 1) {
     const int r = cmd_->SupportsStartPlayAck() ? cmd_->StartPlayAckImage(position)
@@ -205,14 +231,19 @@ int QZSClient::PlayImage(uint8_t position) {
   const int overscanX = changed ? overscanX_.load() : 0;
   const int overscanY = changed ? overscanY_.load() : 0;
   const bool alpha = alpha_ || actualBpp_ == 32;
-  const int r = ib_->Start(capRecord_.ImageWidth(), capRecord_.ImageHeight(), capRecord_.Bpp(),
-                           position, static_cast<uint8_t>(coding), alpha,
-                           enlargeFactorF_.load(), aspect, overscanX, overscanY);
+  // The picture is laid out in the frame the receiver has now: after a frame-buffer request that
+  // is the one its capability answer reports, not necessarily the one asked for.
+  const int r = ib_->Start(capRecord_.Width(), capRecord_.Height(), capRecord_.Bpp(), position,
+                           static_cast<uint8_t>(coding), alpha, enlargeFactorF_.load(), aspect,
+                           overscanX, overscanY);
   if (r < 0) {
     ib_->BackupError();
     ib_->CloseConnect();
     ib_->RestoreError();
     cmd_->StopPlayImage(kFullScreen, false);
+  } else if (!resync_) {
+    // A start made for the re-sync stays unregistered; the one before it unregistered above.
+    ActivityMonitor::Register(this, preBufTime_.load());
   }
   playStartMs_ = beamora::base::GetTickCount();
   lastPosition_ = position;
@@ -257,7 +288,7 @@ int QZSClient::FitCaptureToDevice(int overscanX, int overscanY, int& width, int&
 int QZSClient::ChangeFrameBuffer(uint8_t position, bool& changed) {
   boost::recursive_mutex::scoped_lock lock(apiLock_);
   changed = false;
-  if (IsBusy()) return 0;
+  if (client_rules::Dropped(*this)) return 0;
   if (!cmd_->HasCapFlag1Bit3()) return 0;
   uint8_t bpp = static_cast<uint8_t>(bits16_.load());
   if (bpp == 0) {
@@ -302,23 +333,32 @@ int QZSClient::ChangeFrameBuffer(uint8_t position, bool& changed) {
   };
 
   if (imageFile_.empty() && (position & kFullScreen) != 0 && imageScaler_) {
-    int overscanX = overscanX_, overscanY = overscanY_;
-    for (;;) {
+    // One fit, its frame-buffer request and the capability refresh; match: the receiver took the
+    // fitted frame as it was asked.
+    auto fitAndRequest = [&](int overscanX, int overscanY, bool* match) -> int {
       int fitWidth = 0, fitHeight = 0;
       if (const int r = FitCaptureToDevice(overscanX, overscanY, fitWidth, fitHeight); r < 0) {
         return r;
       }
       auto width = static_cast<uint16_t>(fitWidth), height = static_cast<uint16_t>(fitHeight);
       if (const int r = request(width, height); r < 0) return r;
-      if (width == fitWidth && height == fitHeight) {
-        enlargeFactorF_ = 1.0f;
-        changed = false;
-        break;
-      }
+      *match = width == fitWidth && height == fitHeight;
+      return 0;
+    };
+    bool match = false;
+    if (const int r = fitAndRequest(overscanX_, overscanY_, &match); r < 0) return r;
+    if (match) {
+      enlargeFactorF_ = 1.0f;
+      changed = false;
+    } else {
       enlargeFactorF_ = static_cast<float>(enlargeFactor_.load());
       changed = true;
-      if (overscanX <= 0 && overscanY <= 0) break;
-      overscanX = overscanY = 0;
+      // The receiver would not take the frame with the overscan border: it is asked for the
+      // plain fit instead. The picture is still placed inside the border (changed stays true,
+      // so the offsets reach the image client), whatever this second answer says.
+      if (overscanX_ > 0 || overscanY_ > 0) {
+        if (const int r = fitAndRequest(0, 0, &match); r < 0) return r;
+      }
     }
     KV_SET_ERROR(0, nullptr, nullptr);
     return 0;
@@ -339,11 +379,15 @@ int QZSClient::StopPlayImage() {
     return kErrSystemBusy;
   }
   boost::recursive_mutex::scoped_lock lock(apiLock_);
-  if (IsBusy()) return 0;
+  if (client_rules::Dropped(*this)) return 0;
+  ActivityMonitor::Unregister(this);
   ib_->Stop(false);
   ib_->CloseConnect();
   const int status = GetStatus();
-  if (status != kStatusPresenting && status != kStatusPaused) return 0;
+  if (status != kStatusPresenting && status != kStatusPaused) {
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
   const int r = cmd_->StopPlayImage(kFullScreen, false);
   if (r < 0) {
     CopyError(*cmd_);
@@ -360,13 +404,18 @@ int QZSClient::StopPlayImage() {
 int QZSClient::PausePlayImage() {
   KV_LOG(LogLevel::kInfo, "PausePlayImage %d", IsBusy() ? 1 : 0);
   boost::recursive_mutex::scoped_lock lock(apiLock_);
-  if (IsBusy()) return 0;
+  if (client_rules::Dropped(*this)) return 0;
+  // The re-sync pauses only to start again at once, unregistered.
+  if (!resync_) ActivityMonitor::Unregister(this);
   const int status = GetStatus();
   if (status == kStatusDisconnected) {
     KV_SET_ERROR(kErrNoSession, nullptr, nullptr);
     return kErrNoSession;
   }
-  if (status != kStatusPresenting) return 0;
+  if (status != kStatusPresenting) {
+    KV_SET_ERROR(0, nullptr, nullptr);
+    return 0;
+  }
   ib_->Pause();
   CopyError(*ib_);
   return GetErrorCode();
@@ -375,13 +424,14 @@ int QZSClient::PausePlayImage() {
 int QZSClient::RefreshScreenImage() {
   KV_LOG(LogLevel::kInfo, "RefreshScreenImage %d", IsBusy() ? 1 : 0);
   boost::recursive_mutex::scoped_lock lock(apiLock_);
-  if (IsBusy()) return 0;
+  if (client_rules::Dropped(*this)) return 0;
   const int status = GetStatus();
   if (status == kStatusDisconnected) {
     KV_SET_ERROR(kErrNoSession, nullptr, nullptr);
     return kErrNoSession;
   }
   if (status == kStatusPresenting || status == kStatusPaused) ib_->RefreshScreenImage();
+  KV_SET_ERROR(0, nullptr, nullptr);
   return 0;
 }
 

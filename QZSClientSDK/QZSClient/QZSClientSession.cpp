@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ClientRules.h"
 #include "ErrorMessageTable.h"
 #include "IBClient.h"
 #include "LogPrint.h"
@@ -256,7 +257,7 @@ void QZSClient::Logout() {
 
 void QZSClient::StopAll() {
   KV_LOG(LogLevel::kInfo, "StopAll");
-  if (IsBusy()) return;
+  if (client_rules::Dropped(*this)) return;
   StopTheOthers(3);
 }
 

@@ -62,8 +62,8 @@ int QZSClient::GetSenderCount() {
     CopyError(*cmd_);
     return GetErrorCode();
   }
-  // The count is the answer itself, not an error state of the channel.
-  KV_SET_ERROR(0, nullptr, nullptr);
+  // The count is the receiver's answer, kept as the client's (non-negative) code as well.
+  KV_SET_ERROR(r, nullptr, nullptr);
   return r;
 }
 

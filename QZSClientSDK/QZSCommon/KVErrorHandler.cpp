@@ -19,6 +19,8 @@ std::wstring KVErrorHandler::RenderText() {
   std::wstring text;
   if (state_.code >= 0) {
     text = L"OK";
+  } else if (!state_.ownText.empty()) {
+    text = state_.ownText;
   } else if (const char* format = FindErrorFormat(SenderMessageTable(), state_.code)) {
     text = FillErrorFormat(format, state_.first, state_.second);
   } else {
@@ -78,6 +80,7 @@ void KVErrorHandler::CopyError(const KVErrorHandler& other) {
   state_.line = copy.line;
   state_.sourceFile = std::move(copy.sourceFile);
   state_.lineText = std::move(copy.lineText);
+  state_.ownText = std::move(copy.ownText);
   code_.store(state_.code, std::memory_order_release);
 }
 
@@ -93,6 +96,19 @@ void KVErrorHandler::SetError(int code, const wchar_t* first, const wchar_t* sec
   state_.code = code;
   state_.first = first ? first : L"";
   state_.second = second ? second : L"";
+  state_.ownText.clear();
+  state_.line = line;
+  code_.store(code, std::memory_order_release);
+  LogLastError(sourceFile, *this);
+}
+
+void KVErrorHandler::SetErrorWithText(int code, const std::wstring& ownText, int line,
+                                      const char* sourceFile) {
+  Lock guard(errorLock_);
+  state_.code = code;
+  state_.first.clear();
+  state_.second.clear();
+  state_.ownText = ownText;
   state_.line = line;
   code_.store(code, std::memory_order_release);
   LogLastError(sourceFile, *this);

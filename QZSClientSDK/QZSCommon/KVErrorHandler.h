@@ -51,6 +51,9 @@ class KVErrorHandler {
                 const char* sourceFile) {
     SetError(code, first.c_str(), second.c_str(), line, sourceFile);
   }
+  // Records an error whose text is ownText instead of the table row of code: for a code that
+  // has more than one cause, where the table's text names only one of them.
+  void SetErrorWithText(int code, const std::wstring& ownText, int line, const char* sourceFile);
 
  private:
   friend void LogLastError(const char* sourceFilePath, KVErrorHandler& h);
@@ -63,6 +66,7 @@ class KVErrorHandler {
     int line = 0;
     std::wstring sourceFile;
     std::wstring lineText;
+    std::wstring ownText;  // replaces the table row when not empty
   };
 
   std::wstring RenderText();

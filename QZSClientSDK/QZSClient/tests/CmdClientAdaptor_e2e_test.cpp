@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FacadeSim.h"
@@ -158,6 +159,32 @@ TEST_F(AdaptorEventsTest, ReceiverEventsReachTheCallbacksAndTheirAnswersGoBack) 
   EXPECT_EQ(sim_->PendingAcks(), 0);
   EXPECT_EQ(sim_->Departures(), std::vector<std::string>{});
   EXPECT_TRUE(client_->ChannelOpen());
+}
+
+// A client deleted inside one of its own callbacks would wait in its destructor for that very
+// callback, with the API lock held: it stops the program with a clear message instead.
+class SelfDeletingClient : public QZSClient {
+ public:
+  int OpenChannel(uint16_t port) { return cmd().OpenConnect("127.0.0.1", {port}, 5); }
+  void OnDeviceNotice(uint8_t) override { delete this; }
+};
+
+TEST(AdaptorDeathTest, DeletingTheClientInsideItsOwnCallbackIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        SimSettings s;
+        s.record.protocol_version = 298;
+        auto sim = facade_test::MakeReceiver(s);
+        if (sim->Start() == 0) {
+          auto* client = new SelfDeletingClient;
+          if (client->OpenChannel(sim->Port()) == 0) {
+            sim->SendEvent(0x9A, {5});
+            std::this_thread::sleep_for(20s);
+          }
+        }
+      },
+      "QZSClient deleted inside its own callback");
 }
 
 }  // namespace

@@ -322,6 +322,27 @@ TEST_F(IBClientTest, FlowControlKeepsTheSenderWithinTheWindow) {
   EXPECT_LE(client_->GetQuality(), 100);
 }
 
+// The quality score end to end: every frame waits for its own acknowledgement (window 1), which
+// the receiver sends about 40 ms late, at fewer than 24 frames per second, so the score is the
+// formula's own, truncate((3 - log10 40) x 47.5) = 66 (65 or 64 when the acknowledgements take a
+// millisecond or two more on their way).
+TEST_F(IBClientTest, QualityScoreFollowsTheAcknowledgementDelay) {
+  beamora::test::Watchdog watchdog(60s, "quality score");
+  UseScript(LoopingSquares());
+  StartReceiver(640, 480, ImageAckMode::kEveryRecord, 40ms);
+  Connect();
+  client_->SetMaxFPS(15);
+  client_->SetPreBufLevel(1);
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0);
+  // Two whole periods of a second after the first acknowledgement, which the first frames did
+  // not wait for.
+  ASSERT_TRUE(receiver_->WaitForRecords(45, 30s));
+  const int score = client_->GetQuality();
+  client_->Stop(false);
+  EXPECT_GE(score, 60);
+  EXPECT_LE(score, 67);
+}
+
 // Frames come faster than slow acknowledgements let them out: the capture callback copies a
 // frame while the one before it is being encoded and waits for the encode thread, yet every
 // frame is sent in turn and the receiver ends on the last picture.

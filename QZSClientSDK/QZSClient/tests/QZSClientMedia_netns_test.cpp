@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -344,6 +345,33 @@ TEST_F(QZSClientMediaTest, RefusedOrMissingFilesLeaveNothingPublished) {
     EXPECT_EQ(client_->PlayVideoFileW(clip_.wstring().c_str(), false, false), -6528304);
     EXPECT_EQ(VideoFileStream::UserCount(), 0);
     EXPECT_EQ(client_->GetMediaAddress(), "");
+  });
+}
+
+TEST_F(QZSClientMediaTest, RefusedControlRequestsGiveTheirCodes) {
+  In([&] {
+    ASSERT_EQ(client_->PlayVideoFileW(clip_.wstring().c_str(), false, false), 0)
+        << client_->GetErrorCode();
+    WaitNotBusy();
+    const struct {
+      const char* name;
+      uint8_t request;
+      std::function<int()> call;
+      int code;
+    } cases[] = {
+        {"volume", 0xA8, [&] { return client_->SetVolLevel(10); }, -6528309},
+        {"seek", 0xAA, [&] { return client_->SeekVideoFile(100); }, -6528310},
+        {"pause", 0xA4, [&] { return client_->PauseResumeVideoFile(); }, -6528308},
+        {"stop", 0xA2, [&] { return client_->StopVideoFile(); }, -6528307},  // the file stays
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      receiver_->SetRule(c.request, AnswerByte(0));
+      EXPECT_EQ(c.call(), c.code);
+      EXPECT_EQ(client_->GetErrorCode(), c.code);
+      EXPECT_EQ(FramesWithCode(c.request), 1);
+    }
+    EXPECT_NE(client_->GetMediaAddress(), "");
   });
 }
 

@@ -9,10 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +31,10 @@
 #include "RecordingClient.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
+#include "IBClient.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/net/Ipv4Address.h"
+#include "ConnectionHub.h"
 #include "shotrkit/CaptureSource.h"
 #include "shotrkit/SyntheticCaptureSource.h"
 
@@ -66,6 +71,58 @@ class Recorder : public QZSClient {
   facade_test::CallbackLines lines_;
 };
 
+// Polls done until it holds (a receiver's counts change on its own loop thread).
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A screen of fresh noise on every frame: raw blocks that LZO cannot shrink, so a receiver that
+// reads slowly fills every buffer between it and the sender at once.
+class NoiseSource : public CaptureSource {
+ public:
+  bool GetSize(const CaptureConfig&, int& width, int& height) override {
+    width = kWidth;
+    height = kHeight;
+    return true;
+  }
+  bool Open(const CaptureConfig&, int width, int height) override {
+    width_ = width;
+    height_ = height;
+    return true;
+  }
+  bool Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>& damage) override {
+    pixels.resize(size_t(width_) * height_ * 4);
+    for (size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+      const uint32_t v = random_();
+      std::memcpy(&pixels[i], &v, 4);
+    }
+    damage.push_back({0, 0, width_ - 1, height_ - 1});
+    return true;
+  }
+  void Close() override {}
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::minstd_rand random_{7};
+};
+
+// The bytes the kernel may hold for one loopback connection on the sender's side (its send
+// buffer, which the image client asks to be large, capped by the system) before a send blocks.
+size_t SenderBufferLimit() {
+  size_t limit = 212992;
+  if (FILE* f = std::fopen("/proc/sys/net/core/wmem_max", "r")) {
+    unsigned long v = 0;
+    if (std::fscanf(f, "%lu", &v) == 1) limit = v;
+    std::fclose(f);
+  }
+  return std::min<size_t>(limit, IBClient::kSendBufferBytes) * 2;  // the kernel doubles it
+}
+
 Bytes Frame(uint8_t code, uint8_t byte) { return {'q', 'z', 'p', 'c', 'm', 'd', 0, 0, code, byte}; }
 
 class PlayNetnsTest : public ::testing::Test {
@@ -94,13 +151,18 @@ class PlayNetnsTest : public ::testing::Test {
 
   // A receiver whose device frame is the capture size, so the picture lands at (0, 0) unscaled.
   void StartReceiver(const Bytes& codings, bool imageSide = true) {
-    sim_ = std::make_unique<CommandReceiver>(
-        facade_test::PresentingReceiverOptions(kWidth, kHeight, codings));
+    StartReceiverWith(facade_test::PresentingReceiverOptions(kWidth, kHeight, codings),
+                      imageSide ? std::optional(facade_test::PresentingImageOptions(kWidth, kHeight))
+                                : std::nullopt);
+  }
+  void StartReceiverWith(const facade_test::CommandReceiverOptions& options,
+                         const std::optional<beamora::sim::ImageChannelOptions>& imageOptions) {
+    sim_ = std::make_unique<CommandReceiver>(options);
     int started = -1;
     In([&] { started = sim_->Start(); });
     ASSERT_EQ(started, 0);
-    if (imageSide) {
-      image_ = std::make_unique<ImageChannel>(facade_test::PresentingImageOptions(kWidth, kHeight));
+    if (imageOptions) {
+      image_ = std::make_unique<ImageChannel>(*imageOptions);
       In([&] { started = image_->Start(); });
       ASSERT_EQ(started, 0);
     }
@@ -427,6 +489,175 @@ TEST_F(PlayNetnsTest, HideScreenJudgesTheReceiversAnswer) {
   In([&] { r = client_->HideScreen(); });
   EXPECT_EQ(r, -6528306);
   EXPECT_EQ(Requests({0x9C}).size(), size_t(sent));
+}
+
+// A receiver that cannot show the frame it is asked for reports another one after the
+// frame-buffer request. The picture is laid out in the frame it reports; when it refused the
+// frame with the overscan border, the plain frame asked for next still keeps the border.
+TEST_F(PlayNetnsTest, PictureIsPlacedInTheFrameTheReceiverReportsAfterTheRequest) {
+  const struct {
+    const char* name;
+    int overscanX, overscanY;
+    uint16_t reported;  // the receiver's frame width after 0xBA (4:3)
+    int left, top;      // where the picture lands in it
+  } cases[] = {
+      {"a larger frame: the capture centred in it", 0, 0, 640, 160, 120},
+      {"the border refused: the plain frame keeps it", 8, 6, kWidth, 8, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t reportedHeight = uint16_t(c.reported * 3 / 4);
+    auto options = facade_test::PresentingReceiverOptions(kWidth, kHeight, {2});
+    options.frame_after_set_frame_buffer = std::pair(c.reported, reportedHeight);
+    StartReceiverWith(options, facade_test::PresentingImageOptions(c.reported, reportedHeight));
+    client_->SetDeOverscanOffset(c.overscanX, c.overscanY);
+    ASSERT_EQ(Start(0x80), 0) << client_->GetErrorCode();
+    ASSERT_TRUE(image_->WaitForRecords(1, 10000ms));
+    int left = 0xFFFF, top = 0xFFFF;
+    for (const auto& r : image_->Records()) {
+      EXPECT_TRUE(r.painted);
+      left = std::min<int>(left, r.left);
+      top = std::min<int>(top, r.top);
+    }
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(top, c.top);
+    EXPECT_EQ(image_->Stats().errors, std::vector<std::string>{});
+    In([&] { client_.reset(); });
+    image_->Stop();
+    image_.reset();
+    sim_.reset();
+  }
+}
+
+// Stop never waits on the receiver: with an image receiver that stopped reading, or reads 2 KB/s,
+// while records of noise fill every buffer, StopPlayImage returns at once, the image connection
+// is closed, and the next start works.
+TEST_F(PlayNetnsTest, StopReturnsAtOnceWhateverTheImageReceiverReads) {
+  const struct {
+    const char* name;
+    int rate;  // bytes per second the receiver reads
+  } cases[] = {{"stopped reading", 0}, {"reading 2 KB/s", 2048}};
+  // The frames it takes until the sender's buffers are full, with the ones the pipeline holds.
+  const size_t frameBytes = size_t(kWidth) * kHeight * 4;
+  // About half a socket buffer's bytes are payload (the kernel counts its own overhead too).
+  const uint32_t framesToFill = uint32_t(SenderBufferLimit() / 2 / frameBytes) + 5;
+  SetCaptureSourceFactory([] { return std::make_unique<NoiseSource>(); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto imageOptions = facade_test::PresentingImageOptions(kWidth, kHeight);
+    imageOptions.receive_buffer = 4096;
+    imageOptions.decode = false;
+    StartReceiverWith(facade_test::PresentingReceiverOptions(kWidth, kHeight, {2}), imageOptions);
+    image_->SetReadRate(c.rate);
+    ASSERT_EQ(Start(0x80), 0) << client_->GetErrorCode();
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (client_->GetImageStat1() < framesToFill && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(client_->GetImageStat1(), framesToFill);
+
+    int r = -1;
+    const auto before = std::chrono::steady_clock::now();
+    In([&] { r = client_->StopPlayImage(); });
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(r, 1);
+    // The goal is 200 ms; the bound leaves room for a loaded test machine, far below the 5 s a
+    // send waited for a receiver that stopped reading (and the never of a slow one).
+    EXPECT_LT(took, 1000ms);
+    EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusIdle);
+
+    // The receiver reads again: the old connection ends, a new start comes on a new one.
+    image_->SetReadRate(beamora::sim::ConnectionHub::kUnlimited);
+    EXPECT_TRUE(Eventually([&] { return image_->Stats().open == 0; }));
+    const int recordsBefore = image_->Stats().records;
+    const int acceptedBefore = image_->Stats().accepted;
+    ASSERT_EQ(Start(0x80), 0) << client_->GetErrorCode();
+    EXPECT_TRUE(image_->WaitForRecords(recordsBefore + 1, 10000ms));
+    EXPECT_EQ(image_->Stats().accepted, acceptedBefore + 1);
+    In([&] { client_.reset(); });
+    image_->Stop();
+    image_.reset();
+    sim_.reset();
+  }
+}
+
+// Older receivers know only the full-screen position beside the four split ones: 0 and anything
+// above 4 go out as 0x80; from version 299 they go out as given.
+TEST_F(PlayNetnsTest, PositionRuleByReceiverVersion) {
+  const struct {
+    uint16_t version;
+    uint8_t position, sent;
+  } cases[] = {{298, 0, 0x80}, {298, 6, 0x80}, {298, 0x80, 0x80}, {299, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + std::to_string(c.position));
+    auto options = facade_test::PresentingReceiverOptions(kWidth, kHeight, {2});
+    options.record.protocol_version = c.version;
+    StartReceiverWith(options, facade_test::PresentingImageOptions(kWidth, kHeight));
+    ASSERT_EQ(Start(c.position), 0) << client_->GetErrorCode();
+    Bytes payload;
+    for (const LoggedFrame& f : sim_->log().Snapshot()) {
+      if (f.direction == LoggedFrame::Direction::kIn && f.code == 0x8C) payload = f.payload;
+    }
+    EXPECT_EQ(payload, Bytes{c.sent});
+    EXPECT_EQ(client_->GetPlayPosition(), c.sent);
+    In([&] { client_.reset(); });
+    image_->Stop();
+    image_.reset();
+    sim_.reset();
+  }
+}
+
+// The receiver's quality while pre-buffering: only from version 289 do its acknowledgements say
+// something about the network.
+TEST_F(PlayNetnsTest, SignalQualityWhilePreBufferingNeedsVersion289) {
+  const struct {
+    uint16_t version;
+    int preBufTime;
+    bool refused;
+  } cases[] = {{288, 5, true}, {288, 0, false}, {289, 5, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + std::to_string(c.preBufTime));
+    auto options = facade_test::PresentingReceiverOptions(kWidth, kHeight, {2});
+    options.record.protocol_version = c.version;
+    StartReceiverWith(options, std::nullopt);
+    client_->SetPreBufTime(c.preBufTime);
+    const int q = client_->GetSignalQuality();
+    if (c.refused) {
+      EXPECT_EQ(q, -6528326);
+      EXPECT_EQ(client_->GetErrorCode(), -6528326);
+    } else {
+      EXPECT_EQ(q, 100);  // nothing sent yet: the best score
+    }
+    In([&] { client_.reset(); });
+    sim_.reset();
+  }
+}
+
+// A start request the receiver never answers: it may have started after all, so a forced stop
+// request follows, and the time-out is the result; the image channel is left alone.
+TEST_F(PlayNetnsTest, UnansweredStartIsStoppedByForce) {
+  beamora::base::FakeTickClock clock;
+  beamora::base::SetClockForTesting(&clock);
+  std::atomic<bool> running{true};
+  std::thread pump([&] {
+    while (running) {
+      clock.Advance(10);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  StartReceiver({2});
+  client_->LongAliveTimeout();
+  facade_test::AnswerRule silent;
+  silent.silent = true;
+  sim_->SetRule(0x8C, silent);
+  EXPECT_EQ(Start(0x80), -6528101);
+  EXPECT_EQ(client_->GetErrorCode(), -6528101);
+  EXPECT_EQ(Requests({0x8C, 0x88, 0xBA}), (std::vector<uint8_t>{0x8C, 0x88}));
+  EXPECT_EQ(image_->Stats().accepted, 0);
+  In([&] { client_.reset(); });
+  running = false;
+  pump.join();
+  beamora::base::SetClockForTesting(nullptr);
 }
 
 }  // namespace

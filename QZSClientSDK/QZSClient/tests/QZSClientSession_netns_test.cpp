@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -447,6 +448,21 @@ TEST_F(ClientNetnsTest, BusyClientDropsEveryLockedOperation) {
       // A readable file passes the file check; the start is what gets dropped.
       note("PlayImageFile", c.PlayImageFile(L"/proc/self/exe", 0x80));
       note("StartPlayImage", c.StartPlayImage(0x80));
+      // Dropped calls clear an error left from before.
+      const std::pair<const char*, std::function<int()>> clearing[] = {
+          {"StopPlayImage", [&] { return c.StopPlayImage(); }},
+          {"PausePlayImage", [&] { return c.PausePlayImage(); }},
+          {"RefreshScreenImage", [&] { return c.RefreshScreenImage(); }},
+          {"GetMediaDuration", [&] { return c.GetMediaDuration(); }},
+          {"StopAll", [&] {
+             c.StopAll();
+             return 0;
+           }},
+      };
+      for (const auto& [name, call] : clearing) {
+        c.SetError(-6528399, nullptr, nullptr, __LINE__, __FILE__);
+        note(name, call());
+      }
       c.Logout();
       note("Logout", c.GetStatus());
       return 0;
@@ -474,9 +490,14 @@ TEST_F(ClientNetnsTest, BusyClientDropsEveryLockedOperation) {
                                                              {"HideScreen", 0},
                                                              {"PlayImageFile", 0},
                                                              {"StartPlayImage", 0},
+                                                             {"StopPlayImage", 0},
+                                                             {"PausePlayImage", 0},
+                                                             {"RefreshScreenImage", 0},
+                                                             {"GetMediaDuration", 0},
+                                                             {"StopAll", 0},
                                                              {"Logout", 0}};
   EXPECT_EQ(seen, expected);
-  for (uint8_t code : {0x82, 0x92, 0xB0, 0xBC, 0x98, 0xC0, 0x9C, 0x8A, 0x8C, 0x86}) {
+  for (uint8_t code : {0x82, 0x92, 0xB0, 0xBC, 0x98, 0xC0, 0x9C, 0x8A, 0x8C, 0x86, 0x88, 0xB8}) {
     EXPECT_EQ(sim.log().Count(kIn, code), code == 0x92 ? 1 : 0) << int(code);
   }
   EXPECT_EQ(sim.log().Count(kIn, 0x96), 1);
