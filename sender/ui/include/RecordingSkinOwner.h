@@ -20,10 +20,10 @@ namespace beamora::sender::ui {
 class RecordingSkinOwner : public beamora::ui::CWnd, public SkinOwner {
  public:
   struct Call {
-    std::string what;       // the operation's name, e.g. "OnButtonClick", "BlitControl"
-    uint32_t code = 0;      // dispatcher code
-    uint32_t id = 0;        // the control's id
-    int value = 0;          // hook argument
+    std::string what;          // the operation's name, e.g. "OnButtonClick", "BlitControl"
+    uint32_t code = 0;         // dispatcher code
+    uint32_t id = 0;           // the control's id
+    int value = 0;             // hook argument
     beamora::ui::RECT rect{};  // blitted area
   };
 

@@ -166,9 +166,9 @@ void CKVin::OnLButtonDblClk(UINT, POINT) {
   m_nClickState = 2;
   if (!m_pParentCtrl || m_bTopLevel) return;
   // Items that handle their own double clicks are not told of their children's.
-  static constexpr std::string_view kSelfHandling[] = {
-      "CKVQZSItem",  "CKVNormalItem", "CKVPresentationItem",
-      "CKVVideoItem", "CKVBottomBody", "CKVQZSClientItem"};
+  static constexpr std::string_view kSelfHandling[] = {"CKVQZSItem",          "CKVNormalItem",
+                                                       "CKVPresentationItem", "CKVVideoItem",
+                                                       "CKVBottomBody",       "CKVQZSClientItem"};
   for (std::string_view name : kSelfHandling)
     if (IsElement(m_pParentCtrl->m_strClass, name)) return;
   m_pParentCtrl->OnChildNotify(0, this);

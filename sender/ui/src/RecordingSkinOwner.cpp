@@ -16,8 +16,7 @@ RecordingSkinOwner::~RecordingSkinOwner() {
   if (back_bitmap_) bui::DeleteObject(back_bitmap_);
 }
 
-bool RecordingSkinOwner::Open(int x, int y, int w, int h, bool visible,
-                              bui::COLORREF background) {
+bool RecordingSkinOwner::Open(int x, int y, int w, int h, bool visible, bui::COLORREF background) {
   width_ = w;
   height_ = h;
   back_dc_ = bui::CreateCompatibleDC(nullptr);
@@ -115,10 +114,9 @@ void RecordingSkinOwner::OnPaint() {
 }
 
 void RecordingSkinOwner::OnLButtonDown(bui::UINT flags, bui::POINT pt) {
-  messages.push_back(bui::MSG{m_hWnd, bui::WM_LBUTTONDOWN, flags,
-                              bui::MAKELPARAM(static_cast<uint16_t>(pt.x),
-                                              static_cast<uint16_t>(pt.y)),
-                              0, pt});
+  messages.push_back(
+      bui::MSG{m_hWnd, bui::WM_LBUTTONDOWN, flags,
+               bui::MAKELPARAM(static_cast<uint16_t>(pt.x), static_cast<uint16_t>(pt.y)), 0, pt});
   if (!drag_on_press) return;
   dragging_ = true;
   drag_from_ = pt;
@@ -134,10 +132,9 @@ void RecordingSkinOwner::OnMouseMove(bui::UINT, bui::POINT pt) {
 }
 
 void RecordingSkinOwner::OnLButtonUp(bui::UINT flags, bui::POINT pt) {
-  messages.push_back(bui::MSG{m_hWnd, bui::WM_LBUTTONUP, flags,
-                              bui::MAKELPARAM(static_cast<uint16_t>(pt.x),
-                                              static_cast<uint16_t>(pt.y)),
-                              0, pt});
+  messages.push_back(
+      bui::MSG{m_hWnd, bui::WM_LBUTTONUP, flags,
+               bui::MAKELPARAM(static_cast<uint16_t>(pt.x), static_cast<uint16_t>(pt.y)), 0, pt});
   if (dragging_) {
     dragging_ = false;
     bui::ReleaseCapture();

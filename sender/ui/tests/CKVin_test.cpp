@@ -70,12 +70,12 @@ TEST_F(CKVinTest, OnlyTheTwoOwnerTextsGiveABackBuffer) {
   const struct {
     const wchar_t* owner_class;
     bool draws;
-  } cases[] = {{kMainDlgClass, true}, {kCommonDlgClass, true}, {L"CKVBottomBody", false},
-               {L"", false}};
+  } cases[] = {
+      {kMainDlgClass, true}, {kCommonDlgClass, true}, {L"CKVBottomBody", false}, {L"", false}};
   for (const auto& c : cases) {
     ClearBack();
-    auto image = Make<CKVImage>("IMG", 2, bui::RECT{10, 10, 25, 23}, 5166, 4, 60, 13, true,
-                                c.owner_class);
+    auto image =
+        Make<CKVImage>("IMG", 2, bui::RECT{10, 10, 25, 23}, 5166, 4, 60, 13, true, c.owner_class);
     image->Draw();
     EXPECT_EQ(Back(12, 15) == FrameColour(0), c.draws) << base::WideToUtf8(c.owner_class);
   }
@@ -83,7 +83,8 @@ TEST_F(CKVinTest, OnlyTheTwoOwnerTextsGiveABackBuffer) {
 
 TEST_F(CKVinTest, PressesOnImagesReachTheOwnerAndDoubleClicksSkipSelfHandlingItems) {
   owner_.drag_on_press = false;
-  auto image = Make<CKVImage>("KVINMAIN_LOGO_IMAGE", 3, bui::RECT{30, 20, 100, 58}, 5154, 1, 70, 38);
+  auto image =
+      Make<CKVImage>("KVINMAIN_LOGO_IMAGE", 3, bui::RECT{30, 20, 100, 58}, 5154, 1, 70, 38);
   Down(40, 30);
   Up(40, 30);
   ASSERT_EQ(owner_.messages.size(), 1u);

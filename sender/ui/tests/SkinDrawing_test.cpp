@@ -58,14 +58,12 @@ TEST_F(SkinDrawingTest, FrameOfAStripTable) {
   strip.m_nStripHeight = 13;
   const struct {
     int n, k;
-    int width;          // destination width
-    int colour_frame;   // frame whose colour shows at x 5
+    int width;         // destination width
+    int colour_frame;  // frame whose colour shows at x 5
   } cases[] = {
-      {4, 0, 15, 0}, {4, 1, 15, 1}, {4, 3, 15, 3},
-      {4, 4, 15, 0},   // k = n
-      {4, -1, 15, 0},  // negative
-      {4, 99, 15, 0},
-      {0, 0, 60, 0},   // frame count 0: the whole image
+      {4, 0, 15, 0},  {4, 1, 15, 1}, {4, 3, 15, 3}, {4, 4, 15, 0},  // k = n
+      {4, -1, 15, 0},                                               // negative
+      {4, 99, 15, 0}, {0, 0, 60, 0},  // frame count 0: the whole image
       {0, 2, 60, 0},
   };
   for (const auto& c : cases) {
@@ -73,7 +71,9 @@ TEST_F(SkinDrawingTest, FrameOfAStripTable) {
     EXPECT_EQ(DrawBitmapFrame(strip, dc_, 0, 0, c.n, c.k), 0);
     EXPECT_EQ(Inked(6), std::make_pair(0, c.width)) << c.n << " " << c.k;
     EXPECT_EQ(At(5, 6), bui::skin::TestFrameColor(c.colour_frame)) << c.n << " " << c.k;
-    if (c.n == 0) EXPECT_EQ(At(50, 6), bui::skin::TestFrameColor(3)) << "the whole strip";
+    if (c.n == 0) {
+      EXPECT_EQ(At(50, 6), bui::skin::TestFrameColor(3)) << "the whole strip";
+    }
   }
 }
 
