@@ -1,0 +1,153 @@
+// A skinned button's hover change: the button redraws its frame and caption into the owner's
+// back buffer and copies only its own rectangle to the window. Measured per change against a
+// copy of the whole back buffer to the window, in interleaved rounds (order alternating) of the
+// same run, this process and a private Xvfb pinned to the same cores; medians with the 10th and
+// 90th percentiles. On X11 each sample ends when the server has the pixels; the headless line
+// shows the pixel work alone. Goal: a 72 x 23 button's change costs at most a fifth of the
+// whole 350 x 222 dialog's copy on X11, and 1,000 changes decode no image. A caption-less
+// button shows what the caption's text layout adds to a change.
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CKVButton.h"
+#include "Options.h"
+#include "PinCpus.h"
+#include "RecordingSkinOwner.h"
+#include "Rounds.h"
+#include "Spread.h"
+#include "XvfbServer.h"
+#include "beamora/ui/BackendX11.h"
+#include "beamora/ui/HeadlessScreen.h"
+#include "beamora/ui/Resources.h"
+#include "beamora/ui/Window.h"
+#include "beamora/ui/skin/Skin.h"
+
+namespace {
+
+namespace bui = beamora::ui;
+namespace sui = beamora::sender::ui;
+using beamora::bench::Spread;
+
+constexpr double kGoalRatio = 0.2;
+constexpr int kChanges = 1000;
+
+struct Figures {
+  Spread change, whole;
+  uint64_t decodes = 0;
+  int copies = 0;
+};
+
+// Hover changes of a 72 x 23 push button in the popup dialog's 350 x 222 back buffer against
+// copies of the whole back buffer; each sample ends with done() (the X server has the pixels).
+Figures Measure(int rounds, const wchar_t* caption, const std::function<void()>& done) {
+  sui::RecordingSkinOwner owner;
+  sui::CKVButton button;
+  Figures f;
+  if (!owner.Open(100, 100, 350, 222)) return f;
+  button.m_strName = L"PROFILE_CONNECT_BUTTON";
+  button.m_nID = 10100;
+  button.m_rect = bui::RECT{139, 180, 211, 203};
+  button.m_nLayoutFrames = 4;
+  button.m_bVisible = 1;
+  button.m_bTopLevel = 1;
+  button.m_strCaption = caption;
+  button.m_strFontFamily = L"Arial";
+  button.m_nFontSize = 12;
+  button.m_png.m_nStripWidth = 288;
+  button.m_png.m_nStripHeight = 23;
+  button.SetOwner(&owner, sui::kCommonDlgClass);
+  if (!button.CreateWithPng(5162)) return f;
+  for (int i = 0; i < 50; ++i) {  // warm the font and the surfaces
+    button.SetState(i % 2);
+    owner.BlitBackBuffer();
+    done();
+  }
+  std::vector<double> change_us, whole_us;
+  int state = 0;
+  beamora::bench::InterleaveRounds(
+      rounds,
+      [&](int) {
+        state ^= 1;
+        change_us.push_back(beamora::bench::TimeUs([&] {
+          button.SetState(state);
+          done();
+        }));
+      },
+      [&](int) {
+        whole_us.push_back(beamora::bench::TimeUs([&] {
+          owner.BlitBackBuffer();
+          done();
+        }));
+      });
+  f.change = beamora::bench::Summarise(change_us);
+  f.whole = beamora::bench::Summarise(whole_us);
+  owner.calls.clear();
+  const uint64_t decodes_before = bui::ImageDecodeCount();
+  for (int i = 0; i < kChanges; ++i) button.SetState(i % 2);
+  done();
+  f.decodes = bui::ImageDecodeCount() - decodes_before;
+  f.copies = owner.Count("BlitControl");
+  button.DestroyWindow();
+  owner.DestroyWindow();
+  return f;
+}
+
+void Print(const char* where, const Figures& f) {
+  std::printf(
+      "%s: hover change 72x23 (redraw + copy of its rectangle) median %7.2f us (p10 %6.2f, "
+      "p90 %6.2f) | reference whole back buffer 350x222 copy median %7.2f us (p10 %6.2f, "
+      "p90 %6.2f) | ratio %.3f\n",
+      where, f.change.median, f.change.p10, f.change.p90, f.whole.median, f.whole.p10, f.whole.p90,
+      f.change.median / f.whole.median);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = beamora::bench::IntOption(argc, argv, "--rounds", 1000);
+  beamora::test::XvfbServer xvfb("1280x1024x24");
+  if (!xvfb.ok()) {
+    std::printf("skin_hover_bench: %s\n", xvfb.error().c_str());
+    return 1;
+  }
+  const std::string pinned = beamora::bench::PinToCpus(2, {xvfb.pid()});
+  bui::skin::RegisterDefaultSkin();
+
+  // The pixel work alone, on the headless screen.
+  Figures headless, bare;
+  {
+    bui::HeadlessScreen screen(1024, 768);
+    bui::SetWindowBackend(&screen);
+    headless = Measure(rounds, L"Connect", [] {});
+    bare = Measure(rounds, L"", [] {});
+    bui::SetWindowBackend(nullptr);
+  }
+  // On the screen: each sample ends when the X server has the pixels.
+  auto backend = bui::X11Backend::Open(xvfb.display().c_str());
+  if (!backend) {
+    std::printf("skin_hover_bench: cannot open the display\n");
+    return 1;
+  }
+  bui::SetWindowBackend(backend.get());
+  const Figures x11 = Measure(rounds, L"Connect", [&] { backend->Flush(); });
+  bui::SetWindowBackend(nullptr);
+  backend.reset();
+
+  std::printf("skinned button hover change, %d interleaved rounds, %s\n", rounds, pinned.c_str());
+  Print("headless", headless);
+  Print("headless, no caption", bare);
+  Print("X11     ", x11);
+  const uint64_t decodes = headless.decodes + x11.decodes;
+  std::printf(
+      "%d changes per backend: %d and %d button-sized copies, %llu image decodes "
+      "(goal 0 %s)\n",
+      kChanges, headless.copies, x11.copies, static_cast<unsigned long long>(decodes),
+      decodes == 0 ? "met" : "MISSED");
+  const double ratio = x11.change.median / x11.whole.median;
+  std::printf("verdict: hover change / whole back-buffer copy on X11 %.3f (goal <= %.2f %s)\n",
+              ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "MISSED");
+  return 0;
+}
