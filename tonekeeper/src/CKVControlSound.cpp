@@ -14,7 +14,7 @@
 #include "beamora/base/Format.h"
 #include "beamora/base/RegistryStore.h"
 #include "beamora/base/Text.h"
-#include "beamora/base/WindowsVersion.h"
+#include "beamora/base/OsCode.h"
 
 using beamora::audio::PulseConnection;
 using beamora::audio::PulseSink;
@@ -139,52 +139,8 @@ CKVControlSound& CKVControlSound::operator=(const CKVControlSound& other) {
 }
 
 CKVControlSound::EOSType CKVControlSound::DetectOSType() {
-  const beamora::base::WindowsVersion v = beamora::base::GetWindowsVersion();
-  switch (v.platform_id) {
-    case 0:
-      return eOSWin32s;
-    case 1:
-      if (v.major == 4 && v.minor == 0) return eOSWin95;
-      if (v.major == 4 && v.minor == 10) return eOSWin98;
-      if (v.major == 4 && v.minor == 90) return eOSWinMe;
-      return eOSUnknown;
-    case beamora::base::kVerPlatformWin32Nt:
-      break;
-    default:
-      return eOSUnknown;
-  }
-  if (v.major != 5 && v.major != 6) return eOSWinNT;
-  if (v.major == 5) {
-    switch (v.minor) {
-      case 0:
-        return eOSWin2000;
-      case 1: {
-        const std::wstring sp = v.ServicePackText();
-        if (sp == L"Service Pack 1") return eOSWinXPSP1;
-        if (sp == L"Service Pack 2" || sp == L"Service Pack 3") return eOSWinXPSP2;
-        return eOSUnknown;
-      }
-      case 2:
-        if (v.product_type == beamora::base::kVerNtWorkstation) return eOSWinXP64;
-        if (v.server_r2) return eOSServer2003R2;
-        if (v.suite_mask & beamora::base::kVerSuiteStorageServer) return eOSServer2003Storage;
-        return eOSServer2003;
-      case 3:
-        return eOSWinNT53;
-      default:
-        return eOSUnknown;
-    }
-  }
-  switch (v.minor) {
-    case 0:
-      return eOSWinVista;
-    case 1:
-      return eOSWin7;
-    case 2:
-      return eOSWin8;
-    default:
-      return eOSUnknown;
-  }
+  // The enumeration is the platform's OS-code numbering, value for value.
+  return static_cast<EOSType>(beamora::base::GetOSCode());
 }
 
 wchar_t* CKVControlSound::GetDeviceName(IMMDeviceCollection* collection, unsigned int index) {
