@@ -91,6 +91,13 @@ SharedLibrary SharedLibrary::LoadSystem(std::string_view soname) {
   return lib;
 }
 
+SharedLibrary SharedLibrary::Missing(std::string_view name, std::string_view why) {
+  SharedLibrary lib;
+  lib.path_ = std::string(name);
+  lib.error_ = "cannot load " + std::string(name) + ": " + std::string(why);
+  return lib;
+}
+
 void* SharedLibrary::Symbol(const char* symbol) {
   if (!handle_) {
     error_ = std::string("no symbol ") + symbol + ": library not loaded";

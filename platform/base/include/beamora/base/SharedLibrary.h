@@ -29,6 +29,8 @@ class SharedLibrary {
   // the dynamic loader in the system's folders only: a bare name, so neither the current folder
   // nor a path from outside input can choose the file.
   static SharedLibrary LoadSystem(std::string_view soname);
+  // A library that is not loaded, whose error() says "cannot load <name>: <why>".
+  static SharedLibrary Missing(std::string_view name, std::string_view why);
 
   bool IsLoaded() const { return handle_ != nullptr; }
   explicit operator bool() const { return IsLoaded(); }
