@@ -282,10 +282,16 @@ std::string IniFile::Serialize() const {
   return out;
 }
 
-bool IniFile::Save(const std::filesystem::path& file) const {
-  // A new file is readable by all like any settings file; an existing one keeps its mode.
+bool IniFile::Save(const std::filesystem::path& file, IniNewFile new_file) const {
   struct stat st {};
-  const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  mode_t mode = new_file.mode & 07777;
+  if (::stat(file.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else if (const std::filesystem::path folder = file.parent_path();
+             new_file.create_folders && !folder.empty() &&
+             CreateFolderTree(folder.string(), 0700) != 0) {
+    return false;
+  }
   return ReplaceFileAtomically(file.string(), Serialize(), mode) == 0;
 }
 
@@ -326,7 +332,7 @@ unsigned int GetPrivateProfileInt(const char* section, const char* key, int defa
 }
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const std::filesystem::path& file) {
+                               const std::filesystem::path& file, IniNewFile new_file) {
   if (section == nullptr) return false;
   std::lock_guard<std::mutex> lock(WriteMutex());
   IniFile ini;
@@ -342,7 +348,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
   } else if (!ini.Set(section, key, value)) {
     return false;
   }
-  return ini.Save(file);
+  return ini.Save(file, new_file);
 }
 
 }  // namespace beamora::base

@@ -1,6 +1,7 @@
 #include "beamora/base/IniFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -194,6 +195,31 @@ TEST_F(IniFileTest, CreatesFileAndRefusesLinesThatWouldBreakIt) {
   EXPECT_FALSE(WritePrivateProfileString("S", "  ", "v", file_));
   EXPECT_EQ(Read(), "[S]\nk=v\n");  // nothing changed by the refused writes
   EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", dir_.path() / "no" / "such.ini"));
+}
+
+// A file that holds keys is made closed to others, and so are the folders made for it; a file
+// or folder that exists keeps its mode.
+TEST_F(IniFileTest, NewFilesTakeTheModeTheCallerGives) {
+  const auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  const mode_t old_umask = ::umask(0);
+  const std::filesystem::path secret = dir_.path() / "a" / "b" / "keys.ini";
+  EXPECT_TRUE(WritePrivateProfileString("S", "Key", "v", secret, kIniSecretFile));
+  EXPECT_EQ(mode(secret), 0600u);
+  EXPECT_EQ(mode(dir_.path() / "a"), 0700u);
+  EXPECT_EQ(mode(dir_.path() / "a" / "b"), 0700u);
+
+  ASSERT_TRUE(WritePrivateProfileString("S", "k", "v", file_));
+  EXPECT_EQ(mode(file_), 0644u);
+  ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
+  EXPECT_TRUE(WritePrivateProfileString("S", "k", "w", file_, kIniSecretFile));
+  EXPECT_EQ(mode(file_), 0640u);
+  EXPECT_TRUE(WritePrivateProfileString("S", "k", "w", secret));
+  EXPECT_EQ(mode(secret), 0600u);
+  ::umask(old_umask);
 }
 
 TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {

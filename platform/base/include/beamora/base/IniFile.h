@@ -11,6 +11,8 @@
 // CRs precede the LF), a byte-order mark survives, and a missing final line end stays missing;
 // lines a write adds end in the style of the file's first line.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +21,14 @@
 #include <vector>
 
 namespace beamora::base {
+
+// How a write that finds no file creates it. Windows' profile functions create no folder, so by
+// default neither do these; a file holding keys asks for 0600 inside folders made 0700.
+struct IniNewFile {
+  mode_t mode = 0644;           // readable by all, like any settings file
+  bool create_folders = false;  // missing folders above the file are created with mode 0700
+};
+inline constexpr IniNewFile kIniSecretFile{0600, true};
 
 // A parsed INI document that keeps every line as it was, so a write leaves the rest untouched.
 class IniFile {
@@ -46,8 +56,9 @@ class IniFile {
   bool RemoveSection(std::string_view section);
 
   std::string Serialize() const;
-  // Writes the document through a temporary file in the same folder and a rename.
-  bool Save(const std::filesystem::path& file) const;
+  // Writes the document through a temporary file in the same folder and a rename. An existing
+  // file keeps its mode; a new one is made as new_file says.
+  bool Save(const std::filesystem::path& file, IniNewFile new_file = {}) const;
 
  private:
   enum class Kind { kOther, kSection, kKey };
@@ -88,8 +99,9 @@ unsigned int GetPrivateProfileInt(const char* section, const char* key, int defa
 // Sets key in section to value, creating the file and the section when needed. A null value
 // removes the key, a null key removes the whole section. False when section is null, a name or
 // the value cannot be written as one line, or the file cannot be written. Writers in this
-// process are serialised; the file is replaced atomically.
+// process are serialised; the file is replaced atomically. A new file is made as new_file says
+// (IniFile::Save); an existing file keeps its mode.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const std::filesystem::path& file);
+                               const std::filesystem::path& file, IniNewFile new_file = {});
 
 }  // namespace beamora::base
