@@ -21,20 +21,51 @@ constexpr StringEntry kStrings[] = {
     {65216, L"Refresh"},
     {65217, L"Play"},
     {65218, L"Mute"},
+    {65228, L"Search Remote Box"},
+    {65232, L"Projection Quality"},
+    {65233, L"Best"},
+    {65234, L"Normal"},
+    {65235, L"Projection Source"},
+    {65236, L"Main Screen"},
+    {65237, L"Virtual Extended Screen"},
+    {65241, L"Auto WiFi Connect"},
+    {65242, L"Auto Power Management"},
+    {65244, L"Advanced Screen Capture"},
+    {65248, L"About"},
+    {65249, L"Exit"},
     {65252, L"SSID"},
     {65259, L"Please enter the %s Key"},
     {65260, L"%s Key:"},
     {65264, L"IP Address"},
     {65265, L"Device Name"},
     {65271, L"Please make sure you have connected to the correct remote box!"},
+    {65272, L"Incorrect LOGIN CODE"},
     {65273,
      L"Cannot establish connection with the remote box. Please make your personal firewall to let "
      L"this application pass through."},
+    {65275, L"Remote box is busy now. Please retry later!"},
     {65278, L"Profile"},
     {65291, L"Info"},
     {65292, L"Warning"},
     {65295, L"Unsupported file format!"},
+    {65298, L"Fail to stop projection."},
+    {65299, L"Device disconnected."},
+    {65300,
+     L"The server is in Conference Control mode. Only the conference moderator can control "
+     L"projection."},
+    {65303,
+     L"Due to your firewall setting, the client application cannot establish connection for video "
+     L"streaming. Please check firewall settings to allow this application to be able to "
+     L"communicate with the server! (Inbound TCP 1041)"},
+    {65304,
+     L"Failed to stream the selected file.\\nPlease check the following possible problems:\\n1. "
+     L"Poor wireless network performance\\n2. Network is busy\\n3. File format not support or this "
+     L"file might be damaged."},
     {65305, L"Projecting!!\\nAre you sure you want to close this application?"},
+    {65306, L"Please install the Magnifier component first and try again later!"},
+    {65315,
+     L"By enabling the Advanced Screen Capture, the mouse cursor may blink from time to time when "
+     L"you are projecting your PC screen!"},
     {65316,
      L"Can't hide control panel when advanced screen capture is enabled.\\nDo you want to switch "
      L"to show control panel and enable advanced screen capture?"},
@@ -45,6 +76,12 @@ constexpr StringEntry kStrings[] = {
      L"Please install the Virtual Extended Screen component first and try again later!\\n(You can "
      L"find the component from the USB Token.)"},
     {65319, L"Your operation system doesn't support the Virtual Extended Screen feature."},
+    {65320,
+     L"You are not using Windows to manage your wireless network, so we cannot switch wireless "
+     L"network for you."},
+    {65330, L"Internal error - no start function."},
+    {65331, L"Internal error - no stop function."},
+    {65340, L"The security keys entered are not identical. Please check again."},
     {65343, L"TV Offset Compensation"},
     {65346,
      L"Switching to Applications mode will show lower latency, but is more suitable to use "
@@ -59,8 +96,13 @@ constexpr StringEntry kStrings[] = {
     {65365, L"Apply"},
     {65366, L"Horizontal Offset"},
     {65367, L"Vertical Offset"},
+    {65378, L"Check for updates..."},
     {65380, L"Your software is up-to-date."},
     {65381, L"Can not connect server, server disconnect."},
+    {65384, L"Remote Cursor Size"},
+    {65385, L"1x"},
+    {65386, L"2x"},
+    {65388, L"3x"},
     {65389, L"Low Signal"},
     {65390,
      L"To complete the configuration, the %s-Beamora sender will reboot and this software will be "
@@ -70,7 +112,14 @@ constexpr StringEntry kStrings[] = {
     {65391,
      L"Audio device setting unsuccessful. This application will now be closed. Please close all "
      L"programs and try again."},
+    {65400,
+     L"The receiver is playing another content. Please stop it first and start projection "
+     L"again."},
+    {65403, L"Auto"},
     {65409, L"Please update your Virtual Display Driver to latest version to use the function."},
+    {65410, L"Screen Encoding Format"},
+    {65417, L"Remote Control"},
+    {65419, L"The media player is not ready yet. Please wait a moment and try again."},
 };
 
 }  // namespace
