@@ -1,0 +1,253 @@
+#include "SenderSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include "QZSClient.h"
+#include "beamora/base/IniFile.h"
+#include "beamora/base/LibraryTable.h"
+#include "beamora/base/OsCode.h"
+#include "beamora/base/ParseInt.h"
+#include "beamora/base/Paths.h"
+#include "beamora/base/Text.h"
+#include "shotrkit/DisplaySettings.h"
+
+using beamora::base::GetWindowsVersionCode;
+using beamora::base::IniFile;
+using beamora::base::ParseIntStatus;
+using beamora::base::ParseIntWhole;
+using beamora::base::Utf8ToWide;
+using beamora::base::WideToUtf8;
+
+namespace {
+
+// Windows 8 and later: composition cannot be switched off, so the capture setting is left alone.
+constexpr int kWindows8 = 15;
+// Vista and 7: composition can be switched, through dwmapi.
+bool HasSwitchableComposition(int code) { return code == 13 || code == 14; }
+
+// Clamped ranges: what the users of these values can take.
+constexpr int kJpegQualityMin = 1, kJpegQualityMax = 100;  // a JPEG quality in percent
+constexpr int kCursorSizeMin = 1, kCursorSizeMax = 4;      // the menu's 1x to 4x
+// The audio refresh timer: 0 is off; a shorter period than 10 s would keep re-routing audio.
+constexpr int kAudioRefreshFreqMin = 10, kAudioRefreshFreqMax = 86400;
+constexpr int kAudioRefreshSecMax = 10000;  // a pause within one refresh, at most 10 s
+constexpr int kNormalJpegQuality = 65;
+
+struct LevelName {
+  const char* name;
+  int level;
+};
+constexpr LevelName kLogLevels[] = {
+    {"FATAL", 0},  {"ALERT", 100},  {"CRIT", 200}, {"ERROR", 300},
+    {"WARN", 400}, {"NOTICE", 500}, {"INFO", 600}, {"DEBUG", 700},
+};
+constexpr int kDefaultLogLevel = 600;  // INFO, also for a name that is no level
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// An integer setting: a number beyond [min, max] is taken as the bound it passed; an empty
+// text, or one that is no number, leaves the member as it is.
+void ReadInt(const std::wstring& text, int min, int max, int& member) {
+  const auto parsed = ParseIntWhole<int>(WideToUtf8(text), min, max);
+  if (parsed.status == ParseIntStatus::kOk || parsed.status == ParseIntStatus::kOutOfRange)
+    member = parsed.value;
+}
+
+// Copies the template into a file that must not exist yet: O_EXCL makes the copy fail rather
+// than replace a file another start put there first. A copy that fails half-way is removed.
+bool CopyTemplate(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return false;
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string text = content.str();
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) ::unlink(to.c_str());
+  return ok;
+}
+
+// Takes group and other access away from something of ours that holds a key.
+void CloseToOthers(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    ::chmod(path.c_str(), mode);
+}
+
+// Reads the keys of the section from one parse of the file.
+class SettingsReader {
+ public:
+  explicit SettingsReader(std::optional<IniFile> ini) : ini_(std::move(ini)) {}
+  std::wstring Get(const char* key, const wchar_t* fallback) const {
+    if (ini_) {
+      if (std::optional<std::string> v = ini_->Get(SenderSettings::kSection, key))
+        return Utf8ToWide(*v);
+    }
+    return fallback;
+  }
+  bool Bool(const char* key, const wchar_t* fallback) const {
+    return Get(key, fallback) == L"true";
+  }
+
+ private:
+  std::optional<IniFile> ini_;
+};
+
+}  // namespace
+
+SenderSettings::SenderSettings(std::string startFolder)
+    : startFolder_(std::move(startFolder)),
+      folder_(beamora::base::LocalAppDataFolder() + "/" + kFolderName),
+      path_(folder_ + "/" + kFileName) {}
+
+bool SenderSettings::PutFileInPlace() {
+  if (beamora::base::CreateFolderTree(folder_, 0700) != 0) return false;
+  CloseToOthers(folder_, 0700);
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) {
+    const std::string templ = startFolder_ + "/" + kFileName;
+    // Another start may have made the file meanwhile: then it is there, and that is enough.
+    if (!CopyTemplate(templ, path_) && ::stat(path_.c_str(), &st) != 0) return false;
+  }
+  CloseToOthers(path_, 0600);
+  return true;
+}
+
+bool SenderSettings::LoadSettings() {
+  if (!PutFileInPlace()) return false;
+  const SettingsReader r(IniFile::Load(path_));
+  SenderSettingsValues& v = values_;
+
+  v.autoWifi = r.Bool("AutoWifi", L"true");
+  v.autoPowerManager = r.Bool("AutoPowerManager", L"true");
+  ReadInt(r.Get("RebootCountdown", L"90"), INT_MIN, INT_MAX, v.rebootCountdown);
+  ReadInt(r.Get("AudioRefreshFreq", L"360"), 0, kAudioRefreshFreqMax, v.audioRefreshFreq);
+  if (v.audioRefreshFreq > 0 && v.audioRefreshFreq < kAudioRefreshFreqMin)
+    v.audioRefreshFreq = kAudioRefreshFreqMin;
+  ReadInt(r.Get("AudioRefreshSec", L"500"), 0, kAudioRefreshSecMax, v.audioRefreshSec);
+
+  v.projectMode = false;  // every start begins with the main screen as the source
+
+  if (GetWindowsVersionCode() == kWindows8) {
+    v.capLayer = true;
+  } else {
+    BackupAccel();
+    const bool asc = r.Bool("EnableASC", L"true");
+    v.capLayer = asc;
+    v.compositionOff = !asc;
+    SetDwmComposition(!asc);
+  }
+
+  v.startFirst = r.Bool("StartFirst", L"true");
+  if (std::wstring w = r.Get("FilterPrefixWord", L""); !w.empty()) v.filterPrefixWord = w;
+  if (std::wstring w = r.Get("ProjectorPrefixWord", L""); !w.empty()) v.projectorPrefixWord = w;
+  v.logFile = WideToUtf8(r.Get("LogFile", L""));
+  v.logAppend = SameNoCase(WideToUtf8(r.Get("LogAppend", L"true")), "true");
+  const std::string level = WideToUtf8(r.Get("LogLevel", L"INFO"));
+  v.logLevel = kDefaultLogLevel;
+  for (const LevelName& l : kLogLevels) {
+    if (SameNoCase(level, l.name)) {
+      v.logLevel = l.level;
+      break;
+    }
+  }
+  if (!v.logFile.empty()) v.clientLog = true;
+
+  ReadInt(r.Get("TVExpandWidth", L"0"), INT_MIN, INT_MAX, v.tvExpandWidth);
+  ReadInt(r.Get("TVExpandHeight", L"0"), INT_MIN, INT_MAX, v.tvExpandHeight);
+  ReadInt(r.Get("IbQueueSize", L"0"), INT_MIN, INT_MAX, v.ibQueueSize);
+  ReadInt(r.Get("JpegQuality", L"65"), kJpegQualityMin, kJpegQualityMax, v.jpegQuality);
+  v.bestQuality = v.jpegQuality != kNormalJpegQuality;
+  ReadInt(r.Get("Prebuffer", L"1000"), INT_MIN, INT_MAX, v.prebuffer);
+  v.maxFps = 30;
+
+  v.airProofQuestion = r.Bool("AirProofQuestion", L"false");
+  const std::wstring resolution = r.Get("ResolutionMode", L"Middle");
+  v.resolutionMode = resolution == L"Middle" ? 2 : resolution == L"Large" ? 3 : 1;
+  v.speedyMode = r.Bool("SpeedyMode", L"true");
+  ReadInt(r.Get("CursorSize", L"2"), kCursorSizeMin, kCursorSizeMax, v.cursorSize);
+  const std::wstring encoding = r.Get("EncodingMode", L"0");
+  if (encoding == L"0") v.encodingAuto = true;
+  if (encoding == L"1") v.encodingDiffJpg = true;
+  if (encoding == L"2") v.encodingH264 = true;
+  return true;
+}
+
+std::wstring SenderSettings::ReadSetting(const std::wstring& key) const {
+  const std::optional<IniFile> ini = IniFile::Load(path_);
+  if (!ini) return {};
+  return Utf8ToWide(ini->Get(kSection, WideToUtf8(key)).value_or(""));
+}
+
+bool SenderSettings::WriteSetting(const std::wstring& key, const std::wstring& value) {
+  return beamora::base::WritePrivateProfileString(kSection, WideToUtf8(key).c_str(),
+                                                  WideToUtf8(value).c_str(), path_,
+                                                  beamora::base::kIniSecretFile);
+}
+
+void SenderSettings::SaveWifiCredentials(const std::wstring& deviceName,
+                                         const std::wstring& wifiKey) {
+  WriteSetting(L"DeviceNameByNSWCipher", deviceName);
+  WriteSetting(L"WifiKeyByNSWCipher", wifiKey);
+}
+
+bool SenderSettings::SetDwmComposition(bool disable) {
+  const int code = GetWindowsVersionCode();
+  if (code >= kWindows8) return false;
+  if (!HasSwitchableComposition(code)) return true;
+  // Both return an HRESULT; 0 is success.
+  using IsEnabledFn = long(int* enabled);
+  using EnableFn = long(unsigned action);
+  beamora::base::SharedLibrary dwm = beamora::base::LoadLibraryByName("dwmapi.dll");
+  auto* is_enabled = dwm.Function<IsEnabledFn>("DwmIsCompositionEnabled");
+  int enabled = 0;
+  if (!is_enabled || is_enabled(&enabled) != 0) return true;
+  auto* enable = dwm.Function<EnableFn>("DwmEnableComposition");
+  if (enable) {
+    if (enabled && disable) enable(0);
+    if (!enabled && !disable) enable(1);
+  }
+  return true;
+}
+
+void SenderSettings::ApplyStartFirst() {
+  if (!values_.startFirst) return;
+  values_.startFirst = false;
+  WriteSetting(L"StartFirst", L"false");
+  const int code = GetWindowsVersionCode();
+  const bool asc = code == 13 || code == 14 || code == 15;
+  values_.capLayer = asc;
+  values_.compositionOff = !asc;
+  WriteSetting(L"EnableASC", asc ? L"true" : L"false");
+}
+
+void SenderSettings::ApplyClientLog(QZSClient& client) const {
+  if (!values_.clientLog) return;
+  client.SetLog(values_.logFile.c_str(), values_.logLevel, values_.logAppend);
+}

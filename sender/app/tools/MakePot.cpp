@@ -1,0 +1,70 @@
+// Writes the translation template QZS.pot of the string table: every text once, as the message
+// id a catalogue translates. Usage: sender_make_pot OUTPUT
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "beamora/base/Text.h"
+#include "beamora/ui/skin/Skin.h"
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
+    return 2;
+  }
+  std::ofstream out(argv[1], std::ios::binary);
+  out << "# Texts of the Beamora Sender, the message ids of the domain QZS.\n"
+         "msgid \"\"\n"
+         "msgstr \"\"\n"
+         "\"Project-Id-Version: Beamora Sender\\n\"\n"
+         "\"MIME-Version: 1.0\\n\"\n"
+         "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+         "\"Content-Transfer-Encoding: 8bit\\n\"\n";
+  std::set<std::string> seen;
+  for (const beamora::ui::StringEntry& entry : beamora::ui::skin::StringTable()) {
+    const std::string text = beamora::base::WideToUtf8(entry.text);
+    const bool format =
+        text.find("%s") != std::string::npos || text.find("%d") != std::string::npos;
+    if (!seen.insert(text).second) {
+      out << "\n#. string " << entry.id << " (same text as above)\n";
+      continue;
+    }
+    out << "\n#. string " << entry.id << "\n";
+    if (format) out << "#, c-format\n";
+    out << "msgid " << Quoted(text) << "\nmsgstr \"\"\n";
+  }
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
