@@ -8,7 +8,9 @@
 #include <wctype.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -63,6 +65,27 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
 bool IsBelow(std::wstring_view path, std::wstring_view parent) {
   return path.size() > parent.size() + 1 && path[parent.size()] == L'\\' &&
          SameName(path.substr(0, parent.size()), parent);
+}
+
+// The name as the store keeps it: a surrogate pair held in two wchar_t becomes the one character
+// it encodes (as it reads back from the file). Nullopt for text that is not valid Unicode: it
+// could never be found again once written.
+std::optional<std::wstring> CheckedName(std::wstring_view name) {
+  std::wstring out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const uint32_t c = static_cast<uint32_t>(name[i]);
+    if (c > 0x10FFFF || (c >= 0xDC00 && c <= 0xDFFF)) return std::nullopt;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      const uint32_t low = i + 1 < name.size() ? static_cast<uint32_t>(name[i + 1]) : 0;
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      out += static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+      ++i;
+      continue;
+    }
+    out += static_cast<wchar_t>(c);
+  }
+  return out;
 }
 
 bool ValidPath(std::wstring_view path) {
@@ -308,12 +331,40 @@ class StoreLock {
   int fd_ = -1;
 };
 
+// Moves a corrupt store out of the way under a name with the time it was found, never over an
+// existing file. 0 once moved.
+int SetAside(const std::string& file) {
+  char stamp[32];
+  const time_t now = time(nullptr);
+  struct tm utc {};
+  gmtime_r(&now, &utc);
+  strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = file + ".corrupt-" + stamp;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+    if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      fprintf(stderr, "beamora: registry store %s could not be read; kept as %s, starting empty\n",
+              file.c_str(), target.c_str());
+      return 0;
+    }
+    if (errno != EEXIST) break;
+  }
+  const int err = LastSystemError(ErrorDomain::kFile);
+  fprintf(stderr, "beamora: registry store %s could not be read nor set aside (error %d)\n",
+          file.c_str(), err);
+  return err;
+}
+
+// Called under the store's lock. A corrupt file is set aside and the store starts empty.
 int Load(const std::string& file, Store* store) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return errno == ENOENT ? 0 : LastSystemError(ErrorDomain::kFile);
   std::stringstream text;
   text << in.rdbuf();
-  return Parse(text.str(), store);
+  in.close();
+  if (Parse(text.str(), store) == 0) return 0;
+  *store = Store{};
+  return SetAside(file) == 0 ? 0 : kErrorBadDb;
 }
 
 // Runs change on the loaded store under the lock and writes the result back when it asks to.
@@ -344,7 +395,49 @@ int Read(Look look) {
   return look(store);
 }
 
-bool ValidValueName(std::wstring_view name) { return name.find(L'\0') == std::wstring_view::npos; }
+// The checked form of a value name, or nullopt.
+std::optional<std::wstring> ValueName(std::wstring_view name) {
+  if (name.find(L'\0') != std::wstring_view::npos) return std::nullopt;
+  return CheckedName(name);
+}
+
+// The checked form of a key path, or nullopt.
+std::optional<std::wstring> KeyPath(std::wstring_view path) {
+  std::optional<std::wstring> checked = CheckedName(path);
+  if (!checked || !ValidPath(*checked)) return std::nullopt;
+  return checked;
+}
+
+// The first name of each direct subkey of path, in the order of the store.
+std::vector<std::wstring> Subkeys(const Store& store, std::wstring_view path) {
+  std::vector<std::wstring> names;
+  for (const Key& key : store.keys) {
+    if (!IsBelow(key.path, path)) continue;
+    std::wstring_view rest = std::wstring_view(key.path).substr(path.size() + 1);
+    rest = rest.substr(0, rest.find(L'\\'));
+    bool seen = false;
+    for (const std::wstring& name : names) seen = seen || SameName(name, rest);
+    if (!seen) names.emplace_back(rest);
+  }
+  return names;
+}
+
+// Removes the subkey (and with tree everything below it) of parent.
+int RemoveKey(Store& store, const std::wstring& parent, std::wstring_view name, bool tree) {
+  std::optional<std::wstring> checked = CheckedName(name);
+  if (!checked || !ValidPath(*checked)) return kErrorInvalidParameter;
+  const std::wstring path = parent + L"\\" + *checked;
+  if (!KeyExists(store, path)) return kErrorFileNotFound;
+  bool has_subkeys = false;
+  for (const Key& key : store.keys) has_subkeys = has_subkeys || IsBelow(key.path, path);
+  if (has_subkeys && !tree) return kErrorAccessDenied;
+  // The parent keeps existing once its last subkey is gone.
+  if (!FindKey(store, parent)) store.keys.push_back(Key{parent, {}});
+  std::erase_if(store.keys, [&](const Key& key) {
+    return SameName(key.path, path) || IsBelow(key.path, path);
+  });
+  return 0;
+}
 
 }  // namespace
 
@@ -353,38 +446,41 @@ std::string RegistryStoreFile() {
   return data.empty() ? std::string() : data + "/beamora/HKCU.reg";
 }
 
-int RegistryKey::Open(std::wstring_view path, RegistryKey* key) {
-  if (!ValidPath(path)) return kErrorInvalidParameter;
+int RegistryKey::Open(std::wstring_view given, RegistryKey* key) {
+  const std::optional<std::wstring> path = KeyPath(given);
+  if (!path) return kErrorInvalidParameter;
   return Read([&](Store& store) {
-    if (!KeyExists(store, path)) return kErrorFileNotFound;
-    *key = RegistryKey(std::wstring(path));
+    if (!KeyExists(store, *path)) return kErrorFileNotFound;
+    *key = RegistryKey(*path);
     return 0;
   });
 }
 
-int RegistryKey::Create(std::wstring_view path, RegistryKey* key, bool* created) {
-  if (!ValidPath(path)) return kErrorInvalidParameter;
+int RegistryKey::Create(std::wstring_view given, RegistryKey* key, bool* created) {
+  const std::optional<std::wstring> path = KeyPath(given);
+  if (!path) return kErrorInvalidParameter;
   bool made = false;
   const int err = Update([&](Store& store, bool* write) {
-    if (!KeyExists(store, path)) {
-      store.keys.push_back(Key{std::wstring(path), {}});
+    if (!KeyExists(store, *path)) {
+      store.keys.push_back(Key{*path, {}});
       made = *write = true;
     }
     return 0;
   });
   if (err) return err;
   if (created) *created = made;
-  *key = RegistryKey(std::wstring(path));
+  *key = RegistryKey(*path);
   return 0;
 }
 
-int RegistryKey::QueryValue(std::wstring_view name, uint32_t* type, void* data,
+int RegistryKey::QueryValue(std::wstring_view given, uint32_t* type, void* data,
                             uint32_t* size) const {
   if (!IsOpen()) return kErrorInvalidHandle;
-  if (data && !size) return kErrorInvalidParameter;
+  const std::optional<std::wstring> name = ValueName(given);
+  if (!name || (data && !size)) return kErrorInvalidParameter;
   return Read([&](Store& store) {
     Key* key = FindKey(store, path_);
-    Value* value = key ? FindValue(*key, name) : nullptr;
+    Value* value = key ? FindValue(*key, *name) : nullptr;
     if (!value) return kErrorFileNotFound;
     if (type) *type = value->type;
     const uint32_t length = static_cast<uint32_t>(value->data.size());
@@ -399,11 +495,11 @@ int RegistryKey::QueryValue(std::wstring_view name, uint32_t* type, void* data,
   });
 }
 
-int RegistryKey::SetValue(std::wstring_view name, uint32_t type, const void* data, uint32_t size) {
+int RegistryKey::SetValue(std::wstring_view given, uint32_t type, const void* data,
+                          uint32_t size) {
   if (!IsOpen()) return kErrorInvalidHandle;
-  if (!ValidValueName(name) || size > kMaxRegistryValueBytes || (size && !data)) {
-    return kErrorInvalidParameter;
-  }
+  const std::optional<std::wstring> name = ValueName(given);
+  if (!name || size > kMaxRegistryValueBytes || (size && !data)) return kErrorInvalidParameter;
   return Update([&](Store& store, bool* write) {
     Key* key = FindKey(store, path_);
     if (!key) {
@@ -411,8 +507,8 @@ int RegistryKey::SetValue(std::wstring_view name, uint32_t type, const void* dat
       if (!KeyExists(store, path_)) return kErrorFileNotFound;
       key = &store.keys.emplace_back(Key{path_, {}});
     }
-    Value* value = FindValue(*key, name);
-    if (!value) value = &key->values.emplace_back(Value{std::wstring(name), kRegNone, {}});
+    Value* value = FindValue(*key, *name);
+    if (!value) value = &key->values.emplace_back(Value{*name, kRegNone, {}});
     value->type = type;
     value->data.assign(static_cast<const char*>(data), size);
     *write = true;
@@ -420,13 +516,15 @@ int RegistryKey::SetValue(std::wstring_view name, uint32_t type, const void* dat
   });
 }
 
-int RegistryKey::DeleteValue(std::wstring_view name) {
+int RegistryKey::DeleteValue(std::wstring_view given) {
   if (!IsOpen()) return kErrorInvalidHandle;
+  const std::optional<std::wstring> name = ValueName(given);
+  if (!name) return kErrorInvalidParameter;
   return Update([&](Store& store, bool* write) {
     Key* key = FindKey(store, path_);
     if (!key) return kErrorFileNotFound;
     for (auto it = key->values.begin(); it != key->values.end(); ++it) {
-      if (SameName(it->name, name)) {
+      if (SameName(it->name, *name)) {
         key->values.erase(it);
         *write = true;
         return 0;
@@ -436,7 +534,68 @@ int RegistryKey::DeleteValue(std::wstring_view name) {
   });
 }
 
+int RegistryKey::SubkeyNames(std::vector<std::wstring>* names) const {
+  if (!IsOpen()) return kErrorInvalidHandle;
+  return Read([&](Store& store) {
+    if (!KeyExists(store, path_)) return kErrorFileNotFound;
+    *names = Subkeys(store, path_);
+    return 0;
+  });
+}
+
+int RegistryKey::ValueNames(std::vector<std::wstring>* names) const {
+  if (!IsOpen()) return kErrorInvalidHandle;
+  return Read([&](Store& store) {
+    if (!KeyExists(store, path_)) return kErrorFileNotFound;
+    names->clear();
+    if (Key* key = FindKey(store, path_)) {
+      for (const Value& value : key->values) names->push_back(value.name);
+    }
+    return 0;
+  });
+}
+
+int RegistryKey::EnumKey(uint32_t index, std::wstring* name) const {
+  std::vector<std::wstring> names;
+  if (int err = SubkeyNames(&names)) return err;
+  if (index >= names.size()) return kErrorNoMoreItems;
+  *name = names[index];
+  return 0;
+}
+
+int RegistryKey::EnumValue(uint32_t index, std::wstring* name, uint32_t* type) const {
+  if (!IsOpen()) return kErrorInvalidHandle;
+  return Read([&](Store& store) {
+    if (!KeyExists(store, path_)) return kErrorFileNotFound;
+    Key* key = FindKey(store, path_);
+    if (!key || index >= key->values.size()) return kErrorNoMoreItems;
+    *name = key->values[index].name;
+    if (type) *type = key->values[index].type;
+    return 0;
+  });
+}
+
+int RegistryKey::DeleteKey(std::wstring_view name) {
+  if (!IsOpen()) return kErrorInvalidHandle;
+  return Update([&](Store& store, bool* write) {
+    const int err = RemoveKey(store, path_, name, false);
+    *write = err == 0;
+    return err;
+  });
+}
+
+int RegistryKey::DeleteTree(std::wstring_view name) {
+  if (!IsOpen()) return kErrorInvalidHandle;
+  return Update([&](Store& store, bool* write) {
+    const int err = RemoveKey(store, path_, name, true);
+    *write = err == 0;
+    return err;
+  });
+}
+
 int RegistryKey::SetString(std::wstring_view name, std::wstring_view text, uint32_t type) {
+  // Text that is not valid Unicode would come back altered.
+  if (!CheckedName(text)) return kErrorInvalidParameter;
   const std::string bytes = WideToUtf16Le(text) + std::string("\0\0", 2);
   return SetValue(name, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -167,7 +168,22 @@ TEST_F(RegistryStoreTest, DeleteValue) {
   EXPECT_EQ(RegistryKey::Open(L"Software\\Photo\\Slideshow", &key), 0);
 }
 
-TEST_F(RegistryStoreTest, CorruptFileIsReportedAndNeverOverwritten) {
+// The files set aside beside the store, oldest name first.
+std::vector<fs::path> SetAside(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("HKCU.reg.corrupt-")) {
+      out.push_back(entry.path());
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+    return a.string().size() != b.string().size() ? a.string().size() < b.string().size()
+                                                  : a < b;
+  });
+  return out;
+}
+
+TEST_F(RegistryStoreTest, CorruptFileIsSetAsideWholeAndTheStoreStartsEmpty) {
   const char* bodies[] = {
       "\"Orphan\"=\"value before any key\"\n",
       "[SOFTWARE\\Korva]\n\"Cut\"=\"no closing quote\n",
@@ -175,15 +191,130 @@ TEST_F(RegistryStoreTest, CorruptFileIsReportedAndNeverOverwritten) {
       "[SOFTWARE\\Korva]\n\"Bad\"=hex(1):4g,00\n",
       "[SOFTWARE\\Korva\n",
   };
+  fs::create_directories(File().parent_path());
+  std::vector<std::string> kept;
   for (const char* body : bodies) {
-    fs::create_directories(File().parent_path());
-    { std::ofstream(File(), std::ios::binary) << body; }
+    { std::ofstream(File(), std::ios::binary) << body << "[SOFTWARE\\Korva]\n\"Good\"=\"1\"\n"; }
+    kept.push_back(Contents(File()));
     RegistryKey key;
-    EXPECT_EQ(RegistryKey::Open(L"SOFTWARE\\Korva", &key), kErrorBadDb) << body;
-    EXPECT_EQ(RegistryKey::Create(L"SOFTWARE\\Korva", &key), kErrorBadDb) << body;
-    EXPECT_EQ(RegistryKey::Create(L"SOFTWARE\\Other", &key), kErrorBadDb) << body;
-    EXPECT_EQ(Contents(File()), body);
+    // Nothing of the corrupt file is read, not even its good lines.
+    EXPECT_EQ(RegistryKey::Open(L"SOFTWARE\\Korva", &key), kErrorFileNotFound) << body;
+    ASSERT_EQ(RegistryKey::Create(L"SOFTWARE\\Korva", &key), 0) << body;
+    ASSERT_EQ(key.SetDword(L"Fresh", 7), 0);
+    uint32_t v = 0, size = 4;
+    EXPECT_EQ(key.QueryValue(L"Fresh", nullptr, &v, &size), 0);
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(Query(key, L"Good"), "<missing>");
   }
+  // Each corrupt file is kept byte for byte, several within one second too.
+  const std::vector<fs::path> aside = SetAside(File().parent_path());
+  ASSERT_EQ(aside.size(), kept.size());
+  std::vector<std::string> found;
+  for (const fs::path& p : aside) found.push_back(Contents(p));
+  std::sort(found.begin(), found.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(found, kept);
+}
+
+TEST_F(RegistryStoreTest, EnumerationAndDeletionRoundTrip) {
+  RegistryKey top;
+  ASSERT_EQ(RegistryKey::Create(L"Software\\Korva\\Audio", &top), 0);
+  ASSERT_EQ(RegistryKey::Create(L"Software\\Korva\\Devices\\Card0", &top), 0);
+  ASSERT_EQ(RegistryKey::Create(L"software\\korva\\AUDIO\\Mixer", &top), 0);
+  ASSERT_EQ(RegistryKey::Open(L"Software\\Korva", &top), 0);
+  ASSERT_EQ(top.SetDword(L"B", 2), 0);
+  ASSERT_EQ(top.SetString(L"A", L"x"), 0);
+
+  std::vector<std::wstring> names;
+  ASSERT_EQ(top.SubkeyNames(&names), 0);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Audio", L"Devices"}));
+  ASSERT_EQ(top.ValueNames(&names), 0);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"B", L"A"}));
+  std::wstring name;
+  uint32_t type = 0;
+  EXPECT_EQ(top.EnumKey(1, &name), 0);
+  EXPECT_EQ(name, L"Devices");
+  EXPECT_EQ(top.EnumKey(2, &name), kErrorNoMoreItems);
+  EXPECT_EQ(top.EnumValue(1, &name, &type), 0);
+  EXPECT_EQ(name, L"A");
+  EXPECT_EQ(type, kRegSz);
+  EXPECT_EQ(top.EnumValue(2, &name), kErrorNoMoreItems);
+
+  RegistryKey leaf;
+  ASSERT_EQ(RegistryKey::Open(L"Software\\Korva\\Audio\\Mixer", &leaf), 0);
+  ASSERT_EQ(leaf.ValueNames(&names), 0);
+  EXPECT_TRUE(names.empty());
+
+  struct Step {
+    const wchar_t* name;
+    bool tree;
+    int result;
+  } steps[] = {
+      {L"audio", false, kErrorAccessDenied},  // still has Mixer
+      {L"Nothing", false, kErrorFileNotFound},
+      {L"Audio\\MIXER", false, 0},
+      {L"Audio", false, 0},
+      {L"Devices", true, 0},
+      {L"Devices", true, kErrorFileNotFound},
+      {L"bad\\", false, kErrorInvalidParameter},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(step.tree ? top.DeleteTree(step.name) : top.DeleteKey(step.name), step.result)
+        << WideToUtf8(step.name);
+  }
+  RegistryKey gone;
+  EXPECT_EQ(RegistryKey::Open(L"Software\\Korva\\Devices\\Card0", &gone), kErrorFileNotFound);
+  EXPECT_EQ(leaf.ValueNames(&names), kErrorFileNotFound);
+  ASSERT_EQ(top.SubkeyNames(&names), 0);
+  EXPECT_TRUE(names.empty());
+  ASSERT_EQ(top.ValueNames(&names), 0);
+  EXPECT_EQ(names.size(), 2u);
+
+  // A key that existed only through its subkeys stays when they go.
+  RegistryKey parent;
+  ASSERT_EQ(RegistryKey::Create(L"Software\\Other\\Only", &parent), 0);
+  ASSERT_EQ(RegistryKey::Open(L"Software\\Other", &parent), 0);
+  ASSERT_EQ(parent.DeleteKey(L"Only"), 0);
+  EXPECT_EQ(RegistryKey::Open(L"Software\\Other", &parent), 0);
+  EXPECT_EQ(RegistryKey::Open(L"Software\\Other\\Only", &parent), kErrorFileNotFound);
+}
+
+TEST_F(RegistryStoreTest, InvalidUnicodeNamesAreRefusedAtTheDoor) {
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::Create(L"SOFTWARE\\Korva", &key), 0);
+  ASSERT_EQ(key.SetDword(L"Kept", 1), 0);
+  const std::string before = Contents(File());
+  const std::wstring bad[] = {
+      std::wstring(1, static_cast<wchar_t>(0x110000)),
+      std::wstring(L"a") + static_cast<wchar_t>(0x7FFFFFFF),
+      std::wstring(1, static_cast<wchar_t>(0xD800)),           // lone high surrogate
+      std::wstring(L"x") + static_cast<wchar_t>(0xDC00),       // lone low surrogate
+      std::wstring{static_cast<wchar_t>(0xDE00), static_cast<wchar_t>(0xD83D)},  // reversed pair
+  };
+  for (const std::wstring& name : bad) {
+    uint32_t size = 0;
+    EXPECT_EQ(key.SetDword(name, 1), kErrorInvalidParameter);
+    EXPECT_EQ(key.SetString(name, L"v"), kErrorInvalidParameter);
+    EXPECT_EQ(key.SetString(L"Good", name), kErrorInvalidParameter);
+    EXPECT_EQ(key.QueryValue(name, nullptr, nullptr, &size), kErrorInvalidParameter);
+    EXPECT_EQ(key.DeleteValue(name), kErrorInvalidParameter);
+    RegistryKey sub;
+    EXPECT_EQ(RegistryKey::Create(L"SOFTWARE\\" + name, &sub), kErrorInvalidParameter);
+    EXPECT_EQ(RegistryKey::Open(L"SOFTWARE\\" + name, &sub), kErrorInvalidParameter);
+    EXPECT_EQ(key.DeleteKey(name), kErrorInvalidParameter);
+  }
+  EXPECT_EQ(Contents(File()), before);
+
+  // A pair of UTF-16 units in two wchar_t is the character it encodes, found either way.
+  const std::wstring pair{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+  ASSERT_EQ(key.SetDword(pair, 5), 0);
+  uint32_t v = 0, size = 4;
+  EXPECT_EQ(key.QueryValue(L"\U0001F600", nullptr, &v, &size), 0);
+  EXPECT_EQ(v, 5u);
+  std::vector<std::wstring> names;
+  ASSERT_EQ(key.ValueNames(&names), 0);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Kept", L"\U0001F600"}));
+  EXPECT_EQ(key.DeleteValue(pair), 0);
 }
 
 TEST_F(RegistryStoreTest, WritersFromSeveralThreadsLoseNothing) {

@@ -8,16 +8,24 @@
 //
 // The file is <LocalAppDataFolder>/beamora/HKCU.reg, UTF-8 text, replaced atomically on every
 // change (mode 0600 in a 0700 folder) under an advisory lock, so writers in several processes
-// never lose each other's values. A file that cannot be parsed is never overwritten: every
-// operation answers kErrorBadDb until it is repaired or removed.
+// never lose each other's values. A file that cannot be parsed is never read in part nor
+// overwritten: the first call that meets it renames it to "HKCU.reg.corrupt-<UTC date and
+// time>" beside it (never over another file), says so on the standard error, and goes on with an
+// empty store, so one stray line does not leave the program without its registry.
+//
+// Names are text: a key path or value name that is not valid Unicode (a lone surrogate, a value
+// above U+10FFFF) is refused; a surrogate pair in two wchar_t (text taken from UTF-16 unit by
+// unit) counts as the one character it encodes.
 //
 // Results are 0 or a Win32 number (beamora/base/SystemError.h): kErrorFileNotFound for a
 // missing key or value, kErrorMoreData when the capacity is too small, kErrorInvalidParameter
-// for a malformed name, kErrorBadDb for a corrupt file, file-system numbers for I/O failures.
+// for a malformed name, kErrorNoMoreItems past the end of an enumeration, file-system numbers
+// for I/O failures.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace beamora::base {
 
@@ -56,6 +64,19 @@ class RegistryKey {
   // kMaxRegistryValueBytes.
   int SetValue(std::wstring_view name, uint32_t type, const void* data, uint32_t size);
   int DeleteValue(std::wstring_view name);
+
+  // The names of the key's direct subkeys and of its values, in the order they were created
+  // (RegEnumKeyEx / RegEnumValue read them by index: kErrorNoMoreItems past the last).
+  int SubkeyNames(std::vector<std::wstring>* names) const;
+  int ValueNames(std::vector<std::wstring>* names) const;
+  int EnumKey(uint32_t index, std::wstring* name) const;
+  int EnumValue(uint32_t index, std::wstring* name, uint32_t* type = nullptr) const;
+
+  // Deletes the direct subkey `name` (a path below this key) and its values. Like RegDeleteKey,
+  // a key that still has subkeys is not deleted (kErrorAccessDenied); DeleteTree deletes it with
+  // everything below it. This key stays, also when the subkey was all that made it exist.
+  int DeleteKey(std::wstring_view name);
+  int DeleteTree(std::wstring_view name);
 
   // Text as UTF-16LE with its terminating NUL (2 x (characters + 1) bytes).
   int SetString(std::wstring_view name, std::wstring_view text, uint32_t type = kRegSz);

@@ -26,9 +26,11 @@ inline constexpr int kErrorBusy = 170;
 inline constexpr int kErrorAlreadyExists = 183;
 inline constexpr int kErrorFilenameTooLong = 206;
 inline constexpr int kErrorMoreData = 234;
+inline constexpr int kErrorNoMoreItems = 259;
 inline constexpr int kErrorNoAccess = 998;
 inline constexpr int kErrorBadDb = 1009;
 inline constexpr int kErrorIoDevice = 1117;
+inline constexpr int kErrorCancelled = 1223;
 inline constexpr int kErrorCantResolveFilename = 1921;
 // Winsock numbers.
 inline constexpr int kWsaEIntr = 10004;
