@@ -165,6 +165,68 @@ std::optional<ExitStatus> Process::Reap(bool block) {
   return status_;
 }
 
+int StartDetached(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t* pid) {
+  if (pid) *pid = 0;
+  if (argv.empty()) return -kErrorInvalidParameter;
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  // Everything the go-between needs is prepared here: after fork it only calls setsid, spawns,
+  // writes and exits.
+  SpawnSetup setup;
+  int rc = setup.Redirect(0, options.stdin_to);
+  if (rc == 0) rc = setup.Redirect(1, options.stdout_to);
+  if (rc == 0) rc = setup.Redirect(2, options.stderr_to);
+  if (rc != 0) return -ErrnoToSystemError(rc, ErrorDomain::kFile);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -LastSystemError(ErrorDomain::kFile);
+  // The go-between's exit makes the program an orphan that init (or the nearest subreaper)
+  // adopts and reaps; only the go-between is ours to reap.
+  const pid_t between = fork();
+  if (between < 0) {
+    const int err = LastSystemError(ErrorDomain::kFile);
+    close(report[0]);
+    close(report[1]);
+    return -err;
+  }
+  if (between == 0) {
+    setsid();
+    pid_t child = 0;
+    const int err = options.search_path ? posix_spawnp(&child, args[0], &setup.actions,
+                                                       &setup.attributes, args.data(), environ)
+                                        : posix_spawn(&child, args[0], &setup.actions,
+                                                      &setup.attributes, args.data(), environ);
+    if (err == 0) (void)!write(report[1], &child, sizeof child);
+    _exit(err & 0xff);
+  }
+  close(report[1]);
+  pid_t child = 0;
+  ssize_t got;
+  while ((got = read(report[0], &child, sizeof child)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  int status = 0;
+  while (waitpid(between, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) return -kErrorGenFailure;
+  if (WEXITSTATUS(status) != 0) return -ErrnoToSystemError(WEXITSTATUS(status), ErrorDomain::kFile);
+  if (got != static_cast<ssize_t>(sizeof child)) return -kErrorGenFailure;
+  if (pid) *pid = child;
+  return 0;
+}
+
 int Process::Terminate() { return Signal(SIGTERM); }
 
 int Process::Kill() { return Signal(SIGKILL); }

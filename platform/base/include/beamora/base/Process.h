@@ -88,4 +88,12 @@ class Process {
   mutable std::mutex mutex_;
 };
 
+// Starts argv detached: the program leads a session of its own and is no child of this process,
+// so nothing here reaps or kills it and it outlives its starter (a `Process` holder kills its
+// child when it goes; this is the start for programs the user keeps, such as a browser or a
+// helper program). options.own_process_group is implied. 0 with *pid (when given) the program's
+// id, or a negated Win32 number (a missing program is -ERROR_FILE_NOT_FOUND).
+int StartDetached(const std::vector<std::string>& argv, const SpawnOptions& options = {},
+                  pid_t* pid = nullptr);
+
 }  // namespace beamora::base
