@@ -21,6 +21,7 @@ bool SelectReceiverEntry(const ReceiverRecord& record, ReceiverSelection& select
   selection.deviceName = ReceiverRecordTexts::Field(record, ReceiverRecordTexts::kNameOffset,
                                                     ReceiverRecordTexts::kNameSize, &valid);
   selection.deviceNameCopy = selection.deviceName;
+  selection.deviceName8 = beamora::base::WideToUtf8(selection.deviceName);
   selection.modelText = ReceiverRecordTexts::Field(record, ReceiverRecordTexts::kModeOffset,
                                                    ReceiverRecordTexts::kModeSize, &valid);
   selection.customerText = ReceiverRecordTexts::Field(record, ReceiverRecordTexts::kCustomerOffset,
@@ -28,4 +29,10 @@ bool SelectReceiverEntry(const ReceiverRecord& record, ReceiverSelection& select
   selection.builtInCode = record.UsesBuiltInCode() ? 1 : 0;
   if (selection.builtInCode != 0) selection.loginCode.clear();
   return valid;
+}
+
+void ApplyReceiverLoginFlags(const ReceiverRecord& record, ReceiverSelection& selection) {
+  selection.receiverFlag1 = 0;
+  selection.receiverFlag2 = 0;
+  selection.remoteInput = record.bytes[ReceiverRecordTexts::kRemoteInputOffset] == '1' ? 1 : 0;
 }

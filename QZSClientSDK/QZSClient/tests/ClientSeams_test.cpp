@@ -96,6 +96,7 @@ TEST(ReceiverSelectionTest, CopiesAddressTextsAndBuiltInFlag) {
   EXPECT_EQ(std::memcmp(&s.address, ip, 4), 0);
   EXPECT_EQ(s.deviceName, L"Meeting room \u00E9");
   EXPECT_EQ(s.deviceNameCopy, s.deviceName);
+  EXPECT_EQ(s.deviceName8, "Meeting room \xC3\xA9");
   EXPECT_EQ(s.customerText, L"ACME");
   EXPECT_EQ(s.modelText, L"SingleUser");
   EXPECT_EQ(s.builtInCode, 1);
@@ -107,6 +108,25 @@ TEST(ReceiverSelectionTest, CopiesAddressTextsAndBuiltInFlag) {
   EXPECT_TRUE(SelectReceiverEntry(r, s));
   EXPECT_EQ(s.builtInCode, 0);
   EXPECT_EQ(s.loginCode, L"1234");
+}
+
+TEST(ReceiverSelectionTest, LoginClearsTheReceiverFlagsAndReadsRemoteInputFromByte64) {
+  struct Case {
+    uint8_t byte64;
+    uint8_t remoteInput;
+  } cases[] = {{'1', 1}, {'0', 0}, {0, 0}, {1, 0}};
+  for (const Case& c : cases) {
+    ReceiverRecord r;
+    r.bytes[64] = c.byte64;
+    ReceiverSelection s;
+    s.remoteInput = 1 - c.remoteInput;
+    s.receiverFlag1 = 1;
+    s.receiverFlag2 = 1;
+    ApplyReceiverLoginFlags(r, s);
+    EXPECT_EQ(s.remoteInput, c.remoteInput) << int(c.byte64);
+    EXPECT_EQ(s.receiverFlag1, 0);
+    EXPECT_EQ(s.receiverFlag2, 0);
+  }
 }
 
 TEST(ReceiverSelectionTest, TextsStayInTheirFieldsAndBrokenUtf8IsReported) {
