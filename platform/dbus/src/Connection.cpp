@@ -168,7 +168,8 @@ Message Describe(sd_bus_message* m) {
   message.path = Text(sd_bus_message_get_path(m));
   message.interface = Text(sd_bus_message_get_interface(m));
   message.member = Text(sd_bus_message_get_member(m));
-  if (ReadValues(m, &message.args) < 0) message.args.clear();
+  // Another handler may have read this message already.
+  if (sd_bus_message_rewind(m, 1) < 0 || ReadValues(m, &message.args) < 0) message.args.clear();
   return message;
 }
 

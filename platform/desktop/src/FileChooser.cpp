@@ -162,7 +162,8 @@ int PortalFileChooser::ChooseOpenFile(const FileRequest& request, std::string* p
     answered = true;
   };
   dbus::Slot slot;
-  if (bus.Subscribe({"", handle, kRequest, "Response"}, on_response, &slot) < 0) {
+  // Only the portal's answer counts: the bus checks that the sender owns the portal's name.
+  if (bus.Subscribe({kPortal, handle, kRequest, "Response"}, on_response, &slot) < 0) {
     return base::kErrorGenFailure;
   }
 
@@ -201,7 +202,7 @@ int PortalFileChooser::ChooseOpenFile(const FileRequest& request, std::string* p
   // A portal older than the token rule names its own request object.
   if (reply[0].AsString() != handle && !answered) {
     handle = reply[0].AsString();
-    if (bus.Subscribe({"", handle, kRequest, "Response"}, on_response, &slot) < 0) {
+    if (bus.Subscribe({kPortal, handle, kRequest, "Response"}, on_response, &slot) < 0) {
       return base::kErrorGenFailure;
     }
   }

@@ -193,6 +193,7 @@ class FakePortal {
                     [&](dbus::MethodCall& call) { Handle(bus, call); }, &slot);
     }
     if (r >= 0) r = bus.RequestName("org.freedesktop.portal.Desktop");
+    if (r >= 0) r = dbus::Connection::OpenSession(&impostor_);
     {
       std::lock_guard lock(mutex_);
       start_result_ = r;
@@ -217,6 +218,11 @@ class FakePortal {
     const std::string handle = "/org/freedesktop/portal/desktop/request/" +
                                dbus::PathElement(m.sender) + "/" + (token ? token->AsString() : "");
     call.Reply({dbus::Value::ObjectPath(handle)});
+    // Another program on the bus answers first, in the portal's name: it must not be heard.
+    impostor_.EmitSignal(handle, "org.freedesktop.portal.Request", "Response",
+                         {dbus::Value::Uint32(0),
+                          dbus::Value::Dict({{"uris", dbus::Value::Strings({"file:///etc/passwd"})}})});
+    impostor_.Process(0ms);
     const std::optional<std::string> uri = next_ < uris_.size() ? uris_[next_++] : std::nullopt;
     if (uri) {
       bus.EmitSignal(handle, "org.freedesktop.portal.Request", "Response",
@@ -229,6 +235,7 @@ class FakePortal {
   }
 
   std::vector<std::optional<std::string>> uris_;
+  dbus::Connection impostor_;
   size_t next_ = 0;
   std::thread thread_;
   std::mutex mutex_;
