@@ -11,16 +11,21 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "ThreadQueue.h"
+#include "WindowRegistryServe.h"
 #include "WindowTable.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/base/Text.h"
+#include "beamora/ui/Controls.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/RegisteredMessages.h"
 #include "beamora/ui/Window.h"
@@ -32,6 +37,10 @@ constexpr size_t kMaxPacket = 4096;
 // A peer that takes longer than this to answer one request is treated as gone.
 constexpr int kPeerTimeoutMs = 1000;
 constexpr size_t kMaxText = 1024;  // class names, titles and message names, in UTF-8 bytes
+// Texts of WM_SETTEXT handed to windows and not yet taken: a peer that floods a window whose
+// thread is busy cannot grow this process without bound.
+constexpr int kMaxTextsInFlight = 32;
+constexpr WPARAM kScRestore = 0xF120;
 
 enum Request : uint8_t { kFind = 'F', kPost = 'P', kBroadcast = 'B' };
 
@@ -89,9 +98,9 @@ class PacketReader {
     at_ += sizeof value;
     return true;
   }
-  bool GetText(std::string& text) {
+  bool GetText(std::string& text, size_t max = kMaxText) {
     uint32_t length = 0;
-    if (!Get(length) || length > kMaxText || size_ - at_ < length) return false;
+    if (!Get(length) || length > max || size_ - at_ < length) return false;
     text.assign(data_ + at_, length);
     at_ += length;
     return true;
@@ -173,8 +182,113 @@ void PostToAllLocal(UINT message, WPARAM wParam, LPARAM lParam) {
 HWND ToHwnd(uint64_t handle) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(handle)); }
 uint64_t FromHwnd(HWND hwnd) { return reinterpret_cast<uintptr_t>(hwnd); }
 
+// The platform's own windows take WM_USER-based messages whose lParam is a pointer.
+bool IsPlatformClass(const std::wstring& cls) {
+  static const wchar_t* const kClasses[] = {WC_BUTTON,      WC_STATIC,      WC_EDIT,
+                                            WC_COMBOBOX,    WC_LISTVIEW,    WC_IPADDRESS,
+                                            TRACKBAR_CLASS, TOOLTIPS_CLASS, L"#32768"};
+  for (const wchar_t* name : kClasses) {
+    if (cls == name) return true;
+  }
+  return false;
+}
+
+// Whether a message of another process can reach hwnd without a pointer in it.
+bool CarriesNoPointer(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CLOSE:
+    case WM_SETTEXT:  // its text travels in the packet
+      return true;
+    case WM_COMMAND:
+      return lParam == 0;
+    case WM_SYSCOMMAND:
+      return (wParam & 0xFFF0) == kScRestore;
+    default:
+      return message >= WM_USER && message <= 0xFFFF && !IsPlatformClass(GetClassName(hwnd));
+  }
+}
+
+std::mutex& FilterMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::map<HWND, WindowRegistry::SenderFilter>& Filters() {
+  static std::map<HWND, WindowRegistry::SenderFilter> filters;
+  return filters;
+}
+
+bool SenderAllowed(HWND hwnd, pid_t sender, UINT message) {
+  WindowRegistry::SenderFilter filter;
+  {
+    std::lock_guard<std::mutex> lock(FilterMutex());
+    auto it = Filters().find(hwnd);
+    if (it == Filters().end()) return true;
+    filter = it->second;
+  }
+  return filter(sender, message);
+}
+
+std::atomic<int> g_texts_in_flight{0};
+
+// A WM_SETTEXT whose text this process owns until the window's thread has served it.
+struct OwnedText {
+  detail::PendingSend send;
+  std::wstring text;
+  ~OwnedText() { --g_texts_in_flight; }
+};
+
+// Answers for served texts go to a queue no thread waits on.
+std::shared_ptr<detail::ThreadQueue> NobodysQueue() {
+  static const auto queue = std::make_shared<detail::ThreadQueue>(0);
+  return queue;
+}
+
+bool HandText(HWND hwnd, const std::string& utf8) {
+  std::shared_ptr<detail::ThreadQueue> target;
+  {
+    detail::WindowTable& table = detail::WindowTable::Instance();
+    std::lock_guard<std::mutex> lock(table.mutex());
+    if (detail::WindowRecord* rec = table.Find(hwnd)) target = rec->queue;
+  }
+  if (!target) return false;
+  if (++g_texts_in_flight > kMaxTextsInFlight) {
+    --g_texts_in_flight;
+    return false;
+  }
+  auto owned = std::make_shared<OwnedText>();
+  owned->text = base::Utf8ToWide(utf8);
+  owned->send.hwnd = hwnd;
+  owned->send.message = WM_SETTEXT;
+  owned->send.lParam = reinterpret_cast<LPARAM>(owned->text.c_str());
+  owned->send.sender = NobodysQueue();
+  // The send shares ownership of the text, so the text lives until the send is served or dropped.
+  return target->EnqueueSend(std::shared_ptr<detail::PendingSend>(owned, &owned->send));
+}
+
+void LogRefusal(pid_t sender, UINT message, const char* why) {
+  std::fprintf(stderr, "window registry: message 0x%X from process %d refused (%s)\n", message,
+               static_cast<int>(sender), why);
+}
+
+// Delivers a peer's message to one top-level window of this process.
+bool Deliver(HWND hwnd, pid_t sender, UINT message, WPARAM wParam, LPARAM lParam,
+             const std::string& text) {
+  if (!CarriesNoPointer(hwnd, message, wParam, lParam)) {
+    LogRefusal(sender, message, "it may carry a pointer");
+    return false;
+  }
+  if (!SenderAllowed(hwnd, sender, message)) {
+    LogRefusal(sender, message, "the window's sender filter");
+    return false;
+  }
+  if (message == WM_SETTEXT) return HandText(hwnd, text);
+  return ::beamora::ui::PostMessage(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
 // One request of a peer, answered in place.
-std::vector<char> Serve(const char* data, size_t size) {
+std::vector<char> detail::ServeRegistryRequest(const char* data, size_t size, pid_t sender) {
   PacketReader in(data, size);
   PacketWriter out;
   uint8_t kind = 0;
@@ -192,22 +306,27 @@ std::vector<char> Serve(const char* data, size_t size) {
     UINT message = 0;
     uint64_t wParam = 0;
     int64_t lParam = 0;
-    std::string name;
+    std::string name, text;
     bool ok = (kind == kBroadcast || in.Get(handle)) && in.Get(message) && in.Get(wParam) &&
-              in.Get(lParam) && in.GetText(name);
+              in.Get(lParam) && in.GetText(name) && in.GetText(text, kMaxPacket);
     if (ok) {
       const UINT local = LocalMessage(message, name);
       if (kind == kBroadcast) {
-        PostToAllLocal(local, wParam, lParam);
+        // A process without windows still counts as reached; one whose windows all refused not.
+        const std::vector<HWND> windows = TopLevelWindows();
+        ok = windows.empty();
+        for (HWND hwnd : windows) ok |= Deliver(hwnd, sender, local, wParam, lParam, text);
       } else {
         const HWND hwnd = ToHwnd(handle);
-        ok = IsTopLevel(hwnd) && ::beamora::ui::PostMessage(hwnd, local, wParam, lParam);
+        ok = IsTopLevel(hwnd) && Deliver(hwnd, sender, local, wParam, lParam, text);
       }
     }
     out.Put<uint8_t>(ok);
   }
   return out.bytes();
 }
+
+namespace {
 
 class Listener {
  public:
@@ -264,12 +383,14 @@ class Listener {
       if (fds[1].revents != 0) return;
       if (fds[0].revents == 0) continue;
       Fd peer(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!peer || !PeerIsThisUser(peer.get())) continue;
+      pid_t sender = 0;
+      if (!peer || !PeerIsThisUser(peer.get(), &sender)) continue;
       SetTimeouts(peer.get());
       char packet[kMaxPacket];
       const ssize_t n = ::recv(peer.get(), packet, sizeof packet, 0);
       if (n <= 0) continue;
-      const std::vector<char> reply = Serve(packet, static_cast<size_t>(n));
+      const std::vector<char> reply =
+          detail::ServeRegistryRequest(packet, static_cast<size_t>(n), sender);
       ::send(peer.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
     }
   }
@@ -349,11 +470,19 @@ std::vector<std::string> PeerPaths(const std::string& folder) {
   return paths;
 }
 
-void PutMessage(PacketWriter& out, UINT message, WPARAM wParam, LPARAM lParam) {
+// False when the message cannot travel (a text too long for one packet).
+bool PutMessage(PacketWriter& out, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::string text;
+  if (message == WM_SETTEXT && lParam != 0) {
+    text = base::WideToUtf8(reinterpret_cast<const wchar_t*>(lParam));
+    if (text.size() > kMaxPacket / 2) return false;
+  }
   out.Put<uint32_t>(message);
   out.Put<uint64_t>(wParam);
   out.Put<int64_t>(lParam);
   out.PutText(base::WideToUtf8(GetRegisteredMessageName(message)));
+  out.PutText(text);
+  return true;
 }
 
 bool ReplyOk(const std::optional<std::vector<char>>& reply) {
@@ -410,7 +539,7 @@ bool WindowRegistry::PostMessage(const RemoteWindow& window, UINT message, WPARA
   PacketWriter request;
   request.Put<uint8_t>(kPost);
   request.Put<uint64_t>(window.handle);
-  PutMessage(request, message, wParam, lParam);
+  if (!PutMessage(request, message, wParam, lParam)) return false;
   // The socket's name says which process it is, the kernel says who answers: both must agree.
   return ReplyOk(Ask(folder + "/" + std::to_string(window.pid), request, nullptr, window.pid));
 }
@@ -423,11 +552,25 @@ int WindowRegistry::BroadcastMessage(UINT message, WPARAM wParam, LPARAM lParam)
   if (folder.empty()) return reached;
   PacketWriter request;
   request.Put<uint8_t>(kBroadcast);
-  PutMessage(request, message, wParam, lParam);
+  if (!PutMessage(request, message, wParam, lParam)) return reached;
   for (const std::string& path : PeerPaths(folder)) {
     if (ReplyOk(Ask(path, request))) ++reached;
   }
   return reached;
+}
+
+void WindowRegistry::SetSenderFilter(HWND window, SenderFilter filter) {
+  std::lock_guard<std::mutex> lock(FilterMutex());
+  auto& filters = Filters();
+  // Handles are never reused, so a gone window's filter can only be dropped.
+  for (auto it = filters.begin(); it != filters.end();) {
+    it = IsWindow(it->first) ? std::next(it) : filters.erase(it);
+  }
+  if (filter) {
+    filters[window] = std::move(filter);
+  } else {
+    filters.erase(window);
+  }
 }
 
 }  // namespace beamora::ui

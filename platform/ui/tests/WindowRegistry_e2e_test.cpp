@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 
@@ -15,7 +17,9 @@
 #include "UiTestSupport.h"
 #include "Watchdog.h"
 #include "beamora/base/SystemError.h"
+#include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/RegisteredMessages.h"
+#include "beamora/ui/Window.h"
 #include "beamora/ui/WindowRegistry.h"
 
 namespace ui = beamora::ui;
@@ -125,6 +129,61 @@ TEST_F(WindowRegistryTest, AnotherUsersSocketIsNeverUsed) {
   ASSERT_TRUE(found);
   EXPECT_TRUE(ui::WindowRegistry::PostMessage(*found, ui::WM_USER + 10, 0, 0));
   EXPECT_EQ(peer->WaitLine("message "), "1034 0 0");
+}
+
+// Serves this thread's queue until window has received message.
+void PumpUntil(const ui::test::TestWindow& window, ui::UINT message) {
+  ui::MSG msg;
+  while (window.Count(message) == 0) {
+    while (ui::PeekMessage(&msg, nullptr, 0, 0, ui::PM_REMOVE)) ui::DispatchMessage(&msg);
+    if (window.Count(message) == 0) ui::WaitMessage();
+  }
+}
+
+std::vector<std::string> PostFromPeer(const std::string& title) {
+  ChildProgram peer({(beamora::test::BinaryDir() / "bin" / "ui-registry-peer").string(), "--post",
+                     title});
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3; ++i) lines.push_back(peer.WaitLine("posted ").value_or("none"));
+  return lines;
+}
+
+// Another program posts messages whose lParam is a pointer of its own: the title arrives as
+// text, WM_GETTEXT is refused, and neither is read or written through the peer's address here.
+TEST_F(WindowRegistryTest, TextCrossesAsTextAndPointerMessagesAreRefused) {
+  ui::test::TestWindow local(L"Receiver");
+  std::atomic<pid_t> sender{0};
+  ui::WindowRegistry::SetSenderFilter(local.hwnd, [&](pid_t pid, ui::UINT) {
+    sender = pid;
+    return true;
+  });
+  std::vector<std::string> lines;
+  std::thread peer([&] { lines = PostFromPeer("Receiver"); });
+  PumpUntil(local, ui::WM_USER + 3);
+  peer.join();
+  EXPECT_EQ(lines, (std::vector<std::string>{"gettext 0", "settext 1", "user 1"}));
+  EXPECT_EQ(ui::GetWindowText(local.hwnd), L"Set by the peer \u00e9");
+  EXPECT_EQ(local.Count(ui::WM_GETTEXT), 0);
+  EXPECT_NE(sender.load(), 0);
+  EXPECT_NE(sender.load(), ::getpid());
+}
+
+TEST_F(WindowRegistryTest, SenderFilterRefusesByProcess) {
+  ui::test::TestWindow local(L"Guarded");
+  ui::WindowRegistry::SetSenderFilter(local.hwnd,
+                                      [](pid_t pid, ui::UINT) { return pid == ::getpid(); });
+  // The peer prints its last line after this process answered, so anything let through would
+  // already be queued.
+  EXPECT_EQ(PostFromPeer("Guarded"), (std::vector<std::string>{"gettext 0", "settext 0", "user 0"}));
+  ui::MSG msg;
+  while (ui::PeekMessage(&msg, nullptr, 0, 0, ui::PM_REMOVE)) ui::DispatchMessage(&msg);
+  EXPECT_EQ(local.Count(ui::WM_USER + 3), 0);
+  EXPECT_EQ(ui::GetWindowText(local.hwnd), L"Guarded");
+  // Removed, the filter no longer stands in the way.
+  ui::WindowRegistry::SetSenderFilter(local.hwnd, nullptr);
+  std::thread peer([] { PostFromPeer("Guarded"); });
+  PumpUntil(local, ui::WM_USER + 3);
+  peer.join();
 }
 
 TEST_F(WindowRegistryTest, FolderOpenToOthersIsRefused) {

@@ -2,9 +2,13 @@
 // class and title given on its command line, prints "ready <pid>" and then one line
 // "message <name or number> <wParam> <lParam>" per message it gets from WM_USER on; ends on the
 // registered message "RegistryPeerQuit" or after 30 s.
+// With "--post <title>" instead it plays the other side: finds the window titled <title>, posts
+// it WM_GETTEXT and WM_SETTEXT the way a careless program would (pointers of this process),
+// then WM_USER + 3, prints "posted <what> <0|1>" for each and ends.
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "beamora/base/Text.h"
@@ -31,11 +35,29 @@ ui::LRESULT PeerProc(ui::HWND hwnd, ui::UINT message, ui::WPARAM wParam, ui::LPA
   return ui::DefWindowProc(hwnd, message, wParam, lParam);
 }
 
+int PostToTitle(const char* title) {
+  const std::optional<ui::RemoteWindow> window =
+      ui::WindowRegistry::FindWindow(L"", beamora::base::Utf8ToWide(title));
+  if (!window) return 5;
+  wchar_t buffer[64] = L"untouched";
+  static const wchar_t kText[] = L"Set by the peer \u00e9";
+  const auto post = [&](const char* what, ui::UINT message, ui::WPARAM wParam, ui::LPARAM lParam) {
+    const bool ok = ui::WindowRegistry::PostMessage(*window, message, wParam, lParam);
+    std::printf("posted %s %d\n", what, ok ? 1 : 0);
+    std::fflush(stdout);
+  };
+  post("gettext", ui::WM_GETTEXT, 64, reinterpret_cast<ui::LPARAM>(buffer));
+  post("settext", ui::WM_SETTEXT, 0, reinterpret_cast<ui::LPARAM>(kText));
+  post("user", ui::WM_USER + 3, 0, 0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
   alarm(30);  // a test that forgets this process cannot leave it behind for long
+  if (argc == 3 && std::string(argv[1]) == "--post") return PostToTitle(argv[2]);
+  if (argc != 3) return 2;
   ui::RegisterWindowMessage(L"RegistryPeerQuit");
   ui::WNDCLASS wc;
   wc.lpfnWndProc = PeerProc;

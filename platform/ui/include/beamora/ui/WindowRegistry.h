@@ -10,15 +10,22 @@
 // refused) is removed. Requests are served on the publishing process's own listener thread, which
 // only posts: window procedures still run on their own threads.
 //
-// Only posted messages cross: wParam and lParam arrive as numbers (never as pointers). A
-// registered message (RegisteredMessages.h) travels by name and arrives under the receiving
-// process's number for it.
+// Only posted messages that carry no pointer cross a process: the application's own numbers
+// (WM_USER and above, to a window that is not one of the platform's controls or menus), WM_CLOSE,
+// WM_COMMAND without a control handle (lParam 0) and WM_SYSCOMMAND SC_RESTORE; wParam and lParam
+// arrive as numbers. WM_SETTEXT travels as text in the packet and its copy in the receiving
+// process is handed to the window's thread (served like a sent message, so ahead of posted ones).
+// Anything else (WM_GETTEXT and every other message whose lParam is a pointer) is refused and
+// logged on standard error. A registered message (RegisteredMessages.h) travels by name and
+// arrives under the receiving process's number for it. The receiving process learns the
+// sender's process id from the kernel, and a window's sender filter may refuse by it.
 //
 // Threads: any thread.
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +64,13 @@ class WindowRegistry {
   // Posts to every top-level window of this process and of every other publishing process of
   // this user. The number of processes reached (this one included).
   static int BroadcastMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  // Whether a message of another process may reach a window: sender is that process's id (as
+  // the kernel tells it), message the number here. Called on the listener thread.
+  using SenderFilter = std::function<bool(pid_t sender, UINT message)>;
+  // Gives window a filter (an empty one removes it); it lasts as long as the window. A message
+  // the filter refuses is dropped, and the sender's PostMessage returns false.
+  static void SetSenderFilter(HWND window, SenderFilter filter);
 };
 
 }  // namespace beamora::ui
