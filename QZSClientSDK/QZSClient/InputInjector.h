@@ -88,6 +88,12 @@ class InputInjector {
   virtual ScreenRect PrimaryScreen() = 0;
   // False when the states cannot be read.
   virtual bool ReadLockStates(LockStates* states) = 0;
+  // Where the pointer is now, after every input sent so far; false when that cannot be read.
+  virtual bool PointerPosition(int* x, int* y) {
+    (void)x;
+    (void)y;
+    return false;
+  }
 };
 
 // An injector on the display named by DISPLAY (opened now); it does nothing when that fails.

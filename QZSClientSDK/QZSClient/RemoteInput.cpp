@@ -150,9 +150,19 @@ void RemoteInput::SendKey(uint16_t type, uint16_t code, int32_t value) {
 void RemoteInput::SendMouseButtons(uint8_t buttons, int8_t dx, int8_t dy, int8_t wheel) {
   SharedState& s = Shared();
   std::lock_guard lock(s.mutex);
-  const std::optional<MouseInput> mouse = MouseFor(buttons, dx, dy, wheel, s.lastButtons);
+  std::optional<MouseInput> mouse = MouseFor(buttons, dx, dy, wheel, s.lastButtons);
   if (!mouse) return;
-  if (ri::InputInjector* injector = Injector()) injector->SendMouse(*mouse);
+  if (ri::InputInjector* injector = Injector()) {
+    // A relative move stops at the selected monitor's edge, as an absolute position does.
+    const ScreenRect& mon = s.selected;
+    int x = 0, y = 0;
+    if ((mouse->dx != 0 || mouse->dy != 0) && mon.width > 0 && mon.height > 0 &&
+        injector->PointerPosition(&x, &y)) {
+      mouse->dx = std::clamp(x + mouse->dx, mon.x, mon.x + mon.width - 1) - x;
+      mouse->dy = std::clamp(y + mouse->dy, mon.y, mon.y + mon.height - 1) - y;
+    }
+    injector->SendMouse(*mouse);
+  }
   s.lastButtons = buttons;
 }
 

@@ -11,7 +11,7 @@
 // on its own injector (opened on first use) under that lock.
 //
 // Positions never leave the selected monitor (the primary screen when none is selected): a
-// viewport or a coordinate past its edge is clamped to the edge.
+// viewport, a coordinate or a relative move past its edge is clamped to the edge.
 
 #include <array>
 #include <cstdint>

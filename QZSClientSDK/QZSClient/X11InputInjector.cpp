@@ -204,6 +204,16 @@ class X11InputInjector : public InputInjector {
     return WholeScreen();
   }
 
+  bool PointerPosition(int* x, int* y) override {
+    if (display_ == nullptr) return false;
+    Window root = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned int mask = 0;
+    // A round trip: the server has carried out the input queued before it answers.
+    return XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, x, y, &wx, &wy,
+                         &mask) != False;
+  }
+
   bool ReadLockStates(LockStates* states) override {
     if (display_ == nullptr) return false;
     const struct {

@@ -197,6 +197,40 @@ TEST_F(RemoteInputX11Test, AbsolutePositionsLandOnTheSelectedMonitorAndNeverLeav
   EXPECT_EQ(RemoteInput::SelectedMonitor(), -1);
 }
 
+TEST_F(RemoteInputX11Test, RelativeMovesStopAtTheSelectedMonitorsEdge) {
+  const struct {
+    int monitor;
+    int8_t dx, dy;
+    int lastX, lastY;  // where five moves end
+  } cases[] = {
+      {0, 100, 0, 799, 300},   // towards the right monitor
+      {1, -100, 0, 800, 300},  // back towards the left one
+      {0, 0, 100, 400, 0},     // up is positive on the receiver
+      {1, 0, -100, 1200, 599},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.monitor) + " " + std::to_string(c.dx) + " " +
+                 std::to_string(c.dy));
+    input_->SelectMonitor(c.monitor);
+    input_->MapToScreen(32768, 32768);  // the monitor's middle
+    for (int i = 0; i < 5; ++i) input_->SendMouseButtons(0x08, c.dx, c.dy, 0);
+    input_->SendMouseButtons(0x09, 0, 0, 0);  // a click where the moves ended
+    input_->SendMouseButtons(0x08, 0, 0, 0);
+    SendMarker();
+    const std::vector<RecordedInput> got =
+        UntilMarker({Kind::kMotion, Kind::kButtonPress, Kind::kKeyPress});
+    ASSERT_GE(got.size(), 2u);
+    for (const RecordedInput& r : got) {
+      EXPECT_GE(r.x, c.monitor * kMonitorWidth) << Describe(r);
+      EXPECT_LT(r.x, (c.monitor + 1) * kMonitorWidth) << Describe(r);
+    }
+    const RecordedInput& click = got.back();
+    EXPECT_EQ(click.kind, Kind::kButtonPress);
+    EXPECT_EQ(click.x, c.lastX);
+    EXPECT_EQ(click.y, c.lastY);
+  }
+}
+
 TEST_F(RemoteInputX11Test, TextIsTypedCharacterByCharacterWithSurrogatePairsJoined) {
   // "a", e acute, the euro sign, U+1F600 as a surrogate pair, a lone high surrogate (dropped), "b".
   const std::vector<uint16_t> units{u'a', 0x00E9, 0x20AC, 0xD83D, 0xDE00, 0xD800, u'b'};
