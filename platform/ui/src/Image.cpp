@@ -30,7 +30,22 @@ uint16_t Le16(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
+bool SizeAccepted(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
+         width * height <= kMaxImagePixels;
+}
+
 std::shared_ptr<Surface> DecodePng(std::span<const uint8_t> bytes, Status* status) {
+  // The size stands in the IHDR chunk, which must come first, before the decoder sizes anything.
+  static constexpr uint8_t kIhdr[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  const auto be32 = [&](size_t at) {
+    return (uint32_t{bytes[at]} << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
+  };
+  if (bytes.size() < 33 || std::memcmp(bytes.data() + 8, kIhdr, sizeof kIhdr) != 0 ||
+      !SizeAccepted(be32(16), be32(20))) {
+    *status = Status::UnknownImageFormat;
+    return nullptr;
+  }
   ByteReader reader{bytes};
   cairo_surface_t* s = cairo_image_surface_create_from_png_stream(&ReadPngBytes, &reader);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -65,8 +80,8 @@ std::shared_ptr<Surface> DecodeBmp(std::span<const uint8_t> b, Status* status) {
   const int32_t raw_height = static_cast<int32_t>(Le32(b, 22));
   const uint16_t bpp = Le16(b, 28);
   const uint32_t compression = Le32(b, 30);
-  if (width <= 0 || raw_height == 0 || raw_height == INT32_MIN || width > kMaxImageSide ||
-      std::abs(raw_height) > kMaxImageSide || (bpp != 24 && bpp != 32) || compression != 0)
+  if (raw_height == INT32_MIN || !SizeAccepted(width, std::abs(raw_height)) ||
+      (bpp != 24 && bpp != 32) || compression != 0)
     return nullptr;
   const int height = std::abs(raw_height);
   const size_t row_bytes = ((static_cast<size_t>(width) * bpp + 31) / 32) * 4;
@@ -99,8 +114,6 @@ std::shared_ptr<const Image> Image::FromBytes(std::span<const uint8_t> bytes, St
   std::shared_ptr<Surface> pixels;
   if (bytes.size() >= sizeof(kPng) && std::memcmp(bytes.data(), kPng, sizeof(kPng)) == 0) {
     pixels = DecodePng(bytes, &st);
-    if (pixels && (pixels->width() > kMaxImageSide || pixels->height() > kMaxImageSide))
-      pixels.reset();
   } else if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
     pixels = DecodeBmp(bytes, &st);
   }

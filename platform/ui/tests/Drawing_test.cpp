@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "LibrarySuppressions.h"
 #include "UiTestSupport.h"
@@ -274,6 +276,86 @@ TEST(GraphicsTest, PngAlphaBlendsAndStretchingFilters) {
   EXPECT_EQ(status, Status::UnknownImageFormat);
   EXPECT_FALSE(Image::FromFile("", &status));
   EXPECT_EQ(status, Status::FileNotFound);
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+  PutBe32(out, static_cast<uint32_t>(data.size()));
+  std::vector<uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  PutBe32(out, Crc32(body.data(), body.size()));
+}
+
+// A complete black PNG of 1-bit grey, its rows in stored (uncompressed) deflate blocks; with
+// rows < height the image data stops early, as in a file cut short.
+std::vector<uint8_t> MakeGreyPng(uint32_t width, uint32_t height, uint32_t rows) {
+  std::vector<uint8_t> png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<uint8_t> ihdr;
+  PutBe32(ihdr, width);
+  PutBe32(ihdr, height);
+  ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});  // depth 1, grey, deflate, no filter, no interlace
+  PutChunk(png, "IHDR", ihdr);
+  const std::vector<uint8_t> raw(static_cast<size_t>(rows) * (1 + (width + 7) / 8), 0);
+  std::vector<uint8_t> z{0x78, 0x01};
+  for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+    const size_t n = std::min<size_t>(65535, raw.size() - at);
+    z.push_back(at + n == raw.size() ? 1 : 0);
+    z.insert(z.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                       static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)});
+    z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
+    if (raw.empty()) break;
+  }
+  uint32_t a = 1, b = 0;
+  for (uint8_t byte : raw) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  PutBe32(z, (b << 16) | a);
+  PutChunk(png, "IDAT", z);
+  PutChunk(png, "IEND", {});
+  return png;
+}
+
+// The size in an image's header is checked before anything is decoded: a small file that claims
+// a huge picture gets no buffer of that size.
+TEST(GraphicsTest, ImageSizeIsCheckedFromTheHeaderBeforeDecoding) {
+  const struct {
+    uint32_t width, height, rows;
+    bool accepted;
+  } cases[] = {
+      {64, 32, 32, true},
+      {16384, 16384, 0, false},  // a few dozen bytes claiming 1 GiB of pixels
+      {16384, 2049, 2049, false},  // complete, every side allowed, too many pixels
+      {16385, 1, 1, false},
+      {16384, 2, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    Status status = Status::GenericError;
+    auto image = Image::FromBytes(MakeGreyPng(c.width, c.height, c.rows), &status);
+    EXPECT_EQ(image != nullptr, c.accepted);
+    EXPECT_EQ(status, c.accepted ? Status::Ok : Status::UnknownImageFormat);
+  }
+  // A bitmap header claiming the same is refused before its pixel data is looked at.
+  std::vector<uint8_t> bmp = MakeBmp(4, 4, std::vector<uint32_t>(16, 0));
+  const int32_t huge[2] = {16384, 2049};
+  std::memcpy(bmp.data() + 18, huge, sizeof huge);
+  Status status = Status::Ok;
+  EXPECT_FALSE(Image::FromBytes(bmp, &status));
+  EXPECT_EQ(status, Status::UnknownImageFormat);
 }
 
 TEST(GraphicsTest, EllipsisStaysInsideItsRectangleAndAlignmentMovesText) {

@@ -33,6 +33,9 @@ enum class Status : int {
 
 // Largest image side accepted by the decoders (a corrupt header must not size a huge buffer).
 inline constexpr int kMaxImageSide = 16384;
+// Most pixels of one image (an 8K screen fits): its header is read first, so a small file that
+// claims a huge picture is refused before any pixel buffer exists.
+inline constexpr int64_t kMaxImagePixels = int64_t{1} << 25;
 
 class Image {
  public:
