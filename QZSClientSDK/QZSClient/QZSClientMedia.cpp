@@ -1,6 +1,8 @@
 // The media half of the client: local video and audio files played by the receiver from this
 // PC's media server, the desktop played as a video stream, and the playback controls that
 // follow them.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -249,6 +251,8 @@ int QZSClient::StartTvlink(int s1, int s2, int s3, int s4, uint8_t s5, uint8_t s
   }
   {
     BusyScope busy(busy_);
+    // Only the receiver may watch the screen.
+    screenStream_.SetReceiver(ntohl(connectedAddress_.load()));
     if (screenStream_.Start(s1, s2, s3, s4, port, s5, s6) < 0) {
       CopyError(screenStream_);
       return GetErrorCode();

@@ -8,6 +8,7 @@
 #include "LogPrint.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/TickClock.h"
+#include "beamora/net/Ipv4Address.h"
 #include "beamora/net/Socket.h"
 #include "beamora/ui/RegisteredMessages.h"
 #include "beamora/ui/WindowRegistry.h"
@@ -37,6 +38,8 @@ VideoScreenStream::VideoScreenStream(const std::string& libFolder,
     startWMEncEx_ =
         bridge_.Function<std::remove_pointer_t<decltype(startWMEncEx_)>>("StartWMEncEx");
     stopWMEnc_ = bridge_.Function<std::remove_pointer_t<decltype(stopWMEnc_)>>("StopWMEnc");
+    setWMEncReceiver_ = bridge_.Function<std::remove_pointer_t<decltype(setWMEncReceiver_)>>(
+        "SetWMEncReceiver");
   } else if (!programFolder.empty()) {
     programPath_ = programFolder + "/" + kProgramName;
     programAvailable_ = CanRead(programPath_);
@@ -47,6 +50,11 @@ VideoScreenStream::~VideoScreenStream() {
   std::lock_guard<std::mutex> lock(mutex_);
   StopLocked();
   // The library is freed with bridge_, after the stop.
+}
+
+void VideoScreenStream::SetReceiver(uint32_t address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  receiver_ = address;
 }
 
 int VideoScreenStream::Start(int a, int b, int c, int d, uint16_t port, uint8_t e, uint8_t f) {
@@ -60,6 +68,9 @@ int VideoScreenStream::Start(int a, int b, int c, int d, uint16_t port, uint8_t 
   } else if (bridge_.IsLoaded()) {
     if (startWMEncEx_ == nullptr) {
       r = kErrNoStartEntry;
+    } else if (setWMEncReceiver_ != nullptr &&
+               setWMEncReceiver_(beamora::net::Ipv4ToText(receiver_).c_str()) < 0) {
+      r = kErrStartRefused;
     } else if (const int started = startWMEncEx_(a, b, c, d, port, e, f); started < 0) {
       StopLocked();
       KV_LOG(LogLevel::kNotice, "StartWMEncEx internal error %d", started);
@@ -82,7 +93,8 @@ int VideoScreenStream::StartProgram(int a, int b, int c, int d, uint16_t port, u
                                     uint8_t f) {
   const std::vector<std::string> argv{programPath_,      std::to_string(a), std::to_string(b),
                                       std::to_string(c), std::to_string(d), std::to_string(port),
-                                      std::to_string(e), std::to_string(f)};
+                                      std::to_string(e), std::to_string(f),
+                                      beamora::net::Ipv4ToText(receiver_)};
   beamora::base::SpawnOptions options;
   options.stdin_to = beamora::base::StdioTarget::Null();
   // Terminating the program reaches the captures it started too.

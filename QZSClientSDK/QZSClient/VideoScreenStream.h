@@ -9,6 +9,9 @@
 // message "StopTvlink" to every top-level window of the user, then terminated (with whatever it
 // started) and reaped.
 //
+// The encoder serves one host, the receiver named by SetReceiver (loopback until then): the
+// program gets its address as an eighth value, the bridge through SetWMEncReceiver.
+//
 // Threads: the client's API thread; Start and Stop are serialised.
 
 #include <atomic>
@@ -45,6 +48,8 @@ class VideoScreenStream : public KVErrorHandler {
   // Stop, then the library is freed.
   ~VideoScreenStream() override;
 
+  // The receiver (IPv4, host order) that the next Start lets fetch the stream.
+  void SetReceiver(uint32_t address);
   // Starts the encoder with the seven values (handed on unchanged) serving on port; a running
   // encoder is stopped first. 0 or a negative code, also recorded as the error state.
   virtual int Start(int a, int b, int c, int d, uint16_t port, uint8_t e, uint8_t f);
@@ -69,6 +74,8 @@ class VideoScreenStream : public KVErrorHandler {
   beamora::base::SharedLibrary bridge_;
   decltype(&StartWMEncEx) startWMEncEx_ = nullptr;
   decltype(&StopWMEnc) stopWMEnc_ = nullptr;
+  decltype(&SetWMEncReceiver) setWMEncReceiver_ = nullptr;
+  uint32_t receiver_ = 0x7F000001;  // guarded by mutex_
   std::string programPath_;
   bool programAvailable_ = false;
   std::atomic<bool> running_{false};

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -24,6 +25,12 @@ namespace {
 constexpr size_t kMaxRequestHead = 8192;
 // A client that has not sent its request by then is dropped (a connect-only probe included).
 constexpr int kRequestTimeoutMs = 5000;
+
+// Connections of the receiver being served at once: its stream, a retry and a probe or two.
+constexpr size_t kMaxClients = 4;
+
+constexpr char kBusyResponse[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 constexpr char kResponseHead[] =
     "HTTP/1.1 200 OK\r\nContent-Type: video/MP2T\r\nCache-Control: no-cache\r\n"
@@ -119,6 +126,8 @@ struct ScreenStreamServer::State {
   };
   std::mutex clientsMutex;
   std::list<Client> clients;
+  // Set while a capture runs: one stream at a time.
+  std::atomic<bool> streaming{false};
 
   // Joins the threads of clients that have gone, so a long run does not pile them up.
   void ReapFinished() {
@@ -133,7 +142,15 @@ struct ScreenStreamServer::State {
   }
 
   void ServeClient(int fd) {
-    if (ReadRequest(fd, wakeFd)) Relay(fd);
+    if (ReadRequest(fd, wakeFd)) {
+      bool idle = false;
+      if (streaming.compare_exchange_strong(idle, true)) {
+        Relay(fd);
+        streaming = false;
+      } else {
+        SendAll(fd, kBusyResponse, sizeof kBusyResponse - 1);
+      }
+    }
     ::close(fd);
   }
 
@@ -176,10 +193,24 @@ struct ScreenStreamServer::State {
         return;
       }
       if (fds[1].revents != 0) return;
-      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      const int fd =
+          ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      if (peer.sin_family != AF_INET || ntohl(peer.sin_addr.s_addr) != settings.receiver) {
+        const uint32_t a = ntohl(peer.sin_addr.s_addr);
+        std::fprintf(stderr, "screencast: connection from %u.%u.%u.%u refused: not the receiver\n",
+                     a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+        ::close(fd);
+        continue;
+      }
       std::lock_guard<std::mutex> lock(clientsMutex);
       ReapFinished();
+      if (clients.size() >= kMaxClients) {
+        ::close(fd);
+        continue;
+      }
       Client& client = clients.emplace_back();
       client.thread = std::thread([this, fd, done = client.done] {
         ServeClient(fd);

@@ -1,8 +1,11 @@
 // Tvlinkx64 stand-in: the outside screen-to-video encoder program. Started with seven values
-// ("tvlinkx64 x y width height port frameRate bitRate", see README.md), it serves the X
-// display's picture as H.264 in MPEG-TS over HTTP on the port until the registered window
+// ("tvlinkx64 x y width height port frameRate bitRate [receiver]", see README.md), it serves
+// the X display's picture as H.264 in MPEG-TS over HTTP on the port to the receiver only until
+// the registered window
 // message "StopTvlink" reaches its hidden window (a broadcast of any program of the user) or it
 // is terminated.
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <string>
 
@@ -38,8 +41,8 @@ bool Parse(const char* text, T min, T max, T* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) {
-    std::fprintf(stderr, "usage: tvlinkx64 x y width height port frameRate bitRate\n");
+  if (argc != 8 && argc != 9) {
+    std::fprintf(stderr, "usage: tvlinkx64 x y width height port frameRate bitRate [receiver]\n");
     return 2;
   }
   int a = 0, b = 0, c = 0, d = 0;
@@ -54,6 +57,14 @@ int main(int argc, char** argv) {
                                               &settings)) {
     std::fprintf(stderr, "tvlinkx64: a value is out of range\n");
     return 2;
+  }
+  if (argc == 9) {
+    in_addr receiver{};
+    if (::inet_pton(AF_INET, argv[8], &receiver) != 1) {
+      std::fprintf(stderr, "tvlinkx64: the receiver is not an IPv4 address\n");
+      return 2;
+    }
+    settings.receiver = ntohl(receiver.s_addr);
   }
 
   g_stopMessage = ui::RegisterWindowMessage(L"StopTvlink");

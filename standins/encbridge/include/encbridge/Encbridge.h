@@ -29,6 +29,10 @@ enum {
 // port listens, else a negative result.
 ENCBRIDGE_API int StartWMEncEx(int x, int y, int width, int height, uint16_t port,
                                uint8_t frameRate, uint8_t bitRate);
+// Names the receiver (dotted IPv4) that the next StartWMEncEx serves, the only host it lets in;
+// until then, and without this call, only 127.0.0.1. ENCBRIDGE_E_ARGUMENT for anything else.
+// Looked up by name too; a bridge without it serves loopback only.
+ENCBRIDGE_API int SetWMEncReceiver(const char* address);
 // Stops the stream and every capture it runs. ENCBRIDGE_OK, also when none runs.
 ENCBRIDGE_API int StopWMEnc(void);
 

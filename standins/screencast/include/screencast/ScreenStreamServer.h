@@ -2,8 +2,10 @@
 // The desktop as a network video stream, the way both screen-to-video stand-ins (the Encbridge
 // library and the Tvlinkx64 program) serve it: an HTTP server on a TCP port whose every GET is
 // answered with H.264 in MPEG-TS, captured from the X display (DISPLAY) by the `ffmpeg` program
-// with x11grab, one capture per client while it stays connected. A connection that sends no
-// request (a probe that the port listens) is simply closed.
+// with x11grab. The screen is shown to one host only: a connection from any address other than
+// the receiver's that the client named is closed at accept, and one stream runs at a time (a
+// second request while one streams is answered 503). A connection that sends no request (a
+// probe that the port listens) is simply closed.
 //
 // Threads: Start and Stop from one thread; each client is served on a thread of its own, which
 // Stop ends (the capture is terminated and reaped) and joins.
@@ -24,6 +26,9 @@ struct StreamSettings {
   uint16_t port = 0;
   int frameRate = 15;      // frames per second (value e; 0 means 15)
   int bitRateKbit = 2000;  // value f in units of 100 kbit/s (0 means 2000 kbit/s)
+  // The only address (IPv4, host order) whose connections are served: the receiver asked to
+  // play the stream. Loopback until the client names one.
+  uint32_t receiver = 0x7F000001;
 
   // From the seven values in call order; false when one is out of range (negative area, frame
   // rate above 60).
@@ -47,7 +52,8 @@ class ScreenStreamServer {
   ScreenStreamServer(const ScreenStreamServer&) = delete;
   ScreenStreamServer& operator=(const ScreenStreamServer&) = delete;
 
-  // Listens on every local address on settings.port. 0, or a negative errno-style code:
+  // Listens on every local address on settings.port (the receiver fetches over the LAN), serving
+  // settings.receiver only. 0, or a negative errno-style code:
   // -ENOENT without ffmpeg or a display, -EADDRINUSE and other bind failures as they come.
   int Start(const StreamSettings& settings);
   // Stops listening and ends every client's capture. Safe when not started.
