@@ -120,6 +120,79 @@ TEST_F(PcmSinkTest, BadInputClosesTheConnectionWithItsReason) {
   }
 }
 
+// What one connection may cost a long-running (bounded) sink: packets without sound end it, a
+// connection that never sends its header is dropped, the packet records stay bounded, and an
+// earlier closed connection's samples go once a later one carries sound.
+TEST(PcmSinkCostTest, ConnectionsThatSendNothingUsefulAreDroppedAndRecordsStayBounded) {
+  PcmSinkOptions o;
+  o.port = 0;
+  o.keep_bytes = 1000;
+  o.header_timeout = 200ms;
+  PcmSink sink(o);
+  ASSERT_EQ(sink.Start(), 0);
+  const auto connect = [&] {
+    Socket s = Socket::Create(beamora::net::SocketType::kTcp);
+    EXPECT_EQ(s.Connect({*beamora::net::Ipv4FromText("127.0.0.1"), sink.Port()}), 0);
+    return s;
+  };
+  const auto closed = [&](size_t index) {
+    return sink.WaitFor(
+        [&](const std::vector<PcmStream>& v) { return v.size() > index && v[index].closed; }, 5s);
+  };
+  const auto send = [](Socket& s, const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(s.Send(bytes.data(), bytes.size()), static_cast<int>(bytes.size()));
+  };
+
+  // 0: a good packet, then nothing but empty ones.
+  Socket empty = connect();
+  std::vector<uint8_t> bytes = StreamHeader();
+  for (uint32_t i = 0; i < 1000; ++i) {
+    const auto p = Packet(i, i, i == 0 ? std::vector<uint8_t>(4, 1) : std::vector<uint8_t>{});
+    bytes.insert(bytes.end(), p.begin(), p.end());
+  }
+  send(empty, bytes);
+  ASSERT_TRUE(closed(0));
+  EXPECT_EQ(sink.Streams()[0].error, "packets without sound");
+  EXPECT_LE(sink.Streams()[0].packets, 65u);
+
+  // 1: connected, silent.
+  Socket silent = connect();
+  ASSERT_TRUE(closed(1));
+  EXPECT_EQ(sink.Streams()[1].error, "no stream header");
+
+  // 2: many small packets: all counted, the newest recorded.
+  Socket many = connect();
+  bytes = StreamHeader();
+  for (uint32_t i = 0; i < 10000; ++i) {
+    const auto p = Packet(i, i, std::vector<uint8_t>(4, 2));
+    bytes.insert(bytes.end(), p.begin(), p.end());
+  }
+  send(many, bytes);
+  many.Shutdown(beamora::net::ShutdownHow::kSend);
+  ASSERT_TRUE(closed(2));
+  PcmStream got = sink.Streams()[2];
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.packets, 10000u);
+  EXPECT_EQ(got.bytes, 40000u);
+  EXPECT_LT(got.sequences.size(), 10000u);
+  EXPECT_EQ(got.sequences.size(), got.times.size());
+  EXPECT_EQ(got.sequences.back(), 9999u);
+
+  // 3: sound on a later connection lets go of what the closed ones before it kept.
+  Socket later = connect();
+  bytes = StreamHeader();
+  const auto p = Packet(0, 0, std::vector<uint8_t>(8, 3));
+  bytes.insert(bytes.end(), p.begin(), p.end());
+  send(later, bytes);
+  ASSERT_TRUE(sink.WaitFor(
+      [](const std::vector<PcmStream>& v) { return v.size() > 3 && v[3].packets == 1; }, 5s));
+  got = sink.Streams()[2];
+  EXPECT_TRUE(got.pcm.empty());
+  EXPECT_TRUE(got.sequences.empty());
+  EXPECT_EQ(got.packets, 10000u);
+  EXPECT_EQ(sink.Streams()[3].pcm.size(), 8u);
+}
+
 TEST(PcmSinkFrequencyTest, NamesTheToneOfEachChannel) {
   const uint32_t rate = 44100;
   std::vector<uint8_t> pcm;

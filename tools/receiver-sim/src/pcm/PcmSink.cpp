@@ -1,6 +1,7 @@
 #include "PcmSink.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cmath>
 #include <cstring>
@@ -13,10 +14,29 @@ namespace beamora::sim {
 
 using beamora::net::Socket;
 
+namespace {
+
+// A bounded sink keeps the sequence numbers and times of at least this many newest packets.
+constexpr size_t kKeptPackets = 4096;
+// Packets without samples in a row that end a connection: a sender has sound to send.
+constexpr uint32_t kMaxEmptyPackets = 64;
+
+template <typename T>
+void KeepNewest(std::vector<T>& v, size_t keep) {
+  // Cut back only once twice the bound is held, so each entry moves at most once.
+  if (keep != 0 && v.size() >= 2 * keep) {
+    v.erase(v.begin(), v.end() - static_cast<std::ptrdiff_t>(keep));
+  }
+}
+
+}  // namespace
+
 struct PcmSink::Connection {
   Socket socket;
   size_t index = 0;  // into streams_
   bool headerDone = false;
+  std::chrono::steady_clock::time_point headerDeadline;
+  uint32_t emptyRun = 0;  // packets without samples in a row
   std::vector<uint8_t> buffer;
 };
 
@@ -32,7 +52,7 @@ int PcmSink::Start() {
   if (!address) return -22;
   listener_.SetReuseAddress(true);
   if (int r = listener_.Bind({*address, options_.port}); r != 0) return r;
-  if (int r = listener_.Listen(4); r != 0) return r;
+  if (int r = listener_.Listen(SOMAXCONN); r != 0) return r;
   beamora::net::SocketAddress local;
   listener_.LocalAddress(&local);
   port_ = local.port;
@@ -89,21 +109,36 @@ bool PcmSink::Consume(Connection& c, PcmStream& stream) {
       return false;
     }
     if (c.buffer.size() - at - soundbeam::kPacketHeadSize < length) break;
+    c.emptyRun = length == 0 ? c.emptyRun + 1 : 0;
+    if (c.emptyRun > kMaxEmptyPackets) {
+      stream.error = "packets without sound";
+      return false;
+    }
+    ++stream.packets;
     stream.sequences.push_back(soundbeam::GetU32(p));
     stream.times.push_back(soundbeam::GetU32(p + 4));
     stream.pcm.insert(stream.pcm.end(), p + soundbeam::kPacketHeadSize,
                       p + soundbeam::kPacketHeadSize + length);
     stream.bytes += length;
-    // Cut back to the bound only once twice of it is held, so each sample moves at most once.
-    const size_t keep = options_.keep_bytes / (2u * stream.channels) * (2u * stream.channels);
-    if (keep != 0 && stream.pcm.size() >= 2 * keep) {
-      stream.pcm.erase(stream.pcm.begin(),
-                       stream.pcm.end() - static_cast<std::ptrdiff_t>(keep));
-    }
+    const bool bounded = options_.keep_bytes != 0;
+    KeepNewest(stream.pcm, options_.keep_bytes / (2u * stream.channels) * (2u * stream.channels));
+    KeepNewest(stream.sequences, bounded ? kKeptPackets : 0);
+    KeepNewest(stream.times, bounded ? kKeptPackets : 0);
+    if (bounded && length != 0) ReleaseEarlier(c.index);
     at += soundbeam::kPacketHeadSize + length;
   }
   c.buffer.erase(c.buffer.begin(), c.buffer.begin() + static_cast<std::ptrdiff_t>(at));
   return true;
+}
+
+void PcmSink::ReleaseEarlier(size_t index) {
+  for (size_t i = 0; i < index; ++i) {
+    PcmStream& old = streams_[i];
+    if (!old.closed || (old.pcm.capacity() == 0 && old.sequences.capacity() == 0)) continue;
+    std::vector<uint8_t>().swap(old.pcm);
+    std::vector<uint32_t>().swap(old.sequences);
+    std::vector<uint32_t>().swap(old.times);
+  }
 }
 
 void PcmSink::Run() {
@@ -116,13 +151,27 @@ void PcmSink::Run() {
     }
     std::vector<pollfd> fds{{listener_.fd(), POLLIN, 0}};
     for (const auto& c : connections) fds.push_back({c->socket.fd(), POLLIN, 0});
-    // The time-out bounds how late Stop is seen.
-    if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+    // The time-out bounds how late Stop and a missing header are seen.
+    const int ready = poll(fds.data(), fds.size(), 50);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& c : connections) {
+      if (c->headerDone || now < c->headerDeadline) continue;
+      std::lock_guard lock(mutex_);
+      streams_[c->index].error = "no stream header";
+      streams_[c->index].closed = true;
+      c->socket.Close();
+      changed_.notify_all();
+    }
+    if (ready <= 0) {
+      std::erase_if(connections, [](const auto& c) { return !c->socket.valid(); });
+      continue;
+    }
     if (fds[0].revents & POLLIN) {
       Socket accepted;
       if (listener_.Accept(&accepted) == 0) {
         auto c = std::make_unique<Connection>();
         c->socket = std::move(accepted);
+        c->headerDeadline = std::chrono::steady_clock::now() + options_.header_timeout;
         std::lock_guard lock(mutex_);
         c->index = streams_.size();
         streams_.emplace_back();
@@ -133,6 +182,7 @@ void PcmSink::Run() {
     for (size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       Connection& c = *connections[i - 1];
+      if (!c.socket.valid()) continue;  // closed above for its missing header
       const int n = c.socket.Receive(chunk.data(), chunk.size());
       std::lock_guard lock(mutex_);
       PcmStream& stream = streams_[c.index];

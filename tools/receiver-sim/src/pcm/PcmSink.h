@@ -1,8 +1,9 @@
 #pragma once
 // The receiver's sound input: listens on the sound port (1688) for the sender's projected PCM
 // (Soundbeam's format: a stream header per connection, then packets with a sequence number and
-// a time), checks each connection strictly and records what arrived. A malformed header or an
-// oversized packet is recorded as the connection's error and closes it.
+// a time), checks each connection strictly and records what arrived. A malformed header, an
+// oversized packet, a header that does not come in time or a run of packets without sound is
+// recorded as the connection's error and closes it.
 //
 // One thread serves the listener and every connection; public calls may come from any thread.
 
@@ -24,8 +25,12 @@ struct PcmSinkOptions {
   uint16_t port = 1688;  // 0 takes a free port (see Port())
   // 0 keeps every sample of a connection (tests look at all of it); otherwise a connection keeps
   // at least its newest keep_bytes and never more than twice that, so a receiver left running
-  // for hours does not grow without bound.
+  // for hours does not grow without bound. A bounded sink also keeps only the newest packets'
+  // sequence numbers and times, and lets go of what an earlier connection that has closed kept
+  // once a later one carries sound.
   size_t keep_bytes = 0;
+  // A connection whose stream header has not arrived by then is closed.
+  std::chrono::milliseconds header_timeout{10000};
 };
 
 // One connection as the sink saw it.
@@ -33,8 +38,9 @@ struct PcmStream {
   uint16_t channels = 0;
   uint32_t rate = 0;
   uint16_t bits = 0;
-  std::vector<uint32_t> sequences;  // of each packet, in arrival order
+  std::vector<uint32_t> sequences;  // of each packet, in arrival order (the newest, when bounded)
   std::vector<uint32_t> times;      // ms since the video start, of each packet
+  uint64_t packets = 0;             // every packet that arrived, kept or not
   std::vector<uint8_t> pcm;         // the packets' samples, joined (the newest, when bounded)
   uint64_t bytes = 0;               // every sample byte that arrived, kept or not
   bool closed = false;              // the connection ended (by the sender or an error)
@@ -68,6 +74,8 @@ class PcmSink {
   void Run();
   // Parses what a connection has buffered; false when it must be closed.
   bool Consume(Connection& c, PcmStream& stream);
+  // Bounded: what closed connections before index kept, once index carries sound.
+  void ReleaseEarlier(size_t index);
 
   PcmSinkOptions options_;
   beamora::net::Socket listener_;
