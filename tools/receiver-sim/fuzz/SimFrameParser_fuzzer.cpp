@@ -1,5 +1,6 @@
 // The simulator's command-frame cutter on arbitrary bytes fed in arbitrary pieces: every byte
-// comes out once (as a frame, a custom frame or stray bytes) or stays pending.
+// comes out once (as a frame, a custom frame or stray bytes), stays pending, or came after a
+// refused frame (the parser takes nothing more then).
 
 #include <algorithm>
 #include <cstddef>
@@ -28,13 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       },
       [] { return size_t{4}; });
   size_t out = 0;
+  size_t dropped = 0;
   for (size_t at = 2; at < size; at += piece) {
     const size_t n = std::min(piece, size - at);
+    if (parser.Refused()) {
+      if (!parser.Feed(data + at, n).empty()) std::abort();
+      dropped += n;
+      continue;
+    }
     for (const beamora::sim::LoggedFrame& f : parser.Feed(data + at, n)) {
       using Kind = beamora::sim::LoggedFrame::Kind;
       out += f.payload.size() + (f.kind == Kind::kFrame ? 9 : f.kind == Kind::kCustom ? 8 : 0);
     }
   }
-  if (out + parser.Pending() != size - 2) std::abort();
+  if (out + parser.Pending() + dropped != size - 2) std::abort();
   return 0;
 }
