@@ -1,8 +1,16 @@
 #include "MediahostModule.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <system_error>
+
+namespace {
+
+// How often the module's end stops a server again while a thread has not ended.
+constexpr int kStopRetryMs = 10;
+
+}  // namespace
 
 MediahostModule& MediahostModule::Get() {
   static MediahostModule module;
@@ -21,16 +29,19 @@ MediahostModule::MediahostModule()
 
 MediahostModule::~MediahostModule() {
   // A server nobody stopped (Castlink never does) would keep its thread in MDHInit for ever;
-  // it is stopped here so the thread can be joined before the library goes.
+  // it is stopped here so the thread can be joined before the library goes. A thread that was
+  // still on its way into MDHInit when the last MDHShutdown ran (its Start was answered by the
+  // server it was about to join) starts a server after it: stop again until every thread ended.
   std::vector<ServerThread> threads;
   {
     std::lock_guard lock(mutex_);
     threads.swap(threads_);
   }
-  bool running = false;
-  for (ServerThread& t : threads) running = running || !t.done->load();
-  if (running && shutdown != nullptr) shutdown();
   for (ServerThread& t : threads) {
+    while (shutdown != nullptr && !t.done->load()) {
+      shutdown();
+      if (!t.done->load()) std::this_thread::sleep_for(std::chrono::milliseconds(kStopRetryMs));
+    }
     if (t.thread.joinable()) t.thread.join();
   }
 }

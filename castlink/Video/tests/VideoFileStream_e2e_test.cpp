@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "ChildProgram.h"
 #include "MDHStream.h"
 #include "MediaFetcher.h"
+#include "MediahostModule.h"
 #include "VideoFileStream.h"
 #include "Watchdog.h"
 #include "beamora/net/Socket.h"
@@ -135,6 +139,43 @@ TEST_F(VideoFileStreamTest, SecondInitializeOnlyCountsAndShutdownWithoutStopKeep
   ASSERT_EQ(other.Stop(nullptr), 0);
   EXPECT_EQ(other.Shutdown(), 0);
   EXPECT_FALSE(ProbeLocalPort(port));
+}
+
+// A Start answered by a server that was already up leaves its own server thread on its way into
+// MDHInit; when the server is shut down before that thread gets there, the thread starts a new
+// server afterwards. The process must still end: the module's end stops that server too. Run in
+// a process of its own (this program again, on the case below), whose exit is what is tested.
+TEST(VideoFileStreamExitTest, ProcessEndsWhenALateServerThreadStartsAfterTheLastShutdown) {
+  ::setenv("BEAMORA_VFS_EXIT_CHILD", "1", 1);
+  beamora::test::ChildProgram child(
+      {"/proc/self/exe", "--gtest_filter=VideoFileStreamExitChild.*"});
+  ::unsetenv("BEAMORA_VFS_EXIT_CHILD");
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.WaitLine("late thread started", 20s));
+  const std::optional<beamora::base::ExitStatus> exit = child.WaitExit(20s);
+  ASSERT_TRUE(exit) << "the process did not end";
+  EXPECT_TRUE(exit->success());
+}
+
+TEST(VideoFileStreamExitChild, LateServerThread) {
+  if (std::getenv("BEAMORA_VFS_EXIT_CHILD") == nullptr) GTEST_SKIP() << "run by the case above";
+  MediahostModule& m = MediahostModule::Get();
+  ASSERT_TRUE(m.loaded()) << m.error();
+  const uint16_t port = FreePort();
+  MediahostModule::InitFn* init = m.init;
+  ASSERT_TRUE(m.StartServerThread([init, port] { init(port); }));
+  for (int i = 0; i < 100 && !ProbeLocalPort(port); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(ProbeLocalPort(port));
+  ASSERT_TRUE(m.shutdown());
+  // The thread a Start would leave behind, reaching MDHInit only after the shutdown above (and
+  // after the one the module's end makes).
+  ASSERT_TRUE(m.StartServerThread([init, port] {
+    std::this_thread::sleep_for(300ms);
+    init(port);
+  }));
+  std::printf("late thread started\n");
+  std::fflush(stdout);
+  std::exit(0);  // the module ends with the process
 }
 
 TEST_F(VideoFileStreamTest, StartAndStopBeforeInitializeAreRefused) {
