@@ -13,7 +13,8 @@ using beamora::base::Process;
 using beamora::base::SpawnOptions;
 using beamora::base::StdioTarget;
 
-XvfbServer::XvfbServer(const std::string& geometry, const std::vector<std::string>& extra) {
+XvfbServer::XvfbServer(const std::string& geometry, const std::vector<std::string>& extra,
+                       const std::vector<std::string>& launcher) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error_ = "pipe failed";
@@ -23,8 +24,9 @@ XvfbServer::XvfbServer(const std::string& geometry, const std::vector<std::strin
   std::vector<std::string> args = {"Xvfb",   "-displayfd", "1",   "-screen", "0",
                                    geometry, "-nolisten",  "tcp", "-noreset"};
   args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.begin(), launcher.begin(), launcher.end());
   SpawnOptions options;
-  options.search_path = true;
+  options.search_path = launcher.empty();
   options.stdin_to = StdioTarget::Null();
   options.stdout_to = StdioTarget::Fd(fds[1]);
   options.stderr_to = StdioTarget::Null();

@@ -14,9 +14,11 @@ namespace beamora::test {
 
 class XvfbServer {
  public:
-  // geometry like "1280x1024x24"; extra arguments go to Xvfb as they are.
+  // geometry like "1280x1024x24"; extra arguments go to Xvfb as they are. A launcher (a
+  // program path and its arguments) starts Xvfb through it, looked up in PATH by the launcher.
   explicit XvfbServer(const std::string& geometry = "1280x1024x24",
-                      const std::vector<std::string>& extra = {});
+                      const std::vector<std::string>& extra = {},
+                      const std::vector<std::string>& launcher = {});
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
