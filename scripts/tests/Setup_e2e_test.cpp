@@ -1,5 +1,6 @@
-// scripts/setup as a normal user who cannot install: it names what is missing and the exact
-// command to run as root, and fails, instead of dying on a missing sudo. The script runs with a
+// scripts/setup as a normal user who cannot install: it names what is missing and the command to
+// run as root (setup itself, so its protections apply), and fails, instead of dying on a missing
+// or refusing sudo before it has said so. Nothing is changed on the machine before sudo agrees. The script runs with a
 // PATH of its own, so the user id and sudo are what each case says, and apt-get never runs.
 
 #include <gtest/gtest.h>
@@ -67,7 +68,8 @@ TEST_F(SetupTest, NormalUserWithoutAWayToInstall) {
     const char* reason;
   } cases[] = {
       {"no sudo", nullptr, "installing them needs root and sudo is not installed"},
-      {"sudo refuses", "echo 'sudo: a password is required' >&2; exit 1", "installing them failed"},
+      {"sudo refuses", "echo 'sudo: a password is required' >&2; exit 1",
+       "sudo did not let this user install them"},
   };
   Script("id", "echo 1000");
   for (const Case& c : cases) {
@@ -80,7 +82,8 @@ TEST_F(SetupTest, NormalUserWithoutAWayToInstall) {
     const std::string expected =
         std::string("setup (demo): missing Debian packages: ") + kMissing + "\n" +
         "setup (demo): " + c.reason + "; run as root, then try again:\n" +
-        "  apt-get update && apt-get install -y --no-install-recommends " + kMissing + "\n";
+        "  " + (beamora::test::SourceDir() / "scripts" / "setup").lexically_normal().string() +
+        " demo bash " + kMissing + "\n";
     EXPECT_TRUE(run.output.ends_with(expected)) << run.output;
   }
 }
