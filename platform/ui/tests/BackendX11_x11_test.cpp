@@ -191,8 +191,11 @@ class BackendX11Test : public ::testing::Test {
     }
   }
   unsigned long Xid() { return backend_->XWindowOf(window_->hwnd()); }
+  // xprop prints UTF-8 text as it is only in a UTF-8 locale (else as octal escapes); C.UTF-8 is
+  // there on every Debian system, whatever the user's locale.
   std::string Prop(const std::string& name) {
-    return RunProgram({"xprop", "-id", Num(static_cast<long>(Xid())), name});
+    return RunProgram(
+        {"env", "LC_ALL=C.UTF-8", "xprop", "-id", Num(static_cast<long>(Xid())), name});
   }
 
   // The servers outlive the connections to them.
