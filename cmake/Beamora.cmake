@@ -20,9 +20,13 @@ function(beamora_warnings target)
   target_compile_options(${target} PRIVATE ${BEAMORA_WARNINGS})
 endfunction()
 
+# The private HOME and XDG_RUNTIME_DIR of the tests (the "testenv" fixture in tools/testsupport).
+set(BEAMORA_TEST_ENV_DIR ${CMAKE_BINARY_DIR}/test-env)
+
 # beamora_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [FIXTURES ...] [TIMEOUT s])
 # A GoogleTest program in build/tests whose cases CTest runs one by one (parallel with -j).
-# Label "x11" cases get a running Xvfb display; "netns" and others only set the label.
+# Label "x11" cases get a running Xvfb display; "netns" and others only set the label. Every case
+# runs with the private HOME and XDG_RUNTIME_DIR of the "testenv" fixture.
 function(beamora_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;LOCKS" ${ARGN})
   if(NOT T_LABELS)
@@ -35,8 +39,9 @@ function(beamora_gtest)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} beamora_testsupport GTest::gmock GTest::gtest_main)
   beamora_warnings(${T_NAME})
-  set(fixtures ${T_FIXTURES})
+  set(fixtures ${T_FIXTURES} testenv)
   set(env "BEAMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};BEAMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(env "${env};HOME=${BEAMORA_TEST_ENV_DIR}/home;XDG_RUNTIME_DIR=${BEAMORA_TEST_ENV_DIR}/runtime")
   if("x11" IN_LIST T_LABELS)
     list(APPEND fixtures xvfb)
     set(env "${env};BEAMORA_XVFB_DISPLAY_FILE=${CMAKE_BINARY_DIR}/xvfb.display")

@@ -130,9 +130,11 @@ class QZSClientMediaTest : public ::testing::Test {
     BEAMORA_REQUIRE_NETNS();
     net_ = std::make_unique<beamora::test::NetnsPair>();
     ASSERT_TRUE(net_->ok()) << net_->error();
-    dir_ = fs::temp_directory_path() /
-           ("qzsmedia-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a '/', which would nest the folder and leave its
+    // parent behind.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = fs::temp_directory_path() / ("qzsmedia-" + std::to_string(getpid()) + "-" + name);
     fs::create_directories(dir_);
     clip_ = dir_ / "clip.mp4";
     // Small and short: 2 s of a 160x120 test picture with a tone.

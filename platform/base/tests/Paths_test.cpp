@@ -104,9 +104,18 @@ TEST(PathsTest, RuntimeFolderFollowsXdgOrAPrivateFallback) {
     EXPECT_EQ(RuntimeFolder(), "/run/user/4242");
   }
   ScopedEnv run("XDG_RUNTIME_DIR", nullptr);
+  const std::string fallback = "/tmp/beamora-runtime-" + std::to_string(getuid());
+  // A test run leaves nothing it made: the fallback goes again unless it was there before.
+  struct RemoveIfNew {
+    std::string path;
+    bool existed;
+    ~RemoveIfNew() {
+      if (!existed) rmdir(path.c_str());
+    }
+  } cleanup{fallback, access(fallback.c_str(), F_OK) == 0};
   std::string why;
   const std::string folder = RuntimeFolder(&why);
-  ASSERT_EQ(folder, "/tmp/beamora-runtime-" + std::to_string(getuid())) << why;
+  ASSERT_EQ(folder, fallback) << why;
   // A fallback opened to others is closed again before use.
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   EXPECT_EQ(RuntimeFolder(), folder);
