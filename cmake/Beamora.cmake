@@ -20,6 +20,36 @@ function(beamora_warnings target)
   target_compile_options(${target} PRIVATE ${BEAMORA_WARNINGS})
 endfunction()
 
+# The test frameworks' headers cost every test file more than its own code does; a build without
+# a compiler cache (CI, a first build) compiles them once, into a precompiled header all test
+# programs share. With ccache (CMAKE_CXX_COMPILER_LAUNCHER) they stay plain includes, which
+# ccache can keep.
+if(CMAKE_CXX_COMPILER_LAUNCHER OR BEAMORA_FUZZ)
+  set(beamora_pch_default OFF)
+else()
+  set(beamora_pch_default ON)
+endif()
+option(BEAMORA_TEST_PCH "One precompiled header of GoogleTest and GoogleMock for the tests"
+       ${beamora_pch_default})
+
+# The target whose precompiled header every test program reuses (made by the first test program).
+function(beamora_test_pch target)
+  if(NOT BEAMORA_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET beamora_gtest_pch)
+    set(source ${CMAKE_BINARY_DIR}/beamora_gtest_pch.cpp)
+    # An executable, so the header is compiled with the test programs' own flags (-fPIE).
+    file(CONFIGURE OUTPUT ${source}
+         CONTENT "// The owner of the tests' precompiled header.\nint main() { return 0; }\n")
+    add_executable(beamora_gtest_pch ${source})
+    target_link_libraries(beamora_gtest_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+    beamora_warnings(beamora_gtest_pch)
+    target_precompile_headers(beamora_gtest_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM beamora_gtest_pch)
+endfunction()
+
 # The private HOME and XDG_RUNTIME_DIR of the tests (the "testenv" fixture in tools/testsupport).
 set(BEAMORA_TEST_ENV_DIR ${CMAKE_BINARY_DIR}/test-env)
 
@@ -39,6 +69,7 @@ function(beamora_gtest)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} beamora_testsupport GTest::gmock GTest::gtest_main)
   beamora_warnings(${T_NAME})
+  beamora_test_pch(${T_NAME})
   set(fixtures ${T_FIXTURES} testenv)
   set(env "BEAMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};BEAMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
   set(env "${env};HOME=${BEAMORA_TEST_ENV_DIR}/home;XDG_RUNTIME_DIR=${BEAMORA_TEST_ENV_DIR}/runtime")
