@@ -4,11 +4,13 @@
 // renderer runs as its own program (build/bin/renderer-sim), so what it records of every request
 // stays out of the figures. The reference is the process itself after the first tenth of the run
 // (allocators and the media server's threads settled); the figures are the last round's against
-// it, with the median and spread of the per-minute samples. Exit status 1 when descriptors grew
-// or memory grew by more than CASTLINK_REPEAT_RSS_SLACK_KIB (default 4096), so CTest can run it
-// (label slow).
+// it, with the median and spread of samples taken every tenth of the run. Exit status 1 when a
+// round failed (each failure is named by its step, its result and when it happened), descriptors
+// grew or memory grew by more than CASTLINK_REPEAT_RSS_SLACK_KIB (default 4096), so CTest can run
+// it (label slow).
 //
-// Length: the first argument or CASTLINK_REPEAT_SECONDS, default 600 (ten minutes).
+// Length: the first argument or CASTLINK_REPEAT_SECONDS, default 90 s (some thousand rounds,
+// enough for a leak of a few hundred bytes a round to show); the long run takes 600 or more.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,27 +70,59 @@ uint16_t FreePort() {
   return local.port;
 }
 
+constexpr double kDefaultSeconds = 90;
+
 double Seconds(int argc, char** argv) {
   const char* text = argc > 1 ? argv[1] : std::getenv("CASTLINK_REPEAT_SECONDS");
-  const double seconds = text ? std::atof(text) : 600.0;
-  return seconds > 0 ? seconds : 600.0;
+  const double seconds = text ? std::atof(text) : kDefaultSeconds;
+  return seconds > 0 ? seconds : kDefaultSeconds;
 }
 
-// One round; false when a step failed.
-bool Round(const fs::path& file, uint16_t port) {
+// What went wrong in a round: the step and what it returned.
+struct Failure {
+  const char* step = nullptr;
+  int result = 0;
+  double millis = 0;  // how long the step took
+};
+
+// One round; a failure names its step.
+Failure Round(const fs::path& file, uint16_t port) {
   Found castlink;
   char ip[] = "127.0.0.1";
+  auto since = std::chrono::steady_clock::now();
+  const auto took = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - since).count();
+    since = now;
+    return ms;
+  };
   castlink.ConnectOpen(ip);
   for (int i = 0; i < 500 && !castlink.found; ++i) std::this_thread::sleep_for(5ms);
-  if (!castlink.found) return false;
+  if (!castlink.found) return {"finding the renderer", 0, took()};
+  took();
   // The controller's first Stop may still wait for its answer.
-  int set = castlink::kCastlinkBusy;
-  for (int i = 0; i < 500 && set == castlink::kCastlinkBusy; ++i) {
-    set = castlink.MediaSourceByLocalFile(file.wstring().c_str(), "127.0.0.1", port, 1);
-    if (set == castlink::kCastlinkBusy) std::this_thread::sleep_for(5ms);
+  int result = castlink::kCastlinkBusy;
+  for (int i = 0; i < 500 && result == castlink::kCastlinkBusy; ++i) {
+    result = castlink.MediaSourceByLocalFile(file.wstring().c_str(), "127.0.0.1", port, 1);
+    if (result == castlink::kCastlinkBusy) std::this_thread::sleep_for(5ms);
   }
-  return set == 0 && castlink.Play() == 0 && castlink.SetVolLevel(40) == 0 &&
-         castlink.SeekMediaFile(5) == 0 && castlink.Stop() == 0;
+  if (result != 0) return {"MediaSourceByLocalFile", result, took()};
+  took();
+  const struct {
+    const char* name;
+    std::function<int()> call;
+  } steps[] = {
+      {"Play", [&] { return castlink.Play(); }},
+      {"SetVolLevel", [&] { return castlink.SetVolLevel(40); }},
+      {"SeekMediaFile", [&] { return castlink.SeekMediaFile(5); }},
+      {"Stop", [&] { return castlink.Stop(); }},
+  };
+  for (const auto& step : steps) {
+    result = step.call();
+    const double ms = took();
+    if (result != 0) return {step.name, result, ms};
+  }
+  return {};
 }
 
 }  // namespace
@@ -142,20 +178,32 @@ int main(int argc, char** argv) {
   };
   long baseRss = -1;
   int baseFds = -1, rounds = 0, failures = 0;
+  std::map<std::string, int> failedSteps;
   std::vector<double> rssSamples, fdSamples;
   double nextSample = 0;
+  const double sampleEvery = seconds / 10;
   while (elapsed() < seconds) {
-    if (!Round(file, port)) ++failures;
+    const Failure failure = Round(file, port);
     ++rounds;
-    if (baseRss < 0 && elapsed() >= seconds / 10) {
+    if (failure.step != nullptr) {
+      ++failures;
+      ++failedSteps[failure.step];
+      // The first few in full; the count per step closes the run.
+      if (failures <= 10) {
+        std::printf("round %d at %.1f s: %s failed (result %d after %.0f ms)\n", rounds, elapsed(),
+                    failure.step, failure.result, failure.millis);
+        std::fflush(stdout);
+      }
+    }
+    if (baseRss < 0 && elapsed() >= sampleEvery) {
       baseRss = ResidentKib();
       baseFds = OpenDescriptors();
-      nextSample = elapsed() + 60;
+      nextSample = elapsed() + sampleEvery;
     }
     if (baseRss >= 0 && elapsed() >= nextSample) {
       rssSamples.push_back(static_cast<double>(ResidentKib() - baseRss));
       fdSamples.push_back(OpenDescriptors() - baseFds);
-      nextSample += 60;
+      nextSample += sampleEvery;
     }
   }
   const long endRss = ResidentKib();
@@ -167,8 +215,8 @@ int main(int argc, char** argv) {
   const Spread rss = beamora::bench::Summarise(rssSamples), fds = beamora::bench::Summarise(fdSamples);
   std::printf(
       "%d rounds in %.0f s (%d failed): resident %ld KiB against %ld KiB after the first tenth "
-      "(ratio %.3f, per-minute growth median %.0f KiB [%.0f..%.0f]); descriptors %d against %d "
-      "(per-minute median %+.0f [%+.0f..%+.0f])\n",
+      "(ratio %.3f, growth at each tenth median %.0f KiB [%.0f..%.0f]); descriptors %d against %d "
+      "(each tenth median %+.0f [%+.0f..%+.0f])\n",
       rounds, elapsed(), failures, endRss, baseRss,
       static_cast<double>(endRss) / static_cast<double>(baseRss), rss.median, rss.min, rss.max,
       endFds, baseFds, fds.median, fds.min, fds.max);
@@ -176,6 +224,7 @@ int main(int argc, char** argv) {
   close(input[1]);
   renderer.Wait();
   fs::remove_all(dir);
+  for (const auto& [step, count] : failedSteps) std::printf("%s failed %d times\n", step.c_str(), count);
   const bool flat = endFds <= baseFds && endRss - baseRss <= slack && failures == 0;
   if (!flat) std::printf("NOT FLAT (slack %ld KiB)\n", slack);
   return flat ? 0 : 1;
