@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CKVImageDrawing.h"
+#include "LibrarySuppressions.h"
 #include "SkinManifest.h"
 #include "beamora/ui/Resources.h"
 #include "beamora/ui/skin/Skin.h"

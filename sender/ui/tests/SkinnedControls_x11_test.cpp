@@ -17,6 +17,7 @@
 #include "CKVButton.h"
 #include "CKVText.h"
 #include "ChildProgram.h"
+#include "LibrarySuppressions.h"
 #include "RecordingSkinOwner.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
