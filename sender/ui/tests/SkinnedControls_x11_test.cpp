@@ -16,6 +16,7 @@
 
 #include "CKVButton.h"
 #include "CKVText.h"
+#include "CTipWnd.h"
 #include "ChildProgram.h"
 #include "LibrarySuppressions.h"
 #include "RecordingSkinOwner.h"
@@ -213,6 +214,24 @@ TEST_F(SkinnedControlsX11Test, DraggingTheTitleTextMovesTheWindow) {
   EXPECT_NE(info.find("Absolute upper-left Y:  " + std::to_string(kY + 150)), std::string::npos)
       << info;
   Screenshot("dragged");
+}
+
+// While the menu is open the tip window waits at (0, 2000) with no size; the X server, which
+// takes no window of size 0, gets the smallest one there instead.
+TEST_F(SkinnedControlsX11Test, TheTipWindowParksOffScreenWhileTheMenuIsOpen) {
+  CTipWnd tip;
+  ASSERT_TRUE(tip.Create(owner_.m_hWnd));
+  tip.SetLayered();
+  CTipWnd::SetMenuOpen(true);
+  const bool parked = PumpUntil([&] { return bui::IsWindowVisible(tip.m_hWnd); });
+  CTipWnd::SetMenuOpen(false);
+  ASSERT_TRUE(parked);
+  Settle();
+  const std::string info = Sh("xwininfo -id " + std::to_string(backend_->XWindowOf(tip.m_hWnd)));
+  EXPECT_NE(info.find("Absolute upper-left Y:  2000"), std::string::npos) << info;
+  EXPECT_NE(info.find("Width: 1\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
+  tip.DestroyWindow();
 }
 
 }  // namespace
