@@ -147,7 +147,13 @@ TEST_F(StreamServiceTest, ContentTypesByExtension) {
                {"c", "video/mpeg"},
                {"d.mkv", ""},
                {"e.TS", ""},
-               {"f.txt", "text/plain"}};
+               {"f.txt", "text/plain"},
+               {"g.mp3", "audio/mpeg"},
+               {"h.M4A", "audio/mp4"},
+               {"i.flac", "audio/flac"},
+               {"j.ogg", "audio/ogg"},
+               {"k.wma", "audio/x-ms-wma"},
+               {"l.wav", "audio/x-wav"}};
   RawClient client(server_.port());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
