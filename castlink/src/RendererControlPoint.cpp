@@ -88,7 +88,9 @@ std::unique_ptr<LastChange> ReadLastChange(const char* escaped) {
   change->text = escaped;
   XmlUnescape(&change->text);
   change->document.emplace(XmlParse(change->text));
-  XmlProcessNodes(*change->document);
+  if (XmlProcessNodes(*change->document) == kXmlTooDeep || change->document->truncated()) {
+    return change;
+  }
   const XmlNode* root = change->document->Root();
   if (!root) return change;
   for (const XmlNode* child = root->first_child; child; child = child->next_sibling) {
@@ -581,7 +583,7 @@ void RendererControlPoint::OnAvTransportLastChange(CpService& service, const cha
         } else if (name == "CurrentTrackMetaData") {
           if (val->size() < kMinTrackMetaData) continue;
           XmlDocument didl = XmlParse(*val);
-          XmlProcessNodes(didl);
+          if (XmlProcessNodes(didl) == kXmlTooDeep || didl.truncated()) continue;
           XmlResolveNamespace(didl);
           const XmlNode* root = didl.Root();
           const XmlNode* item = root ? root->first_child : nullptr;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "CpHarness.h"
 #include "RendererSim.h"
 #include "Watchdog.h"
@@ -271,6 +273,44 @@ TEST_F(DescriptionTest, DescriptionWithoutDeviceIsDropped) {
   ASSERT_TRUE(sim->WaitFor([](const SimRecord& r) { return r.requests.size() == 1; }));
   ASSERT_NE(AnnounceUntilAdded(harness, "sim-renderer-0001", sim->Location()), nullptr);
   EXPECT_EQ(sim->CountRequests("GET", "/desc.xml"), 2);
+}
+
+// The process's resident memory (kB) in /proc/self/status: VmRSS now, VmHWM its peak.
+long StatusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// A 1 MB description of elements nested in each other is refused as malformed (a later
+// announcement fetches again and finds the renderer) and its parse raises the peak resident
+// memory by a few MB, not by tens of them.
+TEST_F(DescriptionTest, DeeplyNestedDescriptionIsRefusedWithinAFewMegabytes) {
+  auto sim = StartSim();
+  constexpr size_t kDepth = 1000000 / 7;
+  std::string body;
+  body.reserve(kDepth * 7);
+  for (size_t i = 0; i < kDepth; ++i) body += "<a>";
+  for (size_t i = 0; i < kDepth; ++i) body += "</a>";
+  sim->Script("/desc.xml", SimReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                         std::to_string(body.size()) + "\r\n\r\n" + body));
+  body = std::string();
+  CpHarness harness;
+  harness.Start();
+  const long before = StatusKb("VmRSS");
+  // Restarts the peak at the present size.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  harness.Announce("sim-renderer-0001", true, sim->Location());
+  ASSERT_TRUE(sim->WaitFor([](const SimRecord& r) {
+    return r.requests.size() == 1; }));
+  ASSERT_NE(AnnounceUntilAdded(harness, "sim-renderer-0001", sim->Location()), nullptr);
+  EXPECT_EQ(sim->CountRequests("GET", "/desc.xml"), 2);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The body itself is 1 MB, read into a growing buffer.
+  EXPECT_LT(StatusKb("VmHWM") - before, 8 * 1024) << "peak rise in kB";
+#endif
 }
 
 // A description of the test's own: a root renderer with the given UDN text and service type,

@@ -182,6 +182,36 @@ TEST(XmlReading, BalanceResults) {
   EXPECT_EQ(XmlParse("no tags").nodes().size(), 1u);
 }
 
+// Depth and node count are bounded: a document just within both is read, one past either is
+// refused, and the parse of a long text keeps no more nodes than the bound.
+TEST(XmlReading, NestingAndNodeCountAreBounded) {
+  const auto nested = [](size_t depth) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += "<a>";
+    for (size_t i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  const auto flat = [](size_t elements) {
+    std::string text = "<r>";
+    for (size_t i = 0; i < elements; ++i) text += "<b/>";
+    return text + "</r>";
+  };
+  struct Case {
+    std::string xml;
+    int result;
+  };
+  const Case cases[] = {
+      {nested(kXmlMaxDepth), 0},       {nested(kXmlMaxDepth + 1), kXmlTooDeep},
+      {flat(kXmlMaxNodes / 2 - 1), 0}, {flat(kXmlMaxNodes / 2), kXmlTooManyNodes},
+      {nested(200000), kXmlTooDeep},
+  };
+  for (const Case& c : cases) {
+    XmlDocument document = XmlParse(c.xml);
+    EXPECT_LE(document.nodes().size(), kXmlMaxNodes);
+    EXPECT_EQ(XmlProcessNodes(document), c.result) << c.xml.size();
+  }
+}
+
 TEST(XmlReading, TreeInnerTextNamespacesAndAttributes) {
   const std::string xml =
       "<?xml version=\"1.0\"?>\n"

@@ -247,7 +247,8 @@ void MediaRendererCP::ParseConnectionManagerEvent(std::string_view body, CpServi
 void MediaRendererCP::ReadEventBody(std::string_view body, CpService& service,
                                     std::initializer_list<EventVariable> variables) {
   XmlDocument document = XmlParse(body);
-  XmlProcessNodes(document);  // a broken document is still read as far as it goes
+  // A broken document is still read as far as it goes; one past the bounds not at all.
+  if (XmlProcessNodes(document) == kXmlTooDeep || document.truncated()) return;
   for (const XmlNode& top : document.nodes()) {
     if (!top.start || top.parent || top.name != "propertyset" || !top.first_child) continue;
     for (const XmlNode* property = top.first_child; property; property = property->next_sibling) {

@@ -48,6 +48,10 @@ XmlDocument XmlParse(std::string_view text) {
     return document;
   }
   while (at != std::string_view::npos) {
+    if (nodes.size() == kXmlMaxNodes) {
+      document.set_truncated();
+      break;
+    }
     const size_t piece = at + 1;
     if (text.substr(piece).starts_with("!--")) {
       const size_t end = text.find("-->", piece + 3);
@@ -82,6 +86,10 @@ XmlDocument XmlParse(std::string_view text) {
       node.attribute_text = attributes;
       nodes.push_back(node);
       if (empty_element) {
+        if (nodes.size() == kXmlMaxNodes) {
+          document.set_truncated();
+          break;
+        }
         XmlNode end = node;
         end.start = false;
         end.attribute_text = {};
@@ -113,6 +121,7 @@ int XmlProcessNodes(XmlDocument& document) {
         node.parent->first_child = &node;
       }
       previous = &node;
+      if (stack.size() == kXmlMaxDepth) return kXmlTooDeep;
       stack.push_back({&node, nullptr});
       continue;
     }
@@ -123,6 +132,7 @@ int XmlProcessNodes(XmlDocument& document) {
     open->match = &node;
     node.parent = open->parent;
   }
+  if (document.truncated()) return kXmlTooManyNodes;
   return stack.empty() ? 0 : -3;
 }
 

@@ -30,6 +30,14 @@ struct XmlNode {
   std::vector<std::pair<std::string_view, std::string_view>> namespaces;
 };
 
+// Bounds of every parsed document: a peer's text past them is refused as malformed, so the
+// nodes of one parse stay within a few MB however the text is shaped.
+inline constexpr size_t kXmlMaxNodes = 16384;
+inline constexpr size_t kXmlMaxDepth = 32;
+// XmlProcessNodes results past the bounds.
+inline constexpr int kXmlTooManyNodes = -4;
+inline constexpr int kXmlTooDeep = -5;
+
 struct XmlAttribute {
   std::string_view prefix;
   std::string_view name;
@@ -50,18 +58,24 @@ class XmlDocument {
   const std::deque<XmlNode>& nodes() const { return nodes_; }
   // The first start node whose name does not begin with '!', or null.
   const XmlNode* Root() const;
+  // XmlParse stopped at kXmlMaxNodes: the nodes hold only the text's beginning.
+  bool truncated() const { return truncated_; }
+  void set_truncated() { truncated_ = true; }
 
  private:
   std::string_view text_;
   std::deque<XmlNode> nodes_;
+  bool truncated_ = false;
 };
 
 // Splits the text into tag nodes ('?' pieces and comments are skipped; "/>" gives a start and
-// an end node). Never fails.
+// an end node). Never fails; stops after kXmlMaxNodes nodes (truncated()).
 XmlDocument XmlParse(std::string_view text);
 // Pairs tags and links parents, children and siblings: 0 balanced, -1 an end tag without an
 // open element, -2 an end tag whose name differs from the open element (prefixes are not
-// compared), -3 elements left open. Nodes named "!..." are passed over.
+// compared), -3 elements left open, kXmlTooManyNodes when XmlParse stopped at its bound,
+// kXmlTooDeep when elements nest deeper than kXmlMaxDepth (nothing below that depth is linked).
+// Nodes named "!..." are passed over.
 int XmlProcessNodes(XmlDocument& document);
 // Gives each start node its table of xmlns declarations.
 void XmlResolveNamespace(XmlDocument& document);
