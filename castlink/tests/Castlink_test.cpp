@@ -275,6 +275,31 @@ TEST_F(CastlinkTest, RendererGoingAndComingBack) {
   EXPECT_EQ(castlink_->Play(), 0);
 }
 
+// Five renderers that never finish their descriptions beside the picked one: they hold the
+// sockets of the description fetches, none that an action needs, so the picked renderer's
+// actions are answered as before.
+TEST_F(CastlinkTest, StalledDescriptionsLeaveTheActionsTheirSockets) {
+  Connect();
+  std::vector<std::unique_ptr<RendererSim>> stalled;
+  for (int i = 0; i < 5; ++i) {
+    beamora::sim::RendererSimConfig config;
+    config.udn = "stalled-renderer-" + std::to_string(i);
+    stalled.push_back(std::make_unique<RendererSim>(config));
+    RendererSim& sim = *stalled.back();
+    ASSERT_TRUE(sim.Start());
+    sim.Script("/desc.xml", SimReply::With(SimReply::Mode::kSilent));
+    shared_->RunOnChain([&] {
+      shared_->point().cp().OnDeviceAnnouncement(config.udn, true, sim.Location(), 1800, 2);
+    });
+  }
+  for (auto& sim : stalled) {
+    ASSERT_TRUE(sim->WaitFor([](const auto& r) { return r.requests.size() == 1; }));
+  }
+  EXPECT_EQ(castlink_->SetVolLevel(10), 0);
+  EXPECT_EQ(castlink_->Play(), 0);
+  EXPECT_EQ(castlink_->Stop(), 0);
+}
+
 TEST_F(CastlinkTest, DestructorJoinsQuickly) {
   Connect();
   const auto start = std::chrono::steady_clock::now();

@@ -373,6 +373,38 @@ TEST_F(WebClientTest, CancellingTheRequestBeingAnsweredReconnectsForTheOnesBehin
   EXPECT_EQ(in_flight->Get().calls, 1);
 }
 
+// A request with a deadline that a server leaves unanswered ends at the deadline as given up,
+// its connection closed; the request behind it goes out on a new connection and is answered.
+TEST_F(WebClientTest, ARequestPastItsDeadlineEndsAndFreesItsConnection) {
+  ScriptedHttpServer server;
+  server.Script({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate"});
+  server.Script({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext"});
+  server.Hold(true);
+  Start();
+  auto stalled = std::make_shared<Shared<Outcome>>();
+  client_->WebClientPipelineRequest(
+      server.address(), "GET /slow HTTP/1.1\r\n\r\n", {},
+      [stalled](const WebResponse& r) {
+        stalled->Update([&](Outcome& o) {
+          ++o.calls;
+          o.ended = true;
+          o.reason = r.reason;
+          o.status = r.header ? r.header->status_code : 0;
+        });
+      },
+      100);
+  auto behind = Get(server.address(), "GET /next HTTP/1.1");
+  const Outcome ended = Wait(*stalled);
+  EXPECT_EQ(ended.reason, kReasonGivenUp);
+  EXPECT_EQ(ended.status, 0);
+  server.Hold(false);
+  EXPECT_EQ(Wait(*behind).body, "next");
+  const ServerRecord record = server.record().Get();
+  ASSERT_EQ(record.requests.size(), 2u);
+  EXPECT_EQ(record.requests[1].connection, 2);
+  EXPECT_EQ(stalled->Get().calls, 1);
+}
+
 TEST(ChunkedDecoder, PiecesCapsAndMalformedSizes) {
   const std::string body = "3\r\nabc\r\n10;ext=\"q\"\r\n0123456789abcdef\r\n0\r\n\r\nNEXT";
   for (size_t piece = 1; piece <= body.size(); ++piece) {

@@ -223,7 +223,10 @@ MediaRendererCP* MediaRendererCP::CreateMediaRendererCP(Chain& chain, Hooks hook
              int kind) { cp->OnDeviceAnnouncement(udn, alive, location, max_age, kind); },
         SsdpClient::kMediaRendererTarget, &result);
   }
-  if (result == 0) cp->web_client_ = WebClient::CreateWebClient(chain);
+  if (result == 0) {
+    cp->web_client_ = WebClient::CreateWebClient(chain);
+    cp->control_client_ = WebClient::CreateWebClient(chain);
+  }
   if (error) *error = result;
   return result == 0 ? cp : nullptr;
 }
@@ -386,7 +389,8 @@ void MediaRendererCP::FetchDescription(std::string_view udn, std::string_view lo
   std::lock_guard lock(tables_mutex_);
   fetch->token = web_client_->WebClientPipelineRequest(
       address, GetRequest(host, address.port, path), {},
-      [this, fetch](const WebResponse& response) { OnDescriptionResponse(fetch, response); });
+      [this, fetch](const WebResponse& response) { OnDescriptionResponse(fetch, response); },
+      kFetchDeadlineMs);
   pending_table_.HashTreeFind(udn, true)->value = fetch->token;
 }
 
@@ -492,10 +496,12 @@ void MediaRendererCP::FetchScpds(CpDevice* root, CpDevice* device, int* failed) 
     }
     // Each request holds the tree, so a late answer never meets a freed one.
     AddRefDevice(root);
-    web_client_->WebClientPipelineRequest(address, GetRequest(host, address.port, path), {},
-                                          [this, root, service](const WebResponse& response) {
-                                            OnScpdResponse(root, service, response);
-                                          });
+    web_client_->WebClientPipelineRequest(
+        address, GetRequest(host, address.port, path), {},
+        [this, root, service](const WebResponse& response) {
+          OnScpdResponse(root, service, response);
+        },
+        kFetchDeadlineMs);
   }
 }
 
@@ -560,6 +566,7 @@ void MediaRendererCP::RemoveDevice(CpDevice* device) {
     std::string_view host, path;
     if (AddressOf(service->control_url, &address, &host, &path)) {
       web_client_->WebClientDeleteRequests(host, address.port);
+      control_client_->WebClientDeleteRequests(host, address.port);
     }
     chain_.lifetime().LifeTimeRemove(service.get());
   }

@@ -65,6 +65,9 @@ class MediaRendererCP : public ChainObject {
   // How long a NOTIFY for an unknown SID is held while a SUBSCRIBE answer is still awaited: the
   // renderer may send its first event before the answer that names the SID.
   static constexpr uint32_t kHeldNotifyMs = 2000;
+  // A description, a service description or a SUBSCRIBE ends this long after it was queued,
+  // answered or not: a renderer that trickles its answer holds a socket no longer.
+  static constexpr uint32_t kFetchDeadlineMs = 10000;
 
   // Builds the control point with its event server, web client and (with ssdp) SSDP client,
   // which sends the first search. Null with *error set (a negated system error number) when a
@@ -92,7 +95,11 @@ class MediaRendererCP : public ChainObject {
   // Sends the first SUBSCRIBE for the service. Any thread.
   void Subscribe(CpService* service);
 
+  // Descriptions and subscriptions.
   WebClient& web_client() { return *web_client_; }
+  // SOAP actions, on sockets of their own: renderers being described never hold one an action
+  // needs.
+  WebClient& control_client() { return *control_client_; }
   WebServer& event_server() { return *event_server_; }
   SsdpClient* ssdp_client() { return ssdp_client_; }
   Chain& chain() { return chain_; }
@@ -162,9 +169,10 @@ class MediaRendererCP : public ChainObject {
 
   Chain& chain_;
   Hooks hooks_;
-  WebClient* web_client_ = nullptr;    // owned by the chain
-  WebServer* event_server_ = nullptr;  // owned by the chain
-  SsdpClient* ssdp_client_ = nullptr;  // owned by the chain
+  WebClient* web_client_ = nullptr;      // owned by the chain
+  WebClient* control_client_ = nullptr;  // owned by the chain
+  WebServer* event_server_ = nullptr;    // owned by the chain
+  SsdpClient* ssdp_client_ = nullptr;    // owned by the chain
 
   // Control point lock: every reference count and the set of live trees.
   std::mutex cp_lock_;

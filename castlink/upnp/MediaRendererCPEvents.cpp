@@ -81,10 +81,12 @@ void MediaRendererCP::SendSubscribe(CpService* service, bool renewal) {
     AddRefDevice(service->device);
     ++subscribes_pending_;
   }
-  web_client_->WebClientRequest(packet, address,
-                                [this, service, renewal](const WebResponse& response) {
-                                  OnSubscribeResponse(service, renewal, response);
-                                });
+  web_client_->WebClientRequest(
+      packet, address,
+      [this, service, renewal](const WebResponse& response) {
+        OnSubscribeResponse(service, renewal, response);
+      },
+      kFetchDeadlineMs);
 }
 
 void MediaRendererCP::OnSubscribeResponse(CpService* service, bool renewal,

@@ -131,12 +131,12 @@ void Send(CpService* service, std::string_view action, std::string arguments,
         [context] { context->Finish(nullptr); });
     return;
   }
-  cp->web_client().WebClientPipelineRequest({*ip, port}, std::move(request.header),
-                                            std::move(request.body),
-                                            [context](const WebResponse& response) {
-                                              if (response.done == kDonePartial) return;
-                                              context->Finish(&response);
-                                            });
+  cp->control_client().WebClientPipelineRequest({*ip, port}, std::move(request.header),
+                                                std::move(request.body),
+                                                [context](const WebResponse& response) {
+                                                  if (response.done == kDonePartial) return;
+                                                  context->Finish(&response);
+                                                });
 }
 
 // The answer of an action without out-arguments: its body is not read.

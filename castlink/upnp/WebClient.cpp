@@ -38,14 +38,17 @@ std::string WebClient::Key(const SocketAddress& address) {
 }
 
 uint64_t WebClient::WebClientRequest(const Packet& packet, const SocketAddress& address,
-                                     ResponseCallback callback) {
-  return WebClientPipelineRequest(address, SerializePacket(packet), {}, std::move(callback));
+                                     ResponseCallback callback, uint32_t deadline_ms) {
+  return WebClientPipelineRequest(address, SerializePacket(packet), {}, std::move(callback),
+                                  deadline_ms);
 }
 
 uint64_t WebClient::WebClientPipelineRequest(const SocketAddress& address, std::string header,
-                                             std::string body, ResponseCallback callback) {
+                                             std::string body, ResponseCallback callback,
+                                             uint32_t deadline_ms) {
   auto request = std::make_unique<WebRequest>();
   request->token = next_token_++;
+  request->deadline_ms = deadline_ms;
   request->head = header.size() > 5 && header.starts_with("HEAD ");
   request->header = std::move(header);
   request->body = std::move(body);
@@ -111,6 +114,12 @@ void WebClient::Queue(std::unique_ptr<WebRequest> request, const SocketAddress& 
     entry->value.reset(new WebClientConnection(*this, address, key, max_body_));
   }
   WebClientConnection& connection = *entry->value;
+  if (request->deadline_ms > 0) {
+    // A request answered before finds nothing to end.
+    chain_.lifetime().LifeTimeAdd(
+        &deadline_timers_, request->deadline_ms,
+        [this, token = request->token] { Cancel(token, kReasonGivenUp); });
+  }
   const bool was_empty = connection.requests_.empty();
   connection.requests_.push_back(std::move(request));
   if (!was_empty) return;
@@ -296,7 +305,7 @@ void WebClient::EndAll(WebClientConnection& connection, int reason) {
   while (!connection.requests_.empty()) EndFirst(connection, reason);
 }
 
-void WebClient::Cancel(uint64_t token) {
+void WebClient::Cancel(uint64_t token, int reason) {
   for (auto& entry : connections_) {
     WebClientConnection& connection = *entry.value;
     auto& requests = connection.requests_;
@@ -306,7 +315,7 @@ void WebClient::Cancel(uint64_t token) {
       if (in_flight) CloseSocket(connection);
       std::unique_ptr<WebRequest> request = std::move(requests[i]);
       requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
-      EndWithoutAnswer(*request, &connection, kReasonDeleted);
+      EndWithoutAnswer(*request, &connection, reason);
       if (requests.empty()) {
         StartIdleTimer(connection);
       } else if (in_flight && !connection.retry_pending_) {

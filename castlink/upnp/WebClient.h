@@ -50,10 +50,14 @@ class WebClient : public ChainObject {
 
   // Serialises packet and queues it (WebClientPipelineRequest). Returns the request's token.
   uint64_t WebClientRequest(const Packet& packet, const beamora::net::SocketAddress& address,
-                            ResponseCallback callback);
-  // Queues a request given as header text and optional body for the server at address.
+                            ResponseCallback callback, uint32_t deadline_ms = 0);
+  // Queues a request given as header text and optional body for the server at address. With a
+  // deadline the request ends (no header, kReasonGivenUp) that long after it was queued unless
+  // it was answered whole by then; an answer still arriving is cut and its connection closed,
+  // so a server that trickles cannot hold a socket for longer.
   uint64_t WebClientPipelineRequest(const beamora::net::SocketAddress& address, std::string header,
-                                    std::string body, ResponseCallback callback);
+                                    std::string body, ResponseCallback callback,
+                                    uint32_t deadline_ms = 0);
   // Ends the request with that token (callback: no header, kReasonDeleted); when it was being
   // answered the connection is closed and opened again for the requests behind it.
   void WebClientCancelRequest(uint64_t token);
@@ -79,7 +83,7 @@ class WebClient : public ChainObject {
   void Post(Command command);
   void ProcessInbox();
   void Queue(std::unique_ptr<WebRequest> request, const beamora::net::SocketAddress& address);
-  void Cancel(uint64_t token);
+  void Cancel(uint64_t token, int reason = kReasonDeleted);
   void Delete(const std::string& key);
 
   void WebClientOnConnect(int index, int result);
@@ -114,7 +118,8 @@ class WebClient : public ChainObject {
 
   std::mutex inbox_mutex_;
   std::vector<Command> inbox_;
-  bool ended_ = false;  // under inbox_mutex_
+  bool ended_ = false;        // under inbox_mutex_
+  char deadline_timers_ = 0;  // the key of the requests' deadline timers
 };
 
 }  // namespace castlink

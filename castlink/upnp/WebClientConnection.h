@@ -64,7 +64,8 @@ struct WebRequest {
   std::string body;
   bool head = false;  // a HEAD request: its answer has no body
   ResponseCallback callback;
-  int sends = 0;  // how often it went out on a fresh connection
+  int sends = 0;             // how often it went out on a fresh connection
+  uint32_t deadline_ms = 0;  // 0: none (WebClient::WebClientPipelineRequest)
 };
 
 class WebClientConnection {
