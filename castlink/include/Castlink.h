@@ -19,6 +19,9 @@
 
 class CASTLINK_EXPORT Castlink : public castlink::KVDController {
  public:
+  // MediaSourceByURI refuses a longer address (-1).
+  static constexpr size_t kMaxMediaUriBytes = 127;
+
   Castlink();
   ~Castlink();
 

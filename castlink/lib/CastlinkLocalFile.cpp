@@ -53,7 +53,7 @@ int Castlink::MediaSourceByLocalFile(const wchar_t* path, const char* ip, unsign
                                      int mediaType) {
   CASTLINK_LOG("======== MediaSourceByLocalFile File: %ls Media Type:%d ========",
                path ? path : L"", mediaType);
-  if (!HasRenderer()) return kCastlinkNoRenderer;
+  if (!HasRenderer()) return NoRenderer();
   if (!path || !ip) return -1;
   CASTLINK_LOG("======== Start to generate the Media URI by MDH ========");
   auto* publisher = dynamic_cast<VideoFilePublisher*>(published_.get());

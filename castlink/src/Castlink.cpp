@@ -14,6 +14,8 @@ Castlink::~Castlink() = default;
 
 int Castlink::ConnectOpen(char* ip) {
   CASTLINK_LOG("======== ConnectOpen IP: %s ========", ip ? ip : "");
+  // Without a control point the address is still kept: the login loop tries again to make it.
+  const int attached = AttachControlPoint();
   {
     std::lock_guard<std::mutex> hold(renderer_lock_);
     bound_ = true;
@@ -22,7 +24,7 @@ int Castlink::ConnectOpen(char* ip) {
     bound_ = false;
   }
   StartLoginLoop();
-  return 0;
+  return attached;
 }
 
 int Castlink::ConnectClose() {
@@ -46,7 +48,7 @@ int Castlink::Stop() {
 
 int Castlink::PauseResume() {
   CASTLINK_LOG("======== PauseResume ========");
-  if (!HasRenderer()) return kCastlinkNoRenderer;
+  if (!HasRenderer()) return NoRenderer();
   const int state = GetPlayState();
   if (state == 2) return SendPlay();
   if (state == 0) return SendPause();
@@ -55,17 +57,17 @@ int Castlink::PauseResume() {
 
 int Castlink::GetMaxVolLevel() {
   CASTLINK_LOG("======== GetMaxVolLevel ========");
-  return HasRenderer() ? volume_maximum_.load() : kCastlinkNoRenderer;
+  return HasRenderer() ? volume_maximum_.load() : NoRenderer();
 }
 
 int Castlink::GetMinVolLevel() {
   CASTLINK_LOG("======== GetMinVolLevel ========");
-  return HasRenderer() ? volume_minimum_.load() : kCastlinkNoRenderer;
+  return HasRenderer() ? volume_minimum_.load() : NoRenderer();
 }
 
 int Castlink::GetVolLevel() {
   CASTLINK_LOG("======== GetVolLevel ========");
-  return HasRenderer() ? volume_level_.load() : kCastlinkNoRenderer;
+  return HasRenderer() ? volume_level_.load() : NoRenderer();
 }
 
 int Castlink::SetVolLevel(int level) {
@@ -75,21 +77,21 @@ int Castlink::SetVolLevel(int level) {
 
 int Castlink::SetMuteState() {
   CASTLINK_LOG("======== SetMuteState ========");
-  if (!HasRenderer()) return kCastlinkNoRenderer;
+  if (!HasRenderer()) return NoRenderer();
   if (mute_state_ == kCastlinkNotSupported) return kCastlinkNotSupported;
   return SendSetMute(mute_state_ != 1);
 }
 
 int Castlink::GetMuteState() {
   CASTLINK_LOG("======== GetMuteState ========");
-  if (!HasRenderer()) return kCastlinkNoRenderer;
+  if (!HasRenderer()) return NoRenderer();
   if (mute_state_ == kCastlinkNotSupported) return kCastlinkNotSupported;
   return mute_state_ != 1 ? 1 : 0;
 }
 
 int Castlink::SeekMediaFile(int seconds) {
   CASTLINK_LOG("======== SeekMediaFile Seek Time: %d ========", seconds);
-  if (!HasRenderer()) return kCastlinkNoRenderer;
+  if (!HasRenderer()) return NoRenderer();
   const int result = SendSeek(seconds);
   if (result != 0) return result;
   StopTimer timer;
@@ -103,28 +105,33 @@ int Castlink::SeekMediaFile(int seconds) {
 
 unsigned int Castlink::GetMediaProgress() {
   CASTLINK_LOG("======== GetMediaProgress ========");
-  return HasRenderer() ? progress_->position.load() : static_cast<unsigned>(kCastlinkNoRenderer);
+  return HasRenderer() ? progress_->position.load() : static_cast<unsigned>(NoRenderer());
 }
 
 unsigned int Castlink::GetMediaDuration() {
   CASTLINK_LOG("======== GetMediaDuration ========");
-  return HasRenderer() ? WaitMediaDuration() : static_cast<unsigned>(kCastlinkNoRenderer);
+  return HasRenderer() ? WaitMediaDuration() : static_cast<unsigned>(NoRenderer());
 }
 
 int Castlink::MediaSourceByURI(wchar_t* uri, int mediaType) {
   const std::string narrow = beamora::base::WideToUtf8(uri ? uri : L"");
   CASTLINK_LOG("======== MediaSourceByURI File: %s Media Type:%d ========", narrow.c_str(),
                mediaType);
-  if (!HasRenderer()) return kCastlinkNoRenderer;
+  if (!HasRenderer()) return NoRenderer();
+  // The address is kept in 127 bytes; a longer one is refused rather than cut, since a cut
+  // address names another file.
+  if (narrow.size() > kMaxMediaUriBytes) {
+    CASTLINK_LOG("======== The media URI is longer than %zu bytes ========", kMaxMediaUriBytes);
+    return -1;
+  }
   std::string metaData;
-  // A long address is refused rather than cut: a cut address names another file.
   if (!GenerateMetaData(media_, narrow, &metaData)) return -1;
   return SendSetAVTransportURI(narrow, metaData);
 }
 
 int Castlink::GetPlayState() {
   CASTLINK_LOG("======== GetPlayState ========");
-  if (!HasRenderer()) return kCastlinkNoRenderer;
+  if (!HasRenderer()) return NoRenderer();
   const std::string name = GetTransportStateName();
   const std::pair<const char*, int> states[] = {{"AVRCP_PLAYING", 0},   {"AVRCP_STOPPED", 1},
                                                 {"AVRCP_PAUSED", 2},    {"AVRCP_TRANSITIONING", 3},

@@ -23,14 +23,6 @@ constexpr int kEndRounds = 3;
 // Rounds of cover detection that see another host before OnStop(-3): about 55 s at 5 s.
 constexpr int kCoverRounds = 10;
 
-std::string Host(const CpService* service) {
-  if (!service) return {};
-  std::string_view host, path;
-  uint16_t port = 0;
-  if (ParseURI(service->control_url, &host, &port, &path) != 0) return {};
-  return std::string(host.substr(0, 31));
-}
-
 }  // namespace
 
 const char* TransportStateName(int index) {
@@ -76,22 +68,46 @@ void StopTimer::Stop() {
 
 KVDController::KVDController() {
   RetainProcessLog();
+  AttachControlPoint();
+}
+
+int KVDController::AttachControlPoint() {
+  std::lock_guard<std::mutex> attaching(attach_lock_);
+  if (shared_) return 0;
   int error = 0;
-  shared_ = SharedControlPoint::Acquire(&error);
-  if (!shared_) {
-    CASTLINK_LOG("======== The control point could not be made: %d ========", error);
-    return;
+  std::shared_ptr<SharedControlPoint> shared = SharedControlPoint::Acquire(&error);
+  if (!shared) {
+    if (error == 0) error = -1;
+    // Logged once per error, not on every retry of the login loop.
+    if (control_point_error_.exchange(error) != error) {
+      CASTLINK_LOG("======== The control point could not be made: %d ========", error);
+    }
+    return error;
   }
   RendererControlPoint::Client client;
   client.rendererReady = [this](RendererRecord& r) { OnRendererReady(r); };
   client.rendererRemoved = [this](RendererRecord& r) { OnRendererGone(r); };
-  client_ = shared_->point().AddClient(std::move(client));
+  const int id = shared->point().AddClient(std::move(client));
+  {
+    std::lock_guard<std::mutex> hold(renderer_lock_);
+    shared_ = shared;
+    client_ = id;
+  }
+  if (control_point_error_.exchange(0) != 0) {
+    CASTLINK_LOG("======== The control point is made ========");
+  }
   // Renderers found before this controller was made.
-  shared_->RunOnChain([this] {
-    for (const auto& record : shared_->point().records()) {
+  shared->RunOnChain([this, &shared] {
+    for (const auto& record : shared->point().records()) {
       if (record->ready) OnRendererReady(*record);
     }
   });
+  return 0;
+}
+
+int KVDController::NoRenderer() const {
+  const int error = control_point_error_.load();
+  return error != 0 ? error : kCastlinkNoRenderer;
 }
 
 KVDController::~KVDController() {
@@ -117,11 +133,19 @@ void KVDController::Shutdown() {
   }
   published_.reset();
   CASTLINK_LOG("======== Stop Chain ========");
-  shared_.reset();
+  std::shared_ptr<SharedControlPoint> shared;
+  {
+    std::lock_guard<std::mutex> hold(renderer_lock_);
+    shared = std::move(shared_);
+    selected_ = Selected{};
+    renderers_.clear();
+  }
+  shared.reset();
+  CASTLINK_LOG("======== Delete Event Objects ========");
 }
 
 void KVDController::OnRendererReady(RendererRecord& record) {
-  const std::string host = Host(record.connectionManager);
+  const std::string host = record.host;
   bool refreshed = false;
   {
     std::lock_guard<std::mutex> hold(renderer_lock_);
@@ -138,15 +162,13 @@ void KVDController::OnRendererReady(RendererRecord& record) {
       }
     }
     if (refreshed) {
-      selected_.record = &record;
+      selected_.record = record.shared_from_this();
       selected_.connection = record.connection();
       selected_.host = host;
-      selected_.avTransport = record.avTransport;
-      selected_.renderingControl = record.renderingControl;
       CASTLINK_LOG("======== Updated the DMR Renderer from :%s %s ========", host.c_str(),
                    record.friendlyName.c_str());
     }
-    renderers_.push_back(&record);
+    renderers_.push_back(record.shared_from_this());
   }
   CASTLINK_LOG("======== Added DMR Renderer from :%s %s ========", host.c_str(),
                record.friendlyName.c_str());
@@ -159,13 +181,13 @@ void KVDController::OnRendererGone(RendererRecord& record) {
   {
     std::lock_guard<std::mutex> hold(renderer_lock_);
     for (auto it = renderers_.begin(); it != renderers_.end(); ++it) {
-      if (*it != &record) continue;
-      CASTLINK_LOG("======== Removed DMR Renderer from :%s %s ========",
-                   Host(record.connectionManager).c_str(), record.friendlyName.c_str());
+      if (it->get() != &record) continue;
+      CASTLINK_LOG("======== Removed DMR Renderer from :%s %s ========", record.host.c_str(),
+                   record.friendlyName.c_str());
       renderers_.erase(it);
       break;
     }
-    if (selected_.record == &record) {
+    if (selected_.record.get() == &record) {
       selected_ = Selected{};
       bound_ = false;
       lost = true;
@@ -200,8 +222,8 @@ void KVDController::RaiseOnStop(int reason) {
 
 int KVDController::SetMainDMRRenderer() {
   std::lock_guard<std::mutex> hold(renderer_lock_);
-  for (RendererRecord* record : renderers_) {
-    const std::string host = Host(record->connectionManager);
+  for (const std::shared_ptr<RendererRecord>& record : renderers_) {
+    const std::string& host = record->host;
     if (host.empty() || host != target_) continue;
     CASTLINK_LOG("======== Set Main DMR Renderer from :%s %s ========", host.c_str(),
                  record->friendlyName.c_str());
@@ -209,8 +231,6 @@ int KVDController::SetMainDMRRenderer() {
     selected_.connection = record->connection();
     selected_.friendlyName = record->friendlyName;
     selected_.host = host;
-    selected_.avTransport = record->avTransport;
-    selected_.renderingControl = record->renderingControl;
     if (!selected_.connection) {
       selected_ = Selected{};
       continue;
@@ -256,6 +276,9 @@ void KVDController::LoginLoop() {
       continue;
     }
     ++tries;
+    // A control point that could not be made (its port was busy) is tried again every round of
+    // five tries, so the controller starts working once the port is free.
+    if (control_point_error_ != 0 && tries == 1) AttachControlPoint();
     if (SetMainDMRRenderer() == 0) {
       CASTLINK_LOG("======== Finding the DMR ========");
       bound_ = true;
@@ -330,26 +353,34 @@ void KVDController::StateListener() {
 void KVDController::ProgressListener() {
   while (!stop_) {
     std::shared_ptr<RendererConnection> connection;
-    CpService* avt = nullptr;
-    uint32_t instance = 0;
+    std::shared_ptr<RendererRecord> record;
+    std::shared_ptr<SharedControlPoint> shared;
     {
       std::lock_guard<std::mutex> hold(renderer_lock_);
       connection = selected_.connection;
-      avt = selected_.avTransport;
-      if (connection) instance = RendererControlPoint::Snapshot(*connection).avTransportId;
+      record = selected_.record;
+      shared = shared_;
     }
-    if (connection && avt) {
-      InvokeGetPositionInfo(
-          avt,
-          [progress = progress_](CpService*, int result, const GetPositionInfoOut& out) {
-            if (result != kActionOk) return;
-            const auto seconds = [](const char* t) {
-              return (!t || std::string_view(t) == "NOT_IMPLEMENTED") ? 0u : ParseTimeToSeconds(t);
-            };
-            progress->trackDuration = seconds(out.TrackDuration);
-            progress->position = seconds(out.RelTime);
+    if (connection && record && shared) {
+      // The poll is sent from the chain thread, where the renderer's services are known to live.
+      shared->point().RunOnRecord(
+          record,
+          [connection, progress = progress_](RendererRecord& r) {
+            if (!r.avTransport) return;
+            InvokeGetPositionInfo(
+                r.avTransport,
+                [progress](CpService*, int result, const GetPositionInfoOut& out) {
+                  if (result != kActionOk) return;
+                  const auto seconds = [](const char* t) {
+                    return (!t || std::string_view(t) == "NOT_IMPLEMENTED") ? 0u
+                                                                            : ParseTimeToSeconds(t);
+                  };
+                  progress->trackDuration = seconds(out.TrackDuration);
+                  progress->position = seconds(out.RelTime);
+                },
+                RendererControlPoint::Snapshot(*connection).avTransportId);
           },
-          instance);
+          {});
     }
     if (listener_timer_.Sleep(800ms)) break;
   }
@@ -390,63 +421,81 @@ void KVDController::CoverDetection() {
   CASTLINK_LOG("======== Cover Detection is Stopped ========");
 }
 
-int KVDController::RunAction(std::chrono::milliseconds round,
-                             const std::function<void(const Selected&, ActionHandler)>& issue,
+int KVDController::RunAction(const char* response, std::chrono::milliseconds round, Issue issue,
                              const std::function<void(int)>& onResult) {
   Selected selected;
+  std::shared_ptr<SharedControlPoint> shared;
   {
     std::lock_guard<std::mutex> hold(renderer_lock_);
     selected = selected_;
+    shared = shared_;
   }
-  if (!selected.connection) return kCastlinkNoRenderer;
+  if (!selected.connection || !shared) return NoRenderer();
   const uint64_t seq = response_->Begin();
   if (seq == 0) return kCastlinkBusy;
   // The answer's effect (volume, mute, URI) is applied only for the action that still waits.
   // The answer holds the event, not the controller: it may come after the controller is gone.
   // onResult runs only while the action still waits, so while the controller lives.
-  issue(selected, [response = response_, seq, onResult](CpService*, int result) {
-    response->Signal(seq, result, onResult ? [&] { onResult(result); } : std::function<void()>());
-  });
+  ActionHandler handler = [event = response_, seq, onResult, response](CpService*, int result) {
+    // Every answer is logged, also one that comes after its action gave up.
+    CASTLINK_LOG("======== %s Result:%d ========", response, result);
+    event->Signal(seq, result, onResult ? [&] { onResult(result); } : std::function<void()>());
+  };
+  // A renderer that went before the chain thread sent the action answers as none at all.
+  shared->point().RunOnRecord(
+      selected.record,
+      [issue = std::move(issue), connection = selected.connection,
+       handler](RendererRecord& record) { issue(record, *connection, handler); },
+      [handler] { handler(nullptr, kCastlinkNoRenderer); });
   return response_->WaitForResponse(seq, round, pump_);
 }
 
+namespace {
+
+// The AVTransport instance the connection plays on.
+uint32_t AvTransportInstance(const RendererConnection& connection) {
+  return RendererControlPoint::Snapshot(connection).avTransportId;
+}
+
+}  // namespace
+
 int KVDController::SendPlay() {
-  return RunAction(750ms, [](const Selected& s, ActionHandler h) {
-    InvokePlay(s.avTransport, std::move(h),
-               RendererControlPoint::Snapshot(*s.connection).avTransportId);
-  });
+  return RunAction("OnPlayResponse", 750ms,
+                   [](RendererRecord& r, const RendererConnection& c, ActionHandler h) {
+                     InvokePlay(r.avTransport, std::move(h), AvTransportInstance(c));
+                   });
 }
 
 int KVDController::SendStop() {
-  return RunAction(500ms, [](const Selected& s, ActionHandler h) {
-    InvokeStop(s.avTransport, std::move(h),
-               RendererControlPoint::Snapshot(*s.connection).avTransportId);
-  });
+  return RunAction("OnStopResponse", 500ms,
+                   [](RendererRecord& r, const RendererConnection& c, ActionHandler h) {
+                     InvokeStop(r.avTransport, std::move(h), AvTransportInstance(c));
+                   });
 }
 
 int KVDController::SendPause() {
-  return RunAction(500ms, [](const Selected& s, ActionHandler h) {
-    InvokePause(s.avTransport, std::move(h),
-                RendererControlPoint::Snapshot(*s.connection).avTransportId);
-  });
+  return RunAction("OnPauseResumeResponse", 500ms,
+                   [](RendererRecord& r, const RendererConnection& c, ActionHandler h) {
+                     InvokePause(r.avTransport, std::move(h), AvTransportInstance(c));
+                   });
 }
 
 int KVDController::SendSeek(int seconds) {
   const std::string target = FormatRelTime(static_cast<unsigned>(std::max(0, seconds)));
-  return RunAction(500ms, [&target](const Selected& s, ActionHandler h) {
-    InvokeSeek(s.avTransport, std::move(h),
-               RendererControlPoint::Snapshot(*s.connection).avTransportId, target);
-  });
+  return RunAction("OnSeekResponse", 500ms,
+                   [target](RendererRecord& r, const RendererConnection& c, ActionHandler h) {
+                     InvokeSeek(r.avTransport, std::move(h), AvTransportInstance(c), target);
+                   });
 }
 
 int KVDController::SendSetVolume(int level) {
-  if (!HasRenderer()) return kCastlinkNoRenderer;
+  if (!HasRenderer()) return NoRenderer();
   if (volume_level_ == kCastlinkNotSupported) return kCastlinkNotSupported;
   level = std::clamp(level, 0, 100);
   return RunAction(
-      500ms,
-      [this, level](const Selected& s, ActionHandler h) {
-        shared_->point().RendererSetVolume(s.connection, level, std::move(h));
+      "OnSetVolLevelResponse", 500ms,
+      [level](RendererRecord& r, const RendererConnection& c, ActionHandler h) {
+        RendererControlPoint::RendererSetVolume(r, c, level, std::move(h));
       },
       [this, level](int result) {
         if (result == 0) volume_level_ = level;
@@ -454,12 +503,12 @@ int KVDController::SendSetVolume(int level) {
 }
 
 int KVDController::SendSetMute(bool mute) {
-  if (!HasRenderer()) return kCastlinkNoRenderer;
+  if (!HasRenderer()) return NoRenderer();
   if (mute_state_ == kCastlinkNotSupported) return kCastlinkNotSupported;
   return RunAction(
-      500ms,
-      [this, mute](const Selected& s, ActionHandler h) {
-        shared_->point().RendererSetMute(s.connection, mute, std::move(h));
+      "OnSetMuteStateResponse", 500ms,
+      [mute](RendererRecord& r, const RendererConnection& c, ActionHandler h) {
+        RendererControlPoint::RendererSetMute(r, c, mute, std::move(h));
       },
       [this](int result) {
         if (result != 0) return;
@@ -470,11 +519,9 @@ int KVDController::SendSetMute(bool mute) {
 
 int KVDController::SendSetAVTransportURI(const std::string& uri, const std::string& metaData) {
   return RunAction(
-      750ms,
-      [&uri, &metaData](const Selected& s, ActionHandler h) {
-        InvokeSetAVTransportURI(s.avTransport, std::move(h),
-                                RendererControlPoint::Snapshot(*s.connection).avTransportId, uri,
-                                metaData);
+      "OnSetUriResponse", 750ms,
+      [uri, metaData](RendererRecord& r, const RendererConnection& c, ActionHandler h) {
+        InvokeSetAVTransportURI(r.avTransport, std::move(h), AvTransportInstance(c), uri, metaData);
       },
       [this, uri](int result) {
         std::lock_guard<std::mutex> hold(uri_lock_);

@@ -75,15 +75,20 @@ class KVDController {
 
  protected:
   // The picked renderer, as the controller's threads see it. Texts copied at pick time.
+  // Its services are used only on the chain thread, through RunOnRecord.
   struct Selected {
     std::shared_ptr<RendererConnection> connection;
-    RendererRecord* record = nullptr;  // valid while connection is set (cleared on removal)
+    std::shared_ptr<RendererRecord> record;
     std::string friendlyName, host;
-    CpService* avTransport = nullptr;
-    CpService* renderingControl = nullptr;
   };
 
   bool HasRenderer() const;
+  // What an operation without a renderer returns: the error that keeps the control point from
+  // being made (a busy SSDP port: -10048) while there is one, else -6528904.
+  int NoRenderer() const;
+  // Makes or joins the process's control point and registers this controller with it: 0, or
+  // the error, which is kept for NoRenderer. Retried by ConnectOpen and the login loop.
+  int AttachControlPoint();
   const char* GetTransportStateName();
   void RaiseOnStop(int reason);
   // A snapshot of the selected connection's state taken under the renderer lock; false when no
@@ -100,9 +105,12 @@ class KVDController {
   int SendSetAVTransportURI(const std::string& uri, const std::string& metaData);
   unsigned WaitMediaDuration();
 
-  // One action: the renderer check, one at a time, issue, wait in rounds.
-  int RunAction(std::chrono::milliseconds round,
-                const std::function<void(const Selected&, ActionHandler)>& issue,
+  // Sends an action to the picked renderer: on the chain thread, with the renderer's record
+  // while it is still known; it must not refer to the controller (it may run after it went).
+  using Issue = std::function<void(RendererRecord&, const RendererConnection&, ActionHandler)>;
+  // One action: the renderer check, one at a time, issue, wait in rounds. response names the
+  // answer in the log line that carries the renderer's result.
+  int RunAction(const char* response, std::chrono::milliseconds round, Issue issue,
                 const std::function<void(int)>& onResult = {});
 
   // Guards selected_ and target_.
@@ -128,7 +136,10 @@ class KVDController {
   MediaFields media_;
   std::shared_ptr<ResponseEvent> response_ = std::make_shared<ResponseEvent>();
   std::function<void()> pump_;
+  // Set once, under renderer_lock_ (the login loop and actions copy it under that lock).
   std::shared_ptr<SharedControlPoint> shared_;
+  std::mutex attach_lock_;
+  std::atomic<int> control_point_error_{0};
   // The file set last; replaced by the next one, released before the threads stop.
   std::unique_ptr<MediaPublisher> published_;
 
@@ -144,7 +155,7 @@ class KVDController {
 
   int client_ = 0;
   // Renderers that are ready, by friendly name in arrival order (chain thread, renderer lock).
-  std::vector<RendererRecord*> renderers_;
+  std::vector<std::shared_ptr<RendererRecord>> renderers_;
   StopTimer login_timer_, listener_timer_, cover_timer_;
   std::atomic<bool> stop_{false};
   std::thread login_thread_, state_thread_, progress_thread_, cover_thread_;

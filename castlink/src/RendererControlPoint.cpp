@@ -7,7 +7,9 @@
 
 #include "CastlinkLog.h"
 #include "Chain.h"
+#include "LifeTime.h"
 #include "MediaMetadata.h"
+#include "UpnpUri.h"
 #include "Xml.h"
 
 namespace castlink {
@@ -172,8 +174,30 @@ void RendererControlPoint::Notify(RendererRecord& record,
 }
 
 RendererConnectionState RendererControlPoint::Snapshot(const RendererConnection& connection) {
-  std::lock_guard<std::mutex> hold(connection.record->lock);
+  if (!connection.lock) return connection.state;  // never joined a record
+  std::lock_guard<std::mutex> hold(*connection.lock);
   return connection.state;
+}
+
+void RendererControlPoint::RunOnRecord(std::weak_ptr<RendererRecord> record,
+                                       std::function<void(RendererRecord&)> use,
+                                       std::function<void()> gone) {
+  auto shared_gone = std::make_shared<std::function<void()>>(std::move(gone));
+  cp_->chain().lifetime().LifeTimeAdd(
+      this, 0,
+      [this, record = std::move(record), use = std::move(use), shared_gone] {
+        // Only a record still in the list has its device tree: the removal takes it out before
+        // the tree's reference is given back.
+        const std::shared_ptr<RendererRecord> held = record.lock();
+        if (held && Find(held->id) == held.get()) {
+          use(*held);
+        } else if (*shared_gone) {
+          (*shared_gone)();
+        }
+      },
+      [shared_gone] {
+        if (*shared_gone) (*shared_gone)();
+      });
 }
 
 RendererRecord* RendererControlPoint::Find(uint64_t id) const {
@@ -228,28 +252,44 @@ int RendererControlPoint::VolumePercent(const RendererRecord& record, int value)
   return static_cast<int>(static_cast<double>(value - minimum) / (maximum - minimum) * 100);
 }
 
-void RendererControlPoint::RendererSetVolume(const ConnectionPtr& connection, int level,
+void RendererControlPoint::RendererSetVolume(RendererRecord& record,
+                                             const RendererConnection& connection, int level,
                                              ActionHandler handler) {
-  RendererRecord& record = *connection->record;
-  const uint32_t instance = Snapshot(*connection).renderingControlId;
+  const uint32_t instance = Snapshot(connection).renderingControlId;
+  if (!record.renderingControl) {
+    handler(nullptr, kActionFailed);
+    return;
+  }
   InvokeSetVolume(record.renderingControl, std::move(handler), instance,
                   DesiredVolume(record, level));
 }
 
-void RendererControlPoint::RendererSetMute(const ConnectionPtr& connection, bool mute,
+void RendererControlPoint::RendererSetMute(RendererRecord& record,
+                                           const RendererConnection& connection, bool mute,
                                            ActionHandler handler) {
-  const uint32_t instance = Snapshot(*connection).renderingControlId;
-  InvokeSetMute(connection->record->renderingControl, std::move(handler), instance, mute);
+  const uint32_t instance = Snapshot(connection).renderingControlId;
+  if (!record.renderingControl) {
+    handler(nullptr, kActionFailed);
+    return;
+  }
+  InvokeSetMute(record.renderingControl, std::move(handler), instance, mute);
 }
 
 void RendererControlPoint::OnRendererAdded(CpDevice& device) {
-  auto record = std::make_unique<RendererRecord>();
+  auto record = std::make_shared<RendererRecord>();
   record->id = next_record_++;
   record->device = &device;
   record->avTransport = MediaRendererCP::FindServiceByType(&device, kAvTransportType);
   record->connectionManager = MediaRendererCP::FindServiceByType(&device, kConnectionManagerType);
   record->renderingControl = MediaRendererCP::FindServiceByType(&device, kRenderingControlType);
   record->friendlyName = device.friendly_name.value_or("");
+  if (record->connectionManager) {
+    std::string_view host, path;
+    uint16_t port = 0;
+    if (ParseURI(record->connectionManager->control_url, &host, &port, &path) == 0) {
+      record->host = std::string(host.substr(0, 31));
+    }
+  }
   record->playbackStorageMedia = AllowedValues(record->avTransport, "PlaybackStorageMedium");
   record->recordStorageMedia = AllowedValues(record->avTransport, "RecordStorageMedium");
   record->transportStatusValues = AllowedValues(record->avTransport, "TransportStatus");
@@ -303,7 +343,8 @@ void RendererControlPoint::QueryConnections(uint64_t id, std::vector<int32_t> id
     return;
   }
   auto connection = std::make_shared<RendererConnection>();
-  connection->record = record;
+  connection->record = record->weak_from_this();
+  connection->lock = record->shared_lock;
   connection->state.connectionId = ids[index];
   auto next = [this, id, ids, index] { QueryConnections(id, ids, index + 1); };
   auto steps = [this, id, connection, next](CpService*, int result,
@@ -535,13 +576,19 @@ void RendererControlPoint::OnRendererRemoved(CpDevice& device) {
   auto it = std::find_if(records_.begin(), records_.end(),
                          [&](const auto& r) { return r->device == &device; });
   if (it == records_.end()) return;
-  std::unique_ptr<RendererRecord> record = std::move(*it);
+  std::shared_ptr<RendererRecord> record = std::move(*it);
   records_.erase(it);
   device.tag = nullptr;
   if (record->ready) Notify(*record, &Client::rendererRemoved);
+  // The device tree goes after this: a controller that still holds the record finds no service.
+  record->device = nullptr;
+  record->avTransport = record->connectionManager = record->renderingControl = nullptr;
   // Connections that controllers still hold stay valid but no longer point at a record.
   std::lock_guard<std::mutex> hold(record->lock);
-  for (auto& connection : record->connections) connection->completion = nullptr;
+  for (auto& connection : record->connections) {
+    connection->completion = nullptr;
+    connection->record.reset();
+  }
   record->connections.clear();
 }
 
@@ -675,7 +722,8 @@ void RendererControlPoint::OnConnectionIds(CpService& service, const char* text)
       return;
     }
     auto connection = std::make_shared<RendererConnection>();
-    connection->record = r;
+    connection->record = r->weak_from_this();
+    connection->lock = r->shared_lock;
     connection->state.connectionId = fresh[index];
     InvokeGetCurrentConnectionInfo(
         r->connectionManager,

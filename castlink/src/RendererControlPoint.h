@@ -5,9 +5,11 @@
 // LastChange events and then announces the renderer to its clients. It also forwards SetVolume
 // and SetMute with the conversions of the renderer's value ranges.
 //
-// Threads: everything runs on the chain thread except AddClient, RemoveClient and the Set*
-// requests (any thread). Readers on other threads take Snapshot() of a connection under the
-// record's lock instead of keeping pointers into it.
+// Threads: everything runs on the chain thread except AddClient, RemoveClient, RunOnRecord and
+// Snapshot (any thread). Readers on other threads take Snapshot() of a connection under the
+// record's lock instead of keeping pointers into it. A record's services belong to the device
+// tree, which goes with the renderer: other threads never touch them, they hand the work to
+// RunOnRecord, which runs it on the chain thread only while the renderer is still known.
 
 #include <cstdint>
 #include <functional>
@@ -58,16 +60,21 @@ struct RendererConnectionState {
 };
 
 // Shared-owned: a controller that still holds one after the connection ended keeps a valid
-// object; its state is read and written under the record's lock.
+// object; its state is read and written under the record's lock, which the connection shares,
+// so a snapshot stays possible after the record went.
 struct RendererConnection {
-  RendererRecord* record = nullptr;
+  std::weak_ptr<RendererRecord> record;
+  std::shared_ptr<std::mutex> lock;
   RendererConnectionState state;
   // The query step to run after the current one (the chain of one connection).
   std::function<void()> completion;
 };
 
-struct RendererRecord {
-  uint64_t id = 0;  // never reused: late answers find their record by it
+// Shared-owned: controllers keep the records they know; the services and the device are valid
+// only on the chain thread while the record is one of the control point's (RunOnRecord).
+struct RendererRecord : std::enable_shared_from_this<RendererRecord> {
+  uint64_t id = 0;   // never reused: late answers find their record by it
+  std::string host;  // of the ConnectionManager's control address, copied when found
   CpDevice* device = nullptr;
   CpService* avTransport = nullptr;
   CpService* connectionManager = nullptr;
@@ -75,7 +82,8 @@ struct RendererRecord {
   std::string friendlyName;
   bool ready = false;
   // Guards the connections and their states against readers on other threads.
-  mutable std::mutex lock;
+  std::shared_ptr<std::mutex> shared_lock = std::make_shared<std::mutex>();
+  std::mutex& lock = *shared_lock;
   std::vector<std::string> protocols;
   std::vector<std::string> playbackStorageMedia, recordStorageMedia, transportStatusValues;
   int prepareForConnection = 0;  // -1 with the PrepareForConnection action
@@ -129,13 +137,20 @@ class RendererControlPoint {
   static uint16_t DesiredVolume(const RendererRecord& record, int level);
   static int VolumePercent(const RendererRecord& record, int value);
 
-  void RendererSetVolume(const std::shared_ptr<RendererConnection>& connection, int level,
-                         ActionHandler handler);
-  void RendererSetMute(const std::shared_ptr<RendererConnection>& connection, bool mute,
-                       ActionHandler handler);
+  // Runs use on the chain thread when the record is still one of the control point's (its
+  // services valid throughout), gone instead when the renderer went or the chain ended. Any
+  // thread; returns at once. Neither may refer to anything that can go before the chain does.
+  void RunOnRecord(std::weak_ptr<RendererRecord> record, std::function<void(RendererRecord&)> use,
+                   std::function<void()> gone);
+
+  // Chain thread, with a record that is still known (RunOnRecord).
+  static void RendererSetVolume(RendererRecord& record, const RendererConnection& connection,
+                                int level, ActionHandler handler);
+  static void RendererSetMute(RendererRecord& record, const RendererConnection& connection,
+                              bool mute, ActionHandler handler);
 
   // Records by device, for tests (chain thread).
-  const std::vector<std::unique_ptr<RendererRecord>>& records() const { return records_; }
+  const std::vector<std::shared_ptr<RendererRecord>>& records() const { return records_; }
 
  private:
   RendererControlPoint() = default;
@@ -159,7 +174,7 @@ class RendererControlPoint {
   void Notify(RendererRecord& record, std::function<void(RendererRecord&)> Client::*which);
 
   MediaRendererCP* cp_ = nullptr;
-  std::vector<std::unique_ptr<RendererRecord>> records_;
+  std::vector<std::shared_ptr<RendererRecord>> records_;
   std::mutex clients_lock_;
   std::vector<std::pair<int, Client>> clients_;
   // Held while callbacks run (chain thread), so RemoveClient can wait for them.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -137,6 +138,21 @@ TEST_F(CastlinkTest, FoundByAddressThenDriven) {
   EXPECT_EQ(sim_.Record().volume, "0");
 }
 
+// An address of up to 127 bytes goes whole; a longer one is refused, never sent cut.
+TEST_F(CastlinkTest, MediaUriOver127BytesIsRefused) {
+  Connect();
+  const std::string head = "http://127.0.0.1:9/streaming/";
+  const std::string within = head + std::string(127 - head.size() - 4, 'a') + ".mp4";
+  const std::string over = head + std::string(188 - head.size() - 4, 'b') + ".mp4";
+  std::wstring wide(within.begin(), within.end());
+  EXPECT_EQ(castlink_->MediaSourceByURI(wide.data(), 0), 0);
+  EXPECT_EQ(sim_.Record().uri, within);
+  wide.assign(over.begin(), over.end());
+  EXPECT_EQ(castlink_->MediaSourceByURI(wide.data(), 0), -1);
+  EXPECT_EQ(sim_.Record().uri, within);
+  EXPECT_EQ(Count("SetAVTransportURI"), 1);
+}
+
 // The renderer's states as play states: TRANSITIONING and RECORDING change places, a text
 // outside the six has no name (-1).
 TEST_F(CastlinkTest, PlayStateTable) {
@@ -181,6 +197,29 @@ TEST_F(CastlinkTest, ActionResultCodes) {
               SimReply::Raw("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"));
   EXPECT_EQ(castlink_->SetVolLevel(70), kCastlinkAnswerFault);
   EXPECT_EQ(castlink_->GetVolLevel(), 30);
+}
+
+// Each answer reaches the log with the result the renderer gave, so its faults can be read
+// there; the controller's end logs the last of its objects.
+TEST_F(CastlinkTest, AnswersAndTheEndAreLogged) {
+  test::Shared<std::vector<std::string>> lines;
+  SetLogSink([&](const std::string& line) {
+    lines.Update([&](std::vector<std::string>& l) { l.push_back(line); });
+  });
+  Connect();
+  sim_.Script("Play",
+              SimReply::Raw("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(castlink_->Play(), kCastlinkAnswerFault);
+  EXPECT_EQ(castlink_->SetVolLevel(20), 0);
+  castlink_.reset();
+  SetLogSink({});
+  const std::vector<std::string> seen = lines.Get();
+  for (const char* expected :
+       {"======== OnStopResponse Result:0 ========", "======== OnPlayResponse Result:500 ========",
+        "======== OnSetVolLevelResponse Result:0 ========",
+        "======== Delete Event Objects ========"}) {
+    EXPECT_NE(std::find(seen.begin(), seen.end(), expected), seen.end()) << expected;
+  }
 }
 
 // A renderer whose RenderingControl has neither Volume nor Mute: the volume and mute operations

@@ -5,6 +5,7 @@
 
 #include "Chain.h"
 #include "NetnsCp.h"
+#include "RecordingCastlink.h"
 #include "RendererSim.h"
 #include "SsdpClient.h"
 #include "TestEnv.h"
@@ -90,6 +91,40 @@ TEST_F(SsdpNetnsTest, BusySsdpPortIsAnErrorForTheCaller) {
     int error = 0;
     EXPECT_EQ(MediaRendererCP::CreateMediaRendererCP(*chain, {}, &error), nullptr);
     EXPECT_EQ(error, -beamora::base::kWsaEAddrInUse);
+  });
+}
+
+// The controller made while the port is held: ConnectOpen and the operations return the error
+// instead of "no renderer"; once the port is free the login loop makes the control point and
+// finds the renderer.
+TEST_F(SsdpNetnsTest, BusySsdpPortReachesTheControllerUntilItIsFree) {
+  BEAMORA_REQUIRE_NETNS();
+  NetnsPair pair;
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  auto sim = StartSim(pair);
+  pair.RunIn(NetnsSide::kA, [&] {
+    auto holder = beamora::net::Socket::Create(beamora::net::SocketType::kUdp);
+    ASSERT_EQ(holder.Bind({beamora::net::kAnyAddress, SsdpClient::kSsdpPort}), 0);
+    test::Shared<Calls> calls;
+    RecordingCastlink castlink(&calls);
+    std::string ip = pair.address(NetnsSide::kB);
+    EXPECT_EQ(castlink.ConnectOpen(ip.data()), -beamora::base::kWsaEAddrInUse);
+    EXPECT_EQ(castlink.Play(), -beamora::base::kWsaEAddrInUse);
+    EXPECT_EQ(castlink.GetVolLevel(), -beamora::base::kWsaEAddrInUse);
+    holder.Close();
+    bool found = false;
+    for (int i = 0; i < 10 && !found; ++i) {
+      found = calls.WaitFor([](const Calls& c) { return c.found == 1; }, 2s);
+      if (!found) sim->SendNotify(true);  // in case the first search went before the sim listened
+    }
+    ASSERT_TRUE(found);
+    // The state listener's Stop goes first.
+    int result = kCastlinkBusy;
+    for (int i = 0; i < 500 && result == kCastlinkBusy; ++i) {
+      result = castlink.Play();
+      if (result == kCastlinkBusy) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(result, 0);
   });
 }
 
