@@ -594,7 +594,11 @@ void RendererControlPoint::OnRendererRemoved(CpDevice& device) {
 
 void RendererControlPoint::OnAvTransportLastChange(CpService& service, const char* text) {
   RendererRecord* record = FindByService(service);
-  if (!record) return;
+  if (record && ApplyAvTransportLastChange(*record, text)) Notify(*record, &Client::stateChanged);
+}
+
+bool RendererControlPoint::ApplyAvTransportLastChange(RendererRecord& r, const char* text) {
+  RendererRecord* record = &r;
   std::unique_ptr<LastChange> change = ReadLastChange(text);
   bool changed = false;
   for (const XmlNode* instance : change->instances) {
@@ -641,12 +645,18 @@ void RendererControlPoint::OnAvTransportLastChange(CpService& service, const cha
       }
     }
   }
-  if (changed) Notify(*record, &Client::stateChanged);
+  return changed;
 }
 
 void RendererControlPoint::OnRenderingControlLastChange(CpService& service, const char* text) {
   RendererRecord* record = FindByService(service);
-  if (!record) return;
+  if (record && ApplyRenderingControlLastChange(*record, text)) {
+    Notify(*record, &Client::stateChanged);
+  }
+}
+
+bool RendererControlPoint::ApplyRenderingControlLastChange(RendererRecord& r, const char* text) {
+  RendererRecord* record = &r;
   std::unique_ptr<LastChange> change = ReadLastChange(text);
   bool changed = false;
   for (const XmlNode* instance : change->instances) {
@@ -678,7 +688,15 @@ void RendererControlPoint::OnRenderingControlLastChange(CpService& service, cons
       }
     }
   }
-  if (changed) Notify(*record, &Client::stateChanged);
+  return changed;
+}
+
+std::vector<int32_t> RendererControlPoint::ReadConnectionIds(std::string_view text) {
+  std::vector<int32_t> ids;
+  for (const std::string& piece : Split(text, ',')) {
+    if (auto n = beamora::base::ParseInt<int32_t>(piece, 0, 2147483647)) ids.push_back(*n);
+  }
+  return ids;
 }
 
 void RendererControlPoint::OnConnectionIds(CpService& service, const char* text) {
@@ -690,10 +708,7 @@ void RendererControlPoint::OnConnectionIds(CpService& service, const char* text)
   }
   if (record->prepareForConnection == 0) return;  // one fixed connection 0
   std::vector<int32_t> fresh;
-  std::vector<int32_t> ids;
-  for (const std::string& piece : Split(text, ',')) {
-    if (auto n = beamora::base::ParseInt<int32_t>(piece, 0, 2147483647)) ids.push_back(*n);
-  }
+  const std::vector<int32_t> ids = ReadConnectionIds(text);
   {
     std::lock_guard<std::mutex> hold(record->lock);
     std::erase_if(record->connections, [&](const auto& c) {

@@ -149,6 +149,13 @@ class RendererControlPoint {
   static void RendererSetMute(RendererRecord& record, const RendererConnection& connection,
                               bool mute, ActionHandler handler);
 
+  // The readers of the renderers' event texts, each on its own (also for the fuzz targets): a
+  // LastChange text (still escaped) applied to the record's connections under its lock, true
+  // when it changed something; the connection ids of a CurrentConnectionIDs text.
+  static bool ApplyAvTransportLastChange(RendererRecord& record, const char* text);
+  static bool ApplyRenderingControlLastChange(RendererRecord& record, const char* text);
+  static std::vector<int32_t> ReadConnectionIds(std::string_view text);
+
   // Records by device, for tests (chain thread).
   const std::vector<std::shared_ptr<RendererRecord>>& records() const { return records_; }
 

@@ -151,8 +151,9 @@ std::unique_ptr<CpDevice> ParseDeviceDescription(const XmlDocument& document,
   return device;
 }
 
-// Fills the service's actions and state variables; false when the text is not well-formed.
-bool ParseScpd(std::string_view body, CpService* service) {
+}  // namespace
+
+bool MediaRendererCP::ParseServiceDescription(std::string_view body, CpService* service) {
   XmlDocument document = XmlParse(body);
   if (XmlProcessNodes(document) != 0) return false;
   const XmlNode* top = document.Root();
@@ -186,6 +187,8 @@ bool ParseScpd(std::string_view body, CpService* service) {
   }
   return true;
 }
+
+namespace {
 
 int CountServices(const CpDevice& device) {
   int count = static_cast<int>(device.services.size());
@@ -420,11 +423,12 @@ void MediaRendererCP::OnDescriptionResponse(const std::shared_ptr<Fetch>& fetch,
   }
   const uint32_t local = response.connection ? response.connection->local_address().address : 0;
   std::unique_ptr<CpDevice> tree =
-      ParseURLBase(response.body, fetch->location, fetch->max_age, local);
+      ParseDescription(response.body, fetch->location, fetch->max_age, local);
   if (!tree) {
     forget();
     return;
   }
+  tree->cp = this;
   CpDevice* root = tree.get();
   root->reference_count = 1;  // the discovery reference
   {
@@ -447,9 +451,10 @@ void MediaRendererCP::OnDescriptionResponse(const std::shared_ptr<Fetch>& fetch,
   }
 }
 
-std::unique_ptr<CpDevice> MediaRendererCP::ParseURLBase(std::string_view body,
-                                                        std::string_view location, uint32_t max_age,
-                                                        uint32_t local_address) {
+std::unique_ptr<CpDevice> MediaRendererCP::ParseDescription(std::string_view body,
+                                                            std::string_view location,
+                                                            uint32_t max_age,
+                                                            uint32_t local_address) {
   XmlDocument document = XmlParse(body);
   if (XmlProcessNodes(document) != 0) return nullptr;
   XmlResolveNamespace(document);
@@ -469,7 +474,6 @@ std::unique_ptr<CpDevice> MediaRendererCP::ParseURLBase(std::string_view body,
   if (!element) return nullptr;
   auto root = ParseDeviceDescription(document, *element, base, max_age,
                                      beamora::net::Ipv4ToText(local_address));
-  root->cp = this;
   root->location = std::string(location);
   return root;
 }
@@ -510,7 +514,8 @@ void MediaRendererCP::OnScpdResponse(CpDevice* root, CpService* service,
   if (response.done == kDonePartial) return;
   if (!root->removed) {
     if (response.header && response.header->status_code == 200 && response.done == kDoneComplete) {
-      if (!ParseScpd(response.body, service)) root->description_error = CpDevice::kScpdMalformed;
+      if (!ParseServiceDescription(response.body, service))
+        root->description_error = CpDevice::kScpdMalformed;
     } else {
       root->description_error = CpDevice::kScpdMissing;
     }

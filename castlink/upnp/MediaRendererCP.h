@@ -95,6 +95,18 @@ class MediaRendererCP : public ChainObject {
   // Sends the first SUBSCRIBE for the service. Any thread.
   void Subscribe(CpService* service);
 
+  // The readers of the renderers' texts, each on its own (also for the fuzz targets); they keep
+  // no state. A device description as a tree with its location set, null when it is none.
+  static std::unique_ptr<CpDevice> ParseDescription(std::string_view body,
+                                                    std::string_view location, uint32_t max_age,
+                                                    uint32_t local_address);
+  // Fills the service's actions and state variables; false when the text is not well-formed.
+  static bool ParseServiceDescription(std::string_view body, CpService* service);
+  // The renewal delay for a SUBSCRIBE answer's TIMEOUT text.
+  static uint32_t RenewalDelayMs(std::string_view timeout);
+  // Hands a NOTIFY body to the reader of the service's type (none for other types). Chain thread.
+  void DispatchEvent(CpService& service, std::string_view body);
+
   // Descriptions and subscriptions.
   WebClient& web_client() { return *web_client_; }
   // SOAP actions, on sockets of their own: renderers being described never hold one an action
@@ -132,8 +144,6 @@ class MediaRendererCP : public ChainObject {
   // Descriptions.
   void FetchDescription(std::string_view udn, std::string_view location, uint32_t max_age);
   void OnDescriptionResponse(const std::shared_ptr<Fetch>& fetch, const WebResponse& response);
-  std::unique_ptr<CpDevice> ParseURLBase(std::string_view body, std::string_view location,
-                                         uint32_t max_age, uint32_t local_address);
   void RegisterDeviceUdns(CpDevice* device);
   void FetchScpds(CpDevice* root, CpDevice* device, int* failed);
   void OnScpdResponse(CpDevice* root, CpService* service, const WebResponse& response);
@@ -154,8 +164,6 @@ class MediaRendererCP : public ChainObject {
   void OnEventRequest(WebServerSession& session, const Packet& request, std::string_view body,
                       bool done);
   void AnswerNotify(WebServerSession& session, std::string_view sid, std::string_view body);
-  // Hands the body to the reader of the service's type (none for other types).
-  void DispatchEvent(CpService& service, std::string_view body);
   struct EventVariable {
     std::string_view name;
     const EventHook* hook;

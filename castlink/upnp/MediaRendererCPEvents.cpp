@@ -26,9 +26,11 @@ constexpr std::string_view kConnectionManagerPrefix =
 constexpr std::string_view kRenderingControlPrefix =
     "urn:schemas-upnp-org:service:RenderingControl:";
 
+}  // namespace
+
 // The renewal delay for a TIMEOUT header value ("Second-1800"): half the granted time, at least
 // kMinRenewalMs, at most what a timer holds.
-uint32_t RenewalDelayMs(std::string_view timeout) {
+uint32_t MediaRendererCP::RenewalDelayMs(std::string_view timeout) {
   const std::vector<std::string_view> pieces = ParseString(timeout, "-");
   uint64_t seconds = 0;
   if (ParseUnsignedInt(TrimString(pieces.back()), &seconds) != 0) seconds = 0;
@@ -36,6 +38,8 @@ uint32_t RenewalDelayMs(std::string_view timeout) {
       std::min<uint64_t>(seconds / 2, std::numeric_limits<uint32_t>::max() / 1000) * 1000;
   return static_cast<uint32_t>(std::max<uint64_t>(half_ms, MediaRendererCP::kMinRenewalMs));
 }
+
+namespace {
 
 std::string NotifyAnswer(int status, std::string_view text) {
   Packet packet;

@@ -33,71 +33,6 @@ std::string Escaped(std::string_view name, std::string_view value) {
 }
 std::string Instance(uint32_t id) { return Element("InstanceID", std::to_string(id)); }
 
-enum class OutType { kText, kUnsigned, kSigned, kBool };
-struct OutSpec {
-  std::string_view name;
-  OutType type;
-};
-
-// One answer's out-arguments, read in the order of their specs.
-struct OutValues {
-  std::vector<std::string> storage;
-  std::vector<const char*> text;
-  std::vector<int64_t> number;
-};
-
-// The result code of a 200 answer: kActionOk when the response element carries every
-// out-argument (values filled), kMalformedAnswer otherwise.
-int ReadOutArguments(std::string_view body, std::string_view action,
-                     const std::vector<OutSpec>& specs, OutValues* values) {
-  values->storage.assign(specs.size(), {});
-  values->text.assign(specs.size(), nullptr);
-  values->number.assign(specs.size(), 0);
-  XmlDocument document = XmlParse(body);
-  if (XmlProcessNodes(document) != 0) return kMalformedAnswer;
-  const std::string response_name = std::string(action) + "Response";
-  const XmlNode* response = document.Root();
-  while (response && response->name != response_name) response = response->first_child;
-  if (!response) return kMalformedAnswer;
-  size_t found = 0;
-  for (const XmlNode* child = response->first_child; child; child = child->next_sibling) {
-    for (size_t i = 0; i < specs.size(); ++i) {
-      if (child->name != specs[i].name) continue;
-      ++found;
-      std::string& text = values->storage[i];
-      text = std::string(XmlReadInner(document, *child));
-      XmlUnescape(&text);
-      values->text[i] = text.empty() ? nullptr : text.c_str();
-      int64_t number = 0;
-      uint64_t unsigned_number = 0;
-      switch (specs[i].type) {
-        case OutType::kText:
-          break;
-        case OutType::kUnsigned:
-          if (ParseUnsignedInt(text, &unsigned_number) == 0 &&
-              unsigned_number <= std::numeric_limits<uint32_t>::max()) {
-            values->number[i] = static_cast<int64_t>(unsigned_number);
-          }
-          break;
-        case OutType::kSigned:
-          if (ParseInt(text, &number) == 0 && number >= std::numeric_limits<int32_t>::min() &&
-              number <= std::numeric_limits<int32_t>::max()) {
-            values->number[i] = number;
-          }
-          break;
-        case OutType::kBool: {
-          const bool is_false = StartsWithNoCase(text, "false") || StartsWithNoCase(text, "no") ||
-                                text.starts_with("0") || text.empty();
-          values->number[i] = is_false ? 0 : 1;
-          break;
-        }
-      }
-      break;
-    }
-  }
-  return found == specs.size() ? kActionOk : kMalformedAnswer;
-}
-
 using Completion = std::function<void(const WebResponse*)>;
 
 // One invocation from the moment it is queued until its answer has been handled: it holds a
@@ -183,6 +118,56 @@ uint32_t U32(const OutValues& v, size_t i) { return static_cast<uint32_t>(v.numb
 int32_t I32(const OutValues& v, size_t i) { return static_cast<int32_t>(v.number[i]); }
 
 }  // namespace
+
+int ReadOutArguments(std::string_view body, std::string_view action,
+                     const std::vector<OutSpec>& specs, OutValues* values) {
+  values->storage.assign(specs.size(), {});
+  values->text.assign(specs.size(), nullptr);
+  values->number.assign(specs.size(), 0);
+  XmlDocument document = XmlParse(body);
+  if (XmlProcessNodes(document) != 0) return kMalformedAnswer;
+  const std::string response_name = std::string(action) + "Response";
+  const XmlNode* response = document.Root();
+  while (response && response->name != response_name) response = response->first_child;
+  if (!response) return kMalformedAnswer;
+  size_t found = 0;
+  for (const XmlNode* child = response->first_child; child; child = child->next_sibling) {
+    for (size_t i = 0; i < specs.size(); ++i) {
+      if (child->name != specs[i].name) continue;
+      ++found;
+      std::string& text = values->storage[i];
+      text = std::string(XmlReadInner(document, *child));
+      XmlUnescape(&text);
+      values->text[i] = text.empty() ? nullptr : text.c_str();
+      int64_t number = 0;
+      uint64_t unsigned_number = 0;
+      switch (specs[i].type) {
+        case OutType::kText:
+          break;
+        case OutType::kUnsigned:
+          if (ParseUnsignedInt(text, &unsigned_number) == 0 &&
+              unsigned_number <= std::numeric_limits<uint32_t>::max()) {
+            values->number[i] = static_cast<int64_t>(unsigned_number);
+          }
+          break;
+        case OutType::kSigned:
+          if (ParseInt(text, &number) == 0 && number >= std::numeric_limits<int32_t>::min() &&
+              number <= std::numeric_limits<int32_t>::max()) {
+            values->number[i] = number;
+          }
+          break;
+        case OutType::kBool: {
+          const bool is_false = StartsWithNoCase(text, "false") || StartsWithNoCase(text, "no") ||
+                                text.starts_with("0") || text.empty();
+          values->number[i] = is_false ? 0 : 1;
+          break;
+        }
+      }
+      break;
+    }
+  }
+  return found == specs.size() ? kActionOk : kMalformedAnswer;
+}
 
 SoapRequest BuildSoapRequest(const CpService& service, std::string_view action,
                              std::string_view arguments) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CpDevice.h"
 
@@ -105,6 +106,24 @@ void InvokeSetMute(CpService* service, ActionHandler handler, uint32_t InstanceI
                    bool DesiredMute);
 void InvokeSetVolume(CpService* service, ActionHandler handler, uint32_t InstanceID,
                      uint16_t DesiredVolume);
+
+// The reader of an answer's out-arguments (the queries use it; so do the fuzz targets).
+enum class OutType { kText, kUnsigned, kSigned, kBool };
+struct OutSpec {
+  std::string_view name;
+  OutType type;
+};
+
+// One answer's out-arguments, read in the order of their specs.
+struct OutValues {
+  std::vector<std::string> storage;
+  std::vector<const char*> text;
+  std::vector<int64_t> number;
+};
+// The result code of a 200 answer to action: kActionOk when the response element carries every
+// out-argument (values filled in the order of specs), kMalformedAnswer otherwise.
+int ReadOutArguments(std::string_view body, std::string_view action,
+                     const std::vector<OutSpec>& specs, OutValues* values);
 
 // The request texts (header and body) an invocation sends, for tests and logs.
 struct SoapRequest {
