@@ -222,6 +222,39 @@ TEST_F(CastlinkTest, AnswersAndTheEndAreLogged) {
   }
 }
 
+// GetMediaDuration without the file's facts: once the renderer plays, the duration its position
+// answers carry, 0 when it reports none; with facts given, those without asking the renderer.
+TEST_F(CastlinkTest, MediaDurationFallsBackToWhatTheRendererReports) {
+  Connect();
+  const auto position = [](const std::string& duration) {
+    const std::string body = RendererSim::SoapAnswer(
+        "urn:schemas-upnp-org:service:AVTransport:1", "GetPositionInfo",
+        "<Track>1</Track><TrackDuration>" + duration +
+            "</TrackDuration><TrackMetaData></TrackMetaData><TrackURI></TrackURI>"
+            "<RelTime>00:00:01</RelTime><AbsTime>00:00:01</AbsTime><RelCount>1</RelCount>"
+            "<AbsCount>1</AbsCount>");
+    return SimReply::Raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  Event("AVTransport", "<TransportState val=\"PLAYING\"/>");
+  for (int i = 0; i < 400 && castlink_->GetPlayState() != 0; ++i) std::this_thread::sleep_for(5ms);
+  const std::pair<const char*, unsigned> cases[] = {
+      {"00:01:40", 100}, {"0:00:00", 0}, {"NOT_IMPLEMENTED", 0}};
+  for (const auto& [duration, seconds] : cases) {
+    const int polls = Count("GetPositionInfo");
+    for (int i = 0; i < 3; ++i) sim_.Script("GetPositionInfo", position(duration));
+    // Three polls later a scripted answer has been read.
+    ASSERT_TRUE(sim_.WaitFor([&](const auto& r) {
+      int n = 0;
+      for (const auto& q : r.requests) n += q.action == "GetPositionInfo";
+      return n >= polls + 3;
+    }));
+    EXPECT_EQ(castlink_->GetMediaDuration(), seconds) << duration;
+  }
+  castlink_->SetMediaInfoParas(42, 0, 0);
+  EXPECT_EQ(castlink_->GetMediaDuration(), 42u);
+}
+
 // A renderer whose RenderingControl has neither Volume nor Mute: the volume and mute operations
 // answer -6528905 and send nothing.
 TEST_F(CastlinkTest, WithoutVolumeAndMuteTheirOperationsRefuse) {

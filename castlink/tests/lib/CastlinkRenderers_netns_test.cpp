@@ -116,6 +116,10 @@ TEST(CastlinkRendererTest, GmediarenderPlaysALocalFile) {
       const unsigned duration = castlink.GetMediaDuration();
       EXPECT_GE(duration, 6u);
       EXPECT_LE(duration, 8u);
+      // A seek: the renderer takes the action (its pipeline, reading from the media server,
+      // may not move the position) and plays on.
+      EXPECT_EQ(castlink.SeekMediaFile(3), 0);
+      EXPECT_EQ(castlink.GetPlayState(), 0);
       EXPECT_EQ(castlink.SetVolLevel(40), 0);
       EXPECT_EQ(castlink.GetVolLevel(), 40);
       EXPECT_TRUE(castlink.calls.WaitFor([](const Calls& c) { return !c.stops.empty(); }, 20s));
@@ -151,12 +155,18 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
        "sine=frequency=440:duration=4", "-shortest", "-pix_fmt", "yuv420p", video.string()},
       &made);
   ASSERT_EQ(made, 0);
+  // And an MP3, which rygel plays only when the media server names its type.
+  const fs::path mp3 = home.path() / "tone.mp3";
+  beamora::test::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                             "sine=frequency=440:duration=3", "-c:a", "libmp3lame", mp3.string()},
+                            &made);
+  ASSERT_EQ(made, 0);
   // No sound server in the namespace: playbin's automatic sink falls back to a fake one. The
   // video goes to a private X display (through its socket file, which every namespace sees).
   beamora::test::XvfbServer display("320x240x24");
   ASSERT_TRUE(display.ok()) << display.error();
-  Process renderer =
-      castlink::test::StartRygel(pair, NetnsSide::kA, home.path(), "CastlinkRygel", display.display());
+  Process renderer = castlink::test::StartRygel(pair, NetnsSide::kA, home.path(), "CastlinkRygel",
+                                                display.display());
   ASSERT_TRUE(renderer.running());
   pair.RunIn(NetnsSide::kA, [&] {
     auto shared = castlink::SharedControlPoint::Acquire();
@@ -208,6 +218,22 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
       }
       EXPECT_EQ(state, 0);
       EXPECT_EQ(castlink.GetMediaDuration(), 4u);
+
+      // The MP3 plays too.
+      EXPECT_EQ(castlink.Stop(), 0);
+      for (int i = 0; i < 100 && state != 1; ++i) {
+        state = castlink.GetPlayState();
+        if (state != 1) std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_EQ(state, 1);
+      ASSERT_EQ(castlink.MediaSourceByLocalFile(mp3.wstring().c_str(), "127.0.0.1", port, 1), 0);
+      ASSERT_EQ(castlink.Play(), 0);
+      state = -1;
+      for (int i = 0; i < 100 && state != 0; ++i) {
+        state = castlink.GetPlayState();
+        if (state != 0) std::this_thread::sleep_for(100ms);
+      }
+      EXPECT_EQ(state, 0);
     }
     shared.reset();
   });
