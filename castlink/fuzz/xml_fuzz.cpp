@@ -10,7 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   castlink::XmlDocument document = castlink::XmlParse(text);
   const int balance = castlink::XmlProcessNodes(document);
-  if (balance < -3 || balance > 0) __builtin_trap();
+  if ((balance < -3 || balance > 0) && balance != castlink::kXmlTooDeep &&
+      balance != castlink::kXmlTooManyNodes) {
+    __builtin_trap();
+  }
+  if (document.nodes().size() > castlink::kXmlMaxNodes) __builtin_trap();
   castlink::XmlResolveNamespace(document);
   for (const castlink::XmlNode& node : document.nodes()) {
     if (!node.start) continue;
