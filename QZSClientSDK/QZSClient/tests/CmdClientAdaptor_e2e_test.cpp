@@ -161,6 +161,17 @@ TEST_F(AdaptorEventsTest, ReceiverEventsReachTheCallbacksAndTheirAnswersGoBack) 
   EXPECT_TRUE(client_->ChannelOpen());
 }
 
+// Every start begins a new pair of pointer axes: an X that came before it is not paired with a Y
+// that comes after it (the start itself fails here, for want of an image port).
+TEST_F(AdaptorEventsTest, StartForgetsAPendingPointerAxis) {
+  Deliver({{0xF1, AbsoluteAxis(0, 100)}, {0x9A, {1}}}, "notice 1");
+  EXPECT_LT(client_->StartPlayImage(0x80), 0);
+  client_->ClearLines();
+  Deliver({{0xF1, AbsoluteAxis(1, 200)}, {0x9A, {2}}}, "notice 2");
+  EXPECT_EQ(client_->Lines(), std::vector<std::string>{"notice 2"});
+  Deliver({{0xF1, AbsoluteAxis(0, 300)}}, "pointer 300 200");
+}
+
 // A client deleted inside one of its own callbacks would wait in its destructor for that very
 // callback, with the API lock held: it stops the program with a clear message instead.
 class SelfDeletingClient : public QZSClient {

@@ -397,6 +397,16 @@ TEST_F(ClientNetnsTest, ValuesAndMessages) {
   EXPECT_EQ(it->payload[32], 7);
 }
 
+// The sender count is the receiver's answer, kept as the client's code too.
+TEST_F(ClientNetnsTest, SenderCountIsTheAnswerAndTheCode) {
+  AddSim(OnPorts({3268}, 298));
+  ASSERT_EQ(LoginIn(kLoopback, "frank", "1"), 0);
+  In([&] {
+    EXPECT_EQ(Client().GetSenderCount(), 3);
+    EXPECT_EQ(Client().GetErrorCode(), 3);
+  });
+}
+
 TEST_F(ClientNetnsTest, ForwardMessageRefusedBelow287) {
   CommandReceiver& sim = AddSim(OnPorts({3268}, 286));
   ASSERT_EQ(LoginIn(kLoopback, "gina", "1"), 0);
