@@ -91,9 +91,11 @@ int ControlsWindow::OnCreate(CREATESTRUCT*) {
   for (const wchar_t* t : {L"Normal", L"Best", L"Auto"})
     ::beamora::ui::SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
   ::beamora::ui::SendMessage(combo, CB_SETCURSEL, 0, 0);
-  HWND h = Make(TRACKBAR_CLASS, L"", TBS_HORZ | WS_TABSTOP, 228, 168, 240, 26, w, kHTrackId);
+  HWND h = Make(TRACKBAR_CLASS, L"", TBS_HORZ | TBS_AUTOTICKS | WS_TABSTOP, 228, 168, 240, 26, w,
+                kHTrackId);
   ::beamora::ui::SendMessage(h, TBM_SETRANGE, 0, MAKELPARAM(0, 100));
   ::beamora::ui::SendMessage(h, TBM_SETPOS, 1, 30);
+  ::beamora::ui::SendMessage(h, TBM_SETTICFREQ, 10, 0);
   HWND v = Make(TRACKBAR_CLASS, L"", TBS_VERT | WS_TABSTOP, 490, 56, 26, 140, w, kVTrackId);
   ::beamora::ui::SendMessage(v, TBM_SETRANGE, 0, MAKELPARAM(0, 10));
   ::beamora::ui::SendMessage(v, TBM_SETPOS, 1, 7);
@@ -116,11 +118,13 @@ int ControlsWindow::OnCreate(CREATESTRUCT*) {
     DeleteObject(glyph);
   }
   ::beamora::ui::SendMessage(list, LVM_SETIMAGELIST, 1, reinterpret_cast<LPARAM>(images));
-  const wchar_t* rows[][2] = {{L"192.168.0.10", L"Meeting room"}, {L"192.168.0.2", L"Lobby"},
-                              {L"10.0.0.7", L"Lab bench"},        {L"10.0.0.12", L"Hall"},
-                              {L"172.16.1.1", L"Board room"},     {L"172.16.1.9", L"Studio"},
-                              {L"192.168.5.5", L"Library"},       {L"192.168.5.6", L"Kitchen"},
-                              {L"192.168.5.7", L"Office 3"},      {L"192.168.5.8", L"Office 4"}};
+  const wchar_t* rows[][2] = {
+      {L"192.168.0.10", L"Meeting room"}, {L"192.168.0.2", L"Lobby"},
+      {L"10.0.0.7", L"Lab bench"},        {L"10.0.0.12", L"Hall"},
+      {L"172.16.1.1", L"Board room"},     {L"172.16.1.9", L"Studio"},
+      {L"192.168.5.5", L"Library"},       {L"192.168.5.6", L"Kitchen"},
+      {L"192.168.5.7", L"Office 3"},      {L"192.168.5.8", L"Office 4"},
+      {L"192.168.5.9", L"Office 5"},      {L"10.1.1.1", L"Caf\u00e9 Z\u00fcrich"}};
   int i = 0;
   for (auto& row : rows) {
     LVITEM item;
@@ -137,6 +141,26 @@ int ControlsWindow::OnCreate(CREATESTRUCT*) {
   }
   Make(WC_BUTTON, L"Menu...", BS_PUSHBUTTON | WS_TABSTOP, 490, 216, 120, 24, w, kMenuButtonId);
   Make(WC_BUTTON, L"Message...", BS_PUSHBUTTON | WS_TABSTOP, 490, 248, 120, 24, w, kDialogButtonId);
+
+  // A toolbar laid out as a menu: one wrapped button per item, a separator, a greyed item.
+  HWND bar = Make(TOOLBARCLASSNAME, L"", TBSTYLE_FLAT | TBSTYLE_LIST | CCS_NORESIZE | CCS_NODIVIDER,
+                  490, 284, 138, 104, w, kToolbarId);
+  TBBUTTON buttons[4];
+  const wchar_t* texts[4] = {L"Refresh", L"", L"Disconnect", L"Exit"};
+  for (int b = 0; b < 4; ++b) {
+    buttons[b].idCommand = 2003 + b;
+    buttons[b].fsState = static_cast<BYTE>(TBSTATE_WRAP | (b == 2 ? 0 : TBSTATE_ENABLED));
+    buttons[b].fsStyle = b == 1 ? BTNS_SEP : BTNS_BUTTON;
+    buttons[b].iString = texts[b];
+  }
+  ::beamora::ui::SendMessage(bar, TB_SETBITMAPSIZE, 0, MAKELPARAM(4, 16));
+  ::beamora::ui::SendMessage(bar, TB_ADDBUTTONSW, 4, reinterpret_cast<LPARAM>(buttons));
+  ::beamora::ui::SendMessage(bar, TB_SETBUTTONSIZE, 0, MAKELPARAM(136, 28));
+
+  HWND progress = Make(PROGRESS_CLASS, L"", 0, 12, 396, 300, 16, w, kProgressId);
+  ::beamora::ui::SendMessage(progress, PBM_SETPOS, 60, 0);
+  Make(WC_STATIC, L"Name:", SS_LEFT, 322, 396, 46, 18, w, 0);
+  Make(WC_EDIT, L"", WS_TABSTOP, 370, 394, 258, 20, w, kNameEditId);
 
   tooltip_ = CreateWindowEx(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, TOOLTIPS_CLASS, L"", WS_POPUP, 0, 0,
                             10, 10, w, 0, nullptr);

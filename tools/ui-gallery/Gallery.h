@@ -30,6 +30,9 @@ enum : int {
   kMenuButtonId = 112,
   kDialogButtonId = 113,
   kShowKeyId = 114,
+  kToolbarId = 115,
+  kProgressId = 116,
+  kNameEditId = 117,
   kSkinButtonId = 200,
 };
 

@@ -97,6 +97,8 @@ int OnXIOError(Display* dpy) {
 void WatchErrors(Display* dpy) {
   ErrorChain& chain = ErrorChain::Instance();
   std::lock_guard<std::mutex> lock(chain.mutex);
+  // Once: a handler installed later chains to ours, and installing ours again over it would
+  // make the two call each other for ever.
   static bool installed = false;
   if (!installed) {
     installed = true;
@@ -131,7 +133,8 @@ struct XWin {
   Window xid = 0;
   XIC ic = nullptr;  // the input context its keys are looked up in (null: no input method)
   bool mapped = false;
-  bool iconic = false;  // minimised, as last asked or seen
+  bool iconic = false;   // minimised, as last asked or seen
+  bool topmost = false;  // WS_EX_TOPMOST, as last applied
   RECT rect{};
   // The request serial of our last move or resize: configure events older than it describe
   // a place we have already left.
@@ -590,7 +593,7 @@ struct X11Backend::Impl {
     attrs.background_pixel = BlackPixel(dpy, screen);
     attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                        KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask |
-                       PropertyChangeMask;
+                       PropertyChangeMask | VisibilityChangeMask;
     const unsigned w = static_cast<unsigned>(std::max(1, rect.right - rect.left));
     const unsigned h = static_cast<unsigned>(std::max(1, rect.bottom - rect.top));
     win->xid =
@@ -664,6 +667,7 @@ struct X11Backend::Impl {
   void ApplyStack(const std::shared_ptr<XWin>& win, std::shared_ptr<const Region> shape, BYTE alpha,
                   bool topmost) {
     if (!win->xid) return;
+    win->topmost = topmost;
     if (shape) {
       std::vector<XRectangle> rects;
       for (const RECT& r : shape->rects())
@@ -699,6 +703,65 @@ struct X11Backend::Impl {
     } else {
       XDeleteProperty(dpy, win->xid, net_state);
     }
+  }
+
+  // A topmost window that another program's window covers (a full-screen presentation or
+  // video mapped after it) is raised again. Only a foreign window counts: two topmost windows
+  // of ours covering each other must not raise each other forever.
+  void KeepOnTop(const std::shared_ptr<XWin>& win) {
+    if (!win->topmost || !win->mapped || !win->xid) return;
+    // The window's own top-level ancestor (its frame when a window manager framed it).
+    Window top = win->xid;
+    for (;;) {
+      Window root_return = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(dpy, top, &root_return, &parent, &children, &count)) return;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) break;
+      top = parent;
+    }
+    Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, root, &root_return, &parent, &children, &count)) return;
+    bool above_us = false, covered = false;
+    for (unsigned i = 0; i < count && !covered; ++i) {
+      if (children[i] == top) {
+        above_us = true;
+        continue;
+      }
+      if (!above_us || by_xid.count(children[i]) || children[i] == selection_window) continue;
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+      const RECT other{a.x, a.y, a.x + a.width, a.y + a.height};
+      covered = !RectIsEmpty(IntersectRects(other, win->rect)) && !OursInside(children[i]);
+    }
+    if (children) XFree(children);
+    if (!covered) return;
+    if (!win->override_redirect) {
+      // A window manager is asked to keep it above (it may keep its own layers).
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = win->xid;
+      ev.xclient.message_type = net_state;
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = 1;
+      ev.xclient.data.l[1] = static_cast<long>(net_state_above);
+      ev.xclient.data.l[3] = 1;
+      XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    }
+    XRaiseWindow(dpy, win->xid);
+  }
+
+  // Whether a child of the root is the frame a window manager put around a window of ours.
+  bool OursInside(Window frame) {
+    Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, frame, &root_return, &parent, &children, &count)) return false;
+    bool ours = false;
+    for (unsigned i = 0; i < count && !ours; ++i)
+      ours = by_xid.count(children[i]) || OursInside(children[i]);
+    if (children) XFree(children);
+    return ours;
   }
 
   // Stacks the X windows as the core's z-order says (front first).
@@ -1002,6 +1065,9 @@ struct X11Backend::Impl {
         break;
       case ConfigureNotify:
         if (win && ev.xconfigure.window == win->xid) Configured(win, ev.xconfigure);
+        break;
+      case VisibilityNotify:
+        if (win && ev.xvisibility.state != VisibilityUnobscured) KeepOnTop(win);
         break;
       case PropertyNotify:
         if (win && ev.xproperty.atom == wm_state) StateChanged(win);

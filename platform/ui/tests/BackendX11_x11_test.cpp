@@ -3,8 +3,11 @@
 // server is read back through a connection of the test's own, xprop and xdotool.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -352,23 +355,30 @@ int CountForeignError(Display*, XErrorEvent*) {
   return 0;
 }
 
+// In a process of its own (forked: nothing of the test's runs there but this), so the backend
+// installs its handler over the one the program had.
 TEST(BackendX11Errors, ErrorsOfOtherConnectionsReachTheHandlerInstalledBefore) {
   beamora::test::XvfbServer xvfb("320x240x24");
   if (!xvfb.ok()) GTEST_SKIP() << xvfb.error();
-  XErrorHandler before = XSetErrorHandler(&CountForeignError);
-  g_foreign_errors = 0;
-  {
-    auto backend = X11Backend::Open(xvfb.display().c_str());
-    ASSERT_TRUE(backend);
-    // Another connection's failed request (a window that does not exist) is not ours to drop.
-    Display* other = XOpenDisplay(xvfb.display().c_str());
-    ASSERT_NE(other, nullptr);
+  const std::string display = xvfb.display();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    XSetErrorHandler(&CountForeignError);
+    auto backend = X11Backend::Open(display.c_str());
+    if (!backend) _exit(3);
+    // Another connection's failed request (a window that does not exist) is not the
+    // backend's to drop.
+    Display* other = XOpenDisplay(display.c_str());
+    if (!other) _exit(4);
     XUnmapWindow(other, 0x3FFFFF);
     XSync(other, False);
-    EXPECT_EQ(g_foreign_errors, 1) << "the error of another connection was swallowed";
-    XCloseDisplay(other);
+    _exit(g_foreign_errors == 1 ? 0 : 1);
   }
-  XSetErrorHandler(before);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the error of another connection was swallowed";
 }
 
 TEST(BackendX11Errors, ALostServerEndsTheWindowLoopNotTheProcess) {

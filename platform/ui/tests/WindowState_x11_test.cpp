@@ -23,6 +23,7 @@
 
 // Xlib last: its macros (Status, None, Bool) would rename what the headers above declare.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace beamora::ui {
 namespace {
@@ -209,6 +210,65 @@ TEST_F(WindowStateTest, APopupOfAProgramsOwnClassGrabsAndClosesOnAClickOutside) 
   })) << "the grab outlived the popup";
   EXPECT_EQ(window_->Count(WM_LBUTTONDOWN), 0) << "the closing click reached the owner";
   popup_.reset();
+  XCloseDisplay(probe);
+}
+
+// A topmost tool window (as the login-code window is) comes back above another program's
+// full-screen window that was put over it (a player's or a presentation's own full-screen
+// window, which no window manager stacks).
+TEST_F(WindowStateTest, ATopmostWindowIsRaisedAgainAboveAFullScreenWindow) {
+  const auto& xvfb = xvfb_.emplace("640x480x24");
+  if (!xvfb.ok()) GTEST_SKIP() << xvfb.error();
+  Open(xvfb.display());
+  window_ =
+      std::make_unique<test::TestWindow>(L"code", L"UiTestWindow", WS_POPUP, RECT{20, 20, 120, 70},
+                                         nullptr, WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
+  window_->SetHandler([&](UINT m, WPARAM, LPARAM, LRESULT*) {
+    if (m != WM_PAINT) return false;
+    PAINTSTRUCT ps;
+    HDC hdc = BeginPaint(window_->hwnd, &ps);
+    FillSolidRect(hdc, RECT{0, 0, 100, 50}, RGB(255, 0, 0));
+    EndPaint(window_->hwnd, &ps);
+    return true;
+  });
+  ShowWindow(window_->hwnd, SW_SHOW);
+  Display* probe = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(probe, nullptr);
+  auto pixel = [&] {
+    XImage* img = XGetImage(probe, DefaultRootWindow(probe), 60, 40, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long p = img ? XGetPixel(img, 0, 0) & 0xFFFFFF : 0;
+    if (img) XDestroyImage(img);
+    return p;
+  };
+  ASSERT_TRUE(PumpUntil([&] {
+    backend_->Flush();
+    return pixel() == 0xFF0000;
+  })) << "the window never showed";
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixel = WhitePixel(probe, DefaultScreen(probe));
+  const Window presentation =
+      XCreateWindow(probe, DefaultRootWindow(probe), 0, 0, 640, 480, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+  XMapRaised(probe, presentation);
+  XSync(probe, False);
+  auto above = [&] {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(probe, DefaultRootWindow(probe), &root, &parent, &children, &count);
+    int ours = -1, theirs = -1;
+    for (unsigned i = 0; i < count; ++i) {
+      if (children[i] == backend_->XWindowOf(window_->hwnd)) ours = static_cast<int>(i);
+      if (children[i] == presentation) theirs = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return ours > theirs && theirs >= 0;
+  };
+  EXPECT_TRUE(PumpUntil([&] {
+    backend_->Flush();
+    return above() && pixel() == 0xFF0000;
+  })) << "the full-screen window stayed above the topmost one";
+  XDestroyWindow(probe, presentation);
   XCloseDisplay(probe);
 }
 

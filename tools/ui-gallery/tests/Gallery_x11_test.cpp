@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "ChildProgram.h"
-#include "LibrarySuppressions.h"
 #include "Gallery.h"
+#include "LibrarySuppressions.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
 #include "beamora/base/Text.h"
@@ -573,8 +573,51 @@ TEST(GalleryPixelsTest, HeadlessAndX11ShowTheControlsWindowAlike) {
   SetWindowBackend(nullptr);
 }
 
+TEST_F(GalleryX11Test, TheListOfTwelveRowsScrollsByWheelAndThumbDrag) {
+  OpenBoth();
+  const HWND list = controls_->Item(kListId);
+  ASSERT_EQ(::beamora::ui::SendMessage(list, LVM_GETITEMCOUNT, 0, 0), 12);
+  RECT r;
+  ::beamora::ui::GetWindowRect(list, &r);
+  auto top = [&] { return ::beamora::ui::SendMessage(list, LVM_GETTOPINDEX, 0, 0); };
+  auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+  // The wheel: three rows a notch down, back up, never past either end.
+  Sh("xdotool mousemove " + at(r.left + 100, r.top + 80) + " click 5");
+  ASSERT_TRUE(PumpUntil([&] { return top() == 3; })) << top();
+  Sh("xdotool click 5");
+  ASSERT_TRUE(PumpUntil([&] { return top() == 4; })) << "eight rows show, so four is the end";
+  Sh("xdotool click 4 click 4");
+  ASSERT_TRUE(PumpUntil([&] { return top() == 0; })) << top();
+  Settle();
+  // The thumb: taken near the top of the bar's track and dragged to its bottom.
+  const int bar_x = r.right - 8;
+  const uint32_t thumb_face = reader_->Pixel(bar_x, r.top + 16 + 6);
+  Sh("xdotool mousemove " + at(bar_x, r.top + 16 + 6) + " mousedown 1");
+  Sh("xdotool mousemove " + at(bar_x, r.top + 80) + " mousemove " + at(bar_x, r.bottom - 20) +
+     " mouseup 1");
+  ASSERT_TRUE(PumpUntil([&] { return top() == 4; })) << top();
+  Settle();
+  // The screen shows it: the thumb's face is at the bottom of the track, the top is track.
+  EXPECT_EQ(reader_->Pixel(bar_x, r.bottom - 16 - 6), thumb_face);
+  EXPECT_NE(reader_->Pixel(bar_x, r.top + 16 + 6), thumb_face);
+  auto shot = reader_->Grab(r.left, r.top, r.right - r.left, r.bottom - r.top);
+  ASSERT_TRUE(shot);
+  const auto path = test::BinaryDir() / "tools" / "ui-gallery" / "gallery-list-scrolled.png";
+  EXPECT_TRUE(shot->WritePng(path.string())) << path;
+}
+
 TEST_F(GalleryX11Test, WritesAScreenshotForPeopleToLookAt) {
   OpenBoth();
+  // A typed name with characters beyond ASCII, as people type them.
+  const HWND name = controls_->Item(kNameEditId);
+  RECT r;
+  ::beamora::ui::GetWindowRect(name, &r);
+  Click(r.left + 10, r.top + 10);
+  ASSERT_TRUE(PumpUntil([&] { return GetFocus() == name; }));
+  test::RunProgram({"xdotool", "type", "--delay", "120", "Caf\xc3\xa9 Z\xc3\xbcrich \xc3\x9f"});
+  EXPECT_TRUE(PumpUntil([&] { return GetWindowText(name) == L"Caf\u00e9 Z\u00fcrich \u00df"; }))
+      << base::WideToUtf8(GetWindowText(name));
+  Settle();
   auto shot = reader_->Grab(0, 0, 1280, 1024);
   ASSERT_TRUE(shot);
   const auto path = test::BinaryDir() / "tools" / "ui-gallery" / "gallery-x11.png";
