@@ -15,8 +15,10 @@ extern "C" const char* __lsan_default_suppressions() {
 // ThreadSanitizer, guards its caches in ways TSan cannot see; PangoFT2 unlocks fontconfig's
 // mutexes on other threads than locked them. libpulse hands its own mutexes between the caller's
 // thread and its mainloop thread through synchronisation TSan cannot see (TSan builds only).
+// When an X connection breaks and its exit handler returns, Xlib's I/O error path releases the
+// display lock that the interrupted call then releases again.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libfontconfig.so.1\nrace:libfontconfig.so\nrace:libglib-2.0.so\n"
          "race:libpango\nrace:libharfbuzz.so\nrace:libcairo.so\nmutex:libpangoft2\n"
-         "race:libpulse.so\nrace:libpulsecommon\n";
+         "race:libpulse.so\nrace:libpulsecommon\nmutex:libX11.so\n";
 }
