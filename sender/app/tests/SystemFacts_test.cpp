@@ -10,6 +10,7 @@
 
 #include "EnvironmentInfo.h"
 #include "InstalledFonts.h"
+#include "LibrarySuppressions.h"
 #include "TestEnv.h"
 
 namespace {
