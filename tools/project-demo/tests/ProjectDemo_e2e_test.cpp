@@ -197,7 +197,8 @@ TEST_F(ProjectDemoTest, TakenLoginPortIsNamed) {
   EXPECT_FALSE(std::filesystem::exists(png_));
 }
 
-TEST_F(ProjectDemoTest, BadOptionsAreNamedWithTheUsage) {
+// Needs no port: the demo stops before it looks at one.
+TEST(ProjectDemoOptionsTest, BadOptionsAreNamedWithTheUsage) {
   const struct {
     std::vector<std::string> args;
     const char* message;
