@@ -1,0 +1,110 @@
+// The popup dialogs' layout tables: record counts per kind, the selection's copy, spellings as
+// stored, and every image a record names drawn by the skin at the size the record cuts it to.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+
+#include "SkinLayoutRecord.h"
+#include "SkinManifest.h"
+
+namespace beamora::sender::ui {
+namespace {
+
+TEST(SkinLayoutTables, EveryKindSelectsItsTableWhole) {
+  const std::map<int, int> counts = {
+      {1, 9},   {2, 9},   {3, 1},   {4, 13},  {5, 8},   {6, 13},  {7, 16},  {8, 8},
+      {9, 8},   {10, 7},  {11, 1},  {12, 7},  {13, 10}, {14, 12}, {15, 8},  {16, 4},
+      {17, 4},  {18, 12}, {19, 9},  {20, 7},  {21, 19}, {25, 8}};
+  for (int kind = -1; kind <= 30; ++kind) {
+    SCOPED_TRACE("kind " + std::to_string(kind));
+    LayoutArray work;
+    std::memset(&work, 0xAB, sizeof(work));
+    const auto it = counts.find(kind);
+    if (it == counts.end()) {
+      EXPECT_FALSE(SelectLayoutTable(kind, work));
+      const auto* bytes = reinterpret_cast<const unsigned char*>(&work);
+      EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(work), [](unsigned char b) { return b == 0xAB; }))
+          << "nothing copied";
+      continue;
+    }
+    ASSERT_TRUE(SelectLayoutTable(kind, work));
+    int n = 0;
+    while (!work[n].IsTerminator()) ++n;
+    EXPECT_EQ(n + 1, it->second);
+    const auto table = PopupLayoutTable(kind);
+    ASSERT_EQ(static_cast<int>(table.size()), it->second);
+    EXPECT_EQ(std::memcmp(work, table.data(), table.size_bytes()), 0) << "a plain copy";
+    const SkinLayoutRecord& end = work[n];
+    EXPECT_EQ(end.szName[0], 0);
+    EXPECT_EQ(end.nImageId, 0);
+    EXPECT_EQ(end.w, 0);
+    if (n > 0) {
+      EXPECT_TRUE(work[0].ClassIs(u"CKVImage")) << "the background comes first";
+      EXPECT_EQ(work[0].x, 0);
+      EXPECT_EQ(work[0].y, 0);
+    }
+  }
+}
+
+const SkinLayoutRecord* Find(int kind, std::u16string_view name) {
+  for (const auto& r : PopupLayoutTable(kind))
+    if (r.NameIs(name)) return &r;
+  return nullptr;
+}
+
+TEST(SkinLayoutTables, NamesAsStoredAndTheRecordsThatMatter) {
+  EXPECT_NE(Find(1, u"AP_Skip_BUTTON"), nullptr);
+  EXPECT_EQ(Find(1, u"AP_SKIP_BUTTON"), nullptr) << "names compare case-sensitively";
+  EXPECT_NE(Find(4, u"AP_CENCEL_BUTTON"), nullptr);
+  EXPECT_NE(Find(6, u"LOGIN_CENCEL_BUTTON"), nullptr);
+  EXPECT_NE(Find(14, u"PROFILE_CENCEL_BUTTON"), nullptr);
+  EXPECT_NE(Find(9, u"MESSAGE_CENCEL_BUTTON"), nullptr);
+  EXPECT_NE(Find(21, u"APCILENT_HOMEAP_SSID"), nullptr);
+  // Ids repeat; the element name tells the records apart.
+  EXPECT_EQ(Find(21, u"APCILENT_HOMEAP_ENCRYPTION_TEXT")->nId, 10332);
+  EXPECT_EQ(Find(21, u"APCILENT_HOMEAP_PASSWORD_TEXT")->nId, 10332);
+  for (int kind : {1, 4, 19}) EXPECT_EQ(Find(kind, u"AP_TITLE_TEXT")->nId, 10256);
+  // Kind 17's backdrop says "BMP": a bitmap resource like every other non-"PNG" type.
+  const auto k17 = PopupLayoutTable(17);
+  EXPECT_EQ(std::u16string_view(k17[0].szImageType), u"BMP");
+  EXPECT_FALSE(k17[0].IsPng());
+  EXPECT_TRUE(k17[1].IsPng());
+  EXPECT_EQ(Find(6, u"IPADDRESS")->nVisible, 0);
+  EXPECT_EQ(Find(2, u"SERVER_REFRESH_BUTTON")->nTooltipId, 65216);
+  EXPECT_EQ(Find(5, u"INFO_COPYRIGHT_TEXT")->Caption().find(L"%d") != std::wstring::npos, true);
+  // "Don't ask again" can be ticked in the plain message.
+  const SkinLayoutRecord* check = Find(20, u"MESSAGE_CHECK");
+  ASSERT_NE(check, nullptr);
+  EXPECT_TRUE(check->ClassIs(u"CCheckBox"));
+  EXPECT_EQ(check->nId, 10328);
+  EXPECT_EQ(check->Caption(), L"Do not ask again");
+  EXPECT_EQ((std::array{check->x, check->y, check->w, check->h}), (std::array{30, 122, 250, 20}));
+}
+
+TEST(SkinLayoutTables, EveryImageIsInTheSkinAtTheSizeItsRecordCuts) {
+  namespace skin = beamora::ui::skin;
+  for (int kind = 0; kind <= 30; ++kind) {
+    for (const auto& r : PopupLayoutTable(kind)) {
+      if (r.nImageId == 0) continue;
+      SCOPED_TRACE("kind " + std::to_string(kind) + " " + r.Name());
+      const skin::SkinImage* image = nullptr;
+      for (const auto& i : skin::kSkinImages)
+        if (i.id == r.nImageId) image = &i;
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(image->type == skin::ImageType::kPng, r.IsPng());
+      EXPECT_EQ(image->frames, r.nFrames);
+      EXPECT_EQ(image->height, r.h);
+      if (r.ClassIs(u"CKVButton") && !r.IsPng() && r.nFrames > 1)
+        EXPECT_EQ(image->width / image->frames, r.w) << "a profile button's w is one frame";
+      else
+        EXPECT_EQ(image->width, r.w);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace beamora::sender::ui
