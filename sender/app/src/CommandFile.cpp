@@ -1,0 +1,141 @@
+#include "CommandFile.h"
+
+#include <algorithm>
+#include <sstream>
+#include <string_view>
+
+#include "beamora/base/Paths.h"
+#include "beamora/base/SystemError.h"
+
+namespace beamora::sender {
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Index of the first argument equal to name, or -1.
+int Find(const Args& args, std::string_view name) {
+  const auto it = std::find(args.begin(), args.end(), name);
+  return it == args.end() ? -1 : static_cast<int>(it - args.begin());
+}
+
+// The argument at index, empty past the end (a switch given last has an empty value).
+std::string At(const Args& args, int index) {
+  return index >= 0 && index < static_cast<int>(args.size()) ? args[index] : std::string();
+}
+
+// The value that follows the switch name, empty when the switch is absent.
+std::string ValueAfter(const Args& args, std::string_view name) {
+  const int at = Find(args, name);
+  return at < 0 ? std::string() : At(args, at + 1);
+}
+
+// The first character (a whole UTF-8 sequence) of text.
+std::string FirstCharacter(const std::string& text) {
+  if (text.empty()) return text;
+  size_t length = 1;
+  while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+    ++length;
+  }
+  return text.substr(0, length);
+}
+
+struct Line {
+  const char* key;
+  std::string value;
+};
+
+}  // namespace
+
+std::string CommandLineText(const Args& args) {
+  std::string text;
+  bool first = true;
+  for (const std::string& arg : args) {
+    if (!first) text += ' ';
+    first = false;
+    if (arg.empty() || arg.find(' ') != std::string::npos) {
+      text += '"' + arg + '"';
+    } else {
+      text += arg;
+    }
+  }
+  return text;
+}
+
+StartKind DecideStart(const Args& args) {
+  const std::string line = CommandLineText(args);
+  if (line == "CreateFireWall") return StartKind::kFirewallOnly;
+  if (!line.empty() && line.find("/kelto") == std::string::npos) return StartKind::kHandOver;
+  return StartKind::kNormal;
+}
+
+// switch | lines written (in this order)
+// -C address code          | Action=Login, IP, LoginCode
+// -P address (-o position) (-u name) (-c code)
+//                          | Action=Presentation, IP, ID (first character), Name, LoginCode
+// -V address path (-u name) (-c code)
+//                          | Action=Video, IP, Path, Name, LoginCode
+// -X address               | Action=Stop, IP
+// -F address               | Action=Pause, IP
+// -A                       | Action=StopAll
+// -K                       | Action=Exit
+int WriteCommandFile(std::ostream& stream, const Args& args) {
+  std::vector<Line> lines;
+  if (const int at = Find(args, "-C"); at >= 0) {
+    lines = {{"Action=", "Login"}, {"IP=", At(args, at + 1)}, {"LoginCode=", At(args, at + 2)}};
+  } else if (const int at = Find(args, "-P"); at >= 0) {
+    lines = {{"Action=", "Presentation"},
+             {"IP=", At(args, at + 1)},
+             {"ID=", FirstCharacter(ValueAfter(args, "-o"))},
+             {"Name=", ValueAfter(args, "-u")},
+             {"LoginCode=", ValueAfter(args, "-c")}};
+  } else if (const int at = Find(args, "-V"); at >= 0) {
+    lines = {{"Action=", "Video"},
+             {"IP=", At(args, at + 1)},
+             {"Path=", At(args, at + 2)},
+             {"Name=", ValueAfter(args, "-u")},
+             {"LoginCode=", ValueAfter(args, "-c")}};
+  } else if (const int at = Find(args, "-X"); at >= 0) {
+    lines = {{"Action=", "Stop"}, {"IP=", At(args, at + 1)}};
+  } else if (const int at = Find(args, "-F"); at >= 0) {
+    lines = {{"Action=", "Pause"}, {"IP=", At(args, at + 1)}};
+  } else if (Find(args, "-A") >= 0) {
+    lines = {{"Action=", "StopAll"}};
+  } else if (Find(args, "-K") >= 0) {
+    lines = {{"Action=", "Exit"}};
+  } else {
+    return kCommandNone;
+  }
+  std::string text;
+  for (const Line& line : lines) {
+    // The reader takes one value per line: a line end inside a value would shift every later
+    // value into the wrong key, or smuggle in one of its own.
+    if (line.value.find_first_of("\r\n") != std::string::npos) return kCommandLineBreak;
+    if (!text.empty()) text += '\n';
+    text += line.key;
+    text += line.value;
+  }
+  stream << text;
+  return kCommandWritten;
+}
+
+std::string CommandFileFolder() {
+  const std::string data = base::LocalAppDataFolder();
+  return data.empty() ? std::string() : data + "/kelto";
+}
+
+std::string CommandFilePath() {
+  const std::string folder = CommandFileFolder();
+  return folder.empty() ? std::string() : folder + "/commandline.txt";
+}
+
+int SaveCommandFile(const Args& args, int* written) {
+  std::ostringstream text;
+  const int result = WriteCommandFile(text, args);
+  if (written) *written = result;
+  const std::string folder = CommandFileFolder();
+  if (folder.empty()) return base::kErrorPathNotFound;
+  if (const int err = base::CreateFolderTree(folder, 0700)) return err;
+  return base::ReplaceFileAtomically(CommandFilePath(), text.str(), 0600);
+}
+
+}  // namespace beamora::sender
