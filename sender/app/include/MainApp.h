@@ -1,0 +1,83 @@
+#pragma once
+// The sender program's application object. InitInstance decides whether this process becomes
+// the running sender, hands its command line to a program that is already running, or does
+// nothing; the whole life of the program is the main window's modal loop run from here.
+//
+// Everything it touches outside the process goes through StartupPlatform, so the decisions can
+// be driven by a recording double; RealStartupPlatform is the one the program uses.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "beamora/base/NamedMutex.h"
+#include "beamora/ui/WindowRegistry.h"
+
+namespace beamora::sender {
+
+inline constexpr wchar_t kSenderClassName[] = L"Beamora Sender";
+inline constexpr char kSenderMutexName[] = "Beamora Sender";
+inline constexpr wchar_t kPlivonClassName[] = L"Plivon";
+inline constexpr wchar_t kPlivonTitle[] = L"Plivon";
+inline constexpr wchar_t kPlivonCommonTitle[] = L"Plivon_common";
+// WM_COMMAND wParam that makes a running main window read the command file.
+inline constexpr unsigned kReadCommandFile = 10291;
+
+class StartupPlatform {
+ public:
+  using Window = beamora::ui::RemoteWindow;
+  virtual ~StartupPlatform() = default;
+
+  // Writes the command file; 0 or a Win32 number.
+  virtual int SaveCommandFile(const std::vector<std::string>& args) = 0;
+  virtual std::optional<Window> FindWindow(const std::wstring& class_name,
+                                           const std::wstring& title) = 0;
+  virtual bool Post(const Window& window, unsigned message, uintptr_t wParam,
+                    intptr_t lParam) = 0;
+  virtual void Hide(const Window& window) = 0;
+  virtual void Close(const Window& window) = 0;
+  virtual void Sleep(unsigned ms) = 0;
+  // Takes the single-instance mutex: 0, kErrorAlreadyExists, or another Win32 number.
+  virtual int TakeMutex() = 0;
+  // Runs the main window until it is gone.
+  virtual void RunMainWindow() = 0;
+};
+
+// Finds windows through the cross-process window registry and holds the mutex for the life of
+// the object. A window of another process can be asked to close and be posted to; it cannot be
+// hidden from here, so Hide does nothing to another process's window.
+class RealStartupPlatform : public StartupPlatform {
+ public:
+  int SaveCommandFile(const std::vector<std::string>& args) override;
+  std::optional<Window> FindWindow(const std::wstring& class_name,
+                                   const std::wstring& title) override;
+  bool Post(const Window& window, unsigned message, uintptr_t wParam, intptr_t lParam) override;
+  void Hide(const Window& window) override;
+  void Close(const Window& window) override;
+  void Sleep(unsigned ms) override;
+  int TakeMutex() override;
+  void RunMainWindow() override {}
+
+ private:
+  beamora::base::NamedMutex mutex_;
+};
+
+class CKVinMainApp {
+ public:
+  // "Plivon_common" windows closed at most this many times: a window that never goes would
+  // otherwise keep the start-up waiting for ever.
+  static constexpr int kMostCommonCloses = 64;
+
+  explicit CKVinMainApp(StartupPlatform& platform) : platform_(platform) {}
+
+  // args: argv without the program path. Always false, as the framework expects: the process
+  // ends once it returns.
+  bool InitInstance(const std::vector<std::string>& args);
+
+ private:
+  StartupPlatform& platform_;
+};
+
+}  // namespace beamora::sender

@@ -1,0 +1,83 @@
+#include "MainApp.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "CommandFile.h"
+#include "beamora/base/SystemError.h"
+#include "beamora/ui/Messages.h"
+
+namespace beamora::sender {
+
+using beamora::ui::SC_RESTORE;
+using beamora::ui::WM_CLOSE;
+using beamora::ui::WM_COMMAND;
+using beamora::ui::WM_SYSCOMMAND;
+
+int RealStartupPlatform::SaveCommandFile(const std::vector<std::string>& args) {
+  return beamora::sender::SaveCommandFile(args);
+}
+
+std::optional<StartupPlatform::Window> RealStartupPlatform::FindWindow(
+    const std::wstring& class_name, const std::wstring& title) {
+  return beamora::ui::WindowRegistry::FindWindow(class_name, title);
+}
+
+bool RealStartupPlatform::Post(const Window& window, unsigned message, uintptr_t wParam,
+                               intptr_t lParam) {
+  return beamora::ui::WindowRegistry::PostMessage(window, message, wParam, lParam);
+}
+
+void RealStartupPlatform::Hide(const Window&) {}
+
+void RealStartupPlatform::Close(const Window& window) {
+  beamora::ui::WindowRegistry::PostMessage(window, WM_CLOSE, 0, 0);
+}
+
+void RealStartupPlatform::Sleep(unsigned ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int RealStartupPlatform::TakeMutex() { return mutex_.TryTake(kSenderMutexName); }
+
+bool CKVinMainApp::InitInstance(const std::vector<std::string>& args) {
+  const StartKind kind = DecideStart(args);
+  // The firewall is opened by the main window of the run that asked for this start.
+  if (kind == StartKind::kFirewallOnly) return false;
+  bool handed_over = false;
+  if (kind == StartKind::kHandOver) {
+    // Not reported: the hand-over goes on and the reader finds no action.
+    platform_.SaveCommandFile(args);
+    handed_over = true;
+    if (const auto plivon = platform_.FindWindow(kPlivonClassName, kPlivonTitle)) {
+      platform_.Hide(*plivon);
+      for (int closes = 0; closes < kMostCommonCloses; ++closes) {
+        const auto common = platform_.FindWindow(kPlivonClassName, kPlivonCommonTitle);
+        if (common) platform_.Close(*common);
+        platform_.Sleep(1000);
+        if (!common) break;
+      }
+      platform_.Post(*plivon, WM_COMMAND, kReadCommandFile, 0);
+      return false;
+    }
+  }
+  if (platform_.TakeMutex() == beamora::base::kErrorAlreadyExists) {
+    // The running window's title is translated: it is found by its class alone. It restores
+    // itself only when it is minimised, and reads the command file this start wrote.
+    if (const auto running = platform_.FindWindow(kSenderClassName, L"")) {
+      platform_.Post(*running, WM_SYSCOMMAND, SC_RESTORE, 0);
+      if (handed_over) platform_.Post(*running, WM_COMMAND, kReadCommandFile, 0);
+    }
+    return false;
+  }
+  platform_.RunMainWindow();
+  // Another sender that came up meanwhile reads any command file left pending.
+  if (const auto other = platform_.FindWindow(kSenderClassName, L"")) {
+    platform_.Post(*other, WM_COMMAND, kReadCommandFile, 0);
+  }
+  return false;
+}
+
+}  // namespace beamora::sender

@@ -1,0 +1,121 @@
+// The start-up decisions: which command lines are handed over, to whom, and when this process
+// becomes the running sender. The platform double records every outside call in order.
+#include "MainApp.h"
+
+#include <gtest/gtest.h>
+
+#include "beamora/base/SystemError.h"
+#include "beamora/ui/Messages.h"
+
+namespace {
+
+using beamora::sender::CKVinMainApp;
+using beamora::sender::StartupPlatform;
+using Args = std::vector<std::string>;
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// Windows: "Plivon" (pid 1), its "Plivon_common" windows (pid 1, handles 10, 11, ...), a running
+// sender (pid 2). Closing a common window removes it.
+class RecordingPlatform : public StartupPlatform {
+ public:
+  RecordingPlatform(bool plivon, int commons, bool running)
+      : plivon_(plivon), commons_(commons), running_(running) {}
+
+  int SaveCommandFile(const Args& args) override {
+    std::string line;
+    for (const std::string& arg : args) line += (line.empty() ? "" : " ") + arg;
+    calls.push_back("save " + line);
+    return 0;
+  }
+  std::optional<Window> FindWindow(const std::wstring& class_name,
+                                   const std::wstring& title) override {
+    calls.push_back("find " + Narrow(class_name) + "/" + Narrow(title));
+    if (class_name == L"Plivon" && title == L"Plivon" && plivon_) return Window{1, 1};
+    if (class_name == L"Plivon" && title == L"Plivon_common" && commons_ > 0) {
+      return Window{1, static_cast<uint64_t>(9 + commons_)};
+    }
+    if (class_name == L"Beamora Sender" && title.empty() && running_) return Window{2, 5};
+    return std::nullopt;
+  }
+  bool Post(const Window& window, unsigned message, uintptr_t wParam, intptr_t) override {
+    calls.push_back("post " + std::to_string(window.pid) + ":" + std::to_string(window.handle) +
+                    " " + std::to_string(message) + "/" + std::to_string(wParam));
+    return true;
+  }
+  void Hide(const Window& window) override {
+    calls.push_back("hide " + std::to_string(window.handle));
+  }
+  void Close(const Window& window) override {
+    calls.push_back("close " + std::to_string(window.handle));
+    --commons_;
+  }
+  void Sleep(unsigned ms) override { calls.push_back("sleep " + std::to_string(ms)); }
+  int TakeMutex() override {
+    calls.push_back("mutex");
+    return running_ ? beamora::base::kErrorAlreadyExists : 0;
+  }
+  void RunMainWindow() override {
+    calls.push_back("run");
+    running_ = false;  // our own window is gone when the loop returns
+  }
+
+  std::vector<std::string> calls;
+
+ private:
+  bool plivon_;
+  int commons_;
+  bool running_;
+};
+
+TEST(MainAppTest, StartTable) {
+  const std::string restore = "post 2:5 274/" + std::to_string(beamora::ui::SC_RESTORE);
+  const std::string read_plivon = "post 1:1 273/10291";
+  const std::string read_running = "post 2:5 273/10291";
+  const struct {
+    const char* name;
+    Args args;
+    bool plivon;
+    int commons;
+    bool running;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"firewall only", {"CreateFireWall"}, true, 1, true, {}},
+      {"lower-case firewall is handed over",
+       {"createfirewall"}, false, 0, false,
+       {"save createfirewall", "find Plivon/Plivon", "mutex", "run", "find Beamora Sender/"}},
+      {"marker: no command file", {"/kelto"}, true, 1, false,
+       {"mutex", "run", "find Beamora Sender/"}},
+      {"empty, sender running", {}, false, 0, true,
+       {"mutex", "find Beamora Sender/", restore}},
+      {"stop with Plivon",
+       {"-X", "10.0.0.3"}, true, 2, true,
+       {"save -X 10.0.0.3", "find Plivon/Plivon", "hide 1", "find Plivon/Plivon_common",
+        "close 11", "sleep 1000", "find Plivon/Plivon_common", "close 10", "sleep 1000",
+        "find Plivon/Plivon_common", "sleep 1000", read_plivon}},
+      {"stop without Plivon, sender running",
+       {"-X", "10.0.0.3"}, false, 0, true,
+       {"save -X 10.0.0.3", "find Plivon/Plivon", "mutex", "find Beamora Sender/", restore,
+        read_running}},
+      {"stop, nothing running", {"-X", "10.0.0.3"}, false, 0, false,
+       {"save -X 10.0.0.3", "find Plivon/Plivon", "mutex", "run", "find Beamora Sender/"}},
+  };
+  for (const auto& c : cases) {
+    RecordingPlatform platform(c.plivon, c.commons, c.running);
+    CKVinMainApp app(platform);
+    EXPECT_FALSE(app.InitInstance(c.args)) << c.name;
+    EXPECT_EQ(platform.calls, c.calls) << c.name;
+  }
+}
+
+// A "Plivon_common" window that never closes does not hold the start-up for ever.
+TEST(MainAppTest, CommonWindowThatStaysIsClosedABoundedNumberOfTimes) {
+  RecordingPlatform platform(true, 1 << 20, false);
+  CKVinMainApp app(platform);
+  app.InitInstance({"-A"});
+  EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "sleep 1000"),
+            CKVinMainApp::kMostCommonCloses);
+  EXPECT_EQ(platform.calls.back(), "post 1:1 273/10291");
+}
+
+}  // namespace
