@@ -1,0 +1,171 @@
+#pragma once
+// The one popup dialog of the sender: every popup is this class run modally with a dialog kind.
+// The kind picks the layout table, from which the builder creates the skinned children and
+// places the standard controls that the dialog template holds hidden; it also picks the window's
+// size and shape. The opener fills the input members, runs DoModal and reads the outputs.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CKVButton.h"
+#include "CKVContainer.h"
+#include "CKVImage.h"
+#include "CKVImageDrawing.h"
+#include "CKVText.h"
+#include "DialogHost.h"
+#include "SkinLayoutRecord.h"
+#include "SkinOwner.h"
+#include "beamora/ui/Controls.h"
+#include "beamora/ui/Dialog.h"
+
+namespace beamora::sender::ui {
+
+// The standard controls of dialog template 146, created hidden and unplaced.
+struct TemplateControl {
+  int id;
+  const wchar_t* cls;
+  uint32_t style;
+  const wchar_t* text;
+};
+std::span<const TemplateControl> DialogTemplate146();
+
+// Timers of the dialog.
+inline constexpr beamora::ui::UINT_PTR kStartupPictureTimer = 177;
+inline constexpr beamora::ui::UINT kStartupPictureMs = 3000;
+inline constexpr beamora::ui::UINT_PTR kDeleteFixProfileTimer = 210;
+// The built-in receiver login code, never shown by the profile editor.
+inline constexpr char kBuiltInLoginCode[] = "3170";
+inline constexpr int kBackBufferWidth = 614;
+inline constexpr int kBackBufferHeight = 400;
+
+class CKVCommonDlg : public beamora::ui::CDialog,
+                     public CKVContainer,
+                     public CKVImageDrawing,
+                     public SkinOwner {
+ public:
+  CKVCommonDlg(int kind, DialogHost* host, beamora::ui::HWND parent = nullptr);
+  ~CKVCommonDlg() override;
+
+  // Runs the dialog; also from a thread other than the GUI thread (the start-up picture).
+  intptr_t DoModal() override;
+
+  // The window size and place of a kind (screen coordinates) before OnInitDialog moves it.
+  static beamora::ui::RECT WindowRectOf(int kind, int screen_w, int screen_h);
+  static bool SelectLayoutTable(int kind, LayoutArray& destination) {
+    return ui::SelectLayoutTable(kind, destination);
+  }
+
+  int BuildControls();
+  int DrawAllChildren();
+  void BuildListImageList();
+  bool KeysEqual() const;
+  // " v1.2.3.4" of the program's file version.
+  static std::wstring VersionText(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
+  std::wstring VersionText() const;
+  // Formats a translated format text with its arguments' conversions; the English one when the
+  // translation's conversions differ from it.
+  static std::wstring UseFormat(const std::wstring& english, const std::wstring& translated);
+
+  // SkinOwner
+  beamora::ui::HWND OwnerWindow() const override { return m_hWnd; }
+  beamora::ui::HDC BackBuffer() override { return m_hBackDC; }
+  void BlitControl(CKVin& control, int x, int y) override;
+  void BlitControlAt(CKVin& control, int x, int y) override;
+  void BlitBackBuffer() override;
+  void OnButtonClick(uint32_t, CKVin&) override {}
+  void OnCommandButton(CKVin& button) override;
+  void OnVideoVolumeScroll(int) override {}
+  void OnVideoTimeScroll(int) override {}
+  void RepositionTopBar(int) override {}
+  void SetVideoVolume(int) override {}
+  void SeekVideo(int) override {}
+  void StartPlayPositionTimer(beamora::ui::UINT) override {}
+  void StopPlayPositionTimer() override {}
+  bool IsModeSwitchLocked() const override { return false; }
+  std::wstring CurrentLoginCode() const override { return {}; }
+
+  CKVin* FindChild(std::string_view name) const;
+  beamora::ui::HWND Item(int id) const { return beamora::ui::GetDlgItem(m_hWnd, id); }
+
+  // in
+  int m_nKind = 0;
+  DialogHost* m_pHost = nullptr;
+  std::wstring m_strTitle;
+  std::wstring m_strMessage;
+  std::wstring m_strFontFace = L"Tahoma";
+  int m_nSecurityType = 0;
+  int m_nErrorCount = 0;
+  int m_nIconSelector = 0;
+  uint32_t m_dwIPAddress = 0;  // network byte order: first octet in the low byte
+  uint8_t m_bIPDisabled = 0;
+  uint8_t m_bKeyButton = 1;
+  uint8_t m_bLayered = 0;
+  std::wstring m_strWifiKey;
+  std::wstring m_strUserName;
+  std::wstring m_strSsid;
+  std::wstring m_strUpdateVersion;
+  std::wstring m_strNameFilter;
+  std::vector<std::pair<std::wstring, std::string>> m_servers;  // device name, address text
+  std::vector<std::wstring> m_profileNames;
+  beamora::ui::HWND m_hAnchor = nullptr;
+  uint16_t m_version[4] = {1, 0, 0, 0};
+  int m_nYear = 0;  // 0: the local clock's
+  // out
+  int m_nSelected = 0;
+  int m_nResult = 0;
+  uint8_t m_bShowKey = 0;
+  std::wstring m_strWindowsUser;
+  std::vector<std::wstring> m_namePrefixes;
+  int m_nDragX = 0, m_nDragY = 0;
+  bool m_bDragging = false;
+  beamora::ui::HIMAGELIST m_hImageList = nullptr;
+
+ protected:
+  bool OnInitDialog() override;
+  void OnShowWindow(bool show, beamora::ui::UINT status) override;
+  void OnTimer(beamora::ui::UINT_PTR id) override;
+  void OnLButtonDown(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
+  void OnMouseMove(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
+  void OnLButtonUp(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
+  bool OnEraseBkgnd(beamora::ui::WPARAM) override { return true; }
+  void OnPaint() override;
+  bool OnCommand(beamora::ui::WPARAM wParam, beamora::ui::LPARAM lParam) override;
+  beamora::ui::LRESULT OnNotify(beamora::ui::WPARAM wParam, beamora::ui::LPARAM lParam) override;
+  beamora::ui::LRESULT WindowProc(beamora::ui::UINT message, beamora::ui::WPARAM wParam,
+                                  beamora::ui::LPARAM lParam) override;
+
+ public:
+  void CreateBackBuffer();
+  void SetTitleText();
+  void SetWindowShape();
+  void MakeLayered();
+  void OnShowKeyCheck();
+  void OnListClick();
+  void OnListDblClk();
+  void CreateTextFromRecord(const SkinLayoutRecord& r, std::unique_ptr<CKVText> text,
+                            beamora::ui::COLORREF colour, int size, uint32_t flags);
+  void CreateImageFromRecord(const SkinLayoutRecord& r, std::unique_ptr<CKVImage> image);
+  void CreateButtonFromRecord(const SkinLayoutRecord& r, std::unique_ptr<CKVButton> button);
+  void CreateListFromRecord(const SkinLayoutRecord& r);
+  void CreateEditFromRecord(const SkinLayoutRecord& r);
+  void CreateIpControlFromRecord(const SkinLayoutRecord& r);
+  void CreateComboFromRecord(const SkinLayoutRecord& r);
+  void CreateCheckBoxFromRecord(const SkinLayoutRecord& r);
+  void CreateRadioFromRecord(const SkinLayoutRecord& r);
+  std::wstring TextCaption(const SkinLayoutRecord& r);
+  std::wstring Translate(const std::wstring& english) const;
+
+ private:
+  beamora::ui::HWND PlaceControl(const SkinLayoutRecord& r, bool tabstop);
+
+  beamora::ui::HDC m_hBackDC = nullptr;
+  beamora::ui::HDC m_hBackDC2 = nullptr;
+  beamora::ui::HBITMAP m_hBackBitmap = nullptr;
+  beamora::ui::HBRUSH m_hCtlBrush = nullptr;
+  std::vector<std::unique_ptr<beamora::ui::CWnd>> m_filters;  // edits' own character filters
+  LayoutArray m_layout{};
+};
+
+}  // namespace beamora::sender::ui

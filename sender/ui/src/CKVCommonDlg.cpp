@@ -1,0 +1,758 @@
+#include "CKVCommonDlg.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "beamora/base/Text.h"
+#include "beamora/ui/Gdi.h"
+#include "beamora/ui/Image.h"
+#include "beamora/ui/Input.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Resources.h"
+#include "beamora/ui/SystemMetrics.h"
+#include "beamora/ui/Window.h"
+#include "beamora/ui/WindowStack.h"
+
+namespace beamora::sender::ui {
+namespace bui = beamora::ui;
+using bui::HWND;
+
+namespace {
+
+constexpr uint32_t kEditStyle = bui::WS_BORDER | bui::WS_TABSTOP | bui::ES_AUTOHSCROLL;
+
+constexpr TemplateControl kTemplate146[] = {
+    {1, bui::WC_BUTTON, bui::BS_DEFPUSHBUTTON, L"OK"},
+    {2, bui::WC_BUTTON, bui::BS_PUSHBUTTON, L"Cancel"},
+    {1004, bui::WC_EDIT, kEditStyle | bui::ES_NUMBER, L""},
+    {1005, bui::WC_EDIT, kEditStyle, L""},
+    {1010, bui::WC_EDIT, kEditStyle, L""},
+    {1011, bui::WC_EDIT, kEditStyle, L""},
+    {1012, bui::WC_EDIT, kEditStyle | bui::ES_PASSWORD, L""},
+    {1013, bui::WC_EDIT, kEditStyle | bui::ES_PASSWORD, L""},
+    {1006, bui::WC_IPADDRESS, bui::WS_TABSTOP, L""},
+    {2003, bui::WC_BUTTON, bui::BS_AUTORADIOBUTTON, L""},
+    {2004, bui::WC_BUTTON, bui::BS_AUTORADIOBUTTON, L""},
+    {1009, bui::WC_LISTVIEW, bui::LVS_REPORT | bui::LVS_SINGLESEL | bui::LVS_SHOWSELALWAYS, L""},
+    {10328, bui::WC_BUTTON, bui::BS_AUTOCHECKBOX | bui::WS_TABSTOP, L"Hide characters"},
+    {205, bui::WC_COMBOBOX, bui::CBS_DROPDOWNLIST | bui::WS_TABSTOP, L""},
+};
+
+// The ';' rule of the home router SSID: the network name travels inside a ';'-separated text.
+class NoSemicolonEdit : public bui::CWnd {
+ protected:
+  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM wParam, bui::LPARAM lParam) override {
+    if (message == bui::WM_CHAR && wParam == L';') return 0;
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+};
+
+// The conversions of a format text in order ("%d", "%s"...), "%%" left out.
+std::wstring Conversions(const std::wstring& f) {
+  std::wstring out;
+  for (size_t i = 0; i + 1 < f.size(); ++i) {
+    if (f[i] != L'%') continue;
+    if (f[i + 1] == L'%') {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < f.size() && !std::iswalpha(f[j])) ++j;
+    if (j < f.size()) out += f[j];
+    i = j;
+  }
+  return out;
+}
+
+std::wstring Replace1(std::wstring f, std::wstring_view conv, const std::wstring& value) {
+  const size_t at = f.find(conv);
+  if (at != std::wstring::npos) f.replace(at, conv.size(), value);
+  return f;
+}
+
+std::wstring SecurityWord(int type) {
+  switch (type) {
+    case 0: return L"WEP";
+    case 3: return L"WPA";
+    case 6: return L"WPA2";
+    default: return L"";
+  }
+}
+
+struct TextStyle {
+  uint32_t flags;
+  bui::COLORREF colour;
+  int size;
+};
+
+TextStyle StyleOf(int id) {
+  switch (id) {
+    case 10014: case 10181: case 10197: case 10214: case 10237: case 10256: case 10360:
+      return {0x30, 0x393A3E, 15};
+    case 10276: return {0x30, 0x393A3E, 18};
+    case 10318: return {0x22, 0x0000FF, 11};
+    case 10199: case 10200: case 10227: case 10215: case 10263: case 10264:
+      return {0x14, 0x393A3E, 12};
+    case 10238: case 10239: case 10240: case 10241: case 10246: case 10251: case 10252:
+      return {0x16, 0x393A3E, 12};
+    case 10015: case 10249: case 10257: return {0x10, 0x393A3E, 12};
+    default: return {0, 0x151823, 12};
+  }
+}
+
+bool IsMessageKind(int kind) { return (kind >= 8 && kind <= 12) || kind == 20; }
+
+std::wstring Wide(const char16_t* s) {
+  std::wstring out;
+  for (; *s; ++s) out.push_back(static_cast<wchar_t>(*s));
+  return out;
+}
+
+std::string LoginUserName() {
+  // The desktop user: USER, else the password database; 63 bytes at most.
+  std::string name;
+  if (const char* u = std::getenv("USER"); u && *u) {
+    name = u;
+  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) {
+    name = pw->pw_name;
+  }
+  if (name.size() > 63) name.resize(63);
+  return name;
+}
+
+}  // namespace
+
+std::span<const TemplateControl> DialogTemplate146() { return kTemplate146; }
+
+bui::RECT CKVCommonDlg::WindowRectOf(int kind, int sw, int sh) {
+  int w = 368, h = 266;
+  int x = -1, y = -1;
+  if (kind == 1 || kind == 2 || kind == 19) w = 350, h = 222;
+  else if (kind == 3) w = 365, h = 145;
+  else if ((kind >= 4 && kind <= 7) || (kind >= 13 && kind <= 15) || kind == 18) w = 350, h = 199;
+  else if ((kind >= 8 && kind <= 11) || kind == 20) w = 453, h = 148;
+  else if (kind == 21) w = 515, h = 309;
+  else if (kind == 12) w = 459, h = 178, x = (sw - 479) / 2;
+  else if (kind == 16) w = 320, h = 86;
+  else if (kind == 17) w = 614, h = 202;
+  else if (kind == 25) w = 350, h = 199, x = (sw - 350) / 5, y = (sh - 199) / 5;
+  if (x < 0 && kind != 12) x = (sw - w) / 2;
+  if (y < 0) y = (sh - h) / 2;
+  return {x, y, x + w, y + h};
+}
+
+CKVCommonDlg::CKVCommonDlg(int kind, DialogHost* host, HWND parent)
+    : CDialog(WindowRectOf(kind, bui::GetSystemMetrics(bui::SM_CXSCREEN),
+                           bui::GetSystemMetrics(bui::SM_CYSCREEN)),
+              L"", parent),
+      m_nKind(kind),
+      m_pHost(host) {}
+
+CKVCommonDlg::~CKVCommonDlg() {
+  DeleteChildren();
+  for (auto& f : m_filters)
+    if (f->m_hWnd) f->Detach();
+  if (m_hImageList) bui::ImageList_Destroy(m_hImageList);
+  if (m_hCtlBrush) bui::DeleteObject(m_hCtlBrush);
+  if (m_hBackDC) bui::DeleteDC(m_hBackDC);
+  if (m_hBackDC2) bui::DeleteDC(m_hBackDC2);
+  if (m_hBackBitmap) bui::DeleteObject(m_hBackBitmap);
+}
+
+intptr_t CKVCommonDlg::DoModal() { return CDialog::DoModal(); }
+
+std::wstring CKVCommonDlg::Translate(const std::wstring& english) const {
+  if (english.empty() || !m_pHost) return english;
+  return m_pHost->TranslateWide(english);
+}
+
+std::wstring CKVCommonDlg::UseFormat(const std::wstring& english, const std::wstring& translated) {
+  return Conversions(english) == Conversions(translated) ? translated : english;
+}
+
+std::wstring CKVCommonDlg::VersionText(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+  return L" v" + std::to_wstring(a) + L"." + std::to_wstring(b) + L"." + std::to_wstring(c) +
+         L"." + std::to_wstring(d);
+}
+
+std::wstring CKVCommonDlg::VersionText() const {
+  return VersionText(m_version[0], m_version[1], m_version[2], m_version[3]);
+}
+
+void CKVCommonDlg::CreateBackBuffer() {
+  if (m_hBackDC) return;
+  m_hBackDC = bui::CreateCompatibleDC(nullptr);
+  m_hBackDC2 = bui::CreateCompatibleDC(nullptr);
+  m_hBackBitmap = bui::CreateCompatibleBitmap(m_hBackDC, kBackBufferWidth, kBackBufferHeight);
+  bui::SelectObject(m_hBackDC, m_hBackBitmap);
+  bui::SelectObject(m_hBackDC2, m_hBackBitmap);
+  bui::FillSolidRect(m_hBackDC, bui::RECT{0, 0, kBackBufferWidth, kBackBufferHeight}, 0xEDEDED);
+}
+
+void CKVCommonDlg::SetTitleText() {
+  // Openers find the reconnect banner by its English title, so it stays untranslated.
+  SetWindowText(m_nKind == 16 ? L"Auto Reconnecting" : Translate(L"Beamora Sender"));
+}
+
+void CKVCommonDlg::SetWindowShape() {
+  const int sw = bui::GetSystemMetrics(bui::SM_CXSCREEN);
+  const int sh = bui::GetSystemMetrics(bui::SM_CYSCREEN);
+  bui::RECT r = WindowRectOf(m_nKind, sw, sh);
+  if (m_nKind == 16) {
+    if (m_hAnchor && bui::IsWindow(m_hAnchor)) bui::GetWindowRect(m_hAnchor, &r);
+    bui::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, true);
+    bui::SetWindowRgn(m_hWnd, bui::CreateRoundRectRgn(0, 0, 239, 65, 9, 9), true);
+    bui::SetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE,
+                          bui::GetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE) | bui::WS_EX_LAYERED);
+    bui::SetLayeredWindowAttributes(m_hWnd, 0, 220, bui::LWA_ALPHA);
+    return;
+  }
+  if (m_nKind == 17) bui::SetWindowRgn(m_hWnd, bui::CreateRoundRectRgn(0, 0, 614, 203, 19, 19), true);
+  bui::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, true);
+}
+
+void CKVCommonDlg::MakeLayered() {
+  bui::SetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE,
+                        bui::GetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE) | bui::WS_EX_LAYERED);
+  bui::SetLayeredWindowAttributes(m_hWnd, 0, 255, bui::LWA_ALPHA);
+}
+
+bool CKVCommonDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  for (const TemplateControl& c : kTemplate146)
+    bui::CreateWindowEx(0, c.cls, c.text, bui::WS_CHILD | c.style, 0, 0, 0, 0, m_hWnd, c.id,
+                        nullptr);
+  CreateBackBuffer();
+  m_strWindowsUser = base::Utf8ToWide(LoginUserName());
+  SetTitleText();
+  SetWindowShape();
+  BuildControls();
+  bui::SetFocus(m_hWnd);
+  DrawAllChildren();
+  switch (m_nKind) {
+    case 17:
+      SetTimer(kStartupPictureTimer, kStartupPictureMs);
+      break;
+    case 4:
+      for (int id : {1012, 1013}) {
+        bui::SendMessage(Item(id), bui::EM_SETPASSWORDCHAR, L'*', 0);
+        bui::SetWindowLongPtr(Item(id), bui::GWL_STYLE,
+                              bui::GetWindowLongPtr(Item(id), bui::GWL_STYLE) | bui::ES_PASSWORD);
+      }
+      bui::SendMessage(Item(10328), bui::BM_SETCHECK, 1, 0);
+      break;
+    case 6:
+      // A receiver without a login code: the code edit and its label go, so the built-in code
+      // is sent instead of an empty one read off a hidden-but-visible edit.
+      if (m_pHost && !m_pHost->ReceiverNeedsLoginCode()) {
+        bui::ShowWindow(Item(1004), bui::SW_HIDE);
+        if (CKVin* label = FindChild("LOGIN_LOGINCODE_TEXT")) label->m_bVisible = 0;
+        DrawAllChildren();
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void CKVCommonDlg::OnShowWindow(bool show, bui::UINT status) {
+  CDialog::OnShowWindow(show, status);
+  if (!show) return;
+  if (m_bLayered == 1) MakeLayered();
+  if ((m_nKind >= 8 && m_nKind <= 12) || m_nKind == 20) {
+    const bui::RECT r = WindowRectOf(m_nKind, bui::GetSystemMetrics(bui::SM_CXSCREEN),
+                                     bui::GetSystemMetrics(bui::SM_CYSCREEN));
+    bui::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, true);
+  }
+  DrawAllChildren();
+  bui::InvalidateRect(m_hWnd, nullptr, false);
+}
+
+void CKVCommonDlg::OnTimer(bui::UINT_PTR id) {
+  if (id == kStartupPictureTimer) {
+    KillTimer(kStartupPictureTimer);
+    ShowWindow(bui::SW_HIDE);
+    OnCancel();
+  } else if (id == kDeleteFixProfileTimer) {
+    KillTimer(kDeleteFixProfileTimer);
+  } else {
+    CDialog::OnTimer(id);
+  }
+}
+
+void CKVCommonDlg::OnLButtonDown(bui::UINT, bui::POINT pt) {
+  bui::SetCapture(m_hWnd);
+  m_bDragging = true;
+  m_nDragX = pt.x;
+  m_nDragY = pt.y;
+}
+
+void CKVCommonDlg::OnMouseMove(bui::UINT, bui::POINT pt) {
+  if (!m_bDragging || bui::GetCapture() != m_hWnd || m_nKind == 16) return;
+  bui::RECT r;
+  bui::GetWindowRect(m_hWnd, &r);
+  const int dx = pt.x - m_nDragX, dy = pt.y - m_nDragY;
+  bui::MoveWindow(m_hWnd, r.left + dx, r.top + dy, r.right - r.left, r.bottom - r.top, true);
+}
+
+void CKVCommonDlg::OnLButtonUp(bui::UINT, bui::POINT) {
+  m_bDragging = false;
+  bui::ReleaseCapture();
+}
+
+void CKVCommonDlg::OnPaint() {
+  bui::PAINTSTRUCT ps;
+  bui::HDC dc = bui::BeginPaint(m_hWnd, &ps);
+  if (dc && m_hBackDC) {
+    bui::RECT c;
+    bui::GetClientRect(m_hWnd, &c);
+    bui::BitBlt(dc, 0, 0, std::min<int>(c.right, kBackBufferWidth),
+                std::min<int>(c.bottom, kBackBufferHeight), m_hBackDC, 0, 0, bui::SRCCOPY);
+  }
+  bui::EndPaint(m_hWnd, &ps);
+}
+
+void CKVCommonDlg::BlitControl(CKVin& control, int x, int y) {
+  bui::HDC dc = bui::GetDC(m_hWnd);
+  if (!dc) return;
+  // Every copy stays inside the back buffer.
+  const int w = std::min(control.Width(), kBackBufferWidth - x);
+  const int h = std::min(control.Height(), kBackBufferHeight - y);
+  if (w > 0 && h > 0 && x >= 0 && y >= 0) bui::BitBlt(dc, x, y, w, h, m_hBackDC, x, y, bui::SRCCOPY);
+  bui::ReleaseDC(m_hWnd, dc);
+}
+
+void CKVCommonDlg::BlitControlAt(CKVin& control, int x, int y) { BlitControl(control, x, y); }
+
+void CKVCommonDlg::BlitBackBuffer() { bui::InvalidateRect(m_hWnd, nullptr, false); }
+
+void CKVCommonDlg::OnCommandButton(CKVin& button) {
+  // Buttons of the dialog end it by their role; the detailed commands live with the opener.
+  const std::string name = base::WideToUtf8(button.m_strName);
+  auto has = [&](std::string_view part) { return name.find(part) != std::string::npos; };
+  if (has("EXIT") || has("CANCEL") || has("CENCEL")) {
+    m_nResult = (m_nKind == 8 || m_nKind == 15 || m_nKind == 16) && !has("EXIT") ? 0 : 2;
+    OnCancel();
+  } else if (has("Skip") || has("SKIP")) {
+    m_nResult = 0;
+    OnCancel();
+  } else if (has("OK") || has("CONNECT")) {
+    m_nResult = 1;
+    OnOK();
+  }
+}
+
+CKVin* CKVCommonDlg::FindChild(std::string_view name) const {
+  for (const auto& c : m_children)
+    if (c->IsNamed(name)) return c.get();
+  return nullptr;
+}
+
+int CKVCommonDlg::DrawAllChildren() {
+  for (const auto& c : m_children) c->Draw();
+  bui::InvalidateRect(m_hWnd, nullptr, false);
+  return 0;
+}
+
+std::wstring CKVCommonDlg::TextCaption(const SkinLayoutRecord& r) {
+  const std::wstring english = Wide(r.szCaption);
+  std::wstring caption = Translate(english);
+  const int k = m_nKind;
+  if (k == 6 && r.NameIs(u"LOGIN_ERROR_TIME_TEXT")) {
+    return m_nErrorCount >= 3 ? Translate(bui::LoadString(65271)) : L"";
+  }
+  if (k == 6 && (r.nId == 10227 || r.nId == 10199 || r.nId == 10200)) return caption + L": ";
+  if (IsMessageKind(k)) return r.NameIs(u"MESSAGE_TITLE_TEXT") ? m_strTitle : m_strMessage;
+  if (k == 4 && (r.NameIs(u"AP_SUBTITLE_TEXT") || r.NameIs(u"AP_KEY_TEXT"))) {
+    const std::wstring f = bui::LoadString(r.NameIs(u"AP_KEY_TEXT") ? 65260 : 65259);
+    return Replace1(UseFormat(f, Translate(f)), L"%s", SecurityWord(m_nSecurityType));
+  }
+  if (k == 5 && r.NameIs(u"INFO_PRODUCT_TEXT"))
+    return (m_pHost && m_pHost->IsRalvexEdition() ? L"Beamora Video Lite" : caption) +
+           VersionText();
+  if (k == 5 && r.NameIs(u"INFO_COPYRIGHT_TEXT")) {
+    int year = m_nYear;
+    if (year == 0) {
+      const std::time_t now = std::time(nullptr);
+      std::tm tm{};
+      localtime_r(&now, &tm);
+      year = tm.tm_year + 1900;
+    }
+    return Replace1(UseFormat(english, caption), L"%d", std::to_wstring(year));
+  }
+  if (k == 21 && r.NameIs(u"APCILENT_TV_SSID_VALUE"))
+    return m_pHost ? base::Utf8ToWide(m_pHost->ReceiverSsid()) : L"";
+  if (k == 25 && r.NameIs(u"AUTOUPDATE_VERSION_NUMBER_TEXT")) return m_strUpdateVersion;
+  return caption;
+}
+
+int CKVCommonDlg::BuildControls() {
+  if (m_nKind == 1 && !m_strNameFilter.empty()) {
+    m_namePrefixes.clear();
+    size_t start = 0;
+    while (start <= m_strNameFilter.size()) {
+      const size_t end = m_strNameFilter.find(L';', start);
+      const std::wstring part = m_strNameFilter.substr(start, end - start);
+      if (!part.empty()) m_namePrefixes.push_back(part);
+      if (end == std::wstring::npos) break;
+      start = end + 1;
+    }
+  }
+  if (!SelectLayoutTable(m_nKind, m_layout)) return -1;
+  for (int i = 0; i < kLayoutCapacity && !m_layout[i].IsTerminator(); ++i) {
+    const SkinLayoutRecord& r = m_layout[i];
+    if (r.ClassIs(u"CKVText")) {
+      auto text = std::make_unique<CKVText>();
+      text->m_strCaption = TextCaption(r);
+      const TextStyle s = StyleOf(r.nId);
+      CreateTextFromRecord(r, std::move(text), s.colour, s.size, s.flags);
+    } else if (r.ClassIs(u"CKVImage")) {
+      CreateImageFromRecord(r, std::make_unique<CKVImage>());
+    } else if (r.ClassIs(u"CKVButton")) {
+      CreateButtonFromRecord(r, std::make_unique<CKVButton>());
+    } else if (r.ClassIs(u"CListControl")) {
+      CreateListFromRecord(r);
+    } else if (r.ClassIs(u"CEdit")) {
+      CreateEditFromRecord(r);
+    } else if (r.ClassIs(u"CKVIPController")) {
+      CreateIpControlFromRecord(r);
+    } else if (r.ClassIs(u"CRadio")) {
+      CreateRadioFromRecord(r);
+    } else if (r.ClassIs(u"CCheckBox")) {
+      CreateCheckBoxFromRecord(r);
+    } else if (r.ClassIs(u"CCombo")) {
+      CreateComboFromRecord(r);
+    }
+  }
+  return 0;
+}
+
+void CKVCommonDlg::CreateTextFromRecord(const SkinLayoutRecord& r, std::unique_ptr<CKVText> text,
+                                        bui::COLORREF colour, int size, uint32_t flags) {
+  text->m_nID = r.nId;
+  text->m_strName = Wide(r.szName);
+  text->m_strClass = kClassText;
+  text->m_clrText = colour;
+  text->m_nFontSize = size;
+  text->m_nAlign = flags;
+  text->m_strFontFamily = m_strFontFace;
+  text->m_bVisible = 1;
+  text->m_bTopLevel = 1;
+  text->SetOwner(this, kCommonDlgClass);
+  text->m_rect = {r.x, r.y, r.x + r.w, r.y + r.h};
+  text->CreatePlain();
+  AddChild(std::move(text));
+}
+
+void CKVCommonDlg::CreateImageFromRecord(const SkinLayoutRecord& r,
+                                         std::unique_ptr<CKVImage> image) {
+  image->m_nID = r.nId;
+  image->m_strName = Wide(r.szName);
+  image->m_strClass = kClassImage;
+  image->m_nLayoutFrames = r.nFrames;
+  image->m_bVisible = 1;
+  image->m_bTopLevel = 1;
+  image->SetOwner(this, kCommonDlgClass);
+  image->m_rect = {r.x, r.y, r.x + r.w, r.y + r.h};
+  int id = r.nImageId;
+  if (r.nId == 10216 && m_nIconSelector == 1) id = 5161;
+  if (r.nId == 10216 && m_nIconSelector == 2) id = 5160;
+  image->m_nImageId = id;
+  if (r.IsPng()) {
+    image->m_png.m_nStripWidth = r.w;
+    image->m_png.m_nStripHeight = r.h;
+    image->CreateWithPng(id);
+  } else {
+    // A bitmap backdrop has no window: presses over it reach the dialog, which drags.
+    if (id != 0) image->LoadBitmapResource(id);
+    image->m_nFrameCount = r.nFrames;
+  }
+  AddChild(std::move(image));
+}
+
+void CKVCommonDlg::CreateButtonFromRecord(const SkinLayoutRecord& r,
+                                          std::unique_ptr<CKVButton> button) {
+  button->m_nID = r.nId;
+  button->m_strName = Wide(r.szName);
+  button->m_strClass = kClassButton;
+  button->m_bVisible = 1;
+  button->m_strFontFamily = m_strFontFace;
+  button->m_nFontSize = 11;
+  button->m_strCaption = Translate(Wide(r.szCaption));
+  button->m_nLayoutFrames = r.nFrames;
+  button->m_bTopLevel = 1;
+  button->SetOwner(this, kCommonDlgClass);
+  int image = r.nImageId;
+  int strip = r.w;
+  int frame = r.nFrames > 0 ? r.w / r.nFrames : r.w;
+  bool png = r.IsPng();
+  if (r.nId == 10253 && button->m_strCaption.size() > 11) {
+    // The wide strip is a PNG whatever the record's type says.
+    image = 5171;
+    strip = 448;
+    frame = 112;
+    png = true;
+  }
+  // A new (or edited) profile has no address yet; only quick connect keeps Save hidden then.
+  if (r.nId == 10254 && m_nKind == 18 && m_dwIPAddress == 0) button->m_bVisible = 0;
+  if (!png && image != 0 && r.nFrames > 0 && button->LoadBitmapResource(image) &&
+      button->BitmapImage())
+    frame = button->BitmapImage()->width() / r.nFrames;  // as wide as the frame it draws
+  button->m_rect = {r.x, r.y, r.x + frame, r.y + r.h};
+  if (png) {
+    button->m_png.m_nStripWidth = strip;
+    button->m_png.m_nStripHeight = r.h;
+    button->CreateWithPng(image);
+  } else {
+    button->CreateWithBitmap(image);
+  }
+  if (r.NameIs(u"PROFILE_CONNECT_BUTTON")) button->m_nState = kStateDisabled;
+  if (r.NameIs(u"PROFILE_KEY_BUTTON") && m_bKeyButton == 0) button->m_nState = kStateDisabled;
+  if (r.nTooltipId != 0) button->m_strTooltip = Translate(bui::LoadString(r.nTooltipId));
+  AddChild(std::move(button));
+}
+
+HWND CKVCommonDlg::PlaceControl(const SkinLayoutRecord& r, bool tabstop) {
+  HWND h = Item(r.nId);
+  if (!h) return nullptr;
+  bui::ShowWindow(h, bui::SW_SHOW);
+  bui::MoveWindow(h, r.x, r.y, r.w, r.h, true);
+  if (tabstop)
+    bui::SetWindowLongPtr(h, bui::GWL_STYLE,
+                          bui::GetWindowLongPtr(h, bui::GWL_STYLE) | bui::WS_TABSTOP);
+  return h;
+}
+
+void CKVCommonDlg::CreateIpControlFromRecord(const SkinLayoutRecord& r) {
+  HWND h = PlaceControl(r, true);
+  if (!h) return;
+  const uint32_t a = m_dwIPAddress;
+  bui::SendMessage(h, bui::IPM_SETADDRESS, 0,
+                   bui::MAKEIPADDRESS(a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF, a >> 24));
+  if (m_bIPDisabled == 1) bui::EnableWindow(h, false);
+}
+
+void CKVCommonDlg::CreateComboFromRecord(const SkinLayoutRecord& r) { PlaceControl(r, true); }
+
+void CKVCommonDlg::CreateCheckBoxFromRecord(const SkinLayoutRecord& r) {
+  if (HWND h = PlaceControl(r, true)) bui::SetWindowText(h, Translate(Wide(r.szCaption)));
+}
+
+void CKVCommonDlg::CreateRadioFromRecord(const SkinLayoutRecord& r) {
+  if (HWND h = PlaceControl(r, true)) bui::SetWindowText(h, Translate(Wide(r.szCaption)));
+}
+
+void CKVCommonDlg::CreateListFromRecord(const SkinLayoutRecord& r) {
+  HWND h = PlaceControl(r, false);
+  if (!h) return;
+  bui::SendMessage(h, bui::LVM_DELETEALLITEMS, 0, 0);
+  bui::SendMessage(h, bui::LVM_DELETECOLUMN, 1, 0);
+  bui::SendMessage(h, bui::LVM_DELETECOLUMN, 0, 0);
+  bui::SendMessage(h, bui::LVM_SETBKCOLOR, 0, 0xFFECDB);
+  bui::SendMessage(h, bui::LVM_SETTEXTBKCOLOR, 0, 0xFFECDB);
+  auto column = [&](int index, int string_id, int width) {
+    bui::LVCOLUMN c;
+    c.mask = 0xF;
+    c.cx = width;
+    c.pszText = Translate(bui::LoadString(string_id));
+    bui::SendMessage(h, bui::LVM_INSERTCOLUMNW, index, reinterpret_cast<bui::LPARAM>(&c));
+  };
+  auto row = [&](int index, const std::wstring& first, const std::wstring* second, bool select) {
+    bui::LVITEM it;
+    it.mask = bui::LVIF_TEXT | (select ? bui::LVIF_STATE : 0);
+    it.iItem = index;
+    it.pszText = first;
+    if (select) it.state = it.stateMask = bui::LVIS_SELECTED;
+    bui::SendMessage(h, bui::LVM_INSERTITEMW, 0, reinterpret_cast<bui::LPARAM>(&it));
+    if (select) {
+      bui::LVITEM state;
+      state.mask = bui::LVIF_STATE;
+      state.state = state.stateMask = bui::LVIS_SELECTED;
+      bui::SendMessage(h, bui::LVM_SETITEMSTATE, index, reinterpret_cast<bui::LPARAM>(&state));
+    }
+    if (second) {
+      bui::LVITEM sub;
+      sub.iSubItem = 1;
+      sub.pszText = *second;
+      bui::SendMessage(h, bui::LVM_SETITEMTEXTW, index, reinterpret_cast<bui::LPARAM>(&sub));
+    }
+  };
+  switch (m_nKind) {
+    case 1:
+    case 19:
+      column(0, 65252, 295);
+      break;
+    case 2:
+      column(0, 65264, 120);
+      column(1, 65265, 175);
+      for (size_t i = 0; i < m_servers.size(); ++i)
+        row(static_cast<int>(i), base::Utf8ToWide(m_servers[i].second), &m_servers[i].first,
+            i == 0);
+      break;
+    case 13:
+      column(0, 65278, 100);
+      for (size_t i = 0; i < m_profileNames.size(); ++i)
+        row(static_cast<int>(i), m_profileNames[i], nullptr, false);
+      break;
+    case 15:
+      column(0, 65278, 250);
+      for (size_t i = 0; i < m_profileNames.size(); ++i)
+        row(static_cast<int>(i), m_profileNames[i], nullptr, false);
+      break;
+    default:
+      break;
+  }
+  bui::SendMessage(h, bui::LVM_SETEXTENDEDLISTVIEWSTYLE, 0, bui::LVS_EX_FULLROWSELECT);
+}
+
+void CKVCommonDlg::BuildListImageList() {
+  if (m_hImageList) bui::ImageList_Destroy(m_hImageList);
+  m_hImageList = bui::ImageList_Create(16, 16);
+  for (int id = 5098; id <= 5107; ++id) {
+    const auto image = bui::LoadImageResource(bui::kResourceBitmap, id);
+    if (!image) continue;
+    bui::HBITMAP bmp = bui::CreateBitmapFromSurface(*image->surface());
+    if (!bmp) continue;
+    bui::ImageList_AddMasked(m_hImageList, bmp, 0xFF00FF);
+    bui::DeleteObject(bmp);
+  }
+  bui::SendMessage(Item(1009), bui::LVM_SETIMAGELIST, 1 /* LVSIL_SMALL */,
+                   reinterpret_cast<bui::LPARAM>(m_hImageList));
+}
+
+void CKVCommonDlg::CreateEditFromRecord(const SkinLayoutRecord& r) {
+  HWND h = PlaceControl(r, false);
+  if (!h) return;
+  if (r.NameIs(u"USER_NAME")) {
+    bui::SetWindowText(h, m_strWindowsUser);
+  } else if (r.NameIs(u"AP_KEY") || r.NameIs(u"AP_KEYCHECK")) {
+    bui::SetWindowText(h, m_strWifiKey);
+  } else if (r.NameIs(u"PROFILE_USERNAME")) {
+    bui::SetWindowText(h, m_strUserName);
+  } else if (r.NameIs(u"PROFILE_SSID")) {
+    if (m_pHost) bui::SetWindowText(h, base::Utf8ToWide(m_pHost->ReceiverName()));
+  } else if (r.NameIs(u"PROFILE_LOGINCODE")) {
+    if (m_pHost) {
+      const std::string code = m_pHost->ReceiverLoginCode();
+      bui::SetWindowText(h, code == kBuiltInLoginCode ? L"****" : base::Utf8ToWide(code));
+    }
+  } else if (r.NameIs(u"PROFILE_AP")) {
+    bui::SetWindowText(h, m_strSsid.empty() ? L"<<Existing Network>>" : m_strSsid);
+    bui::EnableWindow(h, false);
+  }
+  const int k = m_nKind;
+  if (k == 6 || k == 7 || k == 18) {
+    int limit = 0;
+    if (r.NameIs(u"PROFILE_AP") || r.NameIs(u"PROFILE_SSID")) limit = 32;
+    if (r.NameIs(u"PROFILE_LOGINCODE") || r.NameIs(u"LOGIN_CODE")) limit = 4;
+    if (r.NameIs(u"PROFILE_USERNAME") || r.NameIs(u"USER_NAME")) limit = 12;
+    if (limit) bui::SendMessage(h, bui::EM_LIMITTEXT, limit, 0);
+  } else if (k == 21) {
+    if (r.NameIs(u"APCILENT_HOMEAP_SSID")) {
+      auto filter = std::make_unique<NoSemicolonEdit>();
+      if (filter->Attach(h)) m_filters.push_back(std::move(filter));
+    } else if (r.NameIs(u"APCILENT_HOMEAP_PASSWORD")) {
+      bui::SendMessage(h, bui::EM_LIMITTEXT, 64, 0);
+    }
+  } else if (k == 4) {
+    if (r.NameIs(u"AP_KEY") || r.NameIs(u"AP_KEYCHECK")) {
+      bui::SendMessage(h, bui::EM_SETPASSWORDCHAR, 0, 0);
+      bui::SetWindowLongPtr(h, bui::GWL_STYLE,
+                            bui::GetWindowLongPtr(h, bui::GWL_STYLE) & ~bui::LONG_PTR(bui::ES_PASSWORD));
+    }
+  } else if (k == 14) {
+    if (r.NameIs(u"PROFILE_KEY") || r.NameIs(u"PROFILE_KEYCHECK"))
+      bui::SendMessage(h, bui::EM_SETPASSWORDCHAR, L'*', 0);
+  }
+}
+
+bool CKVCommonDlg::KeysEqual() const {
+  std::wstring a = bui::GetWindowText(Item(1012));
+  std::wstring b = bui::GetWindowText(Item(1013));
+  if (a.size() > 124) a.resize(124);
+  if (b.size() > 124) b.resize(124);
+  return a == b;
+}
+
+void CKVCommonDlg::OnShowKeyCheck() {
+  const bool checked = bui::SendMessage(Item(10328), bui::BM_GETCHECK, 0, 0) == 1;
+  if (m_nKind == 20) {
+    m_bShowKey = checked ? 1 : 0;
+    return;
+  }
+  for (int id : {1012, 1013}) {
+    HWND h = Item(id);
+    bui::SendMessage(h, bui::EM_SETPASSWORDCHAR, checked ? L'*' : 0, 0);
+    const auto style = bui::GetWindowLongPtr(h, bui::GWL_STYLE);
+    bui::SetWindowLongPtr(h, bui::GWL_STYLE,
+                          checked ? (style | bui::ES_PASSWORD) : (style & ~bui::LONG_PTR(bui::ES_PASSWORD)));
+    bui::RedrawWindow(h, nullptr, bui::RDW_UPDATENOW | bui::RDW_ERASE | bui::RDW_INVALIDATE);
+  }
+}
+
+void CKVCommonDlg::OnListClick() {
+  if (m_nKind != 15) return;
+  const bool selected =
+      bui::SendMessage(Item(1009), bui::LVM_GETNEXTITEM, static_cast<bui::WPARAM>(-1),
+                       bui::LVNI_SELECTED) >= 0;
+  for (const auto& c : m_children)
+    if (c->m_nID == 10243) {
+      static_cast<CKVButton*>(c.get())->SetState(selected ? kStateNormal : kStateDisabled);
+      c->Draw();
+    }
+}
+
+void CKVCommonDlg::OnListDblClk() {
+  const auto row = bui::SendMessage(Item(1009), bui::LVM_GETNEXTITEM,
+                                    static_cast<bui::WPARAM>(-1), bui::LVNI_SELECTED);
+  if (row < 0) return;
+  m_nSelected = static_cast<int>(row);
+  OnOK();
+}
+
+bool CKVCommonDlg::OnCommand(bui::WPARAM wParam, bui::LPARAM lParam) {
+  const int id = bui::LOWORD(wParam);
+  const int code = bui::HIWORD(wParam);
+  if (code == bui::BN_CLICKED && id == 1) return true;  // the template's hidden OK
+  if (code == bui::BN_CLICKED && id == 10328) {
+    OnShowKeyCheck();
+    return true;
+  }
+  return CDialog::OnCommand(wParam, lParam);
+}
+
+bui::LRESULT CKVCommonDlg::OnNotify(bui::WPARAM wParam, bui::LPARAM lParam) {
+  const auto* hdr = reinterpret_cast<const bui::NMHDR*>(lParam);
+  if (hdr && hdr->idFrom == 1009) {
+    if (hdr->code == bui::NM_CLICK) OnListClick();
+    if (hdr->code == bui::NM_DBLCLK) OnListDblClk();
+  }
+  return CDialog::OnNotify(wParam, lParam);
+}
+
+bui::LRESULT CKVCommonDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui::LPARAM lParam) {
+  switch (message) {
+    case bui::WM_MOUSEWHEEL:
+      return 0;
+    case bui::WM_CTLCOLORSTATIC:
+    case bui::WM_CTLCOLORBTN: {
+      const int id = bui::GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
+      if (id == 10328 || (id >= 2003 && id <= 2009)) {
+        bui::SetBkMode(reinterpret_cast<bui::HDC>(wParam), bui::TRANSPARENT);
+        if (!m_hCtlBrush) m_hCtlBrush = bui::CreateSolidBrush(0xEDEDED);
+        return reinterpret_cast<bui::LRESULT>(m_hCtlBrush);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return CDialog::WindowProc(message, wParam, lParam);
+}
+
+}  // namespace beamora::sender::ui

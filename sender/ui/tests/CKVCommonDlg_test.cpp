@@ -1,0 +1,344 @@
+// The popup dialog on the headless screen, with a recording host: every kind's size and place,
+// the builder's captions and widths, the edits' rules, the start-up picture's timer and drags.
+
+#include "CKVCommonDlg.h"
+
+#include <cstdlib>
+#include <functional>
+
+#include "SkinTestSupport.h"
+#include "beamora/ui/WindowStack.h"
+
+namespace beamora::sender::ui::test {
+namespace {
+
+constexpr bui::UINT kProbe = bui::WM_APP + 77;
+
+// Runs the probe inside the dialog's own loop once it is up, then ends it (unless told not to).
+class ProbeDlg : public CKVCommonDlg {
+ public:
+  using CKVCommonDlg::CKVCommonDlg;
+  std::function<void(ProbeDlg&)> probe;
+  bool end_after_probe = true;
+
+ protected:
+  bool OnInitDialog() override {
+    const bool r = CKVCommonDlg::OnInitDialog();
+    bui::PostMessage(m_hWnd, kProbe, 0, 0);
+    return r;
+  }
+  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
+    if (message == kProbe) {
+      if (probe) probe(*this);
+      if (end_after_probe) EndDialog(bui::IDCANCEL);
+      return 0;
+    }
+    return CKVCommonDlg::WindowProc(message, w, l);
+  }
+};
+
+class CKVCommonDlgTest : public SkinTest {
+ protected:
+  // Opens a dialog of kind, lets set fill it, runs probe inside it.
+  intptr_t Run(int kind, const std::function<void(ProbeDlg&)>& set,
+               const std::function<void(ProbeDlg&)>& probe) {
+    ProbeDlg dlg(kind, &host_);
+    if (set) set(dlg);
+    dlg.probe = probe;
+    return dlg.DoModal();
+  }
+  static std::wstring Caption(ProbeDlg& d, std::string_view name) {
+    CKVin* c = d.FindChild(name);
+    return c ? c->m_strCaption : L"<none>";
+  }
+  RecordingDialogHost host_;
+};
+
+TEST_F(CKVCommonDlgTest, EveryKindOpensInItsSizeAndPlace) {
+  // Screen 800 x 600.
+  const struct {
+    int kind, x, y, w, h, children;
+  } cases[] = {
+      {1, 225, 189, 350, 222, 7},  {2, 225, 189, 350, 222, 7},  {3, 217, 227, 365, 145, 0},
+      {4, 225, 200, 350, 199, 9},  {5, 225, 200, 350, 199, 7},  {6, 225, 200, 350, 199, 9},
+      {7, 225, 200, 350, 199, 10}, {8, 173, 226, 453, 148, 7},  {9, 173, 226, 453, 148, 7},
+      {10, 173, 226, 453, 148, 6}, {11, 173, 226, 453, 148, 0}, {12, 160, 211, 459, 178, 6},
+      {13, 225, 200, 350, 199, 8}, {14, 225, 200, 350, 199, 9}, {15, 225, 200, 350, 199, 6},
+      {17, 93, 199, 614, 202, 3},  {18, 225, 200, 350, 199, 8}, {19, 225, 189, 350, 222, 7},
+      {20, 173, 226, 453, 148, 5}, {21, 142, 145, 515, 309, 13}, {25, 90, 80, 350, 199, 7},
+      {0, 216, 167, 368, 266, 0},  {26, 216, 167, 368, 266, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(c.kind));
+    bool probed = false;
+    Run(c.kind, nullptr, [&](ProbeDlg& d) {
+      probed = true;
+      bui::RECT r;
+      bui::GetWindowRect(d.m_hWnd, &r);
+      EXPECT_EQ(r.left, c.x);
+      EXPECT_EQ(r.top, c.y);
+      EXPECT_EQ(r.right - r.left, c.w);
+      EXPECT_EQ(r.bottom - r.top, c.h);
+      EXPECT_EQ(static_cast<int>(d.Children().size()), c.children);
+      EXPECT_EQ(bui::GetWindowText(d.m_hWnd), L"Beamora Sender");
+    });
+    EXPECT_TRUE(probed);
+  }
+}
+
+TEST_F(CKVCommonDlgTest, ReconnectBannerLiesOnItsAnchorRoundedAndTranslucent) {
+  RecordingSkinOwner anchor;
+  ASSERT_TRUE(anchor.Open(40, 50, 320, 86));
+  host_.translations = {{L"Auto Reconnecting", L"Automatisch verbinden"}};
+  Run(16, [&](ProbeDlg& d) { d.m_hAnchor = anchor.m_hWnd; },
+      [&](ProbeDlg& d) {
+        bui::RECT r;
+        bui::GetWindowRect(d.m_hWnd, &r);
+        EXPECT_EQ((std::array{r.left, r.top, r.right, r.bottom}), (std::array{40, 50, 360, 136}));
+        EXPECT_EQ(bui::GetWindowText(d.m_hWnd), L"Auto Reconnecting") << "found by this title";
+        EXPECT_TRUE(bui::GetWindowLongPtr(d.m_hWnd, bui::GWL_EXSTYLE) & bui::WS_EX_LAYERED);
+        // Not draggable.
+        bui::RECT before = r;
+        d.SendMessage(bui::WM_LBUTTONDOWN, bui::MK_LBUTTON, bui::MAKELPARAM(10, 10));
+        d.SendMessage(bui::WM_MOUSEMOVE, bui::MK_LBUTTON, bui::MAKELPARAM(60, 40));
+        d.SendMessage(bui::WM_LBUTTONUP, 0, bui::MAKELPARAM(60, 40));
+        bui::GetWindowRect(d.m_hWnd, &r);
+        EXPECT_EQ(r.left, before.left);
+        EXPECT_EQ(r.top, before.top);
+      });
+}
+
+TEST_F(CKVCommonDlgTest, OtherKindsAreDraggedByTheirBackground) {
+  for (int kind : {2, 5, 17, 21}) {
+    SCOPED_TRACE(kind);
+    Run(kind, nullptr, [&](ProbeDlg& d) {
+      bui::RECT before, after;
+      bui::GetWindowRect(d.m_hWnd, &before);
+      d.SendMessage(bui::WM_LBUTTONDOWN, bui::MK_LBUTTON, bui::MAKELPARAM(100, 150));
+      d.SendMessage(bui::WM_MOUSEMOVE, bui::MK_LBUTTON, bui::MAKELPARAM(130, 140));
+      d.SendMessage(bui::WM_LBUTTONUP, 0, bui::MAKELPARAM(130, 140));
+      bui::GetWindowRect(d.m_hWnd, &after);
+      EXPECT_EQ(after.left - before.left, 30);
+      EXPECT_EQ(after.top - before.top, -10);
+      EXPECT_EQ(after.right - after.left, before.right - before.left);
+    });
+  }
+}
+
+TEST_F(CKVCommonDlgTest, StartupPictureEndsItselfAfterThreeSeconds) {
+  ProbeDlg dlg(17, &host_);
+  dlg.end_after_probe = false;
+  dlg.probe = [&](ProbeDlg&) {
+    clock_->Advance(2999);
+    Pump();
+    clock_->Advance(1);
+  };
+  EXPECT_EQ(dlg.DoModal(), bui::IDCANCEL);
+  EXPECT_EQ(dlg.m_nResult, 0);
+}
+
+TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
+  auto caption = [&](int kind, std::string_view name, const std::function<void(ProbeDlg&)>& set) {
+    std::wstring out;
+    Run(kind, set, [&](ProbeDlg& d) { out = Caption(d, name); });
+    return out;
+  };
+  EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.m_nErrorCount = 2; }), L"");
+  EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.m_nErrorCount = 3; }),
+            L"Please make sure you have connected to the correct remote box!");
+  EXPECT_EQ(caption(6, "LOGIN_NAME_TEXT", nullptr), L"User Name: ");
+  const std::pair<int, const wchar_t*> security[] = {
+      {0, L"Please enter the WEP Key"}, {3, L"Please enter the WPA Key"},
+      {6, L"Please enter the WPA2 Key"}, {7, L"Please enter the  Key"}};
+  for (const auto& [type, text] : security) {
+    EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", [&](ProbeDlg& d) { d.m_nSecurityType = type; }), text);
+  }
+  EXPECT_EQ(caption(4, "AP_KEY_TEXT", [](ProbeDlg& d) { d.m_nSecurityType = 6; }), L"WPA2 Key:");
+  const std::wstring rights =
+      caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.m_nYear = 2031; });
+  EXPECT_NE(rights.find(L"2031"), std::wstring::npos) << base::WideToUtf8(rights);
+  EXPECT_EQ(rights.find(L"%d"), std::wstring::npos);
+  EXPECT_EQ(caption(5, "INFO_PRODUCT_TEXT",
+                    [](ProbeDlg& d) { d.m_version[0] = 0, d.m_version[1] = 0, d.m_version[2] = 2,
+                                      d.m_version[3] = 7; }),
+            L"Beamora Sender v0.0.2.7");
+  EXPECT_EQ(caption(5, "INFO_PRODUCT_TEXT", nullptr), L"Beamora Sender v1.0.0.0");
+  host_.ralvex = true;
+  EXPECT_EQ(caption(5, "INFO_PRODUCT_TEXT", nullptr), L"Beamora Video Lite v1.0.0.0");
+  host_.ralvex = false;
+  EXPECT_EQ(caption(10, "MESSAGE_TITLE_TEXT", [](ProbeDlg& d) { d.m_strTitle = L"T"; }), L"T");
+  EXPECT_EQ(caption(10, "MESSAGE_SUBTITLE_TEXT", [](ProbeDlg& d) { d.m_strMessage = L"M"; }), L"M");
+  host_.ssid = "TV-AP";
+  EXPECT_EQ(caption(21, "APCILENT_TV_SSID_VALUE", nullptr), L"TV-AP");
+  EXPECT_EQ(caption(25, "AUTOUPDATE_VERSION_NUMBER_TEXT",
+                    [](ProbeDlg& d) { d.m_strUpdateVersion = L"2.1.0"; }),
+            L"2.1.0");
+  // A translated format whose conversions differ from the English one is not used.
+  host_.translations = {{L"Please enter the %s Key", L"Schlüssel %d eingeben"},
+                        {L"%s Key:", L"%s-Schlüssel:"}};
+  EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", [](ProbeDlg& d) { d.m_nSecurityType = 3; }),
+            L"Please enter the WPA Key");
+  EXPECT_EQ(caption(4, "AP_KEY_TEXT", [](ProbeDlg& d) { d.m_nSecurityType = 3; }),
+            L"WPA-Schlüssel:");
+}
+
+TEST_F(CKVCommonDlgTest, IconSelectorPicksTheMessageIcon) {
+  for (const auto& [selector, id] : {std::pair{0, 5161}, {1, 5161}, {2, 5160}}) {
+    Run(10, [&](ProbeDlg& d) { d.m_nIconSelector = selector; },
+        [&](ProbeDlg& d) { EXPECT_EQ(d.FindChild("MESSAGE_ICON_IMAGE")->m_nImageId, id); });
+  }
+  Run(8, [&](ProbeDlg& d) { d.m_nIconSelector = 1; },
+      [&](ProbeDlg& d) { EXPECT_EQ(d.FindChild("MESSAGE_ICON_IMAGE")->m_nImageId, 5161); });
+}
+
+TEST_F(CKVCommonDlgTest, ButtonsAreAsWideAsTheFrameTheyDraw) {
+  const struct {
+    int kind;
+    const char* name;
+    int width;
+  } cases[] = {
+      {13, "PROFILE_ADD_BUTTON", 27}, {13, "PROFILE_EXIT_BUTTON", 19},
+      {13, "PROFILE_EDIT_BUTTON", 72}, {16, "RECONNECT_CANCEL_BUTTON", 72},
+      {7, "PROFILE_KEY_BUTTON", 16},  {2, "SERVER_OK_BUTTON", 72},
+      {25, "AUTOUPDATE_OK_BUTTON", 112}, {1, "AP_REFRESH_BUTTON", 27},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run(c.kind, nullptr, [&](ProbeDlg& d) {
+      CKVin* b = d.FindChild(c.name);
+      ASSERT_NE(b, nullptr);
+      bui::RECT r;
+      bui::GetWindowRect(b->m_hWnd, &r);
+      EXPECT_EQ(r.right - r.left, c.width);
+    });
+  }
+}
+
+TEST_F(CKVCommonDlgTest, LongRescanCaptionTakesTheWideStrip) {
+  for (const auto& [text, width] : {std::pair{L"Neu scannen", 72}, {L"Neu scannen!", 112}}) {
+    host_.translations = {{L"Rescan", text}};
+    Run(18, [](ProbeDlg& d) { d.m_dwIPAddress = 0x0100A8C0; }, [&](ProbeDlg& d) {
+      auto* b = static_cast<CKVButton*>(d.FindChild("PROFILE_CANCEL_BUTTON"));
+      EXPECT_EQ(b->Width(), width);
+      if (width == 112) {
+        EXPECT_EQ(b->m_bPng, 1) << "the wide strip loads as PNG";
+      }
+    });
+  }
+}
+
+TEST_F(CKVCommonDlgTest, SaveShowsForANewProfileButNotForQuickConnectWithoutAddress) {
+  Run(7, nullptr, [](ProbeDlg& d) { EXPECT_EQ(d.FindChild("PROFILE_OK_BUTTON")->m_bVisible, 1); });
+  Run(18, nullptr,
+      [](ProbeDlg& d) { EXPECT_EQ(d.FindChild("PROFILE_OK_BUTTON")->m_bVisible, 0); });
+}
+
+TEST_F(CKVCommonDlgTest, EditRules) {
+  // The login code: digits only, four at most.
+  Run(6, nullptr, [](ProbeDlg& d) {
+    bui::HWND code = d.Item(1004);
+    EXPECT_TRUE(bui::IsWindowVisible(code));
+    EXPECT_EQ(bui::SendMessage(code, bui::EM_GETLIMITTEXT, 0, 0), 4);
+    EXPECT_TRUE(bui::GetWindowLongPtr(code, bui::GWL_STYLE) & bui::ES_NUMBER);
+    for (wchar_t ch : std::wstring(L"12a3456")) bui::SendMessage(code, bui::WM_CHAR, ch, 0);
+    EXPECT_EQ(bui::GetWindowText(code), L"1234");
+  });
+  // A 15-character user name is shown whole; typing waits until it is under 12.
+  const char* old_user = std::getenv("USER");
+  const std::string saved = old_user ? old_user : "";
+  setenv("USER", "abcdefghijklmno", 1);
+  Run(6, nullptr, [](ProbeDlg& d) {
+    bui::HWND name = d.Item(1005);
+    EXPECT_EQ(bui::GetWindowText(name), L"abcdefghijklmno");
+    bui::SendMessage(name, bui::WM_CHAR, L'x', 0);
+    EXPECT_EQ(bui::GetWindowText(name), L"abcdefghijklmno");
+  });
+  setenv("USER", saved.c_str(), 1);
+  // The built-in login code is never shown.
+  host_.login_code = "3170";
+  host_.receiver_name = "Room 4";
+  Run(7, nullptr, [](ProbeDlg& d) {
+    EXPECT_EQ(bui::GetWindowText(d.Item(1004)), L"****");
+    EXPECT_EQ(bui::GetWindowText(d.Item(1011)), L"Room 4");
+    EXPECT_EQ(bui::GetWindowText(d.Item(1005)), L"<<Existing Network>>");
+    EXPECT_FALSE(bui::IsWindowEnabled(d.Item(1005)));
+  });
+  host_.login_code = "4711";
+  Run(7, nullptr, [](ProbeDlg& d) { EXPECT_EQ(bui::GetWindowText(d.Item(1004)), L"4711"); });
+  // ';' typed into the home router SSID is refused; other characters pass.
+  Run(21, nullptr, [](ProbeDlg& d) {
+    bui::HWND ssid = d.Item(1005);
+    for (wchar_t ch : std::wstring(L"a;b")) bui::SendMessage(ssid, bui::WM_CHAR, ch, 0);
+    EXPECT_EQ(bui::GetWindowText(ssid), L"ab");
+    EXPECT_EQ(bui::SendMessage(d.Item(1010), bui::EM_GETLIMITTEXT, 0, 0), 64);
+  });
+}
+
+TEST_F(CKVCommonDlgTest, NetworkKeyIsMaskedUntilUnticked) {
+  Run(4, [](ProbeDlg& d) { d.m_strWifiKey = L"secret"; }, [](ProbeDlg& d) {
+    EXPECT_EQ(bui::SendMessage(d.Item(1012), bui::EM_GETPASSWORDCHAR, 0, 0), L'*');
+    EXPECT_EQ(bui::SendMessage(d.Item(10328), bui::BM_GETCHECK, 0, 0), 1);
+    EXPECT_EQ(bui::GetWindowText(d.Item(1013)), L"secret");
+    bui::SendMessage(d.Item(10328), bui::BM_SETCHECK, 0, 0);
+    d.OnShowKeyCheck();
+    for (int id : {1012, 1013}) {
+      EXPECT_EQ(bui::SendMessage(d.Item(id), bui::EM_GETPASSWORDCHAR, 0, 0), 0);
+      EXPECT_FALSE(bui::GetWindowLongPtr(d.Item(id), bui::GWL_STYLE) & bui::ES_PASSWORD);
+    }
+    EXPECT_TRUE(d.KeysEqual());
+    const std::wstring base(124, L'k');
+    bui::SetWindowText(d.Item(1012), base + L"A");
+    bui::SetWindowText(d.Item(1013), base + L"B");
+    EXPECT_TRUE(d.KeysEqual()) << "only 124 characters compare";
+    bui::SetWindowText(d.Item(1013), std::wstring(123, L'k') + L"K");
+    EXPECT_FALSE(d.KeysEqual());
+  });
+}
+
+TEST_F(CKVCommonDlgTest, LoginWithoutCodeHidesTheCodeAndItsLabel) {
+  host_.needs_login_code = false;
+  Run(6, nullptr, [](ProbeDlg& d) {
+    EXPECT_FALSE(bui::IsWindowVisible(d.Item(1004)));
+    EXPECT_EQ(d.FindChild("LOGIN_LOGINCODE_TEXT")->m_bVisible, 0);
+  });
+}
+
+TEST_F(CKVCommonDlgTest, PlainMessageKeepsDoNotAskAgain) {
+  Run(20, nullptr, [](ProbeDlg& d) {
+    EXPECT_TRUE(bui::IsWindowVisible(d.Item(10328)));
+    EXPECT_EQ(bui::GetWindowText(d.Item(10328)), L"Do not ask again");
+    bui::SendMessage(d.Item(10328), bui::BM_SETCHECK, 1, 0);
+    d.OnShowKeyCheck();
+    EXPECT_EQ(d.m_bShowKey, 1);
+    EXPECT_EQ(bui::SendMessage(d.Item(1012), bui::EM_GETPASSWORDCHAR, 0, 0), L'*')
+        << "the key edits are left alone";
+  });
+}
+
+TEST_F(CKVCommonDlgTest, ReceiverListAndItsRows) {
+  Run(2,
+      [](ProbeDlg& d) {
+        d.m_servers = {{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}};
+      },
+      [](ProbeDlg& d) {
+        bui::HWND list = d.Item(1009);
+        EXPECT_EQ(bui::SendMessage(list, bui::LVM_GETITEMCOUNT, 0, 0), 2);
+        EXPECT_EQ(bui::SendMessage(list, bui::LVM_GETNEXTITEM, static_cast<bui::WPARAM>(-1),
+                                   bui::LVNI_SELECTED),
+                  0);
+        d.BuildListImageList();
+        EXPECT_EQ(bui::ImageList_GetImageCount(d.m_hImageList), 10);
+      });
+}
+
+TEST_F(CKVCommonDlgTest, RepeatedOpeningsLeaveNoWindowsBehind) {
+  const size_t before = bui::GetChildWindows(owner_.m_hWnd).size();
+  for (int round = 0; round < 20; ++round)
+    for (int kind : {1, 2, 4, 5, 6, 7, 8, 12, 13, 14, 15, 16, 17, 18, 20, 21, 25})
+      Run(kind, nullptr, nullptr);
+  EXPECT_EQ(bui::GetChildWindows(owner_.m_hWnd).size(), before);
+  EXPECT_EQ(bui::FindWindow(L"", L"Beamora Sender"), nullptr);
+}
+
+}  // namespace
+}  // namespace beamora::sender::ui::test
