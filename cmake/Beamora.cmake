@@ -48,6 +48,9 @@ function(beamora_test_pch target)
     target_precompile_headers(beamora_gtest_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
   endif()
   target_precompile_headers(${target} REUSE_FROM beamora_gtest_pch)
+  # A program whose libraries bring their own macros (libpulse's _REENTRANT) cannot use the
+  # header and reads the headers themselves instead; that stays a warning also under -Werror.
+  target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
 endfunction()
 
 # The private HOME and XDG_RUNTIME_DIR of the tests (the "testenv" fixture in tools/testsupport).
