@@ -127,16 +127,19 @@ TEST(PcmSinkCostTest, ConnectionsThatSendNothingUsefulAreDroppedAndRecordsStayBo
   PcmSinkOptions o;
   o.port = 0;
   o.keep_bytes = 1000;
-  o.header_timeout = 200ms;
   PcmSink sink(o);
   ASSERT_EQ(sink.Start(), 0);
-  const auto connect = [&] {
+  // A sink of its own for the silent connection, so a slow machine never times out the others.
+  o.header_timeout = 200ms;
+  PcmSink impatient(o);
+  ASSERT_EQ(impatient.Start(), 0);
+  const auto connect = [](const PcmSink& to) {
     Socket s = Socket::Create(beamora::net::SocketType::kTcp);
-    EXPECT_EQ(s.Connect({*beamora::net::Ipv4FromText("127.0.0.1"), sink.Port()}), 0);
+    EXPECT_EQ(s.Connect({*beamora::net::Ipv4FromText("127.0.0.1"), to.Port()}), 0);
     return s;
   };
-  const auto closed = [&](size_t index) {
-    return sink.WaitFor(
+  const auto closed = [](const PcmSink& in, size_t index) {
+    return in.WaitFor(
         [&](const std::vector<PcmStream>& v) { return v.size() > index && v[index].closed; }, 5s);
   };
   const auto send = [](Socket& s, const std::vector<uint8_t>& bytes) {
@@ -144,24 +147,24 @@ TEST(PcmSinkCostTest, ConnectionsThatSendNothingUsefulAreDroppedAndRecordsStayBo
   };
 
   // 0: a good packet, then nothing but empty ones.
-  Socket empty = connect();
+  Socket empty = connect(sink);
   std::vector<uint8_t> bytes = StreamHeader();
   for (uint32_t i = 0; i < 1000; ++i) {
     const auto p = Packet(i, i, i == 0 ? std::vector<uint8_t>(4, 1) : std::vector<uint8_t>{});
     bytes.insert(bytes.end(), p.begin(), p.end());
   }
   send(empty, bytes);
-  ASSERT_TRUE(closed(0));
+  ASSERT_TRUE(closed(sink, 0));
   EXPECT_EQ(sink.Streams()[0].error, "packets without sound");
   EXPECT_LE(sink.Streams()[0].packets, 65u);
 
-  // 1: connected, silent.
-  Socket silent = connect();
-  ASSERT_TRUE(closed(1));
-  EXPECT_EQ(sink.Streams()[1].error, "no stream header");
+  // Connected, silent.
+  Socket silent = connect(impatient);
+  ASSERT_TRUE(closed(impatient, 0));
+  EXPECT_EQ(impatient.Streams()[0].error, "no stream header");
 
-  // 2: many small packets: all counted, the newest recorded.
-  Socket many = connect();
+  // 1: many small packets: all counted, the newest recorded.
+  Socket many = connect(sink);
   bytes = StreamHeader();
   for (uint32_t i = 0; i < 10000; ++i) {
     const auto p = Packet(i, i, std::vector<uint8_t>(4, 2));
@@ -169,28 +172,29 @@ TEST(PcmSinkCostTest, ConnectionsThatSendNothingUsefulAreDroppedAndRecordsStayBo
   }
   send(many, bytes);
   many.Shutdown(beamora::net::ShutdownHow::kSend);
-  ASSERT_TRUE(closed(2));
-  PcmStream got = sink.Streams()[2];
+  ASSERT_TRUE(closed(sink, 1));
+  PcmStream got = sink.Streams()[1];
   EXPECT_EQ(got.error, "");
   EXPECT_EQ(got.packets, 10000u);
   EXPECT_EQ(got.bytes, 40000u);
   EXPECT_LT(got.sequences.size(), 10000u);
   EXPECT_EQ(got.sequences.size(), got.times.size());
+  ASSERT_FALSE(got.sequences.empty());
   EXPECT_EQ(got.sequences.back(), 9999u);
 
-  // 3: sound on a later connection lets go of what the closed ones before it kept.
-  Socket later = connect();
+  // 2: sound on a later connection lets go of what the closed ones before it kept.
+  Socket later = connect(sink);
   bytes = StreamHeader();
   const auto p = Packet(0, 0, std::vector<uint8_t>(8, 3));
   bytes.insert(bytes.end(), p.begin(), p.end());
   send(later, bytes);
   ASSERT_TRUE(sink.WaitFor(
-      [](const std::vector<PcmStream>& v) { return v.size() > 3 && v[3].packets == 1; }, 5s));
-  got = sink.Streams()[2];
+      [](const std::vector<PcmStream>& v) { return v.size() > 2 && v[2].packets == 1; }, 5s));
+  got = sink.Streams()[1];
   EXPECT_TRUE(got.pcm.empty());
   EXPECT_TRUE(got.sequences.empty());
   EXPECT_EQ(got.packets, 10000u);
-  EXPECT_EQ(sink.Streams()[3].pcm.size(), 8u);
+  EXPECT_EQ(sink.Streams()[2].pcm.size(), 8u);
 }
 
 TEST(PcmSinkFrequencyTest, NamesTheToneOfEachChannel) {
