@@ -430,6 +430,9 @@ int main(int argc, char** argv) {
       status = Fail("receiver-sim did not answer on 127.0.0.1:3268");
     } else if ((r = client.Login(ip, "demo", "0000")) != 0) {
       status = Fail("login failed: " + std::to_string(r));
+    } else if (!receiver.running()) {
+      // Something took the port between the check and receiver-sim's start, and answered.
+      status = Fail("receiver-sim ended before the projection (port 3268 taken meanwhile?)");
     } else if ((r = client.StartPlayImage(options.position)) < 0) {
       // The client's error text names what failed (for a connection: the address and ports).
       const wchar_t* why = client.GetErrorText();
