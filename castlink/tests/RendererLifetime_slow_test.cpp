@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "RecordingCastlink.h"
 #include "RendererSim.h"
@@ -26,8 +29,6 @@ TEST(CastlinkLifetimeTest, ActionsWhileTheRendererLeavesAndComesBack) {
   ASSERT_TRUE(sim.Start());
   auto shared = SharedControlPoint::Acquire(nullptr, false);
   ASSERT_TRUE(shared);
-  test::Shared<Calls> calls;
-  auto castlink = std::make_unique<RecordingCastlink>(&calls);
   const auto announce = [&](bool alive) {
     shared->RunOnChain([&] {
       shared->point().cp().OnDeviceAnnouncement(sim.config().udn, alive, sim.Location(),
@@ -35,53 +36,74 @@ TEST(CastlinkLifetimeTest, ActionsWhileTheRendererLeavesAndComesBack) {
     });
   };
   announce(true);
+  // Several controllers on the one renderer, each acting back to back from a thread of its own:
+  // each goodbye meets that many actions under way.
+  constexpr int kControllers = 12;
+  std::vector<std::unique_ptr<test::Shared<Calls>>> calls;
+  std::vector<std::unique_ptr<RecordingCastlink>> castlinks;
   char ip[] = "127.0.0.1";
-  castlink->ConnectOpen(ip);
-  ASSERT_TRUE(calls.WaitFor([](const Calls& c) { return c.found == 1; }));
+  for (int i = 0; i < kControllers; ++i) {
+    calls.push_back(std::make_unique<test::Shared<Calls>>());
+    castlinks.push_back(std::make_unique<RecordingCastlink>(calls.back().get()));
+    castlinks.back()->ConnectOpen(ip);
+  }
+  const auto all = [&](const std::function<bool(const Calls&)>& pred) {
+    for (auto& c : calls) {
+      if (!c->WaitFor(pred)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(all([](const Calls& c) { return c.found == 1; }));
   std::atomic<bool> done{false};
   std::atomic<int> answered{0};
-  std::thread actions([&] {
-    while (!done) {
-      for (const int result :
-           {castlink->SetVolLevel(40), castlink->Play(), castlink->SeekMediaFile(1),
-            castlink->SetMuteState(), castlink->Stop()}) {
-        EXPECT_TRUE(result == 0 || result == kCastlinkNoRenderer || result == kCastlinkBusy ||
-                    result == kCastlinkAnswerNoResponse)
-            << result;
-        answered += result == 0;
+  std::vector<std::thread> actions;
+  for (auto& castlink : castlinks) {
+    actions.emplace_back([&, c = castlink.get()] {
+      while (!done) {
+        for (const int result :
+             {c->SetVolLevel(40), c->Play(), c->SeekMediaFile(1), c->SetMuteState(), c->Stop()}) {
+          EXPECT_TRUE(result == 0 || result == kCastlinkNoRenderer || result == kCastlinkBusy ||
+                      result == kCastlinkAnswerNoResponse)
+              << result;
+          answered += result == 0;
+        }
       }
-    }
-  });
+    });
+  }
   struct Join {
     std::atomic<bool>& done;
-    std::thread& thread;
+    std::vector<std::thread>& threads;
     ~Join() {
       done = true;
-      if (thread.joinable()) thread.join();
+      for (std::thread& t : threads) {
+        if (t.joinable()) t.join();
+      }
     }
   } join{done, actions};
   // Each cycle lasts as long as the login loop's pause before it binds the renderer again.
-  constexpr int kCycles = 15;
+  constexpr int kCycles = 12;
   for (int cycle = 1; cycle <= kCycles; ++cycle) {
     // The renderer goes while actions on it are under way.
     const int before = answered;
-    for (int i = 0; i < 5000 && answered < before + 3; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && answered < before + kControllers; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
     announce(false);
-    ASSERT_TRUE(calls.WaitFor([&](const Calls& c) { return c.disconnects == cycle; }));
+    ASSERT_TRUE(all([&](const Calls& c) { return c.disconnects == cycle; }));
     announce(true);
-    ASSERT_TRUE(calls.WaitFor([&](const Calls& c) { return c.found == cycle + 1; }));
+    ASSERT_TRUE(all([&](const Calls& c) { return c.found == cycle + 1; }));
   }
   done = true;
-  actions.join();
+  for (std::thread& t : actions) t.join();
   EXPECT_GT(answered.load(), 0);
   // Binding again may unmute the renderer first.
   int result = kCastlinkBusy;
   for (int i = 0; i < 500 && result == kCastlinkBusy; ++i) {
-    result = castlink->Play();
+    result = castlinks.front()->Play();
     if (result == kCastlinkBusy) std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(result, 0);
-  castlink.reset();
+  castlinks.clear();
 }
 
 }  // namespace
