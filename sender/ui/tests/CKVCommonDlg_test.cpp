@@ -3,8 +3,12 @@
 
 #include "CKVCommonDlg.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "SkinTestSupport.h"
 #include "beamora/ui/WindowStack.h"
@@ -20,6 +24,10 @@ class ProbeDlg : public CKVCommonDlg {
   using CKVCommonDlg::CKVCommonDlg;
   std::function<void(ProbeDlg&)> probe;
   bool end_after_probe = true;
+  std::vector<std::string> dispatched;
+  void OnCommandButton(CKVin& button) override {
+    dispatched.push_back(base::WideToUtf8(button.m_strName));
+  }
 
  protected:
   bool OnInitDialog() override {
@@ -135,6 +143,28 @@ TEST_F(CKVCommonDlgTest, StartupPictureEndsItselfAfterThreeSeconds) {
   };
   EXPECT_EQ(dlg.DoModal(), bui::IDCANCEL);
   EXPECT_EQ(dlg.m_nResult, 0);
+}
+
+TEST_F(CKVCommonDlgTest, StartupPictureRunsOffTheGuiThread) {
+  intptr_t result = 0;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    ProbeDlg dlg(17, &host_);
+    dlg.end_after_probe = false;
+    dlg.probe = [&](ProbeDlg& d) {
+      EXPECT_TRUE(bui::IsWindowVisible(d.m_hWnd));
+      clock_->Advance(3000);
+    };
+    result = dlg.DoModal();
+    done = true;
+  });
+  // The GUI thread keeps serving what the dialog's thread sends its windows.
+  while (!done) {
+    Pump();
+    std::this_thread::yield();
+  }
+  worker.join();
+  EXPECT_EQ(result, bui::IDCANCEL);
 }
 
 TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
@@ -329,6 +359,37 @@ TEST_F(CKVCommonDlgTest, ReceiverListAndItsRows) {
         d.BuildListImageList();
         EXPECT_EQ(bui::ImageList_GetImageCount(d.m_hImageList), 10);
       });
+}
+
+TEST_F(CKVCommonDlgTest, AClickAtEveryButtonsCentreReachesTheDispatcher) {
+  for (int kind : {1, 2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 18, 19, 20, 21, 25}) {
+    SCOPED_TRACE("kind " + std::to_string(kind));
+    Run(kind, [](ProbeDlg& d) { d.m_dwIPAddress = 0x0100A8C0; }, [&](ProbeDlg& d) {
+      bui::RECT win;
+      bui::GetWindowRect(d.m_hWnd, &win);
+      std::vector<std::string> expected;
+      for (const auto& c : d.Children()) {
+        auto* b = dynamic_cast<CKVButton*>(c.get());
+        if (!b || !b->m_bVisible) continue;
+        b->SetState(kStateNormal);
+        bui::RECT r;
+        bui::GetWindowRect(b->m_hWnd, &r);
+        const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        if (x >= win.right || y >= win.bottom) continue;  // outside the dialog's window
+        // Only a button on top at its centre can take the click.
+        if (bui::WindowFromPoint(bui::POINT{x, y}) != b->m_hWnd) continue;
+        screen_.MoveMouse(x, y);
+        Pump();
+        screen_.Press(x, y);
+        Pump();
+        screen_.Release(x, y);
+        Pump();
+        expected.push_back(base::WideToUtf8(b->m_strName));
+      }
+      EXPECT_FALSE(expected.empty());
+      EXPECT_EQ(d.dispatched, expected);
+    });
+  }
 }
 
 TEST_F(CKVCommonDlgTest, RepeatedOpeningsLeaveNoWindowsBehind) {
