@@ -41,7 +41,7 @@ CDialog::~CDialog() = default;
 
 intptr_t CDialog::DoModal() {
   InitCommonControls();
-  if (!CreateEx(m_exStyle, nullptr, m_title, WS_POPUP | m_style, m_rect, m_owner, 0)) return -1;
+  if (!CreateEx(m_exStyle, m_className, m_title, WS_POPUP | m_style, m_rect, m_owner, 0)) return -1;
   t_dialogs.push_back(this);
   // What was active before comes back when the dialog ends (an enclosing dialog included).
   const HWND prev_foreground = GetForegroundWindow();

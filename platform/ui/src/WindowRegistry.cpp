@@ -217,7 +217,7 @@ std::map<HWND, WindowRegistry::SenderFilter>& Filters() {
   return filters;
 }
 
-bool SenderAllowed(HWND hwnd, pid_t sender, UINT message) {
+bool SenderAllowed(HWND hwnd, pid_t sender, UINT message, WPARAM wParam, LPARAM lParam) {
   WindowRegistry::SenderFilter filter;
   {
     std::lock_guard<std::mutex> lock(FilterMutex());
@@ -225,7 +225,7 @@ bool SenderAllowed(HWND hwnd, pid_t sender, UINT message) {
     if (it == Filters().end()) return true;
     filter = it->second;
   }
-  return filter(sender, message);
+  return filter(sender, message, wParam, lParam);
 }
 
 std::atomic<int> g_texts_in_flight{0};
@@ -277,7 +277,7 @@ bool Deliver(HWND hwnd, pid_t sender, UINT message, WPARAM wParam, LPARAM lParam
     LogRefusal(sender, message, "it may carry a pointer");
     return false;
   }
-  if (!SenderAllowed(hwnd, sender, message)) {
+  if (!SenderAllowed(hwnd, sender, message, wParam, lParam)) {
     LogRefusal(sender, message, "the window's sender filter");
     return false;
   }

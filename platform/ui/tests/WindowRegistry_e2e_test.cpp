@@ -153,7 +153,7 @@ std::vector<std::string> PostFromPeer(const std::string& title) {
 TEST_F(WindowRegistryTest, TextCrossesAsTextAndPointerMessagesAreRefused) {
   ui::test::TestWindow local(L"Receiver");
   std::atomic<pid_t> sender{0};
-  ui::WindowRegistry::SetSenderFilter(local.hwnd, [&](pid_t pid, ui::UINT) {
+  ui::WindowRegistry::SetSenderFilter(local.hwnd, [&](pid_t pid, ui::UINT, ui::WPARAM, ui::LPARAM) {
     sender = pid;
     return true;
   });
@@ -171,7 +171,9 @@ TEST_F(WindowRegistryTest, TextCrossesAsTextAndPointerMessagesAreRefused) {
 TEST_F(WindowRegistryTest, SenderFilterRefusesByProcess) {
   ui::test::TestWindow local(L"Guarded");
   ui::WindowRegistry::SetSenderFilter(local.hwnd,
-                                      [](pid_t pid, ui::UINT) { return pid == ::getpid(); });
+                                      [](pid_t pid, ui::UINT, ui::WPARAM, ui::LPARAM) {
+                                        return pid == ::getpid();
+                                      });
   // The peer prints its last line after this process answered, so anything let through would
   // already be queued.
   EXPECT_EQ(PostFromPeer("Guarded"), (std::vector<std::string>{"gettext 0", "settext 0", "user 0"}));

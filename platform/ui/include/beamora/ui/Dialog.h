@@ -31,6 +31,9 @@ class CDialog : public CWnd {
   // Extended and plain styles of the window DoModal creates (WS_POPUP is always added).
   uint32_t m_exStyle = 0;
   uint32_t m_style = 0;
+  // The registered class of that window; null is the framework's own. A program's main dialog
+  // names its own class so that other processes find it by class.
+  const wchar_t* m_className = nullptr;
 
  protected:
   // Runs once the window exists; true gives the focus to the first tab stop.

@@ -66,8 +66,10 @@ class WindowRegistry {
   static int BroadcastMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   // Whether a message of another process may reach a window: sender is that process's id (as
-  // the kernel tells it), message the number here. Called on the listener thread.
-  using SenderFilter = std::function<bool(pid_t sender, UINT message)>;
+  // the kernel tells it), message the number here with its parameters (so a window can take
+  // some of its WM_COMMAND ids from others and not the rest). Called on the listener thread.
+  using SenderFilter =
+      std::function<bool(pid_t sender, UINT message, WPARAM wParam, LPARAM lParam)>;
   // Gives window a filter (an empty one removes it); it lasts as long as the window. A message
   // the filter refuses is dropped, and the sender's PostMessage returns false.
   static void SetSenderFilter(HWND window, SenderFilter filter);
