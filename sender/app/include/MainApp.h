@@ -58,7 +58,7 @@ class RealStartupPlatform : public StartupPlatform {
   void Close(const Window& window) override;
   void Sleep(unsigned ms) override;
   int TakeMutex() override;
-  void RunMainWindow() override {}
+  void RunMainWindow() override;
 
  private:
   beamora::base::NamedMutex mutex_;

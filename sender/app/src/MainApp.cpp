@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "CommandFile.h"
+#include "MainDlg.h"
 #include "beamora/base/SystemError.h"
+#include "beamora/ui/BackendX11.h"
 #include "beamora/ui/Messages.h"
+#include "beamora/ui/WindowBackend.h"
 
 namespace beamora::sender {
 
@@ -38,6 +42,19 @@ void RealStartupPlatform::Close(const Window& window) {
 
 void RealStartupPlatform::Sleep(unsigned ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void RealStartupPlatform::RunMainWindow() {
+  // Only a start that becomes the running sender opens the display.
+  std::unique_ptr<beamora::ui::WindowBackend> backend =
+      beamora::ui::OpenDisplayBackend(1280, 1024);
+  beamora::ui::SetWindowBackend(backend.get());
+  {
+    CKVinMainDlg dialog;
+    dialog.DoModal();
+  }
+  beamora::ui::WindowRegistry::Withdraw();
+  beamora::ui::SetWindowBackend(nullptr);
 }
 
 int RealStartupPlatform::TakeMutex() { return mutex_.TryTake(kSenderMutexName); }

@@ -1,0 +1,29 @@
+#pragma once
+// The sender's log folder and what each start writes there. The folder is
+// $XDG_DATA_HOME/Beamora_Sender/log (one folder for the application log, the diagnostics
+// output and the registry's "LogPath"); every start empties it, so a run's logs survive only
+// until the next start.
+
+#include <string>
+
+namespace beamora::sender {
+
+std::string LogFolder();
+
+// Deletes the regular files in folder (never a subfolder, and never through a link: a link is
+// removed by nobody and its target is left alone), then creates the folder (0700) when it is
+// missing. 0 or a Win32 number for the folder.
+int CleanLogFolder(const std::string& folder);
+
+struct StartupLogResult {
+  std::string app_log;     // the application log, opened and headed (empty when logging is off)
+  int audiopick = 0;       // StartDetached's result for the diagnostics program (0 when not run)
+};
+
+// Sets "LogPath" under HKCU\SOFTWARE\KORVA to the log folder when logging is on, else to the
+// empty text. When logging is on: starts the application log Deskcast_App.log (truncated) with
+// its two header lines, and starts the diagnostics program "audiopick" from program_folder with
+// the path of System.log as its one argument.
+StartupLogResult WriteStartupLogs(bool logging, const std::string& program_folder);
+
+}  // namespace beamora::sender
