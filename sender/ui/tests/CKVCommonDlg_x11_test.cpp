@@ -1,0 +1,154 @@
+// Every popup dialog kind on a real X server of the test's own: the rounded shapes of the
+// reconnect banner and the start-up picture (xwininfo -shape), the banner's opacity (xprop), and
+// a screenshot per kind in build/sender/ui/dialog-kind-N.png.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "CKVCommonDlg.h"
+#include "ChildProgram.h"
+#include "TestEnv.h"
+#include "XvfbServer.h"
+#include "beamora/ui/BackendX11.h"
+#include "beamora/ui/Controls.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/ModalLoop.h"
+#include "beamora/ui/Surface.h"
+#include "beamora/ui/Window.h"
+#include "beamora/ui/skin/Skin.h"
+
+// Xlib last: its macros would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace beamora::sender::ui {
+namespace {
+
+namespace bui = beamora::ui;
+constexpr bui::UINT kProbe = bui::WM_APP + 78;
+
+class ShotDlg : public CKVCommonDlg {
+ public:
+  using CKVCommonDlg::CKVCommonDlg;
+  std::function<void(ShotDlg&)> probe;
+
+ protected:
+  bool OnInitDialog() override {
+    const bool r = CKVCommonDlg::OnInitDialog();
+    bui::PostMessage(m_hWnd, kProbe, 0, 0);
+    return r;
+  }
+  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
+    if (message == kProbe) {
+      probe(*this);
+      EndDialog(bui::IDCANCEL);
+      return 0;
+    }
+    return CKVCommonDlg::WindowProc(message, w, l);
+  }
+};
+
+class CKVCommonDlgX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
+    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
+    ASSERT_TRUE(backend_);
+    bui::SetWindowBackend(backend_.get());
+    dpy_ = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_TRUE(dpy_);
+    bui::InitCommonControls();
+    bui::skin::RegisterDefaultSkin();
+  }
+  void TearDown() override {
+    if (dpy_) XCloseDisplay(dpy_);
+    if (backend_) {
+      bui::SetWindowBackend(nullptr);
+      backend_.reset();
+    }
+  }
+  void Settle() {
+    for (int i = 0; i < 5; ++i) {
+      bui::MSG msg;
+      while (bui::PeekMessage(&msg, nullptr, 0, 0, bui::PM_REMOVE)) {
+        bui::TranslateMessage(&msg);
+        bui::DispatchMessage(&msg);
+      }
+      backend_->Flush();
+      XSync(dpy_, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::string Run(const std::vector<std::string>& argv) {
+    int status = 0;
+    std::string out = beamora::test::RunProgram(argv, &status);
+    EXPECT_EQ(status, 0) << argv[0] << ": " << out;
+    return out;
+  }
+  // The dialog's area of the screen as a PNG; the number of distinct colours in it.
+  int Screenshot(bui::HWND hwnd, int kind) {
+    bui::RECT r;
+    bui::GetWindowRect(hwnd, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.left, r.top, w, h, AllPlanes, ZPixmap);
+    if (!img) return 0;
+    auto out = bui::Surface::Create(w, h);
+    out->Flush();
+    std::set<uint32_t> colours;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t p = XGetPixel(img, x, y) & 0xFFFFFF;
+        out->Row(y)[x] = 0xFF000000u | p;
+        colours.insert(p);
+      }
+    out->MarkDirty();
+    XDestroyImage(img);
+    const auto dir = beamora::test::BinaryDir() / "sender" / "ui";
+    out->WritePng((dir / ("dialog-kind-" + std::to_string(kind) + ".png")).string());
+    return static_cast<int>(colours.size());
+  }
+
+  beamora::test::XvfbServer xvfb_;
+  std::unique_ptr<bui::X11Backend> backend_;
+  Display* dpy_ = nullptr;
+  RecordingDialogHost host_;
+};
+
+TEST_F(CKVCommonDlgX11Test, EveryKindOpensInShapeWithAScreenshot) {
+  for (int kind : {1, 2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 25}) {
+    SCOPED_TRACE("kind " + std::to_string(kind));
+    ShotDlg dlg(kind, &host_);
+    dlg.m_strTitle = L"Warning";
+    dlg.m_strMessage = L"The remote box did not answer.";
+    dlg.m_servers = {{L"Lobby", "192.168.1.20"}};
+    dlg.m_dwIPAddress = 0x1401A8C0;
+    bool probed = false;
+    dlg.probe = [&](ShotDlg& d) {
+      probed = true;
+      Settle();
+      EXPECT_GT(Screenshot(d.m_hWnd, kind), 3) << "the dialog shows its pictures";
+      const std::string id = std::to_string(backend_->XWindowOf(d.m_hWnd));
+      if (kind == 16) {
+        const std::string shape = Run({"xwininfo", "-shape", "-id", id});
+        EXPECT_NE(shape.find("Window shape extents:  238x64+0+0"), std::string::npos) << shape;
+        const std::string opacity = Run({"xprop", "-id", id, "_NET_WM_WINDOW_OPACITY"});
+        EXPECT_NE(opacity.find("3705461980"), std::string::npos) << opacity;  // 220 of 255
+      }
+      if (kind == 17) {
+        const std::string shape = Run({"xwininfo", "-shape", "-id", id});
+        EXPECT_NE(shape.find("Window shape extents:  613x202+0+0"), std::string::npos) << shape;
+      }
+    };
+    dlg.DoModal();
+    EXPECT_TRUE(probed);
+  }
+}
+
+}  // namespace
+}  // namespace beamora::sender::ui
