@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
@@ -393,12 +395,20 @@ TEST_F(CKVCommonDlgTest, AClickAtEveryButtonsCentreReachesTheDispatcher) {
 }
 
 TEST_F(CKVCommonDlgTest, RepeatedOpeningsLeaveNoWindowsBehind) {
+  auto descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  for (int kind : {1, 2, 4, 5, 6, 7, 8, 12, 13, 14, 15, 16, 17, 18, 20, 21, 25})
+    Run(kind, nullptr, nullptr);  // the images are decoded and kept by the first openings
   const size_t before = bui::GetChildWindows(owner_.m_hWnd).size();
+  const auto fds = descriptors();
   for (int round = 0; round < 20; ++round)
     for (int kind : {1, 2, 4, 5, 6, 7, 8, 12, 13, 14, 15, 16, 17, 18, 20, 21, 25})
       Run(kind, nullptr, nullptr);
   EXPECT_EQ(bui::GetChildWindows(owner_.m_hWnd).size(), before);
   EXPECT_EQ(bui::FindWindow(L"", L"Beamora Sender"), nullptr);
+  EXPECT_EQ(descriptors(), fds);
 }
 
 }  // namespace
