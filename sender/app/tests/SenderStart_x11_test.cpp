@@ -1,0 +1,144 @@
+// beamora-sender's starts against a running sender and a stand-in "Plivon" program: exit codes,
+// the command file's bytes, the windows that stay, and the messages the stand-in gets.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "ChildProgram.h"
+#include "TestEnv.h"
+#include "beamora/ui/WindowRegistry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using beamora::test::ChildProgram;
+using beamora::ui::WindowRegistry;
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string Sender() { return (beamora::test::BinaryDir() / "bin" / "beamora-sender").string(); }
+
+// Waits for the running sender's window to be found (or to be gone).
+bool WaitSenderWindow(bool present) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    if (WindowRegistry::FindWindow(L"Beamora Sender", L"").has_value() == present) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class SenderStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override { BEAMORA_REQUIRE_DISPLAY(); }
+
+  std::unique_ptr<ChildProgram> StartRunning() {
+    auto running = std::make_unique<ChildProgram>(std::vector<std::string>{Sender()});
+    EXPECT_TRUE(WaitSenderWindow(true));
+    return running;
+  }
+  int Run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{Sender()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int status = -1;
+    beamora::test::RunProgram(argv, &status);
+    return status;
+  }
+  fs::path CommandFile() const { return data_.path() / "kelto" / "commandline.txt"; }
+
+  beamora::test::TempDir data_;
+  ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
+  // Each test has its own runtime folder, so the senders of tests running side by side never
+  // see each other's mutex or windows.
+  beamora::test::TempDir runtime_;
+  bool private_ = (fs::permissions(runtime_.path(), fs::perms::owner_all), true);
+  ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+};
+
+// Starts while a sender runs: each ends at once, the running one stays, and the command file
+// holds what each handed over.
+TEST_F(SenderStartTest, SecondStartsBesideARunningSender) {
+  auto running = StartRunning();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> file;  // nullopt: not written by this start
+  } cases[] = {
+      {"firewall only", {"CreateFireWall"}, std::nullopt},
+      {"lower-case firewall", {"createfirewall"}, ""},
+      {"marker", {"/kelto"}, std::nullopt},
+      {"empty", {}, std::nullopt},
+      {"stop", {"-X", "10.0.0.3"}, "Action=Stop\nIP=10.0.0.3"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(CommandFile());
+    EXPECT_EQ(Run(c.args), 0) << c.name;
+    if (c.file) {
+      EXPECT_EQ(ReadFile(CommandFile()), *c.file) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(CommandFile())) << c.name;
+    }
+    EXPECT_FALSE(running->WaitExit(std::chrono::milliseconds(0))) << c.name;
+  }
+  // Firewall-only starts never make the folder of the command file's
+  // (checked once above by the missing file); the running sender still answers.
+  EXPECT_TRUE(WaitSenderWindow(true));
+}
+
+// With "Plivon" up, the command goes to it: both common windows are closed, then it is told to
+// read the file, and no sender starts.
+TEST_F(SenderStartTest, HandOverToPlivon) {
+  ChildProgram plivon(
+      {(beamora::test::BinaryDir() / "tests" / "fake_plivon" / "fake_plivon").string(), "2"});
+  ASSERT_TRUE(plivon.WaitLine("ready"));
+  EXPECT_EQ(Run({"-X", "10.0.0.3"}), 0);
+  EXPECT_EQ(ReadFile(CommandFile()), "Action=Stop\nIP=10.0.0.3");
+  EXPECT_TRUE(plivon.WaitLine("close Plivon_common"));
+  EXPECT_TRUE(plivon.WaitLine("close Plivon_common"));
+  EXPECT_EQ(plivon.WaitLine("command "), "Plivon 10291");
+  EXPECT_FALSE(WindowRegistry::FindWindow(L"Beamora Sender", L"").has_value());
+}
+
+// A sender killed outright leaves no mutex behind: the next start runs.
+TEST_F(SenderStartTest, StartAfterKillRuns) {
+  auto first = StartRunning();
+  ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+  ASSERT_TRUE(first->WaitExit(std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitSenderWindow(false));
+  auto second = StartRunning();
+  EXPECT_FALSE(second->WaitExit(std::chrono::milliseconds(0)));
+}
+
+}  // namespace
