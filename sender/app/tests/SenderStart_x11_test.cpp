@@ -141,4 +141,22 @@ TEST_F(SenderStartTest, StartAfterKillRuns) {
   EXPECT_FALSE(second->WaitExit(std::chrono::milliseconds(0)));
 }
 
+// Closing the running sender from another process runs its exit: "Plivon_common" is told
+// (10289) and the program ends; a menu command from another process is refused and changes
+// nothing.
+TEST_F(SenderStartTest, CloseFromAnotherProcessExits) {
+  ChildProgram plivon(
+      {(beamora::test::BinaryDir() / "tests" / "fake_plivon" / "fake_plivon").string(), "1"});
+  ASSERT_TRUE(plivon.WaitLine("ready"));
+  auto running = StartRunning();
+  const auto window = WindowRegistry::FindWindow(L"Beamora Sender", L"");
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(WindowRegistry::PostMessage(*window, 0x0111 /* WM_COMMAND */, 2015, 0));
+  EXPECT_TRUE(WindowRegistry::PostMessage(*window, 0x0010 /* WM_CLOSE */, 0, 0));
+  EXPECT_EQ(plivon.WaitLine("command "), "Plivon_common 10289");
+  const auto status = running->WaitExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+}
+
 }  // namespace
