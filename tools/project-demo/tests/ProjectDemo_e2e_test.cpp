@@ -1,4 +1,4 @@
-// The projection demo as scripts/run starts it: a short projection of a private Xvfb's test
+// The projection demo as scripts/run --demo starts it: a short projection of a private Xvfb's test
 // picture through the client to receiver-sim, whose frame buffer must come back as a PNG file
 // holding that picture in the middle of the receiver's 1920x1080 frame. The demo needs the
 // login's fixed port 3268 on 127.0.0.1; when something holds it the demo must say so. Its files
