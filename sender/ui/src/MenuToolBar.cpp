@@ -66,6 +66,16 @@ void DrawCheckMark(HDC hdc, const RECT& square) {
   DeleteObject(pen);
 }
 
+// The text as shown: '&' marks the mnemonic and is not drawn ("&&" draws one '&').
+std::wstring ShownText(const std::wstring& text) {
+  std::wstring out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'&' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 MenuToolBar::~MenuToolBar() {
@@ -347,15 +357,16 @@ void MenuToolBar::DrawItemText(HDC hdc, const RECT& rc, const MENUITEMINFO& item
   }
   RECT text = rc;
   text.left += h + 2;
+  const std::wstring shown = ShownText(item.dwTypeData);
   SetBkMode(hdc, TRANSPARENT);
   HGDIOBJ old = SelectObject(hdc, m_font);
   if ((item.fState & (MF_GRAYED | MF_DISABLED)) && !hot) {
     RECT emboss{text.left + 1, text.top + 1, text.right + 1, text.bottom + 1};
     SetTextColor(hdc, GetSysColor(COLOR_BTNHIGHLIGHT));
-    DrawText(hdc, item.dwTypeData, &emboss, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+    DrawText(hdc, shown, &emboss, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
   }
   SetTextColor(hdc, text_colour);
-  DrawText(hdc, item.dwTypeData, &text, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+  DrawText(hdc, shown, &text, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
   SelectObject(hdc, old);
 }
 
