@@ -52,8 +52,10 @@ class CKVinMainDlg : public beamora::ui::CDialog {
   virtual void OnWifiNotice(intptr_t /*lParam*/) {}
   virtual void OnPresentationStopped() {}
   virtual void CreateControls() {}
-  virtual void OpenFirewall() {}
   virtual bool BusyForExit() { return false; }
+
+  // Lets the program (the executable beside which the sender runs) through the firewall.
+  void OpenFirewall();
 
  private:
   std::string program_folder_;

@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "MainApp.h"
+#include "Portwarden.h"
 #include "StartupLogs.h"
 #include "beamora/base/Paths.h"
+#include "beamora/base/Text.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/Messages.h"
 #include "beamora/ui/SystemMetrics.h"
@@ -110,6 +112,10 @@ ui::LRESULT CKVinMainDlg::WindowProc(ui::UINT message, ui::WPARAM wParam, ui::LP
     return 0;
   }
   return CDialog::WindowProc(message, wParam, lParam);
+}
+
+void CKVinMainDlg::OpenFirewall() {
+  KVOpenFirewall(beamora::base::Utf8ToWide(program_folder_ + "/beamora-sender").c_str());
 }
 
 void CKVinMainDlg::ExitApp() {

@@ -85,6 +85,7 @@ class SenderStartTest : public ::testing::Test {
   beamora::test::TempDir runtime_;
   bool private_ = (fs::permissions(runtime_.path(), fs::perms::owner_all), true);
   ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+  ScopedEnv firewall_{"PORTWARDEN_RECORD", (data_.path() / "portwarden.txt").c_str()};
 };
 
 // Starts while a sender runs: each ends at once, the running one stays, and the command file
@@ -157,6 +158,9 @@ TEST_F(SenderStartTest, CloseFromAnotherProcessExits) {
   const auto status = running->WaitExit(std::chrono::seconds(10));
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success());
+  // The start let the program through the firewall once.
+  EXPECT_EQ(ReadFile(data_.path() / "portwarden.txt"),
+            "KVOpenFirewall " + Sender() + "\n");
 }
 
 }  // namespace
