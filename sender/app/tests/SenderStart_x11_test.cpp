@@ -14,6 +14,7 @@
 
 #include "ChildProgram.h"
 #include "TestEnv.h"
+#include "XServer.h"
 #include "beamora/ui/WindowRegistry.h"
 
 namespace {
@@ -161,6 +162,32 @@ TEST_F(SenderStartTest, CloseFromAnotherProcessExits) {
   // The start let the program through the firewall once.
   EXPECT_EQ(ReadFile(data_.path() / "portwarden.txt"),
             "KVOpenFirewall " + Sender() + "\n");
+}
+
+// Whether xdotool finds the sender's window among the viewable ones.
+bool SenderVisible() {
+  int status = -1;
+  const std::string out = beamora::test::RunProgram(
+      {"xdotool", "search", "--onlyvisible", "--name", "^Beamora Sender$"}, &status);
+  return status == 0 && !out.empty();
+}
+
+// An empty second start brings a minimised sender back; under a window manager, as a user has.
+TEST_F(SenderStartTest, EmptyStartRestoresAMinimisedSender) {
+  beamora::test::XServer server;
+  BEAMORA_REQUIRE_XSERVER(server, 1024, 768, true);
+  auto running = StartRunning();
+  ASSERT_TRUE(beamora::test::WaitFor(SenderVisible));
+  int status = -1;
+  const std::string id = beamora::test::RunProgram(
+      {"xdotool", "search", "--onlyvisible", "--name", "^Beamora Sender$"}, &status);
+  ASSERT_EQ(status, 0);
+  beamora::test::RunProgram({"xdotool", "windowminimize", id.substr(0, id.find('\n'))}, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(beamora::test::WaitFor([] { return !SenderVisible(); }));
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_TRUE(beamora::test::WaitFor(SenderVisible));
+  EXPECT_FALSE(running->WaitExit(std::chrono::milliseconds(0)));
 }
 
 }  // namespace
