@@ -2,7 +2,9 @@
 
 set(BEAMORA_WARNINGS -Wall -Wextra)
 if(BEAMORA_WERROR)
-  list(APPEND BEAMORA_WARNINGS -Werror)
+  # g++ 12 reports libstdc++'s own inlined string copies at -O2 as out of bounds (false
+  # positives in code that only builds strings); they stay warnings.
+  list(APPEND BEAMORA_WARNINGS -Werror -Wno-error=array-bounds -Wno-error=stringop-overflow)
 endif()
 
 if(BEAMORA_SANITIZE)
