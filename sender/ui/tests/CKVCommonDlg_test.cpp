@@ -212,6 +212,14 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
             L"Please enter the WPA Key");
   EXPECT_EQ(caption(4, "AP_KEY_TEXT", [](ProbeDlg& d) { d.m_nSecurityType = 3; }),
             L"WPA-Schlüssel:");
+  const std::wstring english_rights =
+      PopupLayoutTable(5)[3].Caption();  // INFO_COPYRIGHT_TEXT
+  host_.translations = {{english_rights, L"Rechte %s"}};
+  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.m_nYear = 2031; }).find(L"Rechte"),
+            std::wstring::npos);
+  host_.translations = {{english_rights, L"Rechte %d"}};
+  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.m_nYear = 2031; }),
+            L"Rechte 2031");
 }
 
 TEST_F(CKVCommonDlgTest, IconSelectorPicksTheMessageIcon) {
