@@ -2,10 +2,26 @@
 #include <string>
 #include <vector>
 
+#include "CodecLibraryHandles.h"
 #include "MainApp.h"
+
+namespace {
+
+// The process-wide objects the start-up needs before it runs; made in this order and gone in
+// the reverse one after it (a codec library that cannot be loaded only turns its coding off).
+class ProcessObjects {
+ public:
+  ProcessObjects() { CodecLibraryHandles::LoadAll(); }
+  ~ProcessObjects() { CodecLibraryHandles::FreeAll(); }
+  ProcessObjects(const ProcessObjects&) = delete;
+  ProcessObjects& operator=(const ProcessObjects&) = delete;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  const ProcessObjects objects;
   beamora::sender::RealStartupPlatform platform;
   beamora::sender::CKVinMainApp app(platform);
   app.InitInstance(args);

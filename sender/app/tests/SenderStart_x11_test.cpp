@@ -93,6 +93,10 @@ class SenderStartTest : public ::testing::Test {
 // holds what each handed over.
 TEST_F(SenderStartTest, SecondStartsBesideARunningSender) {
   auto running = StartRunning();
+  // The codec libraries come from the program's lib folder at start.
+  const std::string maps = ReadFile("/proc/" + std::to_string(running->pid()) + "/maps");
+  EXPECT_NE(maps.find("/lib/libstillcodec.so"), std::string::npos);
+  EXPECT_NE(maps.find("/lib/libmotionenc.so"), std::string::npos);
   const struct {
     const char* name;
     std::vector<std::string> args;
