@@ -25,6 +25,9 @@ class DialogHost {
   // buttons.
   virtual void StartReceiverQueryTimer() = 0;
   virtual void OnConfiguredReceiver() = 0;
+  // Removes the PC's fixed Wi-Fi profile of the receiver's network once the receiver took new
+  // Wi-Fi client settings (the Wi-Fi join library's DeleteFixProfile).
+  virtual void DeleteFixProfile(const std::string& receiver_name, const std::string& profile) = 0;
 };
 
 // A host for tests: fixed answers and a log of the requests.
@@ -42,6 +45,9 @@ class RecordingDialogHost : public DialogHost {
   bool ReceiverNeedsLoginCode() const override { return needs_login_code; }
   void StartReceiverQueryTimer() override { requests.push_back("timer 212"); }
   void OnConfiguredReceiver() override { requests.push_back("configured receiver"); }
+  void DeleteFixProfile(const std::string& receiver_name, const std::string& profile) override {
+    requests.push_back("delete fix profile " + receiver_name + " " + profile);
+  }
 
   std::vector<std::pair<std::wstring, std::wstring>> translations;
   bool ralvex = false;

@@ -279,6 +279,7 @@ void CKVCommonDlg::OnTimer(bui::UINT_PTR id) {
     ShowWindow(bui::SW_HIDE);
     OnCancel();
   } else if (id == kDeleteFixProfileTimer) {
+    if (m_pHost) m_pHost->DeleteFixProfile(m_pHost->ReceiverName(), kFixProfile);
     KillTimer(kDeleteFixProfileTimer);
   } else {
     CDialog::OnTimer(id);

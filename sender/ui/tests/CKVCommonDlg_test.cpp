@@ -147,6 +147,20 @@ TEST_F(CKVCommonDlgTest, StartupPictureEndsItselfAfterThreeSeconds) {
   EXPECT_EQ(dlg.m_nResult, 0);
 }
 
+TEST_F(CKVCommonDlgTest, WifiClientTimerDeletesTheFixedProfileOnce) {
+  host_.receiver_name = "Lobby";
+  Run(21, nullptr, [&](ProbeDlg& d) {
+    d.SetTimer(kDeleteFixProfileTimer, 1000);
+    clock_->Advance(1000);
+    Pump();
+    clock_->Advance(1000);
+    Pump();
+  });
+  ASSERT_EQ(host_.requests.size(), 1u);
+  EXPECT_EQ(host_.requests[0], std::string("delete fix profile Lobby ") + kFixProfile);
+  EXPECT_EQ(std::string(kFixProfile).size(), 48u);
+}
+
 TEST_F(CKVCommonDlgTest, StartupPictureRunsOffTheGuiThread) {
   intptr_t result = 0;
   std::atomic<bool> done{false};
