@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "CGradientMenu.h"
 #include "beamora/ui/Color.h"
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/Gdi.h"
@@ -141,6 +142,7 @@ int ControlsWindow::OnCreate(CREATESTRUCT*) {
   }
   Make(WC_BUTTON, L"Menu...", BS_PUSHBUTTON | WS_TABSTOP, 490, 216, 120, 24, w, kMenuButtonId);
   Make(WC_BUTTON, L"Message...", BS_PUSHBUTTON | WS_TABSTOP, 490, 248, 120, 24, w, kDialogButtonId);
+  Make(WC_BUTTON, L"Gradient...", BS_PUSHBUTTON | WS_TABSTOP, 540, 172, 90, 24, w, kGradientMenuId);
 
   // A toolbar laid out as a menu: one wrapped button per item, a separator, a greyed item.
   HWND bar = Make(TOOLBARCLASSNAME, L"", TBSTYLE_FLAT | TBSTYLE_LIST | CCS_NORESIZE | CCS_NODIVIDER,
@@ -238,6 +240,32 @@ bool ControlsWindow::OnCommand(WPARAM wParam, LPARAM lParam) {
     RECT r;
     ::beamora::ui::GetWindowRect(Item(kMenuButtonId), &r);
     TrackPopupMenu(menu, 0, r.left, r.bottom, m_hWnd);
+    DestroyMenu(menu);
+  } else if (id == kGradientMenuId) {
+    // The sender's own popup menu: a two-level sample with a check, a greyed item and a
+    // submenu, shown below the button.
+    HMENU sub = CreatePopupMenu();
+    AppendMenu(sub, MF_STRING, 2018, L"&Normal");
+    AppendMenu(sub, MF_CHECKED, 2019, L"&Best");
+    HMENU menu = CreatePopupMenu();
+    AppendMenu(menu, MF_STRING, 2001, L"Show &login code");
+    AppendMenu(menu, MF_SEPARATOR, 0, L"");
+    AppendMenu(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), L"&Quality");
+    AppendMenu(menu, MF_GRAYED, 2027, L"&Disconnect");
+    AppendMenu(menu, MF_STRING, 2015, L"E&xit");
+    sender::ui::CGradientMenu gradient(24, 0);
+    gradient.Attach(menu);
+    gradient.m_strTitle = L"Beamora Sender";
+    gradient.m_clrTop = RGB(60, 110, 220);
+    gradient.m_clrBottom = RGB(0, 10, 60);
+    gradient.m_clrTitle = RGB(255, 255, 255);
+    RECT r;
+    ::beamora::ui::GetWindowRect(Item(kGradientMenuId), &r);
+    {
+      sender::ui::CGradientMenu::MenuOpenScope open;
+      gradient.TrackPopup(m_hWnd, r.left, r.bottom, nullptr);
+    }
+    gradient.Detach();
     DestroyMenu(menu);
   } else if (id == kDialogButtonId) {
     MessageBox(m_hWnd, L"The security keys entered are not identical. Please check again.",

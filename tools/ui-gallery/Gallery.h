@@ -33,6 +33,7 @@ enum : int {
   kToolbarId = 115,
   kProgressId = 116,
   kNameEditId = 117,
+  kGradientMenuId = 118,
   kSkinButtonId = 200,
 };
 

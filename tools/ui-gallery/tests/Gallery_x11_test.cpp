@@ -27,6 +27,7 @@
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/ModalLoop.h"
 #include "beamora/ui/Surface.h"
+#include "beamora/ui/WindowStack.h"
 
 // Xlib last: its macros (Status, None, Bool) would rename what the headers above declare.
 #include <X11/Xlib.h>
@@ -296,6 +297,41 @@ TEST_F(GalleryX11Test, AMenuNearTheCornerOpensLeftAndAboveAndAClickOutsideCloses
   EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 800, 500, controls_->m_hWnd), 2001);
   chooser.join();
   DestroyMenu(menu);
+}
+
+TEST_F(GalleryX11Test, TheGradientMenuOpensItsSubmenuByMnemonicAndChoosesByKeys) {
+  OpenBoth();
+  const DWORD gui = GetCurrentThreadId();
+  std::atomic<bool> helper_ok{false};
+  // The visible popups of the gradient menu's class.
+  auto popups = [] {
+    int n = 0;
+    for (HWND w : GetTopLevelWindows())
+      n += GetClassName(w) == L"BitmapMenu" && ::beamora::ui::IsWindowVisible(w);
+    return n;
+  };
+  std::thread helper([&] {
+    QuitOnFailure quit{gui, helper_ok};
+    if (!WaitUntil([&] { return popups() == 1; })) {
+      ADD_FAILURE() << "no gradient menu";
+      return;
+    }
+    backend_->Flush();
+    Sh("xdotool key q");  // "&Quality": the one match opens its submenu
+    if (!WaitUntil([&] { return popups() == 2; })) {
+      ADD_FAILURE() << "no submenu";
+      return;
+    }
+    backend_->Flush();
+    Sh("xdotool key Return");  // its first item is hot: "&Normal"
+    helper_ok = true;
+  });
+  ::beamora::ui::SendMessage(controls_->Item(kGradientMenuId), BM_CLICK, 0, 0);
+  helper.join();
+  ASSERT_TRUE(helper_ok);
+  Settle();
+  EXPECT_EQ(controls_->record.commands[2018], 1);
+  EXPECT_EQ(popups(), 0);
 }
 
 TEST_F(GalleryX11Test, TypingFollowsTheEditIpAndListRules) {
