@@ -421,16 +421,32 @@ TEST_F(CGradientMenuTest, SideBarBandsAndTitleStayInTheBar) {
   ASSERT_TRUE(Track());
 }
 
-TEST_F(CGradientMenuTest, AnActivationLostToAnotherWindowClosesTheChain) {
+TEST_F(CGradientMenuTest, AnActivationLostToAnotherWindowClosesTheChainOfLayeredPopups) {
+  gm_.m_dwLayeredStyle = CGradientMenu::kLayered;
+  auto layered = [] {
+    HWND popup = CGradientMenu::Innermost()->m_hWnd;
+    return (bui::GetWindowLongPtr(popup, bui::GWL_EXSTYLE) & bui::WS_EX_LAYERED) != 0;
+  };
   At(bui::WM_ENTERMENULOOP, 0, [&] {
+    EXPECT_TRUE(layered());
     Keys({bui::VK_DOWN, bui::VK_DOWN, bui::VK_DOWN, bui::VK_RIGHT});
   });
   At(bui::WM_ENTERMENULOOP, 1, [&] {
+    EXPECT_TRUE(layered()) << "a submenu takes its parent's layered style";
     bui::SendMessage(CGradientMenu::Innermost()->m_hWnd, bui::WM_ACTIVATE, bui::WA_INACTIVE, 0);
   });
   ASSERT_TRUE(Track());
   EXPECT_EQ(owner_.Count(bui::WM_EXITMENULOOP), 2);
   EXPECT_TRUE(owner_.Commands().empty());
+
+  // Without the layered style the popup is plain.
+  gm_.m_dwLayeredStyle = 0;
+  owner_.heard.clear();
+  At(bui::WM_ENTERMENULOOP, 0, [&] {
+    EXPECT_FALSE(layered());
+    Keys({bui::VK_ESCAPE});
+  });
+  ASSERT_TRUE(Track());
 }
 
 TEST_F(CGradientMenuTest, TrackingFailsForAnOwnerThatIsNoWindow) {
