@@ -414,6 +414,19 @@ TEST_F(CGradientMenuTest, SideBarBandsAndTitleStayInTheBar) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < wr.right - wr.left; ++x)
         if ((surface->PixelArgb(x, y) & 0xFFFFFF) == 0xFA14F0) (x < 24 ? title_in : title_out)++;
+    // The submenu arrow of "Settings": a filled triangle in the text colour at the place the
+    // check-box metric gives, menu colour just left of it.
+    {
+      const RECT r = m->ToolBar()->ItemRect(kSettingsIndex);
+      const int mc = bui::GetSystemMetrics(bui::SM_CXMENUCHECK);
+      const int L = r.right - 3 * mc / 4, T = r.top + ((r.bottom - r.top) - mc) / 2;
+      const int x1 = L + 3 * mc / 10, y1 = T + 3 * mc / 10;
+      const int d = ((T + mc - 3 * mc / 10) - y1) / 2;
+      const int sx = x1 + m->SideBarWidth();
+      EXPECT_EQ(surface->PixelArgb(sx + 1, y1 + d) & 0xFFFFFF, 0u) << "inside the arrow";
+      EXPECT_EQ(surface->PixelArgb(sx, y1) & 0xFFFFFF, 0u) << "its top corner";
+      EXPECT_EQ(surface->PixelArgb(sx - 2, y1 + d) & 0xFFFFFF, 0xF0F0F0u) << "left of it";
+    }
     EXPECT_GT(title_in, 10) << "the title is drawn in the bar";
     EXPECT_EQ(title_out, 0);
     Keys({bui::VK_ESCAPE});
