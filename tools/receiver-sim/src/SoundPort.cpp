@@ -9,10 +9,6 @@ namespace beamora::sim {
 
 namespace {
 
-// The frequency finder costs a pass per candidate over its input, so a stream of minutes is
-// judged by its tail; two seconds place a steady tone to its 10 Hz step.
-constexpr uint32_t kFrequencySeconds = 2;
-
 // What the program keeps of each connection for its WAV file: at least the newest 16 MiB, about
 // 95 s of 44.1 kHz 16-bit stereo.
 constexpr size_t kKeptBytes = size_t{16} << 20;
@@ -22,17 +18,6 @@ PcmSinkOptions Bounded(PcmSinkOptions options) {
   return options;
 }
 
-int TailFrequency(const PcmStream& s) {
-  if (s.channels == 0 || s.rate == 0) return 0;
-  const size_t frameBytes = 2u * s.channels;
-  const size_t window = size_t{kFrequencySeconds} * s.rate * frameBytes;
-  if (s.pcm.size() <= window) return PcmSink::DominantFrequency(s.pcm, s.rate, s.channels);
-  const size_t start = (s.pcm.size() - window) / frameBytes * frameBytes;
-  const std::vector<uint8_t> tail(s.pcm.begin() + static_cast<std::ptrdiff_t>(start),
-                                  s.pcm.end());
-  return PcmSink::DominantFrequency(tail, s.rate, s.channels);
-}
-
 }  // namespace
 
 std::string DescribeSoundStream(size_t number, const PcmStream& s) {
@@ -40,7 +25,7 @@ std::string DescribeSoundStream(size_t number, const PcmStream& s) {
                      std::to_string(s.channels) + " rate " + std::to_string(s.rate) + " bits " +
                      std::to_string(s.bits) + " packets " + std::to_string(s.packets) +
                      " bytes " + std::to_string(s.bytes) + " frequency " +
-                     std::to_string(TailFrequency(s)) + " Hz";
+                     std::to_string(PcmSink::TailFrequency(s)) + " Hz";
   if (!s.error.empty()) line += " error " + s.error;
   return line;
 }

@@ -135,6 +135,7 @@ void PcmSink::ReleaseEarlier(size_t index) {
   for (size_t i = 0; i < index; ++i) {
     PcmStream& old = streams_[i];
     if (!old.closed || (old.pcm.capacity() == 0 && old.sequences.capacity() == 0)) continue;
+    if (old.releasedFrequency < 0) old.releasedFrequency = TailFrequency(old);
     std::vector<uint8_t>().swap(old.pcm);
     std::vector<uint32_t>().swap(old.sequences);
     std::vector<uint32_t>().swap(old.times);
@@ -202,6 +203,20 @@ void PcmSink::Run() {
   std::lock_guard lock(mutex_);
   for (auto& c : connections) streams_[c->index].closed = true;
   changed_.notify_all();
+}
+
+int PcmSink::TailFrequency(const PcmStream& s) {
+  if (s.releasedFrequency >= 0) return s.releasedFrequency;
+  if (s.channels == 0 || s.rate == 0) return 0;
+  // The finder costs a pass per candidate over its input, so a stream of minutes is judged by
+  // its tail; two seconds place a steady tone to its 10 Hz step.
+  constexpr size_t kSeconds = 2;
+  const size_t frameBytes = 2u * s.channels;
+  const size_t window = kSeconds * s.rate * frameBytes;
+  if (s.pcm.size() <= window) return DominantFrequency(s.pcm, s.rate, s.channels);
+  const size_t start = (s.pcm.size() - window) / frameBytes * frameBytes;
+  const std::vector<uint8_t> tail(s.pcm.begin() + static_cast<std::ptrdiff_t>(start), s.pcm.end());
+  return DominantFrequency(tail, s.rate, s.channels);
 }
 
 int PcmSink::DominantFrequency(const std::vector<uint8_t>& pcm, uint32_t rate, uint16_t channels,

@@ -45,6 +45,9 @@ struct PcmStream {
   uint64_t bytes = 0;               // every sample byte that arrived, kept or not
   bool closed = false;              // the connection ended (by the sender or an error)
   std::string error;                // why the sink closed it; empty otherwise
+  // A bounded sink judges a closed connection's tone before it lets go of its samples, so its
+  // summary still names it: the tail's frequency then, or -1 while the samples are kept.
+  int releasedFrequency = -1;
 };
 
 class PcmSink {
@@ -68,6 +71,9 @@ class PcmSink {
   // of 16-bit interleaved PCM; 0 for silence or too few samples.
   static int DominantFrequency(const std::vector<uint8_t>& pcm, uint32_t rate, uint16_t channels,
                                uint16_t channel = 0);
+  // DominantFrequency of channel 0 over the newest two seconds a stream holds (its figure from
+  // before its samples were let go, when they were).
+  static int TailFrequency(const PcmStream& stream);
 
  private:
   struct Connection;
