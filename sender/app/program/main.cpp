@@ -5,6 +5,13 @@
 #include "CodecLibraryHandles.h"
 #include "MainApp.h"
 
+// Fontconfig, Pango, GLib and Xlib keep process-wide caches that they never free; LeakSanitizer
+// (ASan builds) must not report them as leaks of ours. Only read by the sanitizer runtime.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libharfbuzz\n"
+         "leak:libX11.so\n";
+}
+
 namespace {
 
 // The process-wide objects the start-up needs before it runs; made in this order and gone in
