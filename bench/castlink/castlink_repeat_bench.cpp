@@ -207,7 +207,13 @@ int main(int argc, char** argv) {
     }
   }
   const long endRss = ResidentKib();
-  const int endFds = OpenDescriptors();
+  // The last round's connections may still be closing on the chain and server threads: a
+  // descriptor that goes within two seconds is not kept, one that stays is.
+  int endFds = OpenDescriptors();
+  for (int i = 0; i < 40 && endFds > baseFds && baseFds >= 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    endFds = std::min(endFds, OpenDescriptors());
+  }
   if (baseRss < 0) {
     baseRss = endRss;
     baseFds = endFds;
