@@ -47,6 +47,9 @@ XInputRecorder::XInputRecorder() : display_(XOpenDisplay(nullptr)) {
     }
   }
   if (!mapped) return;
+  // A test's key may stay down while the machine is slow; the server's repeats would then be
+  // recorded as presses the test never made.
+  XAutoRepeatOff(display_);
   XSetInputFocus(display_, window, RevertToParent, CurrentTime);
   XSync(display_, False);
   window_ = window;

@@ -55,7 +55,12 @@ class RemoteInputX11Test : public ::testing::Test {
   }
 
   // A key that marks the end of a step: what came before it is all the step gave.
-  void SendMarker() { input_->SendKey(1, 88, 1); }  // F12
+  // F12 pressed and let go: a key left down would repeat, and a late repeat would end a later
+  // step before its own input.
+  void SendMarker() {
+    input_->SendKey(1, 88, 1);
+    input_->SendKey(1, 88, 0);
+  }
   std::vector<RecordedInput> UntilMarker(const std::vector<Kind>& kinds) {
     std::vector<RecordedInput> got;
     for (int i = 0; i < 64; ++i) {
