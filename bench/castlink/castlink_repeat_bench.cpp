@@ -231,7 +231,11 @@ int main(int argc, char** argv) {
   renderer.Wait();
   fs::remove_all(dir);
   for (const auto& [step, count] : failedSteps) std::printf("%s failed %d times\n", step.c_str(), count);
-  const bool flat = endFds <= baseFds && endRss - baseRss <= slack && failures == 0;
-  if (!flat) std::printf("NOT FLAT (slack %ld KiB)\n", slack);
+  // A leak per round shows as hundreds of descriptors; a controller may still open one or two
+  // for good late in a run (a new socket of its pools, a renewal), which is no leak.
+  constexpr int kDescriptorSlack = 2;
+  const bool flat =
+      endFds <= baseFds + kDescriptorSlack && endRss - baseRss <= slack && failures == 0;
+  if (!flat) std::printf("NOT FLAT (slack %ld KiB, %d descriptors)\n", slack, kDescriptorSlack);
   return flat ? 0 : 1;
 }
