@@ -1,5 +1,7 @@
 #include "TestEnv.h"
 
+#include <cstdlib>
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -62,6 +64,23 @@ bool CanUseNetns(std::string* why) {
     return false;
   }
   return true;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_, old_->c_str(), 1);
+  } else {
+    unsetenv(name_);
+  }
 }
 
 }  // namespace beamora::test

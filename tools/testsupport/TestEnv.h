@@ -3,6 +3,7 @@
 // tests, and whether privileged network tests can run.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,21 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Sets (or, for a null value, clears) an environment variable for one scope and puts back what
+// was there before.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 // Points DISPLAY at the Xvfb display of the "xvfb" CTest fixture. False, with the reason in

@@ -88,9 +88,9 @@ int ZenityFileChooser::ChooseOpenFile(const FileRequest& request, std::string* p
     std::string name = filter.name;
     // zenity splits name and patterns at '|'.
     for (char& c : name) c = c == '|' ? '/' : c;
-    std::string spec = name + " |";
-    for (const std::string& pattern : filter.patterns) spec += " " + Pattern(pattern);
-    argv.push_back("--file-filter=" + spec);
+    std::string filterArg = name + " |";
+    for (const std::string& pattern : filter.patterns) filterArg += " " + Pattern(pattern);
+    argv.push_back("--file-filter=" + filterArg);
   }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return base::LastSystemError(base::ErrorDomain::kFile);

@@ -18,6 +18,7 @@
 #include "beamora/dbus/Connection.h"
 #include "beamora/desktop/FileChooser.h"
 #include "beamora/desktop/OpenUrl.h"
+#include "TestEnv.h"
 
 namespace beamora::desktop {
 namespace {
@@ -33,26 +34,7 @@ std::string Contents(const fs::path& p) {
   return s.str();
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using beamora::test::ScopedEnv;
 
 // A program on PATH that writes its arguments, one a line, to <dir>/args (whole, by rename:
 // the marker that it ran), prints <dir>/answer when that exists and exits with <dir>/code.

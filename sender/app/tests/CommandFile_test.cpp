@@ -92,24 +92,7 @@ TEST(CommandFileTest, CommandLineTextAndStartDecision) {
   }
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using beamora::test::ScopedEnv;
 
 mode_t Mode(const fs::path& path) {
   struct stat st {};
