@@ -44,10 +44,13 @@ class __attribute__((visibility("default"))) CKVControlSound {
   CKVControlSound();
   CKVControlSound& operator=(const CKVControlSound& other);
 
-  // Friendly name of the default playback endpoint; empty on any failure.
+  // Friendly name of the default playback endpoint; empty on any failure. While a session that
+  // never restored stands and the virtual audio device is the default it left, the name is the
+  // default endpoint from before that session's switch.
   std::wstring GetDefaultAudioDeviceName();
   // Makes every active endpoint with exactly this friendly name the default in turn (the last
-  // one wins); true when at least one matched.
+  // one wins); true when at least one matched. Switching to the virtual audio device saves the
+  // current default's name with the session (unless an unrestored session saved one).
   bool SetDefaultDevice(std::wstring name);
   // Mutes or unmutes every active endpoint; muting leaves the virtual audio device alone, or
   // the presentation would carry silence.
@@ -56,8 +59,9 @@ class __attribute__((visibility("default"))) CKVControlSound {
   // recorded earlier has not been restored (the sender ended without its exit path), nothing
   // is recorded again, so the states saved before the session are the ones restored.
   void RecordSound();
-  // Puts the saved mute states back on the endpoints with the saved sink names and ends the
-  // session; an endpoint without a saved state is unmuted.
+  // Puts the saved mute states and volumes (at most full scale) back on the endpoints with the
+  // saved sink names and ends the session; an endpoint without a saved state is unmuted. A
+  // change that fails is printed and the walk goes on.
   void RestoreSound();
 
  private:

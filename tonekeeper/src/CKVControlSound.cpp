@@ -5,6 +5,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -34,6 +35,12 @@ constexpr wchar_t kKeyPath[] = L"SOFTWARE\\Korva";
 // Set by RecordSound, removed by RestoreSound: while it stands the saved states are the user's
 // own and a new start must not overwrite them with the muted states of the broken session.
 constexpr wchar_t kSessionMarker[] = L"AudioSessionRecorded";
+// The default endpoint's friendly name from before the switch to the virtual audio device. The
+// marker covers it too: a sender that died mid-session left the virtual device as the default,
+// and the next start must keep the user's device, not that one, as the one to switch back to.
+constexpr wchar_t kSessionDefault[] = L"AudioSessionDefault";
+// The endpoint volume as the saved percentages express it: a scalar of 0 to 1.
+constexpr int kMaxVolumePercent = 100;
 // Most saved positions RestoreSound looks at; far beyond any real count of endpoints.
 constexpr int kMaxSavedEndpoints = 1024;
 // Longest label: a buffer of 128 wide characters with its terminator.
@@ -116,7 +123,22 @@ std::unique_ptr<IMMDeviceCollection> OpenCollection() {
 struct SavedState {
   std::wstring device;
   bool mute = false;
+  std::optional<int> volume;  // percent, when a readable one was saved
 };
+
+std::optional<int> ParsePercent(const std::wstring& text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    value = value * 10 + (c - L'0');
+  }
+  return value;
+}
+
+bool SessionStands(const RegistryKey& key) {
+  return key.IsOpen() && ReadText(key, kSessionMarker) == L"true";
+}
 
 std::vector<SavedState> ReadSavedStates(const RegistryKey& key) {
   std::vector<SavedState> saved;
@@ -124,7 +146,8 @@ std::vector<SavedState> ReadSavedStates(const RegistryKey& key) {
     const std::wstring mute_name = Indexed(L"AudioCurrentMute", i);
     const std::wstring device_name = Indexed(L"AudioCurrentDevice", i);
     if (!HasValue(key, mute_name) && !HasValue(key, device_name)) break;
-    saved.push_back({ReadText(key, device_name), ReadText(key, mute_name) == L"true"});
+    saved.push_back({ReadText(key, device_name), ReadText(key, mute_name) == L"true",
+                     ParsePercent(ReadText(key, Indexed(L"AudioCurrentVolume", i)))});
   }
   return saved;
 }
@@ -189,7 +212,7 @@ void CKVControlSound::Mute(bool mute) {
 void CKVControlSound::RecordSound() {
   if (os_type_ < eOSWinVista || os_type_ > eOSWin8) return;
   RegistryKey key = OpenKey();
-  if (key.IsOpen() && ReadText(key, kSessionMarker) == L"true") {
+  if (SessionStands(key)) {
     Print("Sound states of an unrestored session kept\n");
     return;
   }
@@ -232,27 +255,41 @@ void CKVControlSound::RestoreSound() {
     free(GetDeviceName(collection.get(), i));
     // States are matched by sink name, so endpoints that came or went in between do not shift
     // them; states saved without names fall back to the position.
-    bool mute = false;
+    const SavedState* state = nullptr;
     if (saved_by_name) {
       const std::wstring name = Utf8ToWide(sink.name);
-      for (const SavedState& state : saved) {
-        if (state.device == name) {
-          mute = state.mute;
+      for (const SavedState& candidate : saved) {
+        if (candidate.device == name) {
+          state = &candidate;
           break;
         }
       }
     } else if (i < saved.size()) {
-      mute = saved[i].mute;
+      state = &saved[i];
     }
-    collection->pulse->SetSinkMute(sink.name, mute);
+    // A user left muted by a failure must hear of it: the walk goes on for the other endpoints.
+    if (int error = collection->pulse->SetSinkMute(sink.name, state && state->mute)) {
+      Print("Unable to set mute state on endpoint: %x\n", Failure(error));
+    }
+    if (state && state->volume) {
+      // A level above full scale (a sound server's amplification) comes back as full scale;
+      // an endpoint already at that level is left as it is, so an amplified one stays so.
+      const int wanted = std::min(*state->volume, kMaxVolumePercent);
+      const int now = std::min(static_cast<int>(std::trunc(sink.volume * 100.0)), kMaxVolumePercent);
+      if (now != wanted) {
+        if (int error = collection->pulse->SetSinkVolume(sink.name, wanted / 100.0)) {
+          Print("Unable to set volume on endpoint: %x\n", Failure(error));
+        }
+      }
+    }
   }
   if (key.IsOpen()) key.DeleteValue(kSessionMarker);
 }
 
-std::wstring CKVControlSound::GetDefaultAudioDeviceName() {
-  int error = 0;
-  std::unique_ptr<PulseConnection> pulse = PulseConnection::Open("Tonekeeper", &error);
-  if (!pulse) return {};
+namespace {
+
+// Friendly name of the server's default sink; empty on any failure.
+std::wstring CurrentDefaultName(PulseConnection* pulse) {
   std::string name;
   std::vector<PulseSink> sinks;
   if (pulse->DefaultSinkName(&name) != 0 || pulse->ListSinks(&sinks) != 0) return {};
@@ -262,10 +299,38 @@ std::wstring CKVControlSound::GetDefaultAudioDeviceName() {
   return {};
 }
 
+}  // namespace
+
+std::wstring CKVControlSound::GetDefaultAudioDeviceName() {
+  int error = 0;
+  std::unique_ptr<PulseConnection> pulse = PulseConnection::Open("Tonekeeper", &error);
+  if (!pulse) return {};
+  std::wstring current = CurrentDefaultName(pulse.get());
+  if (current == kVirtualAudioDeviceName) {
+    // Left behind by a session that never restored: the user's device is the one saved then.
+    RegistryKey key = OpenKey();
+    if (SessionStands(key)) {
+      std::wstring saved = ReadText(key, kSessionDefault);
+      if (!saved.empty()) return saved;
+    }
+  }
+  return current;
+}
+
 bool CKVControlSound::SetDefaultDevice(std::wstring name) {
   int error = 0;
   std::unique_ptr<PulseConnection> pulse = PulseConnection::Open("Tonekeeper", &error);
   if (!pulse) return false;
+  if (name == kVirtualAudioDeviceName) {
+    // Remember whose place the virtual device takes, unless a session that never restored
+    // already did: by now the default it left is the virtual device itself.
+    RegistryKey key = OpenKey();
+    const std::wstring current = CurrentDefaultName(pulse.get());
+    if (key.IsOpen() && !SessionStands(key) && !current.empty() &&
+        current != kVirtualAudioDeviceName) {
+      key.SetString(kSessionDefault, current);
+    }
+  }
   std::vector<PulseSink> sinks;
   if (pulse->ListSinks(&sinks) != 0) return false;
   bool matched = false;

@@ -156,6 +156,8 @@ TEST_F(ToneKeeperTest, KilledSessionStillRestoresTheUsersStates) {
   EXPECT_FALSE(server_.Muted("speakers")) << "the crashed session's mute became the user's state";
   EXPECT_TRUE(server_.Muted("headset"));
   EXPECT_FALSE(server_.Muted("vad"));
+  EXPECT_EQ(server_.DefaultSink(), "speakers")
+      << "the crashed session's virtual device became the user's default";
   // A later normal session records afresh.
   server_.SetMute("headset", false);
   {
@@ -164,6 +166,36 @@ TEST_F(ToneKeeperTest, KilledSessionStillRestoresTheUsersStates) {
     ASSERT_TRUE(again.Run("exit", "@exited"));
   }
   EXPECT_FALSE(server_.Muted("headset"));
+}
+
+TEST_F(ToneKeeperTest, RestoreBringsBackVolumesUpToFullScale) {
+  BEAMORA_REQUIRE_PULSE(server_, {kSpeakers});
+  server_.UseFromThisProcess();
+  CreateKey();
+  struct Case {
+    int before;   // the user's level when the session starts (levels pactl sets exactly)
+    int during;   // what something else set while it ran; -1 for nothing
+    int after;
+  } cases[] = {
+      {50, 25, 50},
+      {50, -1, 50},
+      {150, 40, 100},   // an amplified level comes back as full scale
+      {150, -1, 150},   // and an amplified one nobody touched stays amplified
+      {0, 80, 0},
+  };
+  for (const Case& c : cases) {
+    server_.SetVolumePercent("speakers", c.before);
+    CKVControlSound sound;
+    sound.RecordSound();
+    sound.Mute(true);
+    if (c.during >= 0) server_.SetVolumePercent("speakers", c.during);
+    testing::internal::CaptureStdout();
+    sound.RestoreSound();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(server_.VolumePercent("speakers"), c.after) << c.before << " " << c.during;
+    EXPECT_FALSE(server_.Muted("speakers"));
+    EXPECT_EQ(out.find("Unable to"), std::string::npos) << out;
+  }
 }
 
 TEST_F(ToneKeeperTest, SavedStatesFollowTheSinkNotItsPosition) {

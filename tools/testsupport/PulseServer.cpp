@@ -1,5 +1,7 @@
 #include "PulseServer.h"
 
+#include <ctype.h>
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -124,6 +126,20 @@ bool PulseServer::Muted(const std::string& sink) const {
 
 void PulseServer::SetMute(const std::string& sink, bool mute) const {
   Pactl({"set-sink-mute", sink, mute ? "1" : "0"});
+}
+
+int PulseServer::VolumePercent(const std::string& sink) const {
+  // "Volume: front-left: 98304 / 150% / 10.57 dB,   front-right: ..."
+  const std::string out = Pactl({"get-sink-volume", sink});
+  const size_t percent = out.find('%');
+  if (percent == std::string::npos) return -1;
+  size_t start = percent;
+  while (start > 0 && isdigit(static_cast<unsigned char>(out[start - 1]))) --start;
+  return start == percent ? -1 : std::stoi(out.substr(start, percent - start));
+}
+
+void PulseServer::SetVolumePercent(const std::string& sink, int percent) const {
+  Pactl({"set-sink-volume", sink, std::to_string(percent) + "%"});
 }
 
 std::string PulseServer::PlayAndRecord(const std::string& sink, const std::string& source) const {

@@ -39,6 +39,9 @@ class PulseServer {
   bool Muted(const std::string& sink) const;
   // Sets a sink's mute state as a user would.
   void SetMute(const std::string& sink, bool mute) const;
+  // A sink's volume in percent of full scale, as pactl shows its first channel; -1 when unknown.
+  int VolumePercent(const std::string& sink) const;
+  void SetVolumePercent(const std::string& sink, int percent) const;
   // Plays a loud tone (0.5 s, 16-bit stereo 44.1 kHz) to sink with paplay while parec records
   // source; returns the recorded bytes (raw, same format).
   std::string PlayAndRecord(const std::string& sink, const std::string& source) const;

@@ -161,6 +161,41 @@ int PulseConnection::SetSinkMute(const std::string& name, bool mute) {
   return outcome.success ? 0 : ContextError(context_);
 }
 
+namespace {
+
+struct SinkVolume {
+  bool found = false;
+  pa_cvolume volume{};
+};
+
+void OnSinkVolume(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  if (eol || !info) return;
+  auto* result = static_cast<SinkVolume*>(userdata);
+  result->found = true;
+  result->volume = info->volume;
+}
+
+}  // namespace
+
+int PulseConnection::SetSinkVolume(const std::string& name, double scalar) {
+  SinkVolume current;
+  if (int err = Finish(
+          pa_context_get_sink_info_by_name(context_, name.c_str(), OnSinkVolume, &current))) {
+    return err;
+  }
+  if (!current.found || !pa_cvolume_valid(&current.volume)) return PA_ERR_NOENTITY;
+  const double raw = scalar < 0.0 ? 0.0 : scalar * PA_VOLUME_NORM;
+  const pa_volume_t target =
+      raw >= static_cast<double>(PA_VOLUME_MAX) ? PA_VOLUME_MAX : static_cast<pa_volume_t>(raw + 0.5);
+  pa_cvolume_scale(&current.volume, target);
+  Outcome outcome;
+  if (int err = Finish(pa_context_set_sink_volume_by_name(context_, name.c_str(), &current.volume,
+                                                          OnSuccess, &outcome))) {
+    return err;
+  }
+  return outcome.success ? 0 : ContextError(context_);
+}
+
 std::string PulseConnection::ErrorText(int error) {
   const char* text = pa_strerror(error);
   return text ? text : "unknown error";

@@ -42,6 +42,8 @@ class PulseConnection {
   int DefaultSinkName(std::string* name);
   int SetDefaultSink(const std::string& name);
   int SetSinkMute(const std::string& name, bool mute);
+  // Sets the loudest channel to scalar (1.0 = 100 %) and keeps the balance between channels.
+  int SetSinkVolume(const std::string& name, double scalar);
 
   static std::string ErrorText(int error);
 
