@@ -15,6 +15,7 @@
 #include "CKVImageDrawing.h"
 #include "CKVText.h"
 #include "DialogHost.h"
+#include "ProfileStore.h"
 #include "SkinLayoutRecord.h"
 #include "SkinOwner.h"
 #include "beamora/ui/Controls.h"
@@ -88,6 +89,17 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   bool IsModeSwitchLocked() const override { return false; }
   std::wstring CurrentLoginCode() const override { return {}; }
 
+  // Connection profiles, kept in m_profileStore's file.
+  // Section "1" into the quick-connect profile; false (nothing changed) when there is none.
+  bool LoadFirstProfile();
+  // Every profile into the profile list; the number of profiles.
+  int LoadProfiles();
+  // The profile list into the file (nameless profiles left out); false when nothing was written.
+  bool SaveProfiles();
+  void SetCurrentProfile(const ConnectionProfile& profile) { m_currentProfile = profile; }
+  void SetProfileList(const std::vector<ConnectionProfile>& list) { m_profiles = list; }
+  void GetProfileList(std::vector<ConnectionProfile>& list) const { list = m_profiles; }
+
   CKVin* FindChild(std::string_view name) const;
   beamora::ui::HWND Item(int id) const { return beamora::ui::GetDlgItem(m_hWnd, id); }
 
@@ -114,7 +126,14 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   beamora::ui::HWND m_hAnchor = nullptr;
   uint16_t m_version[4] = {1, 0, 0, 0};
   int m_nYear = 0;  // 0: the local clock's
+  ConnectionProfile m_currentProfile;
+  std::vector<ConnectionProfile> m_profiles;
+  int m_nProfileIndex = 0;
+  int m_nProfileMode = 0;  // 0 new from the current connection, 1 edit, 2 new and empty
+  ProfileStore m_profileStore;
   // out
+  ConnectionProfile m_quickProfile;
+  std::wstring m_strProfileKey;
   int m_nSelected = 0;
   int m_nResult = 0;
   uint8_t m_bShowKey = 0;
