@@ -1,0 +1,29 @@
+#pragma once
+// The capture settings every login and every presentation start hand to the client: the image
+// coding the receiver takes, quality and frame rate, the pre-buffer of video mode, the DirectX
+// capture mode and the enlarge factor. GUI thread.
+
+#include <cstdint>
+
+#include "ReceiverModel.h"
+#include "beamora/ui/Types.h"
+
+class QZSClient;
+
+struct CaptureModeInput {
+  int jpegQuality = 65;
+  int maxFps = 30;
+  bool videoMode = true;  // SpeedyMode
+};
+
+struct CaptureModeResult {
+  bool h264 = false;                 // the receiver takes coding 7
+  beamora::ui::UINT captionId = 0;   // the mode button's caption (65363 or 65362)
+  int topBarOffset = 0;              // 21 in video mode, else 0
+};
+
+// Hands the settings to client and the capture library. directXFlag is the window's DirectX
+// capture flag: unless menu byte C keeps it as it is, it takes the receiver's default and goes to
+// the capture library's DirectX mode; layered-window capture and DirectDraw follow it.
+CaptureModeResult SetCaptureMode(QZSClient& client, const ReceiverModelFlags& model,
+                                 const CaptureModeInput& input, uint8_t& directXFlag);

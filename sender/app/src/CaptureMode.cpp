@@ -1,0 +1,43 @@
+#include "CaptureMode.h"
+
+#include "QZSClient.h"
+#include "shotrkit/DisplaySettings.h"
+
+namespace {
+constexpr int kCodingH264 = 7;
+constexpr int kCodingJpeg = 4;
+constexpr int kLongPrebufferMs = 1000;
+constexpr int kPrebufferMs = 500;
+constexpr beamora::ui::UINT kForOtherApplications = 65363;
+constexpr beamora::ui::UINT kForVideos = 65362;
+constexpr int kVideoModeTopBarOffset = 21;
+constexpr int kEnlargeFactor = 8;
+}  // namespace
+
+CaptureModeResult SetCaptureMode(QZSClient& client, const ReceiverModelFlags& model,
+                                 const CaptureModeInput& input, uint8_t& directXFlag) {
+  CaptureModeResult result;
+  result.h264 = client.IsH264Supported();
+  client.SetImageCoding(result.h264 ? kCodingH264 : kCodingJpeg);
+  client.SetJpegQuality(input.jpegQuality);
+  client.SetMaxFPS(input.maxFps);
+  if (input.videoMode) {
+    result.captionId = kForOtherApplications;
+    result.topBarOffset = kVideoModeTopBarOffset;
+    client.SetPreBufTime(model.longPrebuffer ? kLongPrebufferMs : kPrebufferMs);
+  } else {
+    result.captionId = kForVideos;
+    result.topBarOffset = 0;
+    client.SetPreBufTime(0);
+  }
+  client.SetAspectRatio(0);
+  if (model.menu[2] == 0) {
+    directXFlag = model.directXDefault;
+    SetDXEMode(directXFlag);
+  }
+  // Layered windows are captured exactly when the capture runs in DirectX mode.
+  client.SetCapLayer(directXFlag != 0);
+  SetDirectDraw(directXFlag);
+  if (client.IsEnlargeSupported()) client.SetEnlargeFactor(kEnlargeFactor);
+  return result;
+}
