@@ -141,6 +141,7 @@ struct XWin {
   unsigned long configure_serial = 0;
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
+  size_t shm_bytes = 0;
   bool image_shm = false;
   // The request that last put the shared image: until the server has processed it, it may
   // still read the segment, which must not be written before.
@@ -337,6 +338,16 @@ struct X11Backend::Impl {
   int depth = 24;
   PixelFormat format;
   bool shm = false;
+  // Shared segments of images that went (their windows closed or resized), still attached, for
+  // the next image: a new segment costs a round trip, and its first filling a page fault per
+  // page on both sides, more than a short-lived popup's whole first frame. Backend thread only.
+  struct SpareSegment {
+    XShmSegmentInfo shm;
+    size_t bytes;
+    unsigned long put_serial;  // the server may read the segment until it has processed this
+  };
+  static constexpr size_t kMaxSpareSegments = 2;
+  std::vector<SpareSegment> spare_segments;
   GC gc = nullptr;
   XIM im = nullptr;
   int wake[2] = {-1, -1};
@@ -775,17 +786,45 @@ struct X11Backend::Impl {
     }
   }
 
-  void FreeImage(XWin& win) {
+  void DetachSegment(XShmSegmentInfo& segment) {
+    XShmDetach(dpy, &segment);
+    shmdt(segment.shmaddr);
+  }
+
+  // keep: the segment may serve a later image (not when the connection closes).
+  void FreeImage(XWin& win, bool keep = true) {
     if (!win.image) return;
+    // A shared image's header never owns its pixels.
+    XDestroyImage(win.image);
     if (win.image_shm) {
-      XShmDetach(dpy, &win.shm);
-      XDestroyImage(win.image);
-      shmdt(win.shm.shmaddr);
-    } else {
-      XDestroyImage(win.image);
+      SpareSegment gone{win.shm, win.shm_bytes, win.put_serial};
+      if (keep && spare_segments.size() >= kMaxSpareSegments) {
+        // The smallest one goes.
+        auto smallest = std::min_element(
+            spare_segments.begin(), spare_segments.end(),
+            [](const SpareSegment& a, const SpareSegment& b) { return a.bytes < b.bytes; });
+        if (smallest->bytes < gone.bytes) std::swap(*smallest, gone);
+        DetachSegment(gone.shm);
+      } else if (keep) {
+        spare_segments.push_back(gone);
+      } else {
+        DetachSegment(gone.shm);
+      }
     }
     win.image = nullptr;
     win.image_shm = false;
+  }
+
+  // The smallest spare segment of at least bytes, taken out of the spares; false when none.
+  bool TakeSpareSegment(size_t bytes, SpareSegment& out) {
+    auto best = spare_segments.end();
+    for (auto it = spare_segments.begin(); it != spare_segments.end(); ++it)
+      if (it->bytes >= bytes && (best == spare_segments.end() || it->bytes < best->bytes)) best = it;
+    if (best == spare_segments.end()) return false;
+    out = *best;
+    spare_segments.erase(best);
+    if (LastKnownRequestProcessed(dpy) < out.put_serial) XSync(dpy, False);
+    return true;
   }
 
   bool MakeImage(XWin& win, int w, int h) {
@@ -795,9 +834,19 @@ struct X11Backend::Impl {
       win.shm = XShmSegmentInfo{};
       XImage* img = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
                                     &win.shm, static_cast<unsigned>(w), static_cast<unsigned>(h));
+      const size_t bytes = img ? static_cast<size_t>(img->bytes_per_line) * h : 0;
+      SpareSegment spare{};
+      if (img && TakeSpareSegment(bytes, spare)) {
+        win.shm = spare.shm;
+        img->data = win.shm.shmaddr;
+        win.shm_bytes = spare.bytes;
+        win.put_serial = 0;
+        win.image = img;
+        win.image_shm = true;
+        return true;
+      }
       if (img) {
-        win.shm.shmid =
-            shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * h, IPC_CREAT | 0600);
+        win.shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (win.shm.shmid >= 0) {
           win.shm.shmaddr = img->data = static_cast<char*>(shmat(win.shm.shmid, nullptr, 0));
           win.shm.readOnly = False;
@@ -806,6 +855,7 @@ struct X11Backend::Impl {
             shmctl(win.shm.shmid, IPC_RMID, nullptr);
             win.image = img;
             win.image_shm = true;
+            win.shm_bytes = bytes;
             return true;
           }
           shmctl(win.shm.shmid, IPC_RMID, nullptr);
@@ -1277,11 +1327,13 @@ X11Backend::~X11Backend() {
     // Xlib cannot close a connection whose server has gone without taking the I/O error path
     // again: the socket is closed and Xlib's memory for it kept to the end of the process.
     close(ConnectionNumber(impl_->dpy));
+    for (auto& spare : impl_->spare_segments) shmdt(spare.shm.shmaddr);
   } else {
     for (auto& [xid, w] : impl_->by_xid) {
-      impl_->FreeImage(*w);
+      impl_->FreeImage(*w, false);
       if (w->ic) XDestroyIC(w->ic);
     }
+    for (auto& spare : impl_->spare_segments) impl_->DetachSegment(spare.shm);
     if (impl_->im) XCloseIM(impl_->im);
     XFreeGC(impl_->dpy, impl_->gc);
     XCloseDisplay(impl_->dpy);

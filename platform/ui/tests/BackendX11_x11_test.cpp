@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -346,6 +347,34 @@ TEST_F(BackendX11Test, APaintPushesOnlyWhatItChanged) {
   DeleteObject(small_region);
   Settle();
   EXPECT_EQ(probe_->Pixel(100 + 150, 100 + 80), 0x0000FFu) << "a drawing was left off the screen";
+}
+
+// Shared images of closed windows serve later windows of any size up to theirs: each window
+// still shows its own pixels, and the segments the process holds stay few.
+TEST_F(BackendX11Test, ClosedWindowsLendTheirSharedImagesToLaterOnes) {
+  if (!StartXvfb()) GTEST_SKIP() << xvfb_->error();
+  auto segments = [] {
+    std::ifstream maps("/proc/self/maps");
+    int n = 0;
+    for (std::string line; std::getline(maps, line);) n += line.find("/SYSV") != std::string::npos;
+    return n;
+  };
+  const RECT places[] = {{100, 100, 300, 200}, {50, 50, 450, 350}, {120, 90, 220, 140},
+                         {20, 30, 620, 480},   {300, 200, 500, 300}, {10, 10, 90, 50}};
+  for (int round = 0; round < 3; ++round) {
+    for (const RECT& r : places) {
+      SCOPED_TRACE(Num(r.right - r.left) + "x" + Num(r.bottom - r.top));
+      Show(r);
+      const int mx = (r.left + r.right) / 2, my = (r.top + r.bottom) / 2;
+      EXPECT_EQ(probe_->Pixel(r.left + 2, r.top + 2), Rgb(kQuarters[0]));
+      EXPECT_EQ(probe_->Pixel(r.right - 3, r.top + 2), Rgb(kQuarters[1]));
+      EXPECT_EQ(probe_->Pixel(r.left + 2, r.bottom - 3), Rgb(kQuarters[2]));
+      EXPECT_EQ(probe_->Pixel(r.right - 3, r.bottom - 3), Rgb(kQuarters[3]));
+      EXPECT_EQ(probe_->Pixel(mx + 1, my + 1), Rgb(kQuarters[3]));
+      // The shown window's segment and at most two spares.
+      EXPECT_LE(segments(), 3);
+    }
+  }
 }
 
 // The backend shares the process's X error handling with every other X user in it.
