@@ -14,6 +14,7 @@
 #include "CKVImage.h"
 #include "CKVImageDrawing.h"
 #include "CKVText.h"
+#include "DialogClient.h"
 #include "DialogHost.h"
 #include "ProfileStore.h"
 #include "SkinLayoutRecord.h"
@@ -106,6 +107,7 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   // in
   int m_nKind = 0;
   DialogHost* m_pHost = nullptr;
+  DialogClient* m_pClient = nullptr;  // the main window's presentation client, not owned
   std::wstring m_strTitle;
   std::wstring m_strMessage;
   std::wstring m_strFontFace = L"Tahoma";

@@ -1,7 +1,8 @@
 #pragma once
 // What a popup dialog asks of the window that opens it (the main window): translations, the
-// edition flag, and what the presentation client knows of the current receiver. The main window
-// implements it; tests use RecordingDialogHost. Calls on the dialog's thread.
+// edition flag and the main window's steps. What the presentation client knows of the current
+// receiver comes through DialogClient. The main window implements it; tests use
+// RecordingDialogHost. Calls on the dialog's thread.
 
 #include <cstdint>
 #include <string>
@@ -16,11 +17,6 @@ class DialogHost {
   virtual std::wstring TranslateWide(const std::wstring& english) = 0;
   // The Ralvex edition flag of the main window.
   virtual bool IsRalvexEdition() const = 0;
-  // What the presentation client holds of the current receiver.
-  virtual std::string ReceiverName() const = 0;  // UTF-8
-  virtual std::string ReceiverLoginCode() const = 0;
-  virtual std::string ReceiverSsid() const = 0;
-  virtual bool ReceiverNeedsLoginCode() const = 0;
   // The main window's timer 212 and the configured-receiver step, asked for by a dialog's
   // buttons.
   virtual void StartReceiverQueryTimer() = 0;
@@ -39,10 +35,6 @@ class RecordingDialogHost : public DialogHost {
     return english;
   }
   bool IsRalvexEdition() const override { return ralvex; }
-  std::string ReceiverName() const override { return receiver_name; }
-  std::string ReceiverLoginCode() const override { return login_code; }
-  std::string ReceiverSsid() const override { return ssid; }
-  bool ReceiverNeedsLoginCode() const override { return needs_login_code; }
   void StartReceiverQueryTimer() override { requests.push_back("timer 212"); }
   void OnConfiguredReceiver() override { requests.push_back("configured receiver"); }
   void DeleteFixProfile(const std::string& receiver_name, const std::string& profile) override {
@@ -51,10 +43,6 @@ class RecordingDialogHost : public DialogHost {
 
   std::vector<std::pair<std::wstring, std::wstring>> translations;
   bool ralvex = false;
-  std::string receiver_name;
-  std::string login_code;
-  std::string ssid;
-  bool needs_login_code = true;
   std::vector<std::string> requests;
 };
 

@@ -248,7 +248,7 @@ bool CKVCommonDlg::OnInitDialog() {
     case 6:
       // A receiver without a login code: the code edit and its label go, so the built-in code
       // is sent instead of an empty one read off a hidden-but-visible edit.
-      if (m_pHost && !m_pHost->ReceiverNeedsLoginCode()) {
+      if (m_pClient && m_pClient->BuiltInCode()) {
         bui::ShowWindow(Item(1004), bui::SW_HIDE);
         if (CKVin* label = FindChild("LOGIN_LOGINCODE_TEXT")) label->m_bVisible = 0;
         DrawAllChildren();
@@ -279,7 +279,7 @@ void CKVCommonDlg::OnTimer(bui::UINT_PTR id) {
     ShowWindow(bui::SW_HIDE);
     OnCancel();
   } else if (id == kDeleteFixProfileTimer) {
-    if (m_pHost) m_pHost->DeleteFixProfile(m_pHost->ReceiverName(), kFixProfile);
+    if (m_pHost) m_pHost->DeleteFixProfile(m_pClient ? m_pClient->DeviceName8() : "", kFixProfile);
     KillTimer(kDeleteFixProfileTimer);
   } else {
     CDialog::OnTimer(id);
@@ -387,7 +387,7 @@ std::wstring CKVCommonDlg::TextCaption(const SkinLayoutRecord& r) {
     return Replace1(UseFormat(english, caption), L"%d", std::to_wstring(year));
   }
   if (k == 21 && r.NameIs(u"APCILENT_TV_SSID_VALUE"))
-    return m_pHost ? base::Utf8ToWide(m_pHost->ReceiverSsid()) : L"";
+    return m_pClient ? m_pClient->NetworkName() : L"";
   if (k == 25 && r.NameIs(u"AUTOUPDATE_VERSION_NUMBER_TEXT")) return m_strUpdateVersion;
   return caption;
 }
@@ -636,10 +636,10 @@ void CKVCommonDlg::CreateEditFromRecord(const SkinLayoutRecord& r) {
   } else if (r.NameIs(u"PROFILE_USERNAME")) {
     bui::SetWindowText(h, m_strUserName);
   } else if (r.NameIs(u"PROFILE_SSID")) {
-    if (m_pHost) bui::SetWindowText(h, base::Utf8ToWide(m_pHost->ReceiverName()));
+    if (m_pClient) bui::SetWindowText(h, base::Utf8ToWide(m_pClient->DeviceName8()));
   } else if (r.NameIs(u"PROFILE_LOGINCODE")) {
-    if (m_pHost) {
-      const std::string code = m_pHost->ReceiverLoginCode();
+    if (m_pClient) {
+      const std::string code = m_pClient->LoginCode8();
       bui::SetWindowText(h, code == kBuiltInLoginCode ? L"****" : base::Utf8ToWide(code));
     }
   } else if (r.NameIs(u"PROFILE_AP")) {

@@ -1,4 +1,5 @@
-// The popup dialog on the headless screen, with a recording host: every kind's size and place,
+// The popup dialog on the headless screen, with a recording host and a mock presentation client:
+// every kind's size and place,
 // the builder's captions and widths, the edits' rules, the start-up picture's timer and drags.
 
 #include "CKVCommonDlg.h"
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "MockDialogClient.h"
 #include "SkinTestSupport.h"
 #include "beamora/ui/WindowStack.h"
 
@@ -47,12 +49,23 @@ class ProbeDlg : public CKVCommonDlg {
   }
 };
 
+using ::testing::NiceMock;
+using ::testing::Return;
+
 class CKVCommonDlgTest : public SkinTest {
  protected:
+  CKVCommonDlgTest() {
+    // A receiver that asks for a typed code and has told nothing else yet.
+    ON_CALL(client_, DeviceName8()).WillByDefault(Return(""));
+    ON_CALL(client_, LoginCode8()).WillByDefault(Return(""));
+    ON_CALL(client_, NetworkName()).WillByDefault(Return(L""));
+    ON_CALL(client_, BuiltInCode()).WillByDefault(Return(false));
+  }
   // Opens a dialog of kind, lets set fill it, runs probe inside it.
   intptr_t Run(int kind, const std::function<void(ProbeDlg&)>& set,
                const std::function<void(ProbeDlg&)>& probe) {
     ProbeDlg dlg(kind, &host_);
+    dlg.m_pClient = &client_;
     if (set) set(dlg);
     dlg.probe = probe;
     return dlg.DoModal();
@@ -62,6 +75,7 @@ class CKVCommonDlgTest : public SkinTest {
     return c ? c->m_strCaption : L"<none>";
   }
   RecordingDialogHost host_;
+  NiceMock<MockDialogClient> client_;
 };
 
 TEST_F(CKVCommonDlgTest, EveryKindOpensInItsSizeAndPlace) {
@@ -148,7 +162,7 @@ TEST_F(CKVCommonDlgTest, StartupPictureEndsItselfAfterThreeSeconds) {
 }
 
 TEST_F(CKVCommonDlgTest, WifiClientTimerDeletesTheFixedProfileOnce) {
-  host_.receiver_name = "Lobby";
+  EXPECT_CALL(client_, DeviceName8()).WillOnce(Return("Lobby"));
   Run(21, nullptr, [&](ProbeDlg& d) {
     d.SetTimer(kDeleteFixProfileTimer, 1000);
     clock_->Advance(1000);
@@ -214,7 +228,7 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
   host_.ralvex = false;
   EXPECT_EQ(caption(10, "MESSAGE_TITLE_TEXT", [](ProbeDlg& d) { d.m_strTitle = L"T"; }), L"T");
   EXPECT_EQ(caption(10, "MESSAGE_SUBTITLE_TEXT", [](ProbeDlg& d) { d.m_strMessage = L"M"; }), L"M");
-  host_.ssid = "TV-AP";
+  ON_CALL(client_, NetworkName()).WillByDefault(Return(L"TV-AP"));
   EXPECT_EQ(caption(21, "APCILENT_TV_SSID_VALUE", nullptr), L"TV-AP");
   EXPECT_EQ(caption(25, "AUTOUPDATE_VERSION_NUMBER_TEXT",
                     [](ProbeDlg& d) { d.m_strUpdateVersion = L"2.1.0"; }),
@@ -309,15 +323,15 @@ TEST_F(CKVCommonDlgTest, EditRules) {
   });
   setenv("USER", saved.c_str(), 1);
   // The built-in login code is never shown.
-  host_.login_code = "3170";
-  host_.receiver_name = "Room 4";
+  ON_CALL(client_, LoginCode8()).WillByDefault(Return("3170"));
+  ON_CALL(client_, DeviceName8()).WillByDefault(Return("Room 4"));
   Run(7, nullptr, [](ProbeDlg& d) {
     EXPECT_EQ(bui::GetWindowText(d.Item(1004)), L"****");
     EXPECT_EQ(bui::GetWindowText(d.Item(1011)), L"Room 4");
     EXPECT_EQ(bui::GetWindowText(d.Item(1005)), L"<<Existing Network>>");
     EXPECT_FALSE(bui::IsWindowEnabled(d.Item(1005)));
   });
-  host_.login_code = "4711";
+  ON_CALL(client_, LoginCode8()).WillByDefault(Return("4711"));
   Run(7, nullptr, [](ProbeDlg& d) { EXPECT_EQ(bui::GetWindowText(d.Item(1004)), L"4711"); });
   // ';' typed into the home router SSID is refused; other characters pass.
   Run(21, nullptr, [](ProbeDlg& d) {
@@ -350,11 +364,32 @@ TEST_F(CKVCommonDlgTest, NetworkKeyIsMaskedUntilUnticked) {
 }
 
 TEST_F(CKVCommonDlgTest, LoginWithoutCodeHidesTheCodeAndItsLabel) {
-  host_.needs_login_code = false;
+  EXPECT_CALL(client_, BuiltInCode()).WillRepeatedly(Return(true));
   Run(6, nullptr, [](ProbeDlg& d) {
     EXPECT_FALSE(bui::IsWindowVisible(d.Item(1004)));
     EXPECT_EQ(d.FindChild("LOGIN_LOGINCODE_TEXT")->m_bVisible, 0);
   });
+}
+
+TEST_F(CKVCommonDlgTest, WithoutAClientTheReceiverFieldsStayEmpty) {
+  auto run = [&](int kind, const std::function<void(ProbeDlg&)>& probe) {
+    ProbeDlg dlg(kind, &host_);
+    dlg.probe = probe;
+    dlg.DoModal();
+  };
+  run(7, [](ProbeDlg& d) {
+    EXPECT_EQ(bui::GetWindowText(d.Item(1011)), L"");
+    EXPECT_EQ(bui::GetWindowText(d.Item(1004)), L"");
+  });
+  run(6, [](ProbeDlg& d) { EXPECT_TRUE(bui::IsWindowVisible(d.Item(1004))); });
+  run(21, [&](ProbeDlg& d) {
+    EXPECT_EQ(Caption(d, "APCILENT_TV_SSID_VALUE"), L"");
+    d.SetTimer(kDeleteFixProfileTimer, 1000);
+    clock_->Advance(1000);
+    Pump();
+  });
+  ASSERT_EQ(host_.requests.size(), 1u);
+  EXPECT_EQ(host_.requests[0], std::string("delete fix profile  ") + kFixProfile);
 }
 
 TEST_F(CKVCommonDlgTest, PlainMessageKeepsDoNotAskAgain) {
