@@ -1,0 +1,166 @@
+#pragma once
+// The main window's asynchronous input: the client's events, its timers and the messages for the
+// client's error codes. The client raises events on its network threads; Post turns each into a
+// message to the window, so every event is handled on the GUI thread, in the order raised, like
+// the presentation-stopped command. Everything else here runs on the GUI thread.
+//
+// The window owns this object and implements MainWindowView, through which the events and timers
+// change what the window shows. Timers are the window's own (SetTimer on View().Window()).
+
+#include <cstdint>
+
+#include "SignalWatch.h"
+#include "beamora/ui/Types.h"
+
+class Logger;
+class QZSClient;
+
+// WM_COMMAND id of a client event handed to the GUI thread; lParam is the ClientEvent.
+inline constexpr unsigned kClientEventCommand = 50012;
+
+enum class ClientEvent : intptr_t {
+  kOther = 0,
+  kDeviceNotice,
+  kStartPlayImage,
+  kSendIBError,
+  kConnectClose,
+  kStopPlayImage,
+  kStopVideo,
+  kFindingTheDMRByIP,
+  kDlnaDisconnect,
+};
+
+// By exact, case-sensitive name; kOther for any other name or null.
+ClientEvent ClientEventFromName(const wchar_t* name);
+
+// Main-window timer ids.
+enum MainWindowTimer : beamora::ui::UINT_PTR {
+  kStartupTimer = 164,
+  kMediaProgressTimer = 168,
+  kOnScreenCloseTimer = 169,
+  kConnectingTimer0 = 170,
+  kConnectingTimer1 = 171,
+  kPlayGuardTimer = 209,
+  kSignalTimer = 211,
+  kExitAfterWifiTimer = 212,
+  kRefreshTimer = 213,
+  kAudioRefreshTimer = 247,
+  // Ends the pause of the audio refresh: one shot, so the GUI thread never sleeps through it.
+  kAudioRefreshResumeTimer = 248,
+};
+
+// Views of the window.
+inline constexpr int kSearchView = 10007;
+inline constexpr int kPresentationView = 10029;
+
+// Bits of the presentation state word.
+inline constexpr uint32_t kStateConnected = 0x800000;
+inline constexpr uint32_t kStateStartedHere = 0x80000000;
+inline constexpr uint32_t kStateFullScreen = 0x40000;
+inline constexpr uint32_t kStateMediaStopped = 0x10000;
+inline constexpr uint32_t kStateRepeat = 0x8000;
+inline constexpr uint32_t kStateMuteBit = 0x4000;
+
+// What the events and timers ask of the window. GUI thread.
+class MainWindowView {
+ public:
+  virtual beamora::ui::HWND Window() const = 0;
+  // The client's audio mode (1: the PC's sound goes to the receiver).
+  virtual int ClientAudioMode() const = 0;
+  virtual void StartAudioSwitch() = 0;
+  virtual void ShowPanel(int view) = 0;
+  virtual void UpdatePlayButtons() = 0;
+  // Redraws, or marks a redraw pending while one runs.
+  virtual void Redraw() = 0;
+  virtual void Invalidate() = 0;
+  virtual void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId) = 0;
+  // The on-screen window in picture mode (the low-signal warning) and its close.
+  virtual void ShowLowSignalPicture(beamora::ui::UINT textId) = 0;
+  virtual void CloseOnScreenWindow() = 0;
+  virtual void SetVideoVolume(int position) = 0;
+  virtual void DrawConnectingFrame(int frame) = 0;
+  // The window's shape after start-up (the normal region, or the compact one marked stale).
+  virtual void ApplyStartupRegion() = 0;
+  // Empties the client's device name, user name and login code.
+  virtual void ClearClientLogin() = 0;
+  virtual int QuickConnect() = 0;
+  virtual int StartSearch() = 0;
+  virtual void ExitApp() = 0;
+
+ protected:
+  ~MainWindowView() = default;
+};
+
+class MainWindowEvents {
+ public:
+  // State the events and timers share with the rest of the window.
+  struct State {
+    uint32_t presentation = 0;  // the presentation state word; 0 is the search view
+    float progress = 0.0f;      // the time bar, 0 to 180
+    int mediaDuration = 0;      // seconds
+    uint8_t progressEnabled = 0;
+    uint8_t mediaPreparing = 0;
+    uint8_t startedMarker = 0;
+    uint8_t playGuard = 0;
+    int refreshCount = 0;
+    uint8_t connectCloseHandled = 0;
+    uint8_t rebootExpected = 0;
+    uint8_t rendererFound = 0;
+    int volumePosition = 0;
+    bool repeatSetting = false;   // the media repeat setting
+    int audioRefreshFreq = 360;   // seconds
+    int audioRefreshSec = 500;    // milliseconds
+    int osCode = 0;               // GetWindowsVersionCode
+  };
+
+  static constexpr float kTimeBarLength = 180.0f;
+  static constexpr float kTimeBarStop = 174.0f;
+  static constexpr int kRefreshes = 5;
+  static constexpr int kNoSignalDetection = -6528326;
+  static constexpr beamora::ui::UINT kLowSignalText = 65389;
+  static constexpr beamora::ui::UINT kServerDisconnectText = 65381;
+
+  explicit MainWindowEvents(MainWindowView& view);
+
+  // The client may be null (before start-up ends, or none).
+  void SetClient(QZSClient* client) { client_ = client; }
+  void SetLogger(Logger* logger) { logger_ = logger; }
+
+  // Any thread: hands the event of that name to window's thread. "OnStopPlayImage" becomes the
+  // presentation-stopped command 50011; unknown names are dropped.
+  static void Post(beamora::ui::HWND window, const wchar_t* name);
+
+  // GUI thread.
+  void OnClientEvent(ClientEvent event);
+  // False for an id that is not one of the window's timers.
+  bool OnTimer(beamora::ui::UINT_PTR id);
+  int LogSignalQuality();
+  void ShowClientError(int code);
+  // 1 presenting, 2 paused, 3 media playing, 4 media paused, 200 not connected or no client.
+  int GetClientState() const;
+
+  State& state() { return state_; }
+  const State& state() const { return state_; }
+  const SignalWatch& signal() const { return signal_; }
+  void ResetSignal() { signal_.Reset(); }
+
+ private:
+  void SetTimer(beamora::ui::UINT_PTR id, beamora::ui::UINT ms);
+  void KillTimer(beamora::ui::UINT_PTR id);
+  void OnStartPlayImage();
+  void OnSendIBError();
+  void OnConnectClose();
+  void OnStopVideo();
+  void OnMediaProgressTick();
+  void OnSignalTick();
+  void OnRefreshTick();
+  void OnAudioRefreshTick();
+  void OnAudioRefreshResume();
+
+  MainWindowView& view_;
+  QZSClient* client_ = nullptr;
+  Logger* logger_ = nullptr;
+  State state_;
+  SignalWatch signal_;
+  uint8_t resumePosition_ = 0x80;  // where the audio refresh starts the presentation again
+};

@@ -1,0 +1,313 @@
+#include "MainWindowEvents.h"
+
+#include <cwchar>
+
+#include "ClientErrors.h"
+#include "LogPrint.h"
+#include "QZSClient.h"
+#include "beamora/ui/Messages.h"
+#include "beamora/ui/MessageQueue.h"
+
+namespace ui = beamora::ui;
+
+namespace {
+
+constexpr unsigned kPresentationStoppedCommand = 50011;
+constexpr int kStatusMediaPlaying = 3;
+constexpr int kStatusPaused = 2;
+constexpr int kStatusDisconnected = 200;
+
+struct NamedEvent {
+  const wchar_t* name;
+  ClientEvent event;
+};
+constexpr NamedEvent kEvents[] = {
+    {L"OnDeviceNotice", ClientEvent::kDeviceNotice},
+    {L"OnStartPlayImage", ClientEvent::kStartPlayImage},
+    {L"OnSendIBError", ClientEvent::kSendIBError},
+    {L"OnConnectClose", ClientEvent::kConnectClose},
+    {L"OnStopPlayImage", ClientEvent::kStopPlayImage},
+    {L"OnStopVideo", ClientEvent::kStopVideo},
+    {L"OnFindingTheDMRByIP", ClientEvent::kFindingTheDMRByIP},
+    {L"OnDlnaDisconnect", ClientEvent::kDlnaDisconnect},
+};
+
+// The state word of a presentation that runs at position (full screen or split 1 to 4), started
+// by this sender.
+uint32_t PresentingState(uint8_t position) {
+  switch (position) {
+    case 0x80: return 0x80040000;
+    case 1: return 0x80400000;
+    case 2: return 0x80200000;
+    case 3: return 0x80100000;
+    case 4: return 0x80080000;
+    default: return 0x80000000;
+  }
+}
+
+}  // namespace
+
+ClientEvent ClientEventFromName(const wchar_t* name) {
+  if (name == nullptr) return ClientEvent::kOther;
+  for (const NamedEvent& e : kEvents) {
+    if (std::wcscmp(name, e.name) == 0) return e.event;
+  }
+  return ClientEvent::kOther;
+}
+
+MainWindowEvents::MainWindowEvents(MainWindowView& view) : view_(view) {}
+
+void MainWindowEvents::Post(ui::HWND window, const wchar_t* name) {
+  const ClientEvent event = ClientEventFromName(name);
+  if (event == ClientEvent::kOther) return;
+  // One queue for both kinds keeps the events in the order the client raised them.
+  if (event == ClientEvent::kStopPlayImage) {
+    ui::PostMessage(window, ui::WM_COMMAND, kPresentationStoppedCommand, 0);
+  } else {
+    ui::PostMessage(window, ui::WM_COMMAND, kClientEventCommand, static_cast<intptr_t>(event));
+  }
+}
+
+void MainWindowEvents::SetTimer(ui::UINT_PTR id, ui::UINT ms) {
+  ui::SetTimer(view_.Window(), id, ms, nullptr);
+}
+
+void MainWindowEvents::KillTimer(ui::UINT_PTR id) { ui::KillTimer(view_.Window(), id); }
+
+int MainWindowEvents::GetClientState() const {
+  return client_ != nullptr ? client_->GetStatus() : kStatusDisconnected;
+}
+
+void MainWindowEvents::OnClientEvent(ClientEvent event) {
+  switch (event) {
+    case ClientEvent::kDeviceNotice:
+      state_.progressEnabled = 1;
+      if (state_.mediaPreparing == 0 && state_.mediaDuration > 0) {
+        SetTimer(kMediaProgressTimer, 1000);
+      }
+      break;
+    case ClientEvent::kStartPlayImage:
+      OnStartPlayImage();
+      break;
+    case ClientEvent::kSendIBError:
+      OnSendIBError();
+      break;
+    case ClientEvent::kConnectClose:
+      OnConnectClose();
+      break;
+    case ClientEvent::kStopPlayImage:
+      // Reaches the window as its own command.
+      ui::PostMessage(view_.Window(), ui::WM_COMMAND, kPresentationStoppedCommand, 0);
+      break;
+    case ClientEvent::kStopVideo:
+      OnStopVideo();
+      break;
+    case ClientEvent::kFindingTheDMRByIP:
+      state_.rendererFound = 1;
+      view_.UpdatePlayButtons();
+      break;
+    case ClientEvent::kDlnaDisconnect:
+    case ClientEvent::kOther:
+      break;
+  }
+}
+
+void MainWindowEvents::OnStartPlayImage() {
+  const int osCode = state_.osCode;
+  if (view_.ClientAudioMode() == 1 && osCode != 13 && osCode != 14 && osCode != 15) {
+    view_.StartAudioSwitch();
+  }
+  state_.playGuard = 1;
+  SetTimer(kPlayGuardTimer, 2600);
+  state_.refreshCount = 0;
+  SetTimer(kRefreshTimer, 100);
+  state_.presentation = PresentingState(client_ != nullptr ? client_->GetPlayPosition() : 0);
+  view_.UpdatePlayButtons();
+  view_.ShowPanel(kPresentationView);
+  view_.Redraw();
+  view_.Invalidate();
+}
+
+void MainWindowEvents::OnSendIBError() {
+  KillTimer(kAudioRefreshTimer);
+  KillTimer(kAudioRefreshResumeTimer);
+  KillTimer(kSignalTimer);
+  view_.CloseOnScreenWindow();
+  state_.presentation = kStateStartedHere | kStateConnected;
+  view_.UpdatePlayButtons();
+  view_.ShowPanel(kPresentationView);
+  view_.Redraw();
+  view_.Invalidate();
+}
+
+void MainWindowEvents::OnConnectClose() {
+  // The message below runs a modal loop, in which a second close may arrive: one is enough.
+  if (state_.connectCloseHandled != 0) return;
+  state_.connectCloseHandled = 1;
+  signal_.Reset();
+  KillTimer(kSignalTimer);
+  SetTimer(kOnScreenCloseTimer, 100);
+  if (logger_ != nullptr) {
+    LogPrint(*logger_, __FILE__, __LINE__, LogLevel::kDebug, "\tQZSClientEXDoEvent:OnConnectClose");
+  }
+  if (state_.rebootExpected == 1) {
+    state_.connectCloseHandled = 0;
+    return;
+  }
+  view_.ShowMessage(kWarningTitleId, kServerDisconnectText);
+  state_.connectCloseHandled = 0;
+  view_.ShowPanel(kSearchView);
+  view_.Redraw();
+  view_.Invalidate();
+}
+
+void MainWindowEvents::OnStopVideo() {
+  KillTimer(kMediaProgressTimer);
+  state_.progress = 0.0f;
+  state_.startedMarker = 0;
+  if (GetClientState() != kStatusMediaPlaying) {
+    uint32_t word = kStateStartedHere | kStateMediaStopped;
+    if (client_ != nullptr && client_->GetMuteState() == 0) word |= kStateMuteBit;
+    if (client_ != nullptr && client_->GetVideoFileRepeat()) word |= kStateRepeat;
+    state_.presentation = word;
+  }
+  // Handled on the GUI thread, so no redraw is half done here; the views below redraw later.
+  if (state_.repeatSetting) {
+    state_.presentation &= ~kStateMuteBit;
+    state_.startedMarker = 1;
+  }
+  view_.SetVideoVolume(state_.volumePosition);
+  view_.UpdatePlayButtons();
+}
+
+bool MainWindowEvents::OnTimer(ui::UINT_PTR id) {
+  switch (id) {
+    case kStartupTimer:
+      KillTimer(kStartupTimer);
+      view_.ApplyStartupRegion();
+      view_.Redraw();
+      view_.Invalidate();
+      SetTimer(kConnectingTimer1, 500);
+      view_.ClearClientLogin();
+      if (view_.QuickConnect() == -1) view_.StartSearch();
+      return true;
+    case kMediaProgressTimer:
+      OnMediaProgressTick();
+      return true;
+    case kOnScreenCloseTimer:
+      KillTimer(kOnScreenCloseTimer);
+      view_.CloseOnScreenWindow();
+      return true;
+    case kConnectingTimer0:
+      view_.DrawConnectingFrame(0);
+      return true;
+    case kConnectingTimer1:
+      view_.DrawConnectingFrame(1);
+      return true;
+    case kPlayGuardTimer:
+      KillTimer(kPlayGuardTimer);
+      state_.playGuard = 0;
+      return true;
+    case kSignalTimer:
+      OnSignalTick();
+      return true;
+    case kExitAfterWifiTimer:
+      KillTimer(kExitAfterWifiTimer);
+      if (client_ != nullptr) client_->Logout();
+      view_.ExitApp();
+      return true;
+    case kRefreshTimer:
+      OnRefreshTick();
+      return true;
+    case kAudioRefreshTimer:
+      OnAudioRefreshTick();
+      return true;
+    case kAudioRefreshResumeTimer:
+      OnAudioRefreshResume();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void MainWindowEvents::OnMediaProgressTick() {
+  if (GetClientState() != kStatusMediaPlaying) {
+    KillTimer(kMediaProgressTimer);
+    state_.progress = 0.0f;
+    view_.Redraw();
+    return;
+  }
+  if (state_.progressEnabled != 0 && state_.progress < kTimeBarStop && state_.mediaDuration > 0) {
+    state_.progress = static_cast<float>(client_->GetMediaProgress()) * kTimeBarLength /
+                      static_cast<float>(state_.mediaDuration);
+    view_.Redraw();
+  }
+}
+
+int MainWindowEvents::LogSignalQuality() {
+  const int quality = client_ != nullptr ? client_->GetSignalQuality() : 0;
+  if (logger_ != nullptr) {
+    LogPrint(*logger_, __FILE__, __LINE__, LogLevel::kDebug, "Siganl Quality is %d", quality - 25);
+  }
+  return quality;
+}
+
+void MainWindowEvents::OnSignalTick() {
+  if (client_ == nullptr) {
+    KillTimer(kSignalTimer);
+    return;
+  }
+  const int quality = LogSignalQuality();
+  if (client_->GetErrorCode() == kNoSignalDetection) {
+    if (logger_ != nullptr) {
+      LogPrint(*logger_, __FILE__, __LINE__, LogLevel::kDebug,
+               "Reciever is not support signal detectation");
+    }
+    KillTimer(kSignalTimer);
+    view_.CloseOnScreenWindow();
+    return;
+  }
+  switch (signal_.Feed(quality)) {
+    case SignalWatch::Action::kShowLowSignal:
+      view_.ShowLowSignalPicture(kLowSignalText);
+      break;
+    case SignalWatch::Action::kCloseWarning:
+      view_.CloseOnScreenWindow();
+      break;
+    case SignalWatch::Action::kNone:
+      break;
+  }
+}
+
+void MainWindowEvents::OnRefreshTick() {
+  if (state_.refreshCount >= kRefreshes || client_ == nullptr) {
+    KillTimer(kRefreshTimer);
+    return;
+  }
+  client_->RefreshScreenImage();
+  ++state_.refreshCount;
+}
+
+void MainWindowEvents::OnAudioRefreshTick() {
+  if (client_ == nullptr || state_.audioRefreshFreq == 0 || state_.audioRefreshSec == 0) {
+    KillTimer(kAudioRefreshTimer);
+    return;
+  }
+  // The presentation comes back where it runs now: a split position stays split.
+  const uint8_t position = client_->GetPlayPosition();
+  resumePosition_ = position >= 1 && position <= 4 ? position : 0x80;
+  client_->PausePlayImage();
+  SetTimer(kAudioRefreshResumeTimer, static_cast<ui::UINT>(state_.audioRefreshSec));
+}
+
+void MainWindowEvents::OnAudioRefreshResume() {
+  KillTimer(kAudioRefreshResumeTimer);
+  // Only the pause this refresh made is undone; a stop in the meantime stays a stop.
+  if (client_ == nullptr || client_->GetStatus() != kStatusPaused) return;
+  client_->StartPlayImage(resumePosition_);
+}
+
+void MainWindowEvents::ShowClientError(int code) {
+  const ui::UINT textId = ClientErrorTextId(code, state_.rendererFound != 0);
+  if (textId != 0) view_.ShowMessage(kWarningTitleId, textId);
+}
