@@ -4,7 +4,10 @@
 
 #include "CKVCommonDlg.h"
 
+#include <libintl.h>
+
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -15,6 +18,7 @@
 
 #include "MockDialogClient.h"
 #include "SkinTestSupport.h"
+#include "beamora/base/Paths.h"
 #include "beamora/ui/WindowStack.h"
 
 namespace beamora::sender::ui::test {
@@ -64,7 +68,7 @@ class CKVCommonDlgTest : public SkinTest {
   // Opens a dialog of kind, lets set fill it, runs probe inside it.
   intptr_t Run(int kind, const std::function<void(ProbeDlg&)>& set,
                const std::function<void(ProbeDlg&)>& probe) {
-    ProbeDlg dlg(kind, &host_);
+    ProbeDlg dlg(kind, dialog_host_);
     dlg.m_pClient = &client_;
     if (set) set(dlg);
     dlg.probe = probe;
@@ -75,6 +79,7 @@ class CKVCommonDlgTest : public SkinTest {
     return c ? c->m_strCaption : L"<none>";
   }
   RecordingDialogHost host_;
+  DialogHost* dialog_host_ = &host_;
   NiceMock<MockDialogClient> client_;
 };
 
@@ -248,6 +253,90 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
   host_.translations = {{english_rights, L"Rechte %d"}};
   EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.m_nYear = 2031; }),
             L"Rechte 2031");
+}
+
+}  // namespace
+}  // namespace beamora::sender::ui::test
+
+// gettext's count of catalogue changes: a program that switches its language raises it, so that
+// no text found for the language before is used again.
+extern "C" int _nl_msg_cat_cntr;
+
+namespace beamora::sender::ui::test {
+namespace {
+
+// Translations through gettext from the tests' own catalogues (msgfmt builds them beside the test
+// programs), in the language LANGUAGE names.
+class CatalogueDialogHost : public RecordingDialogHost {
+ public:
+  static constexpr char kDomain[] = "QZS";
+  CatalogueDialogHost() {
+    saved_locale_ = std::setlocale(LC_MESSAGES, nullptr);
+    // gettext reads LANGUAGE only outside the C locale.
+    std::setlocale(LC_MESSAGES, "C.UTF-8");
+    bindtextdomain(kDomain, (base::ProgramFolder() + "/sender_ui_locale").c_str());
+    bind_textdomain_codeset(kDomain, "UTF-8");
+  }
+  ~CatalogueDialogHost() override {
+    unsetenv("LANGUAGE");
+    ++_nl_msg_cat_cntr;
+    std::setlocale(LC_MESSAGES, saved_locale_.c_str());
+  }
+  void UseLanguage(const char* language) {
+    setenv("LANGUAGE", language, 1);
+    ++_nl_msg_cat_cntr;
+  }
+  std::wstring TranslateWide(const std::wstring& english) override {
+    if (english.empty()) return english;
+    return base::Utf8ToWide(dgettext(kDomain, base::WideToUtf8(english).c_str()));
+  }
+
+ private:
+  std::string saved_locale_;
+};
+
+TEST_F(CKVCommonDlgTest, CataloguesTranslateCaptionsButNotFormatsWithOtherConversions) {
+  CatalogueDialogHost catalogue;
+  dialog_host_ = &catalogue;
+  auto caption = [&](int kind, std::string_view name, const std::function<void(ProbeDlg&)>& set) {
+    std::wstring out;
+    Run(kind, set, [&](ProbeDlg& d) { out = Caption(d, name); });
+    return out;
+  };
+  auto title = [&](int kind) {
+    std::wstring out;
+    Run(kind, nullptr, [&](ProbeDlg& d) { out = bui::GetWindowText(d.m_hWnd); });
+    return out;
+  };
+  auto rescan_width = [&] {
+    int width = 0;
+    Run(18, [](ProbeDlg& d) { d.m_dwIPAddress = 0x0100A8C0; },
+        [&](ProbeDlg& d) { width = d.FindChild("PROFILE_CANCEL_BUTTON")->Width(); });
+    return width;
+  };
+  auto year = [](ProbeDlg& d) { d.m_nYear = 2031; };
+  auto wpa2 = [](ProbeDlg& d) { d.m_nSecurityType = 6; };
+
+  catalogue.UseLanguage("de");
+  EXPECT_EQ(title(5), L"Beamora Sender (Deutsch)");
+  EXPECT_EQ(title(16), L"Auto Reconnecting") << "the banner is found by its English title";
+  EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", wpa2), L"Bitte den WPA2-Schlüssel eingeben");
+  EXPECT_EQ(caption(4, "AP_KEY_TEXT", wpa2), L"WPA2-Schlüssel:");
+  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", year),
+            L"Copyright (C) 2031 Beamora. Alle Rechte vorbehalten.");
+  EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.m_nErrorCount = 3; }),
+            L"Bitte prüfen Sie, ob Sie mit der richtigen Box verbunden sind!");
+  EXPECT_EQ(rescan_width(), 112) << "12 characters take the wide strip";
+
+  catalogue.UseLanguage("nl");
+  EXPECT_EQ(title(5), L"Beamora Sender") << "a text the catalogue lacks stays English";
+  EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", wpa2), L"Please enter the WPA2 Key")
+      << "the translation has %d for the English %s";
+  EXPECT_EQ(caption(4, "AP_KEY_TEXT", wpa2), L"WPA2-sleutel:");
+  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", year),
+            L"Copyright (C) 2031 Beamora. All rights reserved.")
+      << "the translation has %s for the English %d";
+  EXPECT_EQ(rescan_width(), 72) << "11 characters keep the narrow strip";
 }
 
 TEST_F(CKVCommonDlgTest, IconSelectorPicksTheMessageIcon) {
