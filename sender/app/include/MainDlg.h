@@ -6,9 +6,18 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "CKVContainer.h"
+#include "CKVImageDrawing.h"
+#include "MainDlgEventSink.h"
+#include "SkinLayoutRecord.h"
+#include "SkinOwner.h"
 #include "beamora/ui/Dialog.h"
+
+class QZSClient;
 
 namespace beamora::sender {
 
@@ -21,16 +30,119 @@ inline constexpr unsigned kPlivonCommonExit = 10289;
 inline constexpr int kMainWidth = 238;
 inline constexpr int kMainHeight = 64;
 
+// The three views of the bar (ShowPanel).
+inline constexpr int kViewSearch = 10007;
+inline constexpr int kViewPresentation = 10029;
+inline constexpr int kViewStreaming = 10030;
+// GetClientState values.
+inline constexpr int kClientPresenting = 1;
+inline constexpr int kClientPaused = 2;
+inline constexpr int kClientFilePlaying = 3;
+inline constexpr int kClientFilePaused = 4;
+inline constexpr int kClientNotConnected = 200;
+// SetConnectResult values.
+inline constexpr int kConnectSucceeded = 10012;
+inline constexpr int kConnectFailed = 10013;
+// Play-state word bits.
+inline constexpr uint32_t kStateReady = 0x800000;
+inline constexpr uint32_t kStateFullScreen = 0x40000;
+inline constexpr uint32_t kStatePaused = 0x20000;
+// Every started or paused presentation bit below the ready bit, and with it.
+inline constexpr uint32_t kStatePresentationBits = 0x7E0000;
+// Timers the presentation view reset stops.
+inline constexpr unsigned kAudioRefreshTimer = 247;
+inline constexpr unsigned kSignalQualityTimer = 211;
+// The strip every full redraw copies to the window; the part outside the bar is clipped.
+inline constexpr int kTopStripWidth = 320;
+inline constexpr int kTopStripHeight = 86;
+
 // Whether a message of process sender may reach the main window of process self: its own
 // process anything; another only WM_COMMAND 10291 (read the command file) and 10296/10297 (show
 // the auto-reconnect), WM_CLOSE and WM_SYSCOMMAND SC_RESTORE.
 bool MainWindowAcceptsFrom(pid_t sender, pid_t self, unsigned message, uintptr_t wParam,
                            intptr_t lParam);
 
-class CKVinMainDlg : public beamora::ui::CDialog {
+class CKVinMainDlg : public beamora::ui::CDialog,
+                     public beamora::sender::ui::CKVContainer,
+                     public beamora::sender::ui::CKVImageDrawing,
+                     public beamora::sender::ui::SkinOwner,
+                     public MainDlgEventSink {
  public:
   CKVinMainDlg();
   ~CKVinMainDlg() override;
+
+  // --- Layout and drawing ---
+  // Builds the controls from the layout table, once; returns 0.
+  virtual int CreateControls();
+  // Sets the controls' visibility for view kViewSearch, kViewPresentation or kViewStreaming;
+  // no redraw.
+  void ShowPanel(int view);
+  // Every control into the back buffer, then the top strip to the window; 0.
+  int RedrawControls();
+  // RedrawControls unless a redraw is running already; 0.
+  int Redraw();
+  void DrawPlayButtons();
+  void BlitControl(beamora::sender::ui::CKVin& control);
+  void BlitTopStrip();
+  void SetNormalRegion();
+  void MakeLayered();
+  void RemoveLayered();
+  void RestartWithCaptureLayer();
+  void RestartWithoutCaptureLayer();
+  void ResetPresentationView();
+  // The presentation client's status; kClientNotConnected without a client.
+  int GetClientState();
+  bool IsDisconnected();
+  void SetConnectResult(int result);
+  // The control of layout row i (list and table share the order); null past the end.
+  beamora::sender::ui::CKVin* ControlAt(size_t i) const;
+  beamora::sender::ui::CKVin* FindControl(uint32_t id) const;
+  const std::vector<beamora::sender::ui::SkinLayoutRecord>& Layout() const { return m_layout; }
+  QZSClient* Client() const { return m_pClient.get(); }
+
+  // SkinOwner
+  beamora::ui::HWND OwnerWindow() const override { return m_hWnd; }
+  beamora::ui::HDC BackBuffer() override { return m_hBackDC; }
+  // The control's layout rectangle.
+  void BlitControl(beamora::sender::ui::CKVin& control, int x, int y) override;
+  // A rectangle of the control's size at (x, y).
+  void BlitControlAt(beamora::sender::ui::CKVin& control, int x, int y) override;
+  void BlitBackBuffer() override;
+  void OnButtonClick(uint32_t, beamora::sender::ui::CKVin&) override {}
+  void OnCommandButton(beamora::sender::ui::CKVin&) override {}
+  void OnVideoVolumeScroll(int) override {}
+  void OnVideoTimeScroll(int) override {}
+  void RepositionTopBar(int) override {}
+  void SetVideoVolume(int) override {}
+  void SeekVideo(int) override {}
+  void StartPlayPositionTimer(beamora::ui::UINT) override {}
+  void StopPlayPositionTimer() override {}
+  bool IsModeSwitchLocked() const override { return false; }
+  std::wstring CurrentLoginCode() const override { return {}; }
+
+  // MainDlgEventSink
+  void QZSClientEXDoEvent(const wchar_t*) override {}
+  uint8_t VideoStopFlag() const override { return 0; }
+  uint8_t AudioRouteFlag1() const override { return 0; }
+  uint8_t AudioRouteFlag2() const override { return 0; }
+  beamora::ui::HWND MainWindowHandle() const override { return m_hWnd; }
+
+  // Drawing state the views and the later parts share.
+  uint8_t m_bDrawAllowed = 1;
+  uint8_t m_bRedrawPending = 1;
+  uint32_t m_dwPlayState = 0;
+  int m_nVolumePos = 32;        // 0..32
+  float m_fTimePos = 0;         // read clamped to 0..180
+  int m_nDuration = 0;          // seconds; 0 = unknown
+  uint8_t m_bReconnectOffer = 0;
+  uint8_t m_bLinkBroken = 0;
+  uint8_t m_bLongPrebuffer = 1;
+  uint8_t m_bHideStreaming = 1;
+  uint8_t m_bVideoMode = 0;
+  uint8_t m_bLayered = 0;
+  uint8_t m_bStarted = 0;       // the presentation's started marker
+  int m_nView = kViewPresentation;
+  std::wstring m_strFontFace = L"Tahoma";
 
   bool PreTranslateMessage(beamora::ui::MSG* msg) override;
   // The orderly exit (the system menu's close, menu command 2015, the command file's "Exit").
@@ -51,14 +163,33 @@ class CKVinMainDlg : public beamora::ui::CDialog {
   virtual void ShowAutoReconnectDialog() {}
   virtual void OnWifiNotice(intptr_t /*lParam*/) {}
   virtual void OnPresentationStopped() {}
-  virtual void CreateControls() {}
   virtual bool BusyForExit() { return false; }
+  virtual void UpdatePlayButtons() {}
+  virtual void CloseLoginCodeWindow() {}
+  virtual void ResetSignalCounters() {}
+  // The presentation client the window owns from start-up on.
+  virtual std::unique_ptr<QZSClient> CreateClient();
+  void CreateBackBuffer();
+
+  void OnPaint() override;
+  void OnShowWindow(bool show, beamora::ui::UINT status) override;
+  void OnDestroy() override;
+  bool OnEraseBkgnd(beamora::ui::WPARAM) override { return true; }
 
   // Lets the program (the executable beside which the sender runs) through the firewall.
   void OpenFirewall();
 
  private:
+  // The split position of the current presentation for a restart.
+  uint8_t CurrentPlayPosition() const;
+  void RestartCapture(bool layer);
+
   std::string program_folder_;
+  std::unique_ptr<QZSClient> m_pClient;
+  std::vector<beamora::sender::ui::SkinLayoutRecord> m_layout;
+  beamora::ui::HDC m_hBackDC = nullptr;
+  beamora::ui::HBITMAP m_hBackBitmap = nullptr;
+  beamora::ui::HGDIOBJ m_hOldBitmap = nullptr;
 };
 
 // Registers the main window's class (a copy of the framework's dialog class) once.

@@ -12,6 +12,7 @@
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/Messages.h"
 #include "beamora/ui/WindowBackend.h"
+#include "beamora/ui/skin/Skin.h"
 
 namespace beamora::sender {
 
@@ -49,6 +50,7 @@ void RealStartupPlatform::RunMainWindow() {
   std::unique_ptr<beamora::ui::WindowBackend> backend =
       beamora::ui::OpenDisplayBackend(1280, 1024);
   beamora::ui::SetWindowBackend(backend.get());
+  beamora::ui::skin::RegisterDefaultSkin();
   {
     CKVinMainDlg dialog;
     dialog.DoModal();

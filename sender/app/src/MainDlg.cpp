@@ -5,10 +5,12 @@
 #include <mutex>
 
 #include "MainApp.h"
+#include "QZSClient.h"
 #include "Portwarden.h"
 #include "StartupLogs.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/Text.h"
+#include "beamora/ui/Gdi.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/Messages.h"
 #include "beamora/ui/SystemMetrics.h"
@@ -17,17 +19,17 @@
 
 namespace beamora::sender {
 
-namespace ui = beamora::ui;
+namespace bui = beamora::ui;
 
 bool MainWindowAcceptsFrom(pid_t sender, pid_t self, unsigned message, uintptr_t wParam,
                            intptr_t lParam) {
   if (sender == self) return true;
   switch (message) {
-    case ui::WM_CLOSE:
+    case bui::WM_CLOSE:
       return true;
-    case ui::WM_SYSCOMMAND:
-      return (wParam & 0xFFF0) == ui::SC_RESTORE;
-    case ui::WM_COMMAND:
+    case bui::WM_SYSCOMMAND:
+      return (wParam & 0xFFF0) == bui::SC_RESTORE;
+    case bui::WM_COMMAND:
       return wParam == kReadCommandFile ||
              (wParam == kShowAutoReconnect && lParam == kShowAutoReconnectParam);
     default:
@@ -38,21 +40,29 @@ bool MainWindowAcceptsFrom(pid_t sender, pid_t self, unsigned message, uintptr_t
 void RegisterMainWindowClass() {
   static std::once_flag once;
   std::call_once(once, [] {
-    ui::WNDCLASS wc;
-    wc.style = ui::CS_DBLCLKS;
-    wc.lpfnWndProc = &ui::DefWindowProc;
+    bui::WNDCLASS wc;
+    wc.style = bui::CS_DBLCLKS;
+    wc.lpfnWndProc = &bui::DefWindowProc;
     wc.lpszClassName = kSenderClassName;
-    ui::RegisterClass(wc);
+    bui::RegisterClass(wc);
   });
 }
 
 CKVinMainDlg::CKVinMainDlg()
-    : CDialog(ui::RECT{0, 0, kMainWidth, kMainHeight}, L"Beamora Sender") {
+    : CDialog(bui::RECT{0, 0, kMainWidth, kMainHeight}, L"Beamora Sender") {
   RegisterMainWindowClass();
   m_className = kSenderClassName;
 }
 
-CKVinMainDlg::~CKVinMainDlg() = default;
+CKVinMainDlg::~CKVinMainDlg() {
+  m_pClient.reset();
+  if (m_hBackDC) {
+    bui::SelectObject(m_hBackDC, m_hOldBitmap);
+    bui::DeleteDC(m_hBackDC);
+  }
+  if (m_hBackBitmap) bui::DeleteObject(m_hBackBitmap);
+  DeleteChildren();
+}
 
 bool CKVinMainDlg::OnInitDialog() {
   // The program folder is the executable's; the current folder is never changed.
@@ -60,36 +70,40 @@ bool CKVinMainDlg::OnInitDialog() {
   CleanLogFolder(LogFolder());
   WriteStartupLogs(LoggingEnabled(), program_folder_);
   CDialog::OnInitDialog();
+  CreateBackBuffer();
+  bui::SetWindowRgn(m_hWnd, bui::CreateRoundRectRgn(0, 0, kMainWidth + 1, kMainHeight + 1, 9, 9),
+                   true);
   CreateControls();
   OpenFirewall();
-  const int cx = ui::GetSystemMetrics(ui::SM_CXSCREEN);
-  const int cy = ui::GetSystemMetrics(ui::SM_CYSCREEN);
+  const int cx = bui::GetSystemMetrics(bui::SM_CXSCREEN);
+  const int cy = bui::GetSystemMetrics(bui::SM_CYSCREEN);
   const int x = (cx - kMainWidth) / 2;
   const int y = (cy - kMainHeight) / 2;
-  MoveWindow(ui::RECT{x, y, x + kMainWidth, y + kMainHeight});
+  MoveWindow(bui::RECT{x, y, x + kMainWidth, y + kMainHeight});
+  m_pClient = CreateClient();
   // Other senders and the hand-over find this window through the registry.
-  ui::WindowRegistry::Publish();
+  bui::WindowRegistry::Publish();
   const pid_t self = ::getpid();
-  ui::WindowRegistry::SetSenderFilter(
-      m_hWnd, [self](pid_t sender, ui::UINT message, ui::WPARAM wParam, ui::LPARAM lParam) {
+  bui::WindowRegistry::SetSenderFilter(
+      m_hWnd, [self](pid_t sender, bui::UINT message, bui::WPARAM wParam, bui::LPARAM lParam) {
         return MainWindowAcceptsFrom(sender, self, message, wParam, lParam);
       });
   return false;
 }
 
-bool CKVinMainDlg::PreTranslateMessage(ui::MSG* msg) {
-  if (msg->message == ui::WM_KEYDOWN) {
+bool CKVinMainDlg::PreTranslateMessage(bui::MSG* msg) {
+  if (msg->message == bui::WM_KEYDOWN) {
     // Enter and Space are swallowed; Escape never becomes IDCANCEL: no key closes the window.
-    if (msg->wParam == ui::VK_RETURN || msg->wParam == ui::VK_SPACE) return true;
-    if (msg->wParam == ui::VK_ESCAPE) return false;
+    if (msg->wParam == bui::VK_RETURN || msg->wParam == bui::VK_SPACE) return true;
+    if (msg->wParam == bui::VK_ESCAPE) return false;
   }
   return CDialog::PreTranslateMessage(msg);
 }
 
-ui::LRESULT CKVinMainDlg::WindowProc(ui::UINT message, ui::WPARAM wParam, ui::LPARAM lParam) {
-  if (message == ui::WM_COMMAND) {
+bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui::LPARAM lParam) {
+  if (message == bui::WM_COMMAND) {
     if (wParam == kShowAutoReconnect && lParam == kShowAutoReconnectParam) {
-      ShowWindow(ui::SW_SHOWNORMAL);
+      ShowWindow(bui::SW_SHOWNORMAL);
       ShowAutoReconnectDialog();
     } else if (wParam == kReadCommandFile) {
       RunCommandFile();
@@ -101,13 +115,13 @@ ui::LRESULT CKVinMainDlg::WindowProc(ui::UINT message, ui::WPARAM wParam, ui::LP
       OnPresentationStopped();
       return 0;
     }
-  } else if (message == ui::WM_SYSCOMMAND && (wParam & 0xFFF0) == ui::SC_RESTORE) {
+  } else if (message == bui::WM_SYSCOMMAND && (wParam & 0xFFF0) == bui::SC_RESTORE) {
     // A second start asks for the window: only a minimised one is brought back.
-    if (!ui::IsIconic(m_hWnd)) return 0;
-    const ui::LRESULT result = CDialog::WindowProc(message, wParam, lParam);
-    ui::SetForegroundWindow(m_hWnd);
+    if (!bui::IsIconic(m_hWnd)) return 0;
+    const bui::LRESULT result = CDialog::WindowProc(message, wParam, lParam);
+    bui::SetForegroundWindow(m_hWnd);
     return result;
-  } else if (message == ui::WM_CLOSE) {
+  } else if (message == bui::WM_CLOSE) {
     ExitApp();
     return 0;
   }
@@ -120,16 +134,16 @@ void CKVinMainDlg::OpenFirewall() {
 
 void CKVinMainDlg::ExitApp() {
   if (BusyForExit()) return;
-  ShowWindow(ui::SW_HIDE);
-  if (const auto common = ui::WindowRegistry::FindWindow(L"", kPlivonCommonTitle)) {
-    ui::WindowRegistry::PostMessage(*common, ui::WM_COMMAND, kPlivonCommonExit, 0);
+  ShowWindow(bui::SW_HIDE);
+  if (const auto common = bui::WindowRegistry::FindWindow(L"", kPlivonCommonTitle)) {
+    bui::WindowRegistry::PostMessage(*common, bui::WM_COMMAND, kPlivonCommonExit, 0);
   }
   OnOK();
 }
 
 void CKVinMainDlg::OnOK() {
-  ui::WindowRegistry::SetSenderFilter(m_hWnd, nullptr);
-  EndDialog(ui::IDOK);
+  bui::WindowRegistry::SetSenderFilter(m_hWnd, nullptr);
+  EndDialog(bui::IDOK);
 }
 
 }  // namespace beamora::sender

@@ -1,0 +1,386 @@
+// The sender's bar on a real X server of the test's own: the controls of each view, the fills
+// of the two bars read off the screen with the test skin, the rounded and centred shape, keys
+// that must not close it, and a screenshot per view with the real skin in
+// build/sender/app/main-window-<view>.png.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "CKVButton.h"
+#include "CKVImage.h"
+#include "ChildProgram.h"
+#include "MainDlg.h"
+#include "MainLayoutTable.h"
+#include "RecordingClient.h"
+#include "TestEnv.h"
+#include "XvfbServer.h"
+#include "beamora/ui/BackendX11.h"
+#include "beamora/ui/Controls.h"
+#include "beamora/ui/Input.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Surface.h"
+#include "beamora/ui/Window.h"
+#include "beamora/ui/skin/Skin.h"
+
+// Xlib last: its macros would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace beamora::sender {
+namespace {
+
+namespace bui = beamora::ui;
+using beamora::sender::ui::CKVButton;
+using beamora::sender::ui::CKVImage;
+using beamora::sender::ui::CKVin;
+
+constexpr bui::UINT kProbe = bui::WM_APP + 91;
+constexpr bui::UINT_PTR kGiveUpTimer = 9001;
+constexpr uint32_t kRed = 0xE02020;     // frame 0 of the test skin
+constexpr uint32_t kYellow = 0xE0C020;  // frame 3
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+// The bar with a recording client, which runs a probe once it is up and then ends.
+class ProbedMainDlg : public CKVinMainDlg {
+ public:
+  std::function<void(ProbedMainDlg&)> probe;
+  RecordingClient* client = nullptr;
+  int keys_seen = 0;
+  bool marker_seen = false;
+  // Set by a probe that leaves the bar running: the marker key then ends it.
+  bool run_on = false;
+
+  using CKVinMainDlg::OnOK;
+
+  bool PreTranslateMessage(bui::MSG* msg) override {
+    if (msg->message == bui::WM_KEYDOWN) {
+      ++keys_seen;
+      if (msg->wParam == 'A') {
+        marker_seen = true;
+        if (run_on) OnOK();
+      }
+    }
+    return CKVinMainDlg::PreTranslateMessage(msg);
+  }
+
+ protected:
+  std::unique_ptr<QZSClient> CreateClient() override {
+    auto c = std::make_unique<RecordingClient>();
+    client = c.get();
+    return c;
+  }
+  bool OnInitDialog() override {
+    const bool r = CKVinMainDlg::OnInitDialog();
+    bui::PostMessage(m_hWnd, kProbe, 0, 0);
+    return r;
+  }
+  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
+    if (message == kProbe) {
+      probe(*this);
+      if (!run_on) OnOK();
+      return 0;
+    }
+    if (message == bui::WM_TIMER && w == kGiveUpTimer) {
+      OnOK();
+      return 0;
+    }
+    return CKVinMainDlg::WindowProc(message, w, l);
+  }
+};
+
+class MainWindowX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
+    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
+    ASSERT_TRUE(backend_);
+    bui::SetWindowBackend(backend_.get());
+    dpy_ = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_TRUE(dpy_);
+    bui::InitCommonControls();
+    // The string table with the real skin, then the test skin's flat frames over its images.
+    bui::skin::RegisterDefaultSkin();
+  }
+  void TearDown() override {
+    if (dpy_) XCloseDisplay(dpy_);
+    if (backend_) {
+      bui::SetWindowBackend(nullptr);
+      backend_.reset();
+    }
+  }
+  void Settle() {
+    for (int i = 0; i < 5; ++i) {
+      bui::MSG msg;
+      while (bui::PeekMessage(&msg, nullptr, 0, 0, bui::PM_REMOVE)) {
+        bui::TranslateMessage(&msg);
+        bui::DispatchMessage(&msg);
+      }
+      backend_->Flush();
+      XSync(dpy_, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Redraws the bar in the view and lets the server show it.
+  void Show(ProbedMainDlg& d, int view) {
+    d.ShowPanel(view);
+    d.Redraw();
+    Settle();
+  }
+  // The screen's pixel at (x, y) of the bar's client area.
+  uint32_t Pixel(bui::HWND hwnd, int x, int y) {
+    bui::RECT r;
+    bui::GetWindowRect(hwnd, &r);
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.left + x, r.top + y, 1, 1, AllPlanes,
+                            ZPixmap);
+    if (!img) return 0xFFFFFFFF;
+    const uint32_t p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+    XDestroyImage(img);
+    return p;
+  }
+  void Screenshot(bui::HWND hwnd, const std::string& name) {
+    bui::RECT r;
+    bui::GetWindowRect(hwnd, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.left, r.top, w, h, AllPlanes, ZPixmap);
+    ASSERT_TRUE(img);
+    auto out = bui::Surface::Create(w, h);
+    out->Flush();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) out->Row(y)[x] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFF);
+    out->MarkDirty();
+    XDestroyImage(img);
+    out->WritePng((beamora::test::BinaryDir() / "sender" / "app" / (name + ".png")).string());
+  }
+  std::string Run(const std::vector<std::string>& argv) {
+    int status = 0;
+    std::string out = beamora::test::RunProgram(argv, &status);
+    EXPECT_EQ(status, 0) << argv[0] << ": " << out;
+    return out;
+  }
+  // Runs the bar until the probe has run; false when the probe never ran.
+  bool RunBar(const std::function<void(ProbedMainDlg&)>& probe) {
+    ProbedMainDlg dlg;
+    bool probed = false;
+    dlg.probe = [&](ProbedMainDlg& d) {
+      probed = true;
+      Settle();
+      probe(d);
+    };
+    dlg.DoModal();
+    return probed;
+  }
+
+  beamora::test::XvfbServer xvfb_;
+  std::unique_ptr<bui::X11Backend> backend_;
+  Display* dpy_ = nullptr;
+  beamora::test::TempDir data_;
+  beamora::test::ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
+  beamora::test::TempDir runtime_;
+  beamora::test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+  beamora::test::ScopedEnv firewall_{"PORTWARDEN_RECORD",
+                                     (data_.path() / "portwarden.txt").c_str()};
+};
+
+// The visible controls of every view, by control id, with the flags and client states that
+// change them; the streaming view leaves the search picture's images as they were.
+TEST_F(MainWindowX11Test, ViewsShowTheirControls) {
+  bui::skin::RegisterTestSkin();
+  const std::vector<uint32_t> always{10063, 10010, 10009, 10011};
+  const std::vector<uint32_t> search{10056, 10057, 10058, 10059, 10060};
+  const std::vector<uint32_t> media{10042, 10044, 10045, 10046, 10047, 10048, 10049,
+                                    10050, 10051, 10052, 10029, 10032};
+  struct Case {
+    const char* name;
+    int view;
+    bool hide_streaming;
+    bool long_prebuffer;
+    bool reconnect;
+    bool broken;
+    int status;
+    std::vector<std::vector<uint32_t>> shown;
+  };
+  const Case cases[] = {
+      {"search", kViewSearch, false, true, false, false, 200, {always, search}},
+      {"search offering reconnect, link broken", kViewSearch, false, true, true, true, 200,
+       {always, search, {10007, 10064}}},
+      {"presentation", kViewPresentation, false, true, false, false, 200,
+       {always, {10061, 10062, 10053, 10054, 10030, 10031}}},
+      {"presentation presenting, lite", kViewPresentation, false, false, false, false, 1,
+       {always, {10061, 10069, 10055, 10030, 10031}}},
+      {"presentation hiding streaming", kViewPresentation, true, true, false, false, 200,
+       {always, {10061, 10062, 10053, 10054}}},
+      // From the presentation view: the search images stay hidden.
+      {"streaming", kViewStreaming, false, true, false, false, 200, {always, media}},
+      {"streaming playing a file", kViewStreaming, false, true, false, false, 3,
+       {always, media, {10043}}},
+      {"streaming hiding streaming", kViewStreaming, true, true, false, false, 200, {always}},
+  };
+  EXPECT_TRUE(RunBar([&](ProbedMainDlg& d) {
+    ASSERT_EQ(d.Children().size(), 33u);
+    // List and table share their order.
+    for (size_t i = 0; i < 33; ++i) EXPECT_EQ(d.ControlAt(i)->m_nID, d.Layout()[i].nId) << i;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.view == kViewStreaming) d.ShowPanel(kViewPresentation);
+      d.m_bHideStreaming = c.hide_streaming;
+      d.m_bLongPrebuffer = c.long_prebuffer;
+      d.m_bReconnectOffer = c.reconnect;
+      d.m_bLinkBroken = c.broken;
+      d.client->SetResult("GetStatus", c.status);
+      Show(d, c.view);
+      std::map<uint32_t, bool> expected;
+      for (const auto& group : c.shown)
+        for (uint32_t id : group) expected[id] = true;
+      for (const auto& control : d.Children()) {
+        EXPECT_EQ(control->m_bVisible == 1, expected.count(control->m_nID) == 1)
+            << control->m_nID;
+        // A window of a hidden control takes no press.
+        if (control->m_hWnd) {
+          EXPECT_EQ(bui::IsWindowVisible(control->m_hWnd), control->m_bVisible == 1)
+              << control->m_nID;
+        }
+      }
+      // The first connection shows frame 3 in the search view, the bar's backdrop elsewhere.
+      EXPECT_EQ(Pixel(d.m_hWnd, 63 + 15, 23 + 5),
+                c.view == kViewSearch && !c.broken ? kYellow : kRed);
+    }
+    // From the search view the streaming view keeps the search images.
+    Show(d, kViewSearch);
+    Show(d, kViewStreaming);
+    for (uint32_t id : search) EXPECT_EQ(d.FindControl(id)->m_bVisible, 1) << id;
+  }));
+}
+
+// The control rectangles: one frame wide, the second connection image larger by its hover area.
+TEST_F(MainWindowX11Test, ControlRectangles) {
+  bui::skin::RegisterTestSkin();
+  EXPECT_TRUE(RunBar([&](ProbedMainDlg& d) {
+    const bui::RECT conn2 = d.FindControl(10060)->m_rect;
+    EXPECT_EQ(conn2.left, 143);
+    EXPECT_EQ(conn2.top, 23);
+    EXPECT_EQ(conn2.right, 143 + 30 + 4);
+    EXPECT_EQ(conn2.bottom, 23 + 11 + 10);
+    const bui::RECT conn1 = d.FindControl(10059)->m_rect;
+    EXPECT_EQ(conn1.right - conn1.left, 30);
+    EXPECT_EQ(conn1.bottom - conn1.top, 11);
+    const bui::RECT reconnect = d.FindControl(10007)->m_rect;
+    EXPECT_EQ(reconnect.right - reconnect.left, 105);
+    // The reconnect button's caption and the tips come from the string table.
+    EXPECT_EQ(d.FindControl(10007)->m_strCaption, L"Reconnect");
+    EXPECT_EQ(d.FindControl(10042)->m_strTooltip, L"Play");
+    EXPECT_EQ(d.FindControl(10058)->m_strTooltip, L"For other applications");
+    // Bitmap images have no window; PNG ones do.
+    EXPECT_EQ(d.FindControl(10063)->m_hWnd, nullptr);
+    EXPECT_EQ(d.FindControl(10057)->m_hWnd, nullptr);
+    EXPECT_NE(d.FindControl(10056)->m_hWnd, nullptr);
+  }));
+}
+
+// The fills of the two bars read off the screen: with the backdrop and the empty bars out of the
+// way, what is red was drawn by a fill or a ball.
+TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
+  bui::skin::RegisterTestSkin();
+  EXPECT_TRUE(RunBar([&](ProbedMainDlg& d) {
+    d.m_bHideStreaming = 0;
+    d.ShowPanel(kViewPresentation);
+    d.ShowPanel(kViewStreaming);
+    for (uint32_t id : {10063u, 10047u, 10048u, 10042u, 10044u, 10045u, 10046u, 10029u, 10032u})
+      d.FindControl(id)->m_bVisible = 0;
+    auto redraw = [&] {
+      bui::FillSolidRect(d.BackBuffer(), bui::RECT{0, 0, kMainWidth, kMainHeight}, kWhite);
+      d.Redraw();
+      Settle();
+    };
+    // Duration 0: no time fill, no time ball; volume 0: the fill is still 3 pixels wide.
+    d.m_nDuration = 0;
+    d.m_fTimePos = 90;
+    d.m_nVolumePos = 0;
+    d.FindControl(10051)->m_bVisible = 0;
+    redraw();
+    EXPECT_EQ(Pixel(d.m_hWnd, 33, 53), kWhite) << "no time fill without a duration";
+    EXPECT_EQ(Pixel(d.m_hWnd, 32 + 90 + 2, 44 + 12), kWhite) << "no time ball";
+    EXPECT_EQ(Pixel(d.m_hWnd, 176 + 2, 26), kRed) << "volume fill at 0";
+    EXPECT_EQ(Pixel(d.m_hWnd, 176 + 3, 26), kWhite) << "3 pixels wide";
+    // A duration: the time fill runs to the position plus 3, the ball sits at the position.
+    d.m_nDuration = 100;
+    d.m_fTimePos = 50;
+    d.m_nVolumePos = 20;
+    redraw();
+    EXPECT_EQ(Pixel(d.m_hWnd, 32 + 52, 53), kRed);
+    EXPECT_EQ(Pixel(d.m_hWnd, 32 + 60, 53), kWhite);
+    EXPECT_EQ(d.FindControl(10052)->m_rect.left, 32 + 50);
+    EXPECT_EQ(Pixel(d.m_hWnd, 176 + 22, 26), kRed);
+    EXPECT_EQ(Pixel(d.m_hWnd, 176 + 24, 26), kWhite);
+    // Positions beyond the bar are clamped; the volume ball follows its position.
+    d.m_fTimePos = 500;
+    d.FindControl(10051)->m_bVisible = 1;
+    redraw();
+    EXPECT_EQ(d.FindControl(10052)->m_rect.left, 32 + 180);
+    EXPECT_EQ(d.FindControl(10051)->m_rect.left, 176 + 20);
+  }));
+}
+
+// The bar is a rounded 238 x 64 shape in the screen's centre; Escape, Enter and Space typed into
+// it leave it open: the marker key typed after them is what ends the run.
+TEST_F(MainWindowX11Test, CentredRoundedAndKeysDoNotClose) {
+  bui::skin::RegisterTestSkin();
+  ProbedMainDlg dlg;
+  std::thread typist;
+  dlg.run_on = true;
+  dlg.probe = [&](ProbedMainDlg& d) {
+    Settle();
+    bui::RECT r;
+    bui::GetWindowRect(d.m_hWnd, &r);
+    EXPECT_EQ(r.left, (1280 - 238) / 2);
+    EXPECT_EQ(r.top, (1024 - 64) / 2);
+    EXPECT_EQ(r.right - r.left, 238);
+    EXPECT_EQ(r.bottom - r.top, 64);
+    const std::string id = std::to_string(backend_->XWindowOf(d.m_hWnd));
+    const std::string shape = Run({"xwininfo", "-shape", "-id", id});
+    EXPECT_NE(shape.find("Window shape extents:  238x64+0+0"), std::string::npos) << shape;
+    // The rounded corner is cut out; the middle of the top edge is not.
+    EXPECT_NE(Pixel(d.m_hWnd, 0, 0), kRed);
+    EXPECT_EQ(Pixel(d.m_hWnd, 119, 0), kRed);
+    d.SetTimer(kGiveUpTimer, 10000);
+    // A click on the backdrop gives the bar the focus, then the keys a person would try; the
+    // bar's own loop takes them meanwhile.
+    const std::string x = std::to_string(r.left + 5), y = std::to_string(r.top + 32);
+    typist = std::thread([this, x, y] {
+      Run({"xdotool", "mousemove", x, y, "click", "1"});
+      Run({"xdotool", "key", "Escape", "Return", "space", "a"});
+    });
+  };
+  dlg.DoModal();
+  typist.join();
+  EXPECT_TRUE(dlg.marker_seen) << "the marker key arrived";
+  EXPECT_GE(dlg.keys_seen, 4);
+}
+
+// Screenshots of the three views with the real skin, for a person to look at.
+TEST_F(MainWindowX11Test, ScreenshotPerView) {
+  bui::skin::RegisterDefaultSkin();
+  EXPECT_TRUE(RunBar([&](ProbedMainDlg& d) {
+    d.m_bHideStreaming = 0;
+    d.m_nDuration = 120;
+    d.m_fTimePos = 60;
+    d.m_nVolumePos = 20;
+    const std::pair<int, const char*> views[] = {
+        {kViewSearch, "search"}, {kViewPresentation, "presentation"}, {kViewStreaming, "streaming"}};
+    for (const auto& [view, name] : views) {
+      Show(d, view);
+      Screenshot(d.m_hWnd, std::string("main-window-") + name);
+    }
+    d.m_bReconnectOffer = 1;
+    Show(d, kViewSearch);
+    Screenshot(d.m_hWnd, "main-window-reconnect");
+  }));
+}
+
+}  // namespace
+}  // namespace beamora::sender
