@@ -43,20 +43,48 @@ constexpr uint32_t kEpollEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
 
 uint64_t nowMs() { return beamora::base::Clock().NowMs(); }
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
+
+// ThreadSanitizer orders an EPOLL_CTL_ADD before the epoll_wait that reports it, but not an
+// EPOLL_CTL_MOD. Told of the hand-over, it checks the path that ships: the connection's state
+// passes to the worker that takes it, and the descriptor read inside the MOD, which the kernel
+// keeps valid by its own reference while a new owner may already close it, is no race.
+void handOver(void* connection) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(connection);
+#else
+  (void)connection;
+#endif
+}
+
+void takeOver(void* connection) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(connection);
+#else
+  (void)connection;
+#endif
+}
+
 // Arms a connection's (disarmed, one-shot) entry of the epoll set again; the next worker may own
-// it before this call returns. ThreadSanitizer orders an EPOLL_CTL_ADD before the epoll_wait that
-// reports it, but not an EPOLL_CTL_MOD, and would take that next owner's close for a race with
-// this call; under it the entry is removed and added anew, which the kernel treats the same.
+// it before this call returns.
 int rearm(int epoll, int fd, void* connection) {
   epoll_event event{};
   event.events = kEpollEvents;
   event.data.ptr = connection;
+  handOver(connection);
 #if defined(__SANITIZE_THREAD__)
-  ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
-  return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
-#else
-  return ::epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
+  AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
 #endif
+  const int result = ::epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
+#if defined(__SANITIZE_THREAD__)
+  AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
+  return result;
 }
 
 enum class Head { kIncomplete, kReady };
@@ -291,6 +319,7 @@ void QHttpServer::workerLoop(Worker* self) {
         return;
       }
       self->busySince = std::max<uint64_t>(nowMs(), 1);
+      takeOver(event.data.ptr);
       handle(static_cast<Connection*>(event.data.ptr));
     }
   }
