@@ -107,6 +107,8 @@ endfunction()
 #   *_e2e_test.cpp    -> <prefix>_e2e_tests    label e2e
 #   *_x11_test.cpp    -> <prefix>_x11_tests    label x11 (with the Xvfb fixture)
 #   *_netns_test.cpp  -> <prefix>_netns_tests  label netns
+#   *_wayland_test.cpp -> <prefix>_wayland_tests label wayland (each case starts its own
+#                         headless mutter desktop; skipped when mutter is not installed)
 # LABELS are added to every program of the folder (e.g. slow); DEPENDS are targets built before
 # the programs (programs or libraries the tests start or load); INCLUDES are extra include
 # folders; LOCKS name what the folder's tests hold alone on this machine (e.g. a fixed port), so
@@ -119,10 +121,10 @@ function(beamora_test_folder)
   if(F_TIMEOUT)
     set(timeout TIMEOUT ${F_TIMEOUT})
   endif()
-  foreach(kind unit e2e x11 netns)
+  foreach(kind unit e2e x11 netns wayland)
     set(files ${all})
     if(kind STREQUAL "unit")
-      list(FILTER files EXCLUDE REGEX "_(e2e|x11|netns)_test\\.cpp$")
+      list(FILTER files EXCLUDE REGEX "_(e2e|x11|netns|wayland)_test\\.cpp$")
       set(program ${F_NAME}_tests)
     else()
       list(FILTER files INCLUDE REGEX "_${kind}_test\\.cpp$")

@@ -1,0 +1,220 @@
+#include "beamora/remotedesktop/PipeWireStream.h"
+
+#include <linux/dma-buf.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+
+namespace beamora::remotedesktop {
+namespace {
+
+void InitPipeWire() {
+  static std::once_flag once;
+  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// A mapped DMA-BUF is read between these, so the CPU sees what the GPU wrote.
+void SyncDmaBuf(int fd, uint64_t flags) {
+  dma_buf_sync sync{};
+  sync.flags = flags | DMA_BUF_SYNC_READ;
+  while (::ioctl(fd, DMA_BUF_IOCTL_SYNC, &sync) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+struct PipeWireStream::State {
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  pw_stream* stream = nullptr;
+  spa_hook listener{};
+  FrameHandler handler;
+
+  // Set on the loop thread, read by any.
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  uint64_t frames = 0;
+  bool alive = false;
+
+  // Loop thread only.
+  int width = 0, height = 0;
+  bool has_alpha = false;
+
+  void SetAlive(bool value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    alive = value;
+    changed.notify_all();
+  }
+
+  static void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
+    auto* s = static_cast<State*>(data);
+    if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) s->SetAlive(false);
+  }
+
+  static void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
+    auto* s = static_cast<State*>(data);
+    if (param == nullptr || id != SPA_PARAM_Format) return;
+    uint32_t media_type = 0, media_subtype = 0;
+    if (spa_format_parse(param, &media_type, &media_subtype) < 0 ||
+        media_type != SPA_MEDIA_TYPE_video || media_subtype != SPA_MEDIA_SUBTYPE_raw)
+      return;
+    spa_video_info_raw info{};
+    if (spa_format_video_raw_parse(param, &info) < 0) return;
+    s->width = static_cast<int>(info.size.width);
+    s->height = static_cast<int>(info.size.height);
+    s->has_alpha = info.format == SPA_VIDEO_FORMAT_BGRA;
+
+    // Memory we can read: shared memory, or a DMA-BUF we map ourselves.
+    uint8_t buffer[512];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[1];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+        SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd) |
+                                 (1 << SPA_DATA_DmaBuf))));
+    pw_stream_update_params(s->stream, params, 1);
+  }
+
+  static void OnProcess(void* data) {
+    auto* s = static_cast<State*>(data);
+    pw_buffer* b = pw_stream_dequeue_buffer(s->stream);
+    if (b == nullptr) return;
+    spa_buffer* buf = b->buffer;
+    if (buf->n_datas >= 1 && buf->datas[0].data != nullptr && buf->datas[0].chunk != nullptr) {
+      const spa_data& d = buf->datas[0];
+      const spa_chunk& c = *d.chunk;
+      const int stride = c.stride > 0 ? c.stride : s->width * 4;
+      const bool fits = s->width > 0 && s->height > 0 && stride >= s->width * 4 &&
+                        uint64_t(c.offset) + uint64_t(stride) * uint64_t(s->height) <= d.maxsize;
+      // An empty chunk carries only metadata (a cursor move); a corrupted one no picture.
+      if (fits && c.size > 0 && (c.flags & SPA_CHUNK_FLAG_CORRUPTED) == 0) {
+        const bool dmabuf = d.type == SPA_DATA_DmaBuf;
+        if (dmabuf) SyncDmaBuf(static_cast<int>(d.fd), DMA_BUF_SYNC_START);
+        Frame frame{static_cast<const uint8_t*>(d.data) + c.offset, s->width, s->height, stride,
+                    s->has_alpha};
+        if (s->handler) s->handler(frame);
+        if (dmabuf) SyncDmaBuf(static_cast<int>(d.fd), DMA_BUF_SYNC_END);
+        std::lock_guard<std::mutex> lock(s->mutex);
+        ++s->frames;
+        s->changed.notify_all();
+      }
+    }
+    pw_stream_queue_buffer(s->stream, b);
+  }
+
+  static constexpr pw_stream_events kEvents = {
+      PW_VERSION_STREAM_EVENTS, nullptr, OnStateChanged, nullptr, nullptr, OnParamChanged,
+      nullptr,                  nullptr, OnProcess,      nullptr, nullptr, nullptr};
+};
+
+PipeWireStream::PipeWireStream() : state_(std::make_unique<State>()) {}
+
+PipeWireStream::~PipeWireStream() { Close(); }
+
+int PipeWireStream::Open(uint32_t node, FrameHandler handler, int remote_fd) {
+  Close();
+  InitPipeWire();
+  State& s = *state_;
+  s.handler = std::move(handler);
+  s.frames = 0;
+  s.loop = pw_thread_loop_new("beamora-capture", nullptr);
+  if (s.loop == nullptr) {
+    if (remote_fd >= 0) ::close(remote_fd);
+    return -ENOMEM;
+  }
+  s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
+  if (s.context == nullptr || pw_thread_loop_start(s.loop) < 0) {
+    if (remote_fd >= 0) ::close(remote_fd);
+    Close();
+    return -ENOMEM;
+  }
+  pw_thread_loop_lock(s.loop);
+  s.core = remote_fd >= 0 ? pw_context_connect_fd(s.context, remote_fd, nullptr, 0)
+                          : pw_context_connect(s.context, nullptr, 0);
+  int result = 0;
+  if (s.core == nullptr) {
+    result = errno != 0 ? -errno : -ECONNREFUSED;
+  } else {
+    s.stream = pw_stream_new(s.core, "beamora-capture",
+                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                               "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    if (s.stream == nullptr) {
+      result = -ENOMEM;
+    } else {
+      pw_stream_add_listener(s.stream, &s.listener, &State::kEvents, &s);
+      uint8_t buffer[1024];
+      spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+      spa_rectangle size_default{1280, 720}, size_min{1, 1}, size_max{16384, 16384};
+      spa_fraction rate_default{0, 1}, rate_min{0, 1}, rate_max{1000, 1};
+      const spa_pod* params[1];
+      params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+          &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+          SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+          SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+          SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                                 SPA_VIDEO_FORMAT_BGRA),
+          SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
+          SPA_FORMAT_VIDEO_framerate,
+          SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max)));
+      s.alive = true;
+      result = pw_stream_connect(
+          s.stream, PW_DIRECTION_INPUT, node,
+          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+          params, 1);
+    }
+  }
+  pw_thread_loop_unlock(s.loop);
+  if (result < 0) Close();
+  return result;
+}
+
+void PipeWireStream::Close() {
+  State& s = *state_;
+  if (s.loop == nullptr) return;
+  pw_thread_loop_lock(s.loop);
+  if (s.stream != nullptr) {
+    spa_hook_remove(&s.listener);
+    pw_stream_destroy(s.stream);
+    s.stream = nullptr;
+  }
+  if (s.core != nullptr) {
+    pw_core_disconnect(s.core);
+    s.core = nullptr;
+  }
+  pw_thread_loop_unlock(s.loop);
+  pw_thread_loop_stop(s.loop);
+  if (s.context != nullptr) pw_context_destroy(s.context);
+  s.context = nullptr;
+  pw_thread_loop_destroy(s.loop);
+  s.loop = nullptr;
+  s.handler = nullptr;
+  s.SetAlive(false);
+}
+
+bool PipeWireStream::Alive() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->alive;
+}
+
+uint64_t PipeWireStream::Frames() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->frames;
+}
+
+bool PipeWireStream::WaitFrames(uint64_t seen, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout,
+                                  [this, seen] { return state_->frames > seen || !state_->alive; }) &&
+         state_->frames > seen;
+}
+
+}  // namespace beamora::remotedesktop

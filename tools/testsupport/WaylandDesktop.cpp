@@ -1,0 +1,213 @@
+#include "WaylandDesktop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "beamora/dbus/Connection.h"
+
+namespace beamora::test {
+
+using beamora::base::Process;
+using beamora::base::SpawnOptions;
+using beamora::base::StdioTarget;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The last lines a program wrote to its log, for a failure message.
+std::string Tail(const std::filesystem::path& log) {
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.size() > 1500 ? text.substr(text.size() - 1500) : text;
+}
+
+void End(Process& p) {
+  if (!p.running()) return;
+  p.Terminate();
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (p.TryWait()) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  p.Kill();
+  p.Wait();
+}
+
+}  // namespace
+
+WaylandDesktop::WaylandDesktop() = default;
+
+WaylandDesktop::~WaylandDesktop() {
+  // The compositor first: its clients and streams go with it.
+  End(mutter_);
+  End(wireplumber_);
+  End(pipewire_);
+  End(bus_);
+  env_.clear();
+}
+
+bool WaylandDesktop::StartProgram(const std::vector<std::string>& argv, const char* log,
+                                  Process* out, std::string* why) {
+  base::UniqueFd log_fd =
+      base::UniqueFd::Open(dir_.path() / log, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
+  SpawnOptions options;
+  options.search_path = true;
+  options.stdin_to = StdioTarget::Null();
+  options.stdout_to = StdioTarget::Fd(log_fd.get());
+  options.stderr_to = StdioTarget::Fd(log_fd.get());
+  int error = 0;
+  *out = Process::Spawn(argv, options, &error);
+  if (error != 0 || !out->running()) {
+    *why = argv[0] + " could not start";
+    return false;
+  }
+  return true;
+}
+
+bool WaylandDesktop::Start(int width, int height, std::string* why) {
+  for (const char* program : {"mutter", "pipewire", "wireplumber", "dbus-daemon"}) {
+    if (access((std::string("/usr/bin/") + program).c_str(), X_OK) != 0) {
+      *why = std::string(program) + " is not installed: no Wayland desktop to test on";
+      return false;
+    }
+  }
+  const std::string runtime = dir_.path().string();
+  env_.push_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtime));
+  env_.push_back(std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", "wayland-0"));
+  env_.push_back(std::make_unique<ScopedEnv>("XDG_SESSION_TYPE", "wayland"));
+  env_.push_back(std::make_unique<ScopedEnv>("DISPLAY", nullptr));
+  env_.push_back(std::make_unique<ScopedEnv>("PIPEWIRE_REMOTE", nullptr));
+  // Settings in memory: nothing of the user's dconf is read or written.
+  env_.push_back(std::make_unique<ScopedEnv>("GSETTINGS_BACKEND", "memory"));
+  // A session bus address that still points at another bus would be used by the programs until
+  // ours is set below.
+  env_.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", nullptr));
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return *why = "no pipe", false;
+  SpawnOptions options;
+  options.search_path = true;
+  options.stdout_to = StdioTarget::Fd(fds[1]);
+  options.stdin_to = StdioTarget::Null();
+  bus_ = Process::Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                         "--address=unix:path=" + runtime + "/bus", "--print-address=1"},
+                        options);
+  close(fds[1]);
+  // The daemon prints its address once it listens.
+  std::string address;
+  char c;
+  ssize_t n;
+  while ((n = read(fds[0], &c, 1)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n == 1 && c == '\n') break;
+    if (n == 1) address += c;
+  }
+  close(fds[0]);
+  if (address.empty()) return *why = "dbus-daemon gave no address", false;
+  env_.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", address));
+
+  if (!StartProgram({"pipewire"}, "pipewire.log", &pipewire_, why) ||
+      !StartProgram({"wireplumber"}, "wireplumber.log", &wireplumber_, why) ||
+      !StartProgram({"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+                     std::to_string(width) + "x" + std::to_string(height)},
+                    "mutter.log", &mutter_, why))
+    return false;
+
+  // Ready: mutter owns its screen-cast name (it takes it once its backend is up) and its
+  // Wayland socket is there.
+  dbus::Connection bus;
+  if (dbus::Connection::OpenSession(&bus) < 0) return *why = "cannot reach the private bus", false;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    std::vector<dbus::Value> reply;
+    const bool owned =
+        bus.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "NameHasOwner", {dbus::Value::String("org.gnome.Mutter.ScreenCast")},
+                 &reply) >= 0 &&
+        !reply.empty() && reply[0].AsBool();
+    if (owned && access((runtime + "/wayland-0").c_str(), F_OK) == 0) return true;
+    if (!mutter_.running() || mutter_.TryWait() || std::chrono::steady_clock::now() > deadline) {
+      *why = "mutter did not come up:\n" + Tail(dir_.path() / "mutter.log");
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+WaylandCanvas::WaylandCanvas() = default;
+
+WaylandCanvas::~WaylandCanvas() {
+  if (in_) Send("quit");
+  in_.Reset();
+  End(process_);
+}
+
+bool WaylandCanvas::Start(std::string* why) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return *why = "no pipe", false;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return *why = "no pipe", false;
+  }
+  base::UniqueFd child_in(in[0]), child_out(out[1]);
+  in_ = base::UniqueFd(in[1]);
+  out_ = base::UniqueFd(out[0]);
+  SpawnOptions options;
+  options.stdin_to = StdioTarget::Fd(child_in.get());
+  options.stdout_to = StdioTarget::Fd(child_out.get());
+  const std::string program = (BinaryDir() / "bin" / "wayland-canvas").string();
+  int error = 0;
+  process_ = Process::Spawn({program}, options, &error);
+  if (error != 0) return *why = program + " could not start", false;
+  const std::optional<std::string> size = WaitLine("size ", 20s);
+  if (!size) return *why = "wayland-canvas showed no window", false;
+  std::istringstream(*size) >> width_ >> height_;
+  return width_ > 0 && height_ > 0;
+}
+
+void WaylandCanvas::Send(const std::string& command) {
+  const std::string line = command + "\n";
+  [[maybe_unused]] ssize_t n = write(in_.get(), line.data(), line.size());
+}
+
+std::optional<std::string> WaylandCanvas::WaitLine(const std::string& prefix,
+                                                   std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !out_) return std::nullopt;
+    pollfd pfd{out_.get(), POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(out_.get(), chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+bool WaylandCanvas::WaitShown(int n, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const std::optional<std::string> shown = WaitLine("shown ", left);
+    if (!shown) return false;
+    if (std::stoi(*shown) >= n) return true;
+  }
+}
+
+}  // namespace beamora::test
