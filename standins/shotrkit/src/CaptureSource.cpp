@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "shotrkit/ShotrWayland.h"
 #include "shotrkit/ShotrX11.h"
 #include "shotrkit/SyntheticCaptureSource.h"
 
@@ -35,7 +36,13 @@ std::unique_ptr<CaptureSource> MakeCaptureSource() {
   if (f) return f();
   const char* env = std::getenv("BEAMORA_SHOTR_SOURCE");
   const std::string_view choice = env ? env : "";
-  if (choice == "x11" || (choice != "synthetic" && X11DisplayReachable()))
-    return MakeX11CaptureSource();
+  if (choice == "wayland") return MakeWaylandCaptureSource();
+  if (choice == "x11") return MakeX11CaptureSource();
+  if (choice != "synthetic") {
+    // A Wayland session's X server (Xwayland) sees only its own clients: the compositor's screen
+    // cast shows the whole desktop.
+    if (WaylandCaptureAvailable()) return MakeWaylandCaptureSource();
+    if (X11DisplayReachable()) return MakeX11CaptureSource();
+  }
   return std::make_unique<SyntheticCaptureSource>(CaptureScript::Default());
 }

@@ -54,8 +54,9 @@ class CaptureSource {
 };
 
 // How CShotr objects get their source. Tests and the program install one; nullptr restores
-// the default: the X11 source when a display can be opened, else the synthetic source with its
-// built-in script. The environment variable BEAMORA_SHOTR_SOURCE ("x11" or "synthetic")
+// the default: the Wayland source in a Wayland session whose compositor offers its screen cast,
+// else the X11 source when a display can be opened, else the synthetic source with its built-in
+// script. The environment variable BEAMORA_SHOTR_SOURCE ("wayland", "x11" or "synthetic")
 // overrides that choice for the default.
 using CaptureSourceFactory = std::function<std::unique_ptr<CaptureSource>()>;
 void SetCaptureSourceFactory(CaptureSourceFactory factory);

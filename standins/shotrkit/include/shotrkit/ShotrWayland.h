@@ -1,0 +1,22 @@
+#pragma once
+// The Wayland capture source: the compositor's own screen cast (mutter's ScreenCast interface on
+// the session bus, no dialog), frames over PipeWire. The compositor sends a frame only when
+// something changed and says nothing about where, so the source finds the changed areas itself:
+// each new frame is compared with the last one in 64 x 64 tiles, and only the tiles that differ
+// are copied and reported. A still screen costs nothing.
+//
+// Monitors are the compositor's logical monitors in its order; window capture is not offered (a
+// Wayland client's windows are its own). The cursor is drawn into the stream by the compositor
+// when the cursor is to be drawn; the cursor scale and a requested cursor position change
+// nothing here. Rotation is not offered: Open refuses it.
+
+#include <memory>
+
+#include "shotrkit/CaptureSource.h"
+
+// True in a Wayland session (WAYLAND_DISPLAY set, XDG_SESSION_TYPE wayland) whose compositor
+// offers mutter's screen cast.
+bool WaylandCaptureAvailable();
+
+// A source for the compositor's monitors, reached at Open time.
+std::unique_ptr<CaptureSource> MakeWaylandCaptureSource();

@@ -1,0 +1,134 @@
+// Capture of a headless mutter desktop through its screen cast, against a picture our own
+// Wayland client shows full-screen.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "BlockCollector.h"
+#include "DesktopPicture.h"
+#include "WaylandDesktop.h"
+#include "shotrkit/CShotr.h"
+#include "shotrkit/ShotrWayland.h"
+
+namespace {
+
+using beamora::test::WaylandCanvas;
+using beamora::test::WaylandDesktop;
+using shotrtest::Collector;
+using shotrtest::Seen;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+
+// The receiver's view: blocks painted onto a picture in order.
+struct Painted {
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(size_t(kWidth) * kHeight * 4, 0);
+  size_t applied = 0;
+
+  void Apply(const std::vector<Seen>& seen) {
+    for (; applied < seen.size(); ++applied) {
+      const Seen& s = seen[applied];
+      if (s.rect.top < 0) continue;
+      const int w = s.rect.right - s.rect.left + 1;
+      for (int y = s.rect.top; y <= s.rect.bottom; ++y)
+        std::memcpy(&pixels[(size_t(y) * kWidth + s.rect.left) * 4],
+                    &s.pixels[size_t(y - s.rect.top) * w * 4], size_t(w) * 4);
+    }
+  }
+  double Psnr(const std::vector<uint8_t>& expected) const {
+    return beamora::test::Psnr(pixels.data(), kWidth * 4, 4, expected.data(), kWidth * 4, 4,
+                               kWidth, kHeight);
+  }
+};
+
+// Waits until the painted picture equals expected (the compositor may still be fading the
+// window in when the first frame is taken).
+bool WaitForPicture(Collector& c, Painted& painted, const std::vector<uint8_t>& expected) {
+  return c.WaitFor([&](const std::vector<Seen>& seen) {
+    painted.Apply(seen);
+    return painted.Psnr(expected) >= 99.0;
+  });
+}
+
+TEST(ShotrWayland, PictureChangesAndStillScreenArriveAsTheX11SourceGivesThem) {
+  WaylandDesktop desktop;
+  BEAMORA_REQUIRE_WAYLAND(desktop, kWidth, kHeight);
+  WaylandCanvas canvas;
+  std::string why;
+  ASSERT_TRUE(canvas.Start(&why)) << why;
+  ASSERT_TRUE(canvas.WaitShown(1));
+
+  ASSERT_TRUE(WaylandCaptureAvailable());
+  CShotr shotr(MakeWaylandCaptureSource());
+  int w = 0, h = 0;
+  shotr.GetWindowSize(w, h);
+  EXPECT_EQ(w, kWidth);
+  EXPECT_EQ(h, kHeight);
+  shotr.SetCursorMode(false);
+  shotr.SetMaxFPS(30);
+  Collector c;
+  ASSERT_GE(shotr.Open(&Collector::Callback, &c, kWidth, kHeight), 0);
+  ASSERT_TRUE(shotr.Start());
+
+  Painted painted;
+  std::vector<uint8_t> expected = beamora::test::DesktopPicture(kWidth, kHeight, 0);
+  ASSERT_TRUE(WaitForPicture(c, painted, expected)) << "PSNR " << painted.Psnr(expected);
+  {
+    const std::vector<Seen> seen = c.Take();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].rect, (ShotrRect{0, 0, kWidth - 1, kHeight - 1})) << "first: whole";
+  }
+
+  // A 64 x 64 change arrives in the tiles around it only.
+  const size_t before = c.Take().size();
+  canvas.Send("fill 200 100 64 64 00ff00");
+  for (int y = 100; y < 164; ++y)
+    for (int x = 200; x < 264; ++x) {
+      uint8_t* p = &expected[(size_t(y) * kWidth + x) * 4];
+      p[0] = 0, p[1] = 0xFF, p[2] = 0;
+    }
+  ASSERT_TRUE(WaitForPicture(c, painted, expected)) << "PSNR " << painted.Psnr(expected);
+  const std::vector<Seen> after = c.Take();
+  for (size_t i = before; i < after.size(); ++i) {
+    const ShotrRect& r = after[i].rect;
+    if (r.top < 0) continue;
+    EXPECT_GE(r.left, 192);
+    EXPECT_GE(r.top, 64);
+    EXPECT_LE(r.right, 319);
+    EXPECT_LE(r.bottom, 191);
+  }
+
+  // A still screen: frame periods pass with boundary blocks only.
+  const size_t still = c.Take().size();
+  ASSERT_TRUE(c.WaitFor([&](const std::vector<Seen>& seen) { return seen.size() >= still + 10; }));
+  const std::vector<Seen> idle = c.Take();
+  for (size_t i = still; i < idle.size(); ++i) EXPECT_EQ(idle[i].rect.top, -1);
+  shotr.Stop();
+  shotr.Close();
+}
+
+TEST(ShotrWayland, WaylandSessionTakesTheWaylandSourceUnlessOverridden) {
+  WaylandDesktop desktop;
+  BEAMORA_REQUIRE_WAYLAND(desktop, kWidth, kHeight);
+  beamora::test::ScopedEnv none("BEAMORA_SHOTR_SOURCE", nullptr);
+  int w = 0, h = 0;
+  CShotr chosen;
+  chosen.GetWindowSize(w, h);
+  EXPECT_EQ(w, kWidth);
+  EXPECT_EQ(h, kHeight);
+  {
+    // Monitor 1 does not exist, window capture is not offered.
+    CShotr other;
+    other.SetScreenCapture(1);
+    other.GetWindowSize(w, h);
+    EXPECT_EQ(w, 0);
+  }
+  beamora::test::ScopedEnv synthetic("BEAMORA_SHOTR_SOURCE", "synthetic");
+  CShotr overridden;
+  overridden.GetWindowSize(w, h);
+  EXPECT_FALSE(w == kWidth && h == kHeight) << "the override picks the synthetic source";
+}
+
+}  // namespace
