@@ -133,6 +133,13 @@ bool ReceiverConfig::Parse(std::string_view text, std::string* error) {
         ok = Int32(value, &command.video_duration);
       } else if (key == "sender_count") {
         ok = Int32(value, &command.sender_count);
+      } else if (key == "login_code") {
+        ok = !value.empty() && value.size() <= 7;
+        command.login_code = std::string(value);
+      } else if (key == "status") {
+        Bytes status;
+        ok = BytesFromHex(value, &status) && status.size() == 2;
+        if (ok) command.status = status;
       }
     } else if (section == "discovery") {
       if (key == "enabled") {

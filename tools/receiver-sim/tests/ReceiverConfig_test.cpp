@@ -37,6 +37,20 @@ TEST(ReceiverConfigTest, ParsesEverySection) {
   EXPECT_EQ(c.discovery.reply[97], 1);
 }
 
+TEST(ReceiverConfigTest, LoginCodeStatusAndName) {
+  ReceiverConfig c;
+  std::string error;
+  ASSERT_TRUE(c.Parse("[command]\nlogin_code = 4821\nstatus = 0001\n"
+                      "[record]\nname = Salle \xC3\xA9t\xC3\xA9\n",
+                      &error))
+      << error;
+  EXPECT_EQ(c.command.login_code, "4821");
+  EXPECT_EQ(c.command.status, (Bytes{0x00, 0x01}));
+  const Bytes record = c.command.record.ToBytes();
+  EXPECT_EQ(std::string(record.begin() + 16, record.begin() + 27), "Salle \xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(record[27], 0);
+}
+
 TEST(ReceiverConfigTest, ImageSection) {
   ReceiverConfig c;
   std::string error;
@@ -98,7 +112,10 @@ TEST(ReceiverConfigTest, ErrorsNameTheirLine) {
                 Row{"[image]\nframe = 0x600\n", "line 2: bad setting frame = 0x600"},
                 Row{"[image]\nack = sometimes\n", "line 2: bad setting ack = sometimes"},
                 Row{"[sound]\nport = -1\n", "line 2: bad setting port = -1"},
-                Row{"[sound]\n\nwav =\n", "line 3: bad setting wav = "}}) {
+                Row{"[sound]\n\nwav =\n", "line 3: bad setting wav = "},
+                Row{"[command]\nstatus = 01\n", "line 2: bad setting status = 01"},
+                Row{"[command]\nlogin_code = 12345678\n",
+                    "line 2: bad setting login_code = 12345678"}}) {
     ReceiverConfig c;
     std::string error;
     EXPECT_FALSE(c.Parse(r.text, &error));

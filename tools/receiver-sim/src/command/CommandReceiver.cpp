@@ -377,6 +377,15 @@ Bytes CommandReceiver::BuildAnswer(uint8_t request, const Bytes& payload, const 
       return options_.caps.ToBytes();
     case 0x82:
       return options_.status;
+    case 0x84:
+    case 0x92:
+      if (options_.login_code && !rule.byte && payload.size() >= 60) {
+        // The code field: bytes 52-59, up to its terminator.
+        const auto begin = payload.begin() + 52;
+        const auto end = std::find(begin, begin + 8, uint8_t{0});
+        return {std::string(begin, end) == *options_.login_code ? uint8_t{1} : uint8_t{0}};
+      }
+      return {byte};
     case 0x90:
       return options_.record.ToBytes();
     case 0x96:

@@ -74,6 +74,9 @@ struct CommandReceiverOptions {
   int32_t sender_count = 1;
   Bytes key{0x12, 0x34, 0x56, 0x78};
   Bytes status{0, 0};
+  // The login code the receiver takes: a Login (0x84) or LoginEx (0x92) with another code is
+  // answered 0 (rejected) unless a rule gives the answer byte. Unset, every code is taken.
+  std::optional<std::string> login_code;
   // Called with the media address of each PlayVideo request (0xA0), on the connection's thread
   // (a StreamPlayer's Play, for instance).
   std::function<void(const std::string& address)> on_play_video;

@@ -40,6 +40,7 @@ Bytes SimReceiverRecord::ToBytes() const {
   PutU16(b, 10, image_port);
   PutU16(b, 12, media_port);
   PutU16(b, 14, fourth_port);
+  PutText(b, 16, 40, name);
   PutText(b, 56, 22, vendor);
   if (remote_input != 0) b[64] = remote_input;  // inside the vendor field: set only when asked
   b[78] = flags;
@@ -68,6 +69,10 @@ bool SimReceiverRecord::Set(std::string_view key, std::string_view value) {
   if (key == "flags") return Byte(value, &flags);
   if (key == "built_in_code") return Byte(value, &built_in_code);
   if (key == "remote_input") return Byte(value, &remote_input);
+  if (key == "name") {
+    name = std::string(value);
+    return true;
+  }
   if (key == "vendor") {
     vendor = std::string(value);
     return true;

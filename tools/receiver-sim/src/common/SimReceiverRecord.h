@@ -16,6 +16,7 @@ struct SimReceiverRecord {
   uint16_t image_port = 515;
   uint16_t media_port = 8080;
   uint16_t fourth_port = 0;
+  std::string name;                  // bytes 16-55, UTF-8, cut to 39 bytes + terminator
   std::string vendor = "KORVA";      // cut to 21 bytes + terminator
   uint8_t flags = 0;                 // byte 78
   Bytes ext_flags;                   // bytes 79-87 (at most 9)
@@ -26,7 +27,7 @@ struct SimReceiverRecord {
   std::map<size_t, uint8_t> bytes;   // any other byte, applied last
 
   Bytes ToBytes() const;
-  // Applies one "key = value" setting of a config file (address, command_port, vendor, model,
+  // Applies one "key = value" setting of a config file (address, command_port, name, vendor, model,
   // flags, ext_flags (hex), version, built_in_code, remote_input, byte.N). False on an unknown key
   // or a bad value.
   bool Set(std::string_view key, std::string_view value);
