@@ -35,31 +35,30 @@ ClientEvent ClientEventFromName(const wchar_t* name);
 
 // Main-window timer ids.
 enum MainWindowTimer : beamora::ui::UINT_PTR {
-  kStartupTimer = 164,
-  kMediaProgressTimer = 168,
-  kOnScreenCloseTimer = 169,
-  kConnectingTimer0 = 170,
-  kConnectingTimer1 = 171,
-  kPlayGuardTimer = 209,
-  kSignalTimer = 211,
-  kExitAfterWifiTimer = 212,
-  kRefreshTimer = 213,
-  kAudioRefreshTimer = 247,
+  kTimerStartup = 164,
+  kTimerMediaProgress = 168,
+  kTimerOnScreenClose = 169,
+  kTimerConnecting0 = 170,
+  kTimerConnecting1 = 171,
+  kTimerPlayGuard = 209,
+  kTimerSignal = 211,
+  kTimerExitAfterWifi = 212,
+  kTimerRefresh = 213,
+  kTimerAudioRefresh = 247,
   // Ends the pause of the audio refresh: one shot, so the GUI thread never sleeps through it.
-  kAudioRefreshResumeTimer = 248,
+  kTimerAudioRefreshResume = 248,
 };
 
 // Views of the window.
-inline constexpr int kSearchView = 10007;
-inline constexpr int kPresentationView = 10029;
+inline constexpr int kEventsSearchView = 10007;
+inline constexpr int kEventsPresentationView = 10029;
 
 // Bits of the presentation state word.
-inline constexpr uint32_t kStateConnected = 0x800000;
-inline constexpr uint32_t kStateStartedHere = 0x80000000;
-inline constexpr uint32_t kStateFullScreen = 0x40000;
-inline constexpr uint32_t kStateMediaStopped = 0x10000;
-inline constexpr uint32_t kStateRepeat = 0x8000;
-inline constexpr uint32_t kStateMuteBit = 0x4000;
+inline constexpr uint32_t kPlayStateConnected = 0x800000;
+inline constexpr uint32_t kPlayStateStartedHere = 0x80000000;
+inline constexpr uint32_t kPlayStateMediaStopped = 0x10000;
+inline constexpr uint32_t kPlayStateRepeat = 0x8000;
+inline constexpr uint32_t kPlayStateMuteBit = 0x4000;
 
 // What the events and timers ask of the window. GUI thread.
 class MainWindowView {
@@ -91,22 +90,26 @@ class MainWindowView {
   ~MainWindowView() = default;
 };
 
+// Fields of the window that its views, play controls and these events all read and write.
+struct MainWindowFields {
+  uint32_t& presentation;  // the presentation state word; 0 is the search view
+  float& progress;         // the time bar, 0 to 180
+  int& mediaDuration;      // seconds
+  uint8_t& startedMarker;
+  int& volumePosition;     // the video item's volume
+};
+
 class MainWindowEvents {
  public:
-  // State the events and timers share with the rest of the window.
+  // State of the events and timers that the rest of the window reads and sets.
   struct State {
-    uint32_t presentation = 0;  // the presentation state word; 0 is the search view
-    float progress = 0.0f;      // the time bar, 0 to 180
-    int mediaDuration = 0;      // seconds
     uint8_t progressEnabled = 0;
     uint8_t mediaPreparing = 0;
-    uint8_t startedMarker = 0;
     uint8_t playGuard = 0;
     int refreshCount = 0;
     uint8_t connectCloseHandled = 0;
     uint8_t rebootExpected = 0;
     uint8_t rendererFound = 0;
-    int volumePosition = 0;
     bool repeatSetting = false;   // the media repeat setting
     int audioRefreshFreq = 360;   // seconds
     int audioRefreshSec = 500;    // milliseconds
@@ -120,7 +123,8 @@ class MainWindowEvents {
   static constexpr beamora::ui::UINT kLowSignalText = 65389;
   static constexpr beamora::ui::UINT kServerDisconnectText = 65381;
 
-  explicit MainWindowEvents(MainWindowView& view);
+  // view and fields belong to the window, which outlives this object.
+  MainWindowEvents(MainWindowView& view, MainWindowFields fields);
 
   // The client may be null (before start-up ends, or none).
   void SetClient(QZSClient* client) { client_ = client; }
@@ -139,6 +143,7 @@ class MainWindowEvents {
   // 1 presenting, 2 paused, 3 media playing, 4 media paused, 200 not connected or no client.
   int GetClientState() const;
 
+  MainWindowFields& fields() { return fields_; }
   State& state() { return state_; }
   const State& state() const { return state_; }
   const SignalWatch& signal() const { return signal_; }
@@ -158,6 +163,7 @@ class MainWindowEvents {
   void OnAudioRefreshResume();
 
   MainWindowView& view_;
+  MainWindowFields fields_;
   QZSClient* client_ = nullptr;
   Logger* logger_ = nullptr;
   State state_;

@@ -55,7 +55,8 @@ ClientEvent ClientEventFromName(const wchar_t* name) {
   return ClientEvent::kOther;
 }
 
-MainWindowEvents::MainWindowEvents(MainWindowView& view) : view_(view) {}
+MainWindowEvents::MainWindowEvents(MainWindowView& view, MainWindowFields fields)
+    : view_(view), fields_(fields) {}
 
 void MainWindowEvents::Post(ui::HWND window, const wchar_t* name) {
   const ClientEvent event = ClientEventFromName(name);
@@ -82,8 +83,8 @@ void MainWindowEvents::OnClientEvent(ClientEvent event) {
   switch (event) {
     case ClientEvent::kDeviceNotice:
       state_.progressEnabled = 1;
-      if (state_.mediaPreparing == 0 && state_.mediaDuration > 0) {
-        SetTimer(kMediaProgressTimer, 1000);
+      if (state_.mediaPreparing == 0 && fields_.mediaDuration > 0) {
+        SetTimer(kTimerMediaProgress, 1000);
       }
       break;
     case ClientEvent::kStartPlayImage:
@@ -118,24 +119,24 @@ void MainWindowEvents::OnStartPlayImage() {
     view_.StartAudioSwitch();
   }
   state_.playGuard = 1;
-  SetTimer(kPlayGuardTimer, 2600);
+  SetTimer(kTimerPlayGuard, 2600);
   state_.refreshCount = 0;
-  SetTimer(kRefreshTimer, 100);
-  state_.presentation = PresentingState(client_ != nullptr ? client_->GetPlayPosition() : 0);
+  SetTimer(kTimerRefresh, 100);
+  fields_.presentation = PresentingState(client_ != nullptr ? client_->GetPlayPosition() : 0);
   view_.UpdatePlayButtons();
-  view_.ShowPanel(kPresentationView);
+  view_.ShowPanel(kEventsPresentationView);
   view_.Redraw();
   view_.Invalidate();
 }
 
 void MainWindowEvents::OnSendIBError() {
-  KillTimer(kAudioRefreshTimer);
-  KillTimer(kAudioRefreshResumeTimer);
-  KillTimer(kSignalTimer);
+  KillTimer(kTimerAudioRefresh);
+  KillTimer(kTimerAudioRefreshResume);
+  KillTimer(kTimerSignal);
   view_.CloseOnScreenWindow();
-  state_.presentation = kStateStartedHere | kStateConnected;
+  fields_.presentation = kPlayStateStartedHere | kPlayStateConnected;
   view_.UpdatePlayButtons();
-  view_.ShowPanel(kPresentationView);
+  view_.ShowPanel(kEventsPresentationView);
   view_.Redraw();
   view_.Invalidate();
 }
@@ -145,8 +146,8 @@ void MainWindowEvents::OnConnectClose() {
   if (state_.connectCloseHandled != 0) return;
   state_.connectCloseHandled = 1;
   signal_.Reset();
-  KillTimer(kSignalTimer);
-  SetTimer(kOnScreenCloseTimer, 100);
+  KillTimer(kTimerSignal);
+  SetTimer(kTimerOnScreenClose, 100);
   if (logger_ != nullptr) {
     LogPrint(*logger_, __FILE__, __LINE__, LogLevel::kDebug, "\tQZSClientEXDoEvent:OnConnectClose");
   }
@@ -156,73 +157,73 @@ void MainWindowEvents::OnConnectClose() {
   }
   view_.ShowMessage(kWarningTitleId, kServerDisconnectText);
   state_.connectCloseHandled = 0;
-  view_.ShowPanel(kSearchView);
+  view_.ShowPanel(kEventsSearchView);
   view_.Redraw();
   view_.Invalidate();
 }
 
 void MainWindowEvents::OnStopVideo() {
-  KillTimer(kMediaProgressTimer);
-  state_.progress = 0.0f;
-  state_.startedMarker = 0;
+  KillTimer(kTimerMediaProgress);
+  fields_.progress = 0.0f;
+  fields_.startedMarker = 0;
   if (GetClientState() != kStatusMediaPlaying) {
-    uint32_t word = kStateStartedHere | kStateMediaStopped;
-    if (client_ != nullptr && client_->GetMuteState() == 0) word |= kStateMuteBit;
-    if (client_ != nullptr && client_->GetVideoFileRepeat()) word |= kStateRepeat;
-    state_.presentation = word;
+    uint32_t word = kPlayStateStartedHere | kPlayStateMediaStopped;
+    if (client_ != nullptr && client_->GetMuteState() == 0) word |= kPlayStateMuteBit;
+    if (client_ != nullptr && client_->GetVideoFileRepeat()) word |= kPlayStateRepeat;
+    fields_.presentation = word;
   }
   // Handled on the GUI thread, so no redraw is half done here; the views below redraw later.
   if (state_.repeatSetting) {
-    state_.presentation &= ~kStateMuteBit;
-    state_.startedMarker = 1;
+    fields_.presentation &= ~kPlayStateMuteBit;
+    fields_.startedMarker = 1;
   }
-  view_.SetVideoVolume(state_.volumePosition);
+  view_.SetVideoVolume(fields_.volumePosition);
   view_.UpdatePlayButtons();
 }
 
 bool MainWindowEvents::OnTimer(ui::UINT_PTR id) {
   switch (id) {
-    case kStartupTimer:
-      KillTimer(kStartupTimer);
+    case kTimerStartup:
+      KillTimer(kTimerStartup);
       view_.ApplyStartupRegion();
       view_.Redraw();
       view_.Invalidate();
-      SetTimer(kConnectingTimer1, 500);
+      SetTimer(kTimerConnecting1, 500);
       view_.ClearClientLogin();
       if (view_.QuickConnect() == -1) view_.StartSearch();
       return true;
-    case kMediaProgressTimer:
+    case kTimerMediaProgress:
       OnMediaProgressTick();
       return true;
-    case kOnScreenCloseTimer:
-      KillTimer(kOnScreenCloseTimer);
+    case kTimerOnScreenClose:
+      KillTimer(kTimerOnScreenClose);
       view_.CloseOnScreenWindow();
       return true;
-    case kConnectingTimer0:
+    case kTimerConnecting0:
       view_.DrawConnectingFrame(0);
       return true;
-    case kConnectingTimer1:
+    case kTimerConnecting1:
       view_.DrawConnectingFrame(1);
       return true;
-    case kPlayGuardTimer:
-      KillTimer(kPlayGuardTimer);
+    case kTimerPlayGuard:
+      KillTimer(kTimerPlayGuard);
       state_.playGuard = 0;
       return true;
-    case kSignalTimer:
+    case kTimerSignal:
       OnSignalTick();
       return true;
-    case kExitAfterWifiTimer:
-      KillTimer(kExitAfterWifiTimer);
+    case kTimerExitAfterWifi:
+      KillTimer(kTimerExitAfterWifi);
       if (client_ != nullptr) client_->Logout();
       view_.ExitApp();
       return true;
-    case kRefreshTimer:
+    case kTimerRefresh:
       OnRefreshTick();
       return true;
-    case kAudioRefreshTimer:
+    case kTimerAudioRefresh:
       OnAudioRefreshTick();
       return true;
-    case kAudioRefreshResumeTimer:
+    case kTimerAudioRefreshResume:
       OnAudioRefreshResume();
       return true;
     default:
@@ -232,14 +233,14 @@ bool MainWindowEvents::OnTimer(ui::UINT_PTR id) {
 
 void MainWindowEvents::OnMediaProgressTick() {
   if (GetClientState() != kStatusMediaPlaying) {
-    KillTimer(kMediaProgressTimer);
-    state_.progress = 0.0f;
+    KillTimer(kTimerMediaProgress);
+    fields_.progress = 0.0f;
     view_.Redraw();
     return;
   }
-  if (state_.progressEnabled != 0 && state_.progress < kTimeBarStop && state_.mediaDuration > 0) {
-    state_.progress = static_cast<float>(client_->GetMediaProgress()) * kTimeBarLength /
-                      static_cast<float>(state_.mediaDuration);
+  if (state_.progressEnabled != 0 && fields_.progress < kTimeBarStop && fields_.mediaDuration > 0) {
+    fields_.progress = static_cast<float>(client_->GetMediaProgress()) * kTimeBarLength /
+                      static_cast<float>(fields_.mediaDuration);
     view_.Redraw();
   }
 }
@@ -254,7 +255,7 @@ int MainWindowEvents::LogSignalQuality() {
 
 void MainWindowEvents::OnSignalTick() {
   if (client_ == nullptr) {
-    KillTimer(kSignalTimer);
+    KillTimer(kTimerSignal);
     return;
   }
   const int quality = LogSignalQuality();
@@ -263,7 +264,7 @@ void MainWindowEvents::OnSignalTick() {
       LogPrint(*logger_, __FILE__, __LINE__, LogLevel::kDebug,
                "Reciever is not support signal detectation");
     }
-    KillTimer(kSignalTimer);
+    KillTimer(kTimerSignal);
     view_.CloseOnScreenWindow();
     return;
   }
@@ -281,7 +282,7 @@ void MainWindowEvents::OnSignalTick() {
 
 void MainWindowEvents::OnRefreshTick() {
   if (state_.refreshCount >= kRefreshes || client_ == nullptr) {
-    KillTimer(kRefreshTimer);
+    KillTimer(kTimerRefresh);
     return;
   }
   client_->RefreshScreenImage();
@@ -290,18 +291,18 @@ void MainWindowEvents::OnRefreshTick() {
 
 void MainWindowEvents::OnAudioRefreshTick() {
   if (client_ == nullptr || state_.audioRefreshFreq == 0 || state_.audioRefreshSec == 0) {
-    KillTimer(kAudioRefreshTimer);
+    KillTimer(kTimerAudioRefresh);
     return;
   }
   // The presentation comes back where it runs now: a split position stays split.
   const uint8_t position = client_->GetPlayPosition();
   resumePosition_ = position >= 1 && position <= 4 ? position : 0x80;
   client_->PausePlayImage();
-  SetTimer(kAudioRefreshResumeTimer, static_cast<ui::UINT>(state_.audioRefreshSec));
+  SetTimer(kTimerAudioRefreshResume, static_cast<ui::UINT>(state_.audioRefreshSec));
 }
 
 void MainWindowEvents::OnAudioRefreshResume() {
-  KillTimer(kAudioRefreshResumeTimer);
+  KillTimer(kTimerAudioRefreshResume);
   // Only the pause this refresh made is undone; a stop in the meantime stays a stop.
   if (client_ == nullptr || client_->GetStatus() != kStatusPaused) return;
   client_->StartPlayImage(resumePosition_);

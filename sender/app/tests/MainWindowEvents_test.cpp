@@ -32,7 +32,7 @@ class Client : public RecordingClient {
 // The window: records what the events ask of it, one line each, with the thread that asked.
 class TestWindow : public ui::CWnd, public MainWindowView {
  public:
-  TestWindow() : events(*this) {
+  TestWindow() : events(*this, {presentation, progress, duration, started, volume}) {
     EXPECT_TRUE(CreateEx(0, nullptr, L"events", 0, ui::RECT{0, 0, 238, 64}, nullptr, 0));
   }
   ~TestWindow() override { DestroyWindow(); }
@@ -69,6 +69,11 @@ class TestWindow : public ui::CWnd, public MainWindowView {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
   }
 
+  uint32_t presentation = 0;
+  float progress = 0;
+  int duration = 0;
+  uint8_t started = 0;
+  int volume = 0;
   MainWindowEvents events;
   std::vector<std::string> lines;
   std::vector<std::thread::id> threads;
@@ -131,7 +136,7 @@ TEST_F(MainWindowEventsTest, EventsRaisedOnAnotherThreadAreHandledHereInOrder) {
                                              "stopped", "buttons"};
   EXPECT_EQ(window.lines, expected);
   for (const auto& id : window.threads) EXPECT_EQ(id, std::this_thread::get_id());
-  EXPECT_EQ(window.events.state().presentation, 0x80040000u);
+  EXPECT_EQ(window.presentation, 0x80040000u);
   EXPECT_EQ(window.events.state().rendererFound, 1);
 }
 
@@ -143,7 +148,7 @@ TEST_F(MainWindowEventsTest, StartEventSetsTheStateOfThePositionAndRefreshesFive
     client.SetResult("GetPlayPosition", position);
     Raise(L"OnStartPlayImage");
     Pump();
-    EXPECT_EQ(window.events.state().presentation, word) << position;
+    EXPECT_EQ(window.presentation, word) << position;
   }
   client.ClearCalls();
   EXPECT_EQ(window.events.state().playGuard, 1);
@@ -208,19 +213,19 @@ TEST_F(MainWindowEventsTest, SignalRunsOnTimer211) {
     SCOPED_TRACE(run.name);
     TestWindow w;
     w.events.SetClient(&client);
-    ui::SetTimer(w.Window(), kSignalTimer, 1000, nullptr);
+    ui::SetTimer(w.Window(), kTimerSignal, 1000, nullptr);
     for (const int q : run.readings) {
       client.SetResult("GetSignalQuality", q);
       clock->Advance(1000);
       Pump();
     }
     EXPECT_EQ(w.Count("low signal 65389"), run.pictures);
-    ui::KillTimer(w.Window(), kSignalTimer);
+    ui::KillTimer(w.Window(), kTimerSignal);
   }
 }
 
 TEST_F(MainWindowEventsTest, NoSignalDetectionStopsTheWatch) {
-  ui::SetTimer(window.Window(), kSignalTimer, 1000, nullptr);
+  ui::SetTimer(window.Window(), kTimerSignal, 1000, nullptr);
   client.SetResult("GetSignalQuality", 0);
   Pass(3000, 1000);
   client.error = MainWindowEvents::kNoSignalDetection;
@@ -235,24 +240,24 @@ TEST_F(MainWindowEventsTest, NoSignalDetectionStopsTheWatch) {
 
 TEST_F(MainWindowEventsTest, MediaProgressStopsAt174) {
   auto& s = window.events.state();
-  s.mediaDuration = 100;
+  window.duration = 100;
   client.SetResult("GetStatus", 3);
   Raise(L"OnDeviceNotice");
   Pump();
   EXPECT_EQ(s.progressEnabled, 1);
   client.SetResult("GetMediaProgress", 50);
   Pass(1000, 1000);
-  EXPECT_FLOAT_EQ(s.progress, 90.0f);
+  EXPECT_FLOAT_EQ(window.progress, 90.0f);
   client.SetResult("GetMediaProgress", 97);
   Pass(1000, 1000);
-  EXPECT_FLOAT_EQ(s.progress, 174.6f);
+  EXPECT_FLOAT_EQ(window.progress, 174.6f);
   client.SetResult("GetMediaProgress", 99);
   Pass(3000, 1000);
-  EXPECT_FLOAT_EQ(s.progress, 174.6f);
+  EXPECT_FLOAT_EQ(window.progress, 174.6f);
   // Once the media is no longer playing the timer ends and the bar goes back.
   client.SetResult("GetStatus", 200);
   Pass(1000, 1000);
-  EXPECT_FLOAT_EQ(s.progress, 0.0f);
+  EXPECT_FLOAT_EQ(window.progress, 0.0f);
   const size_t asked = client.CallsOf("GetStatus").size();
   Pass(5000, 1000);
   EXPECT_EQ(client.CallsOf("GetStatus").size(), asked);
@@ -263,7 +268,7 @@ TEST_F(MainWindowEventsTest, AudioRefreshRestartsASplitPresentationWhereItRuns) 
   s.audioRefreshFreq = 360;
   s.audioRefreshSec = 500;
   client.SetResult("GetPlayPosition", 2);
-  ui::SetTimer(window.Window(), kAudioRefreshTimer, 360000, nullptr);
+  ui::SetTimer(window.Window(), kTimerAudioRefresh, 360000, nullptr);
   clock->Advance(360000);
   Pump();
   EXPECT_EQ(client.CallsOf("PausePlayImage").size(), 1u);
@@ -292,7 +297,7 @@ TEST_F(MainWindowEventsTest, AudioRefreshRestartsASplitPresentationWhereItRuns) 
 }
 
 TEST_F(MainWindowEventsTest, StartupTimerConnectsOnceAndSearchesWhenNoProfileConnected) {
-  ui::SetTimer(window.Window(), kStartupTimer, 200, nullptr);
+  ui::SetTimer(window.Window(), kTimerStartup, 200, nullptr);
   Pass(400, 200);
   const std::vector<std::string> expected = {"region",      "redraw",        "invalidate",
                                              "clear login", "quick connect", "start search"};
@@ -316,35 +321,35 @@ TEST_F(MainWindowEventsTest, ClientErrorsBeforeAndAfterTheRendererWasFound) {
 
 TEST_F(MainWindowEventsTest, StopVideoEvent) {
   auto& s = window.events.state();
-  s.volumePosition = 12;
-  s.progress = 33.0f;
+  window.volume = 12;
+  window.progress = 33.0f;
   client.SetResult("GetStatus", 1);
   client.SetResult("GetMuteState", 0);
   client.SetResult("GetVideoFileRepeat", 1);
   Raise(L"OnStopVideo");
   Pump();
-  EXPECT_EQ(s.presentation, 0x80010000u | 0x4000u | 0x8000u);
-  EXPECT_FLOAT_EQ(s.progress, 0.0f);
+  EXPECT_EQ(window.presentation, 0x80010000u | 0x4000u | 0x8000u);
+  EXPECT_FLOAT_EQ(window.progress, 0.0f);
   EXPECT_EQ(window.Count("volume 12"), 1);
   s.repeatSetting = true;
   Raise(L"OnStopVideo");
   Pump();
-  EXPECT_EQ(s.presentation, 0x80010000u | 0x8000u);
-  EXPECT_EQ(s.startedMarker, 1);
+  EXPECT_EQ(window.presentation, 0x80010000u | 0x8000u);
+  EXPECT_EQ(window.started, 1);
 }
 
 TEST_F(MainWindowEventsTest, ImageChannelErrorStopsTheWatchersAndShowsStopped) {
-  ui::SetTimer(window.Window(), kSignalTimer, 1000, nullptr);
+  ui::SetTimer(window.Window(), kTimerSignal, 1000, nullptr);
   Raise(L"OnSendIBError");
   Pump();
-  EXPECT_EQ(window.events.state().presentation, 0x80800000u);
+  EXPECT_EQ(window.presentation, 0x80800000u);
   EXPECT_EQ(window.Count("close on-screen"), 1);
   Pass(3000, 1000);
   EXPECT_TRUE(client.CallsOf("GetSignalQuality").empty());
 }
 
 TEST_F(MainWindowEventsTest, Timer212LogsOutAndExits) {
-  ui::SetTimer(window.Window(), kExitAfterWifiTimer, 20000, nullptr);
+  ui::SetTimer(window.Window(), kTimerExitAfterWifi, 20000, nullptr);
   Pass(20000, 20000);
   EXPECT_EQ(client.CallsOf("Logout").size(), 1u);
   EXPECT_EQ(window.Count("exit"), 1);
