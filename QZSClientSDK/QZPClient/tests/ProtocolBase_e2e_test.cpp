@@ -604,29 +604,42 @@ TEST_F(ProtocolBaseTest, CloseNoticeMayDestroyTheChannel) {
 // object's state after the handler returns (freed memory), and the dispatcher thread it ran on
 // is joined by the reaper, not left detached.
 TEST_F(ProtocolBaseTest, EventHandlerMayDestroyTheChannel) {
+  // What the channel saw lives outside it: after the handler nothing of the object may be read.
+  struct Seen {
+    std::atomic<bool> deleted{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> retvals{0};
+    Bytes payload;
+  };
   struct SelfDeleting : TestChannel {
-    SelfDeleting() { SetHandler(kEvent, &SelfDeleting::OnDoomedEvent); }
-    int OnDoomedEvent(const Bytes&) {
-      std::atomic<bool>* flag = deleted;
+    explicit SelfDeleting(Seen* seen) : seen(seen) {
+      SetHandler(kEvent, &SelfDeleting::OnDoomedEvent);
+    }
+    ~SelfDeleting() override { seen->destroyed = true; }
+    int OnDoomedEvent(const Bytes& payload) {
+      Seen* outside = seen;
+      outside->payload = payload;
       StopThreads();
       delete this;
-      flag->store(true);
+      outside->deleted.store(true);
       return 7;  // a result that HandleRetVal would act on
     }
-    void HandleRetVal(uint8_t, int) override { ++retvals; }
-    std::atomic<bool>* deleted = nullptr;
-    std::atomic<int> retvals{0};
+    // Reached only through the freed object; its vtable still in place, the count shows it.
+    void HandleRetVal(uint8_t, int) override { ++seen->retvals; }
+    Seen* seen;
   };
   const size_t reaped_before = ThreadReaper::Pending();
-  std::atomic<bool> deleted{false};
-  auto* doomed = new SelfDeleting;
-  doomed->deleted = &deleted;
+  Seen seen;
+  auto* doomed = new SelfDeleting(&seen);
   ASSERT_EQ(0, doomed->OpenConnect("127.0.0.1", {server_.Port()}, false, 5));
   ASSERT_TRUE(server_.WaitForAccepted(1, 5s));
   server_.SendEvent(kEvent, {0x01});
-  while (!deleted) std::this_thread::sleep_for(1ms);  // the watchdog bounds the wait
+  while (!seen.deleted) std::this_thread::sleep_for(1ms);  // the watchdog bounds the wait
   // Handed over and joined: the reaper holds no more threads than before.
   while (ThreadReaper::Pending() > reaped_before) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(seen.destroyed);
+  EXPECT_EQ(seen.payload, (Bytes{0x01}));
+  EXPECT_EQ(seen.retvals.load(), 0) << "the dispatcher acted on the result of a freed channel";
 }
 
 TEST_F(ProtocolBaseTest, InitSocketAdoptsAConnectedSocket) {
