@@ -4,7 +4,9 @@
 // places the standard controls that the dialog template holds hidden; it also picks the window's
 // size and shape. The opener fills the input members, runs DoModal and reads the outputs.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "ProfileStore.h"
 #include "SkinLayoutRecord.h"
 #include "SkinOwner.h"
+#include "Wlanjoin.h"
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/Dialog.h"
 
@@ -90,6 +93,49 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   bool IsModeSwitchLocked() const override { return false; }
   std::wstring CurrentLoginCode() const override { return {}; }
 
+  // Keys: Tab cycles the fields of kinds 6 and 7, Enter confirms by kind.
+  bool PreTranslateMessage(beamora::ui::MSG* msg) override;
+  void CycleFocus();
+  // The command of a clicked skinned button or list row: 0, or -1 when a receiver refresh is
+  // refused because the list is being refilled.
+  int DispatchCommand(int id);
+  void ReadLoginFields();
+  void ReadQuickConnectFields();
+  // Kind 4: both key edits equal and of a length a Wi-Fi key can have; the key becomes the
+  // result text.
+  bool TakeConfirmedKey();
+  static bool IsWifiKeyLength(size_t length);
+  // The update version text (" v1.2.3.4") against the program's version: 1 newer, 0 equal,
+  // -1 older or no text.
+  int CompareVersion() const;
+  static int CompareVersion(const std::wstring& text, const uint16_t (&version)[4]);
+  // The shown access point at the selected index (null or 0 when there is none).
+  const char* GetSelectedApSsid() const;
+  const char* GetSelectedApAdapter() const;
+  int GetSelectedApSecured() const;
+  int GetSelectedApSignal() const;
+  std::wstring GetResultText() const { return m_strKeyText; }
+  void ShowMessage(const std::wstring& title, const std::wstring& text, int icon);
+
+  // Lists.
+  // Scans on a worker thread while this thread keeps serving its messages; one scan at a time
+  // in the process. Returns once the scan ended or the dialog was ended meanwhile.
+  void StartApScan();
+  int FillApList(bool filtered);
+  void FillServerList();
+  void SortServerEntries(bool descending, int column);
+  void SortApListByName(bool descending);
+  void OnColumnClick(int column);
+  // Splits text at ';' into name prefixes; their number, -1 for an empty text.
+  int SetNameFilter(const std::wstring& text);
+  static std::vector<std::wstring> SplitNameFilter(const std::wstring& text);
+  // Which of the scanned networks the list shows, in order.
+  static std::vector<size_t> ShownNetworks(const APList& scanned,
+                                           const std::vector<std::wstring>& prefixes,
+                                           bool filtered, const std::string& excluded);
+  static int SignalImage(int quality, int secured);
+  static bool IsScanRunning();
+
   // Connection profiles, kept in m_profileStore's file.
   // Section "1" into the quick-connect profile; false (nothing changed) when there is none.
   bool LoadFirstProfile();
@@ -97,6 +143,10 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   int LoadProfiles();
   // The profile list into the file (nameless profiles left out); false when nothing was written.
   bool SaveProfiles();
+  void FillProfileList();
+  bool InitProfileFields(int mode);
+  void InitProfileKeyFields();
+  bool CheckProfileKey();
   void SetCurrentProfile(const ConnectionProfile& profile) { m_currentProfile = profile; }
   void SetProfileList(const std::vector<ConnectionProfile>& list) { m_profiles = list; }
   void GetProfileList(std::vector<ConnectionProfile>& list) const { list = m_profiles; }
@@ -124,7 +174,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   std::wstring m_strUpdateVersion;
   std::wstring m_strNameFilter;
   std::vector<std::pair<std::wstring, std::string>> m_servers;  // device name, address text
-  std::vector<std::wstring> m_profileNames;
   beamora::ui::HWND m_hAnchor = nullptr;
   uint16_t m_version[4] = {1, 0, 0, 0};
   int m_nYear = 0;  // 0: the local clock's
@@ -132,10 +181,23 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   std::vector<ConnectionProfile> m_profiles;
   int m_nProfileIndex = 0;
   int m_nProfileMode = 0;  // 0 new from the current connection, 1 edit, 2 new and empty
+  uint8_t m_bProfilesGiven = 0;  // 1: kinds 13 and 15 show m_profiles instead of the file's
   ProfileStore m_profileStore;
+  std::string m_strExcludedAp;  // the unfiltered access-point list leaves it out
+  // Lists the access points for a scan; runs on the scan thread. Empty: the Wi-Fi library.
+  std::function<int(APList&)> m_listAccessPoints;
   // out
   ConnectionProfile m_quickProfile;
   std::wstring m_strProfileKey;
+  std::wstring m_strKeyText;     // kind 4's confirmed key
+  std::wstring m_strIPText;      // kind 6's address as typed
+  std::wstring m_strLoginCode;   // kind 6's login code
+  APList m_scanned;              // every scanned network, in the library's order
+  APList m_shown;                // the rows of the access-point list
+  int m_nFocusPos = 0;
+  uint8_t m_bListReady = 1;
+  uint8_t m_bSortA = 1;
+  uint8_t m_bSortB = 1;
   int m_nSelected = 0;
   int m_nResult = 0;
   uint8_t m_bShowKey = 0;
@@ -147,6 +209,8 @@ class CKVCommonDlg : public beamora::ui::CDialog,
 
  protected:
   bool OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
   void OnShowWindow(bool show, beamora::ui::UINT status) override;
   void OnTimer(beamora::ui::UINT_PTR id) override;
   void OnLButtonDown(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
@@ -182,6 +246,28 @@ class CKVCommonDlg : public beamora::ui::CDialog,
 
  private:
   beamora::ui::HWND PlaceControl(const SkinLayoutRecord& r, bool tabstop);
+  // The id of the control the kind's layout names so; 0 when it has none.
+  int IdOfElement(std::u16string_view name) const;
+  int SelectedRow() const;
+  void EnterKey();
+  void ConfirmKeyEntry();
+  void ConfirmProfileKey();
+  void ConfirmListRow(bool cancel_without_row);
+  void ConfirmProfileChoice();
+  void SaveProfileFields();
+  void EditProfileKey();
+  void EditProfile(int mode);
+  void EditProfileList();
+  void RefreshServers();
+  void RefreshAccessPoints();
+  void InsertApRows();
+  void InsertServerRows();
+  void NestFrom(CKVCommonDlg& nested) const;
+  void EndScanWait();
+  void JoinScan();
+
+  struct ScanState;
+  std::shared_ptr<ScanState> m_scan;
 
   beamora::ui::HDC m_hBackDC = nullptr;
   beamora::ui::HDC m_hBackDC2 = nullptr;

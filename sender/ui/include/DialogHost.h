@@ -24,6 +24,15 @@ class DialogHost {
   // Removes the PC's fixed Wi-Fi profile of the receiver's network once the receiver took new
   // Wi-Fi client settings (the Wi-Fi join library's DeleteFixProfile).
   virtual void DeleteFixProfile(const std::string& receiver_name, const std::string& profile) = 0;
+  // A Wi-Fi value of the settings file ("isKVZCFlag", "oldAPName", "SelectAPName"); empty when
+  // unset.
+  virtual std::string WifiSetting(const std::string& /*key*/) { return {}; }
+  // The key the PC keeps for a Wi-Fi network (the Wi-Fi library's GetWEPKey); empty when none.
+  virtual std::string StoredWifiKey(const std::string& /*network*/, const std::string& /*ssid*/) {
+    return {};
+  }
+  // Asks the receivers again and puts what answered into servers (device name, address text).
+  virtual void QueryReceiverInfo(std::vector<std::pair<std::wstring, std::string>>& /*servers*/) {}
 };
 
 // A host for tests: fixed answers and a log of the requests.
@@ -41,7 +50,24 @@ class RecordingDialogHost : public DialogHost {
     requests.push_back("delete fix profile " + receiver_name + " " + profile);
   }
 
+  std::string WifiSetting(const std::string& key) override {
+    for (const auto& [k, v] : wifi_settings)
+      if (k == key) return v;
+    return {};
+  }
+  std::string StoredWifiKey(const std::string& network, const std::string& ssid) override {
+    requests.push_back("stored key " + network + " " + ssid);
+    return stored_key;
+  }
+  void QueryReceiverInfo(std::vector<std::pair<std::wstring, std::string>>& servers) override {
+    requests.push_back("query receivers");
+    servers = receivers;
+  }
+
   std::vector<std::pair<std::wstring, std::wstring>> translations;
+  std::vector<std::pair<std::string, std::string>> wifi_settings;
+  std::string stored_key;
+  std::vector<std::pair<std::wstring, std::string>> receivers;
   bool ralvex = false;
   std::vector<std::string> requests;
 };

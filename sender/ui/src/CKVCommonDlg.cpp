@@ -153,6 +153,7 @@ CKVCommonDlg::CKVCommonDlg(int kind, DialogHost* host, HWND parent)
       m_pHost(host) {}
 
 CKVCommonDlg::~CKVCommonDlg() {
+  JoinScan();
   DeleteChildren();
   for (auto& f : m_filters)
     if (f->m_hWnd) f->Detach();
@@ -254,15 +255,39 @@ bool CKVCommonDlg::OnInitDialog() {
         DrawAllChildren();
       }
       break;
+    case 7:
+      InitProfileFields(m_nProfileMode);
+      break;
+    case 14:
+      InitProfileKeyFields();
+      break;
     default:
       break;
   }
-  return true;
+  // Kinds 6 and 7 put their first focus themselves once shown.
+  return m_nKind != 6 && m_nKind != 7;
 }
 
 void CKVCommonDlg::OnShowWindow(bool show, bui::UINT status) {
   CDialog::OnShowWindow(show, status);
   if (!show) return;
+  if (m_nKind == 7) {
+    bui::SetFocus(Item(1011));
+  } else if (m_nKind == 6) {
+    HWND ip = Item(1006);
+    if (ip && bui::IsWindowEnabled(ip)) {
+      m_nFocusPos = 0;
+      bui::SetFocus(ip);
+    } else if (HWND code = Item(1004);
+               code && (bui::GetWindowLongPtr(code, bui::GWL_STYLE) & bui::WS_VISIBLE)) {
+      // The dialog is not visible yet: the code edit's own style says whether it shows.
+      m_nFocusPos = 2;
+      bui::SetFocus(code);
+    } else {
+      m_nFocusPos = 1;
+      bui::SetFocus(Item(1005));
+    }
+  }
   if (m_bLayered == 1) MakeLayered();
   if ((m_nKind >= 8 && m_nKind <= 12) || m_nKind == 20) {
     const bui::RECT r = WindowRectOf(m_nKind, bui::GetSystemMetrics(bui::SM_CXSCREEN),
@@ -332,22 +357,6 @@ void CKVCommonDlg::BlitControlAt(CKVin& control, int x, int y) { BlitControl(con
 
 void CKVCommonDlg::BlitBackBuffer() { bui::InvalidateRect(m_hWnd, nullptr, false); }
 
-void CKVCommonDlg::OnCommandButton(CKVin& button) {
-  // Buttons of the dialog end it by their role; the detailed commands live with the opener.
-  const std::string name = base::WideToUtf8(button.m_strName);
-  auto has = [&](std::string_view part) { return name.find(part) != std::string::npos; };
-  if (has("EXIT") || has("CANCEL") || has("CENCEL")) {
-    m_nResult = (m_nKind == 8 || m_nKind == 15 || m_nKind == 16) && !has("EXIT") ? 0 : 2;
-    OnCancel();
-  } else if (has("Skip") || has("SKIP")) {
-    m_nResult = 0;
-    OnCancel();
-  } else if (has("OK") || has("CONNECT")) {
-    m_nResult = 1;
-    OnOK();
-  }
-}
-
 CKVin* CKVCommonDlg::FindChild(std::string_view name) const {
   for (const auto& c : m_children)
     if (c->IsNamed(name)) return c.get();
@@ -393,17 +402,8 @@ std::wstring CKVCommonDlg::TextCaption(const SkinLayoutRecord& r) {
 }
 
 int CKVCommonDlg::BuildControls() {
-  if (m_nKind == 1 && !m_strNameFilter.empty()) {
-    m_namePrefixes.clear();
-    size_t start = 0;
-    while (start <= m_strNameFilter.size()) {
-      const size_t end = m_strNameFilter.find(L';', start);
-      const std::wstring part = m_strNameFilter.substr(start, end - start);
-      if (!part.empty()) m_namePrefixes.push_back(part);
-      if (end == std::wstring::npos) break;
-      start = end + 1;
-    }
-  }
+  if ((m_nKind == 1 || m_nKind == 19) && m_namePrefixes.empty())
+    m_namePrefixes = SplitNameFilter(m_strNameFilter);
   if (!SelectLayoutTable(m_nKind, m_layout)) return -1;
   for (int i = 0; i < kLayoutCapacity && !m_layout[i].IsTerminator(); ++i) {
     const SkinLayoutRecord& r = m_layout[i];
@@ -563,47 +563,23 @@ void CKVCommonDlg::CreateListFromRecord(const SkinLayoutRecord& r) {
     c.pszText = Translate(bui::LoadString(string_id));
     bui::SendMessage(h, bui::LVM_INSERTCOLUMNW, index, reinterpret_cast<bui::LPARAM>(&c));
   };
-  auto row = [&](int index, const std::wstring& first, const std::wstring* second, bool select) {
-    bui::LVITEM it;
-    it.mask = bui::LVIF_TEXT | (select ? bui::LVIF_STATE : 0);
-    it.iItem = index;
-    it.pszText = first;
-    if (select) it.state = it.stateMask = bui::LVIS_SELECTED;
-    bui::SendMessage(h, bui::LVM_INSERTITEMW, 0, reinterpret_cast<bui::LPARAM>(&it));
-    if (select) {
-      bui::LVITEM state;
-      state.mask = bui::LVIF_STATE;
-      state.state = state.stateMask = bui::LVIS_SELECTED;
-      bui::SendMessage(h, bui::LVM_SETITEMSTATE, index, reinterpret_cast<bui::LPARAM>(&state));
-    }
-    if (second) {
-      bui::LVITEM sub;
-      sub.iSubItem = 1;
-      sub.pszText = *second;
-      bui::SendMessage(h, bui::LVM_SETITEMTEXTW, index, reinterpret_cast<bui::LPARAM>(&sub));
-    }
-  };
   switch (m_nKind) {
     case 1:
     case 19:
       column(0, 65252, 295);
+      BuildListImageList();
+      FillApList(true);
       break;
     case 2:
       column(0, 65264, 120);
       column(1, 65265, 175);
-      for (size_t i = 0; i < m_servers.size(); ++i)
-        row(static_cast<int>(i), base::Utf8ToWide(m_servers[i].second), &m_servers[i].first,
-            i == 0);
+      FillServerList();
       break;
     case 13:
-      column(0, 65278, 100);
-      for (size_t i = 0; i < m_profileNames.size(); ++i)
-        row(static_cast<int>(i), m_profileNames[i], nullptr, false);
-      break;
     case 15:
-      column(0, 65278, 250);
-      for (size_t i = 0; i < m_profileNames.size(); ++i)
-        row(static_cast<int>(i), m_profileNames[i], nullptr, false);
+      if (!m_bProfilesGiven) LoadProfiles();
+      column(0, 65278, m_nKind == 13 ? 100 : 250);
+      FillProfileList();
       break;
     default:
       break;
@@ -732,6 +708,8 @@ bui::LRESULT CKVCommonDlg::OnNotify(bui::WPARAM wParam, bui::LPARAM lParam) {
   if (hdr && hdr->idFrom == 1009) {
     if (hdr->code == bui::NM_CLICK) OnListClick();
     if (hdr->code == bui::NM_DBLCLK) OnListDblClk();
+    if (hdr->code == bui::LVN_COLUMNCLICK)
+      OnColumnClick(reinterpret_cast<const bui::NMLISTVIEW*>(lParam)->iSubItem);
   }
   return CDialog::OnNotify(wParam, lParam);
 }
@@ -740,6 +718,16 @@ bui::LRESULT CKVCommonDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
   switch (message) {
     case bui::WM_MOUSEWHEEL:
       return 0;
+    case bui::WM_CLOSE:
+      m_nResult = 2;
+      OnCancel();
+      return 0;
+    case bui::WM_COMMAND:
+      if (bui::LOWORD(wParam) == 10289) {
+        OnOK();
+        return 0;
+      }
+      break;
     case bui::WM_CTLCOLORSTATIC:
     case bui::WM_CTLCOLORBTN: {
       const int id = bui::GetDlgCtrlID(reinterpret_cast<HWND>(lParam));

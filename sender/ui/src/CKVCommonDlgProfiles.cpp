@@ -1,8 +1,42 @@
-// The profile kinds of the popup dialog: loading and saving the profile list.
+// The profile kinds of the popup dialog: loading and saving the profile list, filling and
+// reading the profile editor's fields, and the profile key check.
+
+#include <arpa/inet.h>
 
 #include "CKVCommonDlg.h"
+#include "beamora/base/Text.h"
+#include "beamora/ui/Controls.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Window.h"
 
 namespace beamora::sender::ui {
+namespace bui = beamora::ui;
+using bui::HWND;
+
+namespace {
+
+constexpr wchar_t kExistingNetwork[] = L"<<Existing Network>>";
+
+std::wstring Masked(const std::wstring& code) {
+  return code == base::Utf8ToWide(kBuiltInLoginCode) ? L"****" : code;
+}
+
+// An address control's value from dotted text; text that is no address shows 0.0.0.0 rather
+// than the broadcast address an unchecked conversion gives.
+bui::LPARAM AddressValue(const std::wstring& text) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, base::WideToUtf8(text).c_str(), &a) != 1) return 0;
+  const uint32_t host = ntohl(a.s_addr);
+  return static_cast<bui::LPARAM>(host);
+}
+
+std::wstring FieldText(HWND h) {
+  std::wstring text = h ? bui::GetWindowText(h) : std::wstring();
+  if (text.size() > 63) text.resize(63);
+  return text;
+}
+
+}  // namespace
 
 bool CKVCommonDlg::LoadFirstProfile() {
   auto first = m_profileStore.LoadFirst();
@@ -17,5 +51,106 @@ int CKVCommonDlg::LoadProfiles() {
 }
 
 bool CKVCommonDlg::SaveProfiles() { return m_profileStore.Save(m_profiles); }
+
+void CKVCommonDlg::FillProfileList() {
+  HWND list = Item(1009);
+  if (!list) return;
+  bui::SendMessage(list, bui::LVM_DELETEALLITEMS, 0, 0);
+  for (size_t i = 0; i < m_profiles.size(); ++i) {
+    bui::LVITEM it;
+    it.mask = bui::LVIF_TEXT;
+    it.iItem = static_cast<int>(i);
+    it.pszText = m_profiles[i].ProfileName;
+    bui::SendMessage(list, bui::LVM_INSERTITEMW, 0, reinterpret_cast<bui::LPARAM>(&it));
+  }
+}
+
+bool CKVCommonDlg::InitProfileFields(int mode) {
+  if (m_nKind != 7) return false;
+  const auto field = [&](std::u16string_view name) { return Item(IdOfElement(name)); };
+  HWND name = field(u"PROFILE_SSID");
+  HWND ssid = field(u"PROFILE_AP");
+  HWND address = field(u"PROFILE_IPADDRESS");
+  HWND user = field(u"PROFILE_USERNAME");
+  HWND code = field(u"PROFILE_LOGINCODE");
+  ConnectionProfile shown;
+  if (mode == 0) {
+    const bool switched = m_pHost && m_pHost->WifiSetting("isKVZCFlag") == "1";
+    if (switched) {
+      m_strProfileKey = base::Utf8ToWide(m_pHost->StoredWifiKey(
+          m_pHost->WifiSetting("oldAPName"), m_pHost->WifiSetting("SelectAPName")));
+      m_currentProfile.WPAKey = m_strProfileKey;
+      shown.SSID = base::Utf8ToWide(m_pHost->WifiSetting("SelectAPName"));
+    }
+    if (m_pHost) shown.ProfileName = base::Utf8ToWide(m_pHost->ReceiverName());
+    const uint32_t a = m_dwIPAddress;
+    wchar_t text[16];
+    std::swprintf(text, 16, L"%u.%u.%u.%u", a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF, a >> 24);
+    shown.ServerIP = text;
+    shown.UserName = m_strUserName.empty() ? m_strWindowsUser : m_strUserName;
+    const std::wstring login = m_pHost ? base::Utf8ToWide(m_pHost->ReceiverLoginCode()) : L"";
+    shown.LoginCode = login.empty() ? L"****" : Masked(login);
+  } else if (mode == 1) {
+    shown = m_currentProfile;
+    shown.LoginCode = Masked(shown.LoginCode);
+  }
+  if (name) bui::SetWindowText(name, shown.ProfileName);
+  // No network of its own: the profile keeps whatever network the PC is on.
+  if (ssid) bui::SetWindowText(ssid, shown.SSID.empty() ? kExistingNetwork : shown.SSID);
+  if (address) bui::SendMessage(address, bui::IPM_SETADDRESS, 0, AddressValue(shown.ServerIP));
+  if (user) bui::SetWindowText(user, shown.UserName);
+  if (code) bui::SetWindowText(code, shown.LoginCode);
+  return true;
+}
+
+void CKVCommonDlg::InitProfileKeyFields() {
+  for (std::u16string_view name : {u"PROFILE_KEY", u"PROFILE_KEYCHECK"})
+    if (HWND h = Item(IdOfElement(name))) bui::SetWindowText(h, m_strProfileKey);
+}
+
+bool CKVCommonDlg::CheckProfileKey() {
+  // The key edits of the key kind, whichever kind asks.
+  LayoutArray key_layout{};
+  int key_id = 1005, check_id = 1010;
+  if (SelectLayoutTable(14, key_layout))
+    for (const SkinLayoutRecord& r : key_layout) {
+      if (r.IsTerminator()) break;
+      if (r.NameIs(u"PROFILE_KEY")) key_id = r.nId;
+      if (r.NameIs(u"PROFILE_KEYCHECK")) check_id = r.nId;
+    }
+  const std::wstring key = Item(key_id) ? bui::GetWindowText(Item(key_id)) : L"";
+  const std::wstring check = Item(check_id) ? bui::GetWindowText(Item(check_id)) : L"";
+  if (key != check) {
+    bui::Beep(600, 100);
+    return false;
+  }
+  m_strProfileKey = key;
+  return true;
+}
+
+void CKVCommonDlg::SaveProfileFields() {
+  // Kind 7's Save: what was typed becomes a new entry, or replaces the edited one.
+  ConnectionProfile p;
+  p.ProfileName = FieldText(Item(1011));
+  p.SSID = FieldText(Item(1005));
+  if (p.SSID == kExistingNetwork) p.SSID.clear();
+  bui::DWORD a = 0;
+  if (HWND h = Item(1006)) bui::SendMessage(h, bui::IPM_GETADDRESS, 0, reinterpret_cast<bui::LPARAM>(&a));
+  wchar_t text[16];
+  std::swprintf(text, 16, L"%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
+                a & 0xFF);
+  p.ServerIP = text;
+  p.UserName = FieldText(Item(1010));
+  // The login code is not kept by the profile file's writer; the edited entry keeps its own.
+  p.WPAKey = m_currentProfile.WPAKey;
+  if (m_nProfileMode == 1 && m_nProfileIndex >= 0 &&
+      static_cast<size_t>(m_nProfileIndex) < m_profiles.size()) {
+    p.LoginCode = m_profiles[static_cast<size_t>(m_nProfileIndex)].LoginCode;
+    m_profiles[static_cast<size_t>(m_nProfileIndex)] = p;
+  } else {
+    m_profiles.push_back(p);
+  }
+  m_currentProfile = p;
+}
 
 }  // namespace beamora::sender::ui

@@ -1,0 +1,373 @@
+// The popup dialog's keys, the command dispatcher of its skinned buttons, the readers of its
+// input fields and its nested dialogs.
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "CKVCommonDlg.h"
+#include "beamora/base/Text.h"
+#include "beamora/ui/Input.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Messages.h"
+#include "beamora/ui/Resources.h"
+#include "beamora/ui/Window.h"
+
+namespace beamora::sender::ui {
+namespace bui = beamora::ui;
+using bui::HWND;
+
+namespace {
+
+constexpr int kIdIpControl = 1006;
+constexpr int kIdList = 1009;
+
+std::wstring TextOf(HWND h, size_t limit) {
+  std::wstring text = h ? bui::GetWindowText(h) : std::wstring();
+  if (text.size() > limit) text.resize(limit);
+  return text;
+}
+
+// Shown by its own style (whether or not the dialog is visible yet).
+bool Shown(HWND h) { return h && (bui::GetWindowLongPtr(h, bui::GWL_STYLE) & bui::WS_VISIBLE); }
+bool Usable(HWND h) { return Shown(h) && bui::IsWindowEnabled(h); }
+
+// The four fields of an address control as "a.b.c.d"; blank fields read 0.
+std::wstring AddressText(HWND h) {
+  bui::DWORD a = 0;
+  if (h) bui::SendMessage(h, bui::IPM_GETADDRESS, 0, reinterpret_cast<bui::LPARAM>(&a));
+  wchar_t text[16];
+  std::swprintf(text, 16, L"%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
+                a & 0xFF);
+  return text;
+}
+
+}  // namespace
+
+bool CKVCommonDlg::IsWifiKeyLength(size_t n) {
+  // 5 and 13: WEP keys as text; 10 and 26 as hex; 8..63 a WPA pass phrase; 64 a WPA hex key.
+  return n == 5 || n == 10 || n == 13 || n == 26 || n == 64 || (n >= 8 && n <= 63);
+}
+
+int CKVCommonDlg::IdOfElement(std::u16string_view name) const {
+  for (int i = 0; i < kLayoutCapacity && !m_layout[i].IsTerminator(); ++i)
+    if (m_layout[i].NameIs(name)) return m_layout[i].nId;
+  return 0;
+}
+
+int CKVCommonDlg::SelectedRow() const {
+  HWND list = Item(kIdList);
+  if (!list) return -1;
+  return static_cast<int>(bui::SendMessage(list, bui::LVM_GETNEXTITEM,
+                                           static_cast<bui::WPARAM>(-1), bui::LVNI_SELECTED));
+}
+
+bool CKVCommonDlg::PreTranslateMessage(bui::MSG* msg) {
+  if (msg->message != bui::WM_KEYDOWN || !m_hWnd) return CDialog::PreTranslateMessage(msg);
+  if (msg->hwnd != m_hWnd && !bui::IsChild(m_hWnd, msg->hwnd)) return false;
+  if (msg->wParam == bui::VK_TAB && (m_nKind == 6 || m_nKind == 7)) {
+    CycleFocus();
+    return true;
+  }
+  if (msg->wParam == bui::VK_RETURN) {
+    switch (m_nKind) {
+      case 1: case 2: case 4: case 6: case 14: case 15: case 18: case 19: case 20: case 21:
+        EnterKey();
+        // Whatever stays open swallows the key: the template's hidden OK must not end it.
+        return true;
+      default:
+        // The focused control gets the key; the dialog itself does nothing.
+        return false;
+    }
+  }
+  return CDialog::PreTranslateMessage(msg);
+}
+
+void CKVCommonDlg::EnterKey() {
+  switch (m_nKind) {
+    case 1: case 2: case 19:
+      // No row confirms nothing: the openers read the selected index as a row.
+      ConfirmListRow(true);
+      break;
+    case 4: ConfirmKeyEntry(); break;
+    case 6:
+      ReadLoginFields();
+      OnOK();
+      break;
+    case 14: ConfirmProfileKey(); break;
+    case 15: ConfirmProfileChoice(); break;
+    case 18:
+      ReadQuickConnectFields();
+      OnOK();
+      break;
+    case 20: case 21: OnOK(); break;
+    default: break;
+  }
+}
+
+void CKVCommonDlg::CycleFocus() {
+  if (m_nKind == 7) {
+    static constexpr int kCycle[] = {1011, 1005, kIdIpControl, 1010};
+    m_nFocusPos = (m_nFocusPos + 1) % 4;
+    bui::SetFocus(Item(kCycle[m_nFocusPos]));
+  } else if (m_nKind == 6) {
+    // A disabled address or a hidden code edit is passed over, never focused.
+    static constexpr int kCycle[] = {kIdIpControl, 1005, 1004};
+    for (int tries = 0; tries < 3; ++tries) {
+      m_nFocusPos = (m_nFocusPos + 1) % 3;
+      if (Usable(Item(kCycle[m_nFocusPos]))) {
+        bui::SetFocus(Item(kCycle[m_nFocusPos]));
+        return;
+      }
+    }
+  }
+}
+
+void CKVCommonDlg::ReadLoginFields() {
+  m_strIPText = AddressText(Item(kIdIpControl));
+  m_dwIPAddress = ::inet_addr(base::WideToUtf8(m_strIPText).c_str());
+  m_strUserName = TextOf(Item(1005), 63);
+  HWND code = Item(1004);
+  m_strLoginCode = Shown(code)
+                       ? TextOf(code, 4)
+                       : base::Utf8ToWide(kBuiltInLoginCode);
+}
+
+void CKVCommonDlg::ReadQuickConnectFields() {
+  m_quickProfile.ServerIP = AddressText(Item(kIdIpControl));
+  m_quickProfile.SSID = TextOf(Item(1005), 63);
+  m_quickProfile.UserName = TextOf(Item(1010), 63);
+  m_quickProfile.LoginCode = base::Utf8ToWide(kBuiltInLoginCode);
+}
+
+bool CKVCommonDlg::TakeConfirmedKey() {
+  const std::wstring key = TextOf(Item(1012), 124);
+  if (key != TextOf(Item(1013), 124)) return false;
+  if (!IsWifiKeyLength(key.size())) return false;
+  m_strKeyText = key;
+  return true;
+}
+
+void CKVCommonDlg::ConfirmKeyEntry() {
+  if (!KeysEqual()) {
+    ShowMessage(Translate(bui::LoadString(65292)), Translate(bui::LoadString(65340)), 0);
+    return;
+  }
+  if (TakeConfirmedKey())
+    OnOK();
+  else
+    bui::Beep(600, 100);
+}
+
+void CKVCommonDlg::ConfirmProfileKey() {
+  if (!CheckProfileKey()) return;
+  m_currentProfile.WPAKey = m_strProfileKey;
+  OnOK();
+}
+
+void CKVCommonDlg::ConfirmListRow(bool cancel_without_row) {
+  if (!m_bListReady) return;
+  const int row = SelectedRow();
+  m_nSelected = row;
+  if (row < 0 && cancel_without_row)
+    OnCancel();
+  else
+    OnOK();
+}
+
+void CKVCommonDlg::ConfirmProfileChoice() {
+  const int row = SelectedRow();
+  if (row < 0 || static_cast<size_t>(row) >= m_profiles.size()) return;
+  m_nSelected = row;
+  m_currentProfile = m_profiles[static_cast<size_t>(row)];
+  OnOK();
+}
+
+int CKVCommonDlg::DispatchCommand(int id) {
+  switch (id) {
+    case 10020: case 10261:
+      ConfirmListRow(true);
+      return 0;
+    case 10202: case 10217: case 10242: case 10245: case 10253: case 10260: case 10262:
+    case 10267: case 10333: case 10335: case 10364: case 30091:
+      m_nResult = 2;
+      OnCancel();
+      return 0;
+    case 10203:
+      ReadLoginFields();
+      OnOK();
+      return 0;
+    case 10218:
+      m_nResult = 1;
+      OnOK();
+      return 0;
+    case 10313:
+      m_nResult = 0;
+      OnCancel();
+      return 0;
+    case 10019: case 10021:
+      OnCancel();
+      return 0;
+    case 10273: case 10275:
+      OnCancel();
+      m_nResult = 0;
+      return 0;
+    case 10223:
+      if (!m_bListReady) return -1;
+      RefreshServers();
+      return 0;
+    case 10258:
+      RefreshAccessPoints();
+      return 0;
+    case 10243:
+      ConfirmProfileChoice();
+      return 0;
+    case 10247:
+      EditProfileKey();
+      return 0;
+    case 10248:
+      ConfirmProfileKey();
+      return 0;
+    case 10254:
+      if (m_nKind == 7)
+        SaveProfileFields();
+      else
+        ReadQuickConnectFields();
+      OnOK();
+      return 0;
+    case 10266:
+      ConfirmKeyEntry();
+      return 0;
+    case 10269:
+      EditProfile(2);
+      return 0;
+    case 10270: {
+      // Without a row there is nothing to remove.
+      const int row = SelectedRow();
+      if (row < 0 || static_cast<size_t>(row) >= m_profiles.size()) return 0;
+      bui::SendMessage(Item(kIdList), bui::LVM_DELETEITEM, static_cast<bui::WPARAM>(row), 0);
+      m_profiles.erase(m_profiles.begin() + row);
+      return 0;
+    }
+    case 10271:
+      EditProfile(1);
+      return 0;
+    case 10272:
+      EditProfileList();
+      return 0;
+    case 10334: case 10336:
+      // The receiver's Wi-Fi client settings are applied by their own dialog code.
+      return 0;
+    case 10365:
+      if (CompareVersion() > 0)
+        OnOK();
+      else
+        OnCancel();
+      return 0;
+    default:
+      OnOK();
+      return 0;
+  }
+}
+
+void CKVCommonDlg::OnCommandButton(CKVin& button) { DispatchCommand(button.m_nID); }
+
+int CKVCommonDlg::CompareVersion(const std::wstring& text, const uint16_t (&version)[4]) {
+  if (text.empty()) return -1;
+  // " v1.2.3.4" or "v1.2.3.4": the numbers after the "v" and after each '.'.
+  const std::string s = base::WideToUtf8(text);
+  size_t at = s.find_first_of("0123456789");
+  long fields[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4 && at != std::string::npos && at < s.size(); ++i) {
+    long v = 0;
+    size_t j = at;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9' && v < 1000000) v = v * 10 + (s[j++] - '0');
+    fields[i] = v;
+    at = s.find('.', j);
+    if (at != std::string::npos) ++at;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (fields[i] > version[i]) return 1;
+    if (fields[i] < version[i]) return -1;
+  }
+  return 0;
+}
+
+int CKVCommonDlg::CompareVersion() const { return CompareVersion(m_strUpdateVersion, m_version); }
+
+const char* CKVCommonDlg::GetSelectedApSsid() const {
+  if (m_nSelected < 0 || static_cast<size_t>(m_nSelected) >= m_shown.size()) return nullptr;
+  return m_shown[static_cast<size_t>(m_nSelected)].szSSID;
+}
+
+const char* CKVCommonDlg::GetSelectedApAdapter() const {
+  if (m_nSelected < 0 || static_cast<size_t>(m_nSelected) >= m_shown.size()) return nullptr;
+  return m_shown[static_cast<size_t>(m_nSelected)].szNetwork;
+}
+
+int CKVCommonDlg::GetSelectedApSecured() const {
+  if (m_nSelected < 0 || static_cast<size_t>(m_nSelected) >= m_shown.size()) return 0;
+  return m_shown[static_cast<size_t>(m_nSelected)].nSecured;
+}
+
+int CKVCommonDlg::GetSelectedApSignal() const {
+  if (m_nSelected < 0 || static_cast<size_t>(m_nSelected) >= m_shown.size()) return 0;
+  return m_shown[static_cast<size_t>(m_nSelected)].nQuality;
+}
+
+void CKVCommonDlg::NestFrom(CKVCommonDlg& nested) const {
+  nested.m_strFontFace = m_strFontFace;
+  nested.m_bLayered = m_bLayered;
+  nested.m_profileStore = m_profileStore;
+  nested.m_listAccessPoints = m_listAccessPoints;
+  std::copy(std::begin(m_version), std::end(m_version), nested.m_version);
+}
+
+void CKVCommonDlg::ShowMessage(const std::wstring& title, const std::wstring& text, int icon) {
+  CKVCommonDlg message(10, m_pHost, m_hWnd);
+  NestFrom(message);
+  message.m_strTitle = title;
+  message.m_strMessage = text;
+  message.m_nIconSelector = icon;
+  message.DoModal();
+}
+
+void CKVCommonDlg::EditProfileKey() {
+  CKVCommonDlg key(14, m_pHost, m_hWnd);
+  NestFrom(key);
+  if (m_pHost && m_pHost->WifiSetting("isKVZCFlag") == "1")
+    key.m_strProfileKey = base::Utf8ToWide(
+        m_pHost->StoredWifiKey(m_pHost->WifiSetting("oldAPName"),
+                               m_pHost->WifiSetting("SelectAPName")));
+  if (key.DoModal() == 1) m_currentProfile.WPAKey = key.m_strProfileKey;
+}
+
+void CKVCommonDlg::EditProfile(int mode) {
+  CKVCommonDlg editor(7, m_pHost, m_hWnd);
+  NestFrom(editor);
+  editor.m_nProfileMode = mode;
+  editor.m_profiles = m_profiles;
+  if (mode == 1) {
+    const int row = SelectedRow();
+    if (row < 0 || static_cast<size_t>(row) >= m_profiles.size()) return;
+    editor.m_nProfileIndex = row;
+    editor.m_currentProfile = m_profiles[static_cast<size_t>(row)];
+  }
+  if (editor.DoModal() != 1) return;
+  m_profiles = editor.m_profiles;
+  FillProfileList();
+}
+
+void CKVCommonDlg::EditProfileList() {
+  CKVCommonDlg list(13, m_pHost, m_hWnd);
+  NestFrom(list);
+  list.m_profiles = m_profiles;
+  list.m_bProfilesGiven = 1;
+  if (list.DoModal() != 1) return;
+  m_profiles = list.m_profiles;
+  FillProfileList();
+  SaveProfiles();
+}
+
+}  // namespace beamora::sender::ui

@@ -1,0 +1,407 @@
+// The popup dialog at work on the headless screen: keys and buttons per kind, the key checks,
+// the profile kinds, the list sorts and filters, and the access-point scan with its modal wait.
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CKVCommonDlg.h"
+#include "SkinTestSupport.h"
+#include "TestEnv.h"
+#include "beamora/base/Event.h"
+#include "beamora/ui/Dialog.h"
+#include "beamora/ui/Window.h"
+
+namespace beamora::sender::ui::test {
+namespace {
+
+constexpr bui::UINT kProbe = bui::WM_APP + 78;
+constexpr bui::UINT kNested = bui::WM_APP + 79;
+constexpr intptr_t kStillOpen = 99;
+
+std::atomic<int> g_beeps{0};
+void CountBeep(bui::DWORD, bui::DWORD) { ++g_beeps; }
+
+// Runs the probe inside the dialog's loop; a dialog the probe did not end is ended with
+// kStillOpen. Nested dialogs opened meanwhile meet `nested`, then end with `nested_result`.
+class Probe : public CKVCommonDlg {
+ public:
+  using CKVCommonDlg::CKVCommonDlg;
+  std::function<void(Probe&)> probe;
+  std::function<void(CKVCommonDlg&)> nested;
+  int nested_result = bui::IDOK;
+  std::vector<int> nested_kinds;
+  bool ended = false;
+  std::function<void(bui::UINT_PTR)> on_timer;
+
+  void Key(bui::UINT vk) {
+    bui::MSG msg{};
+    msg.hwnd = bui::GetFocus() ? bui::GetFocus() : m_hWnd;
+    msg.message = bui::WM_KEYDOWN;
+    msg.wParam = vk;
+    if (!PreTranslateMessage(&msg)) {
+      bui::TranslateMessage(&msg);
+      bui::DispatchMessage(&msg);
+    }
+  }
+  void SelectRow(int row) {
+    const int n = static_cast<int>(bui::SendMessage(Item(1009), bui::LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+      bui::LVITEM s;
+      s.mask = bui::LVIF_STATE;
+      s.stateMask = bui::LVIS_SELECTED;
+      s.state = i == row ? bui::LVIS_SELECTED : 0;
+      bui::SendMessage(Item(1009), bui::LVM_SETITEMSTATE, i, reinterpret_cast<bui::LPARAM>(&s));
+    }
+  }
+  std::vector<std::wstring> Rows(int column = 0) {
+    std::vector<std::wstring> rows;
+    const int n = static_cast<int>(bui::SendMessage(Item(1009), bui::LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+      bui::LVITEM it;
+      it.iSubItem = column;
+      bui::SendMessage(Item(1009), bui::LVM_GETITEMTEXTW, i, reinterpret_cast<bui::LPARAM>(&it));
+      rows.push_back(it.pszText);
+    }
+    return rows;
+  }
+  void ClickColumn(int column) {
+    bui::NMLISTVIEW nm;
+    nm.hdr.idFrom = 1009;
+    nm.hdr.hwndFrom = Item(1009);
+    nm.hdr.code = bui::LVN_COLUMNCLICK;
+    nm.iSubItem = column;
+    SendMessage(bui::WM_NOTIFY, 1009, reinterpret_cast<bui::LPARAM>(&nm));
+  }
+  // Arms the next nested dialog: it is met and ended from inside its own loop.
+  void ExpectNested() { bui::PostMessage(m_hWnd, kNested, 0, 0); }
+
+ protected:
+  bool OnInitDialog() override {
+    const bool r = CKVCommonDlg::OnInitDialog();
+    bui::PostMessage(m_hWnd, kProbe, 0, 0);
+    return r;
+  }
+  void OnOK() override {
+    ended = true;
+    CKVCommonDlg::OnOK();
+  }
+  void OnCancel() override {
+    ended = true;
+    CKVCommonDlg::OnCancel();
+  }
+  void OnTimer(bui::UINT_PTR id) override {
+    if (on_timer) on_timer(id);
+    CKVCommonDlg::OnTimer(id);
+  }
+  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
+    if (message == kProbe) {
+      if (probe) probe(*this);
+      if (!ended) EndDialog(kStillOpen);
+      return 0;
+    }
+    if (message == kNested) {
+      auto* inner = dynamic_cast<CKVCommonDlg*>(bui::GetActiveModalDialog());
+      if (inner && inner != this) {
+        nested_kinds.push_back(inner->m_nKind);
+        if (nested) nested(*inner);
+        inner->EndDialog(nested_result);
+      } else {
+        bui::PostMessage(m_hWnd, kNested, 0, 0);  // not open yet
+      }
+      return 0;
+    }
+    return CKVCommonDlg::WindowProc(message, w, l);
+  }
+};
+
+class CommandsTest : public SkinTest {
+ protected:
+  void SetUp() override {
+    SkinTest::SetUp();
+    bui::SetBeepHook(&CountBeep);
+    g_beeps = 0;
+    store_file_ = dir_.path() / "Beamora_Sender" / "profile.ini";
+  }
+  void TearDown() override {
+    bui::SetBeepHook(nullptr);
+    SkinTest::TearDown();
+  }
+  struct Outcome {
+    intptr_t modal;
+    int result;
+    int selected;
+  };
+  Outcome Run(int kind, const std::function<void(Probe&)>& set,
+              const std::function<void(Probe&)>& probe, Probe** keep = nullptr) {
+    Probe d(kind, &host_);
+    d.m_profileStore = ProfileStore(store_file_);
+    d.m_nResult = 7;
+    d.m_nSelected = 7;
+    if (set) set(d);
+    d.probe = probe;
+    const intptr_t modal = d.DoModal();
+    (void)keep;
+    return {modal, d.m_nResult, d.m_nSelected};
+  }
+  static APList Networks(std::initializer_list<std::tuple<const char*, int, int>> list) {
+    APList out;
+    for (const auto& [ssid, quality, secured] : list) {
+      SAPInfo info{};
+      std::snprintf(info.szSSID, sizeof info.szSSID, "%s", ssid);
+      std::snprintf(info.szNetwork, sizeof info.szNetwork, "wlan0");
+      info.nQuality = quality;
+      info.nSecured = secured;
+      out.push_back(info);
+    }
+    return out;
+  }
+  RecordingDialogHost host_;
+  beamora::test::TempDir dir_;
+  std::filesystem::path store_file_;
+};
+
+TEST_F(CommandsTest, ButtonsAndKeysEndEachKindAsTheyShould) {
+  const std::vector<std::pair<std::wstring, std::string>> two = {{L"Lobby", "10.0.0.5"},
+                                                                  {L"Hall", "10.0.0.6"}};
+  enum Action { kClick, kEnter, kClose, kCommand10289 };
+  struct Case {
+    const char* name;
+    int kind;
+    Action action;
+    int id;
+    int row;  // -2: as filled
+    Outcome want;
+  } const cases[] = {
+      {"receiver Connect with a row", 2, kClick, 10020, 1, {bui::IDOK, 7, 1}},
+      {"receiver Connect without a row", 2, kClick, 10020, -1, {bui::IDCANCEL, 7, -1}},
+      {"receiver Enter with a row", 2, kEnter, 0, -2, {bui::IDOK, 7, 0}},
+      {"receiver Enter without a row cancels", 2, kEnter, 0, -1, {bui::IDCANCEL, 7, -1}},
+      {"networks Enter on an empty list cancels", 1, kEnter, 0, -2, {bui::IDCANCEL, 7, -1}},
+      {"networks OK on an empty list cancels", 19, kClick, 10261, -2, {bui::IDCANCEL, 7, -1}},
+      {"receiver close keeps the result", 2, kClick, 10019, -2, {bui::IDCANCEL, 7, 7}},
+      {"receiver Manual keeps the result", 2, kClick, 10021, -2, {bui::IDCANCEL, 7, 7}},
+      {"login close", 6, kClick, 10202, -2, {bui::IDCANCEL, 2, 7}},
+      {"login Cancel", 6, kClick, 30091, -2, {bui::IDCANCEL, 2, 7}},
+      {"quick connect Rescan", 18, kClick, 10253, -2, {bui::IDCANCEL, 2, 7}},
+      {"message OK", 10, kClick, 10218, -2, {bui::IDOK, 1, 7}},
+      {"message Cancel", 8, kClick, 10313, -2, {bui::IDCANCEL, 0, 7}},
+      {"profile Skip", 15, kClick, 10273, -2, {bui::IDCANCEL, 0, 7}},
+      {"reconnect Cancel", 16, kClick, 10275, -2, {bui::IDCANCEL, 0, 7}},
+      {"about OK is any other id", 5, kClick, 10187, -2, {bui::IDOK, 7, 7}},
+      {"Enter in the about box does nothing", 5, kEnter, 0, -2, {kStillOpen, 7, 7}},
+      {"Enter in a message without icon", 20, kEnter, 0, -2, {bui::IDOK, 7, 7}},
+      {"Enter in the profile list does nothing", 13, kEnter, 0, -2, {kStillOpen, 7, 7}},
+      {"Enter in the profile choice without a row", 15, kEnter, 0, -2, {kStillOpen, 7, 7}},
+      {"window close", 5, kClose, 0, -2, {bui::IDCANCEL, 2, 7}},
+      {"command 10289", 5, kCommand10289, 0, -2, {bui::IDOK, 7, 7}},
+      {"remove without a row does nothing", 13, kClick, 10270, -2, {kStillOpen, 7, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome got = Run(
+        c.kind, [&](Probe& d) { d.m_servers = two; },
+        [&](Probe& d) {
+          if (c.row != -2) d.SelectRow(c.row);
+          switch (c.action) {
+            case kClick: EXPECT_EQ(d.DispatchCommand(c.id), 0); break;
+            case kEnter: d.Key(bui::VK_RETURN); break;
+            case kClose: d.SendMessage(bui::WM_CLOSE, 0, 0); break;
+            case kCommand10289: d.SendMessage(bui::WM_COMMAND, 10289, 0); break;
+          }
+        });
+    EXPECT_EQ(got.modal, c.want.modal);
+    EXPECT_EQ(got.result, c.want.result);
+    EXPECT_EQ(got.selected, c.want.selected);
+  }
+}
+
+TEST_F(CommandsTest, SelectedAccessPointAccessorsAreRangeChecked) {
+  Probe d(1, &host_);
+  d.m_nSelected = -1;
+  EXPECT_EQ(d.GetSelectedApSsid(), nullptr);
+  EXPECT_EQ(d.GetSelectedApAdapter(), nullptr);
+  EXPECT_EQ(d.GetSelectedApSecured(), 0);
+  EXPECT_EQ(d.GetSelectedApSignal(), 0);
+  d.m_shown = Networks({{"Office", 70, 1}});
+  d.m_nSelected = 0;
+  EXPECT_STREQ(d.GetSelectedApSsid(), "Office");
+  EXPECT_STREQ(d.GetSelectedApAdapter(), "wlan0");
+  EXPECT_EQ(d.GetSelectedApSecured(), 1);
+  EXPECT_EQ(d.GetSelectedApSignal(), 70);
+  d.m_nSelected = 1;
+  EXPECT_EQ(d.GetSelectedApSsid(), nullptr);
+}
+
+TEST_F(CommandsTest, KeyEntryAcceptsOnlyWifiKeyLengths) {
+  struct Case {
+    size_t length;
+    bool accepted;
+  } const cases[] = {{5, true},  {7, false}, {8, true},  {10, true}, {13, true},
+                     {26, true}, {63, true}, {64, true}, {65, false}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(CKVCommonDlg::IsWifiKeyLength(c.length), c.accepted);
+    g_beeps = 0;
+    const std::wstring key(c.length, L'k');
+    std::wstring taken;
+    for (bool by_button : {false, true}) {
+      const Outcome got = Run(4, nullptr, [&](Probe& d) {
+        bui::SetWindowText(d.Item(1012), key);
+        bui::SetWindowText(d.Item(1013), key);
+        if (by_button)
+          d.DispatchCommand(10266);
+        else
+          d.Key(bui::VK_RETURN);
+        taken = d.GetResultText();
+      });
+      EXPECT_EQ(got.modal, c.accepted ? bui::IDOK : kStillOpen);
+      EXPECT_EQ(taken, c.accepted ? key : L"");
+    }
+    EXPECT_EQ(g_beeps, c.accepted ? 0 : 2);
+  }
+}
+
+TEST_F(CommandsTest, DifferentKeysOpenTheWarningAndKeepTheDialog) {
+  std::wstring title, text;
+  Probe* outer = nullptr;
+  const Outcome got = Run(4, nullptr, [&](Probe& d) {
+    outer = &d;
+    d.nested = [&](CKVCommonDlg& n) {
+      title = n.m_strTitle;
+      text = n.m_strMessage;
+    };
+    bui::SetWindowText(d.Item(1012), L"abcdefgh");
+    bui::SetWindowText(d.Item(1013), L"abcdefgX");
+    d.ExpectNested();
+    d.Key(bui::VK_RETURN);
+    EXPECT_EQ(d.nested_kinds, std::vector<int>{10});
+  });
+  EXPECT_EQ(got.modal, kStillOpen);
+  EXPECT_EQ(title, L"Warning");
+  EXPECT_EQ(text, L"The security keys entered are not identical. Please check again.");
+  EXPECT_EQ(g_beeps, 0);
+}
+
+TEST_F(CommandsTest, ProfileKeyMismatchBeepsAndAMatchBecomesTheKey) {
+  ConnectionProfile current;
+  Outcome got = Run(14, [](Probe& d) { d.m_strProfileKey = L"prefilled"; }, [&](Probe& d) {
+    EXPECT_EQ(bui::GetWindowText(d.Item(1005)), L"prefilled");
+    EXPECT_EQ(bui::GetWindowText(d.Item(1010)), L"prefilled");
+    bui::SetWindowText(d.Item(1010), L"other");
+    d.Key(bui::VK_RETURN);
+    d.DispatchCommand(10248);
+  });
+  EXPECT_EQ(got.modal, kStillOpen);
+  EXPECT_EQ(g_beeps, 2);
+  got = Run(14, nullptr, [&](Probe& d) {
+    bui::SetWindowText(d.Item(1005), L"k3y");
+    bui::SetWindowText(d.Item(1010), L"k3y");
+    d.Key(bui::VK_RETURN);
+    current = d.m_currentProfile;
+  });
+  EXPECT_EQ(got.modal, bui::IDOK);
+  EXPECT_EQ(current.WPAKey, L"k3y");
+}
+
+TEST_F(CommandsTest, LoginTabSkipsADisabledAddressAndAHiddenCode) {
+  struct Case {
+    bool ip_disabled;
+    bool code_shown;
+    std::vector<int> focus;  // after showing, then after each Tab
+  } const cases[] = {
+      {false, true, {1006, 1005, 1004, 1006}},
+      {true, true, {1004, 1005, 1004, 1005}},
+      {true, false, {1005, 1005, 1005}},
+      {false, false, {1006, 1005, 1006}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ip_disabled) + std::to_string(c.code_shown));
+    host_.needs_login_code = c.code_shown;
+    std::vector<int> seen;
+    Run(6, [&](Probe& d) { d.m_bIPDisabled = c.ip_disabled ? 1 : 0; }, [&](Probe& d) {
+      for (size_t i = 0; i < c.focus.size(); ++i) {
+        if (i > 0) d.Key(bui::VK_TAB);
+        seen.push_back(bui::GetDlgCtrlID(bui::GetFocus()));
+      }
+    });
+    EXPECT_EQ(seen, c.focus);
+  }
+}
+
+TEST_F(CommandsTest, ProfileEditorTabCyclesItsFourFields) {
+  std::vector<int> seen;
+  Run(7, nullptr, [&](Probe& d) {
+    seen.push_back(bui::GetDlgCtrlID(bui::GetFocus()));
+    for (int i = 0; i < 4; ++i) {
+      d.Key(bui::VK_TAB);
+      seen.push_back(bui::GetDlgCtrlID(bui::GetFocus()));
+    }
+  });
+  EXPECT_EQ(seen, (std::vector<int>{1011, 1005, 1006, 1010, 1011}));
+}
+
+TEST_F(CommandsTest, LoginReadsAddressUserAndCode) {
+  for (bool code_shown : {true, false}) {
+    SCOPED_TRACE(code_shown);
+    host_.needs_login_code = code_shown;
+    std::wstring ip, user, code;
+    uint32_t address = 0;
+    const Outcome got = Run(6, nullptr, [&](Probe& d) {
+      bui::SendMessage(d.Item(1006), bui::IPM_SETADDRESS, 0, bui::MAKEIPADDRESS(10, 1, 2, 3));
+      bui::SetWindowText(d.Item(1005), L"bob");
+      bui::SetWindowText(d.Item(1004), L"123456");
+      d.Key(bui::VK_RETURN);
+      ip = d.m_strIPText;
+      user = d.m_strUserName;
+      code = d.m_strLoginCode;
+      address = d.m_dwIPAddress;
+    });
+    EXPECT_EQ(got.modal, bui::IDOK);
+    EXPECT_EQ(ip, L"10.1.2.3");
+    EXPECT_EQ(address, 0x0302010Au);
+    EXPECT_EQ(user, L"bob");
+    EXPECT_EQ(code, code_shown ? L"1234" : L"3170");
+  }
+}
+
+TEST_F(CommandsTest, QuickConnectReadsItsFieldsWithTheBuiltInCode) {
+  ConnectionProfile quick;
+  const Outcome got = Run(18, [](Probe& d) { d.m_dwIPAddress = 0x0100A8C0; }, [&](Probe& d) {
+    bui::SendMessage(d.Item(1006), bui::IPM_SETADDRESS, 0, bui::MAKEIPADDRESS(192, 168, 0, 9));
+    bui::SetWindowText(d.Item(1005), L"Net");
+    bui::SetWindowText(d.Item(1010), L"eve");
+    d.DispatchCommand(10254);
+    quick = d.m_quickProfile;
+  });
+  EXPECT_EQ(got.modal, bui::IDOK);
+  EXPECT_EQ(quick, (ConnectionProfile{L"", L"Net", L"192.168.0.9", L"eve", L"3170", L""}));
+}
+
+TEST_F(CommandsTest, CompareVersionComparesNumbers) {
+  struct Case {
+    const wchar_t* text;
+    uint16_t mine[4];
+    int want;
+  } const cases[] = {
+      {L"v1.2.3.4", {1, 2, 3, 4}, 0},    {L" v1.2.3.4", {1, 2, 3, 4}, 0},
+      {L"v1.10.0.0", {1, 9, 9, 9}, 1},   {L"v1.9.9.9", {1, 10, 0, 0}, -1},
+      {L"v2.0.0.0", {1, 99, 99, 99}, 1}, {L"v1.2.3.5", {1, 2, 3, 4}, 1},
+      {L"v1.2", {1, 2, 0, 0}, 0},        {L"", {1, 2, 3, 4}, -1},
+      {L"v1.2.3.3", {1, 2, 3, 4}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(base::WideToUtf8(c.text));
+    const uint16_t(&mine)[4] = c.mine;
+    EXPECT_EQ(CKVCommonDlg::CompareVersion(c.text, mine), c.want);
+  }
+  for (const auto& [text, want] : {std::pair{L"v1.0.0.1", bui::IDOK}, {L"v1.0.0.0", bui::IDCANCEL}}) {
+    const Outcome got = Run(25, [&](Probe& d) { d.m_strUpdateVersion = text; },
+                            [](Probe& d) { d.DispatchCommand(10365); });
+    EXPECT_EQ(got.modal, want);
+  }
+}
+
+}  // namespace
+}  // namespace beamora::sender::ui::test
