@@ -319,6 +319,7 @@ int CKVCommonDlg::GetSelectedApSignal() const {
 void CKVCommonDlg::NestFrom(CKVCommonDlg& nested) const {
   nested.m_strFontFace = m_strFontFace;
   nested.m_bLayered = m_bLayered;
+  nested.m_pClient = m_pClient;
   nested.m_profileStore = m_profileStore;
   nested.m_listAccessPoints = m_listAccessPoints;
   std::copy(std::begin(m_version), std::end(m_version), nested.m_version);

@@ -82,14 +82,17 @@ bool CKVCommonDlg::InitProfileFields(int mode) {
       m_currentProfile.WPAKey = m_strProfileKey;
       shown.SSID = base::Utf8ToWide(m_pHost->WifiSetting("SelectAPName"));
     }
-    if (m_pHost) shown.ProfileName = base::Utf8ToWide(m_pHost->ReceiverName());
+    if (m_pClient) shown.ProfileName = base::Utf8ToWide(m_pClient->DeviceName8());
     const uint32_t a = m_dwIPAddress;
     wchar_t text[16];
     std::swprintf(text, 16, L"%u.%u.%u.%u", a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF, a >> 24);
     shown.ServerIP = text;
     shown.UserName = m_strUserName.empty() ? m_strWindowsUser : m_strUserName;
-    const std::wstring login = m_pHost ? base::Utf8ToWide(m_pHost->ReceiverLoginCode()) : L"";
-    shown.LoginCode = login.empty() ? L"****" : Masked(login);
+    // Without a client there is no connection to describe: the code stays empty.
+    if (m_pClient) {
+      const std::wstring login = base::Utf8ToWide(m_pClient->LoginCode8());
+      shown.LoginCode = login.empty() ? L"****" : Masked(login);
+    }
   } else if (mode == 1) {
     shown = m_currentProfile;
     shown.LoginCode = Masked(shown.LoginCode);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CKVCommonDlg.h"
+#include "MockDialogClient.h"
 #include "SkinTestSupport.h"
 #include "TestEnv.h"
 #include "beamora/base/Event.h"
@@ -136,6 +137,7 @@ class CommandsTest : public SkinTest {
   Outcome Run(int kind, const std::function<void(Probe&)>& set,
               const std::function<void(Probe&)>& probe, Probe** keep = nullptr) {
     Probe d(kind, &host_);
+    d.m_pClient = &client_;
     d.m_profileStore = ProfileStore(store_file_);
     d.m_nResult = 7;
     d.m_nSelected = 7;
@@ -157,7 +159,11 @@ class CommandsTest : public SkinTest {
     }
     return out;
   }
+  void NeedsLoginCode(bool needs) {
+    ON_CALL(client_, BuiltInCode()).WillByDefault(::testing::Return(!needs));
+  }
   RecordingDialogHost host_;
+  ::testing::NiceMock<MockDialogClient> client_;
   beamora::test::TempDir dir_;
   std::filesystem::path store_file_;
 };
@@ -318,7 +324,7 @@ TEST_F(CommandsTest, LoginTabSkipsADisabledAddressAndAHiddenCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.ip_disabled) + std::to_string(c.code_shown));
-    host_.needs_login_code = c.code_shown;
+    NeedsLoginCode(c.code_shown);
     std::vector<int> seen;
     Run(6, [&](Probe& d) { d.m_bIPDisabled = c.ip_disabled ? 1 : 0; }, [&](Probe& d) {
       for (size_t i = 0; i < c.focus.size(); ++i) {
@@ -345,7 +351,7 @@ TEST_F(CommandsTest, ProfileEditorTabCyclesItsFourFields) {
 TEST_F(CommandsTest, LoginReadsAddressUserAndCode) {
   for (bool code_shown : {true, false}) {
     SCOPED_TRACE(code_shown);
-    host_.needs_login_code = code_shown;
+    NeedsLoginCode(code_shown);
     std::wstring ip, user, code;
     uint32_t address = 0;
     const Outcome got = Run(6, nullptr, [&](Probe& d) {
