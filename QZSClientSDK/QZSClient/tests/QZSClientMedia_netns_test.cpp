@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "CapturePicture.h"
 #include "FacadeSim.h"
@@ -620,6 +622,102 @@ TEST_P(AudioPictureTest, AudioPlaysAndTheWindowIsShownWhereTheImagePortOpens) {
 
 INSTANTIATE_TEST_SUITE_P(ImagePort, AudioPictureTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Open" : "Closed"; });
+
+// Where the picture beside an audio file lands: a 16:9 window on a 4:3 receiver is placed as a
+// full-screen presentation would be, by the aspect setting, and inside the overscan border when
+// the receiver would not take the frame with the border.
+struct PlacementCase {
+  const char* name;
+  int aspect;
+  int overscanX, overscanY;
+  uint16_t left, top, right, bottom;  // the span the picture's records cover, edges included
+};
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
+
+class AudioPicturePlacementTest : public QZSClientMediaTest,
+                                  public ::testing::WithParamInterface<PlacementCase> {
+ protected:
+  static constexpr int kCaptureWidth = 640, kCaptureHeight = 360;
+  static constexpr uint16_t kWidth = 320, kHeight = 240;
+
+  void SetUp() override {
+    CaptureScript script;
+    script.screen_width = kCaptureWidth;
+    script.screen_height = kCaptureHeight;
+    SetCaptureSourceFactory([script] { return std::make_unique<SyntheticCaptureSource>(script); });
+    QZSClientMediaTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    beamora::sim::ImageChannelOptions o;
+    o.ports = {515};
+    o.handshake = true;
+    o.frame_width = kWidth;
+    o.frame_height = kHeight;
+    image_ = std::make_unique<beamora::sim::ImageChannel>(o);
+    int started = -1;
+    In([&] { started = image_->Start(); });
+    ASSERT_EQ(started, 0);
+  }
+  void TearDown() override {
+    QZSClientMediaTest::TearDown();
+    if (image_) image_->Stop();
+    image_.reset();
+    SetCaptureSourceFactory(nullptr);
+  }
+  void Adjust(beamora::sim::CommandReceiverOptions& options) override {
+    options.caps.flags1 |= 0x08;  // takes the frame-buffer request
+    options.caps.codings = {2};
+    options.caps.image_width = options.caps.width = kWidth;
+    options.caps.image_height = options.caps.height = kHeight;
+    // Whatever frame it is asked for, it keeps its own.
+    options.frame_after_set_frame_buffer = std::pair(kWidth, kHeight);
+  }
+
+  std::unique_ptr<beamora::sim::ImageChannel> image_;
+};
+
+TEST_P(AudioPicturePlacementTest, PictureFollowsTheAspectAndOverscanSettings) {
+  const PlacementCase& c = GetParam();
+  In([&] {
+    client_->SetAspectRatio(c.aspect);
+    client_->SetDeOverscanOffset(c.overscanX, c.overscanY);
+    client_->SetWindowCapture(reinterpret_cast<HWND>(uintptr_t{0x1234}), false);
+    ASSERT_EQ(client_->PlayAudioFileW(audio_.wstring().c_str(), false), 0)
+        << client_->GetErrorCode();
+  });
+  ASSERT_TRUE(image_->WaitForRecords(1, 10000ms));
+  // One whole frame of records, however the client cut it into blocks.
+  uint16_t left = 0xFFFF, top = 0xFFFF, right = 0, bottom = 0;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    left = top = 0xFFFF;
+    right = bottom = 0;
+    for (const auto& r : image_->Records()) {
+      EXPECT_TRUE(r.painted);
+      left = std::min(left, r.left);
+      top = std::min(top, r.top);
+      right = std::max(right, r.right);
+      bottom = std::max(bottom, r.bottom);
+    }
+    if (bottom >= c.bottom) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(left, c.left);
+  EXPECT_EQ(top, c.top);
+  EXPECT_EQ(right, c.right);
+  EXPECT_EQ(bottom, c.bottom);
+  EXPECT_EQ(image_->Stats().errors, std::vector<std::string>{});
+  In([&] { EXPECT_GT(client_->StopVideoFile(), 0); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, AudioPicturePlacementTest,
+    ::testing::Values(
+        PlacementCase{"KeptAspectLetterboxed", 2, 0, 0, 0, 30, 319, 209},
+        PlacementCase{"KeptAspectAlways", 1, 0, 0, 0, 30, 319, 209},
+        PlacementCase{"Stretched", 0, 0, 0, 0, 0, 319, 239},
+        // The border forces a stretch into the frame inside it.
+        PlacementCase{"InsideTheOverscanBorder", 2, 8, 6, 8, 6, 311, 233}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The desktop as a video stream: an Xvfb (white) is served by the encoder the client finds and
 // decoded by receiver-sim's stream player from the "mmsh://" address. Stopping the stream ends
