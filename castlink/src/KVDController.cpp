@@ -433,6 +433,7 @@ int KVDController::RunAction(const char* response, std::chrono::milliseconds rou
   if (!selected.connection || !shared) return NoRenderer();
   const uint64_t seq = response_->Begin();
   if (seq == 0) return kCastlinkBusy;
+  if (before_send_) before_send_();
   // The answer's effect (volume, mute, URI) is applied only for the action that still waits.
   // The answer holds the event, not the controller: it may come after the controller is gone.
   // onResult runs only while the action still waits, so while the controller lives.

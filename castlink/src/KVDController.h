@@ -136,6 +136,9 @@ class KVDController {
   MediaFields media_;
   std::shared_ptr<ResponseEvent> response_ = std::make_shared<ResponseEvent>();
   std::function<void()> pump_;
+  // Runs on an action's thread after it took the picked renderer and before the action is sent;
+  // tests hold the action there while the renderer goes.
+  std::function<void()> before_send_;
   // Set once, under renderer_lock_ (the login loop and actions copy it under that lock).
   std::shared_ptr<SharedControlPoint> shared_;
   std::mutex attach_lock_;

@@ -1,6 +1,7 @@
 #pragma once
 // A controller that records its callbacks for the tests to wait on, and what it saw.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ class RecordingCastlink : public Castlink {
   bool Busy() const { return response_->waiting(); }
   bool NearEnd() const { return near_end_; }
   int SendPauseForTest() { return SendPause(); }
+  // Runs hold on the action's thread between its taking the renderer and its sending.
+  void HoldBeforeSend(std::function<void()> hold) { before_send_ = std::move(hold); }
   int OnDisconnect(int) override {
     calls_->Update([](Calls& c) { ++c.disconnects; });
     return 0;

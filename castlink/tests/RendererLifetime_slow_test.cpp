@@ -106,5 +106,67 @@ TEST(CastlinkLifetimeTest, ActionsWhileTheRendererLeavesAndComesBack) {
   castlinks.clear();
 }
 
+// The window of the fault made wide: an action takes the picked renderer, then the renderer says
+// goodbye and the chain thread lets go of its record and services, then the action is sent. It
+// must answer "no renderer" without reaching what went (the address sanitizer's build catches
+// a use after free), and the renderer serves again once it is back.
+TEST(CastlinkLifetimeTest, AnActionHeldWhileTheRendererGoesAnswersNoRenderer) {
+  beamora::test::Watchdog watchdog{60s, "castlink held action"};
+  RendererSim sim;
+  ASSERT_TRUE(sim.Start());
+  auto shared = SharedControlPoint::Acquire(nullptr, false);
+  ASSERT_TRUE(shared);
+  const auto announce = [&](bool alive) {
+    shared->RunOnChain([&] {
+      shared->point().cp().OnDeviceAnnouncement(sim.config().udn, alive, sim.Location(),
+                                                alive ? 1800 : 0, 2);
+    });
+  };
+  announce(true);
+  test::Shared<Calls> calls;
+  RecordingCastlink castlink(&calls);
+  char ip[] = "127.0.0.1";
+  castlink.ConnectOpen(ip);
+  struct Case {
+    const char* name;
+    std::function<int()> action;
+  } cases[] = {
+      {"SetVolLevel", [&] { return castlink.SetVolLevel(40); }},
+      {"Play", [&] { return castlink.Play(); }},
+  };
+  int cycle = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++cycle;
+    ASSERT_TRUE(calls.WaitFor([&](const Calls& k) { return k.found == cycle; }));
+    bool held = false;
+    castlink.HoldBeforeSend([&] {
+      if (held) return;
+      held = true;
+      announce(false);
+      EXPECT_TRUE(calls.WaitFor([&](const Calls& k) { return k.disconnects == cycle; }));
+      // Whatever the goodbye handed to the chain to free afterwards is freed by now.
+      shared->RunOnChain([] {});
+    });
+    // Binding may still be unmuting the renderer: an action refused as busy never got that far.
+    int result = kCastlinkBusy;
+    for (int i = 0; i < 500 && result == kCastlinkBusy && !held; ++i) {
+      result = c.action();
+      if (result == kCastlinkBusy) std::this_thread::sleep_for(5ms);
+    }
+    castlink.HoldBeforeSend({});
+    ASSERT_TRUE(held);
+    EXPECT_EQ(result, kCastlinkNoRenderer);
+    announce(true);
+  }
+  ASSERT_TRUE(calls.WaitFor([&](const Calls& k) { return k.found == cycle + 1; }));
+  int result = kCastlinkBusy;
+  for (int i = 0; i < 500 && result == kCastlinkBusy; ++i) {
+    result = castlink.Play();
+    if (result == kCastlinkBusy) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(result, 0);
+}
+
 }  // namespace
 }  // namespace castlink
