@@ -1,6 +1,9 @@
 #include "MDHStream.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "LogPrint.h"
@@ -21,6 +24,9 @@ constexpr int kProbeTimeoutSeconds = 1;
 // A refused loopback connect returns at once here, so without a pause the ten probes would be
 // over before the server thread has bound its port; 200 ms spreads them over about 2 s.
 constexpr uint32_t kProbePauseMs = 200;
+// How long Shutdown waits for its server thread to leave MDHInit, so the thread's last line is
+// written while the caller's logger still exists.
+constexpr auto kThreadEndWait = std::chrono::seconds(1);
 // MDHRegisterW writes its generated URL path into a buffer of this size.
 constexpr size_t kUrlBufferBytes = 512;
 
@@ -35,7 +41,17 @@ bool ProbeLocalPort(unsigned short port) {
   return r >= 0;
 }
 
-MDHStream::MDHStream() {
+// What the server threads write their last line through: the logger of the stream that started
+// them, as long as that stream lives (the caller only lends the logger for the stream's life).
+struct MDHStream::ThreadLog {
+  std::mutex lock;
+  Logger* logger = nullptr;  // guarded by lock; null once the stream is gone
+  int running = 0;           // guarded by lock: threads of this stream not yet ended
+  std::condition_variable ended;
+};
+
+MDHStream::MDHStream() : thread_log_(std::make_shared<ThreadLog>()) {
+  thread_log_->logger = GetLogger();
   MediahostModule& m = MediahostModule::Get();
   if (!m.loaded()) {
     KV_LOG(LogLevel::kFatal, "can not load Mediahost.dll! GetLastError() = %d", 0);
@@ -65,7 +81,16 @@ MDHStream::MDHStream() {
   KV_SET_ERROR(0, nullptr, nullptr);
 }
 
-MDHStream::~MDHStream() = default;
+MDHStream::~MDHStream() {
+  std::lock_guard<std::mutex> hold(thread_log_->lock);
+  thread_log_->logger = nullptr;
+}
+
+void MDHStream::SetLogger(Logger* logger) {
+  KVErrorHandler::SetLogger(logger);
+  std::lock_guard<std::mutex> hold(thread_log_->lock);
+  thread_log_->logger = GetLogger();
+}
 
 bool MDHStream::NotBound(int line) {
   if (bound_) return false;
@@ -81,11 +106,25 @@ int MDHStream::Start(unsigned short* port) {
   // may be gone while the server still runs.
   MediahostModule::InitFn* init = m.init;
   const int serverPort = port_;
-  // Logged here rather than on the thread: the logger is borrowed from the caller, who may be
-  // gone long before the server ends.
   KV_LOG(LogLevel::kDebug, "HttpServerThread begin");
-  const bool created = m.StartServerThread([init, serverPort] { init(serverPort); });
+  {
+    std::lock_guard<std::mutex> hold(thread_log_->lock);
+    ++thread_log_->running;
+  }
+  const bool created = m.StartServerThread([init, serverPort, log = thread_log_] {
+    init(serverPort);
+    std::lock_guard<std::mutex> hold(log->lock);
+    if (log->logger != nullptr) {
+      LogPrint(*log->logger, __FILE__, __LINE__, LogLevel::kDebug, "HttpServerThread end");
+    }
+    --log->running;
+    log->ended.notify_all();
+  });
   if (!created) {
+    {
+      std::lock_guard<std::mutex> hold(thread_log_->lock);
+      --thread_log_->running;
+    }
     KV_SET_ERROR(kErrCreateObject, L"m_pHttpServerThread", nullptr);
     return kErrCreateObject;
   }
@@ -132,6 +171,10 @@ int MDHStream::Shutdown() {
   if (!MediahostModule::Get().shutdown()) {
     KV_SET_ERROR(kErrShutdownFailed, nullptr, nullptr);
     return kErrShutdownFailed;
+  }
+  {
+    std::unique_lock<std::mutex> hold(thread_log_->lock);
+    thread_log_->ended.wait_for(hold, kThreadEndWait, [&] { return thread_log_->running == 0; });
   }
   KV_SET_ERROR(0, nullptr, nullptr);
   return 0;

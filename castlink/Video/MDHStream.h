@@ -10,6 +10,7 @@
 // Threads: callers serialise the calls (the SDK under its API lock).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "KVErrorHandler.h"
@@ -28,6 +29,9 @@ class MDHStream : public KVErrorHandler {
   MDHStream();
   ~MDHStream() override;
 
+  // The server thread's last line goes to this logger too, while this object lives.
+  void SetLogger(Logger* logger) override;
+
   // Starts the server thread on port and waits until the port answers; 0, -6527001 or -6528501.
   int Start(unsigned short* port);
   // Registers path; urlOut receives the URL path Mediahost chose (beginning "/streaming/").
@@ -35,7 +39,8 @@ class MDHStream : public KVErrorHandler {
   int Register(const wchar_t* path, std::string* urlOut);
   // Deregisters the URL path of the last Register; 0 or -6528504.
   int Deregister();
-  // Stops the server; 0 or -6528502.
+  // Stops the server and waits a moment for the threads this object started to end; 0 or
+  // -6528502.
   int Shutdown();
 
   bool IsBound() const { return bound_; }
@@ -44,7 +49,11 @@ class MDHStream : public KVErrorHandler {
   // Records -6528507 when the binding failed; true then, and nothing may be called.
   bool NotBound(int line);
 
+  struct ThreadLog;
+
   bool bound_ = false;
+  // Shared with the server threads this object started.
+  std::shared_ptr<ThreadLog> thread_log_;
   unsigned short port_ = 0;
   std::string url_;
 };

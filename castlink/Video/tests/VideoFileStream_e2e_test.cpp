@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ChildProgram.h"
+#include "Logger.h"
 #include "MDHStream.h"
 #include "MediaFetcher.h"
 #include "MediahostModule.h"
@@ -77,7 +78,11 @@ TEST_F(VideoFileStreamTest, ProbeLocalPortCases) {
 
 TEST_F(VideoFileStreamTest, StartStopShutdownServesExactRangesThenStopsTheServer) {
   const uint16_t port = FreePort();
+  const fs::path logFile = dir_ / "stream.log";
+  Logger logger;
+  ASSERT_EQ(logger.open(logFile.c_str(), LogLevel::kDebug, false), 0);
   VideoFileStream stream;
+  stream.SetLogger(&logger);
   ASSERT_EQ(stream.Initialize(port, false), 0) << stream.GetErrorText();
   EXPECT_EQ(VideoFileStream::UserCount(), 1);
   std::string url;
@@ -110,6 +115,12 @@ TEST_F(VideoFileStreamTest, StartStopShutdownServesExactRangesThenStopsTheServer
   EXPECT_EQ(MediaFetcher::Get(At(port, url)).status, 404);
   EXPECT_EQ(stream.Shutdown(), 0);
   EXPECT_FALSE(ProbeLocalPort(port));
+  // The server thread's first and last lines are in the stream's log once Shutdown returned.
+  std::ifstream in(logFile);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t begin = log.find("HttpServerThread begin");
+  ASSERT_NE(begin, std::string::npos) << log;
+  EXPECT_NE(log.find("HttpServerThread end", begin), std::string::npos) << log;
 }
 
 TEST_F(VideoFileStreamTest, SecondInitializeOnlyCountsAndShutdownWithoutStopKeepsServing) {
