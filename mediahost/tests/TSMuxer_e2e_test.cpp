@@ -109,9 +109,10 @@ TEST_F(TSMuxerRunTest, FileWithoutH264StartsNothing) {
   EXPECT_NE(muxer.error().find("no H.264 track"), std::string::npos) << muxer.error();
   EXPECT_FALSE(muxer.running());
   EXPECT_FALSE(fs::exists(muxer.folder() + "/encode.txt"));
-  std::this_thread::sleep_for(100ms);
+  // The remux run is a child that StartMux never waits for: with no child left, none was
+  // started, and nothing can still write the marker.
+  ASSERT_TRUE(noChildren());
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_TRUE(noChildren());
 }
 
 TEST_F(TSMuxerRunTest, RefusedPathStartsNothing) {

@@ -75,10 +75,15 @@ TEST(CShotr, PlaysItsScriptOnItsOwnThreadAndStopsCleanly) {
   EXPECT_EQ(PixelAt(seen[4], 14, 11), 0xFFFF0000u);
   EXPECT_LT(seen[5].rect.top, 0);
 
-  // Nothing arrives after Stop returned.
-  const size_t count = c.Take().size();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(c.Take().size(), count);
+  // Nothing arrives after Stop returned. The marker is a new run: it starts with a whole
+  // picture, and a block of the old run (by now only boundaries) that came late would stand
+  // before it.
+  const size_t count = seen.size();
+  ASSERT_TRUE(shotr.Start());
+  ASSERT_TRUE(c.WaitFor([&](const std::vector<Seen>& s) { return s.size() > count; }));
+  shotr.Stop();
+  const std::vector<Seen> later = c.Take();
+  EXPECT_EQ(later[count].rect, (ShotrRect{0, 0, 63, 47})) << "a block of the stopped run came late";
 }
 
 TEST(CShotr, RefreshDeliversTheWholePictureEvenWhenPaused) {
@@ -91,15 +96,26 @@ TEST(CShotr, RefreshDeliversTheWholePictureEvenWhenPaused) {
   ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return s.size() >= 2; }));
   shotr.Pause();
   EXPECT_EQ(shotr.GetStatus(), STATUS_PAUSED);
-  std::this_thread::sleep_for(30ms);  // let a block that was on its way arrive
-  c.Clear();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(c.Take().empty()) << "a paused source delivers nothing but refreshes";
+  // The loop delivers in order: a block already on its way when Pause returned comes before
+  // the refresh asked for now, and the refresh ends what the pause let through.
   shotr.RefreshScreen();
-  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); }));
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(
+      c.WaitFor([](const std::vector<Seen>& s) { return !s.empty() && s.back().full_frame; }));
+  c.Clear();
+  // Let many frame periods pass, counted by a second source at the same rate, then ask for a
+  // refresh: anything the paused source delivered meanwhile would stand before it.
+  Collector pace;
+  CShotr pacer(std::make_unique<SyntheticCaptureSource>(Script()));
+  pacer.SetMaxFPS(200);
+  ASSERT_GE(pacer.Open(&Collector::Callback, &pace, 64, 48), 0);
+  ASSERT_TRUE(pacer.Start());
+  ASSERT_TRUE(pace.WaitFor([](const std::vector<Seen>& s) { return s.size() >= 12; }));
+  pacer.Close();
+  shotr.RefreshScreen();
+  ASSERT_TRUE(
+      c.WaitFor([](const std::vector<Seen>& s) { return !s.empty() && s.back().full_frame; }));
   std::vector<Seen> seen = c.Take();
-  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen.size(), 1u) << "a paused source delivers nothing but refreshes";
   EXPECT_TRUE(seen[0].full_frame);
   EXPECT_EQ(seen[0].rect, (ShotrRect{0, 0, 63, 47}));
   EXPECT_EQ(seen[0].frag, 1);
