@@ -35,6 +35,7 @@ class Probe : public CKVCommonDlg {
   std::vector<int> nested_kinds;
   bool ended = false;
   std::function<void(bui::UINT_PTR)> on_timer;
+  std::function<void()> marker;  // runs on WM_APP + 90
 
   void Key(bui::UINT vk) {
     bui::MSG msg{};
@@ -100,6 +101,10 @@ class Probe : public CKVCommonDlg {
     if (message == kProbe) {
       if (probe) probe(*this);
       if (!ended) EndDialog(kStillOpen);
+      return 0;
+    }
+    if (message == bui::WM_APP + 90) {
+      if (marker) marker();
       return 0;
     }
     if (message == kNested) {
@@ -407,6 +412,206 @@ TEST_F(CommandsTest, CompareVersionComparesNumbers) {
                             [](Probe& d) { d.DispatchCommand(10365); });
     EXPECT_EQ(got.modal, want);
   }
+}
+
+
+TEST_F(CommandsTest, NameFilterSplitsAtSemicolons) {
+  struct Case {
+    const wchar_t* text;
+    std::vector<std::wstring> prefixes;
+  } const cases[] = {
+      {L"a;b;", {L"a", L"b"}},
+      {L"a;b", {L"a", L"b"}},
+      {L";a", {L";a"}},
+      {L"TV-", {L"TV-"}},
+      {L"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(base::WideToUtf8(c.text));
+    EXPECT_EQ(CKVCommonDlg::SplitNameFilter(c.text), c.prefixes);
+    Probe d(1, &host_);
+    EXPECT_EQ(d.SetNameFilter(c.text), c.prefixes.empty() ? -1 : static_cast<int>(c.prefixes.size()));
+  }
+}
+
+TEST_F(CommandsTest, FiltersPickTheShownNetworks) {
+  const APList scan = Networks({{"alpha", 90, 1}, {"beta", 50, 0}, {"ab-both", 70, 1}, {"", 99, 0},
+                                {"Alpha-upper", 30, 0}, {";a-net", 10, 1}, {"home", 65, 1},
+                                {"bravo", 45, 0}});
+  struct Case {
+    const char* name;
+    const wchar_t* filter;
+    bool filtered;
+    std::vector<size_t> shown;
+  } const cases[] = {
+      // "ab-both" matches both prefixes and shows once; the nameless network never shows.
+      {"two prefixes", L"a;b;", true, {0, 1, 2, 7}},
+      {"a leading semicolon is one prefix", L";a", true, {5}},
+      {"no prefixes: no filter, as unfiltered", L"", true, {0, 1, 2, 4, 5, 7}},
+      {"unfiltered leaves out the excluded network", L"a;b;", false, {0, 1, 2, 4, 5, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CKVCommonDlg::ShownNetworks(scan, CKVCommonDlg::SplitNameFilter(c.filter),
+                                          c.filtered, "home"),
+              c.shown);
+  }
+  // Kind 1 fills filtered when it opens.
+  std::vector<std::wstring> rows;
+  Run(1, [&](Probe& d) {
+        d.m_scanned = scan;
+        d.SetNameFilter(L"a;b;");
+      },
+      [&](Probe& d) { rows = d.Rows(); });
+  EXPECT_EQ(rows, (std::vector<std::wstring>{L"alpha", L"beta", L"ab-both", L"bravo"}));
+}
+
+TEST_F(CommandsTest, SignalImagesByQualityAndLock) {
+  const std::tuple<int, int, int> cases[] = {{0, 0, 0},  {20, 0, 0}, {21, 0, 1}, {41, 0, 2},
+                                             {61, 0, 3}, {81, 0, 4}, {100, 1, 9}, {10, 1, 5}};
+  for (const auto& [quality, secured, image] : cases)
+    EXPECT_EQ(CKVCommonDlg::SignalImage(quality, secured), image) << quality << " " << secured;
+}
+
+TEST_F(CommandsTest, ReceiverColumnsSortStablyNumericallyAndAscendingFirst) {
+  std::vector<std::vector<std::wstring>> seen;
+  Run(2,
+      [](Probe& d) {
+        d.m_servers = {{L"Room", "10.0.0.10"}, {L"Hall", "10.0.0.2"}, {L"Room", "10.0.0.1"},
+                       {L"Attic", "9.0.0.200"}};
+      },
+      [&](Probe& d) {
+        d.ClickColumn(0);  // addresses ascending
+        seen.push_back(d.Rows(0));
+        d.ClickColumn(0);  // descending
+        seen.push_back(d.Rows(0));
+        d.ClickColumn(1);  // names ascending: the two "Room" keep their order
+        seen.push_back(d.Rows(0));
+        d.ClickColumn(1);  // descending: still in their order
+        seen.push_back(d.Rows(0));
+        seen.push_back(d.Rows(1));
+      });
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0], (std::vector<std::wstring>{L"9.0.0.200", L"10.0.0.1", L"10.0.0.2", L"10.0.0.10"}));
+  EXPECT_EQ(seen[1], (std::vector<std::wstring>{L"10.0.0.10", L"10.0.0.2", L"10.0.0.1", L"9.0.0.200"}));
+  EXPECT_EQ(seen[2], (std::vector<std::wstring>{L"9.0.0.200", L"10.0.0.2", L"10.0.0.10", L"10.0.0.1"}));
+  EXPECT_EQ(seen[3], (std::vector<std::wstring>{L"10.0.0.10", L"10.0.0.1", L"10.0.0.2", L"9.0.0.200"}));
+  EXPECT_EQ(seen[4], (std::vector<std::wstring>{L"Room", L"Room", L"Hall", L"Attic"}));
+}
+
+TEST_F(CommandsTest, NetworkNamesSortWithoutCaseAndStably) {
+  std::vector<std::vector<std::wstring>> seen;
+  std::vector<int> qualities;
+  Run(19,
+      [&](Probe& d) {
+        d.m_scanned = Networks({{"beta", 10, 0}, {"Alpha", 20, 0}, {"alpha", 30, 0}, {"Gamma", 40, 0}});
+      },
+      [&](Probe& d) {
+        d.ClickColumn(0);
+        seen.push_back(d.Rows());
+        for (const SAPInfo& ap : d.m_shown) qualities.push_back(ap.nQuality);
+        d.ClickColumn(0);
+        seen.push_back(d.Rows());
+        d.ClickColumn(1);  // no such column in this kind
+        seen.push_back(d.Rows());
+      });
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], (std::vector<std::wstring>{L"Alpha", L"alpha", L"beta", L"Gamma"}));
+  EXPECT_EQ(qualities, (std::vector<int>{20, 30, 10, 40}));
+  EXPECT_EQ(seen[1], (std::vector<std::wstring>{L"Gamma", L"beta", L"Alpha", L"alpha"}));
+  EXPECT_EQ(seen[2], seen[1]);
+}
+
+TEST_F(CommandsTest, ReceiverRefreshAsksAgainAndFillsTheList) {
+  host_.receivers = {{L"New", "10.0.0.77"}};
+  std::vector<std::wstring> rows;
+  Run(2, [](Probe& d) { d.m_servers = {{L"Old", "10.0.0.1"}}; }, [&](Probe& d) {
+    EXPECT_EQ(d.DispatchCommand(10223), 0);
+    rows = d.Rows(1);
+    d.m_bListReady = 0;
+    EXPECT_EQ(d.DispatchCommand(10223), -1);
+  });
+  EXPECT_EQ(rows, std::vector<std::wstring>{L"New"});
+  EXPECT_EQ(host_.requests, std::vector<std::string>{"query receivers"});
+}
+
+// A Wi-Fi library held on a latch: the scan ends only when the test lets it.
+struct HeldScan {
+  base::Event release{base::Event::Mode::kManualReset};
+  std::atomic<int> calls{0};
+  APList result;
+  std::function<int(APList&)> Lister() {
+    return [this](APList& list) {
+      ++calls;
+      release.Wait(base::kInfinite);
+      list = result;
+      return static_cast<int>(list.size());
+    };
+  }
+};
+
+TEST_F(CommandsTest, ScanServesMessagesWhileItWaitsAndIgnoresASecondRefresh) {
+  HeldScan held;
+  held.result = Networks({{"one", 90, 1}, {"home", 60, 0}, {"two", 20, 0}});
+  constexpr bui::UINT kMarker = bui::WM_APP + 90;
+  std::vector<std::wstring> rows;
+  bool timer_served = false, marker_served = false;
+  Run(1,
+      [&](Probe& d) {
+        d.m_listAccessPoints = held.Lister();
+        d.m_strExcludedAp = "home";
+      },
+      [&](Probe& d) {
+        d.on_timer = [&](bui::UINT_PTR id) {
+          if (id != 4242) return;
+          timer_served = true;
+          d.KillTimer(4242);
+          // A second Refresh during the scan starts nothing.
+          d.DispatchCommand(10258);
+          held.release.Set();
+        };
+        d.SetTimer(4242, 50);
+        // The marker posted before the scan is served inside its wait; it moves the clock past
+        // the timer, whose handler lets the scan end.
+        d.m_scanned = Networks({{"stale", 1, 0}});
+        bui::PostMessage(d.m_hWnd, kMarker, 0, 0);
+        d.marker = [&] {
+          marker_served = true;
+          clock_->Advance(50);
+        };
+        EXPECT_EQ(d.DispatchCommand(10258), 0);
+        rows = d.Rows();
+        EXPECT_FALSE(CKVCommonDlg::IsScanRunning());
+      });
+  EXPECT_TRUE(marker_served);
+  EXPECT_TRUE(timer_served);
+  EXPECT_EQ(held.calls, 1);
+  EXPECT_EQ(rows, (std::vector<std::wstring>{L"one", L"two"}));
+}
+
+TEST_F(CommandsTest, ClosingDuringTheScanDropsItsLateResult) {
+  HeldScan held;
+  held.result = Networks({{"late", 90, 1}});
+  std::vector<std::wstring> rows{L"<unread>"};
+  APList scanned_after;
+  bool scanning_after_close = false;
+  const Outcome got = Run(19, [&](Probe& d) { d.m_listAccessPoints = held.Lister(); },
+                          [&](Probe& d) {
+                            d.marker = [&] { d.DispatchCommand(10260); };  // close
+                            bui::PostMessage(d.m_hWnd, bui::WM_APP + 90, 0, 0);
+                            d.DispatchCommand(10258);
+                            rows = d.Rows();
+                            scanned_after = d.m_scanned;
+                            scanning_after_close = CKVCommonDlg::IsScanRunning();
+                            // The Wi-Fi library ends on its own time-out later.
+                            held.release.Set();
+                          });
+  EXPECT_EQ(got.modal, bui::IDCANCEL);
+  EXPECT_EQ(got.result, 2);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_TRUE(scanned_after.empty());
+  EXPECT_TRUE(scanning_after_close) << "the thread still runs until the dialog joins it";
+  EXPECT_FALSE(CKVCommonDlg::IsScanRunning()) << "joined when the dialog went";
 }
 
 }  // namespace
