@@ -147,6 +147,9 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   bool InitProfileFields(int mode);
   void InitProfileKeyFields();
   bool CheckProfileKey();
+  // Kind 7's Save: the typed fields become a new entry of the profile list (modes 0 and 2) or
+  // replace the edited one (mode 1).
+  void SaveProfileFields();
   void SetCurrentProfile(const ConnectionProfile& profile) { m_currentProfile = profile; }
   void SetProfileList(const std::vector<ConnectionProfile>& list) { m_profiles = list; }
   void GetProfileList(std::vector<ConnectionProfile>& list) const { list = m_profiles; }
@@ -254,7 +257,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   void ConfirmProfileKey();
   void ConfirmListRow(bool cancel_without_row);
   void ConfirmProfileChoice();
-  void SaveProfileFields();
   void EditProfileKey();
   void EditProfile(int mode);
   void EditProfileList();

@@ -614,5 +614,171 @@ TEST_F(CommandsTest, ClosingDuringTheScanDropsItsLateResult) {
   EXPECT_FALSE(CKVCommonDlg::IsScanRunning()) << "joined when the dialog went";
 }
 
+
+TEST_F(CommandsTest, ProfileEditorShowsEachMode) {
+  host_.wifi_settings = {{"isKVZCFlag", "1"}, {"oldAPName", "wlan0"}, {"SelectAPName", "TV-AP"}};
+  host_.stored_key = "stored-key";
+  ON_CALL(client_, DeviceName8()).WillByDefault(::testing::Return("Lobby"));
+  ON_CALL(client_, LoginCode8()).WillByDefault(::testing::Return("3170"));
+  struct Case {
+    const char* name;
+    int mode;
+    ConnectionProfile current;
+    std::vector<std::wstring> fields;  // 1011, 1005, 1006, 1010, 1004
+  } const cases[] = {
+      {"new from the connection", 0, {}, {L"Lobby", L"TV-AP", L"192.168.1.9", L"carol", L"****"}},
+      {"edit", 1, {L"Room", L"Net", L"10.0.0.4", L"dave", L"4711", L"k"},
+       {L"Room", L"Net", L"10.0.0.4", L"dave", L"4711"}},
+      {"edit with the built-in code", 1, {L"Room", L"", L"10.0.0.4", L"", L"3170", L""},
+       {L"Room", L"<<Existing Network>>", L"10.0.0.4", L"", L"****"}},
+      {"edit without an address", 1, {L"Room", L"", L"", L"", L"", L""},
+       {L"Room", L"<<Existing Network>>", L"0.0.0.0", L"", L""}},
+      {"edit with no address", 1, {L"Room", L"", L"not an address", L"", L"", L""},
+       {L"Room", L"<<Existing Network>>", L"0.0.0.0", L"", L""}},
+      {"new and empty", 2, {}, {L"", L"<<Existing Network>>", L"0.0.0.0", L"", L""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::wstring> fields;
+    std::wstring key;
+    Run(7,
+        [&](Probe& d) {
+          d.m_nProfileMode = c.mode;
+          d.m_currentProfile = c.current;
+          d.m_dwIPAddress = 0x0901A8C0;
+          d.m_strUserName = L"carol";
+        },
+        [&](Probe& d) {
+          for (int id : {1011, 1005}) fields.push_back(bui::GetWindowText(d.Item(id)));
+          bui::DWORD a = 0;
+          bui::SendMessage(d.Item(1006), bui::IPM_GETADDRESS, 0, reinterpret_cast<bui::LPARAM>(&a));
+          wchar_t text[16];
+          std::swprintf(text, 16, L"%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
+                        a & 0xFF);
+          fields.push_back(text);
+          for (int id : {1010, 1004}) fields.push_back(bui::GetWindowText(d.Item(id)));
+          key = d.m_currentProfile.WPAKey;
+        });
+    EXPECT_EQ(fields, c.fields);
+    EXPECT_EQ(key, c.mode == 0 ? L"stored-key" : c.current.WPAKey);
+  }
+}
+
+TEST_F(CommandsTest, ProfileEditorSaveStoresItsFieldsIntoTheList) {
+  const std::vector<ConnectionProfile> list = {{L"A", L"", L"10.0.0.1", L"", L"1111", L"ka"},
+                                               {L"B", L"nb", L"10.0.0.2", L"ub", L"", L""}};
+  struct Case {
+    int mode;
+    int index;
+    std::vector<ConnectionProfile> want;
+  } const cases[] = {
+      {2, 0, {list[0], list[1], {L"New", L"", L"10.9.8.7", L"zed", L"", L""}}},
+      {1, 1, {list[0], {L"New", L"nb", L"10.9.8.7", L"zed", L"", L""}}},
+      {1, 0, {{L"New", L"", L"10.9.8.7", L"zed", L"1111", L"ka"}, list[1]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.index));
+    std::vector<ConnectionProfile> got;
+    const Outcome o = Run(7,
+                          [&](Probe& d) {
+                            d.m_nProfileMode = c.mode;
+                            d.m_profiles = list;
+                            d.m_nProfileIndex = c.index;
+                            if (c.mode == 1) d.m_currentProfile = list[static_cast<size_t>(c.index)];
+                          },
+                          [&](Probe& d) {
+                            bui::SetWindowText(d.Item(1011), L"New");
+                            bui::SendMessage(d.Item(1006), bui::IPM_SETADDRESS, 0,
+                                             bui::MAKEIPADDRESS(10, 9, 8, 7));
+                            bui::SetWindowText(d.Item(1010), L"zed");
+                            d.DispatchCommand(10254);
+                            d.GetProfileList(got);
+                          });
+    EXPECT_EQ(o.modal, bui::IDOK);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST_F(CommandsTest, ProfileListAddsEditsAndRemovesThroughNestedEditors) {
+  ASSERT_TRUE(ProfileStore(store_file_).Save({{L"A", L"", L"10.0.0.1"}, {L"B", L"", L"10.0.0.2"}}));
+  std::vector<std::vector<std::wstring>> rows;
+  std::vector<int> nested;
+  Run(13, nullptr, [&](Probe& d) {
+    rows.push_back(d.Rows());
+    // Add: the nested editor (mode 2) saves a new entry.
+    d.nested = [](CKVCommonDlg& n) {
+      EXPECT_EQ(n.m_nProfileMode, 2);
+      bui::SetWindowText(n.Item(1011), L"C");
+      n.SaveProfileFields();
+    };
+    d.ExpectNested();
+    d.DispatchCommand(10269);
+    rows.push_back(d.Rows());
+    // Edit row 0 (mode 1), cancelled: nothing changes.
+    d.nested = [](CKVCommonDlg& n) {
+      EXPECT_EQ(n.m_nProfileMode, 1);
+      EXPECT_EQ(bui::GetWindowText(n.Item(1011)), L"A");
+      bui::SetWindowText(n.Item(1011), L"lost");
+      n.SaveProfileFields();
+    };
+    d.nested_result = bui::IDCANCEL;
+    d.SelectRow(0);
+    d.ExpectNested();
+    d.DispatchCommand(10271);
+    rows.push_back(d.Rows());
+    // Remove row 1.
+    d.SelectRow(1);
+    d.DispatchCommand(10270);
+    rows.push_back(d.Rows());
+    nested = d.nested_kinds;
+  });
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], (std::vector<std::wstring>{L"A", L"B"}));
+  EXPECT_EQ(rows[1], (std::vector<std::wstring>{L"A", L"B", L"C"}));
+  EXPECT_EQ(rows[2], rows[1]);
+  EXPECT_EQ(rows[3], (std::vector<std::wstring>{L"A", L"C"}));
+  EXPECT_EQ(nested, (std::vector<int>{7, 7}));
+}
+
+TEST_F(CommandsTest, ProfileChoiceEditsTheListAndSavesItOnOk) {
+  ASSERT_TRUE(ProfileStore(store_file_).Save({{L"A", L"", L"10.0.0.1"}, {L"B", L"", L"10.0.0.2"}}));
+  ConnectionProfile chosen;
+  const Outcome got = Run(15, nullptr, [&](Probe& d) {
+    d.nested = [](CKVCommonDlg& n) {
+      EXPECT_EQ(n.m_nKind, 13);
+      n.m_profiles.erase(n.m_profiles.begin());
+    };
+    d.ExpectNested();
+    d.DispatchCommand(10272);
+    EXPECT_EQ(d.Rows(), std::vector<std::wstring>{L"B"});
+    d.DispatchCommand(10243);  // no row: nothing
+    d.SelectRow(0);
+    d.Key(bui::VK_RETURN);
+    chosen = d.m_currentProfile;
+  });
+  EXPECT_EQ(got.modal, bui::IDOK);
+  EXPECT_EQ(got.selected, 0);
+  EXPECT_EQ(chosen.ProfileName, L"B");
+  EXPECT_EQ(ProfileStore(store_file_).LoadAll().size(), 1u);
+}
+
+TEST_F(CommandsTest, ProfileKeyButtonPrefillsTheStoredKey) {
+  host_.wifi_settings = {{"isKVZCFlag", "1"}, {"oldAPName", "wlan0"}, {"SelectAPName", "TV-AP"}};
+  host_.stored_key = "from-the-pc";
+  std::wstring prefilled, key;
+  Run(7, [](Probe& d) { d.m_nProfileMode = 2; }, [&](Probe& d) {
+    d.nested = [&](CKVCommonDlg& n) {
+      prefilled = bui::GetWindowText(n.Item(1005));
+      n.m_strProfileKey = L"typed";
+    };
+    d.ExpectNested();
+    d.DispatchCommand(10247);
+    key = d.m_currentProfile.WPAKey;
+  });
+  EXPECT_EQ(prefilled, L"from-the-pc");
+  EXPECT_EQ(key, L"typed");
+  EXPECT_EQ(host_.requests, std::vector<std::string>{"stored key wlan0 TV-AP"});
+}
+
 }  // namespace
 }  // namespace beamora::sender::ui::test
