@@ -2,6 +2,7 @@
 // What the control procedures share (internal): per-control state, notifications to the
 // parent, background colours from WM_CTLCOLOR*, the paint bracket and the font messages.
 
+#include <deque>
 #include <memory>
 #include <unordered_map>
 
@@ -17,11 +18,36 @@ namespace beamora::ui::detail {
 // Control state lives with the thread that owns the control: every message of a window runs
 // there, so no lock is needed.
 template <typename T>
+struct StateTable {
+  std::unordered_map<HWND, std::unique_ptr<T>> live;
+  // States of destroyed controls, freed only after many later ones: a procedure further up the
+  // stack (whose handler destroyed the window) may still hold a reference to its state.
+  std::deque<std::unique_ptr<T>> retired;
+  static constexpr size_t kRetiredKept = 64;
+};
+
+template <typename T>
+StateTable<T>& StatesOf() {
+  thread_local StateTable<T> table;
+  return table;
+}
+
+template <typename T>
 T& StateOf(HWND hwnd) {
-  thread_local std::unordered_map<HWND, std::unique_ptr<T>> states;
-  auto& slot = states[hwnd];
+  auto& slot = StatesOf<T>().live[hwnd];
   if (!slot) slot = std::make_unique<T>();
   return *slot;
+}
+
+// The control's state goes with its window (window handles are never used again).
+template <typename T>
+void DropStateOf(HWND hwnd) {
+  StateTable<T>& table = StatesOf<T>();
+  auto it = table.live.find(hwnd);
+  if (it == table.live.end()) return;
+  table.retired.push_back(std::move(it->second));
+  table.live.erase(it);
+  if (table.retired.size() > StateTable<T>::kRetiredKept) table.retired.pop_front();
 }
 
 inline uint32_t StyleOf(HWND hwnd) {
@@ -116,12 +142,17 @@ inline LRESULT CommonMessages(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 // What every control procedure does first: the shared messages, and its state dropped with the
-// window. True when the message is answered (*result).
+// window (WM_NCDESTROY is answered here). True when the message is answered (*result).
 template <typename T>
 bool ControlPrelude(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   bool handled;
   *result = CommonMessages(hwnd, message, wParam, lParam, &handled);
-  if (!handled && message == WM_NCDESTROY) StateOf<T>(hwnd) = T{};
+  if (!handled && message == WM_NCDESTROY) {
+    DropStateOf<T>(hwnd);
+    DropStateOf<FontSlot>(hwnd);
+    *result = 0;
+    return true;
+  }
   return handled;
 }
 

@@ -756,8 +756,8 @@ LRESULT TooltipProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   TooltipState& s = StateOf<TooltipState>(hwnd);
   switch (message) {
     case WM_NCDESTROY:
-      s = TooltipState{};
-      break;
+      DropStateOf<TooltipState>(hwnd);
+      return 0;
     case WM_PAINT: {
       Painter p(hwnd);
       if (!p.hdc) return 0;

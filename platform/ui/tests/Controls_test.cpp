@@ -8,6 +8,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 #include "UiTestSupport.h"
 #include "beamora/ui/Dialog.h"
 #include "beamora/ui/HeadlessScreen.h"
@@ -340,6 +346,41 @@ TEST_F(ControlsTest, ComboAndTrackbarTellTheirParent) {
   PumpAllMessages();
   EXPECT_EQ(SendMessage(track, TBM_GETPOS, 0, 0), 50);
   EXPECT_GE(parent_->Count(WM_HSCROLL), 2) << "track and end of track";
+}
+
+// What the allocator holds for the program now (the sanitizers' count in their builds).
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// A control's state goes with its window: made and destroyed thousands of times (as a dialog's
+// controls are, with every opening), the controls keep nothing.
+TEST_F(ControlsTest, DestroyedControlsKeepNoState) {
+  const wchar_t* classes[] = {WC_EDIT,     WC_BUTTON,   WC_STATIC,   WC_IPADDRESS,
+                              WC_LISTVIEW, WC_COMBOBOX, TRACKBAR_CLASS, TOOLTIPS_CLASS};
+  auto round = [&] {
+    for (const wchar_t* cls : classes) {
+      HWND h = Make(cls, 0, 100);
+      ASSERT_TRUE(h);
+      SendMessage(h, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+      SendMessage(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"text"));
+      DestroyWindow(h);
+    }
+    // The test window's own records of its messages.
+    parent_->ClearLog();
+    std::lock_guard<std::mutex> lock(TestWindow::JournalMutex());
+    TestWindow::Journal().clear();
+  };
+  for (int i = 0; i < 100; ++i) round();
+  const size_t before = HeapInUse();
+  for (int i = 0; i < 2000; ++i) round();
+  const size_t after = HeapInUse();
+  EXPECT_LE(after, before + 32 * 1024) << "grew by " << after - before << " bytes";
 }
 
 TEST_F(ControlsTest, MenuObjectsKeepItemsAndStates) {
