@@ -34,6 +34,7 @@ constexpr int64_t kMaxBitmapPixels = 64LL * 1024 * 1024;
 struct DeviceContext {
   std::shared_ptr<Surface> target;
   std::shared_ptr<BitmapObject> bitmap;  // memory DCs
+  std::shared_ptr<BitmapObject> first_bitmap;  // the 1 x 1 bitmap a memory DC starts with
   HWND window = nullptr;                 // window DCs
   POINT origin{};                        // where the DC's (0, 0) lies on the target
   std::optional<Region> window_clip;     // target coordinates
@@ -277,6 +278,7 @@ HDC CreateCompatibleDC(HDC) {
   auto one = std::make_shared<BitmapObject>();
   one->surface = Surface::Create(1, 1);
   Swap(dc->bitmap, one);
+  dc->first_bitmap = one;
   dc->target = one->surface;
   InitDefaults(*dc);
   return AddDC(std::move(dc));
@@ -296,6 +298,16 @@ bool DeleteDC(HDC hdc) {
   Swap(dc->brush, {});
   Swap(dc->pen, {});
   Swap(dc->font, {});
+  // The first bitmap goes with its DC, as programs treat it as the system's and never delete it,
+  // even when SelectObject handed out a handle of it; unless another DC holds it now.
+  if (auto first = std::move(dc->first_bitmap); first && first->selected.load() == 0) {
+    if (const uint64_t id = first->handle.load()) {
+      HandleTable& t = HandleTable::Instance();
+      std::lock_guard<std::mutex> lock(t.mutex);
+      if (auto it = t.objects.find(id); it != t.objects.end() && it->second == first)
+        t.objects.erase(it);
+    }
+  }
   if (dc->window) {
     const HWND top = GetAncestor(dc->window, GA_ROOT);
     if (WindowBackend* backend = GetWindowBackend(); backend && top) {

@@ -129,6 +129,29 @@ TEST(GdiTest, BitBltCopiesABackBufferRectangle) {
   EXPECT_EQ(dst.At(7, 3), 0xFF000000u) << "outside the copied rectangle";
 }
 
+// Programs keep a memory DC's first bitmap only to put it back, and never delete it: it goes
+// with its DC, unless another DC holds it by then.
+TEST(GdiTest, AMemoryDcsFirstBitmapGoesWithIt) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, 8, 8);
+  HGDIOBJ first = SelectObject(dc, bitmap);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(SelectObject(dc, first), bitmap) << "put back";
+  EXPECT_EQ(SelectObject(dc, bitmap), first) << "taken out again under the same handle";
+  EXPECT_TRUE(DeleteDC(dc));
+  EXPECT_FALSE(DeleteObject(first)) << "gone with its DC";
+  EXPECT_TRUE(DeleteObject(bitmap));
+
+  HDC a = CreateCompatibleDC(nullptr), b = CreateCompatibleDC(nullptr);
+  HBITMAP other = CreateCompatibleBitmap(a, 8, 8);
+  HGDIOBJ first_of_a = SelectObject(a, other);
+  HGDIOBJ first_of_b = SelectObject(b, first_of_a);
+  EXPECT_TRUE(DeleteDC(a));
+  EXPECT_EQ(SelectObject(b, first_of_b), first_of_a) << "b still held it";
+  EXPECT_TRUE(DeleteDC(b));
+  EXPECT_TRUE(DeleteObject(other));
+}
+
 TEST(GdiTest, FontsResolveThroughAliasesAndTextIsMeasuredAndPlaced) {
   EXPECT_EQ(ResolvedFontFamily(L"Arial"), "Liberation Sans");
   EXPECT_EQ(ResolvedFontFamily(L"Microsoft Sans Serif"), "Liberation Sans");
