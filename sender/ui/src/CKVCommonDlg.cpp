@@ -203,16 +203,21 @@ void CKVCommonDlg::SetWindowShape() {
   const int sw = bui::GetSystemMetrics(bui::SM_CXSCREEN);
   const int sh = bui::GetSystemMetrics(bui::SM_CYSCREEN);
   bui::RECT r = WindowRectOf(m_nKind, sw, sh);
+  // The window keeps a copy of its shape; the region handle stays ours to delete.
+  auto shape = [&](bui::HRGN region) {
+    bui::SetWindowRgn(m_hWnd, region, true);
+    bui::DeleteObject(region);
+  };
   if (m_nKind == 16) {
     if (m_hAnchor && bui::IsWindow(m_hAnchor)) bui::GetWindowRect(m_hAnchor, &r);
     bui::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, true);
-    bui::SetWindowRgn(m_hWnd, bui::CreateRoundRectRgn(0, 0, 239, 65, 9, 9), true);
+    shape(bui::CreateRoundRectRgn(0, 0, 239, 65, 9, 9));
     bui::SetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE,
                           bui::GetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE) | bui::WS_EX_LAYERED);
     bui::SetLayeredWindowAttributes(m_hWnd, 0, 220, bui::LWA_ALPHA);
     return;
   }
-  if (m_nKind == 17) bui::SetWindowRgn(m_hWnd, bui::CreateRoundRectRgn(0, 0, 614, 203, 19, 19), true);
+  if (m_nKind == 17) shape(bui::CreateRoundRectRgn(0, 0, 614, 203, 19, 19));
   bui::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, true);
 }
 

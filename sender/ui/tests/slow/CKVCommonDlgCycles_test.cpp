@@ -1,0 +1,82 @@
+// A thousand openings and closings of every dialog kind on the headless screen: afterwards the
+// process holds no more heap, descriptors or windows than after the first rounds (which decode
+// and keep the images and fill the font caches).
+
+#include <string>
+#include <vector>
+
+#include "CKVCommonDlg.h"
+#include "LeakCounts.h"
+#include "SkinTestSupport.h"
+#include "beamora/ui/WindowStack.h"
+
+namespace beamora::sender::ui::test {
+namespace {
+
+constexpr bui::UINT kClose = bui::WM_APP + 80;
+constexpr int kCycles = 1000;
+// Caches that grow once more late in a run (an allocator's arena, a font cache's bucket) are
+// below this; a dialog that leaks even 8 bytes per opening is far above it after 23,000.
+constexpr size_t kHeapSlack = 96 * 1024;
+
+// Ends itself from its own loop as soon as it is up, as a user's Cancel would.
+class ClosingDlg : public CKVCommonDlg {
+ public:
+  using CKVCommonDlg::CKVCommonDlg;
+
+ protected:
+  bool OnInitDialog() override {
+    const bool r = CKVCommonDlg::OnInitDialog();
+    bui::PostMessage(m_hWnd, kClose, 0, 0);
+    return r;
+  }
+  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
+    if (message == kClose) {
+      EndDialog(bui::IDCANCEL);
+      return 0;
+    }
+    return CKVCommonDlg::WindowProc(message, w, l);
+  }
+};
+
+class DialogCyclesTest : public SkinTest {
+ protected:
+  void Open(int kind) {
+    ClosingDlg dlg(kind, &host_);
+    dlg.m_strTitle = L"Warning";
+    dlg.m_strMessage = L"The remote box did not answer.";
+    dlg.m_servers = {{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}};
+    dlg.SetProfileList({{.ProfileName = L"Office"}, {.ProfileName = L"Home"}});
+    dlg.m_bProfilesGiven = 1;
+    dlg.m_dwIPAddress = 0x1401A8C0;
+    dlg.m_strNameFilter = L"Beamora;Lobby";
+    dlg.DoModal();
+    if (kind == 2) dlg.BuildListImageList();
+  }
+  RecordingDialogHost host_;
+};
+
+TEST_F(DialogCyclesTest, AThousandOpeningsOfEveryKindKeepNothing) {
+  std::vector<int> kinds;
+  for (int kind = 0; kind <= 26; ++kind) kinds.push_back(kind);
+  auto round = [&] {
+    for (int kind : kinds) Open(kind);
+    Pump();
+  };
+  round();
+  round();
+  const size_t heap = HeapInUse();
+  const size_t descriptors = OpenDescriptors();
+  const size_t windows = bui::GetTopLevelWindows().size();
+  const size_t children = bui::GetChildWindows(owner_.m_hWnd).size();
+  for (int cycle = 0; cycle < kCycles; ++cycle) round();
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(bui::GetTopLevelWindows().size(), windows);
+  EXPECT_EQ(bui::GetChildWindows(owner_.m_hWnd).size(), children);
+  const size_t now = HeapInUse();
+  EXPECT_LE(now, heap + kHeapSlack) << "heap grew by " << (now - heap) << " bytes over "
+                                    << kCycles * kinds.size() << " openings";
+}
+
+}  // namespace
+}  // namespace beamora::sender::ui::test
