@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,14 @@
 #include "SkinLayoutRecord.h"
 #include "SkinOwner.h"
 #include "beamora/ui/Dialog.h"
+#include "beamora/ui/WaitableThread.h"
 
 class QZSClient;
+class SenderSettings;
+struct EnvironmentInfo;
+namespace beamora::sender::ui {
+class CTipWnd;
+}
 
 namespace beamora::sender {
 
@@ -27,6 +34,12 @@ inline constexpr intptr_t kShowAutoReconnectParam = 10297;
 inline constexpr unsigned kWifiNotice = 50000;
 inline constexpr unsigned kPresentationStopped = 50011;
 inline constexpr unsigned kPlivonCommonExit = 10289;
+inline constexpr unsigned kMixerControllerRestore = 1034;
+inline constexpr wchar_t kMixerControllerTitle[] = L"MixerController";
+inline constexpr unsigned kStartupSearchTimer = 164;
+inline constexpr unsigned kStartupSearchMs = 200;
+// The destructor waits at most this long for a busy client before it stops it all the same.
+inline constexpr int kMostBusyWaitMs = 5000;
 inline constexpr int kMainWidth = 238;
 inline constexpr int kMainHeight = 64;
 
@@ -149,6 +162,18 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void ExitApp();
 
   const std::string& program_folder() const { return program_folder_; }
+  int os_code() const { return m_nOsCode; }
+  SenderSettings* settings() const { return m_pSettings.get(); }
+  // The start-up picture's window while it shows; null before and after.
+  beamora::ui::HWND StartupPictureWindow();
+  // Ends the start-up picture (when it still shows) and waits for its thread.
+  void StopStartupPicture();
+
+  // Exit state the later parts set and read.
+  uint8_t m_bExiting = 0;
+  uint8_t m_bWaveMixer = 0;        // the mixer line is to be restored at exit
+  uint8_t m_bExtendedScreen = 0;   // the virtual extended screen is active
+  int m_nDisplayMode = 0;
 
  protected:
   bool OnInitDialog() override;
@@ -158,7 +183,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void OnCancel() override {}
 
   // Seams of the later parts.
-  virtual bool LoggingEnabled() { return false; }
+  virtual bool LoggingEnabled();
   virtual void RunCommandFile() {}
   virtual void ShowAutoReconnectDialog() {}
   virtual void OnWifiNotice(intptr_t /*lParam*/) {}
@@ -167,6 +192,25 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void UpdatePlayButtons() {}
   virtual void CloseLoginCodeWindow() {}
   virtual void ResetSignalCounters() {}
+  // Start-up and exit steps of the audio, display, Wi-Fi, power and upgrade parts.
+  virtual void SwitchAudioDeviceAtStart() {}
+  virtual void RestoreAudioAtExit() {}
+  virtual void DeleteMixerConfigProgram() {}
+  virtual void CollectDisplayModes() {}
+  virtual void CreateDisplayObjects() {}
+  virtual void SaveWifiState() {}
+  virtual void ApplyPowerScheme() {}
+  virtual void RestorePowerScheme() {}
+  virtual void StartAudioHelpers() {}
+  virtual void RestoreMixerLine() {}
+  virtual void DeactivateMirrorDriver() {}
+  virtual void CloseOpenDialogs() {}
+  virtual void RestoreWifi() {}
+  virtual bool CreateUpgradeObject() { return false; }
+  // Asks whether to end a running presentation; true when the user confirms.
+  virtual bool ConfirmExitWhilePresenting();
+  // The start-up picture on its own thread (kind 17 of the popup dialog).
+  virtual void StartStartupPicture();
   // The presentation client the window owns from start-up on.
   virtual std::unique_ptr<QZSClient> CreateClient();
   void CreateBackBuffer();
@@ -184,12 +228,23 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   uint8_t CurrentPlayPosition() const;
   void RestartCapture(bool layer);
 
+  void RunStartupPicture();
+
   std::string program_folder_;
+  int m_nOsCode = 0;
+  std::unique_ptr<SenderSettings> m_pSettings;
+  std::unique_ptr<EnvironmentInfo> m_pEnvironment;
+  std::unique_ptr<beamora::sender::ui::CTipWnd> m_pTipWnd;
+  std::unique_ptr<beamora::ui::WaitableThread> m_startupThread;
+  std::mutex m_startupLock;
+  beamora::ui::HWND m_hStartupPicture = nullptr;
+  bool m_bStartupStop = false;
   std::unique_ptr<QZSClient> m_pClient;
   std::vector<beamora::sender::ui::SkinLayoutRecord> m_layout;
   beamora::ui::HDC m_hBackDC = nullptr;
   beamora::ui::HBITMAP m_hBackBitmap = nullptr;
   beamora::ui::HGDIOBJ m_hOldBitmap = nullptr;
+  beamora::ui::HBITMAP m_hIcon = nullptr;
 };
 
 // Registers the main window's class (a copy of the framework's dialog class) once.

@@ -2,7 +2,20 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
+
+#include "CKVCommonDlg.h"
+#include "CTipWnd.h"
+#include "EnvironmentInfo.h"
+#include "InstalledFonts.h"
+#include "SenderSettings.h"
+#include "Translations.h"
+#include "beamora/ui/Image.h"
+#include "beamora/ui/Resources.h"
+#include "shotrkit/DisplaySettings.h"
 
 #include "MainApp.h"
 #include "QZSClient.h"
@@ -10,8 +23,11 @@
 #include "StartupLogs.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/Text.h"
+#include "beamora/base/TickClock.h"
 #include "beamora/ui/Gdi.h"
 #include "beamora/ui/Input.h"
+#include "beamora/ui/MessagePump.h"
+#include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
 #include "beamora/ui/SystemMetrics.h"
 #include "beamora/ui/Window.h"
@@ -55,24 +71,59 @@ CKVinMainDlg::CKVinMainDlg()
 }
 
 CKVinMainDlg::~CKVinMainDlg() {
-  m_pClient.reset();
+  StopStartupPicture();
+  if (m_pClient) {
+    // A client in a blocking step gets a bounded wait; it is stopped all the same after it.
+    for (int waited = 0; m_pClient->IsBusy() && waited < kMostBusyWaitMs; waited += 30)
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    m_pClient->StopPlayImage();
+    m_pClient->Logout();
+    m_pClient.reset();
+  }
+  RestoreWifi();
+  if (m_pTipWnd && m_pTipWnd->m_hWnd) m_pTipWnd->DestroyWindow();
+  m_pTipWnd.reset();
+  m_pEnvironment.reset();
+  m_pSettings.reset();
   if (m_hBackDC) {
     bui::SelectObject(m_hBackDC, m_hOldBitmap);
     bui::DeleteDC(m_hBackDC);
   }
   if (m_hBackBitmap) bui::DeleteObject(m_hBackBitmap);
   DeleteChildren();
+  if (m_hIcon) bui::DeleteObject(m_hIcon);
 }
 
+bool CKVinMainDlg::LoggingEnabled() { return m_pSettings && m_pSettings->values().clientLog; }
+
 bool CKVinMainDlg::OnInitDialog() {
+  m_nOsCode = GetWindowsVersionCode();
+  SwitchAudioDeviceAtStart();
+  DeleteMixerConfigProgram();
   // The program folder is the executable's; the current folder is never changed.
   program_folder_ = beamora::base::ProgramFolder();
+  ::SetDXEMode(1);
+  // The embedded browser control of the original window has no duty: none is made.
   CleanLogFolder(LogFolder());
+  m_pSettings = std::make_unique<SenderSettings>(program_folder_);
+  m_pSettings->LoadSettings();
   WriteStartupLogs(LoggingEnabled(), program_folder_);
+  m_strFontFace =
+      InstalledFonts().IsFontInstalled(L"Microsoft Sans Serif") ? L"Microsoft Sans Serif" : L"Tahoma";
+  StartStartupPicture();
+  CollectDisplayModes();
   CDialog::OnInitDialog();
+  if (const auto icon = bui::LoadImageResource(bui::kResourceIcon, 128)) {
+    m_hIcon = bui::CreateBitmapFromSurface(*icon->surface());
+    SendMessage(bui::WM_SETICON, bui::ICON_BIG, reinterpret_cast<bui::LPARAM>(m_hIcon));
+    SendMessage(bui::WM_SETICON, bui::ICON_SMALL, reinterpret_cast<bui::LPARAM>(m_hIcon));
+  }
   CreateBackBuffer();
   bui::SetWindowRgn(m_hWnd, bui::CreateRoundRectRgn(0, 0, kMainWidth + 1, kMainHeight + 1, 9, 9),
-                   true);
+                    true);
+  m_pEnvironment = std::make_unique<EnvironmentInfo>();
+  InitGettext(program_folder_);
+  SetWindowText(TranslateWide(L"Beamora Sender"));
   CreateControls();
   OpenFirewall();
   const int cx = bui::GetSystemMetrics(bui::SM_CXSCREEN);
@@ -81,6 +132,15 @@ bool CKVinMainDlg::OnInitDialog() {
   const int y = (cy - kMainHeight) / 2;
   MoveWindow(bui::RECT{x, y, x + kMainWidth, y + kMainHeight});
   m_pClient = CreateClient();
+  if (m_pClient) m_pSettings->ApplyClientLog(*m_pClient);
+  CreateDisplayObjects();
+  SetTimer(kStartupSearchTimer, kStartupSearchMs);
+  SaveWifiState();
+  ApplyPowerScheme();
+  m_pTipWnd = std::make_unique<beamora::sender::ui::CTipWnd>();
+  if (m_pTipWnd->Create(m_hWnd)) m_pTipWnd->SetLayered();
+  StartAudioHelpers();
+  m_pSettings->ApplyStartFirst();
   // Other senders and the hand-over find this window through the registry.
   bui::WindowRegistry::Publish();
   const pid_t self = ::getpid();
@@ -88,7 +148,69 @@ bool CKVinMainDlg::OnInitDialog() {
       m_hWnd, [self](pid_t sender, bui::UINT message, bui::WPARAM wParam, bui::LPARAM lParam) {
         return MainWindowAcceptsFrom(sender, self, message, wParam, lParam);
       });
-  return false;
+  return CreateUpgradeObject();
+}
+
+void CKVinMainDlg::StartStartupPicture() {
+  m_startupThread = std::make_unique<bui::WaitableThread>([this] { RunStartupPicture(); });
+}
+
+namespace {
+
+// The start-up picture tells its opener its window once it exists, so that the opener can end
+// it from its own thread.
+class StartupPicture : public beamora::sender::ui::CKVCommonDlg {
+ public:
+  explicit StartupPicture(std::function<void(bui::HWND)> shown)
+      : CKVCommonDlg(17, nullptr), shown_(std::move(shown)) {}
+
+ protected:
+  bool OnInitDialog() override {
+    const bool r = CKVCommonDlg::OnInitDialog();
+    shown_(m_hWnd);
+    return r;
+  }
+
+ private:
+  std::function<void(bui::HWND)> shown_;
+};
+
+}  // namespace
+
+void CKVinMainDlg::RunStartupPicture() {
+  StartupPicture picture([this](bui::HWND hwnd) {
+    const std::lock_guard lock(m_startupLock);
+    m_hStartupPicture = hwnd;
+    if (m_bStartupStop) bui::PostMessage(hwnd, bui::WM_CLOSE, 0, 0);
+  });
+  picture.m_strFontFace = m_strFontFace;
+  {
+    const std::lock_guard lock(m_startupLock);
+    if (m_bStartupStop) return;
+  }
+  picture.DoModal();
+  const std::lock_guard lock(m_startupLock);
+  m_hStartupPicture = nullptr;
+}
+
+bui::HWND CKVinMainDlg::StartupPictureWindow() {
+  const std::lock_guard lock(m_startupLock);
+  return m_hStartupPicture;
+}
+
+void CKVinMainDlg::StopStartupPicture() {
+  {
+    const std::lock_guard lock(m_startupLock);
+    m_bStartupStop = true;
+    if (m_hStartupPicture) bui::PostMessage(m_hStartupPicture, bui::WM_CLOSE, 0, 0);
+  }
+  // The picture's thread may send to this window (activation, focus) as its dialog ends: such
+  // messages are served while waiting, or both threads would wait for each other.
+  if (m_startupThread) {
+    bui::PumpedWaitForThread(*m_startupThread, beamora::base::kInfinite,
+                             bui::PumpMode::kTimerAndPaint);
+    m_startupThread.reset();
+  }
 }
 
 bool CKVinMainDlg::PreTranslateMessage(bui::MSG* msg) {
@@ -132,12 +254,46 @@ void CKVinMainDlg::OpenFirewall() {
   KVOpenFirewall(beamora::base::Utf8ToWide(program_folder_ + "/beamora-sender").c_str());
 }
 
+bool CKVinMainDlg::ConfirmExitWhilePresenting() {
+  beamora::sender::ui::CKVCommonDlg ask(9, nullptr, m_hWnd);
+  ask.m_strTitle = TranslateString(65292);
+  ask.m_strMessage = TranslateString(65305);
+  ask.m_strFontFace = m_strFontFace;
+  ask.m_bLayered = m_bLayered;
+  return ask.DoModal() == bui::IDOK;
+}
+
 void CKVinMainDlg::ExitApp() {
   if (BusyForExit()) return;
+  const int status = GetClientState();
+  if (status >= kClientPresenting && status <= kClientFilePaused) {
+    if (!ConfirmExitWhilePresenting()) return;
+    KillTimer(kAudioRefreshTimer);
+    KillTimer(kSignalQualityTimer);
+    CloseLoginCodeWindow();
+    m_pClient->Logout();
+  }
+  m_bExiting = 1;
+  CloseOpenDialogs();
+  RestoreAudioAtExit();
   ShowWindow(bui::SW_HIDE);
   if (const auto common = bui::WindowRegistry::FindWindow(L"", kPlivonCommonTitle)) {
     bui::WindowRegistry::PostMessage(*common, bui::WM_COMMAND, kPlivonCommonExit, 0);
   }
+  RestorePowerScheme();
+  if (m_pSettings && m_pSettings->values().autoPowerManager) RestorePowerScheme();
+  if ((m_nOsCode < 13 || m_nOsCode > 15) && m_pEnvironment && m_bWaveMixer) {
+    RestoreMixerLine();
+    if (const auto mixer = bui::WindowRegistry::FindWindow(L"", kMixerControllerTitle))
+      bui::WindowRegistry::PostMessage(*mixer, bui::WM_COMMAND, kMixerControllerRestore, 0);
+  }
+  ::RestoreAllDispSetting();
+  if (m_bExtendedScreen) {
+    if (m_pClient) m_pClient->SetScreenCapture(0);
+    if (m_nDisplayMode != 1) DeactivateMirrorDriver();
+    m_bExtendedScreen = 0;
+  }
+  StopStartupPicture();
   OnOK();
 }
 

@@ -26,6 +26,7 @@
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Surface.h"
 #include "beamora/ui/Window.h"
+#include "beamora/ui/WindowRegistry.h"
 #include "beamora/ui/skin/Skin.h"
 
 // Xlib last: its macros would rename what the headers above declare.
@@ -55,6 +56,8 @@ class ProbedMainDlg : public CKVinMainDlg {
   bool marker_seen = false;
   // Set by a probe that leaves the bar running: the marker key then ends it.
   bool run_on = false;
+  // The start-up picture is left out unless a test asks for it: it would cover the bar.
+  bool picture = false;
 
   using CKVinMainDlg::OnOK;
 
@@ -70,6 +73,9 @@ class ProbedMainDlg : public CKVinMainDlg {
   }
 
  protected:
+  void StartStartupPicture() override {
+    if (picture) CKVinMainDlg::StartStartupPicture();
+  }
   std::unique_ptr<QZSClient> CreateClient() override {
     auto c = std::make_unique<RecordingClient>();
     client = c.get();
@@ -360,6 +366,87 @@ TEST_F(MainWindowX11Test, CentredRoundedAndKeysDoNotClose) {
   typist.join();
   EXPECT_TRUE(dlg.marker_seen) << "the marker key arrived";
   EXPECT_GE(dlg.keys_seen, 4);
+}
+
+// The start-up picture runs on its own thread; the bar's end closes it and waits for it.
+TEST_F(MainWindowX11Test, StartupPictureEndsWithTheBar) {
+  bui::skin::RegisterTestSkin();
+  bui::HWND shown = nullptr;
+  {
+    ProbedMainDlg dlg;
+    dlg.picture = true;
+    dlg.probe = [&](ProbedMainDlg& d) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!(shown = d.StartupPictureWindow()) && std::chrono::steady_clock::now() < end)
+        Settle();
+    };
+    dlg.DoModal();
+    ASSERT_NE(shown, nullptr) << "the picture came up";
+  }
+  EXPECT_FALSE(bui::IsWindow(shown)) << "gone once the bar is";
+}
+
+// Exit while presenting asks first: Cancel leaves the presentation and the bar as they were,
+// OK logs the client out and ends the bar. Both answers are clicks on the question's buttons.
+TEST_F(MainWindowX11Test, ExitWhilePresentingAsks) {
+  bui::skin::RegisterDefaultSkin();
+  ProbedMainDlg dlg;
+  dlg.run_on = true;
+  auto answer = [this](int x) {
+    return std::thread([this, x] {
+      // The question is the one visible window of the framework's class.
+      Run({"xdotool", "search", "--sync", "--onlyvisible", "--class", "BeamoraWnd"});
+      Run({"xdotool", "mousemove", std::to_string(x), "564", "click", "1"});
+    });
+  };
+  size_t logouts_after_cancel = 99;
+  bool visible_after_cancel = false;
+  dlg.probe = [&](ProbedMainDlg& d) {
+    d.client->SetResult("GetStatus", 1);
+    std::thread cancel = answer(413 + 236 + 36);
+    d.ExitApp();
+    cancel.join();
+    logouts_after_cancel = d.client->CallsOf("Logout").size();
+    visible_after_cancel = bui::IsWindowVisible(d.m_hWnd);
+    std::thread ok = answer(413 + 144 + 36);
+    d.ExitApp();
+    ok.join();
+  };
+  dlg.DoModal();
+  EXPECT_EQ(logouts_after_cancel, 0u);
+  EXPECT_TRUE(visible_after_cancel);
+  EXPECT_EQ(dlg.client->CallsOf("Logout").size(), 1u);
+  EXPECT_TRUE(dlg.m_bExiting);
+}
+
+// The exit tells "Plivon_common" to end; under XP, with the mixer line to restore, it also tells
+// "MixerController" (and not on Windows 7, whose mixer is left alone).
+TEST_F(MainWindowX11Test, ExitTellsPlivonCommonAndTheMixerController) {
+  bui::skin::RegisterTestSkin();
+  for (const bool xp : {true, false}) {
+    SCOPED_TRACE(xp ? "XP" : "Windows 7");
+    beamora::test::ScopedEnv version("BEAMORA_WINDOWS_VERSION", xp ? "5.1.2600 SP3" : "6.1");
+    beamora::test::ChildProgram plivon(
+        {(beamora::test::BinaryDir() / "tests" / "fake_plivon" / "fake_plivon").string(), "1",
+         "mixer"});
+    ASSERT_TRUE(plivon.WaitLine("ready"));
+    ProbedMainDlg dlg;
+    dlg.run_on = true;
+    dlg.probe = [&](ProbedMainDlg& d) {
+      d.m_bWaveMixer = 1;
+      // The menu's exit command and the command file's "Exit" both come here.
+      d.ExitApp();
+    };
+    dlg.DoModal();
+    EXPECT_EQ(plivon.WaitLine("command "), "Plivon_common 10289");
+    if (!xp) {
+      // A marker of ours: it must be the next thing the mixer controller hears.
+      const auto mixer = bui::WindowRegistry::FindWindow(L"", L"MixerController");
+      ASSERT_TRUE(mixer);
+      bui::WindowRegistry::PostMessage(*mixer, bui::WM_COMMAND, 1, 0);
+    }
+    EXPECT_EQ(plivon.WaitLine("command "), xp ? "MixerController 1034" : "MixerController 1");
+  }
 }
 
 // Screenshots of the three views with the real skin, for a person to look at.

@@ -145,17 +145,18 @@ TEST_F(SenderStartTest, CloseFromAnotherProcessExits) {
   EXPECT_EQ(plivon.WaitLine("command "), "Plivon_common 10289");
   const auto status = running->WaitExit(std::chrono::seconds(10));
   ASSERT_TRUE(status);
-  EXPECT_TRUE(status->success());
+  EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal;
   // The start let the program through the firewall once.
   EXPECT_EQ(ReadFile(data_.path() / "portwarden.txt"),
             "KVOpenFirewall " + Sender() + "\n");
 }
 
-// Whether xdotool finds the sender's window among the viewable ones.
+// Whether xdotool finds the sender's window among the viewable ones (by class: the start-up
+// picture has the same title).
 bool SenderVisible() {
   int status = -1;
   const std::string out = beamora::test::RunProgram(
-      {"xdotool", "search", "--onlyvisible", "--name", "^Beamora Sender$"}, &status);
+      {"xdotool", "search", "--onlyvisible", "--class", "^Beamora Sender$"}, &status);
   return status == 0 && !out.empty();
 }
 
@@ -167,7 +168,7 @@ TEST_F(SenderStartTest, EmptyStartRestoresAMinimisedSender) {
   ASSERT_TRUE(beamora::test::WaitFor(SenderVisible));
   int status = -1;
   const std::string id = beamora::test::RunProgram(
-      {"xdotool", "search", "--onlyvisible", "--name", "^Beamora Sender$"}, &status);
+      {"xdotool", "search", "--onlyvisible", "--class", "^Beamora Sender$"}, &status);
   ASSERT_EQ(status, 0);
   beamora::test::RunProgram({"xdotool", "windowminimize", id.substr(0, id.find('\n'))}, &status);
   ASSERT_EQ(status, 0);

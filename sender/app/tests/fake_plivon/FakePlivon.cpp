@@ -1,6 +1,6 @@
 // A stand-in of the program that owns the "Plivon" windows: one window titled "Plivon" and as
 // many titled "Plivon_common" as its argument says, all of class "Plivon", reachable from other
-// processes. Prints "ready" once they can be found, then one line per message they get:
+// processes; with a second argument "mixer" also one titled "MixerController". Prints "ready" once they can be found, then one line per message they get:
 // "close <title>" for WM_CLOSE (the window then goes) and "command <title> <wParam>".
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
   ui::CreateWindowEx(0, L"Plivon", L"Plivon", ui::WS_POPUP, 0, 0, 10, 10, nullptr, 0, nullptr);
   for (int i = 0; i < commons; ++i) {
     ui::CreateWindowEx(0, L"Plivon", L"Plivon_common", ui::WS_POPUP, 0, 0, 10, 10, nullptr, 0,
+                       nullptr);
+  }
+  if (argc > 2 && std::string(argv[2]) == "mixer") {
+    ui::CreateWindowEx(0, L"Plivon", L"MixerController", ui::WS_POPUP, 0, 0, 10, 10, nullptr, 0,
                        nullptr);
   }
   if (ui::WindowRegistry::Publish() != 0) return 1;
