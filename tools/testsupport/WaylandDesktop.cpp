@@ -7,10 +7,14 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "DesktopPicture.h"
 #include "beamora/dbus/Connection.h"
+#include "beamora/remotedesktop/MutterSession.h"
+#include "beamora/remotedesktop/PipeWireStream.h"
 
 namespace beamora::test {
 
@@ -112,8 +116,17 @@ bool WaylandDesktop::Start(int width, int height, std::string* why) {
   if (address.empty()) return *why = "dbus-daemon gave no address", false;
   env_.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", address));
 
-  if (!StartProgram({"pipewire"}, "pipewire.log", &pipewire_, why) ||
-      !StartProgram({"wireplumber"}, "wireplumber.log", &wireplumber_, why) ||
+  if (!StartProgram({"pipewire"}, "pipewire.log", &pipewire_, why)) return false;
+  // WirePlumber gives up when PipeWire does not listen yet.
+  const auto socket_deadline = std::chrono::steady_clock::now() + 10s;
+  while (access((runtime + "/pipewire-0").c_str(), F_OK) != 0) {
+    if (pipewire_.TryWait() || std::chrono::steady_clock::now() > socket_deadline) {
+      *why = "pipewire did not come up:\n" + Tail(dir_.path() / "pipewire.log");
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!StartProgram({"wireplumber"}, "wireplumber.log", &wireplumber_, why) ||
       !StartProgram({"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
                      std::to_string(width) + "x" + std::to_string(height)},
                     "mutter.log", &mutter_, why))
@@ -207,6 +220,34 @@ bool WaylandCanvas::WaitShown(int n, std::chrono::milliseconds timeout) {
     const std::optional<std::string> shown = WaitLine("shown ", left);
     if (!shown) return false;
     if (std::stoi(*shown) >= n) return true;
+  }
+}
+
+bool WaylandCanvas::WaitSettled(std::chrono::milliseconds timeout) {
+  if (!WaitShown(1, timeout)) return false;
+  const std::vector<uint8_t> expected = DesktopPicture(width_, height_, 0);
+  remotedesktop::MutterSession session;
+  if (session.Open({}) != 0 || session.Streams().empty()) return false;
+  std::mutex mutex;
+  bool settled = false;
+  remotedesktop::PipeWireStream stream;
+  if (stream.Open(session.Streams()[0].node, [&](const remotedesktop::Frame& f) {
+        if (f.width != width_ || f.height != height_) return;
+        const double psnr = Psnr(f.data, f.stride, 4, expected.data(), width_ * 4, 4, width_, height_);
+        std::lock_guard<std::mutex> lock(mutex);
+        settled = settled || psnr >= 99.0;
+      }) != 0)
+    return false;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (uint64_t seen = 0;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (settled) return true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !stream.WaitFrames(seen, left)) return false;
+    seen = stream.Frames();
   }
 }
 

@@ -60,6 +60,9 @@ class WaylandCanvas {
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until the compositor shows the picture of the n-th command (1: the first picture).
   bool WaitShown(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until the screen shows the first picture whole and in place, as a screen cast sees it:
+  // mutter zooms a new window in, and input aimed at it meanwhile lands elsewhere.
+  bool WaitSettled(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   base::Process process_;

@@ -211,6 +211,15 @@ int MutterSession::Open(const SessionOptions& options) {
       options.timeout);
   if (r < 0) return s.Stop(), r;
   if (s.closed) return s.Stop(), -ECONNRESET;
+  if (options.input) {
+    // A seat gains the session's pointer and keyboard with their first events, and a window
+    // learns of them only after that: events sent at once are lost to it (the first key of a
+    // session on a desktop without a keyboard). A motion by nothing and a key without a symbol
+    // (KEY_RESERVED) bring both in before the first real input.
+    s.Notify("NotifyPointerMotionRelative", {Value::Double(0), Value::Double(0)});
+    s.Notify("NotifyKeyboardKeycode", {Value::Uint32(0), Value::Bool(true)});
+    s.Notify("NotifyKeyboardKeycode", {Value::Uint32(0), Value::Bool(false)});
+  }
   for (CastStream& stream : s.streams) {
     Value parameters;
     if (s.bus.GetProperty(kScreenCast, stream.path, kScreenCastStream, "Parameters", &parameters,

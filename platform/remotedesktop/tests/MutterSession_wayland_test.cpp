@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -93,6 +94,42 @@ TEST(MutterSession, MonitorsAndStreamShowTheDesktop) {
   }
   stream.Close();
   session.Close();
+}
+
+TEST(MutterSession, InputReachesTheFocusedWindowFromTheFirstKeyOn) {
+  WaylandDesktop desktop;
+  BEAMORA_REQUIRE_WAYLAND(desktop, kWidth, kHeight);
+  WaylandCanvas canvas;
+  std::string why;
+  ASSERT_TRUE(canvas.Start(&why)) << why;
+  ASSERT_TRUE(canvas.WaitSettled());
+
+  MutterSession session;
+  SessionOptions options;
+  options.input = true;
+  ASSERT_EQ(session.Open(options), 0);
+  ASSERT_EQ(session.Streams().size(), 1u);
+  // A seat without a keyboard gains one with the session's first key: the window is told so
+  // before any key of ours is sent, so none is lost.
+  ASSERT_TRUE(canvas.WaitLine("keyboard"));
+  ASSERT_EQ(session.KeyboardKeycode(30, true), 0);
+  ASSERT_EQ(session.KeyboardKeycode(30, false), 0);
+  EXPECT_EQ(canvas.WaitLine("key "), "30 1");
+  EXPECT_EQ(canvas.WaitLine("key "), "30 0");
+
+  ASSERT_EQ(session.PointerMotionAbsolute(0, 100.5, 50.5), 0);
+  EXPECT_EQ(canvas.WaitLine("motion "), "100 50");
+  ASSERT_EQ(session.PointerButton(0x110, true), 0);
+  ASSERT_EQ(session.PointerButton(0x110, false), 0);
+  EXPECT_EQ(canvas.WaitLine("button "), "272 1");
+  EXPECT_EQ(canvas.WaitLine("button "), "272 0");
+  ASSERT_EQ(session.PointerAxisDiscrete(0, -2), 0);
+  EXPECT_EQ(canvas.WaitLine("discrete "), "0 -1");
+  EXPECT_EQ(canvas.WaitLine("discrete "), "0 -1");
+  EXPECT_EQ(session.PointerMotionAbsolute(1, 0, 0), -EINVAL) << "no second stream";
+
+  session.Close();
+  EXPECT_EQ(session.KeyboardKeycode(30, true), -ENOTCONN);
 }
 
 }  // namespace
