@@ -78,6 +78,9 @@ function(beamora_gtest)
   set(fixtures ${T_FIXTURES} testenv)
   set(env "BEAMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};BEAMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
   set(env "${env};HOME=${BEAMORA_TEST_ENV_DIR}/home;XDG_RUNTIME_DIR=${BEAMORA_TEST_ENV_DIR}/runtime")
+  # Never the Wayland desktop the tests were started from: capture and input would reach it.
+  # The Wayland tests start desktops of their own.
+  set(env "${env};WAYLAND_DISPLAY=")
   if("x11" IN_LIST T_LABELS)
     list(APPEND fixtures xvfb)
     set(env "${env};BEAMORA_XVFB_DISPLAY_FILE=${CMAKE_BINARY_DIR}/xvfb.display")

@@ -99,4 +99,15 @@ class InputInjector {
 // An injector on the display named by DISPLAY (opened now); it does nothing when that fails.
 std::unique_ptr<InputInjector> MakeX11InputInjector();
 
+// An injector through the compositor's remote-desktop session (mutter's interface on the session
+// bus), on its logical monitors: scan codes become evdev key codes, virtual keys and characters
+// keysyms, the wheel discrete steps (one per 120), absolute moves go to the monitor they fall
+// on. It reads no lock-key state (the session offers none) and knows the pointer's position only
+// after an absolute move. Without the session every call answers false.
+std::unique_ptr<InputInjector> MakeWaylandInputInjector();
+
+// The Wayland injector in a Wayland session (WAYLAND_DISPLAY set, XDG_SESSION_TYPE wayland)
+// whose compositor offers mutter's interfaces, else the X11 one.
+std::unique_ptr<InputInjector> MakeInputInjector();
+
 }  // namespace remote_input

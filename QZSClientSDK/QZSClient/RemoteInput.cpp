@@ -135,7 +135,7 @@ std::vector<uint32_t> RemoteInput::CodePoints(std::span<const uint16_t> units) {
 ri::InputInjector* RemoteInput::Injector() {
   if (!injectorTried_) {
     injectorTried_ = true;
-    injector_ = ri::MakeX11InputInjector();
+    injector_ = ri::MakeInputInjector();
   }
   return injector_.get();
 }
