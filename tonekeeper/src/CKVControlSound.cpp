@@ -13,9 +13,9 @@
 
 #include "beamora/audio/PulseSinks.h"
 #include "beamora/base/Format.h"
+#include "beamora/base/OsCode.h"
 #include "beamora/base/RegistryStore.h"
 #include "beamora/base/Text.h"
-#include "beamora/base/OsCode.h"
 
 using beamora::audio::PulseConnection;
 using beamora::audio::PulseSink;
@@ -275,7 +275,8 @@ void CKVControlSound::RestoreSound() {
       // A level above full scale (a sound server's amplification) comes back as full scale;
       // an endpoint already at that level is left as it is, so an amplified one stays so.
       const int wanted = std::min(*state->volume, kMaxVolumePercent);
-      const int now = std::min(static_cast<int>(std::trunc(sink.volume * 100.0)), kMaxVolumePercent);
+      const int now =
+          std::min(static_cast<int>(std::trunc(sink.volume * 100.0)), kMaxVolumePercent);
       if (now != wanted) {
         if (int error = collection->pulse->SetSinkVolume(sink.name, wanted / 100.0)) {
           Print("Unable to set volume on endpoint: %x\n", Failure(error));

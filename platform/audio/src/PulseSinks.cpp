@@ -185,8 +185,9 @@ int PulseConnection::SetSinkVolume(const std::string& name, double scalar) {
   }
   if (!current.found || !pa_cvolume_valid(&current.volume)) return PA_ERR_NOENTITY;
   const double raw = scalar < 0.0 ? 0.0 : scalar * PA_VOLUME_NORM;
-  const pa_volume_t target =
-      raw >= static_cast<double>(PA_VOLUME_MAX) ? PA_VOLUME_MAX : static_cast<pa_volume_t>(raw + 0.5);
+  const pa_volume_t target = raw >= static_cast<double>(PA_VOLUME_MAX)
+                                 ? PA_VOLUME_MAX
+                                 : static_cast<pa_volume_t>(raw + 0.5);
   pa_cvolume_scale(&current.volume, target);
   Outcome outcome;
   if (int err = Finish(pa_context_set_sink_volume_by_name(context_, name.c_str(), &current.volume,
