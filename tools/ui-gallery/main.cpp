@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Gallery.h"
+#include "GallerySkinnedList.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/HeadlessScreen.h"
 #include "beamora/ui/MessagePump.h"
@@ -37,8 +38,10 @@ int main(int argc, char** argv) {
   {
     gallery::ControlsWindow controls;
     gallery::SkinnedWindow skinned;
+    gallery::SkinnedListWindow skinned_list;
     if (!controls.Open(gallery::kControlsRect.left, gallery::kControlsRect.top) ||
-        !skinned.Open(gallery::kSkinnedOrigin.x, gallery::kSkinnedOrigin.y)) {
+        !skinned.Open(gallery::kSkinnedOrigin.x, gallery::kSkinnedOrigin.y) ||
+        !skinned_list.Open(gallery::kSkinnedListOrigin.x, gallery::kSkinnedListOrigin.y)) {
       std::cerr << "ui-gallery: the windows could not be made\n";
       return 1;
     }

@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "CKVListRow.h"
+#include "SkinLayoutRecord.h"
 
 namespace beamora::sender::ui {
 
@@ -78,6 +80,8 @@ class CKVListView : public CKVin, public CKVContainer {
   int32_t m_nPageSize = 0;
   int32_t m_nLastDrawnFirst = 0;
   int32_t m_nFillCount = 0;
+  // The layout new login rows take (LoginItemLayout unless the creator gives one with buttons).
+  std::span<const SkinLayoutRecord> m_rowLayout;
 
  private:
   // Takes row i out of the list: deleted now, or at the end of the running walk.

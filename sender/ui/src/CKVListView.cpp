@@ -41,7 +41,10 @@ class WalkScope {
 
 }  // namespace
 
-CKVListView::CKVListView() { m_strClass = kClassListView; }
+CKVListView::CKVListView() {
+  m_strClass = kClassListView;
+  m_rowLayout = LoginItemLayout();
+}
 
 CKVListView::~CKVListView() {
   DeleteAllRows();
@@ -75,6 +78,7 @@ CKVLoginItem* CKVListView::AddLoginItem(QZSClient* client, uint32_t address,
   item->m_dwAddress = address;
   item->m_pClient = client;
   item->m_strNetworkName = network_name;
+  item->m_layout = m_rowLayout;
   item->m_bConnected = client && Connected(*client) ? 1 : 0;
   item->UpdateConnectButtons();
   item->CreateParts();
