@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -305,17 +306,26 @@ TEST_F(IBClientTest, FlowControlKeepsTheSenderWithinTheWindow) {
   StartReceiver(640, 480, ImageAckMode::kEveryRecord, 50ms);
   Connect();
   client_->SetPreBufLevel(4);
-  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kRaw, false, 1.0f, 1, 0, 0), 0);
+  // JPEG: raw records wait for the window only shortly after a large one.
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kJpeg, false, 1.0f, 1, 0, 0), 0);
+  // Nothing waits before the first acknowledgement reached the sender (50 ms, about five frames
+  // at 100 per second; longer on a slow machine): the records coded by then, and the one after
+  // (its wait may have begun before), are not bound.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (client_->LastAcked() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
+  const uint32_t unbound = client_->LastSerialSent() + 1;
   ASSERT_TRUE(receiver_->WaitForRecords(40, 30s));
   client_->Stop(false);
   const std::vector<ImageRecordSeen> seen = receiver_->Records();
+  int checked = 0;
   for (const ImageRecordSeen& r : seen) {
-    // Every frame is one block: record n leaves only once n - 4 was acknowledged. Nothing waits
-    // before the first acknowledgement reached the sender (50 ms, about five frames at 100 per
-    // second), so the rule is checked from the twelfth record on.
-    if (r.serial <= 12) continue;
+    // Every frame is one block: record n leaves only once n - 4 was acknowledged.
+    if (r.serial <= std::max(unbound, 12u)) continue;
     EXPECT_GE(r.acked_before + 4, r.serial) << "serial " << r.serial;
+    ++checked;
   }
+  EXPECT_GE(checked, 10);
   // With 50 ms per acknowledgement and a window of 4 the rate is bounded: 40 frames take at
   // least (40 - 8) / 4 x 50 ms.
   EXPECT_GE(seen[39].at - seen[0].at, 350ms);

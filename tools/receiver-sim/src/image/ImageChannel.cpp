@@ -144,13 +144,18 @@ void ImageChannel::SendAck(int id, uint32_t serial) {
   uint8_t frame[12];
   std::copy(std::begin(kAckPrefix), std::end(kAckPrefix), frame);
   PutBe32(frame + 8, serial);
+  // Counted before it leaves: a record the sender sends once it has read this acknowledgement
+  // must never be seen as coming before it.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint32_t& acked = acked_[id];
+    acked = std::max(acked, serial);
+  }
   // Twelve bytes always fit an empty enough send buffer; a sender that stopped reading for so
   // long that they do not is gone.
   if (!hub_.Send(id, frame)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   stats_.acks_sent.push_back(serial);
-  uint32_t& acked = acked_[id];
-  acked = std::max(acked, serial);
 }
 
 bool ImageChannel::TakeRecords(Connection& c) {
