@@ -3,9 +3,11 @@
 // the same 1920 x 1080 desktop pictures in the same run: tjCompress2, libx264 with Motionenc's
 // settings fed through libswscale, lzo1x_1_compress. Both sides run on the same pinned CPUs in
 // interleaved rounds (the order alternates); each figure is the median with its range over the
-// rounds, each ratio the median of the per-round ratios. Goal: every ratio >= 0.95 (the
-// wrappers add no copy of the picture). The bare figures, with x264 alone on ready 4:2:0
-// pictures, are the ceilings the capture-to-block pipeline is measured against.
+// rounds, each ratio the median of the per-round ratios. H264_Encode converts its B, G, R, X
+// input itself, so its reference is x264 on pictures already in 4:2:0: the conversion is ours
+// to pay for. Goal: every ratio >= 0.95; the exit status is 1 when one is missed. The bare
+// figures are the ceilings the capture-to-block pipeline is measured against; libswscale +
+// x264 is printed beside them as the ordinary way to feed x264.
 //
 // Options: --rounds N (default 15), --cpus N (default 2), --frames N (default 8).
 
@@ -158,7 +160,9 @@ int main(int argc, char** argv) {
                               h264.encode(picture, out.data(), &length);
                               return size_t(length);
                             })},
-       {"libswscale + x264", each(bgrx, [&](const uint8_t* p) { return bare_h264.Encode(p); })}});
+       // The encoder's own work is libx264's: the fair reference is x264 on pictures already in
+       // 4:2:0, so the conversion counts against the wrapper.
+       {"x264 on ready 4:2:0", each(i420, [&](const uint8_t* p) { return x264_alone.Encode(p); })}});
   table.push_back({"LZO1X-1, 32-bit bands",
                    {"LzoBlockCompressor", bands([&](const uint8_t* block, size_t size) {
                       size_t length = out.size();
@@ -168,21 +172,21 @@ int main(int argc, char** argv) {
                    {"lzo1x_1_compress", bands([&](const uint8_t* block, size_t size) {
                       return bare_lzo.Encode(block, size);
                     })}});
-  Side ceiling{"x264 alone on ready 4:2:0",
-               each(i420, [&](const uint8_t* p) { return x264_alone.Encode(p); })};
+  Side swscale{"libswscale + x264",
+               each(bgrx, [&](const uint8_t* p) { return bare_h264.Encode(p); })};
 
   for (Comparison& c : table) {
     WarmUp(c.ours, frames);
     c.ours.repeat = c.bare.repeat = WarmUp(c.bare, frames);
   }
-  ceiling.repeat = WarmUp(ceiling, frames);
+  swscale.repeat = WarmUp(swscale, frames);
   for (int round = 0; round < rounds; ++round) {
     for (Comparison& c : table) {
       beamora::bench::RunInRoundOrder(
           round, [&] { c.ours.Run(frames); }, [&] { c.bare.Run(frames); });
       c.ratios.push_back(c.ours.fps.back() / c.bare.fps.back());
     }
-    ceiling.Run(frames);
+    swscale.Run(frames);
   }
   jpeg.close(still);
   h264.close();
@@ -208,15 +212,15 @@ int main(int argc, char** argv) {
   std::printf("\nbytes per picture (ours / bare):");
   for (const Comparison& c : table)
     std::printf("  %s %zu / %zu;", c.coding.c_str(), c.ours.bytes / frames, c.bare.bytes / frames);
-  const auto x = Summarise(ceiling.fps);
+  const auto x = Summarise(swscale.fps);
   std::printf(
       "\n\nceilings for the capture-to-block pipeline (bare libraries, pictures per second, "
       "median):\n");
   std::printf(
-      "  tjCompress2 %.1f; libswscale + x264 %.1f; x264 alone on ready 4:2:0 %.1f; "
-      "lzo1x_1_compress %.1f\n",
-      Summarise(table[0].bare.fps).median, Summarise(table[1].bare.fps).median, x.median,
-      Summarise(table[2].bare.fps).median);
+      "  tjCompress2 %.1f; x264 alone on ready 4:2:0 %.1f; lzo1x_1_compress %.1f; (libswscale + "
+      "x264, the ordinary conversion, %.1f)\n",
+      Summarise(table[0].bare.fps).median, Summarise(table[1].bare.fps).median,
+      Summarise(table[2].bare.fps).median, x.median);
   std::printf("\ngoal (every ratio >= 0.95): %s\n", met ? "met" : "NOT met");
-  return 0;
+  return met ? 0 : 1;
 }

@@ -2,8 +2,8 @@
 // send thread -> loopback socket -> simulated receiver that checks and acknowledges every
 // record) for each
 // coding, against the bare codec loop of bench/codecs on the same 1920 x 1080 desktop pictures
-// in the same run: tjCompress2 (JPEG), libx264 with Motionenc's settings fed by libswscale
-// (H.264), lzo1x_1_compress in blocks of the largest raw block (raw). Rounds interleave the two
+// in the same run: tjCompress2 (JPEG), libx264 with Motionenc's settings on pictures already in
+// 4:2:0 (H.264), lzo1x_1_compress in blocks of the largest raw block (raw). Rounds interleave the two
 // sides; figures are medians with their range. Also: the CPU cost of a frame with one 64 x 64
 // change against a full frame, and heap allocations per block on the capture thread and in the
 // whole process once the pipeline runs: "enc" the encode and send threads (encode, record,
@@ -12,7 +12,8 @@
 // included; the capture thread's allocations per frame ("capt/frame"), and how often per frame
 // the capture callback had to wait for the encode thread to free half of the frame buffer.
 // Goals: JPEG and H.264 >= 0.9x of the bare encoder, raw >= 0.9x of bare LZO; a 64 x 64 change
-// <= 2% of a full frame; no allocation per block on the sender's side.
+// <= 2% of a full frame (the exit status is 1 when one is missed); no allocation per block on
+// the sender's side.
 //
 // The receiver stands for another box: its loop thread gets a CPU of its own, the one after the
 // sender's (--receiver-cpu shared keeps it on the sender's CPUs, as a receiver competing with the
@@ -278,8 +279,12 @@ int main(int argc, char** argv) {
     bgr.push_back(beamora::test::ToBgr24(pictures.back()));
   }
   beamora::bench::BareJpeg jpeg(kWidth, kHeight, kQuality);
+  // The H.264 pipeline's own work is libx264's: its reference is x264 on pictures already in
+  // 4:2:0 (same preset, tuning and CPUs), so the conversion and the copies count against us.
   beamora::bench::BareH264 h264(kWidth, kHeight, kQuality,
-                                beamora::bench::BareH264::Input::kBgrxThroughSwscale);
+                                beamora::bench::BareH264::Input::kI420);
+  std::vector<std::vector<uint8_t>> i420;
+  for (const auto& picture : pictures) i420.push_back(h264.PrepareI420(picture.data()));
   const size_t block = IBClient::kDefaultMaxBlockSize;
   beamora::bench::BareLzo lzo(block);
   const size_t frameBytes = size_t(kWidth) * kHeight * 4;
@@ -292,7 +297,7 @@ int main(int argc, char** argv) {
     PipelineRun last;
   } codings[] = {
       {"JPEG q85", 4, [&](int i) { jpeg.Encode(bgr[i % kPictures].data()); }, {}, {}, {}, {}},
-      {"H.264", 7, [&](int i) { h264.Encode(pictures[i % kPictures].data()); }, {}, {}, {}, {}},
+      {"H.264", 7, [&](int i) { h264.Encode(i420[i % kPictures].data()); }, {}, {}, {}, {}},
       {"raw+LZO",
        2,
        [&](int i) {
@@ -345,6 +350,10 @@ int main(int argc, char** argv) {
         c.last.allocationsPerBlock, c.last.captureAllocationsPerFrame,
         c.last.handOffWaitsPerFrame);
   }
+  bool met = true;
+  for (Coding& c : codings) {
+    if (!c.ratio.empty()) met = met && beamora::bench::Summarise(c.ratio).median >= 0.9;
+  }
   // A 64 x 64 change against a whole new frame, in the sender's CPU per frame (JPEG and raw),
   // over interleaved rounds; the whole process's, the receiver's loop included, beside it.
   for (const uint8_t format : {uint8_t(4), uint8_t(2)}) {
@@ -379,6 +388,9 @@ int main(int argc, char** argv) {
         "frame on the capture thread\n",
         format == 4 ? "JPEG" : "raw", c.median, f.median, q.median, q.min, q.max, w.median, w.min,
         w.max, smallAllocations);
+    met = met && q.median <= 2.0;
   }
-  return 0;
+  std::printf("goal (every coding >= 0.90x, a 64x64 change <= 2%% of a full frame): %s\n",
+              met ? "met" : "NOT met");
+  return met ? 0 : 1;
 }
