@@ -1,12 +1,96 @@
 #include "motionenc/Motionenc.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "MotionencSettings.h"
 
 namespace {
+
+// Helper threads that convert bands of rows beside the calling thread. While the picture is
+// converted libx264's own threads have nothing to do, so the conversion may use their CPUs.
+class BandPool {
+ public:
+  explicit BandPool(int helpers) {
+    for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { Loop(); });
+  }
+  ~BandPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  BandPool(const BandPool&) = delete;
+  BandPool& operator=(const BandPool&) = delete;
+
+  int Bands() const { return int(threads_.size()) + 1; }
+
+  // Runs band(context, i) for every i below Bands(), band 0 on the calling thread; returns when
+  // all are done. A plain function and its context: a picture costs no allocation.
+  using Band = void (*)(void* context, int band);
+  void Run(Band band, void* context) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = band;
+      context_ = context;
+      next_ = 1;
+      pending_ = int(threads_.size());
+      ++generation_;
+    }
+    start_.notify_all();
+    band(context, 0);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void Loop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      const int index = next_++;
+      const Band job = job_;
+      void* const context = context_;
+      lock.unlock();
+      job(context, index);
+      lock.lock();
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  Band job_ = nullptr;  // guarded by mutex_, as is all below
+  void* context_ = nullptr;
+  uint64_t generation_ = 0;
+  int next_ = 0;
+  int pending_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Helpers for the conversion: one fewer than the CPUs this process may run on, at most three
+// (beyond that the conversion is bound by memory, not by CPUs).
+int ConversionHelpers() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
+  return std::clamp(CPU_COUNT(&allowed) - 1, 0, 3);
+}
 
 // The process's one encoder. Its destructor runs when the library is unloaded, so libx264's
 // threads are joined before their code goes away.
@@ -30,6 +114,9 @@ class Encoder {
     }
     width_ = width;
     height_ = height;
+    // Whole pictures only are worth sharing out: a small one converts faster than a wake-up.
+    const int helpers = width * height >= 640 * 480 ? ConversionHelpers() : 0;
+    if (helpers > 0) pool_ = std::make_unique<BandPool>(helpers);
     next_pts_ = 0;
     force_key_frame_ = false;
     return MOTIONENC_OK;
@@ -41,10 +128,7 @@ class Encoder {
     *length = 0;
     if (x264_ == nullptr) return MOTIONENC_E_NOT_INITIALISED;
     if (data == nullptr || out == nullptr) return MOTIONENC_E_ARGUMENT;
-    x264_image_t& img = picture_.img;
-    motionenc::ConvertBgrxToI420(data, ptrdiff_t(width_) * 4, width_, height_, img.plane[0],
-                                 img.i_stride[0], img.plane[1], img.i_stride[1], img.plane[2],
-                                 img.i_stride[2]);
+    Convert(data);
     picture_.i_type = force_key_frame_ ? X264_TYPE_IDR : X264_TYPE_AUTO;
     picture_.i_pts = next_pts_++;
     x264_nal_t* nals = nullptr;
@@ -76,7 +160,41 @@ class Encoder {
   }
 
  private:
+  // One picture's conversion, shared out by bands of rows.
+  struct Conversion {
+    const unsigned char* data;
+    const x264_image_t* img;
+    int width, height;
+    int band_rows;  // even
+
+    void Rows(int from, int count) const {
+      const ptrdiff_t stride = ptrdiff_t(width) * 4;
+      motionenc::ConvertBgrxToI420(data + from * stride, stride, width, count,
+                                   img->plane[0] + from * img->i_stride[0], img->i_stride[0],
+                                   img->plane[1] + from / 2 * img->i_stride[1], img->i_stride[1],
+                                   img->plane[2] + from / 2 * img->i_stride[2], img->i_stride[2]);
+    }
+    static void Band(void* context, int band) {
+      const auto* c = static_cast<const Conversion*>(context);
+      const int from = band * c->band_rows;
+      if (from < c->height) c->Rows(from, std::min(c->band_rows, c->height - from));
+    }
+  };
+
+  // The picture into the 4:2:0 planes, in bands of even rows when there are helpers.
+  void Convert(const unsigned char* data) {
+    Conversion c{data, &picture_.img, width_, height_, height_};
+    if (!pool_) {
+      c.Rows(0, height_);
+      return;
+    }
+    const int bands = pool_->Bands();
+    c.band_rows = (height_ / 2 + bands - 1) / bands * 2;
+    pool_->Run(&Conversion::Band, &c);
+  }
+
   void CloseLocked() {
+    pool_.reset();
     if (x264_ != nullptr) x264_encoder_close(x264_);
     x264_ = nullptr;
     if (has_picture_) x264_picture_clean(&picture_);
@@ -91,6 +209,7 @@ class Encoder {
   int height_ = 0;
   int64_t next_pts_ = 0;
   bool force_key_frame_ = false;
+  std::unique_ptr<BandPool> pool_;  // the conversion's helpers, while an encoder is open
 };
 
 Encoder g_encoder;

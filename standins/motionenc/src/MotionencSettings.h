@@ -34,9 +34,9 @@ bool ValidSettings(int width, int height, int quality);
 bool FillParams(x264_param_t* p, int width, int height, int quality);
 
 // BGRX (32-bit B, G, R, X) to planar 4:2:0, BT.601 limited range: luma per pixel, chroma from
-// the average of each 2 x 2 square. width and height even; strides in bytes. Written as plain
-// loops over 16-bit lanes so that the compiler vectorises them (this file's unit is built
-// with -O3).
+// the average of each 2 x 2 square. width and height even; strides in bytes. On processors with
+// AVX2 the rows go 32 pixels at a time (same bytes): the conversion is the one cost the encoder
+// adds to libx264 on a whole picture.
 void ConvertBgrxToI420(const uint8_t* bgrx, ptrdiff_t stride, int width, int height, uint8_t* y,
                        ptrdiff_t y_stride, uint8_t* u, ptrdiff_t u_stride, uint8_t* v,
                        ptrdiff_t v_stride);

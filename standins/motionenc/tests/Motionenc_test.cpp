@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -273,6 +274,43 @@ TEST(ConvertBgrxToI420, MatchesBt601LimitedRange) {
         EXPECT_NEAR(v[s], 128 + (112.0 * r - 93.786 * g - 18.214 * bl) / 255.0, 2.0) << s;
       }
     }
+}
+
+
+// Pictures wide enough for the 32-pixel rows, with and without columns left over, and a stride
+// wider than the picture: every byte as BT.601 gives it, as in the case above.
+TEST(ConvertBgrxToI420, WideRowsAndTheirTailsMatchBt601) {
+  std::mt19937 random(7);
+  for (int width : {32, 34, 64, 94, 1366}) {
+    SCOPED_TRACE(width);
+    const int height = 4;
+    const int stride = width * 4 + 12;
+    std::vector<uint8_t> px(size_t(stride) * height);
+    for (uint8_t& b : px) b = uint8_t(random());
+    std::vector<uint8_t> y(size_t(width) * height), u(size_t(width / 2) * height / 2),
+        v(u.size());
+    motionenc::ConvertBgrxToI420(px.data(), stride, width, height, y.data(), width, u.data(),
+                                 width / 2, v.data(), width / 2);
+    int bad = 0;
+    for (int row = 0; row < height; ++row)
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* p = &px[size_t(row) * stride + size_t(x) * 4];
+        const double ey = 16 + (65.481 * p[2] + 128.553 * p[1] + 24.966 * p[0]) / 255.0;
+        bad += std::abs(y[size_t(row) * width + x] - ey) > 1.0;
+      }
+    for (int row = 0; row < height / 2; ++row)
+      for (int x = 0; x < width / 2; ++x) {
+        double r = 0, g = 0, bl = 0;
+        for (int k = 0; k < 4; ++k) {
+          const uint8_t* p = &px[size_t(2 * row + k / 2) * stride + size_t(2 * x + k % 2) * 4];
+          bl += p[0] / 4.0, g += p[1] / 4.0, r += p[2] / 4.0;
+        }
+        const size_t at = size_t(row) * (width / 2) + x;
+        bad += std::abs(u[at] - (128 + (-37.797 * r - 74.203 * g + 112.0 * bl) / 255.0)) > 2.0;
+        bad += std::abs(v[at] - (128 + (112.0 * r - 93.786 * g - 18.214 * bl) / 255.0)) > 2.0;
+      }
+    EXPECT_EQ(bad, 0);
+  }
 }
 
 }  // namespace
