@@ -73,7 +73,7 @@ TEST(CastlinkRendererTest, GmediarenderPlaysALocalFile) {
   const fs::path file = dir / "tone.wav";
   int made = -1;
   beamora::test::RunProgram({"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", file.string(),
-                             "synth", "7", "sine", "440"},
+                             "synth", "12", "sine", "440"},
                             &made);
   ASSERT_EQ(made, 0);
   const std::string uuid = "7b5e1c1e-beef-4d2a-9c00-" + std::to_string(100000000000 + getpid());
@@ -114,12 +114,25 @@ TEST(CastlinkRendererTest, GmediarenderPlaysALocalFile) {
       }
       EXPECT_EQ(state, 0);
       const unsigned duration = castlink.GetMediaDuration();
-      EXPECT_GE(duration, 6u);
-      EXPECT_LE(duration, 8u);
-      // A seek: the renderer takes the action (its pipeline, reading from the media server,
-      // may not move the position) and plays on.
-      EXPECT_EQ(castlink.SeekMediaFile(3), 0);
-      EXPECT_EQ(castlink.GetPlayState(), 0);
+      EXPECT_GE(duration, 11u);
+      EXPECT_LE(duration, 13u);
+      // A seek moves the position. gmediarender reports PLAYING as soon as it asks its pipeline
+      // to play; a seek before the pipeline runs is answered with success and dropped, so the
+      // seek waits until the renderer reports a position.
+      unsigned position = 0;
+      for (int i = 0; i < 50 && position < 1; ++i) {
+        position = castlink.GetMediaProgress();
+        if (position < 1) std::this_thread::sleep_for(100ms);
+      }
+      ASSERT_GE(position, 1u);
+      ASSERT_LT(position, 4u);
+      // Played on without the seek, the position would still be below 7 at the end of this.
+      EXPECT_EQ(castlink.SeekMediaFile(9), 0);
+      for (int i = 0; i < 15 && position < 9; ++i) {
+        position = castlink.GetMediaProgress();
+        if (position < 9) std::this_thread::sleep_for(100ms);
+      }
+      EXPECT_GE(position, 9u);
       EXPECT_EQ(castlink.SetVolLevel(40), 0);
       EXPECT_EQ(castlink.GetVolLevel(), 40);
       EXPECT_TRUE(castlink.calls.WaitFor([](const Calls& c) { return !c.stops.empty(); }, 20s));
