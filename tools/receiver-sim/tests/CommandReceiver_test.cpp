@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -224,6 +225,19 @@ TEST(CommandReceiverTest, AnswersAsTheReceiver) {
        false,
        {"0x9E TestPort: byte 0 is not 0xA0"},
        0},
+      {"a payload the script made shorter than its layout is a departure, not answered",
+       [](CommandReceiver& r) {
+         r.EditScript([](ChannelScript& s) {
+           s.SetPayloadSize(0x9E, 0);
+           s.SetPayloadSize(0xA0, 2);
+         });
+       },
+       {Frame(0x9E), Frame(0xA0, {0xFF, 0xFF})},
+       {},
+       false,
+       {"0x9E TestPort: payload shorter than its layout",
+        "0xA0 PlayVideo: payload shorter than its layout"},
+       0},
       {"body over the cap closes",
        nullptr,
        {oversized},
@@ -250,6 +264,30 @@ TEST(CommandReceiverTest, AnswersAsTheReceiver) {
     EXPECT_EQ(c.departures, receiver.Departures());
     EXPECT_EQ(c.keepalives, receiver.KeepAlives());
   }
+}
+
+// A fuzzer's input: a script that gives TestPort an empty payload, then the sender's bytes,
+// which hold a TestPort frame. The receiver read the layout's fields past that payload; now the
+// frame is a departure and the connection ends when the sender closes.
+TEST(CommandReceiverTest, FuzzerInputWithAnEmptyTestPortPayload) {
+  test::Watchdog watchdog(30s, "CommandReceiverTest");
+  CommandReceiver receiver(CommandReceiverOptions{});
+  receiver.EditScript([](ChannelScript& s) {
+    s.SetPayloadSize(0x9E, 0);
+    s.SetPayloadSize(0x69, 28);
+    s.SetPayloadSize(0x00, 53);
+  });
+  ASSERT_EQ(0, receiver.Start());
+  net::Socket client = ConnectTo(receiver, 1);
+  SendAll(client, {0x08, 0x90, 0x71, 0x7a, 0x70, 0x63, 0x6d, 0x64, 0x00, 0x00, 0x9e, 0x9e, 0x9e,
+                   0x9e, 0x9e, 0x9e, 0x9e, 0x9e, 0x9e, 0x71, 0x86, 0x8f, 0x9c, 0x92, 0x9b, 0xff,
+                   0xff, 0x60, 0x9e, 0x9e, 0x90});
+  client.Shutdown(net::ShutdownHow::kSend);
+  EXPECT_EQ(Bytes{}, ReadSome(client, 1));
+  const std::vector<std::string> departures = receiver.Departures();
+  EXPECT_NE(std::find(departures.begin(), departures.end(),
+                      "0x9E TestPort: payload shorter than its layout"),
+            departures.end());
 }
 
 // Events go to the newest open connection, and the acknowledgements that come back are checked.

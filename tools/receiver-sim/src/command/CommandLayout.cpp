@@ -89,6 +89,11 @@ const char* CommandLayout::Name(uint8_t code) {
   return it == Rows().end() ? "" : it->second.name;
 }
 
+bool CommandLayout::ShorterThanLayout(uint8_t code, size_t size) {
+  auto it = Rows().find(code);
+  return it != Rows().end() && size < it->second.size;
+}
+
 std::optional<size_t> CommandLayout::PayloadSize(uint8_t code, const uint8_t* head, size_t have) {
   auto it = Rows().find(code);
   if (it == Rows().end()) return kUnknown;
@@ -119,6 +124,10 @@ std::vector<std::string> CommandLayout::Check(uint8_t code, const Bytes& p) {
   auto expect = [&](bool ok, const char* what) {
     if (!ok) out.push_back(Describe(code, what));
   };
+  if (ShorterThanLayout(code, p.size())) {
+    expect(false, "payload shorter than its layout");
+    return out;
+  }
   switch (code) {
     case 0x84:
     case 0x92:

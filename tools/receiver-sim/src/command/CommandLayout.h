@@ -24,7 +24,12 @@ class CommandLayout {
   static std::optional<size_t> PayloadSize(uint8_t code, const uint8_t* head, size_t have);
 
   // Every way payload departs from the layout of its request or acknowledgement (empty: none).
+  // A payload shorter than its layout's fixed part (a channel script may set any size) is that
+  // one departure; its fields are not read.
   static std::vector<std::string> Check(uint8_t code, const Bytes& payload);
+  // Whether a payload of this size is shorter than the fixed part of the code's layout (false
+  // for an unknown code).
+  static bool ShorterThanLayout(uint8_t code, size_t size);
 
   // The name of a request code for logs ("Login"), or "" when unknown.
   static const char* Name(uint8_t code);

@@ -309,6 +309,13 @@ void CommandReceiver::OnFrame(int id, const LoggedFrame& frame) {
   // An acknowledgement or a forwarded message's reply; input frames have no answer.
   const bool ack = code % 2 == 1 && code < 0xF0;
   if (ack) CheckAck(code, payload);
+  if (CommandLayout::ShorterThanLayout(code, payload.size())) {
+    // A script set a size below the layout's: the built-in handling would read fields the frame
+    // does not have, so the frame gets its scripted actions only.
+    log_.Add(frame);
+    if (scripted) Schedule(id, *scripted);
+    return;
+  }
   // Logged once its departures are recorded, so a test that sees the entry finds them too.
   log_.Add(frame);
   if (code == 0xA0) PlayVideo(payload);
