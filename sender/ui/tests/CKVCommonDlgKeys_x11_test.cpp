@@ -1,0 +1,176 @@
+// The popup dialog driven by real input on an X server of the test's own (xdotool from a helper
+// thread while the dialog's loop runs): the login kind filled and confirmed from the keyboard,
+// and a column click that sorts the network list, with screenshots in build/sender/ui.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "CKVCommonDlg.h"
+#include "ChildProgram.h"
+#include "TestEnv.h"
+#include "XvfbServer.h"
+#include "beamora/base/Event.h"
+#include "beamora/ui/BackendX11.h"
+#include "beamora/ui/Controls.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Surface.h"
+#include "beamora/ui/Window.h"
+#include "beamora/ui/skin/Skin.h"
+
+// Xlib last: its macros would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace beamora::sender::ui {
+namespace {
+
+namespace bui = beamora::ui;
+constexpr bui::UINT kStart = bui::WM_APP + 81;
+constexpr bui::UINT_PTR kWatchdogTimer = 4711;
+constexpr intptr_t kTimedOut = 98;
+
+// Starts `drive` on a helper thread once the dialog is up; ends itself after 10 s if the input
+// never ends it.
+class DrivenDlg : public CKVCommonDlg {
+ public:
+  using CKVCommonDlg::CKVCommonDlg;
+  std::function<void(DrivenDlg&)> ready;    // on the dialog's thread, before the input
+  std::function<void(DrivenDlg&)> drive;    // on the helper thread
+  std::thread helper;
+  base::Event column_clicked{base::Event::Mode::kManualReset};  // set once a click was sorted
+
+ protected:
+  bui::LRESULT OnNotify(bui::WPARAM w, bui::LPARAM l) override {
+    const bui::LRESULT r = CKVCommonDlg::OnNotify(w, l);
+    if (reinterpret_cast<const bui::NMHDR*>(l)->code == bui::LVN_COLUMNCLICK) column_clicked.Set();
+    return r;
+  }
+  bool OnInitDialog() override {
+    const bool r = CKVCommonDlg::OnInitDialog();
+    bui::PostMessage(m_hWnd, kStart, 0, 0);
+    SetTimer(kWatchdogTimer, 10000);
+    return r;
+  }
+  void OnTimer(bui::UINT_PTR id) override {
+    if (id == kWatchdogTimer) {
+      EndDialog(kTimedOut);
+      return;
+    }
+    CKVCommonDlg::OnTimer(id);
+  }
+  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
+    if (message == kStart) {
+      if (ready) ready(*this);
+      helper = std::thread([this] { drive(*this); });
+      return 0;
+    }
+    return CKVCommonDlg::WindowProc(message, w, l);
+  }
+};
+
+class DialogInputX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
+    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
+    ASSERT_TRUE(backend_);
+    bui::SetWindowBackend(backend_.get());
+    dpy_ = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_TRUE(dpy_);
+    bui::InitCommonControls();
+    bui::skin::RegisterDefaultSkin();
+  }
+  void TearDown() override {
+    if (dpy_) XCloseDisplay(dpy_);
+    if (backend_) {
+      bui::SetWindowBackend(nullptr);
+      backend_.reset();
+    }
+  }
+  static void Xdotool(const std::string& args) {
+    int status = 0;
+    const std::string out = beamora::test::RunProgram({"sh", "-c", "xdotool " + args}, &status);
+    EXPECT_EQ(status, 0) << args << ": " << out;
+  }
+  // The dialog's area of the screen as build/sender/ui/<name>.png (taken on the helper thread
+  // through the test's own connection).
+  void Screenshot(const bui::RECT& r, const std::string& name) {
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    XSync(dpy_, False);
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.left, r.top, w, h, AllPlanes, ZPixmap);
+    ASSERT_TRUE(img);
+    auto out = bui::Surface::Create(w, h);
+    out->Flush();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) out->Row(y)[x] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFF);
+    out->MarkDirty();
+    XDestroyImage(img);
+    out->WritePng((beamora::test::BinaryDir() / "sender" / "ui" / (name + ".png")).string());
+  }
+
+  beamora::test::XvfbServer xvfb_;
+  std::unique_ptr<bui::X11Backend> backend_;
+  Display* dpy_ = nullptr;
+  RecordingDialogHost host_;
+};
+
+TEST_F(DialogInputX11Test, LoginIsTypedAndConfirmedWithEnter) {
+  DrivenDlg dlg(6, &host_);
+  dlg.m_dwIPAddress = 0x1401A8C0;  // 192.168.1.20
+  dlg.m_bIPDisabled = 1;           // the first focus is the login code
+  bui::RECT where{};
+  dlg.ready = [&](DrivenDlg& d) {
+    bui::SetWindowText(d.Item(1005), L"");
+    bui::GetWindowRect(d.m_hWnd, &where);
+  };
+  dlg.drive = [&](DrivenDlg&) {
+    Xdotool("type --delay 20 98765");
+    Xdotool("key Tab");
+    Xdotool("type --delay 20 alice");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // for the picture only
+    Screenshot(where, "dialog-login-typed");
+    Xdotool("key Return");
+  };
+  const intptr_t result = dlg.DoModal();
+  dlg.helper.join();
+  EXPECT_EQ(result, bui::IDOK);
+  EXPECT_EQ(dlg.m_strLoginCode, L"9876");
+  EXPECT_EQ(dlg.m_strUserName, L"alice");
+  EXPECT_EQ(dlg.m_strIPText, L"192.168.1.20");
+}
+
+TEST_F(DialogInputX11Test, ColumnClickSortsTheNetworkList) {
+  DrivenDlg dlg(1, &host_);
+  for (const char* name : {"delta", "Bravo", "alpha", "Charlie"}) {
+    SAPInfo ap{};
+    std::snprintf(ap.szSSID, sizeof ap.szSSID, "%s", name);
+    ap.nQuality = 70;
+    dlg.m_scanned.push_back(ap);
+  }
+  bui::RECT where{};
+  std::vector<std::wstring> rows;
+  dlg.ready = [&](DrivenDlg& d) { bui::GetWindowRect(d.m_hWnd, &where); };
+  dlg.drive = [&](DrivenDlg& d) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Screenshot(where, "dialog-networks-unsorted");
+    // The header of the list's first column (list at 15,70 in the dialog).
+    Xdotool("mousemove " + std::to_string(where.left + 15 + 60) + " " +
+            std::to_string(where.top + 70 + 8) + " click 1");
+    EXPECT_TRUE(d.column_clicked.Wait(10000));
+    Screenshot(where, "dialog-networks-sorted");
+    bui::PostMessage(d.m_hWnd, bui::WM_CLOSE, 0, 0);
+  };
+  dlg.DoModal();
+  dlg.helper.join();
+  std::vector<std::string> order;
+  for (const SAPInfo& ap : dlg.m_shown) order.push_back(ap.szSSID);
+  EXPECT_EQ(order, (std::vector<std::string>{"alpha", "Bravo", "Charlie", "delta"}));
+}
+
+}  // namespace
+}  // namespace beamora::sender::ui
