@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,8 @@ namespace {
 
 // Helper threads that convert bands of rows beside the calling thread. While the picture is
 // converted libx264's own threads have nothing to do, so the conversion may use their CPUs.
+// Bands are taken one at a time by whoever is free, the calling thread too: a helper that a busy
+// machine does not run in time leaves its share to the others instead of holding the picture.
 class BandPool {
  public:
   explicit BandPool(int helpers) {
@@ -33,28 +36,32 @@ class BandPool {
   BandPool(const BandPool&) = delete;
   BandPool& operator=(const BandPool&) = delete;
 
-  int Bands() const { return int(threads_.size()) + 1; }
+  // How many bands a picture is cut into: a few per thread, so that the shares even out.
+  int Bands() const { return 4 * (int(threads_.size()) + 1); }
 
-  // Runs band(context, i) for every i below Bands(), band 0 on the calling thread; returns when
-  // all are done. A plain function and its context: a picture costs no allocation.
+  // Runs band(context, i) once for every i below Bands(); returns when all are done. A plain
+  // function and its context: a picture costs no allocation.
   using Band = void (*)(void* context, int band);
   void Run(Band band, void* context) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       job_ = band;
       context_ = context;
-      next_ = 1;
-      pending_ = int(threads_.size());
+      next_ = 0;
       ++generation_;
     }
     start_.notify_all();
-    band(context, 0);
+    Take(band, context);
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
-    job_ = nullptr;
+    done_.wait(lock, [&] { return working_ == 0; });
+    job_ = nullptr;  // a helper that wakes only now finds nothing to do
   }
 
  private:
+  void Take(Band band, void* context) {
+    for (int i = next_.fetch_add(1); i < Bands(); i = next_.fetch_add(1)) band(context, i);
+  }
+
   void Loop() {
     uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -62,23 +69,24 @@ class BandPool {
       start_.wait(lock, [&] { return stop_ || generation_ != seen; });
       if (stop_) return;
       seen = generation_;
-      const int index = next_++;
+      if (job_ == nullptr) continue;
       const Band job = job_;
       void* const context = context_;
+      ++working_;
       lock.unlock();
-      job(context, index);
+      Take(job, context);
       lock.lock();
-      if (--pending_ == 0) done_.notify_one();
+      if (--working_ == 0) done_.notify_one();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable start_, done_;
-  Band job_ = nullptr;  // guarded by mutex_, as is all below
+  std::atomic<int> next_{0};  // the next band to take
+  Band job_ = nullptr;        // guarded by mutex_, as is all below
   void* context_ = nullptr;
   uint64_t generation_ = 0;
-  int next_ = 0;
-  int pending_ = 0;
+  int working_ = 0;  // helpers inside Take
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
