@@ -79,7 +79,7 @@ CKVLoginItem* CKVListView::AddLoginItem(QZSClient* client, uint32_t address,
   item->m_pClient = client;
   item->m_strNetworkName = network_name;
   item->m_layout = m_rowLayout;
-  item->m_bConnected = client && Connected(*client) ? 1 : 0;
+  item->m_bConnected = client && Idle(*client) && Connected(*client) ? 1 : 0;
   item->UpdateConnectButtons();
   item->CreateParts();
   AddChild(std::move(row));

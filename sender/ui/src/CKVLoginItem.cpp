@@ -166,6 +166,8 @@ void CKVLoginItem::UpdateChildren() {
 
 int CKVLoginItem::RefreshConnection() {
   if (!m_pClient) return -1;
+  // A busy client answers 0 to everything without asking the receiver: that is no news.
+  if (m_pClient->IsBusy()) return 0;
   if (m_pClient->GetStatus() == QZSClient::kStatusDisconnected) {
     m_bConnected = 0;
     UpdateConnectButtons();

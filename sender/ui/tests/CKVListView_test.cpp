@@ -227,6 +227,18 @@ TEST_F(CKVListViewTest, RefreshReadsTheNameWithinItsFieldAndKeepsItWhenTheQueryF
   }
 }
 
+TEST_F(CKVListViewTest, ABusyClientLeavesItsRowAsItWas) {
+  MakeList(4);
+  AddRows(1);
+  ON_CALL(Client(0), IsBusy()).WillByDefault(Return(true));
+  ON_CALL(Client(0), GetStatus()).WillByDefault(Return(0));  // what a busy client answers
+  EXPECT_CALL(Client(0), ConnectToDeviceThruIP(_, _, _)).Times(0);
+  auto* item = dynamic_cast<CKVLoginItem*>(list_->Row(0));
+  EXPECT_EQ(item->RefreshConnection(), 0);
+  EXPECT_EQ(item->m_bConnected, 0);
+  EXPECT_EQ(item->m_strNetworkName, L"box-0");
+}
+
 TEST_F(CKVListViewTest, SortingPutsConnectedRowsFirst) {
   MakeList(4);
   AddRows(4);
