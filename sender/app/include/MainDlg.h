@@ -14,6 +14,12 @@
 #include "CKVContainer.h"
 #include "CKVImageDrawing.h"
 #include "MainDlgEventSink.h"
+#include "MainWindowEvents.h"
+#include "ProfileStore.h"
+#include "ReceiverLogin.h"
+#include "ReceiverModel.h"
+#include "ReceiverSearch.h"
+#include "ReceiverSelection.h"
 #include "SkinLayoutRecord.h"
 #include "SkinOwner.h"
 #include "beamora/ui/Dialog.h"
@@ -134,7 +140,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::wstring CurrentLoginCode() const override { return {}; }
 
   // MainDlgEventSink
-  void QZSClientEXDoEvent(const wchar_t*) override {}
+  // Any thread: hands the event to the window's thread (MainWindowEvents::Post).
+  void QZSClientEXDoEvent(const wchar_t* eventName) override;
   uint8_t VideoStopFlag() const override { return 0; }
   uint8_t AudioRouteFlag1() const override { return 0; }
   uint8_t AudioRouteFlag2() const override { return 0; }
@@ -156,6 +163,49 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   uint8_t m_bStarted = 0;       // the presentation's started marker
   int m_nView = kViewPresentation;
   std::wstring m_strFontFace = L"Tahoma";
+
+  // --- Search, login and the client's events (GUI thread) ---
+  // A discovery while the GUI thread pumps; the records become the receiver table. The number
+  // of receivers, 0 while one runs, -2 when cancelled, -1 when none answered.
+  int FetchReceiverInfo();
+  // 0 when the saved profile connected, -1 otherwise (also with no profile).
+  int QuickConnect();
+  int StartSearch();
+  bool ConnectReceiver();
+  // address: dotted text, or null for the receiver put into the client.
+  bool LoginReceiver(const char* address);
+  bool Reconnect();
+  void ApplyReceiverModel(const ReceiverRecord& record);
+  void SetCaptureMode();
+  // Clamped to 1..4; the client's cursor scale.
+  void SetCursorSize(int size);
+  bool SaveProfile();
+  void ReturnToSearchView();
+  int ConnectSelected();
+  bool ConnectFromList();
+  bool PickReceiver();
+  void UpdateReceiverList(const std::vector<ReceiverEntry>& chosen);
+  void SelectReceiverEntry();
+  int LogSignalQuality();
+  void ShowClientError(int code);
+  // Leaving the search: a running discovery ends.
+  void CancelSearch();
+  MainWindowEvents& Events();
+  const std::vector<ReceiverRecord>& ReceiverTable() const { return m_receivers; }
+  // The client's receiver fields (a private set when the client is not the application's).
+  ReceiverSelection& Selection();
+  beamora::sender::ui::ConnectionProfile m_currentProfile;
+  ReceiverModelFlags m_model;
+  uint8_t m_bDirectX = 0;
+  uint8_t m_bProfileChosen = 0;
+  uint8_t m_bReconnected = 0;
+  uint8_t m_bAutoWifi = 0;
+  uint8_t m_bExtendedSource = 0;
+  uint8_t m_bSsidUsed = 0;  // the Wi-Fi switch of this connection joined the profile's network
+  int m_nCursorSize = 2;
+  int m_nJpegQuality = 65;
+  int m_nMaxFps = 30;
+  size_t m_nSelectedReceiver = 0;
 
   bool PreTranslateMessage(beamora::ui::MSG* msg) override;
   // The orderly exit (the system menu's close, menu command 2015, the command file's "Exit").
@@ -213,6 +263,22 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void StartStartupPicture();
   // The presentation client the window owns from start-up on.
   virtual std::unique_ptr<QZSClient> CreateClient();
+  // Search and login seams: the dialogs (false / IDCANCEL when the user cancelled), the message
+  // box, and the steps other parts of the window own.
+  virtual bool RunLoginDialog(const std::wstring& deviceName, uint32_t& address,
+                              std::wstring& user, std::wstring& code);
+  // IDOK with the chosen profile, IDCANCEL, or -1 when there is no saved profile.
+  virtual int RunQuickConnectDialog(beamora::sender::ui::ConnectionProfile& chosen);
+  // IDCANCEL, or another result with the chosen entries and the selected index.
+  virtual int RunReceiverListDialog(const std::vector<ReceiverEntry>& entries,
+                                    std::vector<ReceiverEntry>& chosen, int& selected);
+  virtual void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId);
+  virtual void StartPresentation(int /*position*/) {}
+  virtual int JoinReceiverNetwork() { return 0; }
+  virtual void DrawConnectingFrame(int /*frame*/) {}
+  virtual void ShowLowSignalPicture(beamora::ui::UINT /*textId*/) {}
+  virtual void StartAudioSwitch() {}
+  void OnTimer(beamora::ui::UINT_PTR id) override;
   void CreateBackBuffer();
 
   void OnPaint() override;
@@ -228,6 +294,10 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   uint8_t CurrentPlayPosition() const;
   void RestartCapture(bool layer);
 
+  class EventsView;
+  class LoginView;
+  // After a login: the record's model, the profile save and the capture settings.
+  void FinishLogin(const ReceiverRecord& record);
   void RunStartupPicture();
 
   std::string program_folder_;
@@ -239,6 +309,13 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::mutex m_startupLock;
   beamora::ui::HWND m_hStartupPicture = nullptr;
   bool m_bStartupStop = false;
+
+  std::unique_ptr<MainWindowView> m_eventsView;
+  std::unique_ptr<MainWindowEvents> m_events;
+  std::unique_ptr<LoginHost> m_loginView;
+  ReceiverSearch m_search;
+  std::vector<ReceiverRecord> m_receivers;
+  ReceiverSelection m_ownSelection;
   std::unique_ptr<QZSClient> m_pClient;
   std::vector<beamora::sender::ui::SkinLayoutRecord> m_layout;
   beamora::ui::HDC m_hBackDC = nullptr;

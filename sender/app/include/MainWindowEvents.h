@@ -63,6 +63,7 @@ inline constexpr uint32_t kPlayStateMuteBit = 0x4000;
 // What the events and timers ask of the window. GUI thread.
 class MainWindowView {
  public:
+  virtual ~MainWindowView() = default;
   virtual beamora::ui::HWND Window() const = 0;
   // The client's audio mode (1: the PC's sound goes to the receiver).
   virtual int ClientAudioMode() const = 0;
@@ -85,9 +86,6 @@ class MainWindowView {
   virtual int QuickConnect() = 0;
   virtual int StartSearch() = 0;
   virtual void ExitApp() = 0;
-
- protected:
-  ~MainWindowView() = default;
 };
 
 // Fields of the window that its views, play controls and these events all read and write.

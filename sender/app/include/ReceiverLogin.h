@@ -24,17 +24,15 @@ inline constexpr beamora::ui::UINT kCannotConnectText = 65273;
 // What the login steps ask of the main window.
 class LoginHost {
  public:
+  virtual ~LoginHost() = default;
   // The kind-6 login dialog for deviceName at address (network order; 0 shows an empty
-  // address). False when the user cancelled; else user and code hold what was typed.
-  virtual bool RunLoginDialog(const std::wstring& deviceName, uint32_t address,
+  // address). False when the user cancelled; else address, user and code hold what was typed.
+  virtual bool RunLoginDialog(const std::wstring& deviceName, uint32_t& address,
                               std::wstring& user, std::wstring& code) = 0;
   virtual void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId) = 0;
   virtual void ShowClientError(int code) = 0;
   // A login starts a new session: an expected reboot of the last receiver is over.
   virtual void ClearRebootExpected() = 0;
-
- protected:
-  ~LoginHost() = default;
 };
 
 // The profile fields a successful login fills (the window's current connection profile).

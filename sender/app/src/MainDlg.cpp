@@ -236,6 +236,9 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
     } else if (wParam == kPresentationStopped) {
       OnPresentationStopped();
       return 0;
+    } else if (wParam == kClientEventCommand) {
+      Events().OnClientEvent(static_cast<ClientEvent>(lParam));
+      return 0;
     }
   } else if (message == bui::WM_SYSCOMMAND && (wParam & 0xFFF0) == bui::SC_RESTORE) {
     // A second start asks for the window: only a minimised one is brought back.

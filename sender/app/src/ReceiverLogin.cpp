@@ -85,9 +85,10 @@ LoginOutcome ReceiverLogin::LoginReceiver(const char* address) {
     return outcome;
   }
 
-  const uint32_t target = address != nullptr ? NetAddress(address) : selection_.address;
+  uint32_t target = address != nullptr ? NetAddress(address) : selection_.address;
   for (;;) {
     std::wstring user, code;
+    // The dialog opens again with the address it was last given.
     if (!host_.RunLoginDialog(selection_.deviceName, target, user, code)) return outcome;
     selection_.loginCode = code;
     selection_.loginCode8 = base::WideToUtf8(code);

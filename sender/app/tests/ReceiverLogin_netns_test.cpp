@@ -32,7 +32,7 @@ const uint32_t kLoopback = htonl(0x7F000001);
 // The window as the login sees it: typed answers for each dialog, and what it was shown.
 class Host : public LoginHost {
  public:
-  bool RunLoginDialog(const std::wstring& name, uint32_t address, std::wstring& user,
+  bool RunLoginDialog(const std::wstring& name, uint32_t& address, std::wstring& user,
                       std::wstring& code) override {
     dialogs.push_back({name, address});
     if (typed.empty()) return false;

@@ -1,0 +1,87 @@
+// The main window's side of the client's events and its timers: the events arrive as commands on
+// the window's thread and are handled by MainWindowEvents, which changes the window through the
+// view below.
+#include "CKVQZSClientEx.h"
+#include "MainDlg.h"
+#include "beamora/ui/Messages.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Window.h"
+
+namespace beamora::sender {
+
+namespace bui = beamora::ui;
+
+class CKVinMainDlg::EventsView : public MainWindowView {
+ public:
+  explicit EventsView(CKVinMainDlg& window) : w_(window) {}
+
+  bui::HWND Window() const override { return w_.m_hWnd; }
+  int ClientAudioMode() const override {
+    const auto* client = dynamic_cast<const CKVQZSClientEx*>(w_.Client());
+    return client != nullptr ? client->AudioMode() : 0;
+  }
+  void StartAudioSwitch() override { w_.StartAudioSwitch(); }
+  void ShowPanel(int view) override { w_.ShowPanel(view); }
+  void UpdatePlayButtons() override { w_.UpdatePlayButtons(); }
+  void Redraw() override {
+    // Inside a redraw (a modal loop started from one) the next paint catches up instead.
+    if (!w_.m_bDrawAllowed) {
+      w_.m_bRedrawPending = 1;
+      return;
+    }
+    w_.Redraw();
+  }
+  void Invalidate() override {
+    if (w_.m_hWnd != nullptr) bui::InvalidateRect(w_.m_hWnd, nullptr, true);
+  }
+  void ShowMessage(bui::UINT titleId, bui::UINT textId) override {
+    w_.ShowMessage(titleId, textId);
+  }
+  void ShowLowSignalPicture(bui::UINT textId) override { w_.ShowLowSignalPicture(textId); }
+  void CloseOnScreenWindow() override { w_.CloseLoginCodeWindow(); }
+  void SetVideoVolume(int position) override { w_.SetVideoVolume(position); }
+  void DrawConnectingFrame(int frame) override { w_.DrawConnectingFrame(frame); }
+  void ApplyStartupRegion() override { w_.SetNormalRegion(); }
+  void ClearClientLogin() override {
+    ReceiverSelection& s = w_.Selection();
+    s.deviceName.clear();
+    s.deviceName8.clear();
+    s.userName.clear();
+    s.userName8.clear();
+    s.loginCode.clear();
+    s.loginCode8.clear();
+  }
+  int QuickConnect() override { return w_.QuickConnect(); }
+  int StartSearch() override { return w_.StartSearch(); }
+  void ExitApp() override { w_.ExitApp(); }
+
+ private:
+  CKVinMainDlg& w_;
+};
+
+MainWindowEvents& CKVinMainDlg::Events() {
+  if (!m_events) {
+    m_eventsView = std::make_unique<EventsView>(*this);
+    m_events = std::make_unique<MainWindowEvents>(
+        *m_eventsView,
+        MainWindowFields{m_dwPlayState, m_fTimePos, m_nDuration, m_bStarted, m_nVolumePos});
+  }
+  m_events->SetClient(m_pClient.get());
+  m_events->state().osCode = m_nOsCode;
+  return *m_events;
+}
+
+void CKVinMainDlg::QZSClientEXDoEvent(const wchar_t* eventName) {
+  // Called on the client's threads: only the handle is read here.
+  MainWindowEvents::Post(m_hWnd, eventName);
+}
+
+void CKVinMainDlg::OnTimer(bui::UINT_PTR id) {
+  if (!Events().OnTimer(id)) CDialog::OnTimer(id);
+}
+
+int CKVinMainDlg::LogSignalQuality() { return Events().LogSignalQuality(); }
+
+void CKVinMainDlg::ShowClientError(int code) { Events().ShowClientError(code); }
+
+}  // namespace beamora::sender

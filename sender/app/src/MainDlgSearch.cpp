@@ -1,0 +1,353 @@
+// The main window's road from no receiver to logged in: discovery, the quick connect through a
+// saved profile, the login dialog's loop, the pick from the receiver list, and what every login
+// hands to the client afterwards. GUI thread.
+#include <algorithm>
+
+#include "CKVCommonDlg.h"
+#include "CKVQZSClientEx.h"
+#include "CaptureMode.h"
+#include "ClientErrors.h"
+#include "MainDlg.h"
+#include "ProfileSave.h"
+#include "ReceiverLogin.h"
+#include "Translations.h"
+#include "beamora/ui/MessageQueue.h"
+
+namespace beamora::sender {
+
+namespace bui = beamora::ui;
+using beamora::sender::ui::CKVCommonDlg;
+using beamora::sender::ui::ConnectionProfile;
+
+namespace {
+constexpr bui::UINT kNoWirelessManagerText = 65320;
+constexpr int kJoinNotManaged = 50006;
+constexpr uint32_t kStateMediaStoppedHere = 0x80010000;
+constexpr int kDialogMessage = 12;
+constexpr int kDialogReceiverList = 2;
+constexpr int kDialogLogin = 6;
+constexpr int kDialogQuickConnect = 18;
+
+// Both status bytes: the real client gives them as one 16-bit value, others one per slot.
+bool DeviceBusy(QZSClient* client) {
+  if (client == nullptr) return false;
+  int status[2] = {0, 0};
+  client->GetDeviceStatus(status);
+  return status[0] != 0 || status[1] != 0;
+}
+}  // namespace
+
+class CKVinMainDlg::LoginView : public LoginHost {
+ public:
+  explicit LoginView(CKVinMainDlg& window) : w_(window) {}
+  bool RunLoginDialog(const std::wstring& deviceName, uint32_t& address, std::wstring& user,
+                      std::wstring& code) override {
+    return w_.RunLoginDialog(deviceName, address, user, code);
+  }
+  void ShowMessage(bui::UINT titleId, bui::UINT textId) override {
+    w_.ShowMessage(titleId, textId);
+  }
+  void ShowClientError(int code) override { w_.ShowClientError(code); }
+  void ClearRebootExpected() override { w_.Events().state().rebootExpected = 0; }
+
+ private:
+  CKVinMainDlg& w_;
+};
+
+ReceiverSelection& CKVinMainDlg::Selection() {
+  if (auto* client = dynamic_cast<CKVQZSClientEx*>(m_pClient.get())) return client->Selection();
+  return m_ownSelection;
+}
+
+void CKVinMainDlg::CancelSearch() { m_search.Cancel(); }
+
+int CKVinMainDlg::FetchReceiverInfo() {
+  ReceiverSearch::Result found = m_search.Run(m_pClient.get());
+  // A discovery already running or cancelled leaves the table as it is.
+  if (found.code == ReceiverSearch::kAlreadyRunning || found.code == ReceiverSearch::kCancelled) {
+    return found.code;
+  }
+  m_receivers = std::move(found.records);
+  m_nSelectedReceiver = 0;
+  return found.code;
+}
+
+int CKVinMainDlg::QuickConnect() {
+  ConnectionProfile chosen;
+  const int result = RunQuickConnectDialog(chosen);
+  if (result == -1) return -1;
+  if (result != bui::IDOK) {
+    Events().state().rebootExpected = 0;
+    return -1;
+  }
+  m_bProfileChosen = 1;
+  m_currentProfile = chosen;
+  m_bSsidUsed = 0;
+  if (m_bAutoWifi && !chosen.SSID.empty() && chosen.SSID != kExistingNetwork) {
+    if (JoinReceiverNetwork() == kJoinNotManaged) {
+      ShowMessage(kWarningTitleId, kNoWirelessManagerText);
+      m_bAutoWifi = 0;
+    } else {
+      m_bSsidUsed = 1;
+    }
+  }
+  KillTimer(kTimerConnecting1);
+  ShowPanel(kViewSearch);
+  UpdatePlayButtons();
+  Redraw();
+  SetTimer(kTimerConnecting0, 500);
+  if (!ConnectReceiver()) return -1;
+  KillTimer(kTimerConnecting0);
+  SaveProfile();
+  return 0;
+}
+
+int CKVinMainDlg::StartSearch() {
+  if (m_bAutoWifi) {
+    KillTimer(kTimerConnecting0);
+    Redraw();
+    SetTimer(kTimerConnecting1, 500);
+    JoinReceiverNetwork();
+    KillTimer(kTimerConnecting1);
+    Redraw();
+  } else {
+    KillTimer(kTimerConnecting1);
+  }
+  return ConnectSelected();
+}
+
+void CKVinMainDlg::FinishLogin(const ReceiverRecord& record) {
+  // The model decides the capture defaults, so it comes first.
+  ApplyReceiverModel(record);
+  SaveProfile();
+  SetCaptureMode();
+  SetCursorSize(m_nCursorSize);
+}
+
+bool CKVinMainDlg::ConnectReceiver() {
+  m_bProfileChosen = 0;
+  if (!m_loginView) m_loginView = std::make_unique<LoginView>(*this);
+  ReceiverLogin login(m_pClient.get(), Selection(), *m_loginView);
+  LoginOutcome outcome = login.ConnectWithProfile(
+      m_currentProfile.ServerIP, m_currentProfile.UserName, m_currentProfile.LoginCode, m_search);
+  if (!outcome.discovered.empty()) {
+    m_receivers = std::move(outcome.discovered);
+    m_nSelectedReceiver = 0;
+  }
+  if (!outcome.ok) {
+    SetConnectResult(kConnectFailed);
+    Redraw();
+    return false;
+  }
+  Selection().deviceNameCopy = m_currentProfile.ProfileName;
+  SetConnectResult(kConnectSucceeded);
+  FinishLogin(outcome.record);
+  const bool busy = DeviceBusy(m_pClient.get());
+  if (busy) {
+    m_dwPlayState = kStateReady;
+  } else {
+    StartPresentation(0);
+  }
+  ShowPanel(kViewPresentation);
+  UpdatePlayButtons();
+  Redraw();
+  return true;
+}
+
+bool CKVinMainDlg::LoginReceiver(const char* address) {
+  if (!m_loginView) m_loginView = std::make_unique<LoginView>(*this);
+  ReceiverLogin login(m_pClient.get(), Selection(), *m_loginView);
+  const LoginOutcome outcome = login.LoginReceiver(address);
+  if (!outcome.ok) return false;
+  m_currentProfile.LoginCode = outcome.profile.loginCode;
+  m_currentProfile.ProfileName = outcome.profile.profileName;
+  m_currentProfile.ServerIP = outcome.profile.serverIp;
+  m_currentProfile.UserName = outcome.profile.userName;
+  FinishLogin(outcome.record);
+  return true;
+}
+
+bool CKVinMainDlg::Reconnect() {
+  if (m_search.Cancelled()) return false;
+  Selection().builtInCode = 0;
+  if (!LoginReceiver("0.0.0.0")) {
+    m_bReconnectOffer = 1;
+    m_bLinkBroken = 1;
+    ShowPanel(kViewSearch);
+    UpdatePlayButtons();
+    Redraw();
+    return false;
+  }
+  if (DeviceBusy(m_pClient.get())) {
+    m_dwPlayState = kStateReady;
+  } else {
+    StartPresentation(0);
+  }
+  ShowPanel(kViewPresentation);
+  UpdatePlayButtons();
+  Redraw();
+  return true;
+}
+
+int CKVinMainDlg::ConnectSelected() {
+  m_bLinkBroken = 0;
+  ShowPanel(kViewSearch);
+  Redraw();
+  SetTimer(kTimerConnecting0, 500);
+  if (m_bProfileChosen) {
+    ConnectReceiver();
+  } else {
+    ConnectFromList();
+  }
+  KillTimer(kTimerConnecting0);
+  if (m_search.Cancelled()) return 0;
+  if (m_pClient && m_pClient->GetStatus() != kClientNotConnected) return 1;
+  m_bLinkBroken = 0;
+  m_bReconnectOffer = 1;
+  SetConnectResult(kConnectFailed);
+  ShowPanel(kViewSearch);
+  Redraw();
+  BlitBackBuffer();
+  return 0;
+}
+
+bool CKVinMainDlg::ConnectFromList() {
+  if (!PickReceiver()) return false;
+  SelectReceiverEntry();
+  if (!LoginReceiver(nullptr)) {
+    m_bReconnectOffer = 1;
+    m_bLinkBroken = 1;
+    ShowPanel(kViewSearch);
+    UpdatePlayButtons();
+    if (m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
+    return false;
+  }
+  m_dwPlayState = kStateMediaStoppedHere;
+  if (DeviceBusy(m_pClient.get())) {
+    m_dwPlayState = kStateReady;
+  } else {
+    StartPresentation(0);
+  }
+  ShowPanel(kViewPresentation);
+  UpdatePlayButtons();
+  if (m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
+  return true;
+}
+
+bool CKVinMainDlg::PickReceiver() {
+  const int found = FetchReceiverInfo();
+  if (m_search.Cancelled()) return false;
+  if (found == 1) {
+    m_nSelectedReceiver = 0;
+    return true;
+  }
+  if (found == ReceiverSearch::kNoneAnswered) {
+    Reconnect();
+    return false;
+  }
+  // Cancelled, or another discovery owns this search.
+  if (found <= 0) return false;
+  std::vector<ReceiverEntry> chosen;
+  int selected = 0;
+  if (RunReceiverListDialog(ReceiverEntries(m_receivers), chosen, selected) != bui::IDCANCEL) {
+    UpdateReceiverList(chosen);
+    if (selected < 0 || static_cast<size_t>(selected) >= m_receivers.size()) return false;
+    m_nSelectedReceiver = static_cast<size_t>(selected);
+    return true;
+  }
+  if (!m_bReconnected) {
+    m_bReconnected = 1;
+    Reconnect();
+  }
+  return false;
+}
+
+void CKVinMainDlg::UpdateReceiverList(const std::vector<ReceiverEntry>& chosen) {
+  m_receivers = ChosenRecords(m_receivers, chosen);
+}
+
+void CKVinMainDlg::SelectReceiverEntry() {
+  if (m_nSelectedReceiver >= m_receivers.size()) return;
+  ::SelectReceiverEntry(m_receivers[m_nSelectedReceiver], Selection());
+}
+
+void CKVinMainDlg::ApplyReceiverModel(const ReceiverRecord& record) {
+  ::ApplyReceiverModel(record, m_model, Selection());
+  m_bLongPrebuffer = m_model.longPrebuffer;
+  m_bHideStreaming = m_model.hideStreaming;
+}
+
+void CKVinMainDlg::SetCaptureMode() {
+  if (!m_pClient) return;
+  CaptureModeInput input;
+  input.jpegQuality = m_nJpegQuality;
+  input.maxFps = m_nMaxFps;
+  input.videoMode = m_bVideoMode != 0;
+  const CaptureModeResult result = ::SetCaptureMode(*m_pClient, m_model, input, m_bDirectX);
+  RepositionTopBar(result.topBarOffset);
+  SetCursorSize(m_nCursorSize);
+}
+
+void CKVinMainDlg::SetCursorSize(int size) {
+  m_nCursorSize = std::clamp(size, 1, 4);
+  if (m_pClient) m_pClient->SetCursorScale(static_cast<double>(m_nCursorSize));
+}
+
+bool CKVinMainDlg::SaveProfile() {
+  ProfileToSave profile;
+  profile.profileName = m_currentProfile.ProfileName;
+  profile.ssid = m_currentProfile.SSID;
+  profile.serverIp = m_currentProfile.ServerIP;
+  profile.userName = m_currentProfile.UserName;
+  profile.wifiKey = m_currentProfile.WPAKey;
+  profile.ssidUsed = m_bSsidUsed != 0;
+  return SaveProfileSection(ProfileFilePath(), profile);
+}
+
+void CKVinMainDlg::ReturnToSearchView() {
+  m_bStarted = 0;
+  m_bReconnectOffer = 1;
+  m_dwPlayState = 0;
+  ShowPanel(kViewSearch);
+  Redraw();
+  if (m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
+}
+
+// The dialogs.
+
+void CKVinMainDlg::ShowMessage(bui::UINT titleId, bui::UINT textId) {
+  CKVCommonDlg dlg(kDialogMessage, nullptr, m_hWnd);
+  dlg.m_strTitle = TranslateString(titleId);
+  dlg.m_strMessage = TranslateString(textId);
+  if (dlg.m_strTitle.empty() && dlg.m_strMessage.empty()) return;
+  dlg.m_bLayered = m_bLayered;
+  dlg.DoModal();
+}
+
+bool CKVinMainDlg::RunLoginDialog(const std::wstring&, uint32_t&, std::wstring&, std::wstring&) {
+  // The login dialog's typed fields come with its own keys and buttons.
+  return false;
+}
+
+int CKVinMainDlg::RunQuickConnectDialog(ConnectionProfile& chosen) {
+  CKVCommonDlg dlg(kDialogQuickConnect, nullptr, m_hWnd);
+  if (!dlg.LoadFirstProfile()) return -1;
+  dlg.m_bLayered = m_bLayered;
+  const int result = static_cast<int>(dlg.DoModal());
+  if (result == bui::IDOK) chosen = dlg.m_quickProfile;
+  return result;
+}
+
+int CKVinMainDlg::RunReceiverListDialog(const std::vector<ReceiverEntry>& entries,
+                                        std::vector<ReceiverEntry>& chosen, int& selected) {
+  CKVCommonDlg dlg(kDialogReceiverList, nullptr, m_hWnd);
+  for (const ReceiverEntry& e : entries) dlg.m_servers.emplace_back(e.name, e.address);
+  dlg.m_bLayered = m_bLayered;
+  const int result = static_cast<int>(dlg.DoModal());
+  chosen.clear();
+  for (const auto& [name, address] : dlg.m_servers) chosen.push_back({name, address});
+  selected = dlg.m_nSelected;
+  return result;
+}
+
+}  // namespace beamora::sender

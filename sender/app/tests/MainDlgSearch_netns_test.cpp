@@ -1,0 +1,248 @@
+// The sender's bar finding and logging in to receiver-sim, run modally inside a network namespace
+// of the test's own (the receiver owns the fixed command port and answers discovery broadcasts
+// from the other side of the link). The dialogs are scripted; the client is the application's.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "CKVQZSClientEx.h"
+#include "CommandReceiver.h"
+#include "DiscoveryResponder.h"
+#include "MainDlg.h"
+#include "NetnsPair.h"
+#include "TestEnv.h"
+#include "Watchdog.h"
+#include "beamora/base/IniFile.h"
+#include "beamora/base/Text.h"
+#include "beamora/net/Ipv4Address.h"
+#include "beamora/ui/MessagePump.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Messages.h"
+
+namespace beamora::sender {
+namespace {
+
+namespace bui = beamora::ui;
+namespace fs = std::filesystem;
+using beamora::sim::CommandReceiver;
+using beamora::sim::CommandReceiverOptions;
+using beamora::sim::DiscoveryResponder;
+using beamora::sim::DiscoveryResponderOptions;
+using beamora::sim::LoggedFrame;
+using beamora::test::NetnsPair;
+using beamora::test::NetnsSide;
+using namespace std::chrono_literals;
+
+constexpr bui::UINT kProbe = bui::WM_APP + 77;
+
+// The bar with scripted dialogs: the probe runs once the window is up, then the bar ends.
+class ScriptedMainDlg : public CKVinMainDlg {
+ public:
+  std::function<void(ScriptedMainDlg&)> probe;
+  std::deque<std::pair<std::wstring, std::wstring>> typed;  // login dialog answers
+  int loginDialogs = 0;
+  std::vector<std::string> messages;
+  std::vector<int> presentations;
+  std::thread::id guiThread;
+
+ protected:
+  bool OnInitDialog() override {
+    const bool r = CKVinMainDlg::OnInitDialog();
+    guiThread = std::this_thread::get_id();
+    bui::PostMessage(m_hWnd, kProbe, 0, 0);
+    return r;
+  }
+  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM wParam, bui::LPARAM lParam) override {
+    if (message == kProbe) {
+      if (probe) probe(*this);
+      OnOK();
+      return 0;
+    }
+    return CKVinMainDlg::WindowProc(message, wParam, lParam);
+  }
+  bool RunLoginDialog(const std::wstring&, uint32_t&, std::wstring& user,
+                      std::wstring& code) override {
+    ++loginDialogs;
+    if (typed.empty()) return false;
+    user = typed.front().first;
+    code = typed.front().second;
+    typed.pop_front();
+    return true;
+  }
+  int RunQuickConnectDialog(beamora::sender::ui::ConnectionProfile&) override { return -1; }
+  void ShowMessage(bui::UINT title, bui::UINT text) override {
+    messages.push_back(std::to_string(title) + " " + std::to_string(text));
+    // A message box runs a modal loop: what waits meanwhile is handled inside it.
+    bui::PumpAllMessages();
+  }
+  void StartPresentation(int position) override { presentations.push_back(position); }
+};
+
+class MainDlgSearchNetnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BEAMORA_REQUIRE_NETNS();
+    net_ = std::make_unique<NetnsPair>();
+    ASSERT_TRUE(net_->ok()) << net_->error();
+  }
+  void TearDown() override {
+    if (sim_) {
+      EXPECT_EQ(sim_->Departures(), std::vector<std::string>{});
+    }
+    responder_.reset();
+    sim_.reset();
+    net_.reset();
+  }
+  // A receiver on side B's address, announcing itself to discovery when asked.
+  CommandReceiver& StartSim(uint8_t builtInCode, const beamora::sim::Bytes& status,
+                            bool discoverable) {
+    CommandReceiverOptions o;
+    o.address = net_->address(NetnsSide::kB);
+    o.ports = {3268};
+    o.record.address = *beamora::net::Ipv4FromText(o.address);
+    o.record.name = "Room \xE2\x91\xA0";
+    o.record.built_in_code = builtInCode;
+    o.login_code = builtInCode ? "3170" : "4821";
+    o.status = status;
+    sim_ = std::make_unique<CommandReceiver>(o);
+    int started = -1;
+    net_->RunIn(NetnsSide::kB, [&] { started = sim_->Start(); });
+    EXPECT_EQ(started, 0);
+    if (discoverable) {
+      DiscoveryResponderOptions d;
+      d.reply = o.record.ToBytes();
+      responder_ = std::make_unique<DiscoveryResponder>(d);
+      net_->RunIn(NetnsSide::kB, [&] { started = responder_->Start(); });
+      EXPECT_EQ(started, 0);
+    }
+    return *sim_;
+  }
+  void Run(ScriptedMainDlg& dlg) {
+    net_->RunIn(NetnsSide::kA, [&] { EXPECT_EQ(dlg.DoModal(), bui::IDOK); });
+  }
+  std::vector<std::string> CodesSent() const {
+    std::vector<std::string> codes;
+    for (const LoggedFrame& f : sim_->log().Snapshot()) {
+      if (f.direction == LoggedFrame::Direction::kIn && (f.code == 0x84 || f.code == 0x92)) {
+        const auto begin = f.payload.begin() + 52;
+        codes.emplace_back(begin, std::find(begin, begin + 8, uint8_t{0}));
+      }
+    }
+    return codes;
+  }
+  fs::path ProfileFile() const { return data_.path() / "Beamora_Sender" / "profile.ini"; }
+
+  beamora::test::Watchdog watchdog_{90s, "main window search netns test"};
+  beamora::test::TempDir data_;
+  beamora::test::ScopedEnv dataHome_{"XDG_DATA_HOME", data_.path().string()};
+  std::unique_ptr<NetnsPair> net_;
+  std::unique_ptr<CommandReceiver> sim_;
+  std::unique_ptr<DiscoveryResponder> responder_;
+};
+
+TEST_F(MainDlgSearchNetnsTest, OneBuiltInCodeReceiverIsFoundAndPresentsWithoutADialog) {
+  StartSim(1, {0, 0}, true);
+  ScriptedMainDlg dlg;
+  int connected = -1;
+  dlg.probe = [&](ScriptedMainDlg& w) { connected = w.ConnectSelected(); };
+  Run(dlg);
+  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(dlg.loginDialogs, 0);
+  EXPECT_EQ(CodesSent(), std::vector<std::string>{"3170"});
+  EXPECT_EQ(dlg.presentations, std::vector<int>{0});
+  EXPECT_TRUE(dlg.messages.empty());
+  const auto ini = beamora::base::IniFile::Load(ProfileFile());
+  ASSERT_TRUE(ini);
+  EXPECT_EQ(ini->Get("1", "ProfileName"), "Room \xE2\x91\xA0");
+  EXPECT_EQ(ini->Get("1", "ServerIP"), net_->address(NetnsSide::kB));
+  EXPECT_EQ(ini->Get("1", "LoginCode"), std::nullopt);
+  EXPECT_EQ(dlg.m_currentProfile.LoginCode, L"");
+}
+
+TEST_F(MainDlgSearchNetnsTest, AWrongCodeShowsItsMessageAndTheRightOneKeepsTheOtherProfiles) {
+  StartSim(0, {0, 0}, false);
+  const std::string others =
+      "[2]\nProfileName=Hall\nServerIP=10.0.0.2\nWPAKey=k2\n[3]\nProfileName=Lab\n";
+  fs::create_directories(ProfileFile().parent_path());
+  std::ofstream(ProfileFile()) << "[1]\nProfileName=Old\nServerIP=10.0.0.1\n" << others;
+  ScriptedMainDlg dlg;
+  dlg.typed = {{L"alice", L"0000"}, {L"alice", L"4821"}};
+  bool loggedIn = false;
+  const std::string address = net_->address(NetnsSide::kB);
+  dlg.probe = [&](ScriptedMainDlg& w) { loggedIn = w.LoginReceiver(address.c_str()); };
+  Run(dlg);
+  EXPECT_TRUE(loggedIn);
+  EXPECT_EQ(dlg.loginDialogs, 2);
+  EXPECT_EQ(dlg.messages, std::vector<std::string>{"65292 65272"});  // "Incorrect LOGIN CODE"
+  std::ifstream in(ProfileFile());
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find(others), std::string::npos) << text.str();
+  const auto ini = beamora::base::IniFile::Load(ProfileFile());
+  EXPECT_EQ(ini->Get("1", "ProfileName"), "Room \xE2\x91\xA0");
+  EXPECT_EQ(ini->Get("1", "UserName"), "alice");
+  EXPECT_EQ(ini->Get("1", "LoginCode"), std::nullopt);
+}
+
+TEST_F(MainDlgSearchNetnsTest, ABusyReceiverLeavesTheBarConnectedOnly) {
+  StartSim(0, {0, 1}, false);
+  ScriptedMainDlg dlg;
+  dlg.m_currentProfile.ProfileName = L"Room";
+  dlg.m_currentProfile.ServerIP = beamora::base::Utf8ToWide(net_->address(NetnsSide::kB));
+  dlg.m_currentProfile.UserName = L"alice";
+  dlg.m_currentProfile.LoginCode = L"4821";
+  dlg.m_bProfileChosen = 1;
+  int connected = -1;
+  uint32_t state = 1;
+  dlg.probe = [&](ScriptedMainDlg& w) {
+    connected = w.ConnectSelected();
+    state = w.m_dwPlayState;
+  };
+  Run(dlg);
+  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(state, kStateReady);
+  EXPECT_TRUE(dlg.presentations.empty());
+  EXPECT_EQ(CodesSent(), std::vector<std::string>{"4821"});
+}
+
+TEST_F(MainDlgSearchNetnsTest, NobodyAnsweringOffersTheLoginDialogAndThenReconnect) {
+  ScriptedMainDlg dlg;
+  int connected = -1;
+  dlg.probe = [&](ScriptedMainDlg& w) { connected = w.ConnectSelected(); };
+  Run(dlg);
+  EXPECT_EQ(connected, 0);
+  EXPECT_EQ(dlg.loginDialogs, 1);  // cancelled
+  EXPECT_TRUE(dlg.messages.empty());
+  EXPECT_TRUE(dlg.ReceiverTable().empty());
+  EXPECT_EQ(dlg.m_bReconnectOffer, 1);
+}
+
+TEST_F(MainDlgSearchNetnsTest, ClientEventsFromTheNetworkThreadAreHandledOnTheWindowsThread) {
+  ScriptedMainDlg dlg;
+  std::thread::id handledOn;
+  dlg.probe = [&](ScriptedMainDlg& w) {
+    std::thread network([&] {
+      w.QZSClientEXDoEvent(L"OnConnectClose");
+      w.QZSClientEXDoEvent(L"OnConnectClose");
+    });
+    network.join();
+    EXPECT_TRUE(w.messages.empty());  // nothing ran on the network thread
+    bui::PumpAllMessages();
+    handledOn = std::this_thread::get_id();
+  };
+  Run(dlg);
+  EXPECT_EQ(dlg.messages, std::vector<std::string>{"65292 65381"});
+  EXPECT_EQ(handledOn, dlg.guiThread);
+}
+
+}  // namespace
+}  // namespace beamora::sender
