@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void SelectReceiverEntry();
   int LogSignalQuality();
   void ShowClientError(int code);
+  // The landscape modes of the attached display, into m_landscapeModes (once, at start-up).
+  void CollectDisplayModes();
+  std::set<std::pair<int, int>> m_landscapeModes;
   // Leaving the search: a running discovery ends.
   void CancelSearch();
   MainWindowEvents& Events();
@@ -323,6 +327,10 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   beamora::ui::HGDIOBJ m_hOldBitmap = nullptr;
   beamora::ui::HBITMAP m_hIcon = nullptr;
 };
+
+// Closes every "Auto Reconnecting" window of this process: ten passes at least, 200 ms apart,
+// until none is left, dispatching messages meanwhile.
+void CloseReconnectingWindows();
 
 // Registers the main window's class (a copy of the framework's dialog class) once.
 void RegisterMainWindowClass();

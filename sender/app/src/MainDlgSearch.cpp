@@ -7,11 +7,15 @@
 #include "CKVQZSClientEx.h"
 #include "CaptureMode.h"
 #include "ClientErrors.h"
+#include "DisplayModes.h"
 #include "MainDlg.h"
 #include "ProfileSave.h"
 #include "ReceiverLogin.h"
 #include "Translations.h"
+#include "beamora/ui/MessagePump.h"
 #include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Messages.h"
+#include "beamora/ui/Window.h"
 
 namespace beamora::sender {
 
@@ -304,6 +308,8 @@ bool CKVinMainDlg::SaveProfile() {
   return SaveProfileSection(ProfileFilePath(), profile);
 }
 
+void CKVinMainDlg::CollectDisplayModes() { m_landscapeModes = LandscapeModes(AttachedDisplayModes()); }
+
 void CKVinMainDlg::ReturnToSearchView() {
   m_bStarted = 0;
   m_bReconnectOffer = 1;
@@ -311,6 +317,18 @@ void CKVinMainDlg::ReturnToSearchView() {
   ShowPanel(kViewSearch);
   Redraw();
   if (m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
+}
+
+void CloseReconnectingWindows() {
+  constexpr int kLeastPasses = 10;
+  constexpr uint32_t kPassMs = 200;
+  for (int pass = 1;; ++pass) {
+    const bui::HWND found = bui::FindWindow(L"", L"Auto Reconnecting");
+    if (found != nullptr) bui::SendMessage(found, bui::WM_CLOSE, 0, 0);
+    // The closing dialogs finish on this thread's messages: the pause dispatches them.
+    bui::PumpedSleep(kPassMs);
+    if (found == nullptr && pass >= kLeastPasses) return;
+  }
 }
 
 // The dialogs.
