@@ -169,9 +169,10 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // A discovery while the GUI thread pumps; the records become the receiver table. The number
   // of receivers, 0 while one runs, -2 when cancelled, -1 when none answered.
   int FetchReceiverInfo();
-  // 0 when the saved profile connected, -1 otherwise (also with no profile).
-  int QuickConnect();
-  int StartSearch();
+  // 0 when the saved profile connected, -1 otherwise (also with no profile). The start-up
+  // timer runs it, and StartSearch after it when it gave -1.
+  virtual int QuickConnect();
+  virtual int StartSearch();
   bool ConnectReceiver();
   // address: dotted text, or null for the receiver put into the client.
   bool LoginReceiver(const char* address);
@@ -189,8 +190,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void SelectReceiverEntry();
   int LogSignalQuality();
   void ShowClientError(int code);
-  // The landscape modes of the attached display, into m_landscapeModes (once, at start-up).
-  void CollectDisplayModes();
   std::set<std::pair<int, int>> m_landscapeModes;
   // Leaving the search: a running discovery ends.
   void CancelSearch();
@@ -250,7 +249,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void SwitchAudioDeviceAtStart() {}
   virtual void RestoreAudioAtExit() {}
   virtual void DeleteMixerConfigProgram() {}
-  virtual void CollectDisplayModes() {}
+  // The landscape modes of the attached display, into m_landscapeModes (once, at start-up).
+  virtual void CollectDisplayModes();
   virtual void CreateDisplayObjects() {}
   virtual void SaveWifiState() {}
   virtual void ApplyPowerScheme() {}

@@ -277,6 +277,8 @@ void CKVinMainDlg::ExitApp() {
     m_pClient->Logout();
   }
   m_bExiting = 1;
+  // A search in progress ends now rather than after its time-out.
+  CancelSearch();
   CloseOpenDialogs();
   RestoreAudioAtExit();
   ShowWindow(bui::SW_HIDE);

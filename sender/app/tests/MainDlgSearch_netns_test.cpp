@@ -53,6 +53,8 @@ class ScriptedMainDlg : public CKVinMainDlg {
   std::vector<std::string> messages;
   std::vector<int> presentations;
   std::thread::id guiThread;
+  // The probes drive the bar themselves: the start-up search stays off.
+  int QuickConnect() override { return 0; }
 
  protected:
   bool OnInitDialog() override {

@@ -60,6 +60,8 @@ class ProbedMainDlg : public CKVinMainDlg {
   bool picture = false;
 
   using CKVinMainDlg::OnOK;
+  // The probes drive the bar themselves: the start-up search stays off.
+  int QuickConnect() override { return 0; }
 
   bool PreTranslateMessage(bui::MSG* msg) override {
     if (msg->message == bui::WM_KEYDOWN) {
