@@ -48,9 +48,11 @@ class RealTickClock final : public TickClock {
   }
 };
 
+// Never destroyed: threads that outlive main (a server a static owner joins at exit) still read
+// the clock after the function-local statics made after it are gone.
 RealTickClock& RealClock() {
-  static RealTickClock clock;
-  return clock;
+  static RealTickClock* const clock = new RealTickClock;
+  return *clock;
 }
 
 std::atomic<TickClock*> g_clock{nullptr};
