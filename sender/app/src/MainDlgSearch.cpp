@@ -5,6 +5,7 @@
 
 #include "CKVCommonDlg.h"
 #include "CKVQZSClientEx.h"
+#include "DialogClient.h"
 #include "CaptureMode.h"
 #include "ClientErrors.h"
 #include "DisplayModes.h"
@@ -333,8 +334,28 @@ void CloseReconnectingWindows() {
 
 // The dialogs.
 
+namespace {
+
+// What the popup dialogs read of the receiver, from the client's receiver fields.
+class SelectionDialogClient : public beamora::sender::ui::DialogClient {
+ public:
+  explicit SelectionDialogClient(const ReceiverSelection& s) : s_(s) {}
+  std::string DeviceName8() const override { return s_.deviceName8; }
+  std::string LoginCode8() const override { return s_.loginCode8; }
+  std::wstring NetworkName() const override { return s_.networkName; }
+  bool BuiltInCode() const override { return s_.builtInCode != 0; }
+
+ private:
+  const ReceiverSelection& s_;
+};
+
+}  // namespace
+
+
 void CKVinMainDlg::ShowMessage(bui::UINT titleId, bui::UINT textId) {
+  SelectionDialogClient client(Selection());
   CKVCommonDlg dlg(kDialogMessage, nullptr, m_hWnd);
+  dlg.m_pClient = &client;
   dlg.m_strTitle = TranslateString(titleId);
   dlg.m_strMessage = TranslateString(textId);
   if (dlg.m_strTitle.empty() && dlg.m_strMessage.empty()) return;
@@ -342,13 +363,26 @@ void CKVinMainDlg::ShowMessage(bui::UINT titleId, bui::UINT textId) {
   dlg.DoModal();
 }
 
-bool CKVinMainDlg::RunLoginDialog(const std::wstring&, uint32_t&, std::wstring&, std::wstring&) {
-  // The login dialog's typed fields come with its own keys and buttons.
-  return false;
+
+bool CKVinMainDlg::RunLoginDialog(const std::wstring&, uint32_t& address, std::wstring& user,
+                                  std::wstring& code) {
+  SelectionDialogClient client(Selection());
+  CKVCommonDlg dlg(kDialogLogin, nullptr, m_hWnd);
+  dlg.m_pClient = &client;
+  dlg.m_dwIPAddress = address;
+  dlg.m_strFontFace = m_strFontFace;
+  dlg.m_bLayered = m_bLayered;
+  if (dlg.DoModal() != bui::IDOK) return false;
+  address = dlg.m_dwIPAddress;
+  user = dlg.m_strUserName;
+  code = dlg.m_strLoginCode;
+  return true;
 }
 
 int CKVinMainDlg::RunQuickConnectDialog(ConnectionProfile& chosen) {
+  SelectionDialogClient client(Selection());
   CKVCommonDlg dlg(kDialogQuickConnect, nullptr, m_hWnd);
+  dlg.m_pClient = &client;
   if (!dlg.LoadFirstProfile()) return -1;
   dlg.m_bLayered = m_bLayered;
   const int result = static_cast<int>(dlg.DoModal());
@@ -358,7 +392,9 @@ int CKVinMainDlg::RunQuickConnectDialog(ConnectionProfile& chosen) {
 
 int CKVinMainDlg::RunReceiverListDialog(const std::vector<ReceiverEntry>& entries,
                                         std::vector<ReceiverEntry>& chosen, int& selected) {
+  SelectionDialogClient client(Selection());
   CKVCommonDlg dlg(kDialogReceiverList, nullptr, m_hWnd);
+  dlg.m_pClient = &client;
   for (const ReceiverEntry& e : entries) dlg.m_servers.emplace_back(e.name, e.address);
   dlg.m_bLayered = m_bLayered;
   const int result = static_cast<int>(dlg.DoModal());
