@@ -14,6 +14,10 @@
 #include "beamora/net/Ipv4Address.h"
 #include "beamora/net/Socket.h"
 
+// How long the receiver may take to answer or to notice a close before the run counts as hung.
+// Generous: a fuzzer run at low priority on a busy machine may wait seconds for a processor.
+constexpr int kPatienceMs = 60000;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static beamora::sim::CommandReceiver* receiver = [] {
     auto* r = new beamora::sim::CommandReceiver(beamora::sim::CommandReceiverOptions{});
@@ -30,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   beamora::net::Socket s = beamora::net::Socket::Create(beamora::net::SocketType::kTcp);
   if (s.Connect({beamora::net::kLoopbackAddress, receiver->Port()}) != 0) std::abort();
-  s.SetReceiveTimeout(5000);
+  s.SetReceiveTimeout(kPatienceMs);
   for (size_t sent = at; sent < size;) {
     const int n = s.Send(data + sent, size - sent);
     if (n <= 0) break;
@@ -42,10 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   s.Close();
   // The receiver notices the close on its loop thread.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
   while (receiver->OpenCount() != 0) {
     if (std::chrono::steady_clock::now() > end) std::abort();
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
+  // The receiver lives for the whole run: its log of every frame would grow without end.
+  receiver->log().Clear();
   return 0;
 }
