@@ -228,6 +228,10 @@ class CKVCommonDlg : public beamora::ui::CDialog,
 
  public:
   void CreateBackBuffer();
+  // Copies what a standard control shows now into the back buffer at its place, so a blit of
+  // the back buffer never paints over it.
+  void CaptureChildWindow(beamora::ui::HWND child);
+  void CaptureStandardControls();
   void SetTitleText();
   void SetWindowShape();
   void MakeLayered();

@@ -336,7 +336,32 @@ void CKVCommonDlg::OnLButtonUp(bui::UINT, bui::POINT) {
   bui::ReleaseCapture();
 }
 
+void CKVCommonDlg::CaptureChildWindow(HWND child) {
+  if (!child || !m_hBackDC) return;
+  if (!(bui::GetWindowLongPtr(child, bui::GWL_STYLE) & bui::WS_VISIBLE)) return;
+  bui::RECT r;
+  bui::GetWindowRect(child, &r);
+  bui::POINT at{r.left, r.top};
+  bui::ScreenToClient(m_hWnd, &at);
+  // Only what lies inside the back buffer is copied.
+  const int x = std::max(0, at.x), y = std::max(0, at.y);
+  const int w = std::min<int>(r.right - r.left - (x - at.x), kBackBufferWidth - x);
+  const int h = std::min<int>(r.bottom - r.top - (y - at.y), kBackBufferHeight - y);
+  if (w <= 0 || h <= 0) return;
+  bui::HDC dc = bui::GetDC(child);
+  if (!dc) return;
+  bui::BitBlt(m_hBackDC, x, y, w, h, dc, x - at.x, y - at.y, bui::SRCCOPY);
+  bui::ReleaseDC(child, dc);
+}
+
+void CKVCommonDlg::CaptureStandardControls() {
+  for (int id : {1004, 1005, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019, 1020,
+                 2003, 2004, 2005, 2006, 2007, 2008, 2009, 205, 10328, 1006, 1009})
+    CaptureChildWindow(Item(id));
+}
+
 void CKVCommonDlg::OnPaint() {
+  CaptureStandardControls();
   bui::PAINTSTRUCT ps;
   bui::HDC dc = bui::BeginPaint(m_hWnd, &ps);
   if (dc && m_hBackDC) {

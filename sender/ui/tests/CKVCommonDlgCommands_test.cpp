@@ -12,6 +12,7 @@
 #include "TestEnv.h"
 #include "beamora/base/Event.h"
 #include "beamora/ui/Dialog.h"
+#include "beamora/ui/Gdi.h"
 #include "beamora/ui/Window.h"
 
 namespace beamora::sender::ui::test {
@@ -778,6 +779,29 @@ TEST_F(CommandsTest, ProfileKeyButtonPrefillsTheStoredKey) {
   EXPECT_EQ(prefilled, L"from-the-pc");
   EXPECT_EQ(key, L"typed");
   EXPECT_EQ(host_.requests, std::vector<std::string>{"stored key wlan0 TV-AP"});
+}
+
+
+TEST_F(CommandsTest, PaintingKeepsTheStandardControlsInTheBackBuffer) {
+  // Dark pixels (the typed text) inside the user-name edit (176, 97, 150 x 20), on the screen
+  // and in the back buffer, once the whole dialog was repainted.
+  int on_screen = 0, in_back = 0;
+  Run(6, nullptr, [&](Probe& d) {
+    bui::SetWindowText(d.Item(1005), L"WWWWWWWW");
+    Pump();
+    bui::InvalidateRect(d.m_hWnd, nullptr, false);
+    bui::UpdateWindow(d.m_hWnd);
+    auto back = bui::GetDCSurface(d.BackBuffer());
+    auto screen = bui::GetWindowSurface(d.m_hWnd);
+    ASSERT_TRUE(back && screen);
+    for (int x = 178; x < 324; ++x)
+      for (int y = 99; y < 115; ++y) {
+        if ((screen->PixelArgb(x, y) & 0xFFFFFF) < 0x404040) ++on_screen;
+        if ((back->PixelArgb(x, y) & 0xFFFFFF) < 0x404040) ++in_back;
+      }
+  });
+  EXPECT_GT(on_screen, 20);
+  EXPECT_EQ(in_back, on_screen);
 }
 
 }  // namespace
