@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "shotrkit/DisplayX11.h"
+#include "shotrkit/ShotrWayland.h"
 
 namespace {
 
@@ -26,10 +27,15 @@ class MemoryDisplay : public DisplayBackend {
   DisplayMode mode_;
 };
 
-// The real display through RandR when the capture source would be the X11 one, else memory.
+// The real display of the source capture would take (the Wayland compositor's, or RandR),
+// else memory.
 std::unique_ptr<DisplayBackend> DefaultBackend() {
   const char* env = std::getenv("BEAMORA_SHOTR_SOURCE");
-  if (env == nullptr || std::string_view(env) != "synthetic") {
+  const std::string_view choice = env != nullptr ? env : "";
+  if (choice != "synthetic" && choice != "x11") {
+    if (auto wayland = MakeWaylandDisplayBackend()) return wayland;
+  }
+  if (choice != "synthetic" && choice != "wayland") {
     if (auto randr = MakeRandrDisplayBackend()) return randr;
   }
   return std::make_unique<MemoryDisplay>();

@@ -198,7 +198,34 @@ class WaylandCaptureSource : public CaptureSource {
   bool first_ = true;
 };
 
+class WaylandDisplay : public DisplayBackend {
+ public:
+  DisplayMode CurrentMode() override {
+    DisplayMode mode;
+    std::vector<rd::Monitor> monitors;
+    if (rd::ListMonitors(&monitors) != 0 || monitors.empty()) return mode;
+    const auto primary = std::find_if(monitors.begin(), monitors.end(),
+                                      [](const rd::Monitor& m) { return m.primary; });
+    const rd::Monitor& m = primary != monitors.end() ? *primary : monitors.front();
+    mode.width = m.width;
+    mode.height = m.height;
+    mode.bits = 32;
+    return mode;
+  }
+  int ApplyMode(const DisplayMode& want) override {
+    const DisplayMode now = CurrentMode();
+    const bool same = want.width == now.width && want.height == now.height &&
+                      (want.bits == 0 || want.bits == now.bits);
+    return same ? 0 : -2;  // the platform's DISP_CHANGE_BADMODE
+  }
+};
+
 }  // namespace
+
+std::unique_ptr<DisplayBackend> MakeWaylandDisplayBackend() {
+  if (!WaylandCaptureAvailable()) return nullptr;
+  return std::make_unique<WaylandDisplay>();
+}
 
 bool WaylandCaptureAvailable() {
   return rd::WaylandSession() && rd::MutterScreenCastAvailable();

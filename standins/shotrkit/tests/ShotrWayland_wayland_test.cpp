@@ -10,6 +10,7 @@
 #include "DesktopPicture.h"
 #include "WaylandDesktop.h"
 #include "shotrkit/CShotr.h"
+#include "shotrkit/DisplaySettings.h"
 #include "shotrkit/ShotrWayland.h"
 
 namespace {
@@ -125,6 +126,15 @@ TEST(ShotrWayland, WaylandSessionTakesTheWaylandSourceUnlessOverridden) {
     other.GetWindowSize(w, h);
     EXPECT_EQ(w, 0);
   }
+  // The display facts come from the compositor too; its modes are its own settings.
+  const DisplayMode mode = GetCurrentDisplayMode();
+  EXPECT_EQ(mode.width, kWidth);
+  EXPECT_EQ(mode.height, kHeight);
+  EXPECT_EQ(SetDisplayEx(0, kWidth, kHeight, 32, 0), 0);
+  EXPECT_EQ(SetDisplayEx(0, 800, 600, 32, 0), -2);
+  EXPECT_EQ(GetCurrentDisplayMode().width, kWidth);
+  ClearDisplayState();
+
   beamora::test::ScopedEnv synthetic("BEAMORA_SHOTR_SOURCE", "synthetic");
   CShotr overridden;
   overridden.GetWindowSize(w, h);

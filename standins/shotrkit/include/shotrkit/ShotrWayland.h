@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "shotrkit/CaptureSource.h"
+#include "shotrkit/DisplaySettings.h"
 
 // True in a Wayland session (WAYLAND_DISPLAY set, XDG_SESSION_TYPE wayland) whose compositor
 // offers mutter's screen cast.
@@ -20,3 +21,9 @@ bool WaylandCaptureAvailable();
 
 // A source for the compositor's monitors, reached at Open time.
 std::unique_ptr<CaptureSource> MakeWaylandCaptureSource();
+
+// The display backend of a Wayland session: the primary logical monitor's size (32 bits) from
+// the compositor. Modes change only through the compositor's own settings: setting the current
+// size succeeds and changes nothing, any other is refused as a bad mode (-2). Null outside a
+// Wayland session with mutter's interfaces.
+std::unique_ptr<DisplayBackend> MakeWaylandDisplayBackend();
