@@ -74,7 +74,7 @@ class ReceiverLogin {
 
  private:
   int Connect(uint32_t address, ReceiverRecord& record);
-  int Login(uint32_t address, const std::string& user, const std::string& code);
+  int Login(uint32_t address, std::string user, std::string code);
 
   QZSClient* client_;
   ReceiverSelection& selection_;

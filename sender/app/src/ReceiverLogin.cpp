@@ -52,14 +52,24 @@ void RunPumped(const std::function<void()>& work) {
 int ReceiverLogin::Connect(uint32_t address, ReceiverRecord& record) {
   if (client_ == nullptr) return -1;
   int result = -1;
-  RunPumped([&] { result = client_->ConnectToDeviceThruIP(address, record, kConnectSeconds); });
+  ReceiverRecord answer;
+  QZSClient* client = client_;
+  RunPumped([&result, &answer, client, address] {
+    result = client->ConnectToDeviceThruIP(address, answer, kConnectSeconds);
+  });
+  record = answer;
   return result;
 }
 
-int ReceiverLogin::Login(uint32_t address, const std::string& user, const std::string& code) {
+int ReceiverLogin::Login(uint32_t address, std::string user, std::string code) {
   if (client_ == nullptr) return -1;
   int result = -1;
-  RunPumped([&] { result = client_->Login(address, user.c_str(), code.c_str()); });
+  // The worker has its own copies: a handler the pumped wait dispatches may change the
+  // window's fields meanwhile.
+  QZSClient* client = client_;
+  RunPumped([&result, client, address, user = std::move(user), code = std::move(code)] {
+    result = client->Login(address, user.c_str(), code.c_str());
+  });
   return result;
 }
 
@@ -69,18 +79,21 @@ LoginOutcome ReceiverLogin::LoginReceiver(const char* address) {
 
   if (selection_.builtInCode != 0) {
     const std::string user = DesktopUserName();
-    if (Connect(selection_.address, outcome.record) < 0) {
+    // Taken now: the pumped waits below dispatch handlers that may change the client's fields.
+    const uint32_t target = selection_.address;
+    const std::wstring name = selection_.deviceName;
+    if (Connect(target, outcome.record) < 0) {
       host_.ShowMessage(kWarningTitleId, kCannotConnectText);
       return outcome;
     }
-    if (Login(selection_.address, user, CmdClient::kBuiltInLoginCode) < 0) {
+    if (Login(target, user, CmdClient::kBuiltInLoginCode) < 0) {
       host_.ShowClientError(client_ != nullptr ? client_->GetErrorCode() : 0);
       return outcome;
     }
     outcome.ok = true;
     outcome.profile.loginCode.clear();
-    outcome.profile.profileName = selection_.deviceName;
-    outcome.profile.serverIp = DottedText(selection_.address);
+    outcome.profile.profileName = name;
+    outcome.profile.serverIp = DottedText(target);
     outcome.profile.userName = base::Utf8ToWide(user);
     return outcome;
   }
@@ -92,12 +105,14 @@ LoginOutcome ReceiverLogin::LoginReceiver(const char* address) {
     if (!host_.RunLoginDialog(selection_.deviceName, target, user, code)) return outcome;
     selection_.loginCode = code;
     selection_.loginCode8 = base::WideToUtf8(code);
+    // Kept here: the pumped waits below dispatch handlers that may empty the client's fields.
+    const std::string code8 = selection_.loginCode8;
     if (Connect(target, outcome.record) < 0) {
       host_.ShowMessage(kWarningTitleId, kCannotConnectText);
       continue;
     }
     const std::string user8 = base::WideToUtf8(user);
-    if (Login(target, user8, selection_.loginCode8) < 0) {
+    if (Login(target, user8, code8) < 0) {
       host_.ShowClientError(client_ != nullptr ? client_->GetErrorCode() : 0);
       continue;
     }

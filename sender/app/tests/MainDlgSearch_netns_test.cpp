@@ -183,6 +183,7 @@ TEST_F(MainDlgSearchNetnsTest, AWrongCodeShowsItsMessageAndTheRightOneKeepsTheOt
   dlg.probe = [&](ScriptedMainDlg& w) { loggedIn = w.LoginReceiver(address.c_str()); };
   Run(dlg);
   EXPECT_TRUE(loggedIn);
+  EXPECT_EQ(CodesSent(), (std::vector<std::string>{"0000", "4821"}));
   EXPECT_EQ(dlg.loginDialogs, 2);
   EXPECT_EQ(dlg.messages, std::vector<std::string>{"65292 65272"});  // "Incorrect LOGIN CODE"
   std::ifstream in(ProfileFile());
