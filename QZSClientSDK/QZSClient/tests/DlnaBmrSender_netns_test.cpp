@@ -448,12 +448,17 @@ TEST(DlnaSenderRendererTest, GmediarenderPlaysThroughTheClientAndIsFoundAgain) {
     EXPECT_LE(duration, 8);
     EXPECT_EQ(client.SetVolLevel(40), 0);
     EXPECT_EQ(client.GetVolLevel(), 40);
+    // Rising while it plays; the clip lasts about seven seconds, which bounds the wait on a slow
+    // machine.
     int progress = 0;
-    for (int i = 0; i < 40 && progress < 2; ++i) {
+    std::vector<int> seenProgress;
+    const auto until = std::chrono::steady_clock::now() + 8s;
+    while (progress < 2 && std::chrono::steady_clock::now() < until) {
       progress = client.GetMediaProgress();
+      seenProgress.push_back(progress);
       if (progress < 2) std::this_thread::sleep_for(100ms);
     }
-    EXPECT_GE(progress, 2);  // rising while it plays
+    EXPECT_GE(progress, 2) << ::testing::PrintToString(seenProgress);
     // The end: one stop without error, then the client's own status again.
     ASSERT_TRUE(client.seen.WaitFor([](const Seen& s) { return !s.stops.empty(); }, 20s));
     EXPECT_EQ(client.seen.Get().stops, (std::vector<std::pair<std::string, int>>{{"", 0}}));
