@@ -14,6 +14,7 @@
 #include "CKVLoginItem.h"
 #include "CKVScrollbar.h"
 #include "FacadeSim.h"
+#include "LibrarySuppressions.h"  // the one file of this program that holds them
 #include "QZSClient.h"
 #include "RecordingSkinOwner.h"
 #include "Watchdog.h"
