@@ -240,6 +240,9 @@ bool InvalidateRect(HWND hwnd, const RECT* rect, bool /*erase*/) {
     std::lock_guard<std::mutex> lock(table.mutex());
     WindowRecord* rec = table.Find(hwnd);
     if (!rec) return false;
+    // A window on its way out paints no more: its queue has forgotten it already, and a paint
+    // asked for now would stay queued for a window that is gone.
+    if (rec->destroying) return true;
     for (WindowRecord* r = rec; r; r = table.Find(r->parent))
       if (!(r->style & WS_VISIBLE)) return true;  // hidden windows have nothing to paint
     const RECT client{0, 0, rec->rect.right - rec->rect.left, rec->rect.bottom - rec->rect.top};

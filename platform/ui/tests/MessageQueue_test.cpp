@@ -273,6 +273,22 @@ TEST_F(MessageQueueTest, PaintIsGeneratedOnceAndAfterEverythingElse) {
   EXPECT_EQ(hidden.Count(WM_PAINT), 0);
 }
 
+// A window asked to paint while it is being destroyed (by its own last messages, or by another
+// thread at that moment) leaves no paint behind, which would come back for ever.
+TEST_F(MessageQueueTest, AWindowOnItsWayOutLeavesNoPaintBehind) {
+  for (UINT last : {static_cast<UINT>(WM_DESTROY), static_cast<UINT>(WM_NCDESTROY)}) {
+    SCOPED_TRACE(last);
+    TestWindow w(L"w", nullptr, WS_VISIBLE, [&](UINT message, WPARAM, LPARAM, LRESULT*) {
+      if (message == last) InvalidateRect(w.hwnd, nullptr, true);
+      return false;
+    });
+    Drain();
+    DestroyWindow(w.hwnd);
+    MSG msg;
+    EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) << "message " << msg.message;
+  }
+}
+
 TEST_F(MessageQueueTest, TranslateTurnsKeyDownIntoChar) {
   TestWindow w;
   Drain();
