@@ -1,0 +1,158 @@
+// A thousand openings and closings of every dialog kind on a real X server: afterwards the X
+// server holds no more resources for the program (windows, pixmaps, graphics contexts, shared
+// segments, as the X-Resource extension counts them), and the process no more heap or
+// descriptors, than after the first rounds. Each count is taken after a round trip on both
+// connections, so the server has done all that was asked before.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "CKVCommonDlg.h"
+#include "LeakCounts.h"
+#include "XvfbServer.h"
+#include "beamora/ui/BackendX11.h"
+#include "beamora/ui/Controls.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Window.h"
+#include "beamora/ui/WindowStack.h"
+#include "beamora/ui/skin/Skin.h"
+
+// Xlib last: its macros would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+
+namespace beamora::sender::ui::test {
+namespace {
+
+namespace bui = beamora::ui;
+constexpr bui::UINT kClose = bui::WM_APP + 81;
+constexpr int kCycles = 1000;
+constexpr size_t kHeapSlack = 96 * 1024;
+
+class ClosingDlg : public CKVCommonDlg {
+ public:
+  using CKVCommonDlg::CKVCommonDlg;
+  std::function<void(bui::HWND)> on_init;
+
+ protected:
+  bool OnInitDialog() override {
+    const bool r = CKVCommonDlg::OnInitDialog();
+    if (on_init) on_init(m_hWnd);
+    bui::PostMessage(m_hWnd, kClose, 0, 0);
+    return r;
+  }
+  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
+    if (message == kClose) {
+      EndDialog(bui::IDCANCEL);
+      return 0;
+    }
+    return CKVCommonDlg::WindowProc(message, w, l);
+  }
+};
+
+class DialogCyclesX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
+    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
+    ASSERT_TRUE(backend_);
+    bui::SetWindowBackend(backend_.get());
+    dpy_ = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_TRUE(dpy_);
+    int event_base = 0, error_base = 0;
+    if (!XResQueryExtension(dpy_, &event_base, &error_base))
+      GTEST_SKIP() << "the X server has no X-Resource extension";
+    bui::InitCommonControls();
+    bui::skin::RegisterDefaultSkin();
+  }
+  void TearDown() override {
+    if (dpy_) XCloseDisplay(dpy_);
+    if (backend_) {
+      bui::SetWindowBackend(nullptr);
+      backend_.reset();
+    }
+  }
+  void Open(int kind) {
+    ClosingDlg dlg(kind, &host_);
+    dlg.m_strTitle = L"Warning";
+    dlg.m_strMessage = L"The remote box did not answer.";
+    dlg.m_servers = {{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}};
+    dlg.SetProfileList({{.ProfileName = L"Office"}, {.ProfileName = L"Home"}});
+    dlg.m_bProfilesGiven = 1;
+    dlg.m_dwIPAddress = 0x1401A8C0;
+    if (!client_base_) dlg.on_init = [&](bui::HWND hwnd) { FindClient(hwnd); };
+    dlg.DoModal();
+  }
+  // The X client of the backend's connection: the one whose resource ids hold the dialog's.
+  void FindClient(bui::HWND hwnd) {
+    backend_->Flush();
+    const unsigned long xid = backend_->XWindowOf(hwnd);
+    int count = 0;
+    XResClient* clients = nullptr;
+    if (!xid || !XResQueryClients(dpy_, &count, &clients)) return;
+    for (int i = 0; i < count; ++i)
+      if ((xid & ~clients[i].resource_mask) == clients[i].resource_base)
+        client_base_ = clients[i].resource_base;
+    XFree(clients);
+  }
+  // Every message handled and every request of both connections done by the server.
+  void Settle() {
+    bui::MSG msg;
+    while (bui::PeekMessage(&msg, nullptr, 0, 0, bui::PM_REMOVE)) {
+      bui::TranslateMessage(&msg);
+      bui::DispatchMessage(&msg);
+    }
+    backend_->Flush();
+    XSync(dpy_, False);
+  }
+  // The server's resources of the backend's client, by type name.
+  std::map<std::string, int> Resources() {
+    std::map<std::string, int> out;
+    int count = 0;
+    XResType* types = nullptr;
+    if (!XResQueryClientResources(dpy_, client_base_, &count, &types)) return out;
+    for (int i = 0; i < count; ++i) {
+      char* name = XGetAtomName(dpy_, types[i].resource_type);
+      out[name ? name : "?"] = types[i].count;
+      if (name) XFree(name);
+    }
+    XFree(types);
+    return out;
+  }
+
+  beamora::test::XvfbServer xvfb_;
+  std::unique_ptr<bui::X11Backend> backend_;
+  Display* dpy_ = nullptr;
+  RecordingDialogHost host_;
+  XID client_base_ = 0;
+};
+
+TEST_F(DialogCyclesX11Test, AThousandOpeningsOfEveryKindKeepNothingOnTheServer) {
+  const int kinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 25, 26};
+  auto round = [&] {
+    for (int kind : kinds) Open(kind);
+    Settle();
+  };
+  round();
+  round();
+  ASSERT_NE(client_base_, 0u) << "the backend's X client was not found";
+  const auto resources = Resources();
+  ASSERT_FALSE(resources.empty());
+  const size_t heap = HeapInUse();
+  const size_t descriptors = OpenDescriptors();
+  const size_t windows = bui::GetTopLevelWindows().size();
+  for (int cycle = 0; cycle < kCycles; ++cycle) round();
+  EXPECT_EQ(Resources(), resources);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(bui::GetTopLevelWindows().size(), windows);
+  const size_t now = HeapInUse();
+  EXPECT_LE(now, heap + kHeapSlack) << "heap grew by " << (now - heap) << " bytes over "
+                                    << kCycles * std::size(kinds) << " openings";
+}
+
+}  // namespace
+}  // namespace beamora::sender::ui::test
