@@ -302,6 +302,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   class LoginView;
   // After a login: the record's model, the profile save and the capture settings.
   void FinishLogin(const ReceiverRecord& record);
+  // The settings the search, the login and the timers work with, as the settings file has them.
+  void TakeSearchSettings();
   void RunStartupPicture();
 
   std::string program_folder_;

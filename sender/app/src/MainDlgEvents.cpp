@@ -3,6 +3,7 @@
 // view below.
 #include "CKVQZSClientEx.h"
 #include "MainDlg.h"
+#include "SenderSettings.h"
 #include "beamora/ui/Messages.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Window.h"
@@ -76,7 +77,21 @@ void CKVinMainDlg::QZSClientEXDoEvent(const wchar_t* eventName) {
   MainWindowEvents::Post(m_hWnd, eventName);
 }
 
+void CKVinMainDlg::TakeSearchSettings() {
+  if (!m_pSettings) return;
+  const SenderSettingsValues& v = m_pSettings->values();
+  m_bAutoWifi = v.autoWifi ? 1 : 0;
+  m_nJpegQuality = v.jpegQuality;
+  m_nMaxFps = v.maxFps;
+  m_bVideoMode = v.speedyMode ? 1 : 0;
+  m_nCursorSize = v.cursorSize;
+  Events().state().audioRefreshFreq = v.audioRefreshFreq;
+  Events().state().audioRefreshSec = v.audioRefreshSec;
+}
+
 void CKVinMainDlg::OnTimer(bui::UINT_PTR id) {
+  // The start-up search is the first to need the settings file's values.
+  if (id == kTimerStartup) TakeSearchSettings();
   if (!Events().OnTimer(id)) CDialog::OnTimer(id);
 }
 

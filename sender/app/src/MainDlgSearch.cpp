@@ -12,6 +12,7 @@
 #include "MainDlg.h"
 #include "ProfileSave.h"
 #include "ReceiverLogin.h"
+#include "SenderSettings.h"
 #include "Translations.h"
 #include "beamora/ui/MessagePump.h"
 #include "beamora/ui/MessageQueue.h"
@@ -296,6 +297,7 @@ void CKVinMainDlg::SetCaptureMode() {
 void CKVinMainDlg::SetCursorSize(int size) {
   m_nCursorSize = std::clamp(size, 1, 4);
   if (m_pClient) m_pClient->SetCursorScale(static_cast<double>(m_nCursorSize));
+  if (m_pSettings) m_pSettings->WriteSetting(L"CursorSize", std::to_wstring(m_nCursorSize));
 }
 
 bool CKVinMainDlg::SaveProfile() {
