@@ -23,9 +23,10 @@ struct Registry {
   std::map<Key, std::span<const uint8_t>> compiled;
   std::map<UINT, std::wstring> strings;
   std::filesystem::path override_folder;
-  // Override files read so far (nullopt: looked, none there); kept for the process's life so
-  // spans into them stay valid.
+  // Override files read so far from the current folder (nullopt: looked, none there).
   std::map<Key, std::optional<std::vector<uint8_t>>> overrides;
+  // Bytes read from earlier folders, kept for the process's life so spans into them stay valid.
+  std::vector<std::vector<uint8_t>> retired;
   std::map<Key, std::shared_ptr<const Image>> decoded;
 
   static Registry& Instance() {
@@ -116,11 +117,11 @@ void SetResourceOverrideFolder(const std::filesystem::path& folder) {
   std::lock_guard<std::mutex> lock(r.mutex);
   r.override_folder = folder;
   r.decoded.clear();
-  // Bytes already handed out stay alive in the old entries; only new look-ups use the folder.
-  std::map<Key, std::optional<std::vector<uint8_t>>> keep;
+  // Bytes already handed out stay alive (a moved vector keeps its buffer); only new look-ups
+  // use the folder.
   for (auto& [key, bytes] : r.overrides)
-    if (bytes) keep.emplace(Key{"~" + key.first, key.second}, std::move(bytes));
-  r.overrides = std::move(keep);
+    if (bytes) r.retired.push_back(std::move(*bytes));
+  r.overrides.clear();
 }
 
 std::optional<FileVersion> GetFileVersion() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -90,9 +91,15 @@ TEST(ResourcesTest, ImagesAreDecodedOnceAndTheOverrideFolderReskins) {
   EXPECT_EQ(ImageDecodeCount(), before_override + 1) << "a new folder decodes again";
   EXPECT_EQ(over->width(), 7);
   EXPECT_EQ(LoadImageResource(kResourcePng, 5163)->width(), 76) << "others stay compiled-in";
+  const auto handed = FindResource(kResourcePng, 5162);
+  ASSERT_TRUE(handed);
   SetResourceOverrideFolder({});
   std::filesystem::remove_all(folder);
   EXPECT_EQ(LoadImageResource(kResourcePng, 5162)->width(), 288);
+  // Bytes handed out from an earlier folder stay valid through later changes of the folder.
+  SetResourceOverrideFolder(folder);
+  SetResourceOverrideFolder({});
+  EXPECT_TRUE(std::equal(handed->begin(), handed->end(), png.begin(), png.end()));
 
   auto version = GetFileVersion();
   ASSERT_TRUE(version);
