@@ -15,6 +15,7 @@
 #include "CKVButton.h"
 #include "CKVImage.h"
 #include "ChildProgram.h"
+#include "LibrarySuppressions.h"
 #include "MainDlg.h"
 #include "MainLayoutTable.h"
 #include "RecordingClient.h"

@@ -34,9 +34,10 @@ using beamora::test::ScopedEnv;
 
 std::string Sender() { return (beamora::test::BinaryDir() / "bin" / "beamora-sender").string(); }
 
-// Waits for the running sender's window to be found (or to be gone).
+// Waits for the running sender's window to be found (or to be gone); a sanitizer build on a busy
+// machine may take many seconds to come up.
 bool WaitSenderWindow(bool present) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
     if (WindowRegistry::FindWindow(L"Beamora Sender", L"").has_value() == present) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
