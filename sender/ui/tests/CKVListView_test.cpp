@@ -274,14 +274,16 @@ TEST_F(CKVListViewTest, WholeListOperationsCountOnlyWhatWasDone) {
     NiceClient& c = Client(static_cast<int>(i) + 1);
     ON_CALL(c, GetStatus()).WillByDefault(Return(rows[i].status));
     ON_CALL(c, IsBusy()).WillByDefault(Return(rows[i].busy));
-    if (rows[i].stop_image)
+    if (rows[i].stop_image) {
       EXPECT_CALL(c, StopPlayImage()).WillOnce(Return(rows[i].result));
-    else
+    } else {
       EXPECT_CALL(c, StopPlayImage()).Times(0);
-    if (rows[i].stop_video)
+    }
+    if (rows[i].stop_video) {
       EXPECT_CALL(c, StopVideoFile()).WillOnce(Return(rows[i].result));
-    else
+    } else {
       EXPECT_CALL(c, StopVideoFile()).Times(0);
+    }
     EXPECT_CALL(c, SetVideoFileRepeat(true)).Times(rows[i].repeat ? 1 : 0);
   }
   EXPECT_CALL(Client(0), StopPlayImage()).Times(0);
