@@ -149,7 +149,8 @@ std::unique_ptr<InputInjector> MakeWaylandInputInjector() {
 
 std::unique_ptr<InputInjector> MakeInputInjector() {
   // XTest reaches only Xwayland's own clients in a Wayland session.
-  if (rd::WaylandSession() && rd::MutterScreenCastAvailable()) return MakeWaylandInputInjector();
+  if (rd::WaylandSession() && rd::MutterRemoteDesktopAvailable())
+    return MakeWaylandInputInjector();
   return MakeX11InputInjector();
 }
 

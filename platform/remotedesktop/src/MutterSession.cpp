@@ -35,14 +35,26 @@ bool WaylandSession() {
          std::string_view(type) == "wayland";
 }
 
+namespace {
+
+bool NameOwned(Connection& bus, const char* name) {
+  std::vector<Value> reply;
+  return bus.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "NameHasOwner", {Value::String(name)}, &reply, milliseconds(2000)) >= 0 &&
+         !reply.empty() && reply[0].AsBool();
+}
+
+}  // namespace
+
 bool MutterScreenCastAvailable() {
   Connection bus;
-  if (Connection::OpenSession(&bus) < 0) return false;
-  std::vector<Value> reply;
-  if (bus.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-               "NameHasOwner", {Value::String(kScreenCast)}, &reply, milliseconds(2000)) < 0)
-    return false;
-  return !reply.empty() && reply[0].AsBool();
+  return Connection::OpenSession(&bus) >= 0 && NameOwned(bus, kScreenCast);
+}
+
+bool MutterRemoteDesktopAvailable() {
+  Connection bus;
+  return Connection::OpenSession(&bus) >= 0 && NameOwned(bus, kScreenCast) &&
+         NameOwned(bus, kRemoteDesktop);
 }
 
 int ListMonitors(std::vector<Monitor>* monitors) {

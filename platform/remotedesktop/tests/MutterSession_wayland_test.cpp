@@ -48,6 +48,7 @@ TEST(MutterSession, MonitorsAndStreamShowTheDesktop) {
   BEAMORA_REQUIRE_WAYLAND(desktop, kWidth, kHeight);
   EXPECT_TRUE(WaylandSession());
   EXPECT_TRUE(MutterScreenCastAvailable());
+  EXPECT_TRUE(MutterRemoteDesktopAvailable());
   std::vector<Monitor> monitors;
   ASSERT_EQ(ListMonitors(&monitors), 0);
   ASSERT_EQ(monitors.size(), 1u);

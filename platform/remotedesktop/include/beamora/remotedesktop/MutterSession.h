@@ -26,8 +26,10 @@ struct Monitor {
 
 // True when this looks like a Wayland session: WAYLAND_DISPLAY set and XDG_SESSION_TYPE wayland.
 bool WaylandSession();
-// True when mutter's screen-cast interface has an owner on the session bus now.
+// True when mutter's screen-cast interface (and, for the second, its remote-desktop interface
+// too) has an owner on the session bus now.
 bool MutterScreenCastAvailable();
+bool MutterRemoteDesktopAvailable();
 // Mutter's logical monitors in its own order (the capture source's monitor numbers).
 int ListMonitors(std::vector<Monitor>* monitors);
 
