@@ -52,8 +52,8 @@ class WaylandInputInjector : public InputInjector {
     bool ok = true;
     if (mouse.flags & kMouseMove) {
       if (mouse.flags & kMouseAbsolute) {
-        const ScreenRect area = (mouse.flags & kMouseVirtualDesk) ? VirtualDeskOf(Monitors())
-                                                                  : PrimaryScreen();
+        const ScreenRect area =
+            (mouse.flags & kMouseVirtualDesk) ? VirtualDeskOf(Monitors()) : PrimaryScreen();
         if (area.width <= 0 || area.height <= 0) return false;
         const int x = std::clamp(area.x + int(int64_t{mouse.dx} * area.width / 65536), area.x,
                                  area.x + area.width - 1);
@@ -149,8 +149,7 @@ std::unique_ptr<InputInjector> MakeWaylandInputInjector() {
 
 std::unique_ptr<InputInjector> MakeInputInjector() {
   // XTest reaches only Xwayland's own clients in a Wayland session.
-  if (rd::WaylandSession() && rd::MutterRemoteDesktopAvailable())
-    return MakeWaylandInputInjector();
+  if (rd::WaylandSession() && rd::MutterRemoteDesktopAvailable()) return MakeWaylandInputInjector();
   return MakeX11InputInjector();
 }
 

@@ -199,8 +199,8 @@ std::optional<std::string> WaylandCanvas::WaitLine(const std::string& prefix,
       buffer_.erase(0, nl + 1);
       if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !out_) return std::nullopt;
     pollfd pfd{out_.get(), POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -214,8 +214,8 @@ std::optional<std::string> WaylandCanvas::WaitLine(const std::string& prefix,
 bool WaylandCanvas::WaitShown(int n, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     const std::optional<std::string> shown = WaitLine("shown ", left);
     if (!shown) return false;
@@ -233,7 +233,8 @@ bool WaylandCanvas::WaitSettled(std::chrono::milliseconds timeout) {
   remotedesktop::PipeWireStream stream;
   if (stream.Open(session.Streams()[0].node, [&](const remotedesktop::Frame& f) {
         if (f.width != width_ || f.height != height_) return;
-        const double psnr = Psnr(f.data, f.stride, 4, expected.data(), width_ * 4, 4, width_, height_);
+        const double psnr =
+            Psnr(f.data, f.stride, 4, expected.data(), width_ * 4, 4, width_, height_);
         std::lock_guard<std::mutex> lock(mutex);
         settled = settled || psnr >= 99.0;
       }) != 0)
@@ -244,8 +245,8 @@ bool WaylandCanvas::WaitSettled(std::chrono::milliseconds timeout) {
       std::lock_guard<std::mutex> lock(mutex);
       if (settled) return true;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !stream.WaitFrames(seen, left)) return false;
     seen = stream.Frames();
   }

@@ -74,8 +74,8 @@ class WaylandCanvas {
 }  // namespace beamora::test
 
 // Starts a private Wayland desktop or skips the test with the reason.
-#define BEAMORA_REQUIRE_WAYLAND(desktop, width, height)                                \
-  do {                                                                                 \
-    std::string beamora_why_;                                                          \
+#define BEAMORA_REQUIRE_WAYLAND(desktop, width, height)                               \
+  do {                                                                                \
+    std::string beamora_why_;                                                         \
     if (!(desktop).Start(width, height, &beamora_why_)) GTEST_SKIP() << beamora_why_; \
   } while (0)

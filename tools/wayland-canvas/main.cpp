@@ -24,8 +24,8 @@
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,8 +87,8 @@ bool MakeBuffers(Canvas& c) {
     b.data = static_cast<uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     if (b.data == MAP_FAILED) return false;
     wl_shm_pool* pool = wl_shm_create_pool(c.shm, fd, int32_t(size));
-    b.buffer = wl_shm_pool_create_buffer(pool, 0, c.width, c.height, c.width * 4,
-                                         WL_SHM_FORMAT_XRGB8888);
+    b.buffer =
+        wl_shm_pool_create_buffer(pool, 0, c.width, c.height, c.width * 4, WL_SHM_FORMAT_XRGB8888);
     wl_buffer_add_listener(b.buffer, &kBufferListener, &b);
     wl_shm_pool_destroy(pool);
     close(fd);
@@ -191,7 +191,8 @@ void PointerEnter(void*, wl_pointer* pointer, uint32_t serial, wl_surface*, wl_f
                   wl_fixed_t y) {
   // No cursor over the window: the pictures the tests compare hold only what was drawn.
   wl_pointer_set_cursor(pointer, serial, nullptr, 0, 0);
-  Say("enter %d %d", int(std::floor(wl_fixed_to_double(x))), int(std::floor(wl_fixed_to_double(y))));
+  Say("enter %d %d", int(std::floor(wl_fixed_to_double(x))),
+      int(std::floor(wl_fixed_to_double(y))));
 }
 void PointerLeave(void*, wl_pointer*, uint32_t, wl_surface*) {}
 void PointerMotion(void*, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
@@ -210,8 +211,8 @@ void PointerAxisDiscrete(void*, wl_pointer*, uint32_t axis, int32_t steps) {
 }
 void PointerAxisValue120(void*, wl_pointer*, uint32_t, int32_t) {}
 const wl_pointer_listener kPointerListener = {
-    PointerEnter,      PointerLeave,    PointerMotion,       PointerButton,      PointerAxis,
-    PointerFrame,      PointerAxisSource, PointerAxisStop, PointerAxisDiscrete, PointerAxisValue120};
+    PointerEnter, PointerLeave,      PointerMotion,   PointerButton,       PointerAxis,
+    PointerFrame, PointerAxisSource, PointerAxisStop, PointerAxisDiscrete, PointerAxisValue120};
 
 void KeyboardKeymap(void*, wl_keyboard*, uint32_t, int32_t fd, uint32_t) { close(fd); }
 void KeyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) { Say("keyboard"); }
@@ -248,8 +249,8 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
   } else if (iface == wl_shm_interface.name) {
     c->shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
   } else if (iface == xdg_wm_base_interface.name) {
-    c->wm_base = static_cast<xdg_wm_base*>(
-        wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+    c->wm_base =
+        static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
     xdg_wm_base_add_listener(c->wm_base, &kWmBaseListener, c);
   } else if (iface == wl_seat_interface.name && c->seat == nullptr) {
     c->seat = static_cast<wl_seat*>(

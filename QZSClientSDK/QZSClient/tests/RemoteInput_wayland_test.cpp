@@ -37,11 +37,9 @@ TEST(RemoteInputWayland, KeysButtonsWheelAndPositionsReachTheWindow) {
     int32_t value;
     const char* seen;  // evdev key and state as the window gets them
   } keys[] = {
-      {30, 1, "30 1"},    // plain scan code: the first key of the session is not lost
-      {30, 0, "30 0"},
-      {96, 1, "96 1"},    // E0 1C, keypad Enter
-      {96, 0, "96 0"},
-      {113, 1, "113 1"},  // virtual key 0xAD (mute), typed by its keysym
+      {30, 1, "30 1"},  // plain scan code: the first key of the session is not lost
+      {30, 0, "30 0"},   {96, 1, "96 1"},    // E0 1C, keypad Enter
+      {96, 0, "96 0"},   {113, 1, "113 1"},  // virtual key 0xAD (mute), typed by its keysym
       {113, 0, "113 0"},
   };
   for (const auto& k : keys) {
@@ -75,13 +73,12 @@ TEST(RemoteInputWayland, KeysButtonsWheelAndPositionsReachTheWindow) {
     const char* prefix;
     std::vector<std::string> seen;
   } clicks[] = {
-      {0x09, 0, "button ", {"272 1"}},             // left down
-      {0x0B, 0, "button ", {"273 1"}},             // right down too
-      {0x08, 0, "button ", {"272 0", "273 0"}},    // both up
-      {0x0C, 0, "button ", {"274 1"}},             // middle
-      {0x08, 0, "button ", {"274 0"}},
-      {0x08, 1, "discrete ", {"0 1"}},             // wheel down
-      {0x08, 15, "discrete ", {"0 -1"}},           // wheel up
+      {0x09, 0, "button ", {"272 1"}},                                            // left down
+      {0x0B, 0, "button ", {"273 1"}},                                            // right down too
+      {0x08, 0, "button ", {"272 0", "273 0"}},                                   // both up
+      {0x0C, 0, "button ", {"274 1"}},                                            // middle
+      {0x08, 0, "button ", {"274 0"}},          {0x08, 1, "discrete ", {"0 1"}},  // wheel down
+      {0x08, 15, "discrete ", {"0 -1"}},                                          // wheel up
   };
   for (const auto& c : clicks) {
     SCOPED_TRACE(int(c.buttons) * 100 + c.wheel);

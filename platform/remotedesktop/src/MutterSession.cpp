@@ -120,8 +120,7 @@ struct MutterSession::State {
     if (path.empty()) return -ENOTCONN;
     std::vector<Value> reply;
     const bool rd = std::string_view(interface) == kRemoteDesktopSession;
-    return bus.Call(rd ? kRemoteDesktop : kScreenCast, path,
-                    interface, member, args, &reply);
+    return bus.Call(rd ? kRemoteDesktop : kScreenCast, path, interface, member, args, &reply);
   }
 
   int Notify(const char* member, const std::vector<Value>& args) {
@@ -161,8 +160,8 @@ int MutterSession::Open(const SessionOptions& options) {
   std::vector<Value> reply;
   std::vector<std::pair<std::string, Value>> cast_properties;
   if (options.input) {
-    r = s.bus.Call(kRemoteDesktop, kRemoteDesktopPath, kRemoteDesktop, "CreateSession", {},
-                   &reply, options.timeout);
+    r = s.bus.Call(kRemoteDesktop, kRemoteDesktopPath, kRemoteDesktop, "CreateSession", {}, &reply,
+                   options.timeout);
     if (r < 0 || reply.empty()) return s.Stop(), r < 0 ? r : -EBADMSG;
     s.rd_session = reply[0].AsString();
     Value id;
@@ -178,8 +177,9 @@ int MutterSession::Open(const SessionOptions& options) {
 
   // The compositor may end the session at any time (its monitor went, it is shutting down).
   dbus::Slot closed_slot;
-  r = s.bus.Subscribe({kScreenCast, s.sc_session, kScreenCastSession, "Closed"},
-                      [&s](const dbus::Message&) { s.closed = true; }, &closed_slot);
+  r = s.bus.Subscribe(
+      {kScreenCast, s.sc_session, kScreenCastSession, "Closed"},
+      [&s](const dbus::Message&) { s.closed = true; }, &closed_slot);
   if (r < 0) return s.Stop(), r;
   s.slots.push_back(std::move(closed_slot));
 
@@ -198,12 +198,12 @@ int MutterSession::Open(const SessionOptions& options) {
   }
   for (size_t i = 0; i < s.streams.size(); ++i) {
     dbus::Slot slot;
-    r = s.bus.Subscribe({kScreenCast, s.streams[i].path, kScreenCastStream, "PipeWireStreamAdded"},
-                        [&s, i](const dbus::Message& m) {
-                          if (!m.args.empty())
-                            s.streams[i].node = static_cast<uint32_t>(m.args[0].AsUint());
-                        },
-                        &slot);
+    r = s.bus.Subscribe(
+        {kScreenCast, s.streams[i].path, kScreenCastStream, "PipeWireStreamAdded"},
+        [&s, i](const dbus::Message& m) {
+          if (!m.args.empty()) s.streams[i].node = static_cast<uint32_t>(m.args[0].AsUint());
+        },
+        &slot);
     if (r < 0) return s.Stop(), r;
     s.slots.push_back(std::move(slot));
   }
@@ -275,9 +275,8 @@ std::vector<CastStream> MutterSession::Streams() const {
 int MutterSession::PointerMotionAbsolute(size_t stream, double x, double y) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   if (stream >= state_->streams.size()) return -EINVAL;
-  return state_->Notify("NotifyPointerMotionAbsolute",
-                        {Value::String(state_->streams[stream].path), Value::Double(x),
-                         Value::Double(y)});
+  return state_->Notify("NotifyPointerMotionAbsolute", {Value::String(state_->streams[stream].path),
+                                                        Value::Double(x), Value::Double(y)});
 }
 
 int MutterSession::PointerMotionRelative(double dx, double dy) {

@@ -111,9 +111,18 @@ struct PipeWireStream::State {
     pw_stream_queue_buffer(s->stream, b);
   }
 
-  static constexpr pw_stream_events kEvents = {
-      PW_VERSION_STREAM_EVENTS, nullptr, OnStateChanged, nullptr, nullptr, OnParamChanged,
-      nullptr,                  nullptr, OnProcess,      nullptr, nullptr, nullptr};
+  static constexpr pw_stream_events kEvents = {PW_VERSION_STREAM_EVENTS,
+                                               nullptr,
+                                               OnStateChanged,
+                                               nullptr,
+                                               nullptr,
+                                               OnParamChanged,
+                                               nullptr,
+                                               nullptr,
+                                               OnProcess,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr};
 };
 
 PipeWireStream::PipeWireStream() : state_(std::make_unique<State>()) {}
@@ -162,7 +171,8 @@ int PipeWireStream::Open(uint32_t node, FrameHandler handler, int remote_fd) {
           SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
           SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
                                  SPA_VIDEO_FORMAT_BGRA),
-          SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
+          SPA_FORMAT_VIDEO_size,
+          SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
           SPA_FORMAT_VIDEO_framerate,
           SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max)));
       s.alive = true;
@@ -212,9 +222,9 @@ uint64_t PipeWireStream::Frames() const {
 
 bool PipeWireStream::WaitFrames(uint64_t seen, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout,
-                                  [this, seen] { return state_->frames > seen || !state_->alive; }) &&
-         state_->frames > seen;
+  return state_->changed.wait_for(lock, timeout, [this, seen] {
+    return state_->frames > seen || !state_->alive;
+  }) && state_->frames > seen;
 }
 
 }  // namespace beamora::remotedesktop

@@ -90,7 +90,8 @@ class WaylandCaptureSource : public CaptureSource {
                       std::min((ty + 1) * kTile, screen_h_) - 1});
         }
       }
-      for (const DirtyRect& r : merged.rects()) changed.push_back({r.left, r.top, r.right, r.bottom});
+      for (const DirtyRect& r : merged.rects())
+        changed.push_back({r.left, r.top, r.right, r.bottom});
     }
     std::fill(dirty_.begin(), dirty_.end(), uint8_t{0});
     for (const ShotrRect& r : changed) damage.push_back(Render(r, pixels));
@@ -142,8 +143,8 @@ class WaylandCaptureSource : public CaptureSource {
           const size_t x0 = size_t(tx) * kTile * 4;
           const size_t w = std::min(size_t(kTile) * 4, row - x0);
           int y = y0;
-          while (y < y1 && std::memcmp(&screen_[row * y + x0], f.data + size_t(f.stride) * y + x0,
-                                       w) == 0)
+          while (y < y1 &&
+                 std::memcmp(&screen_[row * y + x0], f.data + size_t(f.stride) * y + x0, w) == 0)
             ++y;
           if (y == y1) continue;
           // Rows above the first difference are equal already.
@@ -227,9 +228,7 @@ std::unique_ptr<DisplayBackend> MakeWaylandDisplayBackend() {
   return std::make_unique<WaylandDisplay>();
 }
 
-bool WaylandCaptureAvailable() {
-  return rd::WaylandSession() && rd::MutterScreenCastAvailable();
-}
+bool WaylandCaptureAvailable() { return rd::WaylandSession() && rd::MutterScreenCastAvailable(); }
 
 std::unique_ptr<CaptureSource> MakeWaylandCaptureSource() {
   return std::make_unique<WaylandCaptureSource>();

@@ -39,8 +39,8 @@ struct Painted {
     }
   }
   double Psnr(const std::vector<uint8_t>& expected) const {
-    return beamora::test::Psnr(pixels.data(), kWidth * 4, 4, expected.data(), kWidth * 4, 4,
-                               kWidth, kHeight);
+    return beamora::test::Psnr(pixels.data(), kWidth * 4, 4, expected.data(), kWidth * 4, 4, kWidth,
+                               kHeight);
   }
 };
 

@@ -45,7 +45,7 @@ struct SessionOptions {
 };
 
 struct CastStream {
-  std::string path;  // the stream's object path: absolute pointer positions name it
+  std::string path;   // the stream's object path: absolute pointer positions name it
   uint32_t node = 0;  // the PipeWire node that carries its frames
   int x = 0, y = 0, width = 0, height = 0;  // what it shows, in layout coordinates
 };

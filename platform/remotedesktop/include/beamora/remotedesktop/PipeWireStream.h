@@ -15,8 +15,8 @@ struct Frame {
   const uint8_t* data = nullptr;  // pixel (0, 0)
   int width = 0;
   int height = 0;
-  int stride = 0;                 // bytes per row
-  bool has_alpha = false;         // B,G,R,A; else the fourth byte means nothing
+  int stride = 0;          // bytes per row
+  bool has_alpha = false;  // B,G,R,A; else the fourth byte means nothing
 };
 
 class PipeWireStream {
