@@ -17,6 +17,7 @@
 #include "CKVQZSClientEx.h"
 #include "CommandReceiver.h"
 #include "DiscoveryResponder.h"
+#include "LibrarySuppressions.h"  // the one file of this program that holds them
 #include "MainDlg.h"
 #include "NetnsPair.h"
 #include "TestEnv.h"
