@@ -119,6 +119,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   beamora::sender::ui::CKVin* FindControl(uint32_t id) const;
   const std::vector<beamora::sender::ui::SkinLayoutRecord>& Layout() const { return m_layout; }
   QZSClient* Client() const { return m_pClient.get(); }
+  // A copy of the FilterPrefixWord setting; empty before the settings are read.
+  std::wstring GetFilterPrefixWord() const;
 
   // SkinOwner
   beamora::ui::HWND OwnerWindow() const override { return m_hWnd; }

@@ -94,6 +94,10 @@ CKVinMainDlg::~CKVinMainDlg() {
   if (m_hIcon) bui::DeleteObject(m_hIcon);
 }
 
+std::wstring CKVinMainDlg::GetFilterPrefixWord() const {
+  return m_pSettings ? m_pSettings->values().filterPrefixWord : std::wstring();
+}
+
 bool CKVinMainDlg::LoggingEnabled() { return m_pSettings && m_pSettings->values().clientLog; }
 
 bool CKVinMainDlg::OnInitDialog() {

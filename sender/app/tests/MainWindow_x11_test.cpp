@@ -59,6 +59,8 @@ class ProbedMainDlg : public CKVinMainDlg {
   bool run_on = false;
   // The start-up picture is left out unless a test asks for it: it would cover the bar.
   bool picture = false;
+  // A bar without a presentation client.
+  bool no_client = false;
 
   using CKVinMainDlg::OnOK;
   // The probes drive the bar themselves: the start-up search stays off.
@@ -80,6 +82,7 @@ class ProbedMainDlg : public CKVinMainDlg {
     if (picture) CKVinMainDlg::StartStartupPicture();
   }
   std::unique_ptr<QZSClient> CreateClient() override {
+    if (no_client) return nullptr;
     auto c = std::make_unique<RecordingClient>();
     client = c.get();
     return c;
@@ -450,6 +453,87 @@ TEST_F(MainWindowX11Test, ExitTellsPlivonCommonAndTheMixerController) {
     }
     EXPECT_EQ(plivon.WaitLine("command "), xp ? "MixerController 1034" : "MixerController 1");
   }
+}
+
+// The layered style on and off (twice on stays on), and the capture-layer restart of a running
+// presentation: stopped, switched, started again at its split position; a start that fails
+// leaves the presentation view stopped.
+TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
+  bui::skin::RegisterTestSkin();
+  EXPECT_TRUE(RunBar([&](ProbedMainDlg& d) {
+    auto layered = [&] {
+      return (bui::GetWindowLongPtr(d.m_hWnd, bui::GWL_EXSTYLE) & bui::WS_EX_LAYERED) != 0;
+    };
+    d.MakeLayered();
+    d.MakeLayered();
+    EXPECT_TRUE(layered());
+    EXPECT_EQ(d.m_bLayered, 1);
+    d.RemoveLayered();
+    EXPECT_FALSE(layered());
+    EXPECT_EQ(d.m_bLayered, 0);
+
+    const struct {
+      const char* name;
+      bool with_layer;
+      int status;
+      int start_result;
+      uint32_t state;
+      std::vector<std::string> calls;
+      uint32_t state_after;
+    } cases[] = {
+        {"not presenting", true, 200, 0, kStateReady, {"SetCapLayer 1"}, kStateReady},
+        {"presenting at split 2", false, 1, 0, kStateReady | 0x200000,
+         {"StopPlayImage", "SetCapLayer 0", "StartPlayImage 2"}, kStateReady | 0x200000},
+        {"full screen, the start fails", true, 1, -3, kStateReady | kStateFullScreen,
+         {"StopPlayImage", "SetCapLayer 1", "StartPlayImage 128"}, kStateReady},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      d.client->ClearCalls();
+      d.client->SetResult("GetStatus", c.status);
+      d.client->SetResult("StartPlayImage", c.start_result);
+      d.m_dwPlayState = c.state;
+      d.m_bStarted = 1;
+      d.ShowPanel(kViewStreaming);
+      if (c.with_layer)
+        d.RestartWithCaptureLayer();
+      else
+        d.RestartWithoutCaptureLayer();
+      std::vector<std::string> calls;
+      for (const std::string& call : d.client->Calls())
+        if (call.rfind("GetStatus", 0) != 0) calls.push_back(call);
+      EXPECT_EQ(calls, c.calls);
+      EXPECT_EQ(d.m_dwPlayState, c.state_after);
+      const bool failed = c.start_result < 0;
+      EXPECT_EQ(d.m_bStarted, failed ? 0 : 1);
+      EXPECT_EQ(d.m_nView, failed ? kViewPresentation : kViewStreaming);
+    }
+    // The reset of the presentation view: stopped, the presentation view.
+    d.m_dwPlayState = kStateReady | 0x400000 | kStatePaused;
+    d.ResetPresentationView();
+    EXPECT_EQ(d.m_dwPlayState, kStateReady);
+    EXPECT_EQ(d.m_nView, kViewPresentation);
+    // A connect result shows or hides the reconnect offer without a redraw.
+    d.SetConnectResult(kConnectFailed);
+    EXPECT_EQ(d.FindControl(10007)->m_bVisible, 1);
+    d.SetConnectResult(kConnectSucceeded);
+    EXPECT_EQ(d.FindControl(10007)->m_bVisible, 0);
+  }));
+}
+
+// Without a presentation client the bar counts as not connected.
+TEST_F(MainWindowX11Test, NoClientIsNotConnected) {
+  bui::skin::RegisterTestSkin();
+  ProbedMainDlg dlg;
+  dlg.no_client = true;
+  dlg.probe = [&](ProbedMainDlg& d) {
+    EXPECT_EQ(d.GetClientState(), kClientNotConnected);
+    EXPECT_TRUE(d.IsDisconnected());
+    d.RestartWithoutCaptureLayer();  // nothing to restart
+    Show(d, kViewPresentation);
+    EXPECT_EQ(d.FindControl(10054)->m_bVisible, 1) << "play, not stop";
+  };
+  dlg.DoModal();
 }
 
 // Screenshots of the three views with the real skin, for a person to look at.
