@@ -1,0 +1,98 @@
+#pragma once
+// Starting, pausing and stopping the screen presentation and a media file through the client,
+// with the state word kept in step. What the actions need of the main window (timers, messages,
+// the play buttons, the video item, settings) is the host's. A client that is busy with another
+// step would drop the command and answer 0, which reads as success: every action asks IsBusy
+// first and then changes nothing. GUI thread.
+
+#include <string>
+
+#include "PresentationState.h"
+
+class QZSClient;
+
+namespace beamora::sender {
+
+inline constexpr unsigned kMediaProgressTimer = 168;
+inline constexpr unsigned kSignalQualityTimer = 211;
+inline constexpr unsigned kRefreshTimer = 213;
+inline constexpr unsigned kAudioRefreshTimer = 247;
+// What an action returns when the client was busy and nothing was sent.
+inline constexpr int kClientBusy = -100;
+
+class PresentationHost {
+ public:
+  virtual ~PresentationHost() = default;
+  virtual void ShowClientError(int code) = 0;
+  virtual void StartTimer(unsigned id, unsigned ms) = 0;
+  virtual void KillTimer(unsigned id) = 0;
+  virtual void UpdatePlayButtons() = 0;
+  virtual void CloseLoginCodeWindow() = 0;
+  // Closes the video item when one is open (a start of the presentation).
+  virtual void CloseVideoItem() = 0;
+  // Asks the video item to close; false when it stays.
+  virtual bool LeaveVideoItem() = 0;
+  virtual void SetCaptureMode() = 0;
+  // The hidden-interface window's layered style on or off.
+  virtual void SetLayered(bool layered) = 0;
+  // Sends the volume bar's position (the state word's mute bit in force) and keeps it.
+  virtual void ApplyVolumePosition() = 0;
+  virtual void RedrawVideoItemBars() = 0;
+  virtual void PassRepeatToVideoItem(bool repeat) = 0;
+  // The warning before leaving video mode; true when the user ticked "do not ask again".
+  virtual bool RunAirProofQuestion() = 0;
+  virtual void SetModeCaption(bool video) = 0;
+  virtual void WriteSetting(const std::string& name, const std::string& value) = 0;
+};
+
+// The window's fields the actions read and change.
+struct PresentationFields {
+  PresentationState state;
+  int splitPosition = 0;  // 0 full screen, 1 to 4
+  bool started = false;   // a presentation or media file was started here
+  bool mediaPreparing = false;
+  bool progressEnabled = false;
+  double progress = 0.0;
+  int duration = 0;  // seconds of the media file; below 1: unknown
+  bool mediaIsAudio = false;
+  bool videoMode = false;
+  bool repeat = false;
+  bool airProofQuestion = true;
+  bool hiddenInterface = false;
+  bool actionBusy = false;
+  int audioRefreshSeconds = 1;
+  int refreshCount = 0;
+  int signalCounts[2] = {0, 0};
+};
+
+class PresentationActions {
+ public:
+  // client may be null: then nothing is sent.
+  PresentationActions(QZSClient* client, PresentationHost& host, PresentationFields& fields)
+      : client_(client), host_(host), f_(fields) {}
+
+  // Position 0 is full screen (asked of the client as 0x80), 1 to 4 the split positions. The
+  // client's result; a failure falls back to connected and idle.
+  int StartPresentation(int position);
+  int StopPresentation();
+  int PauseResumePresentation();
+  bool PlayMediaFile(const std::wstring& path);
+  int PauseResumeVideo();
+  bool StopVideo();
+  void StopMediaItem();
+  int ToggleMute();
+  void ToggleRepeat();
+  int ToggleVideoMode();
+  void AskAirProofQuestion();
+
+ private:
+  // True (with nothing sent) when there is no client or it is busy.
+  bool Unavailable() const;
+  void ShowLastError();
+
+  QZSClient* client_;
+  PresentationHost& host_;
+  PresentationFields& f_;
+};
+
+}  // namespace beamora::sender

@@ -1,0 +1,181 @@
+#include "PresentationActions.h"
+
+#include "QZSClient.h"
+
+namespace beamora::sender {
+
+bool PresentationActions::Unavailable() const { return !client_ || client_->IsBusy(); }
+
+void PresentationActions::ShowLastError() {
+  host_.ShowClientError(client_ ? client_->GetErrorCode() : 0);
+}
+
+int PresentationActions::StartPresentation(int position) {
+  if (Unavailable()) return kClientBusy;
+  f_.actionBusy = true;
+  host_.CloseVideoItem();
+  f_.mediaPreparing = false;
+  f_.started = true;
+  host_.KillTimer(kMediaProgressTimer);
+  f_.progress = 0.0;
+  f_.state.StartBegun();
+  host_.SetCaptureMode();
+  const int result = client_->StartPlayImage(position == 0 ? 0x80 : static_cast<uint8_t>(position));
+  f_.splitPosition = position;
+  if (result < 0) {
+    ShowLastError();
+    f_.state.StartFailed();
+    f_.started = false;
+    if (f_.hiddenInterface) host_.SetLayered(true);
+    f_.actionBusy = false;
+    return result;
+  }
+  f_.state.StartSucceeded(position);
+  f_.started = true;
+  host_.StartTimer(kSignalQualityTimer, 1000);
+  host_.StartTimer(kRefreshTimer, 200);
+  f_.refreshCount = 0;
+  f_.signalCounts[0] = f_.signalCounts[1] = 0;
+  host_.StartTimer(kAudioRefreshTimer, static_cast<unsigned>(f_.audioRefreshSeconds) * 1000);
+  f_.actionBusy = false;
+  return result;
+}
+
+int PresentationActions::StopPresentation() {
+  if (Unavailable()) return kClientBusy;
+  const int result = client_->StopPlayImage();
+  if (result < 0) return result;
+  host_.KillTimer(kAudioRefreshTimer);
+  host_.KillTimer(kSignalQualityTimer);
+  host_.CloseLoginCodeWindow();
+  f_.state.PresentationStopped();
+  f_.signalCounts[0] = f_.signalCounts[1] = 0;
+  f_.started = false;
+  return result;
+}
+
+int PresentationActions::PauseResumePresentation() {
+  if (Unavailable()) return kClientBusy;
+  if (!f_.state.Any(PresentationState::kPaused)) {
+    const int result = client_->PausePlayImage();
+    if (result < 0) {
+      f_.state.SetPaused(false);
+      ShowLastError();
+    } else {
+      f_.state.SetPaused(true);
+    }
+    return result;
+  }
+  const int result = client_->StartPlayImage(
+      f_.splitPosition == 0 ? 0x80 : static_cast<uint8_t>(f_.splitPosition));
+  if (result < 0) {
+    // The receiver is still paused: say so and let the buttons keep showing it.
+    ShowLastError();
+    return result;
+  }
+  f_.state.SetPaused(false);
+  host_.UpdatePlayButtons();
+  const int position = PresentationState::PositionOf(f_.state.word());
+  if (position >= 0) f_.splitPosition = position;
+  return result;
+}
+
+bool PresentationActions::PlayMediaFile(const std::wstring& path) {
+  if (Unavailable()) return false;
+  const int result = f_.mediaIsAudio ? client_->PlayAudioFileW(path.c_str(), true)
+                                     : client_->PlayVideoFileW(path.c_str(), true, false);
+  if (result != 0) {
+    ShowLastError();
+    return false;
+  }
+  f_.mediaPreparing = false;
+  f_.started = true;
+  f_.state.MediaStarted();
+  f_.progressEnabled = true;
+  if (f_.duration > 0) host_.StartTimer(kMediaProgressTimer, 1000);
+  return true;
+}
+
+int PresentationActions::PauseResumeVideo() {
+  if (Unavailable()) return kClientBusy;
+  const int result = client_->PauseResumeVideoFile();
+  if (result < 0) {
+    ShowLastError();
+    return result;
+  }
+  host_.KillTimer(kMediaProgressTimer);
+  if (client_->GetStatus() == QZSClient::kStatusMediaFile && f_.duration > 0)
+    host_.StartTimer(kMediaProgressTimer, 1000);
+  f_.state.MediaPauseToggled();
+  return result;
+}
+
+bool PresentationActions::StopVideo() {
+  if (Unavailable()) return false;
+  if (client_->StopVideoFile() < 0) {
+    ShowLastError();
+    return false;
+  }
+  host_.KillTimer(kMediaProgressTimer);
+  f_.progress = 0.0;
+  f_.started = false;
+  const bool unmuted = client_->GetMuteState() == 0;
+  const bool repeat = client_->GetVideoFileRepeat();
+  f_.state.MediaStopped(unmuted, repeat);
+  host_.ApplyVolumePosition();
+  f_.state.Set(f_.state.word() & ~PresentationState::kMute);
+  host_.UpdatePlayButtons();
+  host_.RedrawVideoItemBars();
+  return true;
+}
+
+void PresentationActions::StopMediaItem() {
+  f_.state.MediaItemLeft();
+  host_.UpdatePlayButtons();
+  if (host_.LeaveVideoItem()) {
+    host_.SetLayered(false);
+    f_.started = false;
+  }
+}
+
+int PresentationActions::ToggleMute() {
+  if (Unavailable()) return kClientBusy;
+  // Only a mute the receiver took changes the bit the buttons show.
+  const int result = client_->MuteUnmuteVolume();
+  if (result >= 0) f_.state.ToggleMute();
+  return result;
+}
+
+void PresentationActions::ToggleRepeat() {
+  f_.repeat = !f_.repeat;
+  f_.state.SetRepeat(f_.repeat);
+  host_.UpdatePlayButtons();
+  host_.PassRepeatToVideoItem(f_.repeat);
+}
+
+void PresentationActions::AskAirProofQuestion() {
+  if (!f_.airProofQuestion) return;
+  const bool checked = host_.RunAirProofQuestion();
+  f_.airProofQuestion = !checked;
+  host_.WriteSetting("AirProofQuestion", checked ? "false" : "true");
+}
+
+int PresentationActions::ToggleVideoMode() {
+  if (client_ && client_->IsBusy()) return kClientBusy;
+  if (f_.videoMode) AskAirProofQuestion();
+  host_.SetModeCaption(f_.videoMode);
+  const bool presenting = client_ && client_->GetStatus() == QZSClient::kStatusPresenting;
+  uint8_t position = 0;
+  if (presenting) {
+    position = client_->GetPlayPosition();
+    client_->StopPlayImage();
+  }
+  if (client_) client_->SetPreBufTime(f_.videoMode ? 0 : 1000);
+  int result = 0;
+  if (presenting) result = client_->StartPlayImage(position);
+  f_.videoMode = !f_.videoMode;
+  host_.WriteSetting("SpeedyMode", f_.videoMode ? "true" : "false");
+  return result;
+}
+
+}  // namespace beamora::sender
