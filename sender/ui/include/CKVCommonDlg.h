@@ -154,6 +154,19 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   void SetProfileList(const std::vector<ConnectionProfile>& list) { m_profiles = list; }
   void GetProfileList(std::vector<ConnectionProfile>& list) const { list = m_profiles; }
 
+  // Kind 21: the receiver's Wi-Fi client (AP-client) settings.
+  // Asks the receiver through the client and shows its answer; every AP-client control stays
+  // disabled without a client or when the receiver has no such mode.
+  void LoadApClientSettings();
+  void OnApClientEnable();
+  void OnApClientDisable();
+  void OnApClientSecurityChange();
+  // The typed SSID and key while the mode is on; shows the reason and gives false when refused.
+  bool ValidateApClientInput();
+  // Sends the configuration; true when the receiver accepted it (the dialog has then ended, the
+  // host stored the key and ran its configured-receiver step, and the reboot text went out).
+  bool ApplyApClientSettings();
+
   CKVin* FindChild(std::string_view name) const;
   beamora::ui::HWND Item(int id) const { return beamora::ui::GetDlgItem(m_hWnd, id); }
 
@@ -189,6 +202,11 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   std::string m_strExcludedAp;  // the unfiltered access-point list leaves it out
   // Lists the access points for a scan; runs on the scan thread. Empty: the Wi-Fi library.
   std::function<int(APList&)> m_listAccessPoints;
+  // Kind 21's state: what the receiver reported and what a router pick found.
+  bool m_bApSupported = false;
+  bool m_bApEnabled = false;
+  int m_nApChannel = -1;  // the picked router's channel; below 1 when none was picked
+  int m_nApCipher = -1;
   // out
   ConnectionProfile m_quickProfile;
   std::wstring m_strProfileKey;

@@ -31,6 +31,8 @@ class DialogHost {
   virtual std::string StoredWifiKey(const std::string& /*network*/, const std::string& /*ssid*/) {
     return {};
   }
+  // Keeps the Wi-Fi key a receiver took in the program's settings (never in a log line).
+  virtual void StoreReceiverWifiKey(const std::string& /*key*/) {}
   // Asks the receivers again and puts what answered into servers (device name, address text).
   virtual void QueryReceiverInfo(std::vector<std::pair<std::wstring, std::string>>& /*servers*/) {}
 };
@@ -59,6 +61,10 @@ class RecordingDialogHost : public DialogHost {
     requests.push_back("stored key " + network + " " + ssid);
     return stored_key;
   }
+  void StoreReceiverWifiKey(const std::string& key) override {
+    requests.push_back("store key");
+    stored_receiver_key = key;
+  }
   void QueryReceiverInfo(std::vector<std::pair<std::wstring, std::string>>& servers) override {
     requests.push_back("query receivers");
     servers = receivers;
@@ -67,6 +73,7 @@ class RecordingDialogHost : public DialogHost {
   std::vector<std::pair<std::wstring, std::wstring>> translations;
   std::vector<std::pair<std::string, std::string>> wifi_settings;
   std::string stored_key;
+  std::string stored_receiver_key;
   std::vector<std::pair<std::wstring, std::string>> receivers;
   bool ralvex = false;
   std::vector<std::string> requests;

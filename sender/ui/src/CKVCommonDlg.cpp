@@ -266,6 +266,9 @@ bool CKVCommonDlg::OnInitDialog() {
     case 14:
       InitProfileKeyFields();
       break;
+    case 21:
+      LoadApClientSettings();
+      break;
     default:
       break;
   }
@@ -729,6 +732,20 @@ bool CKVCommonDlg::OnCommand(bui::WPARAM wParam, bui::LPARAM lParam) {
   if (code == bui::BN_CLICKED && id == 10328) {
     OnShowKeyCheck();
     return true;
+  }
+  if (m_nKind == 21) {
+    if (code == bui::BN_CLICKED && id == 2003) {
+      OnApClientEnable();
+      return true;
+    }
+    if (code == bui::BN_CLICKED && id == 2004) {
+      OnApClientDisable();
+      return true;
+    }
+    if (code == bui::CBN_SELCHANGE && id == 205) {
+      OnApClientSecurityChange();
+      return true;
+    }
   }
   return CDialog::OnCommand(wParam, lParam);
 }

@@ -256,8 +256,11 @@ int CKVCommonDlg::DispatchCommand(int id) {
     case 10272:
       EditProfileList();
       return 0;
-    case 10334: case 10336:
-      // The receiver's Wi-Fi client settings are applied by their own dialog code.
+    case 10334:
+      // A refused configuration keeps the dialog open as it is.
+      ApplyApClientSettings();
+      return 0;
+    case 10336:
       return 0;
     case 10365:
       if (CompareVersion() > 0)

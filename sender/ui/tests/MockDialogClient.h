@@ -14,6 +14,9 @@ class MockDialogClient : public DialogClient {
   MOCK_METHOD(std::string, LoginCode8, (), (const, override));
   MOCK_METHOD(std::wstring, NetworkName, (), (const, override));
   MOCK_METHOD(bool, BuiltInCode, (), (const, override));
+  MOCK_METHOD(bool, IsBusy, (), (const, override));
+  MOCK_METHOD(int, ForwardMessage, (uint32_t, const std::string&, std::string&), (override));
+  MOCK_METHOD(void, StopPlayImage, (), (override));
 };
 
 }  // namespace beamora::sender::ui::test

@@ -1,0 +1,305 @@
+// Kind 21 on the headless screen against a scripted client: what the receiver's answer shows,
+// the switches, what OK sends and what follows an accepted or refused configuration, and the
+// input rules' messages.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ApClientCodec.h"
+#include "CKVCommonDlg.h"
+#include "MockDialogClient.h"
+#include "SkinTestSupport.h"
+#include "beamora/ui/Controls.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Dialog.h"
+#include "beamora/ui/Window.h"
+
+namespace beamora::sender::ui::test {
+namespace {
+
+using ::testing::_;
+using ::testing::DoAll;
+using ::testing::Return;
+using ::testing::SetArgReferee;
+
+constexpr bui::UINT kProbe = bui::WM_APP + 78;
+constexpr bui::UINT kNested = bui::WM_APP + 79;
+constexpr intptr_t kStillOpen = 99;
+const std::string kHex64(64, 'a');
+
+class ApDialog : public CKVCommonDlg {
+ public:
+  using CKVCommonDlg::CKVCommonDlg;
+  std::function<void(ApDialog&)> probe;
+  std::vector<std::wstring> messages;  // texts of the message popups met
+  bool ended = false;
+
+  bool Enabled(int id) { return bui::IsWindowEnabled(Item(id)); }
+  bool Checked(int id) { return bui::SendMessage(Item(id), bui::BM_GETCHECK, 0, 0) == 1; }
+  int Security() { return static_cast<int>(bui::SendMessage(Item(205), bui::CB_GETCURSEL, 0, 0)); }
+  std::wstring Text(int id) { return bui::GetWindowText(Item(id)); }
+  void Type(int id, const std::wstring& text) { bui::SetWindowText(Item(id), text); }
+  void Choose(int item) {
+    bui::SendMessage(Item(205), bui::CB_SETCURSEL, item, 0);
+    OnApClientSecurityChange();
+  }
+  void SwitchOn(bool on) {
+    bui::SendMessage(Item(2003), bui::BM_SETCHECK, on ? 1 : 0, 0);
+    bui::SendMessage(Item(2004), bui::BM_SETCHECK, on ? 0 : 1, 0);
+    if (on)
+      OnApClientEnable();
+    else
+      OnApClientDisable();
+  }
+  // The next message popup is read and closed from inside its own loop.
+  void ExpectMessage() { bui::PostMessage(m_hWnd, kNested, 0, 0); }
+
+ protected:
+  bool OnInitDialog() override {
+    const bool r = CKVCommonDlg::OnInitDialog();
+    bui::PostMessage(m_hWnd, kProbe, 0, 0);
+    return r;
+  }
+  void OnOK() override {
+    ended = true;
+    CKVCommonDlg::OnOK();
+  }
+  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
+    if (message == kProbe) {
+      if (probe) probe(*this);
+      if (!ended) EndDialog(kStillOpen);
+      return 0;
+    }
+    if (message == kNested) {
+      auto* inner = dynamic_cast<CKVCommonDlg*>(bui::GetActiveModalDialog());
+      if (inner && inner != this) {
+        messages.push_back(inner->m_strMessage);
+        inner->EndDialog(bui::IDOK);
+      } else {
+        bui::PostMessage(m_hWnd, kNested, 0, 0);
+      }
+      return 0;
+    }
+    return CKVCommonDlg::WindowProc(message, w, l);
+  }
+};
+
+class ApClientDialogTest : public SkinTest {
+ protected:
+  void SetUp() override {
+    SkinTest::SetUp();
+    ON_CALL(client_, DeviceName8()).WillByDefault(Return("Lobby"));
+    ON_CALL(client_, NetworkName()).WillByDefault(Return(L"Lobby-AP"));
+    ON_CALL(client_, ForwardMessage(_, _, _))
+        .WillByDefault([this](uint32_t id, const std::string& text, std::string& reply) {
+          EXPECT_EQ(id, kApClientMessageId);
+          sent_.push_back(text);
+          if (text == kApClientQuery)
+            reply = query_reply_;
+          else if (text == kApClientReboot)
+            reply.clear();
+          else
+            reply = config_reply_;
+          return 0;
+        });
+  }
+  intptr_t Run(const std::function<void(ApDialog&)>& probe, DialogClient* client = nullptr) {
+    ApDialog d(21, &host_);
+    d.m_pClient = client ? client : &client_;
+    d.probe = probe;
+    const intptr_t modal = d.DoModal();
+    messages_ = d.messages;
+    return modal;
+  }
+  RecordingDialogHost host_;
+  ::testing::NiceMock<MockDialogClient> client_;
+  std::string query_reply_ = "AP;S=1;E=1;ESSID=Home;MODE=8;KEY=" + kHex64 + ";";
+  std::string config_reply_ = "R;RESULT=0;";
+  std::vector<std::string> sent_;
+  std::vector<std::wstring> messages_;
+};
+
+TEST_F(ApClientDialogTest, ShowsWhatTheReceiverReported) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool busy;
+    bool radios, fields, key_edit, enable_checked;
+    int security;
+    const wchar_t* ssid;
+  };
+  const Case cases[] = {
+      {"enabled WPA2", "AP;S=1;E=1;ESSID=Home;MODE=8;KEY=" + kHex64 + ";", false, true, true, true,
+       true, 3, L"Home"},
+      {"supported, off", "AP;S=1;E=0;ESSID=Old;MODE=2;KEY=abcde;", false, true, false, false,
+       false, 1, L"Old"},
+      {"unknown mode shows Disable", "AP;S=1;E=1;ESSID=H;MODE=13;KEY=;", false, true, true, false,
+       true, 0, L"H"},
+      {"UTF-8 ESSID", "AP;S=1;E=1;ESSID=Caf\xC3\xA9;MODE=5;KEY=k;", false, true, true, true, true,
+       2, L"Caf\u00e9"},
+      {"not supported", "AP;S=0;E=1;ESSID=H;MODE=8;KEY=k;", false, false, false, false, false, 0,
+       L""},
+      {"too few fields", "AP;S=1;E=1;ESSID=H;MODE=8;", false, false, false, false, false, 0, L""},
+      {"no answer", "", false, false, false, false, false, 0, L""},
+      {"busy client is not asked", "AP;S=1;E=1;ESSID=H;MODE=8;KEY=k;", true, false, false, false,
+       false, 0, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    query_reply_ = c.reply;
+    sent_.clear();
+    ON_CALL(client_, IsBusy()).WillByDefault(Return(c.busy));
+    Run([&](ApDialog& d) {
+      EXPECT_EQ(d.Enabled(2003), c.radios);
+      EXPECT_EQ(d.Enabled(2004), c.radios);
+      EXPECT_EQ(d.Enabled(1005), c.fields);
+      EXPECT_EQ(d.Enabled(205), c.fields);
+      EXPECT_EQ(d.Enabled(1010), c.key_edit);
+      if (c.radios) {
+        EXPECT_EQ(d.Checked(2003), c.enable_checked);
+        EXPECT_EQ(d.Checked(2004), !c.enable_checked);
+      }
+      EXPECT_EQ(d.Security(), c.security);
+      EXPECT_EQ(d.Text(1005), c.ssid);
+    });
+    EXPECT_EQ(sent_.size(), c.busy ? 0u : 1u);
+  }
+}
+
+TEST_F(ApClientDialogTest, WithoutAClientEverythingStaysDisabled) {
+  ApDialog d(21, &host_);
+  d.probe = [](ApDialog& dlg) {
+    for (int id : {2003, 2004, 1005, 205, 1010}) EXPECT_FALSE(dlg.Enabled(id)) << id;
+  };
+  EXPECT_EQ(d.DoModal(), kStillOpen);
+}
+
+TEST_F(ApClientDialogTest, SwitchesAndSecurityChoice) {
+  query_reply_ = "AP;S=1;E=0;ESSID=;MODE=0;KEY=;";
+  Run([](ApDialog& d) {
+    d.SwitchOn(true);
+    EXPECT_TRUE(d.Enabled(1005));
+    EXPECT_TRUE(d.Enabled(205));
+    EXPECT_FALSE(d.Enabled(1010));  // "Disable" needs no key
+    d.Choose(3);
+    EXPECT_TRUE(d.Enabled(1010));
+    d.Type(1010, L"password1");
+    d.Choose(0);
+    EXPECT_FALSE(d.Enabled(1010));
+    EXPECT_EQ(d.Text(1010), L"");
+    d.SwitchOn(false);
+    for (int id : {1005, 205, 1010}) EXPECT_FALSE(d.Enabled(id)) << id;
+    d.Choose(2);  // the key edit stays off while the mode is off
+    EXPECT_FALSE(d.Enabled(1010));
+  });
+}
+
+TEST_F(ApClientDialogTest, AcceptedConfigurationRebootsAndEnds) {
+  EXPECT_CALL(client_, StopPlayImage()).Times(2);
+  const intptr_t modal = Run([](ApDialog& d) {
+    d.SwitchOn(true);
+    d.Type(1005, L"HomeNet");
+    d.Choose(3);
+    d.Type(1010, L"password1");
+    d.m_nApChannel = 11;
+    d.DispatchCommand(10334);
+  });
+  EXPECT_EQ(modal, bui::IDOK);
+  const std::string body =
+      "APCLIENT_ONOFF=1;APCLIENT_ESSID=HomeNet;APCLIENT_ENCRYPT_MODE=7;"
+      "APCLIENT_ENCRYPT_KEY=password1;CHANNEL=11;";
+  long sum = 0;
+  for (unsigned char c : body) sum += c;
+  ASSERT_EQ(sent_.size(), 3u);
+  EXPECT_EQ(sent_[0], kApClientQuery);
+  EXPECT_EQ(sent_[1], std::to_string(sum) + ";" + body);
+  EXPECT_EQ(sent_[2], kApClientReboot);
+  // The fixed profile goes once, before the reboot; no profile file is written here.
+  EXPECT_EQ(host_.requests,
+            (std::vector<std::string>{std::string("delete fix profile Lobby ") + kFixProfile,
+                                      "store key", "configured receiver", "timer 212"}));
+  EXPECT_EQ(host_.stored_receiver_key, "password1");
+}
+
+TEST_F(ApClientDialogTest, SwitchedOffSendsTheReceiversTextsAndStoresNoKey) {
+  query_reply_ = "AP;S=1;E=1;ESSID=Old;MODE=0;KEY=;";
+  EXPECT_EQ(Run([](ApDialog& d) {
+              d.SwitchOn(false);
+              d.DispatchCommand(10334);
+            }),
+            bui::IDOK);
+  ASSERT_EQ(sent_.size(), 3u);
+  EXPECT_EQ(sent_[1].substr(sent_[1].find(';') + 1),
+            "APCLIENT_ONOFF=0;APCLIENT_ESSID=Old;APCLIENT_ENCRYPT_MODE=0;APCLIENT_ENCRYPT_KEY=;"
+            "CHANNEL=0;");
+  EXPECT_EQ(host_.stored_receiver_key, "");
+}
+
+TEST_F(ApClientDialogTest, RefusedConfigurationKeepsTheDialogOpen) {
+  for (const char* reply : {"R;RESULT=5;", "R;", ""}) {
+    SCOPED_TRACE(reply);
+    config_reply_ = reply;
+    sent_.clear();
+    host_.requests.clear();
+    EXPECT_EQ(Run([](ApDialog& d) {
+                d.SwitchOn(true);
+                d.Type(1005, L"HomeNet");
+                d.Choose(3);
+                d.Type(1010, L"password1");
+                EXPECT_FALSE(d.ApplyApClientSettings());
+              }),
+              kStillOpen);
+    EXPECT_EQ(sent_.size(), 2u);  // query and configuration, no reboot
+    EXPECT_TRUE(host_.requests.empty());
+    EXPECT_TRUE(messages_.empty());
+  }
+}
+
+TEST_F(ApClientDialogTest, WrongInputIsRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    std::wstring ssid;
+    int security;
+    std::wstring key;
+    const wchar_t* message;
+  };
+  const Case cases[] = {
+      {"33-byte SSID", std::wstring(33, L's'), 0, L"", L"SSID has wrong format"},
+      // Eleven characters of three UTF-8 bytes each: 33 bytes.
+      {"33 UTF-8 bytes", std::wstring(11, L'\u5bb6'), 0, L"", L"SSID has wrong format"},
+      {"WEP of 6", L"Home", 1, L"abcdef", L"Encryption key has wrong format"},
+      {"64 with a non-hex", L"Home", 3, std::wstring(63, L'a') + L"g",
+       L"Encryption key has wrong format"},
+      {"WPA of 7", L"Home", 5, L"1234567", L"Encryption key has wrong format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent_.clear();
+    EXPECT_EQ(Run([&](ApDialog& d) {
+                d.SwitchOn(true);
+                d.Type(1005, c.ssid);
+                d.Choose(c.security);
+                d.Type(1010, c.key);
+                d.ExpectMessage();
+                EXPECT_FALSE(d.ApplyApClientSettings());
+              }),
+              kStillOpen);
+    EXPECT_EQ(sent_.size(), 1u);  // the query only
+    EXPECT_EQ(messages_, std::vector<std::wstring>{c.message});
+  }
+  // Ten three-byte characters and two letters are 32 bytes: sent.
+  sent_.clear();
+  Run([](ApDialog& d) {
+    d.SwitchOn(true);
+    d.Type(1005, std::wstring(10, L'\u5bb6') + L"ab");
+    d.Choose(1);
+    d.Type(1010, L"0a1b2c3d4e");
+    EXPECT_TRUE(d.ApplyApClientSettings());
+  });
+  ASSERT_EQ(sent_.size(), 3u);
+  EXPECT_NE(sent_[1].find("APCLIENT_ENCRYPT_MODE=4;"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace beamora::sender::ui::test
