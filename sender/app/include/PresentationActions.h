@@ -19,6 +19,11 @@ inline constexpr unsigned kRefreshTimer = 213;
 inline constexpr unsigned kAudioRefreshTimer = 247;
 // What an action returns when the client was busy and nothing was sent.
 inline constexpr int kClientBusy = -100;
+// What a seek returns when the file's duration is unknown and nothing was sent.
+inline constexpr int kNoMediaDuration = -101;
+// The video item's volume bar runs from 0 to this many pixels; its time bar over 180.
+inline constexpr int kVolumeSteps = 32;
+inline constexpr double kTimeBarWidth = 180.0;
 
 class PresentationHost {
  public:
@@ -54,6 +59,7 @@ struct PresentationFields {
   bool progressEnabled = false;
   double progress = 0.0;
   int duration = 0;  // seconds of the media file; below 1: unknown
+  int volumePosition = 0;  // 0 to kVolumeSteps
   bool mediaIsAudio = false;
   bool videoMode = false;
   bool repeat = false;
@@ -84,6 +90,12 @@ class PresentationActions {
   void ToggleRepeat();
   int ToggleVideoMode();
   void AskAirProofQuestion();
+  // The volume bar released at position (pixels from its left edge, kept within 0..32): the
+  // receiver's volume at the same share of its maximum. The client's result.
+  int SetVideoVolume(int position);
+  // The time bar released at position (pixels of 180): a seek to the same share of the file.
+  // Without a known duration nothing is sent.
+  int SeekVideo(int position);
 
  private:
   // True (with nothing sent) when there is no client or it is busy.

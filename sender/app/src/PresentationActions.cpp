@@ -1,5 +1,7 @@
 #include "PresentationActions.h"
 
+#include <algorithm>
+
 #include "QZSClient.h"
 
 namespace beamora::sender {
@@ -176,6 +178,22 @@ int PresentationActions::ToggleVideoMode() {
   f_.videoMode = !f_.videoMode;
   host_.WriteSetting("SpeedyMode", f_.videoMode ? "true" : "false");
   return result;
+}
+
+int PresentationActions::SetVideoVolume(int position) {
+  f_.volumePosition = std::clamp(position, 0, kVolumeSteps);
+  if (Unavailable()) return kClientBusy;
+  const int maximum = client_->GetMaxVolLevel();
+  client_->GetVolLevel();
+  return client_->SetVolLevel(
+      static_cast<int>(f_.volumePosition * (1.0 / kVolumeSteps) * maximum));
+}
+
+int PresentationActions::SeekVideo(int position) {
+  if (f_.duration <= 0) return kNoMediaDuration;
+  if (Unavailable()) return kClientBusy;
+  const float seconds = static_cast<float>(position / (kTimeBarWidth / f_.duration));
+  return client_->SeekVideoFile(static_cast<int>(seconds));
 }
 
 }  // namespace beamora::sender

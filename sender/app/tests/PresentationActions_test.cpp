@@ -243,6 +243,55 @@ TEST(PresentationActionsTest, WithoutAClientNothingChanges) {
   EXPECT_TRUE(host.lines.empty());
 }
 
+TEST(PresentationActionsTest, SlidersSendTheirShareOfTheReceiversRange) {
+  struct Case {
+    const char* name;
+    std::function<int(PresentationActions&)> act;
+    int duration;
+    Lines calls;
+    int volume;
+  } cases[] = {
+      {"volume half way", [](auto& a) { return a.SetVideoVolume(16); }, 0,
+       {"GetMaxVolLevel", "GetVolLevel", "SetVolLevel 50"}, 16},
+      {"volume beyond the bar is full", [](auto& a) { return a.SetVideoVolume(35); }, 0,
+       {"GetMaxVolLevel", "GetVolLevel", "SetVolLevel 100"}, 32},
+      {"volume left of the bar is none", [](auto& a) { return a.SetVideoVolume(-4); }, 0,
+       {"GetMaxVolLevel", "GetVolLevel", "SetVolLevel 0"}, 0},
+      {"volume truncates", [](auto& a) { return a.SetVideoVolume(1); }, 0,
+       {"GetMaxVolLevel", "GetVolLevel", "SetVolLevel 3"}, 1},
+      {"seek to 90 of a 100 s file", [](auto& a) { return a.SeekVideo(90); }, 100,
+       {"SeekVideoFile 50"}, 0},
+      {"seek truncates", [](auto& a) { return a.SeekVideo(7); }, 100, {"SeekVideoFile 3"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingClient client;
+    client.SetResult("GetMaxVolLevel", 100);
+    PresentationFields fields;
+    fields.duration = c.duration;
+    RecordingHost host;
+    PresentationActions actions(&client, host, fields);
+    EXPECT_EQ(c.act(actions), 0);
+    EXPECT_EQ(ClientCalls(client), c.calls);
+    EXPECT_EQ(fields.volumePosition, c.volume);
+  }
+}
+
+TEST(PresentationActionsTest, ASeekWithoutDurationOrWithABusyClientSendsNothing) {
+  RecordingClient client;
+  PresentationFields fields;
+  RecordingHost host;
+  PresentationActions actions(&client, host, fields);
+  EXPECT_EQ(actions.SeekVideo(90), kNoMediaDuration);
+  fields.duration = -3;
+  EXPECT_EQ(actions.SeekVideo(90), kNoMediaDuration);
+  fields.duration = 100;
+  client.SetResult("IsBusy", 1);
+  EXPECT_EQ(actions.SeekVideo(90), kClientBusy);
+  EXPECT_EQ(actions.SetVideoVolume(10), kClientBusy);
+  EXPECT_TRUE(ClientCalls(client).empty());
+}
+
 TEST(PresentationStateTest, PositionBits) {
   const std::pair<int, uint32_t> table[] = {
       {0, 0x40000}, {1, 0x400000}, {2, 0x200000}, {3, 0x100000}, {4, 0x80000}};
