@@ -1322,8 +1322,8 @@ X11Backend::~X11Backend() {
   }
   impl_->Post([] {});
   impl_->thread.join();
-  ForgetErrors(impl_->dpy);
   if (impl_->lost) {
+    ForgetErrors(impl_->dpy);
     // Xlib cannot close a connection whose server has gone without taking the I/O error path
     // again: the socket is closed and Xlib's memory for it kept to the end of the process.
     close(ConnectionNumber(impl_->dpy));
@@ -1336,7 +1336,11 @@ X11Backend::~X11Backend() {
     for (auto& spare : impl_->spare_segments) impl_->DetachSegment(spare.shm);
     if (impl_->im) XCloseIM(impl_->im);
     XFreeGC(impl_->dpy, impl_->gc);
+    // Errors of requests still in flight (a focus change to a window just hidden) arrive while
+    // the connection closes; they stay ours until it is closed, or Xlib's default handler would
+    // end the process.
     XCloseDisplay(impl_->dpy);
+    ForgetErrors(impl_->dpy);
   }
   close(impl_->wake[0]);
   close(impl_->wake[1]);
