@@ -161,6 +161,19 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   void OnApClientEnable();
   void OnApClientDisable();
   void OnApClientSecurityChange();
+  // What a router pick found; the defaults when nothing was picked.
+  struct RouterPick {
+    std::string ssid;
+    int secured = 0;
+    int auth = -1;
+    int channel = -1;
+    int cipher = -1;
+  };
+  // Lists the access points in sight, lets the user choose one (kind 19) and asks the Wi-Fi
+  // library for its facts on a worker thread while this thread keeps serving its messages.
+  RouterPick PickHomeRouter();
+  // Button 10336: a pick fills the SSID and selects the security it needs.
+  void OnPickHomeRouter();
   // The typed SSID and key while the mode is on; shows the reason and gives false when refused.
   bool ValidateApClientInput();
   // Sends the configuration; true when the receiver accepted it (the dialog has then ended, the
@@ -207,6 +220,7 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   bool m_bApEnabled = false;
   int m_nApChannel = -1;  // the picked router's channel; below 1 when none was picked
   int m_nApCipher = -1;
+  std::string m_strApPicked;  // the SSID of the last pick
   // out
   ConnectionProfile m_quickProfile;
   std::wstring m_strProfileKey;
@@ -292,6 +306,10 @@ class CKVCommonDlg : public beamora::ui::CDialog,
 
   struct ScanState;
   std::shared_ptr<ScanState> m_scan;
+  struct FactsState;
+  std::shared_ptr<FactsState> m_facts;
+  void JoinFacts();
+  void EndFactsWait();
 
   beamora::ui::HDC m_hBackDC = nullptr;
   beamora::ui::HDC m_hBackDC2 = nullptr;

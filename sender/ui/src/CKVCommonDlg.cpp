@@ -154,6 +154,7 @@ CKVCommonDlg::CKVCommonDlg(int kind, DialogHost* host, HWND parent)
 
 CKVCommonDlg::~CKVCommonDlg() {
   JoinScan();
+  JoinFacts();
   DeleteChildren();
   for (auto& f : m_filters)
     if (f->m_hWnd) f->Detach();

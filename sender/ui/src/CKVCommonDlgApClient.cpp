@@ -1,10 +1,19 @@
 // Kind 21: the receiver's Wi-Fi client settings, read from and sent to the receiver as text
 // through the presentation client's forward messages.
 
+#include <atomic>
+#include <cstring>
+
+#include <boost/thread/thread.hpp>
+
 #include "ApClientCodec.h"
 #include "CKVCommonDlg.h"
+#include "beamora/base/Event.h"
 #include "beamora/base/Text.h"
+#include "beamora/base/TickClock.h"
+#include "beamora/ui/MessagePump.h"
 #include "beamora/ui/Controls.h"
+#include "beamora/ui/Input.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Window.h"
 
@@ -33,6 +42,108 @@ ApSecurity SelectedSecurity(HWND combo) {
 }
 
 }  // namespace
+
+// What the facts thread shares with the dialog. Only one such thread runs for a dialog: a new
+// pick joins the one before, and a result whose generation is not the current one is dropped.
+struct CKVCommonDlg::FactsState {
+  struct Shared {
+    base::Event done{base::Event::Mode::kAutoReset};
+    std::atomic<bool> finished{false};
+    RouterPick result;  // written before finished is set, read only after
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  boost::thread thread;
+  unsigned generation = 0;
+};
+
+void CKVCommonDlg::EndFactsWait() {
+  if (m_facts) m_facts->shared->done.Set();
+}
+
+void CKVCommonDlg::JoinFacts() {
+  if (!m_facts) return;
+  // The library answers from what its last listing found: this never waits on the network.
+  if (m_facts->thread.joinable()) m_facts->thread.join();
+  m_facts.reset();
+}
+
+CKVCommonDlg::RouterPick CKVCommonDlg::PickHomeRouter() {
+  RouterPick pick;
+  const bui::HCURSOR old = bui::SetCursor(bui::LoadCursor(nullptr, bui::IDC_WAIT));
+  auto wlan = std::make_shared<CWlanjoin>();
+  APList found;
+  if (m_listAccessPoints)
+    m_listAccessPoints(found);
+  else
+    wlan->ListAP(found, 1);
+  bui::SetCursor(old);
+  if (found.empty()) {
+    ShowMessage(Translate(L"Info"), Translate(L"Your wireless adaptor might be disabled."), 0);
+    return pick;
+  }
+  CKVCommonDlg chooser(19, m_pHost, m_hWnd);
+  NestFrom(chooser);
+  chooser.m_scanned = std::move(found);
+  if (chooser.DoModal() != bui::IDOK) return pick;
+  const int row = chooser.m_nSelected;
+  if (row < 0 || static_cast<size_t>(row) >= chooser.m_shown.size()) return pick;
+  const SAPInfo entry = chooser.m_shown[static_cast<size_t>(row)];
+
+  JoinFacts();
+  static std::atomic<unsigned> generations{0};
+  m_facts = std::make_shared<FactsState>();
+  m_facts->generation = ++generations;
+  auto shared = m_facts->shared;
+  const bool from_library = !m_listAccessPoints;
+  // The thread owns copies and the library object: it never touches the dialog.
+  m_facts->thread = boost::thread([shared, entry, wlan, from_library] {
+    RouterPick facts;
+    facts.ssid.assign(entry.szSSID, strnlen(entry.szSSID, sizeof entry.szSSID));
+    facts.secured = entry.nSecured;
+    if (from_library) {
+      facts.auth = wlan->GetAvailableNetworkAuth(entry.szNetwork, entry.szSSID);
+      facts.channel = wlan->GetAvailableNetworkChannel(entry.szNetwork, entry.szSSID);
+      facts.cipher = wlan->GetAvailableNetworkCipher(entry.szNetwork, entry.szSSID);
+    } else {
+      facts.auth = entry.nAuth;
+      facts.channel = entry.nChannel;
+      facts.cipher = entry.nCipher;
+    }
+    shared->result = std::move(facts);
+    shared->finished.store(true);
+    shared->done.Set();
+  });
+  const unsigned generation = m_facts->generation;
+  bui::PumpedWaitForEvent(shared->done, base::kInfinite, bui::PumpMode::kAllMessages);
+  // The dialog ended meanwhile, or a later pick took over: this result is no longer wanted.
+  if (!m_facts || m_facts->generation != generation || !shared->finished.load()) return pick;
+  pick = shared->result;
+  JoinFacts();
+  return pick;
+}
+
+void CKVCommonDlg::OnPickHomeRouter() {
+  if (!Checked(Item(kIdEnable))) return;
+  const RouterPick pick = PickHomeRouter();
+  if (pick.ssid.empty()) return;
+  if (HWND h = Item(kIdSsid)) bui::SetWindowText(h, base::Utf8ToWide(pick.ssid));
+  if (pick.ssid != m_strApPicked)
+    if (HWND h = Item(kIdKey)) bui::SetWindowText(h, L"");
+  m_strApPicked = pick.ssid;
+  m_nApChannel = pick.channel;
+  m_nApCipher = pick.cipher;
+  HWND combo = Item(kIdSecurity);
+  if (pick.secured) {
+    const ApSecurity item = ApSecurityForRouter(pick.auth, pick.cipher);
+    if (combo) bui::SendMessage(combo, bui::CB_SETCURSEL, static_cast<int>(item), 0);
+    Enable(combo, true);
+    Enable(Item(kIdKey), true);
+  } else {
+    if (combo) bui::SendMessage(combo, bui::CB_SETCURSEL, 0, 0);
+    if (HWND h = Item(kIdKey)) bui::SetWindowText(h, L"");
+    Enable(Item(kIdKey), false);
+  }
+}
 
 void CKVCommonDlg::LoadApClientSettings() {
   for (int id : {kIdEnable, kIdDisable, kIdSsid, kIdSecurity, kIdKey}) Enable(Item(id), false);

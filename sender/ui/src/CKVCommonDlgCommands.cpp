@@ -261,6 +261,7 @@ int CKVCommonDlg::DispatchCommand(int id) {
       ApplyApClientSettings();
       return 0;
     case 10336:
+      OnPickHomeRouter();
       return 0;
     case 10365:
       if (CompareVersion() > 0)

@@ -98,6 +98,7 @@ void CKVCommonDlg::StartApScan() {
 
 void CKVCommonDlg::EndScanWait() {
   if (m_scan) m_scan->shared->done.Set();
+  EndFactsWait();
 }
 
 void CKVCommonDlg::JoinScan() {

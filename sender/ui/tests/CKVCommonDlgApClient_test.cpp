@@ -2,7 +2,9 @@
 // the switches, what OK sends and what follows an accepted or refused configuration, and the
 // input rules' messages.
 
+#include <cstdio>
 #include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "CKVCommonDlg.h"
 #include "MockDialogClient.h"
 #include "SkinTestSupport.h"
+#include "beamora/base/Text.h"
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Dialog.h"
@@ -33,6 +36,9 @@ class ApDialog : public CKVCommonDlg {
   using CKVCommonDlg::CKVCommonDlg;
   std::function<void(ApDialog&)> probe;
   std::vector<std::wstring> messages;  // texts of the message popups met
+  std::vector<int> nested_kinds;
+  // Meets the next nested dialog and ends it; empty: reads the message and ends it with OK.
+  std::function<void(CKVCommonDlg&)> nested;
   bool ended = false;
 
   bool Enabled(int id) { return bui::IsWindowEnabled(Item(id)); }
@@ -74,8 +80,12 @@ class ApDialog : public CKVCommonDlg {
     if (message == kNested) {
       auto* inner = dynamic_cast<CKVCommonDlg*>(bui::GetActiveModalDialog());
       if (inner && inner != this) {
+        nested_kinds.push_back(inner->m_nKind);
         messages.push_back(inner->m_strMessage);
-        inner->EndDialog(bui::IDOK);
+        if (nested)
+          nested(*inner);
+        else
+          inner->EndDialog(bui::IDOK);
       } else {
         bui::PostMessage(m_hWnd, kNested, 0, 0);
       }
@@ -299,6 +309,98 @@ TEST_F(ApClientDialogTest, WrongInputIsRefusedBeforeAnythingIsSent) {
   });
   ASSERT_EQ(sent_.size(), 3u);
   EXPECT_NE(sent_[1].find("APCLIENT_ENCRYPT_MODE=4;"), std::string::npos);
+}
+
+APList Networks(std::initializer_list<std::tuple<const char*, int, int, int, int>> list) {
+  APList out;
+  for (const auto& [ssid, secured, auth, cipher, channel] : list) {
+    SAPInfo info{};
+    std::snprintf(info.szSSID, sizeof info.szSSID, "%s", ssid);
+    std::snprintf(info.szNetwork, sizeof info.szNetwork, "wlan0");
+    info.nQuality = 80;
+    info.nSecured = secured;
+    info.nAuth = auth;
+    info.nCipher = cipher;
+    info.nChannel = channel;
+    out.push_back(info);
+  }
+  return out;
+}
+
+// Chooses the row whose SSID is ssid in the access-point list and confirms it.
+std::function<void(CKVCommonDlg&)> ChooseRow(const std::wstring& ssid) {
+  return [ssid](CKVCommonDlg& list) {
+    HWND h = list.Item(1009);
+    const int n = static_cast<int>(bui::SendMessage(h, bui::LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+      bui::LVITEM it;
+      it.iSubItem = 0;
+      bui::SendMessage(h, bui::LVM_GETITEMTEXTW, i, reinterpret_cast<bui::LPARAM>(&it));
+      bui::LVITEM s;
+      s.mask = bui::LVIF_STATE;
+      s.stateMask = bui::LVIS_SELECTED;
+      s.state = std::wstring(it.pszText) == ssid ? bui::LVIS_SELECTED : 0;
+      bui::SendMessage(h, bui::LVM_SETITEMSTATE, i, reinterpret_cast<bui::LPARAM>(&s));
+    }
+    list.DispatchCommand(10261);
+  };
+}
+
+TEST_F(ApClientDialogTest, PickedRouterFillsTheFieldsAndItsChannelIsSent) {
+  struct Case {
+    const wchar_t* ssid;
+    int security;  // the combo item the pick selects
+    bool key_edit;
+    const char* channel_part;
+  };
+  const Case cases[] = {
+      {L"Attic", 3, true, "CHANNEL=11;"},  // WPA2 family, AES
+      {L"Barn", 4, true, "CHANNEL=6;"},    // WPA family, TKIP
+      {L"Cafe", 0, false, ""},             // open, no channel known
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ssid);
+    sent_.clear();
+    const std::wstring key = c.security ? L"password1" : L"";
+    EXPECT_EQ(Run([&](ApDialog& d) {
+                d.m_listAccessPoints = [](APList& list) {
+                  list = Networks({{"Attic", 1, 7, 4, 11}, {"Barn", 1, 4, 2, 6},
+                                   {"Cafe", 0, 1, 0, 0}});
+                  return static_cast<int>(list.size());
+                };
+                d.SwitchOn(true);
+                d.Type(1010, L"stale key");
+                d.nested = ChooseRow(c.ssid);
+                d.ExpectMessage();
+                d.DispatchCommand(10336);
+                EXPECT_EQ(d.nested_kinds, std::vector<int>{19});
+                EXPECT_EQ(d.Text(1005), c.ssid);
+                EXPECT_EQ(d.Text(1010), L"");  // another network: the old key is gone
+                EXPECT_EQ(d.Security(), c.security);
+                EXPECT_EQ(d.Enabled(1010), c.key_edit);
+                d.Type(1010, key);
+                d.DispatchCommand(10334);
+              }),
+              bui::IDOK);
+    ASSERT_EQ(sent_.size(), 3u);
+    const std::string& text = sent_[1];
+    EXPECT_EQ(text.substr(text.rfind("KEY=")), "KEY=" + base::WideToUtf8(key) + ";" + c.channel_part);
+  }
+}
+
+TEST_F(ApClientDialogTest, NoAccessPointsInSightSaysSo) {
+  Run([](ApDialog& d) {
+    d.m_listAccessPoints = [](APList& list) {
+      list.clear();
+      return 0;
+    };
+    d.SwitchOn(true);
+    d.Type(1005, L"Typed");
+    d.ExpectMessage();
+    d.DispatchCommand(10336);
+    EXPECT_EQ(d.messages, std::vector<std::wstring>{L"Your wireless adaptor might be disabled."});
+    EXPECT_EQ(d.Text(1005), L"Typed");
+  });
 }
 
 }  // namespace
