@@ -47,9 +47,15 @@ class LoginCodeWindow {
                                             beamora::ui::WPARAM wParam,
                                             beamora::ui::LPARAM lParam);
   void Paint();
+  // Draws the window's content into hdc.
+  void Draw(beamora::ui::HDC hdc, const beamora::ui::RECT& client);
 
   beamora::ui::HWND hwnd_ = nullptr;
   beamora::ui::HFONT labelFont_ = nullptr;
+  // The content drawn once: the 50 ms repaints only copy it.
+  beamora::ui::HDC cacheDc_ = nullptr;
+  beamora::ui::HBITMAP cache_ = nullptr;
+  beamora::ui::HGDIOBJ cacheOld_ = nullptr;
   bool registered_ = false;
   Mode mode_ = kText;
   std::wstring code_;

@@ -65,6 +65,15 @@ int LoginCodeWindow::Close() {
     bui::DeleteObject(labelFont_);
     labelFont_ = nullptr;
   }
+  if (cacheDc_) {
+    bui::SelectObject(cacheDc_, cacheOld_);
+    bui::DeleteDC(cacheDc_);
+    cacheDc_ = nullptr;
+  }
+  if (cache_) {
+    bui::DeleteObject(cache_);
+    cache_ = nullptr;
+  }
   int result = 0;
   if (hwnd_) {
     result = bui::DestroyWindow(hwnd_) ? 1 : 0;
@@ -112,6 +121,23 @@ void LoginCodeWindow::Paint() {
   if (!hdc) return;
   bui::RECT client{};
   bui::GetClientRect(hwnd_, &client);
+  const int w = client.right - client.left, h = client.bottom - client.top;
+  if (!cacheDc_) {
+    cacheDc_ = bui::CreateCompatibleDC(hdc);
+    cache_ = cacheDc_ ? bui::CreateCompatibleBitmap(hdc, w, h) : nullptr;
+    if (cache_) {
+      cacheOld_ = bui::SelectObject(cacheDc_, cache_);
+      Draw(cacheDc_, client);
+    }
+  }
+  if (cache_)
+    bui::BitBlt(hdc, 0, 0, w, h, cacheDc_, 0, 0, bui::SRCCOPY);
+  else
+    Draw(hdc, client);
+  bui::EndPaint(hwnd_, &ps);
+}
+
+void LoginCodeWindow::Draw(bui::HDC hdc, const bui::RECT& client) {
   bui::FillSolidRect(hdc, client, bui::RGB(0, 0, 0));
   bui::SetTextColor(hdc, bui::RGB(255, 255, 255));
   bui::SetBkColor(hdc, bui::RGB(0, 0, 0));
@@ -131,7 +157,6 @@ void LoginCodeWindow::Paint() {
     picture_->DrawPart(hdc, 0, 0, 95, 40, 95, 40, picture_->BitmapImage());
   }
   bui::SelectObject(hdc, previous);
-  bui::EndPaint(hwnd_, &ps);
 }
 
 int NextRouterToTvFrame(int counter) { return counter >= 3 || counter < 0 ? 0 : counter + 1; }
