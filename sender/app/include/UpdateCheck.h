@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,7 @@ enum : int {
   kUpdateNewer = 1,     // offer the update
   kUpdateNotNewer = 0,  // show the version, change nothing
   kUpdateNoAnswer = -1, // nothing usable came back
+  kUpdateDeclined = -2, // a newer version was offered and the user said no
 };
 
 // The decision on a fetched version against the program's own file version: kUpdateNoAnswer
@@ -62,5 +64,16 @@ int EvaluateUpdateVersion(std::string_view version, const uint16_t (&own)[4]);
 // joined. quit (may be null) ends the fetch early: the main window's quit flag.
 std::string FetchVersionPumped(const std::string& url, const UpdateFetchLimits& limits,
                                const std::atomic<bool>* quit);
+
+// The whole check on the GUI thread: fetches the version file of server (pumped), decides, and
+// when the version is newer asks offer(version) whether to take it; on yes hands the installer
+// address to openInstaller. Returns kUpdateNewer once the installer was handed over (the caller
+// then ends the program), kUpdateNotNewer, kUpdateNoAnswer or kUpdateDeclined. *version (may be
+// null) receives the fetched version, empty when none.
+int CheckForUpdates(const std::string& server, const uint16_t (&own)[4],
+                    const UpdateFetchLimits& limits, const std::atomic<bool>* quit,
+                    const std::function<bool(const std::string& version)>& offer,
+                    const std::function<void(const std::string& url)>& openInstaller,
+                    std::string* version);
 
 }  // namespace beamora::sender

@@ -155,6 +155,42 @@ TEST(UpdateCheck, Decision) {
     EXPECT_EQ(EvaluateUpdateVersion(version, own), decision) << version;
 }
 
+TEST(UpdateCheck, WholeCheckOffersOnlyANewerVersion) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool accept;     // the user's answer to the offer
+    int result;
+    bool offered;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"newer, accepted", Reply("200 OK", "1.0.0.3\n"), true, kUpdateNewer, true, true},
+      {"newer, declined", Reply("200 OK", "1.0.0.3\n"), false, kUpdateDeclined, true, false},
+      {"older", Reply("200 OK", "1.0.0.1"), true, kUpdateNotNewer, false, false},
+      {"two-digit major", Reply("200 OK", "10.1.0.0"), true, kUpdateNoAnswer, false, false},
+      {"not found", Reply("404 Not Found", "a.b.c"), true, kUpdateNoAnswer, false, false},
+  };
+  const uint16_t own[4] = {1, 0, 0, 2};
+  for (const Case& c : cases) {
+    OneShotHttpServer server(c.reply, false);
+    bool offered = false;
+    std::string opened;
+    std::string version;
+    const int result = CheckForUpdates(
+        server.Base(), own, {}, nullptr,
+        [&](const std::string& v) {
+          offered = true;
+          EXPECT_EQ(v, "1.0.0.3");
+          return c.accept;
+        },
+        [&](const std::string& url) { opened = url; }, &version);
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(offered, c.offered) << c.name;
+    EXPECT_EQ(opened, c.opened ? server.Base() + "winUpdate/BeamoraVideo_Lite.exe" : "") << c.name;
+  }
+}
+
 TEST(UpdateCheck, ServerAddressSetting) {
   unsetenv(kUpdateServerVariable);
   EXPECT_EQ(UpdateServerAddress(), kDefaultUpdateServer);
