@@ -1,6 +1,7 @@
 // The on-screen login code on a private X server: one window however often it is shown, its
-// place and size per mode, white code on black, above a full-screen window, and a screenshot
-// in build/sender/app/login-code-window.png. Also the frame steps of the connecting images.
+// place and size per mode, white code on black, above a full-screen window, and screenshots in
+// build/sender/app/login-code-window.png and login-code-picture.png. Also the frame steps of the
+// connecting images.
 
 #include "LoginCodeWindow.h"
 
@@ -162,6 +163,10 @@ TEST_F(LoginCodeWindowX11Test, PlaceAndSizePerModeAboveAFullScreenWindow) {
     if (c.mode == LoginCodeWindow::kText) {
       EXPECT_TRUE(PumpUntil([&] { return AnyWhite(150, 0, 190, 58); })) << "no code drawn";
       Screenshot(360, 70, "login-code-window");
+    } else {
+      // The warning picture shows over the projected window.
+      EXPECT_TRUE(PumpUntil([&] { return Pixel(c.x + 2, c.y + 2) != 0x3060C0; }));
+      Screenshot(120, 60, "login-code-picture");
     }
     XUnmapWindow(dpy_, presentation);
   }
