@@ -7,6 +7,7 @@
 
 #include "CKVCommonDlg.h"
 #include "LeakCounts.h"
+#include "LibrarySuppressions.h"
 #include "SkinTestSupport.h"
 #include "beamora/ui/WindowStack.h"
 

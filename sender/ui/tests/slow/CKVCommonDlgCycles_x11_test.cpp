@@ -13,6 +13,7 @@
 
 #include "CKVCommonDlg.h"
 #include "LeakCounts.h"
+#include "LibrarySuppressions.h"
 #include "XvfbServer.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/Controls.h"
