@@ -28,6 +28,9 @@ inline uint32_t FrameColour(int k) { return bui::skin::TestFrameColor(k); }
 
 class SkinTest : public ::testing::Test {
  protected:
+  SkinTest() = default;
+  // A long run (a leak test's thousand rounds) sets its own limit.
+  explicit SkinTest(std::chrono::seconds watchdog_limit) : watchdog_limit_(watchdog_limit) {}
   static constexpr int kOwnerX = 100, kOwnerY = 100, kOwnerW = 420, kOwnerH = 240;
   static constexpr bui::COLORREF kBackground = 0x00302020;
   static constexpr uint32_t kBackgroundRgb = 0x202030;
@@ -97,10 +100,11 @@ class SkinTest : public ::testing::Test {
     Pump();
   }
 
+  std::chrono::seconds watchdog_limit_{60};
   base::ScopedFakeClock clock_;
   bui::HeadlessScreen screen_{800, 600};
   RecordingSkinOwner owner_;
-  beamora::test::Watchdog watchdog_{std::chrono::seconds(60), "skinned controls test"};
+  beamora::test::Watchdog watchdog_{watchdog_limit_, "skinned controls test"};
 };
 
 }  // namespace beamora::sender::ui::test

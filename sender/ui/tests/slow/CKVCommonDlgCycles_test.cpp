@@ -42,6 +42,8 @@ class ClosingDlg : public CKVCommonDlg {
 
 class DialogCyclesTest : public SkinTest {
  protected:
+  // A sanitizer build on a busy machine takes minutes.
+  DialogCyclesTest() : SkinTest(std::chrono::seconds(1500)) {}
   void Open(int kind) {
     ClosingDlg dlg(kind, &host_);
     dlg.m_strTitle = L"Warning";
