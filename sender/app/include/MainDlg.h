@@ -260,7 +260,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void StartAudioHelpers() {}
   virtual void RestoreMixerLine() {}
   virtual void DeactivateMirrorDriver() {}
-  virtual void CloseOpenDialogs() {}
+  // Closes the dialog the window runs at the moment (a login or receiver-list dialog).
+  virtual void CloseOpenDialogs();
   virtual void RestoreWifi() {}
   virtual bool CreateUpgradeObject() { return false; }
   // Asks whether to end a running presentation; true when the user confirms.

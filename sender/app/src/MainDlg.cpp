@@ -270,6 +270,13 @@ bool CKVinMainDlg::ConfirmExitWhilePresenting() {
   return ask.DoModal() == bui::IDOK;
 }
 
+void CKVinMainDlg::CloseOpenDialogs() {
+  // The exit may arrive while a dialog of the search runs its own loop inside this window's: the
+  // window's loop can end only once that one has.
+  bui::CDialog* open = bui::GetActiveModalDialog();
+  if (open && open != this && open->m_hWnd) bui::PostMessage(open->m_hWnd, bui::WM_CLOSE, 0, 0);
+}
+
 void CKVinMainDlg::ExitApp() {
   if (BusyForExit()) return;
   const int status = GetClientState();

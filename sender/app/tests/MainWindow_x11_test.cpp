@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "CKVButton.h"
+#include "CKVCommonDlg.h"
 #include "CKVImage.h"
 #include "ChildProgram.h"
 #include "LibrarySuppressions.h"
@@ -534,6 +535,23 @@ TEST_F(MainWindowX11Test, NoClientIsNotConnected) {
     EXPECT_EQ(d.FindControl(10054)->m_bVisible, 1) << "play, not stop";
   };
   dlg.DoModal();
+}
+
+// A close that arrives while a dialog of the search runs inside the bar's loop closes that
+// dialog too, so the bar can end.
+TEST_F(MainWindowX11Test, ExitClosesTheDialogThatRuns) {
+  bui::skin::RegisterTestSkin();
+  ProbedMainDlg dlg;
+  dlg.run_on = true;
+  intptr_t inner = 0;
+  dlg.probe = [&](ProbedMainDlg& d) {
+    bui::PostMessage(d.m_hWnd, bui::WM_CLOSE, 0, 0);
+    beamora::sender::ui::CKVCommonDlg login(6, nullptr, d.m_hWnd);
+    inner = login.DoModal();
+  };
+  dlg.DoModal();
+  EXPECT_EQ(inner, bui::IDCANCEL);
+  EXPECT_TRUE(dlg.m_bExiting);
 }
 
 // Screenshots of the three views with the real skin, for a person to look at.
