@@ -121,7 +121,9 @@ TEST_F(CKVListViewTest, ClicksOnRowsSelectAndDispatch) {
     EXPECT_EQ(Dispatches(), c.dispatches);
     EXPECT_EQ(list_->m_nSelected, c.selected);
     EXPECT_EQ(list_->m_nClickState, c.list_click_state);
-    if (c.owner_class == kMainDlgClass && c.dispatches > 0) EXPECT_EQ(list_->m_bUserAction, 1);
+    if (c.owner_class == kMainDlgClass && c.dispatches > 0) {
+      EXPECT_EQ(list_->m_bUserAction, 1);
+    }
     // A click on a row's text reaches the list through the row (the release).
     if (!c.disabled) {
       owner_.calls.clear();
