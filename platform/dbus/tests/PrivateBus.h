@@ -1,12 +1,15 @@
 #pragma once
 // A private session bus for a test: a dbus-daemon of its own on a socket in a fresh folder,
-// pointed to by DBUS_SESSION_BUS_ADDRESS while the object lives, stopped when it goes.
+// pointed to by DBUS_SESSION_BUS_ADDRESS while the object lives, stopped when it goes. Its
+// configuration names no service folders, so a name nobody serves stays unserved instead of
+// starting whatever the machine has installed for it (a desktop portal, say).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "TestEnv.h"
@@ -22,8 +25,22 @@ class PrivateBus {
     base::SpawnOptions options;
     options.search_path = true;
     options.stdout_to = base::StdioTarget::Fd(fds[1]);
+    const std::string config = (dir_.path() / "bus.conf").string();
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                             "Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n"
+                             "  <type>session</type>\n"
+                             "  <listen>unix:tmpdir=/tmp</listen>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             "    <allow eavesdrop=\"true\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "  </policy>\n"
+                             "</busconfig>\n";
     int error = 0;
-    daemon_ = base::Process::Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+    daemon_ = base::Process::Spawn({"dbus-daemon", "--config-file=" + config, "--nofork",
+                                    "--nopidfile",
                                     "--address=unix:path=" + (dir_.path() / "bus").string(),
                                     "--print-address=1"},
                                    options, &error);

@@ -32,6 +32,7 @@ namespace {
 namespace bui = beamora::ui;
 constexpr bui::UINT kClose = bui::WM_APP + 81;
 constexpr int kCycles = 1000;
+constexpr int kWarmRounds = 20;
 constexpr size_t kHeapSlack = 96 * 1024;
 
 class ClosingDlg : public CKVCommonDlg {
@@ -138,8 +139,9 @@ TEST_F(DialogCyclesX11Test, AThousandOpeningsOfEveryKindKeepNothingOnTheServer) 
     for (int kind : kinds) Open(kind);
     Settle();
   };
-  round();
-  round();
+  // Bounded keeps (the last destroyed controls' states, the lent image segments, the X
+  // library's caches) fill over the first rounds; what grows after them grows per opening.
+  for (int warm = 0; warm < kWarmRounds; ++warm) round();
   ASSERT_NE(client_base_, 0u) << "the backend's X client was not found";
   const auto resources = Resources();
   ASSERT_FALSE(resources.empty());
