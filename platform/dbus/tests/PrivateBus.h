@@ -39,11 +39,10 @@ class PrivateBus {
                              "  </policy>\n"
                              "</busconfig>\n";
     int error = 0;
-    daemon_ = base::Process::Spawn({"dbus-daemon", "--config-file=" + config, "--nofork",
-                                    "--nopidfile",
-                                    "--address=unix:path=" + (dir_.path() / "bus").string(),
-                                    "--print-address=1"},
-                                   options, &error);
+    daemon_ = base::Process::Spawn(
+        {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+         "--address=unix:path=" + (dir_.path() / "bus").string(), "--print-address=1"},
+        options, &error);
     close(fds[1]);
     EXPECT_EQ(error, 0) << "dbus-daemon could not start";
     // The daemon prints its address once it listens: the marker that it is ready.
