@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "CKVCommonDlg.h"
+#include "DialogX11Fixture.h"
 #include "ChildProgram.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
@@ -73,25 +74,8 @@ class DrivenDlg : public CKVCommonDlg {
   }
 };
 
-class DialogInputX11Test : public ::testing::Test {
+class DialogInputX11Test : public DialogX11Fixture {
  protected:
-  void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
-    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
-    ASSERT_TRUE(backend_);
-    bui::SetWindowBackend(backend_.get());
-    dpy_ = XOpenDisplay(xvfb_.display().c_str());
-    ASSERT_TRUE(dpy_);
-    bui::InitCommonControls();
-    bui::skin::RegisterDefaultSkin();
-  }
-  void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
-    if (backend_) {
-      bui::SetWindowBackend(nullptr);
-      backend_.reset();
-    }
-  }
   static void Xdotool(const std::string& args) {
     int status = 0;
     const std::string out = beamora::test::RunProgram({"sh", "-c", "xdotool " + args}, &status);
@@ -112,11 +96,6 @@ class DialogInputX11Test : public ::testing::Test {
     XDestroyImage(img);
     out->WritePng((beamora::test::BinaryDir() / "sender" / "ui" / (name + ".png")).string());
   }
-
-  beamora::test::XvfbServer xvfb_;
-  std::unique_ptr<bui::X11Backend> backend_;
-  Display* dpy_ = nullptr;
-  RecordingDialogHost host_;
 };
 
 TEST_F(DialogInputX11Test, LoginIsTypedAndConfirmedWithEnter) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "CKVCommonDlg.h"
+#include "DialogX11Fixture.h"
 #include "ChildProgram.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
@@ -54,25 +55,8 @@ class ShotDlg : public CKVCommonDlg {
   }
 };
 
-class CKVCommonDlgX11Test : public ::testing::Test {
+class CKVCommonDlgX11Test : public DialogX11Fixture {
  protected:
-  void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
-    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
-    ASSERT_TRUE(backend_);
-    bui::SetWindowBackend(backend_.get());
-    dpy_ = XOpenDisplay(xvfb_.display().c_str());
-    ASSERT_TRUE(dpy_);
-    bui::InitCommonControls();
-    bui::skin::RegisterDefaultSkin();
-  }
-  void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
-    if (backend_) {
-      bui::SetWindowBackend(nullptr);
-      backend_.reset();
-    }
-  }
   void Settle() {
     for (int i = 0; i < 5; ++i) {
       bui::MSG msg;
@@ -113,11 +97,6 @@ class CKVCommonDlgX11Test : public ::testing::Test {
     out->WritePng((dir / ("dialog-kind-" + std::to_string(kind) + ".png")).string());
     return static_cast<int>(colours.size());
   }
-
-  beamora::test::XvfbServer xvfb_;
-  std::unique_ptr<bui::X11Backend> backend_;
-  Display* dpy_ = nullptr;
-  RecordingDialogHost host_;
 };
 
 TEST_F(CKVCommonDlgX11Test, EveryKindOpensInShapeWithAScreenshot) {
