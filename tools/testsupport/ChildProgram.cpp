@@ -35,25 +35,30 @@ ChildProgram::~ChildProgram() {
   }
 }
 
-std::optional<std::string> ChildProgram::WaitLine(const std::string& prefix,
-                                                  std::chrono::milliseconds timeout) {
+std::optional<std::string> WaitLineFrom(int fd, std::string* buffer, const std::string& prefix,
+                                        std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
-      std::string line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
+    for (size_t nl; (nl = buffer->find('\n')) != std::string::npos;) {
+      std::string line = buffer->substr(0, nl);
+      buffer->erase(0, nl + 1);
       if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !out_) return std::nullopt;
-    pollfd pfd{out_.get(), POLLIN, 0};
+    if (left.count() <= 0 || fd < 0) return std::nullopt;
+    pollfd pfd{fd, POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
     char chunk[4096];
-    const ssize_t n = read(out_.get(), chunk, sizeof chunk);
+    const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n <= 0) return std::nullopt;
-    buffer_.append(chunk, static_cast<size_t>(n));
+    buffer->append(chunk, static_cast<size_t>(n));
   }
+}
+
+std::optional<std::string> ChildProgram::WaitLine(const std::string& prefix,
+                                                  std::chrono::milliseconds timeout) {
+  return WaitLineFrom(out_.get(), &buffer_, prefix, timeout);
 }
 
 std::string ChildProgram::ReadAll(std::chrono::milliseconds timeout) {

@@ -14,6 +14,12 @@
 
 namespace beamora::test {
 
+// The rest of the next line read from fd that starts with prefix, within timeout; lines before
+// it are skipped, and bytes read past it stay in *buffer for the next call. nullopt on time-out
+// or end of output.
+std::optional<std::string> WaitLineFrom(int fd, std::string* buffer, const std::string& prefix,
+                                        std::chrono::milliseconds timeout);
+
 class ChildProgram {
  public:
   // With with_stderr the program's standard error is read with its standard output, line by

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ChildProgram.h"
 #include "DesktopPicture.h"
 #include "beamora/dbus/Connection.h"
 #include "beamora/remotedesktop/MutterSession.h"
@@ -192,23 +193,7 @@ void WaylandCanvas::Send(const std::string& command) {
 
 std::optional<std::string> WaylandCanvas::WaitLine(const std::string& prefix,
                                                    std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
-      std::string line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
-      if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !out_) return std::nullopt;
-    pollfd pfd{out_.get(), POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = read(out_.get(), chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;
-    buffer_.append(chunk, static_cast<size_t>(n));
-  }
+  return WaitLineFrom(out_.get(), &buffer_, prefix, timeout);
 }
 
 bool WaylandCanvas::WaitShown(int n, std::chrono::milliseconds timeout) {
