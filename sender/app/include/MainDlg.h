@@ -281,6 +281,26 @@ class CKVinMainDlg : public beamora::ui::CDialog,
                                     std::vector<ReceiverEntry>& chosen, int& selected);
   virtual void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId);
   virtual void StartPresentation(int /*position*/) {}
+
+  // --- Seams between the play controls, the settings menu and the PC-side parts ---
+  // The settings menu under the menu button; the chosen id arrives as WM_COMMAND.
+  virtual void ShowPopupMenu() {}
+  // Menu commands the play controls own.
+  virtual void OnAbout() {}
+  virtual void OnMakeToken() {}
+  virtual void ToggleRepeat() {}
+  virtual void ToggleSpeedyMode() {}
+  virtual int StopPresentation() { return 0; }
+  // The on-screen login code (menu 2001 shows it, timer 169 closes it).
+  virtual void ShowLoginCodeWindow(const std::wstring& /*code*/) {}
+
+  // The virtual extended screen: the checks before it is chosen, attach and detach.
+  virtual bool CheckVirtualDisplayDriver() { return false; }
+  virtual bool CheckExtendedScreen() { return false; }
+  virtual bool StartExtendedScreen() { return false; }
+  virtual void StopExtendedScreen() {}
+  virtual bool IsVirtualDisplayAvailable() { return false; }
+
   virtual int JoinReceiverNetwork() { return 0; }
   virtual void DrawConnectingFrame(int /*frame*/) {}
   virtual void ShowLowSignalPicture(beamora::ui::UINT /*textId*/) {}
