@@ -14,8 +14,10 @@
 
 #include "CKVContainer.h"
 #include "CKVImageDrawing.h"
+#include "LoginCodeWindow.h"
 #include "MainDlgEventSink.h"
 #include "MainWindowEvents.h"
+#include "PresentationActions.h"
 #include "ProfileStore.h"
 #include "ReceiverLogin.h"
 #include "ReceiverModel.h"
@@ -23,6 +25,7 @@
 #include "ReceiverSelection.h"
 #include "SkinLayoutRecord.h"
 #include "SkinOwner.h"
+#include "beamora/desktop/FileChooser.h"
 #include "beamora/ui/Dialog.h"
 #include "beamora/ui/WaitableThread.h"
 
@@ -69,9 +72,8 @@ inline constexpr uint32_t kStateFullScreen = 0x40000;
 inline constexpr uint32_t kStatePaused = 0x20000;
 // Every started or paused presentation bit below the ready bit, and with it.
 inline constexpr uint32_t kStatePresentationBits = 0x7E0000;
-// Timers the presentation view reset stops.
-inline constexpr unsigned kAudioRefreshTimer = 247;
-inline constexpr unsigned kSignalQualityTimer = 211;
+// The presentation view reset stops kAudioRefreshTimer and kSignalQualityTimer
+// (PresentationActions.h).
 // The strip every full redraw copies to the window; the part outside the bar is clipped.
 inline constexpr int kTopStripWidth = 320;
 inline constexpr int kTopStripHeight = 86;
@@ -130,17 +132,55 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // A rectangle of the control's size at (x, y).
   void BlitControlAt(beamora::sender::ui::CKVin& control, int x, int y) override;
   void BlitBackBuffer() override;
-  void OnButtonClick(uint32_t, beamora::sender::ui::CKVin&) override {}
+  void OnButtonClick(uint32_t code, beamora::sender::ui::CKVin& control) override;
   void OnCommandButton(beamora::sender::ui::CKVin&) override {}
-  void OnVideoVolumeScroll(int) override {}
-  void OnVideoTimeScroll(int) override {}
-  void RepositionTopBar(int) override {}
-  void SetVideoVolume(int) override {}
-  void SeekVideo(int) override {}
-  void StartPlayPositionTimer(beamora::ui::UINT) override {}
-  void StopPlayPositionTimer() override {}
-  bool IsModeSwitchLocked() const override { return false; }
-  std::wstring CurrentLoginCode() const override { return {}; }
+  void OnVideoVolumeScroll(int position) override;
+  void OnVideoTimeScroll(int position) override;
+  void RepositionTopBar(int offset) override;
+  void SetVideoVolume(int position) override;
+  void SeekVideo(int position) override;
+  void StartPlayPositionTimer(beamora::ui::UINT ms) override;
+  void StopPlayPositionTimer() override;
+  bool IsModeSwitchLocked() const override { return m_bModeSwitchBusy != 0; }
+  std::wstring CurrentLoginCode() const override;
+
+  // --- Play controls and presentation actions (MainDlgPlay.cpp) ---
+  // The click dispatcher: -1 while the play guard holds (nothing happens), else 0.
+  int DispatchClick(uint32_t code, beamora::sender::ui::CKVin& control);
+  bool IsActionBlocked();
+  // True when the connection was ended (after a confirmation while presenting).
+  bool Disconnect();
+  int OnDisplayChange();
+  void EndVideoBarDrag(int x, int y);
+  // 1 the volume bar, 2 the time bar.
+  void DrawVideoItemBars(int which);
+  float GetTimePosition() const;
+  // The client's results of the two sliders' releases.
+  int SendVideoVolume(int position);
+  int SendVideoSeek(int position);
+  void StartPlayGuard();
+  bool IsModeSliderChanged();
+  void SetModeCaption(bool video);
+  int PauseResumePresentation();
+  bool PlayMediaFile(const std::wstring& path);
+  int PauseResumeVideo();
+  bool StopVideo();
+  void StopMediaItem();
+  int ToggleMute();
+  int ToggleVideoMode();
+  // The open-file dialog; the empty string when cancelled. Sets the media duration and kind.
+  virtual std::wstring PickMediaFile();
+  // The one on-screen login-code window of the bar.
+  LoginCodeWindow& OnScreenWindow() { return m_loginCodeWindow; }
+  PresentationFields& PlayFields() { return m_play; }
+  uint8_t m_bReady = 1;           // cleared while a button's action runs
+  uint8_t m_bActionPending = 0;   // a media action blocks the buttons
+  uint8_t m_bModeSwitchBusy = 0;
+  uint8_t m_bStreamingView = 0;
+  uint8_t m_bMinimized = 0;
+  uint8_t m_bDisplaySwitch = 0;   // the extended screen's source is being switched
+  std::wstring m_strMediaPath;
+  int m_nConnectFrame[2] = {0, 0};  // the second and the first connection image's counters
 
   // MainDlgEventSink
   // Any thread: hands the event to the window's thread (MainWindowEvents::Post).
@@ -240,13 +280,13 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // Seams of the later parts.
   virtual bool LoggingEnabled();
   virtual void RunCommandFile() {}
-  virtual void ShowAutoReconnectDialog() {}
+  virtual void ShowAutoReconnectDialog();
   virtual void OnWifiNotice(intptr_t /*lParam*/) {}
-  virtual void OnPresentationStopped() {}
+  virtual void OnPresentationStopped();
   virtual bool BusyForExit() { return false; }
-  virtual void UpdatePlayButtons() {}
-  virtual void CloseLoginCodeWindow() {}
-  virtual void ResetSignalCounters() {}
+  virtual void UpdatePlayButtons();
+  virtual void CloseLoginCodeWindow();
+  virtual void ResetSignalCounters();
   // Start-up and exit steps of the audio, display, Wi-Fi, power and upgrade parts.
   virtual void SwitchAudioDeviceAtStart() {}
   virtual void RestoreAudioAtExit() {}
@@ -280,19 +320,19 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual int RunReceiverListDialog(const std::vector<ReceiverEntry>& entries,
                                     std::vector<ReceiverEntry>& chosen, int& selected);
   virtual void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId);
-  virtual void StartPresentation(int /*position*/) {}
+  virtual void StartPresentation(int position);
 
   // --- Seams between the play controls, the settings menu and the PC-side parts ---
   // The settings menu under the menu button; the chosen id arrives as WM_COMMAND.
   virtual void ShowPopupMenu() {}
   // Menu commands the play controls own.
-  virtual void OnAbout() {}
-  virtual void OnMakeToken() {}
-  virtual void ToggleRepeat() {}
-  virtual void ToggleSpeedyMode() {}
-  virtual int StopPresentation() { return 0; }
+  virtual void OnAbout();
+  virtual void OnMakeToken();
+  virtual void ToggleRepeat();
+  virtual void ToggleSpeedyMode();
+  virtual int StopPresentation();
   // The on-screen login code (menu 2001 shows it, timer 169 closes it).
-  virtual void ShowLoginCodeWindow(const std::wstring& /*code*/) {}
+  virtual void ShowLoginCodeWindow(const std::wstring& code);
 
   // The virtual extended screen: the checks before it is chosen, attach and detach.
   virtual bool CheckVirtualDisplayDriver() { return false; }
@@ -302,8 +342,14 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual bool IsVirtualDisplayAvailable() { return false; }
 
   virtual int JoinReceiverNetwork() { return 0; }
-  virtual void DrawConnectingFrame(int /*frame*/) {}
-  virtual void ShowLowSignalPicture(beamora::ui::UINT /*textId*/) {}
+  virtual void DrawConnectingFrame(int which);
+  virtual void ShowLowSignalPicture(beamora::ui::UINT textId);
+  // The file chooser PickMediaFile asks; the desktop's unless a test gives another.
+  virtual std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser();
+  // Frameless: a press anywhere on the bar's own pixels drags it; releases end slider clicks.
+  void OnLButtonDown(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
+  void OnMouseMove(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
+  void OnLButtonUp(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
   virtual void StartAudioSwitch() {}
   void OnTimer(beamora::ui::UINT_PTR id) override;
   void CreateBackBuffer();
@@ -323,6 +369,11 @@ class CKVinMainDlg : public beamora::ui::CDialog,
 
   class EventsView;
   class LoginView;
+  class PlayView;
+  // The actions over the window's fields: the shared fields are copied in before and out after.
+  PresentationActions& Actions();
+  void LoadPlayFields();
+  void StorePlayFields();
   // After a login: the record's model, the profile save and the capture settings.
   void FinishLogin(const ReceiverRecord& record);
   // The settings the search, the login and the timers work with, as the settings file has them.
@@ -351,6 +402,15 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   beamora::ui::HBITMAP m_hBackBitmap = nullptr;
   beamora::ui::HGDIOBJ m_hOldBitmap = nullptr;
   beamora::ui::HBITMAP m_hIcon = nullptr;
+
+  PresentationFields m_play;
+  std::unique_ptr<PresentationHost> m_playView;  // a PlayView
+  std::unique_ptr<PresentationActions> m_actions;
+  QZSClient* m_actionsClient = nullptr;
+  LoginCodeWindow m_loginCodeWindow;
+  std::unique_ptr<beamora::desktop::FileChooser> m_fileChooser;
+  bool m_bPlaySettingsRead = false;
+  beamora::ui::POINT m_dragOrigin{0, 0};
 };
 
 // Closes every "Auto Reconnecting" window of this process: ten passes at least, 200 ms apart,

@@ -253,6 +253,8 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
   } else if (message == bui::WM_CLOSE) {
     ExitApp();
     return 0;
+  } else if (message == bui::WM_DISPLAYCHANGE) {
+    return OnDisplayChange();
   }
   return CDialog::WindowProc(message, wParam, lParam);
 }

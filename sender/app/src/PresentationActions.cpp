@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Castlink.h"
 #include "QZSClient.h"
 
 namespace beamora::sender {
@@ -184,6 +185,8 @@ int PresentationActions::SetVideoVolume(int position) {
   f_.volumePosition = std::clamp(position, 0, kVolumeSteps);
   if (Unavailable()) return kClientBusy;
   const int maximum = client_->GetMaxVolLevel();
+  // The renderer's floor and the current level are asked as the receiver expects, not used.
+  if (auto* renderer = dynamic_cast<Castlink*>(client_)) renderer->GetMinVolLevel();
   client_->GetVolLevel();
   return client_->SetVolLevel(
       static_cast<int>(f_.volumePosition * (1.0 / kVolumeSteps) * maximum));

@@ -1,0 +1,793 @@
+// What the user's mouse does on the bar: the click dispatcher with its guards, the window drag,
+// the video item's sliders and the speedy switch, the play buttons' looks, and the actions that
+// start, pause and stop the presentation or a media file. The actions work on their own copy of
+// the window's fields (PresentationFields): it is filled before each action and written back
+// after it, and around every call the actions make back into the window, so the window's code
+// always reads the current values. GUI thread.
+
+#include <algorithm>
+#include <filesystem>
+
+#include "CKVButton.h"
+#include "CKVCommonDlg.h"
+#include "CKVImage.h"
+#include "MainDlg.h"
+#include "MediaFileInfo.h"
+#include "QZSClient.h"
+#include "SenderSettings.h"
+#include "Translations.h"
+#include "beamora/base/Process.h"
+#include "beamora/base/Text.h"
+#include "beamora/desktop/FileChooser.h"
+#include "beamora/ui/Input.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Messages.h"
+#include "beamora/ui/Window.h"
+
+namespace beamora::sender {
+
+namespace bui = beamora::ui;
+using beamora::sender::ui::CKVButton;
+using beamora::sender::ui::CKVCommonDlg;
+using beamora::sender::ui::CKVImage;
+using beamora::sender::ui::CKVin;
+
+namespace {
+
+constexpr uint32_t kRedrawPlayControls = 0x1000000;
+constexpr uint32_t kShowLoginCode = 0x2000000;
+constexpr unsigned kOnScreenCloseMs = 10000;
+constexpr bui::UINT kWarningTitle = 65292;
+constexpr bui::UINT kUnsupportedFormat = 65295;
+constexpr bui::UINT kAirProofText1 = 65346;
+constexpr bui::UINT kAirProofText2 = 65347;
+constexpr bui::UINT kForVideos = 65362;
+constexpr bui::UINT kForApplications = 65363;
+constexpr int kDialogAbout = 5;
+constexpr int kDialogAutoReconnect = 16;
+constexpr int kDialogAirProof = 20;
+constexpr int kSpeedyLeft = 154;
+constexpr int kSpeedySnap = 21;
+constexpr int kVolumeBarLength = 36;
+constexpr int kTimeBarLength = 180;
+constexpr wchar_t kBuiltInCode[] = L"3170";
+
+bool Presenting(uint32_t word) { return (word & PresentationState::kPositionBits) != 0; }
+
+// A control's visibility, with its window (when it has one) following.
+void SetShown(CKVin& c, bool shown) {
+  c.m_bVisible = shown ? 1 : 0;
+  if (c.m_hWnd && shown != bui::IsWindowVisible(c.m_hWnd))
+    c.ShowWindow(shown ? bui::SW_SHOW : bui::SW_HIDE);
+}
+
+void SetImage(CKVin& c, int id) {
+  if (c.m_nImageId == id) return;
+  c.m_nImageId = id;
+  c.LoadPngImage(id);
+}
+
+void SetButtonState(CKVin& c, int state) {
+  if (auto* b = dynamic_cast<CKVButton*>(&c)) b->m_nState = state;
+}
+
+}  // namespace
+
+// The window as the actions see it. Each call writes the actions' fields back into the window
+// first and reads them again afterwards, as the window may change them meanwhile.
+class CKVinMainDlg::PlayView : public PresentationHost {
+ public:
+  explicit PlayView(CKVinMainDlg& window) : w_(window) {}
+
+  void ShowClientError(int code) override {
+    Synced s(w_);
+    w_.ShowClientError(code);
+  }
+  void StartTimer(unsigned id, unsigned ms) override { w_.SetTimer(id, ms); }
+  void KillTimer(unsigned id) override { w_.KillTimer(id); }
+  void UpdatePlayButtons() override {
+    Synced s(w_);
+    w_.UpdatePlayButtons();
+  }
+  void CloseLoginCodeWindow() override { w_.CloseLoginCodeWindow(); }
+  // The bar's video item is a view of the bar itself: the caller shows the presentation view.
+  void CloseVideoItem() override {}
+  bool LeaveVideoItem() override { return true; }
+  void SetCaptureMode() override {
+    Synced s(w_);
+    w_.SetCaptureMode();
+  }
+  void SetLayered(bool layered) override {
+    if (layered)
+      w_.MakeLayered();
+    else
+      w_.RemoveLayered();
+  }
+  void ApplyVolumePosition() override {
+    Synced s(w_);
+    w_.SendVideoVolume(w_.m_nVolumePos);
+  }
+  void RedrawVideoItemBars() override {
+    Synced s(w_);
+    w_.DrawVideoItemBars(1);
+    w_.DrawVideoItemBars(2);
+  }
+  void PassRepeatToVideoItem(bool repeat) override {
+    QZSClient* client = w_.Client();
+    if (client && !client->IsBusy()) client->SetVideoFileRepeat(repeat);
+  }
+  bool RunAirProofQuestion() override {
+    Synced s(w_);
+    CKVCommonDlg ask(kDialogAirProof, nullptr, w_.m_hWnd);
+    ask.m_strTitle = TranslateString(kWarningTitle);
+    ask.m_strMessage = TranslateString(kAirProofText1) + L" " + TranslateString(kAirProofText2);
+    ask.m_strFontFace = w_.m_strFontFace;
+    ask.m_bLayered = w_.m_bLayered;
+    ask.DoModal();
+    return ask.m_bShowKey != 0;
+  }
+  void SetModeCaption(bool video) override { w_.SetModeCaption(video); }
+  void WriteSetting(const std::string& name, const std::string& value) override {
+    if (w_.m_pSettings)
+      w_.m_pSettings->WriteSetting(beamora::base::Utf8ToWide(name),
+                                   beamora::base::Utf8ToWide(value));
+  }
+
+ private:
+  struct Synced {
+    explicit Synced(CKVinMainDlg& w) : w(w) { w.StorePlayFields(); }
+    ~Synced() { w.LoadPlayFields(); }
+    CKVinMainDlg& w;
+  };
+  CKVinMainDlg& w_;
+};
+
+PresentationActions& CKVinMainDlg::Actions() {
+  if (!m_playView) m_playView = std::make_unique<PlayView>(*this);
+  // The client exists from start-up on; a test's window may make it later.
+  if (!m_actions || m_actionsClient != m_pClient.get()) {
+    m_actions = std::make_unique<PresentationActions>(m_pClient.get(), *m_playView, m_play);
+    m_actionsClient = m_pClient.get();
+  }
+  return *m_actions;
+}
+
+void CKVinMainDlg::LoadPlayFields() {
+  if (!m_bPlaySettingsRead && m_pSettings) {
+    m_play.airProofQuestion = m_pSettings->values().airProofQuestion;
+    m_bPlaySettingsRead = true;
+  }
+  m_play.state.Set(m_dwPlayState);
+  m_play.started = m_bStarted != 0;
+  m_play.duration = m_nDuration;
+  m_play.volumePosition = m_nVolumePos;
+  m_play.videoMode = m_bVideoMode != 0;
+  m_play.progress = m_fTimePos;
+  const MainWindowEvents::State& s = Events().state();
+  m_play.progressEnabled = s.progressEnabled != 0;
+  m_play.mediaPreparing = s.mediaPreparing != 0;
+  m_play.refreshCount = s.refreshCount;
+  m_play.repeat = s.repeatSetting;
+  m_play.audioRefreshSeconds = s.audioRefreshFreq;
+  m_play.hiddenInterface = false;
+  // The signal watch keeps its own counts: a zero written by an action resets it.
+  m_play.signalCounts[0] = m_play.signalCounts[1] = -1;
+}
+
+void CKVinMainDlg::StorePlayFields() {
+  m_dwPlayState = m_play.state.word();
+  m_bStarted = m_play.started ? 1 : 0;
+  m_nDuration = m_play.duration;
+  m_nVolumePos = m_play.volumePosition;
+  m_bVideoMode = m_play.videoMode ? 1 : 0;
+  m_fTimePos = static_cast<float>(m_play.progress);
+  MainWindowEvents::State& s = Events().state();
+  s.progressEnabled = m_play.progressEnabled ? 1 : 0;
+  s.mediaPreparing = m_play.mediaPreparing ? 1 : 0;
+  s.refreshCount = m_play.refreshCount;
+  s.repeatSetting = m_play.repeat;
+  if (m_play.signalCounts[0] == 0 && m_play.signalCounts[1] == 0) Events().ResetSignal();
+}
+
+// --- The actions ---
+
+void CKVinMainDlg::StartPresentation(int position) {
+  LoadPlayFields();
+  Actions().StartPresentation(position);
+  StorePlayFields();
+}
+
+int CKVinMainDlg::StopPresentation() {
+  LoadPlayFields();
+  const int result = Actions().StopPresentation();
+  StorePlayFields();
+  return result;
+}
+
+int CKVinMainDlg::PauseResumePresentation() {
+  LoadPlayFields();
+  const int result = Actions().PauseResumePresentation();
+  StorePlayFields();
+  return result;
+}
+
+bool CKVinMainDlg::PlayMediaFile(const std::wstring& path) {
+  LoadPlayFields();
+  const bool ok = Actions().PlayMediaFile(path);
+  StorePlayFields();
+  m_bReady = 1;
+  return ok;
+}
+
+int CKVinMainDlg::PauseResumeVideo() {
+  LoadPlayFields();
+  const int result = Actions().PauseResumeVideo();
+  StorePlayFields();
+  return result;
+}
+
+bool CKVinMainDlg::StopVideo() {
+  LoadPlayFields();
+  const bool ok = Actions().StopVideo();
+  StorePlayFields();
+  return ok;
+}
+
+void CKVinMainDlg::StopMediaItem() {
+  LoadPlayFields();
+  Actions().StopMediaItem();
+  StorePlayFields();
+}
+
+int CKVinMainDlg::ToggleMute() {
+  LoadPlayFields();
+  const int result = Actions().ToggleMute();
+  StorePlayFields();
+  return result;
+}
+
+void CKVinMainDlg::ToggleRepeat() {
+  LoadPlayFields();
+  Actions().ToggleRepeat();
+  StorePlayFields();
+}
+
+int CKVinMainDlg::ToggleVideoMode() {
+  LoadPlayFields();
+  const int result = Actions().ToggleVideoMode();
+  StorePlayFields();
+  if (CKVin* sw = FindControl(10053)) {
+    if (auto* b = dynamic_cast<CKVButton*>(sw)) b->m_nForcedFrame = m_bVideoMode ? 2 : 1;
+  }
+  Redraw();
+  return result;
+}
+
+void CKVinMainDlg::ToggleSpeedyMode() {
+  // A busy client would drop the restart and answer as if it had done it.
+  if (m_pClient && m_pClient->IsBusy()) return;
+  LoadPlayFields();
+  if (m_play.videoMode) {
+    m_play.videoMode = false;
+    m_playView->WriteSetting("SpeedyMode", "false");
+    Actions().AskAirProofQuestion();
+  } else {
+    m_play.videoMode = true;
+    m_playView->WriteSetting("SpeedyMode", "true");
+  }
+  StorePlayFields();
+  if (m_pClient && m_pClient->GetStatus() == QZSClient::kStatusPresenting) {
+    m_pClient->StopPlayImage();
+    StartPresentation(m_play.splitPosition);
+  }
+  if (CKVin* sw = FindControl(10053)) {
+    if (auto* b = dynamic_cast<CKVButton*>(sw)) b->m_nForcedFrame = m_bVideoMode ? 2 : 1;
+  }
+  Redraw();
+}
+
+int CKVinMainDlg::SendVideoVolume(int position) {
+  LoadPlayFields();
+  const int result = Actions().SetVideoVolume(position);
+  StorePlayFields();
+  return result;
+}
+
+int CKVinMainDlg::SendVideoSeek(int position) {
+  LoadPlayFields();
+  const int result = Actions().SeekVideo(position);
+  StorePlayFields();
+  return result;
+}
+
+void CKVinMainDlg::SetVideoVolume(int position) { SendVideoVolume(position); }
+
+void CKVinMainDlg::SeekVideo(int position) { SendVideoSeek(position); }
+
+void CKVinMainDlg::StartPlayGuard() {
+  Events().state().playGuard = 1;
+  SetTimer(kTimerPlayGuard, 2600);
+}
+
+bool CKVinMainDlg::IsModeSliderChanged() {
+  CKVin* sw = FindControl(10053);
+  if (!sw) return m_bVideoMode != 0;
+  return (sw->m_rect.left > kSpeedyLeft) != (m_bVideoMode != 0);
+}
+
+void CKVinMainDlg::SetModeCaption(bool video) {
+  const std::wstring caption =
+      m_nView == kViewStreaming ? std::wstring() : TranslateString(video ? kForVideos : kForApplications);
+  for (const auto& c : m_children)
+    if (c->m_nID == 10058 || c->m_nID == 10060) c->m_strCaption = caption;
+}
+
+// --- The dispatcher ---
+
+bool CKVinMainDlg::IsActionBlocked() {
+  return m_bReady == 0 || (m_pClient && m_pClient->IsBusy()) || m_bActionPending != 0;
+}
+
+void CKVinMainDlg::OnButtonClick(uint32_t code, CKVin& control) { DispatchClick(code, control); }
+
+int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
+  if (Events().state().playGuard) return -1;
+  if (code == kRedrawPlayControls) {
+    DrawPlayButtons();
+    BlitTopStrip();
+    return 0;
+  }
+  if (code == kShowLoginCode) {
+    const std::wstring login = CurrentLoginCode();
+    if (!login.empty() && login != kBuiltInCode) {
+      ShowLoginCodeWindow(login);
+      SetTimer(kTimerOnScreenClose, kOnScreenCloseMs);
+    }
+    return 0;
+  }
+  auto invalidate = [this] {
+    if (m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
+  };
+  // The buttons that start an action: one at a time, and none while the client is busy.
+  auto guarded = [this](auto&& action) {
+    if (IsActionBlocked()) return;
+    m_bReady = 0;
+    action();
+    m_bReady = 1;
+  };
+  auto playPicked = [this](const std::wstring& path) {
+    m_strMediaPath = path;
+    if (!PlayMediaFile(path)) {
+      ShowMessage(kWarningTitle, kUnsupportedFormat);
+      StopVideo();
+    }
+  };
+  switch (control.m_nID) {
+    case 10007:
+      m_bReconnectOffer = 0;
+      m_bLinkBroken = 0;
+      if (Disconnect()) {
+        KillTimer(kTimerConnecting0);
+        m_nConnectFrame[1] = 0;
+        SetTimer(kTimerConnecting1, 500);
+        ShowPanel(kViewSearch);
+        Redraw();
+        invalidate();
+        ReceiverSelection& s = Selection();
+        s.deviceName.clear();
+        s.deviceName8.clear();
+        s.loginCode.clear();
+        s.loginCode8.clear();
+        m_bReconnected = 0;
+        if (QuickConnect() == -1) StartSearch();
+      }
+      break;
+    case 10009:
+      ShowPopupMenu();
+      break;
+    case 10010:
+      m_bMinimized = 1;
+      ShowWindow(bui::SW_MINIMIZE);
+      break;
+    case 10011:
+      ExitApp();
+      break;
+    case kViewPresentation:
+    case kViewStreaming:
+      m_bStreamingView = control.m_nID == kViewStreaming ? 1 : 0;
+      SetModeCaption(m_bVideoMode == 0);
+      m_nView = static_cast<int>(control.m_nID);
+      ShowPanel(m_nView);
+      UpdatePlayButtons();
+      Redraw();
+      invalidate();
+      break;
+    case 10042:
+      guarded([&] {
+        if (GetClientState() == kClientFilePaused) {
+          PauseResumeVideo();
+        } else {
+          std::wstring path = m_strMediaPath;
+          if (path.empty()) path = PickMediaFile();
+          if (path.empty()) return;
+          playPicked(path);
+        }
+        UpdatePlayButtons();
+      });
+      break;
+    case 10043:
+      guarded([&] {
+        PauseResumeVideo();
+        UpdatePlayButtons();
+      });
+      break;
+    case 10044:
+      guarded([&] {
+        const std::wstring path = PickMediaFile();
+        if (path.empty()) return;
+        m_fTimePos = 0.0f;
+        playPicked(path);
+        UpdatePlayButtons();
+      });
+      break;
+    case 10045:
+      guarded([&] {
+        StopVideo();
+        UpdatePlayButtons();
+      });
+      break;
+    case 10046:
+      guarded([&] {
+        ToggleMute();
+        UpdatePlayButtons();
+      });
+      break;
+    case 10053:
+      if (!m_bModeSwitchBusy) {
+        m_bModeSwitchBusy = 1;
+        if (IsModeSliderChanged()) ToggleVideoMode();
+        m_bModeSwitchBusy = 0;
+      }
+      break;
+    case 10054:
+      guarded([&] {
+        if (m_pClient) {
+          m_pClient->StopPlayImage();
+          if (m_dwPlayState & PresentationState::kMute) m_pClient->MuteUnmuteVolume();
+        }
+        StartPresentation(0);
+        StartPlayGuard();
+        ShowPanel(kViewPresentation);
+        UpdatePlayButtons();
+        invalidate();
+      });
+      break;
+    case 10055:
+      guarded([&] {
+        StopPresentation();
+        StartPlayGuard();
+        ShowPanel(kViewPresentation);
+        UpdatePlayButtons();
+        invalidate();
+      });
+      break;
+    default:
+      break;
+  }
+  if (control.m_bUserAction == 1) {
+    Redraw();
+    invalidate();
+    control.m_bUserAction = 0;
+  }
+  return 0;
+}
+
+bool CKVinMainDlg::Disconnect() {
+  const int status = GetClientState();
+  if (m_pClient && (status == kClientPresenting || status == kClientPaused)) {
+    if (!ConfirmExitWhilePresenting()) return false;
+    KillTimer(kAudioRefreshTimer);
+    KillTimer(kSignalQualityTimer);
+    CloseLoginCodeWindow();
+    m_pClient->StopPlayImage();
+  }
+  if (m_pClient) m_pClient->Logout();
+  return true;
+}
+
+// --- The play buttons' looks ---
+
+void CKVinMainDlg::UpdatePlayButtons() {
+  const uint32_t word = m_dwPlayState;
+  if (word & PresentationState::kPaused) {
+    // Only a bar with a presentation pause button (10039) shows the pause; this one has none.
+    if (CKVin* pause = FindControl(10039)) {
+      SetImage(*pause, 5031);
+      SetButtonState(*pause, 0);
+      pause->Draw();
+    }
+    BlitTopStrip();
+    return;
+  }
+  if (word & 0x8FC0000) {
+    for (const auto& c : m_children) {
+      if (Presenting(word)) {
+        if (c->IsNamed("KVINMAIN_VIDEO_PLAY_BUTTON")) {
+          SetButtonState(*c, 0);
+        } else if (c->IsNamed("KVINMAIN_VIDEO_PAUSE_BUTTON")) {
+          SetImage(*c, 5048);
+          SetButtonState(*c, 0);
+        } else if (c->IsNamed("KVINMAIN_VIDEO_STOP_BUTTON")) {
+          SetButtonState(*c, 3);
+          break;
+        }
+      } else if (word & PresentationState::kConnected) {
+        if (c->IsNamed("KVINMAIN_PLAY_FULL_BUTTON")) {
+          SetImage(*c, 5144);
+          SetButtonState(*c, 0);
+        }
+      }
+    }
+  }
+  if (word & 0x13000) {
+    const bool v = m_nView == kViewStreaming;
+    const bool s = m_bStreamingView != 0;
+    const int volumeImage = (word & PresentationState::kMute) ? 5051 : 5052;
+    for (const auto& c : m_children) {
+      if (word & PresentationState::kMediaPaused) {
+        if (c->IsNamed("KVINMAIN_VIDEO_PLAY_BUTTON")) {
+          if (s) SetShown(*c, true);
+          SetButtonState(*c, 0);
+        } else if (c->IsNamed("KVINMAIN_VIDEO_PAUSE_BUTTON")) {
+          if (v) SetShown(*c, false);
+          SetButtonState(*c, 0);
+        }
+      } else if (word & PresentationState::kMediaPlaying) {
+        if (c->IsNamed("KVINMAIN_VIDEO_PLAY_BUTTON")) {
+          if (v) SetShown(*c, false);
+          SetButtonState(*c, 3);
+        } else if (c->IsNamed("KVINMAIN_VIDEO_PAUSE_BUTTON")) {
+          if (s) SetShown(*c, true);
+          SetButtonState(*c, 0);
+        } else if (c->IsNamed("KVINMAIN_VIDEO_STOP_BUTTON")) {
+          SetButtonState(*c, 0);
+        } else if (c->IsNamed("KVINMAIN_VIDEO_VOLUME_BUTTON")) {
+          SetImage(*c, volumeImage);
+        }
+      } else {
+        if (c->IsNamed("KVINMAIN_VIDEO_PLAY_BUTTON")) {
+          if (v && s) SetShown(*c, !m_bHideStreaming);
+          SetButtonState(*c, 0);
+        } else if (c->IsNamed("KVINMAIN_VIDEO_PAUSE_BUTTON")) {
+          if (v) SetShown(*c, false);
+          SetButtonState(*c, 0);
+        } else if (c->IsNamed("KVINMAIN_VIDEO_STOP_BUTTON")) {
+          SetButtonState(*c, 3);
+        } else if (c->IsNamed("KVINMAIN_VIDEO_VOLUME_BUTTON")) {
+          SetImage(*c, volumeImage);
+          break;
+        }
+      }
+    }
+  }
+  Redraw();
+}
+
+// --- Mouse, sliders and the speedy switch ---
+
+void CKVinMainDlg::OnLButtonDown(bui::UINT, bui::POINT pt) {
+  m_dragOrigin = pt;
+  bui::SetCapture(m_hWnd);
+}
+
+void CKVinMainDlg::OnMouseMove(bui::UINT, bui::POINT pt) {
+  if (bui::GetCapture() != m_hWnd) return;
+  bui::RECT r{};
+  GetWindowRect(&r);
+  const int dx = pt.x - m_dragOrigin.x, dy = pt.y - m_dragOrigin.y;
+  if (dx == 0 && dy == 0) return;
+  MoveWindow(bui::RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}, true);
+}
+
+void CKVinMainDlg::OnLButtonUp(bui::UINT, bui::POINT pt) {
+  const int x = pt.x, y = pt.y;
+  if (GetClientState() != kClientNotConnected && !m_bStreamingView && m_bLongPrebuffer &&
+      y >= 22 && y <= 42) {
+    int offset = -1;
+    if (x >= kSpeedyLeft && x <= kSpeedyLeft + 20) offset = 0;
+    if (x >= 190 && x <= 209) offset = kSpeedySnap;
+    if (offset >= 0) {
+      bui::ReleaseCapture();
+      if (!m_bModeSwitchBusy) {
+        m_bModeSwitchBusy = 1;
+        RepositionTopBar(offset);
+        ToggleVideoMode();
+        m_bModeSwitchBusy = 0;
+      }
+      return;
+    }
+  }
+  m_bDrawAllowed = 1;
+  if (bui::GetCapture() == m_hWnd && m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
+  bui::ReleaseCapture();
+  if (m_bStreamingView && !(m_dwPlayState & PresentationState::kMute)) EndVideoBarDrag(x, y);
+}
+
+void CKVinMainDlg::EndVideoBarDrag(int x, int y) {
+  for (size_t i = 0; i < m_children.size() && i < m_layout.size(); ++i) {
+    const CKVin& c = *m_children[i];
+    const auto& r = m_layout[i];
+    const bool inHeight = r.y - 5 < y && y < r.y + r.h + 5;
+    if (c.IsNamed("VIDEOITEM_VOLUME_SCROLLBAR")) {
+      if (r.x < x && x < r.x + kVolumeBarLength && inHeight) {
+        SendVideoVolume(x - r.x);
+        DrawVideoItemBars(1);
+      }
+    } else if (c.IsNamed("VIDEOITEM_TIMER_SCROLLBAR")) {
+      if (m_nDuration <= 0 || !m_pClient || m_pClient->GetStatus() != kClientFilePlaying) continue;
+      if (r.x + 2 < x && x < r.x + kTimeBarLength + 2 && inHeight) {
+        if (SendVideoSeek(x - r.x) >= 0) m_fTimePos = static_cast<float>(x - r.x - 4);
+        DrawVideoItemBars(2);
+      }
+    }
+  }
+}
+
+void CKVinMainDlg::OnVideoVolumeScroll(int position) {
+  m_dwPlayState &= ~PresentationState::kMute;
+  UpdatePlayButtons();
+  m_nVolumePos = position;
+  DrawVideoItemBars(1);
+}
+
+void CKVinMainDlg::OnVideoTimeScroll(int position) {
+  if (!m_pClient || m_pClient->GetStatus() != kClientFilePlaying) return;
+  m_fTimePos = static_cast<float>(position);
+  DrawVideoItemBars(2);
+}
+
+void CKVinMainDlg::StartPlayPositionTimer(bui::UINT ms) { SetTimer(kTimerMediaProgress, ms); }
+
+void CKVinMainDlg::StopPlayPositionTimer() { KillTimer(kTimerMediaProgress); }
+
+float CKVinMainDlg::GetTimePosition() const {
+  return std::clamp(m_fTimePos, 0.0f, static_cast<float>(kTimeBarLength));
+}
+
+void CKVinMainDlg::DrawVideoItemBars(int) {
+  // A bar's fill, its ball and the dock beneath the ball's old place all change: the whole bar
+  // is drawn again, or once the running redraw is done.
+  if (!m_bDrawAllowed) {
+    m_bRedrawPending = 1;
+    return;
+  }
+  Redraw();
+}
+
+void CKVinMainDlg::RepositionTopBar(int offset) {
+  for (size_t i = 0; i < m_children.size() && i < m_layout.size(); ++i) {
+    CKVin& c = *m_children[i];
+    const auto& r = m_layout[i];
+    if (c.m_nID == 10062) {
+      if (c.m_bVisible == 1) c.Draw();
+    } else if (c.m_nID == 10053) {
+      const int frames = std::max(1, r.nFrames);
+      c.m_rect = {r.x + offset, r.y, r.x + offset + r.w / frames, r.y + r.h};
+      if (c.m_hWnd) c.MoveWindow(c.m_rect);
+      const bool video = offset > 10;
+      c.m_strTooltip = TranslateString(video ? kForVideos : kForApplications);
+      SetImage(c, video ? 5165 : 5167);
+      c.Draw();
+    }
+  }
+  BlitTopStrip();
+}
+
+// --- Display change, dialogs, menu commands ---
+
+int CKVinMainDlg::OnDisplayChange() {
+  if (m_bDisplaySwitch || !m_pClient || m_pClient->IsBusy()) return 0;
+  const int status = m_pClient->GetStatus();
+  if (status != kClientPresenting && status != kClientPaused) return 0;
+  // The capture takes the new screen size only when the presentation starts again.
+  const uint8_t position = m_pClient->GetPlayPosition();
+  m_pClient->StopPlayImage();
+  m_pClient->StartPlayImage(position);
+  if (status == kClientPaused) m_pClient->PausePlayImage();
+  return 0;
+}
+
+void CKVinMainDlg::OnPresentationStopped() {
+  KillTimer(kSignalQualityTimer);
+  SetTimer(kTimerOnScreenClose, 100);
+  m_dwPlayState = PresentationState::kStartedHere | PresentationState::kConnected;
+  UpdatePlayButtons();
+  m_fTimePos = 0.0f;
+  m_play.progress = 0.0;
+  ShowPanel(kViewPresentation);
+  Redraw();
+  if (m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
+}
+
+void CKVinMainDlg::ShowAutoReconnectDialog() {
+  CKVCommonDlg dlg(kDialogAutoReconnect, nullptr, m_hWnd);
+  dlg.m_bLayered = m_bLayered;
+  dlg.m_strFontFace = m_strFontFace;
+  dlg.m_hAnchor = m_hWnd;
+  // Its Cancel button ends it with result 0; the close of CloseReconnectingWindows with 2.
+  if (dlg.DoModal() == bui::IDCANCEL && dlg.m_nResult == 0) {
+    ReturnToSearchView();
+    CloseReconnectingWindows();
+  }
+}
+
+void CKVinMainDlg::OnAbout() {
+  CKVCommonDlg about(kDialogAbout, nullptr, m_hWnd);
+  about.m_bLayered = m_bLayered;
+  about.m_strFontFace = m_strFontFace;
+  about.DoModal();
+}
+
+void CKVinMainDlg::OnMakeToken() {
+  // Started from the program's folder by its full name; the current folder stays as it is.
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).stem().string();
+  beamora::base::StartDetached({program_folder_ + "/fobwriter", self});
+}
+
+std::unique_ptr<beamora::desktop::FileChooser> CKVinMainDlg::CreateFileChooser() {
+  return beamora::desktop::MakeDesktopFileChooser();
+}
+
+std::wstring CKVinMainDlg::PickMediaFile() {
+  if (!m_fileChooser) m_fileChooser = CreateFileChooser();
+  if (!m_fileChooser) return {};
+  int duration = m_nDuration;
+  bool audio = m_play.mediaIsAudio;
+  const std::wstring path = ::beamora::sender::PickMediaFile(*m_fileChooser, {}, &duration, &audio);
+  if (!path.empty()) {
+    m_nDuration = duration;
+    m_play.mediaIsAudio = audio;
+  }
+  return path;
+}
+
+// --- The on-screen login code and the connecting animation ---
+
+std::wstring CKVinMainDlg::CurrentLoginCode() const {
+  return const_cast<CKVinMainDlg*>(this)->Selection().loginCode;
+}
+
+void CKVinMainDlg::ShowLoginCodeWindow(const std::wstring& code) {
+  // The built-in code is the same on every receiver: it is never put up for the room.
+  if (code.empty() || code == kBuiltInCode) return;
+  m_loginCodeWindow.Show(code, LoginCodeWindow::kText);
+}
+
+void CKVinMainDlg::ShowLowSignalPicture(bui::UINT textId) {
+  m_loginCodeWindow.Show(TranslateString(textId), LoginCodeWindow::kPicture);
+}
+
+void CKVinMainDlg::CloseLoginCodeWindow() { m_loginCodeWindow.Close(); }
+
+void CKVinMainDlg::ResetSignalCounters() { Events().ResetSignal(); }
+
+void CKVinMainDlg::DrawConnectingFrame(int which) {
+  for (const auto& c : m_children) {
+    int frame = 0;
+    if (which == 0 && c->m_nID == 10060) {
+      frame = m_nConnectFrame[0] = NextRouterToTvFrame(m_nConnectFrame[0]);
+    } else if (which == 1 && c->m_nID == 10059) {
+      frame = m_nConnectFrame[1] =
+          NextLaptopToRouterFrame(m_nConnectFrame[1], std::max(1, c->m_nLayoutFrames));
+    } else {
+      continue;
+    }
+    if (auto* image = dynamic_cast<CKVImage*>(c.get())) image->m_nFrame = frame;
+    if (c->m_bVisible == 1) c->DrawFrame(frame);
+    BlitControl(*c);
+    return;
+  }
+}
+
+}  // namespace beamora::sender
