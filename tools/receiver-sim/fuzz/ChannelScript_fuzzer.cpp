@@ -1,7 +1,8 @@
 // The simulated receiver's command channel on arbitrary sender bytes, with a channel script
 // taken from the input: its first byte says how many (code, payload size) pairs follow, the
 // rest goes over a real loopback connection. Handshake, layout checks, script and built-in
-// answers all run; the connection ends once the sender has closed, and nothing crashes.
+// answers (the AP-client side's forward messages among them) all run; the connection ends once
+// the sender has closed, and nothing crashes.
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "CommandReceiver.h"
 #include "beamora/net/Ipv4Address.h"
@@ -20,7 +22,9 @@ constexpr int kPatienceMs = 60000;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static beamora::sim::CommandReceiver* receiver = [] {
-    auto* r = new beamora::sim::CommandReceiver(beamora::sim::CommandReceiverOptions{});
+    beamora::sim::CommandReceiverOptions options;
+    options.ap_client.emplace();
+    auto* r = new beamora::sim::CommandReceiver(std::move(options));
     if (r->Start() != 0) std::abort();
     return r;
   }();

@@ -95,9 +95,11 @@ bool ReceiverConfig::Parse(std::string_view text, std::string* error) {
         answer_code = static_cast<uint8_t>(code);
         section = "answer";
       } else if (section != "command" && section != "discovery" && section != "record" &&
-                 section != "caps" && section != "image" && section != "sound") {
+                 section != "caps" && section != "image" && section != "sound" &&
+                 section != "apclient") {
         return fail("unknown section " + section);
       }
+      if (section == "apclient" && !command.ap_client) command.ap_client.emplace();
       continue;
     }
     size_t eq = line.find('=');
@@ -161,6 +163,8 @@ bool ReceiverConfig::Parse(std::string_view text, std::string* error) {
       ok = SetImage(key, value);
     } else if (section == "sound") {
       ok = SetSound(key, value);
+    } else if (section == "apclient") {
+      ok = SetApClient(key, value);
     } else if (section == "answer") {
       AnswerRule& rule = command.rules[answer_code];
       uint64_t n;
@@ -260,6 +264,33 @@ bool ReceiverConfig::SetSound(std::string_view key, std::string_view value) {
     sound_wav = std::string(value);
     return !sound_wav.empty();
   }
+  return false;
+}
+
+bool ReceiverConfig::SetApClient(std::string_view key, std::string_view value) {
+  ApClientOptions& ap = *command.ap_client;
+  uint64_t n;
+  if (key == "supported") return YesNo(value, &ap.supported);
+  if (key == "enabled") return YesNo(value, &ap.enabled);
+  // The texts go into ';'-ended fields of the replies: a ';' would end them early.
+  if (key == "essid" || key == "key") {
+    if (value.find(';') != std::string_view::npos) return false;
+    if (key == "essid" && value.size() > kApClientEssidMax) return false;
+    if (key == "key" && value.size() > kApClientKeyMax) return false;
+    (key == "essid" ? ap.essid : ap.key) = std::string(value);
+    return true;
+  }
+  if (key == "mode") {
+    if (!ParseNumber(value, 0, kApClientModeMax, &n)) return false;
+    ap.mode = static_cast<int>(n);
+    return true;
+  }
+  if (key == "channel") {
+    if (!ParseNumber(value, 0, 196, &n)) return false;
+    ap.channel = static_cast<int>(n);
+    return true;
+  }
+  if (key == "refuse") return Int32(value, &ap.refuse);
   return false;
 }
 

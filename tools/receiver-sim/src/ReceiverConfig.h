@@ -16,6 +16,9 @@
 //                          png (path written when the program stops)
 //   [sound]                enabled (yes|no), port (1688; 0 takes a free port), wav (path of the
 //                          last sound connection's PCM, written when the program stops)
+//   [apclient]             the receiver's AP-client mode, answered in forward messages: supported
+//                          (yes|no), enabled (yes|no), essid, mode (0-12), key, channel, refuse
+//                          (the result each configuration gets; 0 takes it)
 
 #include <memory>
 #include <string>
@@ -52,6 +55,7 @@ struct ReceiverConfig {
  private:
   bool SetImage(std::string_view key, std::string_view value);
   bool SetSound(std::string_view key, std::string_view value);
+  bool SetApClient(std::string_view key, std::string_view value);
 };
 
 // The program's image channel: StartImageChannel starts it and prints where it listens (null,

@@ -35,7 +35,10 @@ std::string Hex2(uint8_t code) {
 }  // namespace
 
 CommandReceiver::CommandReceiver(CommandReceiverOptions options)
-    : options_(std::move(options)), hub_(HubOptions(options_), *this) {}
+    : options_(std::move(options)),
+      ap_client_(options_.ap_client ? std::make_unique<ApClientSide>(*options_.ap_client)
+                                    : nullptr),
+      hub_(HubOptions(options_), *this) {}
 
 CommandReceiver::~CommandReceiver() { Stop(); }
 
@@ -242,6 +245,7 @@ void CommandReceiver::OnItem(int id, LoggedFrame item) {
       if (checked) AddDeparture("stray bytes: " + std::to_string(item.payload.size()));
       break;
     case Kind::kClosed:
+    case Kind::kNote:  // the parser cuts no notes
       break;
   }
   log_.Add(std::move(item));
@@ -330,7 +334,7 @@ void CommandReceiver::OnFrame(int id, const LoggedFrame& frame) {
   if (scripted) {
     Schedule(id, *scripted);
   } else if (!ack && code < 0xF0) {
-    Schedule(id, Answer(code, payload));
+    Schedule(id, Answer(id, code, payload));
   }
 }
 
@@ -348,7 +352,7 @@ void CommandReceiver::CheckAck(uint8_t code, const Bytes& payload) {
   queue.pop_front();
 }
 
-std::vector<SimAction> CommandReceiver::Answer(uint8_t request, const Bytes& payload) {
+std::vector<SimAction> CommandReceiver::Answer(int id, uint8_t request, const Bytes& payload) {
   AnswerRule rule;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -356,10 +360,35 @@ std::vector<SimAction> CommandReceiver::Answer(uint8_t request, const Bytes& pay
   }
   if (rule.silent) return {};
   if (rule.close) return {SimAction::Close(rule.delay)};
+  if (request == 0xC0 && !rule.payload) {
+    if (std::optional<Bytes> reply = ApClientAnswer(id, payload)) {
+      return {SimAction::Frame(0xC1, std::move(*reply), rule.delay)};
+    }
+  }
   bool none = false;
   Bytes answer = BuildAnswer(request, payload, rule, &none);
   if (none) return {};
   return {SimAction::Frame(static_cast<uint8_t>(request + 1), std::move(answer), rule.delay)};
+}
+
+std::optional<Bytes> CommandReceiver::ApClientAnswer(int id, const Bytes& payload) {
+  // The layout check let the frame through: the 32-byte head is there.
+  if (!ap_client_ || GetBe32(payload.data()) != kApClientMessageId || payload[8] != 0) {
+    return std::nullopt;
+  }
+  const std::string text(payload.begin() + 32, payload.end());
+  LoggedFrame note;
+  note.kind = Kind::kNote;
+  note.connection = id;
+  note.payload.assign(payload.begin() + 32, payload.end());
+  ApClientSide::Exchange exchange = ap_client_->Take(text);
+  for (std::string& d : exchange.departures) AddDeparture(std::move(d));
+  // Logged once its departures are recorded, as frames are.
+  log_.Add(std::move(note));
+  Bytes reply(16, 0);
+  PutBe32(reply.data(), static_cast<uint32_t>(exchange.reply.size()));
+  reply.insert(reply.end(), exchange.reply.begin(), exchange.reply.end());
+  return reply;
 }
 
 void CommandReceiver::PlayVideo(const Bytes& payload) {

@@ -18,11 +18,13 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ApClientSide.h"
 #include "ChannelScript.h"
 #include "ConnectionHub.h"
 #include "FrameLog.h"
@@ -89,6 +91,10 @@ struct CommandReceiverOptions {
   // Answers TestPort (0x9E) with whether the receiver reached the sender's port (1) or not (0);
   // unset, every port counts as reached.
   std::function<uint8_t(uint16_t port)> test_port;
+  // A receiver with an AP-client side: forward messages under kApClientMessageId that want a
+  // reply go to it (each text read becomes a note in the frame log, what it finds wrong a
+  // departure); other forward messages are echoed as before. Unset, every one is echoed.
+  std::optional<ApClientOptions> ap_client;
 };
 
 class CommandReceiver : private ConnectionHandler {
@@ -135,6 +141,8 @@ class CommandReceiver : private ConnectionHandler {
   void HalfClose(int connection = kLatest) { Perform(SimAction::HalfClose(), connection); }
 
   FrameLog& log() { return log_; }
+  // The AP-client side, null when the options set none.
+  ApClientSide* ap_client() { return ap_client_.get(); }
   // Layout departures and acknowledgement mismatches seen so far, one line each.
   std::vector<std::string> Departures() const;
   // Acknowledgements still expected.
@@ -167,7 +175,10 @@ class CommandReceiver : private ConnectionHandler {
   // Matches an acknowledgement against those expected.
   void CheckAck(uint8_t code, const Bytes& payload);
   // The built-in answer to a request as actions (none: silent, or no answer due).
-  std::vector<SimAction> Answer(uint8_t request, const Bytes& payload);
+  std::vector<SimAction> Answer(int id, uint8_t request, const Bytes& payload);
+  // The AP-client side's reply (0xC1 payload) to a forward message, or nullopt when the message
+  // is not one for it.
+  std::optional<Bytes> ApClientAnswer(int id, const Bytes& payload);
   Bytes BuildAnswer(uint8_t request, const Bytes& payload, const AnswerRule& rule, bool* none);
   // Hands a PlayVideo request's address to on_play_video.
   void PlayVideo(const Bytes& payload);
@@ -179,6 +190,7 @@ class CommandReceiver : private ConnectionHandler {
 
   CommandReceiverOptions options_;  // all but address, ports, backlog, prefixes: under mutex_
   FrameLog log_;
+  std::unique_ptr<ApClientSide> ap_client_;
 
   mutable std::mutex mutex_;
   std::vector<std::string> departures_;

@@ -6,6 +6,20 @@
 namespace beamora::sim {
 
 std::string LoggedFrame::Describe() const {
+  if (kind == Kind::kNote) {
+    std::string line = direction == Direction::kIn ? "in  #" : "out #";
+    line += std::to_string(connection) + " note ";
+    for (uint8_t b : payload) {
+      if (b >= 0x20 && b < 0x7F && b != '\\') {
+        line += static_cast<char>(b);
+      } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", b);
+        line += hex;
+      }
+    }
+    return line;
+  }
   static const char* const kKinds[] = {"frame", "custom", "stray", "closed"};
   char head[64];
   std::snprintf(head, sizeof head, "%s #%d %s 0x%02x ", direction == Direction::kIn ? "in " : "out",

@@ -19,6 +19,7 @@ struct LoggedFrame {
     kCustom,  // custom prefix + payload (no code byte)
     kStray,   // bytes that matched no prefix (in), or raw bytes written on demand (out)
     kClosed,  // the peer closed (in) or we closed / half-closed (out); code 1 marks a half-close
+    kNote,    // what the receiver read inside a frame (a forwarded text), as the payload
   };
   Direction direction = Direction::kIn;
   Kind kind = Kind::kFrame;
@@ -26,7 +27,8 @@ struct LoggedFrame {
   uint8_t code = 0;
   Bytes payload;
 
-  // One line such as "in  #1 frame 0x10 0102" for failure messages and the CLI.
+  // One line such as "in  #1 frame 0x10 0102" for failure messages and the CLI; a note shows its
+  // text ("in  #1 note 12;$REBOOT;"), bytes outside printable ASCII as \xHH.
   std::string Describe() const;
 };
 
