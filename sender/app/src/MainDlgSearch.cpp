@@ -338,24 +338,34 @@ void CloseReconnectingWindows() {
 
 namespace {
 
-// What the popup dialogs read of the receiver, from the client's receiver fields.
+// What the popup dialogs read of the receiver, from the client's receiver fields, and what
+// they ask of the window's client (none before the window made one).
 class SelectionDialogClient : public beamora::sender::ui::DialogClient {
  public:
-  explicit SelectionDialogClient(const ReceiverSelection& s) : s_(s) {}
+  SelectionDialogClient(const ReceiverSelection& s, QZSClient* client) : s_(s), client_(client) {}
   std::string DeviceName8() const override { return s_.deviceName8; }
   std::string LoginCode8() const override { return s_.loginCode8; }
   std::wstring NetworkName() const override { return s_.networkName; }
   bool BuiltInCode() const override { return s_.builtInCode != 0; }
+  bool IsBusy() const override { return client_ != nullptr && client_->IsBusy(); }
+  int ForwardMessage(uint32_t id, const std::string& text, std::string& reply) override {
+    reply.clear();
+    return client_ != nullptr ? client_->ForwardMessage(id, text, reply) : -1;
+  }
+  void StopPlayImage() override {
+    if (client_ != nullptr) client_->StopPlayImage();
+  }
 
  private:
   const ReceiverSelection& s_;
+  QZSClient* client_;
 };
 
 }  // namespace
 
 
 void CKVinMainDlg::ShowMessage(bui::UINT titleId, bui::UINT textId) {
-  SelectionDialogClient client(Selection());
+  SelectionDialogClient client(Selection(), Client());
   CKVCommonDlg dlg(kDialogMessage, nullptr, m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_strTitle = TranslateString(titleId);
@@ -368,7 +378,7 @@ void CKVinMainDlg::ShowMessage(bui::UINT titleId, bui::UINT textId) {
 
 bool CKVinMainDlg::RunLoginDialog(const std::wstring&, uint32_t& address, std::wstring& user,
                                   std::wstring& code) {
-  SelectionDialogClient client(Selection());
+  SelectionDialogClient client(Selection(), Client());
   CKVCommonDlg dlg(kDialogLogin, nullptr, m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_dwIPAddress = address;
@@ -382,7 +392,7 @@ bool CKVinMainDlg::RunLoginDialog(const std::wstring&, uint32_t& address, std::w
 }
 
 int CKVinMainDlg::RunQuickConnectDialog(ConnectionProfile& chosen) {
-  SelectionDialogClient client(Selection());
+  SelectionDialogClient client(Selection(), Client());
   CKVCommonDlg dlg(kDialogQuickConnect, nullptr, m_hWnd);
   dlg.m_pClient = &client;
   if (!dlg.LoadFirstProfile()) return -1;
@@ -394,7 +404,7 @@ int CKVinMainDlg::RunQuickConnectDialog(ConnectionProfile& chosen) {
 
 int CKVinMainDlg::RunReceiverListDialog(const std::vector<ReceiverEntry>& entries,
                                         std::vector<ReceiverEntry>& chosen, int& selected) {
-  SelectionDialogClient client(Selection());
+  SelectionDialogClient client(Selection(), Client());
   CKVCommonDlg dlg(kDialogReceiverList, nullptr, m_hWnd);
   dlg.m_pClient = &client;
   for (const ReceiverEntry& e : entries) dlg.m_servers.emplace_back(e.name, e.address);
