@@ -30,6 +30,7 @@
 #include "beamora/ui/WaitableThread.h"
 
 class QZSClient;
+class MirrorDriverControl;
 class SenderSettings;
 struct EnvironmentInfo;
 namespace beamora::sender::ui {
@@ -293,13 +294,13 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void DeleteMixerConfigProgram() {}
   // The landscape modes of the attached display, into m_landscapeModes (once, at start-up).
   virtual void CollectDisplayModes();
-  virtual void CreateDisplayObjects() {}
+  virtual void CreateDisplayObjects();
   virtual void SaveWifiState() {}
   virtual void ApplyPowerScheme() {}
   virtual void RestorePowerScheme() {}
   virtual void StartAudioHelpers() {}
   virtual void RestoreMixerLine() {}
-  virtual void DeactivateMirrorDriver() {}
+  virtual void DeactivateMirrorDriver();
   // Closes the dialog the window runs at the moment (a login or receiver-list dialog).
   virtual void CloseOpenDialogs();
   virtual void RestoreWifi() {}
@@ -335,11 +336,16 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void ShowLoginCodeWindow(const std::wstring& code);
 
   // The virtual extended screen: the checks before it is chosen, attach and detach.
-  virtual bool CheckVirtualDisplayDriver() { return false; }
-  virtual bool CheckExtendedScreen() { return false; }
-  virtual bool StartExtendedScreen() { return false; }
-  virtual void StopExtendedScreen() {}
-  virtual bool IsVirtualDisplayAvailable() { return false; }
+  virtual bool CheckVirtualDisplayDriver();
+  // May attach the extended screen already (the checks activate it).
+  virtual bool CheckExtendedScreen();
+  // Attaches (when the checks have not) and points the client's capture at its monitor.
+  virtual bool StartExtendedScreen();
+  // Detaches unless two displays were there before; the capture goes back to monitor 0.
+  virtual void StopExtendedScreen();
+  // Whether the extended screen can be offered: a second display, or a free virtual output.
+  virtual bool IsVirtualDisplayAvailable();
+  std::unique_ptr<MirrorDriverControl> m_pMirrorDriver;
 
   virtual int JoinReceiverNetwork() { return 0; }
   virtual void DrawConnectingFrame(int which);

@@ -11,6 +11,7 @@
 #include "CTipWnd.h"
 #include "EnvironmentInfo.h"
 #include "InstalledFonts.h"
+#include "MirrorDriverControl.h"
 #include "SenderSettings.h"
 #include "Translations.h"
 #include "beamora/ui/Image.h"

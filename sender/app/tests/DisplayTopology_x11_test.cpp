@@ -1,0 +1,278 @@
+// The extended screen on a real X server with virtual outputs (Xorg's dummy driver: DUMMY0 on,
+// DUMMY1.. off), and on the test's Xvfb, which has none.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ChildProgram.h"
+#include "DisplayTopology.h"
+#include "MirrorDriverControl.h"
+#include "TestEnv.h"
+#include "XServer.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace {
+
+using beamora::test::ChildProgram;
+using beamora::test::ScopedEnv;
+using beamora::test::TempDir;
+
+// Xorg with the dummy driver on a free display number, its files in a folder of its own.
+class XorgDummy {
+ public:
+  XorgDummy() {
+    if (::access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) != 0 || ::geteuid() != 0)
+      return;
+    const auto conf = dir_.path() / "dummy.conf";
+    std::ofstream(conf) << "Section \"Device\"\n Identifier \"d\"\n Driver \"dummy\"\n"
+                           " VideoRam 64000\nEndSection\n"
+                           "Section \"Monitor\"\n Identifier \"m\"\n HorizSync 5.0-1000.0\n"
+                           " VertRefresh 5.0-200.0\n Modeline \"1024x768\" 65.0 1024 1048 1184 1344"
+                           " 768 771 777 806 -hsync -vsync\nEndSection\n"
+                           "Section \"Screen\"\n Identifier \"s\"\n Device \"d\"\n Monitor \"m\"\n"
+                           " DefaultDepth 24\n SubSection \"Display\"\n  Depth 24\n"
+                           "  Modes \"1024x768\"\n  Virtual 4096 1024\n EndSubSection\nEndSection\n";
+    std::filesystem::create_directory(dir_.path() / "conf.d");
+    program_ = std::make_unique<ChildProgram>(std::vector<std::string>{
+        "Xorg", "-displayfd", "1", "-config", conf.string(), "-configdir",
+        (dir_.path() / "conf.d").string(), "-logfile", (dir_.path() / "Xorg.log").string(),
+        "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"});
+    if (!program_->started()) return;
+    if (auto number = program_->WaitLine("", std::chrono::seconds(30)); number && !number->empty())
+      display_ = ":" + *number;
+  }
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ChildProgram> program_;
+  std::string display_;
+};
+
+struct Layout {
+  int monitors = 0;
+  int screenWidth = 0;
+  std::string primaryMode;  // "WxH+X+Y" of DUMMY0
+  std::string extended;     // the same of DUMMY1, empty when off
+  int dummy1Modes = 0;
+};
+
+std::string Geometry(Display* dpy, XRRScreenResources* res, RRCrtc crtc) {
+  if (!crtc) return {};
+  XRRCrtcInfo* c = XRRGetCrtcInfo(dpy, res, crtc);
+  std::string g = std::to_string(c->width) + "x" + std::to_string(c->height) + "+" +
+                  std::to_string(c->x) + "+" + std::to_string(c->y);
+  XRRFreeCrtcInfo(c);
+  return g;
+}
+
+Layout ReadLayout() {
+  Layout l;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return l;
+  const Window root = DefaultRootWindow(dpy);
+  XRRFreeMonitors(XRRGetMonitors(dpy, root, True, &l.monitors));
+  l.screenWidth = DisplayWidth(dpy, DefaultScreen(dpy));
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
+  for (int i = 0; i < res->noutput; ++i) {
+    XRROutputInfo* o = XRRGetOutputInfo(dpy, res, res->outputs[i]);
+    const std::string name(o->name, static_cast<size_t>(o->nameLen));
+    if (name == "DUMMY0") l.primaryMode = Geometry(dpy, res, o->crtc);
+    if (name == "DUMMY1") {
+      l.extended = Geometry(dpy, res, o->crtc);
+      l.dummy1Modes = o->nmode;
+    }
+    XRRFreeOutputInfo(o);
+  }
+  XRRFreeScreenResources(res);
+  XCloseDisplay(dpy);
+  return l;
+}
+
+void RunXrandr(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"xrandr"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProgram p(argv);
+  ASSERT_TRUE(p.WaitExit(std::chrono::seconds(20)));
+}
+
+class ExtendedScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<XorgDummy>();
+    if (!server_->ok()) GTEST_SKIP() << "Xorg with the dummy driver did not start (root only)";
+    display_ = std::make_unique<ScopedEnv>("DISPLAY", server_->display());
+    runtime_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtimeDir_.path().string());
+    const Layout start = ReadLayout();
+    ASSERT_EQ(start.monitors, 1);
+    ASSERT_EQ(start.primaryMode, "1024x768+0+0");
+  }
+  void TearDown() override {
+    // The process-wide object outlives the test's server: leave it with nothing attached.
+    if (server_ && server_->ok()) DisplayTopology::Instance().DetachExtendedSource();
+  }
+
+  TempDir runtimeDir_;
+  std::unique_ptr<XorgDummy> server_;
+  std::unique_ptr<ScopedEnv> display_;
+  std::unique_ptr<ScopedEnv> runtime_;
+};
+
+TEST_F(ExtendedScreenTest, AttachGivesASecondMonitorRightOfThePrimaryAndDetachTakesItBack) {
+  MirrorDriverControl control(18, DisplayTopology::Instance());
+  control.Init("/nonexistent");
+  ASSERT_TRUE(control.Detect());
+  EXPECT_FALSE(control.twoDisplays());
+  EXPECT_EQ(control.CountDisplays(), 2);
+  ASSERT_EQ(control.Activate(), 0);
+
+  Layout on = ReadLayout();
+  EXPECT_EQ(on.monitors, 2);
+  EXPECT_EQ(on.primaryMode, "1024x768+0+0");
+  EXPECT_EQ(on.extended, "1024x768+1024+0");
+  EXPECT_EQ(on.screenWidth, 2048);
+  EXPECT_TRUE(std::filesystem::exists(DisplayTopology::NoteFile()));
+  // DUMMY0 is device 1, DUMMY1 device 2; the capture's monitor list has it second.
+  EXPECT_EQ(control.FindExtendedDisplay(), 2);
+  EXPECT_EQ(DisplayTopology::Instance().MonitorIndex(2), 1);
+  DisplaySettings primary;
+  ASSERT_TRUE(DisplayTopology::Instance().GetDisplaySettings(0, &primary));
+  EXPECT_EQ(primary.width, 1024);
+  EXPECT_EQ(primary.bitsPerPixel, 32);
+  // A second activation changes nothing.
+  EXPECT_EQ(control.Activate(), 0);
+  EXPECT_EQ(ReadLayout().monitors, 2);
+
+  // Unbound Spanview does not turn a good detach into a failure.
+  EXPECT_EQ(control.Deactivate(), 0);
+  Layout off = ReadLayout();
+  EXPECT_EQ(off.monitors, 1);
+  EXPECT_EQ(off.primaryMode, "1024x768+0+0");
+  EXPECT_EQ(off.extended, "");
+  EXPECT_EQ(off.screenWidth, 1024);
+  EXPECT_EQ(off.dummy1Modes, 0) << "the mode the attach added stays behind";
+  EXPECT_FALSE(std::filesystem::exists(DisplayTopology::NoteFile()));
+  EXPECT_EQ(control.Deactivate(), 0);  // twice is harmless
+}
+
+TEST_F(ExtendedScreenTest, TwoDisplaysAlreadyChangeNothing) {
+  RunXrandr({"--addmode", "DUMMY1", "1024x768"});
+  RunXrandr({"--output", "DUMMY1", "--mode", "1024x768", "--left-of", "DUMMY0"});
+  ASSERT_EQ(ReadLayout().monitors, 2);
+  const Layout before = ReadLayout();
+  MirrorDriverControl control(18, DisplayTopology::Instance());
+  ASSERT_TRUE(control.Detect());
+  EXPECT_TRUE(control.twoDisplays());
+  EXPECT_EQ(control.CountDisplays(), 1);
+  EXPECT_EQ(control.Activate(), 0);
+  const Layout after = ReadLayout();
+  EXPECT_EQ(after.monitors, 2);
+  EXPECT_EQ(after.extended, before.extended);
+  EXPECT_FALSE(DisplayTopology::Instance().IsAttached());
+  // The user's second display is reported, never turned off.
+  EXPECT_EQ(control.FindExtendedDisplay(), 2);
+  EXPECT_EQ(control.Deactivate(), 0);
+  EXPECT_EQ(ReadLayout().monitors, 2);
+}
+
+TEST_F(ExtendedScreenTest, AnOutputTheUserTurnedOffReadsZeroAndIsForgotten) {
+  DisplayTopology& topology = DisplayTopology::Instance();
+  ASSERT_TRUE(topology.AttachExtendedScreen());
+  RunXrandr({"--output", "DUMMY1", "--off"});
+  EXPECT_EQ(topology.FindExtendedDisplayNumber(), 0);
+  EXPECT_FALSE(topology.IsAttached());
+  EXPECT_EQ(ReadLayout().dummy1Modes, 0);
+}
+
+TEST_F(ExtendedScreenTest, TheNextStartDetachesWhatAKilledRunLeftAttached) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    const char ok = DisplayTopology::Instance().AttachExtendedScreen() ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(ok, '1');
+  ASSERT_EQ(ReadLayout().monitors, 2);
+
+  EXPECT_TRUE(DisplayTopology::Instance().RecoverAfterCrash());
+  const Layout after = ReadLayout();
+  EXPECT_EQ(after.monitors, 1);
+  EXPECT_EQ(after.primaryMode, "1024x768+0+0");
+  EXPECT_EQ(after.dummy1Modes, 0);
+  EXPECT_FALSE(DisplayTopology::Instance().RecoverAfterCrash());
+}
+
+TEST_F(ExtendedScreenTest, RecoveryNeverTurnsOffThePrimary) {
+  // A stale or forged note naming the primary output turns nothing off.
+  std::ofstream(DisplayTopology::NoteFile()) << server_->display() << "\nDUMMY0\n0\n";
+  EXPECT_FALSE(DisplayTopology::Instance().RecoverAfterCrash());
+  EXPECT_EQ(ReadLayout().primaryMode, "1024x768+0+0");
+}
+
+// The test's own Xvfb has no virtual output: nothing to attach and nothing changes.
+TEST(ExtendedScreenXvfb, NoFreeVirtualOutputFailsAndChangesNothing) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  ScopedEnv display("DISPLAY", nullptr);
+  beamora::test::XServer server;
+  std::string why;
+  if (!server.Start(800, 600, false, &why)) GTEST_SKIP() << why;
+  DisplayTopology& topology = DisplayTopology::Instance();
+  ASSERT_TRUE(topology.Available());
+  const auto before = topology.ListSources();
+  MirrorDriverControl control(18, topology);
+  ASSERT_TRUE(control.Detect());
+  EXPECT_EQ(control.Activate(), kEFail);
+  EXPECT_FALSE(topology.IsAttached());
+  EXPECT_EQ(topology.ListSources().size(), before.size());
+  EXPECT_EQ(topology.CountActiveDisplays(), 1);
+  EXPECT_FALSE(std::filesystem::exists(DisplayTopology::NoteFile()));
+}
+
+TEST(ExtendedScreen, OldSystemsAndUnknownCodesAreRefused) {
+  MirrorDriverControl control(9, DisplayTopology::Instance());
+  EXPECT_FALSE(control.Init("/nonexistent"));
+  EXPECT_FALSE(control.Detect());
+  EXPECT_EQ(control.Activate(), kEFail);
+  EXPECT_EQ(control.Deactivate(), kEFail);
+  EXPECT_FALSE(DisplayTopology::IsVirtualOutputName("HDMI-1"));
+  EXPECT_FALSE(DisplayTopology::IsVirtualOutputName("eDP-1"));
+  EXPECT_TRUE(DisplayTopology::IsVirtualOutputName("VIRTUAL1"));
+  EXPECT_TRUE(DisplayTopology::IsVirtualOutputName("DUMMY3"));
+}
+
+TEST(ExtendedScreen, DriverVersionComparesByNumber) {
+  struct Case {
+    const char* installed;
+    bool ok;
+  } const cases[] = {{"1.0.2.1", true}, {"1.0.3.0", true},  {"1.0.10.0", true}, {"2", true},
+                     {"1.0.2", false},  {"1.0.1.9", false}, {"", false},        {"1.0.x.1", false},
+                     {"1..2.1", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(DriverVersionAtLeast(c.installed, "1.0.2.1"), c.ok) << c.installed;
+}
+
+}  // namespace
