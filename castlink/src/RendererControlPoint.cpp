@@ -77,6 +77,115 @@ std::optional<std::string> Val(const XmlNode& node, std::string_view name = "val
   return std::nullopt;
 }
 
+using StateFill = RendererStateFill;
+// Takes an answer's result and its fill (valid during the call only).
+using QueryAnswer = std::function<void(int result, const StateFill& fill)>;
+
+// One query of the renderer chain: the step recorded when it fails, and how it is sent for a
+// connection (and, in a channel round, for one of its channels).
+struct StateQuery {
+  int failedStep;
+  void (*send)(CpService* service, const RendererConnectionState& state, size_t channel,
+               QueryAnswer answer);
+};
+
+// Sends an AVTransport query for the connection's instance; its answer reaches `answer` as a fill.
+template <typename Out, auto Invoke, auto Fill>
+void SendTransportQuery(CpService* service, const RendererConnectionState& state, size_t,
+                        QueryAnswer answer) {
+  Invoke(
+      service,
+      [answer = std::move(answer)](CpService*, int result, const Out& out) {
+        answer(result,
+               [&out](const RendererRecord& r, RendererConnectionState& s) { Fill(r, s, out); });
+      },
+      state.avTransportId);
+}
+
+// Sends a RenderingControl query for one channel of the connection's instance.
+template <typename Out, auto Invoke, auto Fill>
+void SendChannelQuery(CpService* service, const RendererConnectionState& state, size_t channel,
+                      QueryAnswer answer) {
+  Invoke(
+      service,
+      [answer = std::move(answer), channel](CpService*, int result, const Out& out) {
+        answer(result, [&out, channel](const RendererRecord& r, RendererConnectionState& s) {
+          Fill(r, s, channel, out);
+        });
+      },
+      state.renderingControlId, state.channels[channel]);
+}
+
+void FillDeviceCapabilities(const RendererRecord& r, RendererConnectionState& s,
+                            const GetDeviceCapabilitiesOut& o) {
+  for (const std::string& m : Split(o.PlayMedia ? o.PlayMedia : "", ',')) {
+    s.playMedia.push_back(LookUp(r.playbackStorageMedia, m));
+  }
+  for (const std::string& m : Split(o.RecMedia ? o.RecMedia : "", ',')) {
+    s.recordMedia.push_back(LookUp(r.recordStorageMedia, m));
+  }
+}
+
+void FillMediaInfo(const RendererRecord&, RendererConnectionState& s, const GetMediaInfoOut& o) {
+  s.numberOfTracks = static_cast<int>(o.NrTracks);
+  s.avTransportURI = o.CurrentURI ? o.CurrentURI : "";
+}
+
+void FillTransportInfo(const RendererRecord& r, RendererConnectionState& s,
+                       const GetTransportInfoOut& o) {
+  s.transportState = TransportStateIndex(o.CurrentTransportState ? o.CurrentTransportState : "");
+  s.transportStatus =
+      LookUp(r.transportStatusValues, o.CurrentTransportStatus ? o.CurrentTransportStatus : "");
+}
+
+void FillPositionInfo(const RendererRecord&, RendererConnectionState& s,
+                      const GetPositionInfoOut& o) {
+  s.currentTrack = static_cast<int>(o.Track);
+  s.currentTrackURI = o.TrackURI ? o.TrackURI : "";
+  if (o.TrackDuration && std::string_view(o.TrackDuration) != "NOT_IMPLEMENTED") {
+    s.trackDuration = HmsToSeconds(o.TrackDuration);
+  }
+}
+
+void FillTransportSettings(const RendererRecord&, RendererConnectionState& s,
+                           const GetTransportSettingsOut& o) {
+  if (o.PlayMode) s.playMode = PlayModeBit(o.PlayMode);
+}
+
+void FillVolume(const RendererRecord& r, RendererConnectionState& s, size_t channel,
+                const GetVolumeOut& o) {
+  const int percent = RendererControlPoint::VolumePercent(r, o.CurrentVolume);
+  s.volumes[channel] = static_cast<int8_t>(std::clamp(percent, -128, 127));
+}
+
+void FillMute(const RendererRecord&, RendererConnectionState& s, size_t channel,
+              const GetMuteOut& o) {
+  s.mutes[channel] = o.CurrentMute ? 1 : 0;
+}
+
+// Steps 3 to 7 of a connection, in the order they are sent (AVTransport).
+constexpr StateQuery kTransportQueries[] = {
+    {8, SendTransportQuery<GetDeviceCapabilitiesOut, InvokeGetDeviceCapabilities,
+                           FillDeviceCapabilities>},
+    {4, SendTransportQuery<GetMediaInfoOut, InvokeGetMediaInfo, FillMediaInfo>},
+    {5, SendTransportQuery<GetTransportInfoOut, InvokeGetTransportInfo, FillTransportInfo>},
+    {6, SendTransportQuery<GetPositionInfoOut, InvokeGetPositionInfo, FillPositionInfo>},
+    {2, SendTransportQuery<GetTransportSettingsOut, InvokeGetTransportSettings,
+                           FillTransportSettings>},
+};
+
+// Step 8: a round over the channels for each state variable the renderer has (RenderingControl).
+struct ChannelRound {
+  bool (*supported)(const RendererRecord&);
+  StateQuery query;
+};
+constexpr ChannelRound kChannelRounds[] = {
+    {RendererControlPoint::RendererSupportsVolume,
+     {1, SendChannelQuery<GetVolumeOut, InvokeGetVolume, FillVolume>}},
+    {RendererControlPoint::RendererSupportsMute,
+     {7, SendChannelQuery<GetMuteOut, InvokeGetMute, FillMute>}},
+};
+
 // The InstanceID elements of a LastChange text (escaped as the event carried it), with the
 // document that owns their nodes.
 struct LastChange {
@@ -318,37 +427,38 @@ void RendererControlPoint::OnProtocolInfo(uint64_t id, int result, const GetProt
   record->prepareForConnection =
       record->connectionManager && record->connectionManager->HasAction("PrepareForConnection") ? -1
                                                                                                 : 0;
+  const Next complete = [this, id] { Complete(id); };
   if (record->prepareForConnection == 0) {
-    QueryConnections(id, {0}, 0);
+    QueryConnections(id, {0}, 0, complete);
     return;
   }
   InvokeGetCurrentConnectionIDs(
       record->connectionManager,
-      [this, id](CpService*, int result, const GetCurrentConnectionIDsOut& out) {
-        std::vector<int32_t> ids;
-        if (result == kActionOk && out.ConnectionIDs) {
-          for (const std::string& piece : Split(out.ConnectionIDs, ',')) {
-            if (auto n = beamora::base::ParseInt<int32_t>(piece, 0, 2147483647)) ids.push_back(*n);
-          }
-        }
-        QueryConnections(id, std::move(ids), 0);
+      [this, id, complete](CpService*, int result, const GetCurrentConnectionIDsOut& out) {
+        QueryConnections(id,
+                         result == kActionOk && out.ConnectionIDs
+                             ? ReadConnectionIds(out.ConnectionIDs)
+                             : std::vector<int32_t>{},
+                         0, complete);
       });
 }
 
-void RendererControlPoint::QueryConnections(uint64_t id, std::vector<int32_t> ids, size_t index) {
+// Step 2 for each connection in turn, each followed by the connection's own steps 3 to 8.
+void RendererControlPoint::QueryConnections(uint64_t id, std::vector<int32_t> ids, size_t index,
+                                            Next done) {
   RendererRecord* record = Find(id);
   if (!record) return;
   if (index >= ids.size()) {
-    Complete(id);
+    done();
     return;
   }
   auto connection = std::make_shared<RendererConnection>();
   connection->record = record->weak_from_this();
   connection->lock = record->shared_lock;
   connection->state.connectionId = ids[index];
-  auto next = [this, id, ids, index] { QueryConnections(id, ids, index + 1); };
-  auto steps = [this, id, connection, next](CpService*, int result,
-                                            const GetCurrentConnectionInfoOut& out) {
+  const int32_t connectionId = ids[index];
+  auto answer = [this, id, connection, ids = std::move(ids), index, done](
+                    CpService*, int result, const GetCurrentConnectionInfoOut& out) {
     RendererRecord* r = Find(id);
     if (!r) return;
     {
@@ -362,166 +472,41 @@ void RendererControlPoint::QueryConnections(uint64_t id, std::vector<int32_t> id
       }
       r->connections.push_back(connection);
     }
-    RunSteps(id, connection, next);
+    RunSteps(id, connection, 0,
+             [this, id, ids, index, done] { QueryConnections(id, ids, index + 1, done); });
   };
   if (!record->connectionManager) {
-    steps(nullptr, kActionFailed, {});
+    answer(nullptr, kActionFailed, {});
     return;
   }
-  InvokeGetCurrentConnectionInfo(record->connectionManager, steps, ids[index]);
+  InvokeGetCurrentConnectionInfo(record->connectionManager, std::move(answer), connectionId);
 }
 
-// Steps 3 to 8 for one connection. An error of any kind records its step and the chain goes on:
-// a renderer that answers one query badly (an empty GetDeviceCapabilities) is still usable.
-void RendererControlPoint::RunSteps(uint64_t id, ConnectionPtr c, Next done) {
+// Steps 3 to 7 for one connection, then its channel rounds. An error of any kind records its
+// step and the chain goes on: a renderer that answers one query badly (an empty
+// GetDeviceCapabilities) is still usable.
+void RendererControlPoint::RunSteps(uint64_t id, ConnectionPtr c, size_t index, Next done) {
   RendererRecord* record = Find(id);
   if (!record) return;
-  CpService* avt = record->avTransport;
-  const uint32_t instance = c->state.avTransportId;
-  auto failed = [this, id, c](int step) {
-    if (RendererRecord* r = Find(id)) {
-      std::lock_guard<std::mutex> hold(r->lock);
-      c->state.step = step;
-    }
-  };
-  auto rendering = [this, id, c, done] { QueryVolumes(id, c, 0, done); };
-  if (!avt) {
-    rendering();
+  if (!record->avTransport || index >= std::size(kTransportQueries)) {
+    QueryChannels(id, std::move(c), 0, 0, std::move(done));
     return;
   }
-  auto settings = [this, id, c, avt, instance, failed, rendering] {
-    InvokeGetTransportSettings(
-        avt,
-        [this, id, c, failed, rendering](CpService*, int result, const GetTransportSettingsOut& o) {
-          RendererRecord* r = Find(id);
-          if (!r) return;
-          if (result != kActionOk) {
-            failed(2);
-          } else if (o.PlayMode) {
-            std::lock_guard<std::mutex> hold(r->lock);
-            c->state.playMode = PlayModeBit(o.PlayMode);
-          }
-          rendering();
-        },
-        instance);
-  };
-  auto position = [this, id, c, avt, instance, failed, settings] {
-    InvokeGetPositionInfo(
-        avt,
-        [this, id, c, failed, settings](CpService*, int result, const GetPositionInfoOut& o) {
-          RendererRecord* r = Find(id);
-          if (!r) return;
-          if (result != kActionOk) {
-            failed(6);
-          } else {
-            std::lock_guard<std::mutex> hold(r->lock);
-            c->state.currentTrack = static_cast<int>(o.Track);
-            c->state.currentTrackURI = o.TrackURI ? o.TrackURI : "";
-            if (o.TrackDuration && std::string_view(o.TrackDuration) != "NOT_IMPLEMENTED") {
-              c->state.trackDuration = HmsToSeconds(o.TrackDuration);
-            }
-          }
-          settings();
-        },
-        instance);
-  };
-  auto transport = [this, id, c, avt, instance, failed, position] {
-    InvokeGetTransportInfo(
-        avt,
-        [this, id, c, failed, position](CpService*, int result, const GetTransportInfoOut& o) {
-          RendererRecord* r = Find(id);
-          if (!r) return;
-          if (result != kActionOk) {
-            failed(5);
-          } else {
-            std::lock_guard<std::mutex> hold(r->lock);
-            c->state.transportState =
-                TransportStateIndex(o.CurrentTransportState ? o.CurrentTransportState : "");
-            c->state.transportStatus = LookUp(
-                r->transportStatusValues, o.CurrentTransportStatus ? o.CurrentTransportStatus : "");
-          }
-          position();
-        },
-        instance);
-  };
-  auto media = [this, id, c, avt, instance, failed, transport] {
-    InvokeGetMediaInfo(
-        avt,
-        [this, id, c, failed, transport](CpService*, int result, const GetMediaInfoOut& o) {
-          RendererRecord* r = Find(id);
-          if (!r) return;
-          if (result != kActionOk) {
-            failed(4);
-          } else {
-            std::lock_guard<std::mutex> hold(r->lock);
-            c->state.numberOfTracks = static_cast<int>(o.NrTracks);
-            c->state.avTransportURI = o.CurrentURI ? o.CurrentURI : "";
-          }
-          transport();
-        },
-        instance);
-  };
-  InvokeGetDeviceCapabilities(
-      avt,
-      [this, id, c, failed, media](CpService*, int result, const GetDeviceCapabilitiesOut& o) {
-        RendererRecord* r = Find(id);
-        if (!r) return;
-        if (result != kActionOk) {
-          failed(8);
-        } else {
-          std::lock_guard<std::mutex> hold(r->lock);
-          for (const std::string& m : Split(o.PlayMedia ? o.PlayMedia : "", ',')) {
-            c->state.playMedia.push_back(LookUp(r->playbackStorageMedia, m));
-          }
-          for (const std::string& m : Split(o.RecMedia ? o.RecMedia : "", ',')) {
-            c->state.recordMedia.push_back(LookUp(r->recordStorageMedia, m));
-          }
-        }
-        media();
-      },
-      instance);
+  const StateQuery& query = kTransportQueries[index];
+  query.send(
+      record->avTransport, c->state, 0,
+      [this, id, c, index, done, failed = query.failedStep](int result, const StateFill& fill) {
+        if (Store(id, *c, result, failed, fill)) RunSteps(id, c, index + 1, done);
+      });
 }
 
-void RendererControlPoint::QueryVolumes(uint64_t id, ConnectionPtr c, size_t channel, Next done) {
+// Step 8: each channel round the renderer supports, one channel at a time.
+void RendererControlPoint::QueryChannels(uint64_t id, ConnectionPtr c, size_t round, size_t channel,
+                                         Next done) {
   RendererRecord* record = Find(id);
   if (!record) return;
-  if (!RendererSupportsVolume(*record)) {
-    QueryMutes(id, c, 0, done);
-    return;
-  }
-  if (channel == 0) {
-    std::lock_guard<std::mutex> hold(record->lock);
-    c->state.channels = AllowedValues(record->renderingControl, "A_ARG_TYPE_Channel");
-    if (c->state.channels.empty()) c->state.channels.push_back("Master");
-    c->state.volumes.assign(c->state.channels.size(), 0);
-    c->state.mutes.assign(c->state.channels.size(), 0);
-  }
-  if (channel >= c->state.channels.size()) {
-    QueryMutes(id, c, 0, done);
-    return;
-  }
-  InvokeGetVolume(
-      record->renderingControl,
-      [this, id, c, channel, done](CpService*, int result, const GetVolumeOut& o) {
-        RendererRecord* r = Find(id);
-        if (!r) return;
-        if (result != kActionOk) {
-          std::lock_guard<std::mutex> hold(r->lock);
-          c->state.step = 1;
-        } else {
-          const int percent = VolumePercent(*r, o.CurrentVolume);
-          std::lock_guard<std::mutex> hold(r->lock);
-          c->state.volumes[channel] = static_cast<int8_t>(std::clamp(percent, -128, 127));
-        }
-        QueryVolumes(id, c, channel + 1, done);
-      },
-      c->state.renderingControlId, c->state.channels[channel]);
-}
-
-void RendererControlPoint::QueryMutes(uint64_t id, ConnectionPtr c, size_t channel, Next done) {
-  RendererRecord* record = Find(id);
-  if (!record) return;
-  if (!RendererSupportsMute(*record)) {
+  while (round < std::size(kChannelRounds) && !kChannelRounds[round].supported(*record)) ++round;
+  if (round >= std::size(kChannelRounds)) {
     done();
     return;
   }
@@ -533,25 +518,30 @@ void RendererControlPoint::QueryMutes(uint64_t id, ConnectionPtr c, size_t chann
     c->state.mutes.assign(c->state.channels.size(), 0);
   }
   if (channel >= c->state.channels.size()) {
-    done();
+    QueryChannels(id, std::move(c), round + 1, 0, std::move(done));
     return;
   }
-  InvokeGetMute(
-      record->renderingControl,
-      [this, id, c, channel, done](CpService*, int result, const GetMuteOut& o) {
-        RendererRecord* r = Find(id);
-        if (!r) return;
-        {
-          std::lock_guard<std::mutex> hold(r->lock);
-          if (result != kActionOk) {
-            c->state.step = 7;
-          } else {
-            c->state.mutes[channel] = o.CurrentMute ? 1 : 0;
-          }
-        }
-        QueryMutes(id, c, channel + 1, done);
-      },
-      c->state.renderingControlId, c->state.channels[channel]);
+  const StateQuery& query = kChannelRounds[round].query;
+  query.send(record->renderingControl, c->state, channel,
+             [this, id, c, round, channel, done, failed = query.failedStep](int result,
+                                                                            const StateFill& fill) {
+               if (Store(id, *c, result, failed, fill)) {
+                 QueryChannels(id, c, round, channel + 1, done);
+               }
+             });
+}
+
+bool RendererControlPoint::Store(uint64_t id, RendererConnection& connection, int result,
+                                 int failedStep, const RendererStateFill& fill) {
+  RendererRecord* record = Find(id);
+  if (!record) return false;
+  std::lock_guard<std::mutex> hold(record->lock);
+  if (result == kActionOk) {
+    fill(*record, connection.state);
+  } else {
+    connection.state.step = failedStep;
+  }
+  return true;
 }
 
 void RendererControlPoint::Complete(uint64_t id) {
@@ -724,43 +714,12 @@ void RendererControlPoint::OnConnectionIds(CpService& service, const char* text)
   record->querying = true;
   const uint64_t id = record->id;
   // Queries the new connections, then settles without announcing the renderer a second time.
-  auto step = std::make_shared<std::function<void(size_t)>>();
-  // The pending answer owns the next step; the step refers to itself only weakly.
-  *step = [this, id, fresh, weak = std::weak_ptr<std::function<void(size_t)>>(step)](size_t index) {
-    auto step = weak.lock();
-    RendererRecord* r = Find(id);
-    if (!step) return;
-    if (!r) return;
-    if (index >= fresh.size()) {
+  QueryConnections(id, std::move(fresh), 0, [this, id] {
+    if (RendererRecord* r = Find(id)) {
       r->querying = false;
       Notify(*r, &Client::stateChanged);
-      return;
     }
-    auto connection = std::make_shared<RendererConnection>();
-    connection->record = r->weak_from_this();
-    connection->lock = r->shared_lock;
-    connection->state.connectionId = fresh[index];
-    InvokeGetCurrentConnectionInfo(
-        r->connectionManager,
-        [this, id, connection, step, index](CpService*, int result,
-                                            const GetCurrentConnectionInfoOut& out) {
-          RendererRecord* rr = Find(id);
-          if (!rr) return;
-          {
-            std::lock_guard<std::mutex> hold(rr->lock);
-            if (result == kActionOk) {
-              connection->state.avTransportId =
-                  static_cast<uint32_t>(std::max(0, out.AVTransportID));
-              connection->state.renderingControlId = static_cast<uint32_t>(std::max(0, out.RcsID));
-              connection->state.protocolInfo = out.ProtocolInfo ? out.ProtocolInfo : "";
-            }
-            rr->connections.push_back(connection);
-          }
-          RunSteps(id, connection, [step, index] { (*step)(index + 1); });
-        },
-        fresh[index]);
-  };
-  (*step)(0);
+  });
 }
 
 }  // namespace castlink

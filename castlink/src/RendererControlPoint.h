@@ -70,6 +70,9 @@ struct RendererConnection {
   std::function<void()> completion;
 };
 
+// What one query's answer does to a connection's state (run under the record's lock).
+using RendererStateFill = std::function<void(const RendererRecord&, RendererConnectionState&)>;
+
 // Shared-owned: controllers keep the records they know; the services and the device are valid
 // only on the chain thread while the record is one of the control point's (RunOnRecord).
 struct RendererRecord : std::enable_shared_from_this<RendererRecord> {
@@ -167,10 +170,16 @@ class RendererControlPoint {
   using Next = std::function<void()>;
   using ConnectionPtr = std::shared_ptr<RendererConnection>;
   void OnProtocolInfo(uint64_t id, int result, const GetProtocolInfoOut& out);
-  void QueryConnections(uint64_t id, std::vector<int32_t> ids, size_t index);
-  void RunSteps(uint64_t id, ConnectionPtr connection, Next done);
-  void QueryVolumes(uint64_t id, ConnectionPtr connection, size_t channel, Next done);
-  void QueryMutes(uint64_t id, ConnectionPtr connection, size_t channel, Next done);
+  // The query chain: each step's answer starts the next; done runs after the last one. Every
+  // answer finds its record again by id, so a renderer that went meanwhile ends its chain.
+  void QueryConnections(uint64_t id, std::vector<int32_t> ids, size_t index, Next done);
+  void RunSteps(uint64_t id, ConnectionPtr connection, size_t index, Next done);
+  void QueryChannels(uint64_t id, ConnectionPtr connection, size_t round, size_t channel,
+                     Next done);
+  // One answer of the chain: fill on success, else the failed step, under the record's lock;
+  // false once the renderer went (the chain ends there).
+  bool Store(uint64_t id, RendererConnection& connection, int result, int failedStep,
+             const RendererStateFill& fill);
   void Complete(uint64_t id);
   void OnAvTransportLastChange(CpService& service, const char* text);
   void OnRenderingControlLastChange(CpService& service, const char* text);
