@@ -345,6 +345,7 @@ void KVDController::StateListener() {
       }
     }
     previous = current;
+    ++listener_rounds_;
     if (listener_timer_.Sleep(500ms)) break;
   }
   CASTLINK_LOG("======== DMR State Listener is Stopped ========");

@@ -120,6 +120,8 @@ class KVDController {
   std::atomic<bool> bound_{false};
   std::atomic<bool> near_end_{false};
   std::atomic<bool> ended_{false};
+  // Rounds the state listener has finished: a test waits for one that began after a change.
+  std::atomic<unsigned> listener_rounds_{0};
   std::atomic<int> volume_minimum_{0};
   std::atomic<int> volume_maximum_{100};
   std::atomic<int> mute_state_{-3};

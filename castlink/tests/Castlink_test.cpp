@@ -60,8 +60,7 @@ class CastlinkTest : public ::testing::Test {
       }
       return false;
     }));
-    for (int i = 0; i < 2000 && castlink_->Busy(); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_FALSE(castlink_->Busy());
+    ASSERT_TRUE(test::Eventually([&] { return !castlink_->Busy(); }));
   }
   void Event(const std::string& service, const std::string& change) {
     sim_.SendEvent(service, "<Event><InstanceID val=\"0\">" + change + "</InstanceID></Event>");
@@ -115,12 +114,11 @@ TEST_F(CastlinkTest, FoundByAddressThenDriven) {
 
   // PauseResume follows the renderer's state: PLAYING pauses, PAUSED_PLAYBACK plays.
   Event("AVTransport", "<TransportState val=\"PLAYING\"/>");
-  ASSERT_TRUE(sim_.WaitFor([](const auto&) { return true; }));
-  for (int i = 0; i < 200 && castlink_->GetPlayState() != 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test::Eventually([&] { return castlink_->GetPlayState() == 0; }));
   EXPECT_EQ(castlink_->PauseResume(), 0);
   EXPECT_EQ(sim_.Record().transport_state, "PAUSED_PLAYBACK");
   Event("AVTransport", "<TransportState val=\"PAUSED_PLAYBACK\"/>");
-  for (int i = 0; i < 200 && castlink_->GetPlayState() != 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test::Eventually([&] { return castlink_->GetPlayState() == 2; }));
   const int plays = Count("Play");
   EXPECT_EQ(castlink_->PauseResume(), 0);
   EXPECT_EQ(Count("Play"), plays + 1);
@@ -163,11 +161,8 @@ TEST_F(CastlinkTest, PlayStateTable) {
   for (const auto& [text, playState] : cases) {
     Event("AVTransport", std::string("<TransportState val=\"") + text + "\"/>");
     int seen = -100;
-    for (int i = 0; i < 400 && seen != playState; ++i) {
-      seen = castlink_->GetPlayState();
-      if (seen != playState) std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(seen, playState) << text;
+    EXPECT_TRUE(test::Eventually([&] { return (seen = castlink_->GetPlayState()) == playState; }))
+        << text << " read as " << seen;
   }
 }
 
@@ -237,7 +232,7 @@ TEST_F(CastlinkTest, MediaDurationFallsBackToWhatTheRendererReports) {
                          std::to_string(body.size()) + "\r\n\r\n" + body);
   };
   Event("AVTransport", "<TransportState val=\"PLAYING\"/>");
-  for (int i = 0; i < 400 && castlink_->GetPlayState() != 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test::Eventually([&] { return castlink_->GetPlayState() == 0; }));
   const std::pair<const char*, unsigned> cases[] = {
       {"00:01:40", 100}, {"0:00:00", 0}, {"NOT_IMPLEMENTED", 0}};
   for (const auto& [duration, seconds] : cases) {
@@ -303,19 +298,20 @@ TEST_F(CastlinkTest, StopReasonsAfterTheNearEnd) {
   size_t seen = 0;
   for (const auto& [change, reason] : cases) {
     Event("AVTransport", "<TransportState val=\"STOPPED\"/><TransportStatus val=\"OK\"/>");
-    for (int i = 0; i < 400 && castlink_->GetPlayState() != 1; ++i) {
-      std::this_thread::sleep_for(5ms);
-    }
-    // One round of the state listener (500 ms) sees STOPPED before PLAYING comes.
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(test::Eventually([&] { return castlink_->GetPlayState() == 1; }));
+    // A whole round of the state listener (500 ms) sees STOPPED before PLAYING comes.
+    const unsigned rounds = castlink_->ListenerRounds();
+    ASSERT_TRUE(test::Eventually([&] { return castlink_->ListenerRounds() >= rounds + 2; }));
     // STOPPED then PLAYING starts a new playback: the end flags clear.
     Event("AVTransport", "<TransportState val=\"PLAYING\"/>");
-    for (int i = 0; i < 400 && castlink_->NearEnd(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_FALSE(castlink_->NearEnd());
+    ASSERT_TRUE(test::Eventually([&] { return castlink_->GetPlayState() == 0; }));
+    const unsigned playing = castlink_->ListenerRounds();
+    ASSERT_TRUE(test::Eventually([&] { return castlink_->ListenerRounds() >= playing + 2; }));
+    ASSERT_FALSE(castlink_->NearEnd()) << reason;
+    ASSERT_FALSE(castlink_->Ended()) << reason;
     // Two polls near the end; after them the position is far from it again, as after a stop.
     for (int i = 0; i < 2; ++i) sim_.Script("GetPositionInfo", SimReply::Raw(nearEndAnswer));
-    for (int i = 0; i < 1000 && !castlink_->NearEnd(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(castlink_->NearEnd()) << reason;
+    ASSERT_TRUE(test::Eventually([&] { return castlink_->NearEnd(); })) << reason;
     Event("AVTransport", change);
     ASSERT_TRUE(calls_.WaitFor([&](const Calls& c) { return c.stops.size() > seen; }, 5s))
         << reason;

@@ -23,6 +23,8 @@ class RecordingCastlink : public Castlink {
   explicit RecordingCastlink(test::Shared<Calls>* calls) : calls_(calls) {}
   bool Busy() const { return response_->waiting(); }
   bool NearEnd() const { return near_end_; }
+  bool Ended() const { return ended_; }
+  unsigned ListenerRounds() const { return listener_rounds_; }
   int SendPauseForTest() { return SendPause(); }
   // Runs hold on the action's thread between its taking the renderer and its sending.
   void HoldBeforeSend(std::function<void()> hold) { before_send_ = std::move(hold); }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace castlink::test {
 
@@ -38,5 +39,17 @@ class Shared {
   std::condition_variable cv_;
   T state_{};
 };
+
+// For what only a getter shows (the controller's play state and flags): true once pred holds,
+// looked at every 5 ms; false after the bound.
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 }  // namespace castlink::test
