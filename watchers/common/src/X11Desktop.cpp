@@ -12,7 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
+
+#include "beamora/ui/XEventWait.h"
 
 namespace beamora::watchers {
 namespace {
@@ -93,8 +94,8 @@ unsigned long ErrorCount(Display* display) {
   return 0;
 }
 
-// How long MoveResize waits for the window manager to place a window, in 10 ms steps.
-constexpr int kPlacementPolls = 50;
+// How long MoveResize waits for the window manager to place a window.
+constexpr std::chrono::milliseconds kPlacementWait{500};
 
 // _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status.
 constexpr unsigned long kMotifHintsDecorations = 2;
@@ -366,14 +367,36 @@ void X11Desktop::MoveResize(Window window, int x, int y, int width, int height) 
   XMapWindow(display_, window);
   XMoveResizeWindow(display_, window, x, y, static_cast<unsigned>(std::max(width, 1)),
                     static_cast<unsigned>(std::max(height, 1)));
-  XSync(display_, False);
   // SetWindowPos returns with the window in place; here the window manager places it a moment
-  // later, so wait for that (bounded: it may also refuse).
+  // later, so wait for that (bounded: it may also refuse). Its move or resize reaches us as a
+  // ConfigureNotify (real or synthetic) and its new frame as a property change: the rectangle is
+  // read again after each, never on a clock.
+  XSelectInput(display_, window, StructureNotifyMask | PropertyChangeMask);
+  XSync(display_, False);
   const Rect wanted{x, y, x + width, y + height};
-  for (int i = 0; i < kPlacementPolls; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + kPlacementWait;
+  for (;;) {
     const std::optional<Rect> rect = WindowRect(window);
-    if (!rect || *rect == wanted) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!rect || *rect == wanted) break;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 ||
+        beamora::ui::WaitForXEvents(display_, static_cast<int>(left.count())) !=
+            beamora::ui::XWait::kEvents) {
+      break;
+    }
+    DropEvents();
+  }
+  // Another program's window: its events are ours only for this wait.
+  XSelectInput(display_, window, NoEventMask);
+  XSync(display_, False);
+  DropEvents();
+}
+
+void X11Desktop::DropEvents() {
+  while (connected() && XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
   }
 }
 

@@ -95,6 +95,8 @@ class X11Desktop {
 
  private:
   static void OnConnectionLost(Display* display, void* self);
+  // Takes every queued event off the connection: the watchers select events only to be woken.
+  void DropEvents();
 
   explicit X11Desktop(Display* display);
   Atom Intern(const char* name);

@@ -1,0 +1,28 @@
+#pragma once
+// The one way to block on an X connection. XPending sends what is buffered and reads what has
+// arrived; only when Xlib's queue is still empty does the thread sleep, in poll on the
+// connection's descriptor (and, when given, a wake-up descriptor). Nothing may run between the
+// two: XFlush and most requests also read events into Xlib's queue, where poll cannot see them,
+// and they would wait there for the next unrelated wake-up. A thread that owns an X connection
+// loops: take every queued event with XNextEvent, then WaitForXEvents.
+//
+// Built as the small static library beamora_xwait, so that code outside the window backend
+// (the watchers, capture) waits the same way without the whole toolkit.
+
+#include <X11/Xlib.h>
+
+namespace beamora::ui {
+
+enum class XWait {
+  kEvents,    // events are queued: take them with XNextEvent
+  kTimedOut,  // timeout_ms passed with none
+  kWoken,     // the wake-up descriptor is readable; left for its owner to read
+  kLost,      // the connection failed (the server went away)
+};
+
+// Waits until an event is queued on the display, the wake-up descriptor becomes readable or
+// timeout_ms passes (negative: no limit; 0: just look). wake_fd negative: none. Interrupted
+// waits go on with the time left. The display's owning thread only.
+XWait WaitForXEvents(Display* display, int timeout_ms, int wake_fd = -1);
+
+}  // namespace beamora::ui
