@@ -206,16 +206,17 @@ void CmdClient::AliveThread() {
     std::lock_guard<std::mutex> guard(aliveMutex_);
     return aliveStop_;
   };
+  uint64_t lookAt = base::Clock().NowMs() + KeepAlivePolicy::kTickMs;
   while (!stopped() && IsConnected() && !peerDead_) {
     {
-      // One wait per tick: a close notifies aliveCv_, so it is seen at once without polling.
+      // A close notifies aliveCv_, so it is seen at once without polling.
       std::unique_lock<std::mutex> wait(aliveMutex_);
-      base::Clock().WaitUntil(aliveCv_, wait, base::Clock().NowMs() + KeepAlivePolicy::kTickMs,
-                              [this] { return aliveStop_; });
+      base::Clock().WaitUntil(aliveCv_, wait, lookAt, [this] { return aliveStop_; });
     }
     if (stopped()) break;
     OnAliveTick();
     const uint64_t now = base::Clock().NowMs();
+    lookAt = now + KeepAlivePolicy::kTickMs;  // a pass that sends nothing looks again a tick on
     if (alive_.PeerDead(now)) {
       SetError(kErrAlivenessTimeout, nullptr, nullptr, __LINE__, __FILE__);
       // The network thread sees it within one pass, ends and has OnConnectClose run on the
@@ -242,6 +243,7 @@ void CmdClient::AliveThread() {
       alive_.SentRock(now);
       KV_LOG(LogLevel::kDebug, "==> Send ROCK %u", static_cast<uint32_t>(now));
     }
+    lookAt = alive_.NextLookMs(now);
   }
   KV_LOG(LogLevel::kDebug, "AliveThread end");
 }

@@ -185,6 +185,8 @@ class CmdClient : public ProtocolBase {
   virtual int OnForwardMessage(uint32_t id, uint32_t size, const uint8_t* body, Bytes& reply);
   virtual int OnSidebar(uint8_t sidebar);
   virtual void OnAckError(uint8_t ackCode, int result, int systemError);
+  // Runs on each look of the keep-alive thread: on an idle connection once per keep-alive
+  // (every 3 s), so work hung on it may start up to that much late.
   virtual void OnAliveTick() {}
 
   void CloseConnect() override;

@@ -1,10 +1,12 @@
 #pragma once
 // When the command client sends its keep-alive and when it gives the receiver up.
 //
-// Algorithm: the alive thread looks once per tick (kTickMs). The first tick after a connect
-// sends a keep-alive ("ROCK"), and so does every tick at least kRockIntervalMs after the last
-// one. Every frame of either prefix from the receiver is a sign of life; a tick that finds none
-// for longer than the time-out declares the receiver dead.
+// Algorithm: the alive thread looks one tick (kTickMs) after a connect and sends a keep-alive
+// ("ROCK"); after that it sleeps until the next look has something to do (NextLookMs): the next
+// keep-alive, kRockIntervalMs after the last, or the moment the receiver would count as gone,
+// never sooner than a tick after the last look. Every frame of either prefix from the receiver is
+// a sign of life; a look that finds none for longer than the time-out declares the receiver
+// dead. An idle connection thus wakes its alive thread once per keep-alive, not once per tick.
 //
 // Thread use: OnSignOfLife from the network thread, everything else from the alive thread (and
 // Start/SetTimeoutSeconds from the caller's thread before or between connections).
@@ -14,7 +16,7 @@
 
 class KeepAlivePolicy {
  public:
-  // The client's hook (OnAliveTick) and the checks below run this often.
+  // The first look after a connect, and the shortest step between two looks.
   static constexpr uint32_t kTickMs = 900;
   // Receivers drop a sender that stayed silent for several seconds; 3 s keeps well inside that.
   static constexpr uint32_t kRockIntervalMs = 3000;
@@ -34,6 +36,8 @@ class KeepAlivePolicy {
   // Whether this tick sends a keep-alive; SentRock records one that went out.
   bool RockDue(uint64_t nowMs) const;
   void SentRock(uint64_t nowMs);
+  // When the look after the one at lastLookMs is due.
+  uint64_t NextLookMs(uint64_t lastLookMs) const;
 
  private:
   std::atomic<uint64_t> lastAliveMs_{0};

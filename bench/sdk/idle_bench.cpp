@@ -168,7 +168,7 @@ int main() {
         std::printf("idle client / 30 ms poller: cpu %.3f, wake-ups %.3f\n",
                     rc.median > 0 ? cc.median / rc.median : 0.0,
                     rw.median > 0 ? cw.median / rw.median : 0.0);
-        status = 0;
+        status = cc.median < kGoalPercent ? 0 : 1;
       }
     }
   }

@@ -47,33 +47,33 @@ TEST_F(CmdFixture, KeepAliveEvery3SecondsKeepsAnIdleSessionFor60Seconds) {
   const uint64_t start = stepper_->NowMs();
   int keepAlives = 0;
   uint64_t lastKeepAlive = 0;
-  for (int tick = 1; stepper_->NowMs() - start + kTickMs <= 60000; ++tick) {
+  for (int look = 1; stepper_->NowMs() - start + 3000 <= 60000; ++look) {
     stepper_->Tick();
-    ASSERT_TRUE(stepper_->Continues()) << "tick " << tick;
-    // The first tick sends one, then every tick at least 3 s after the last one. Its answer,
-    // seen by the client, is the marker that the receiver has it.
+    ASSERT_TRUE(stepper_->Continues()) << "look " << look;
+    // The alive thread wakes only to send: one tick after the connect, then every 3 s. The
+    // answer, seen by the client, is the marker that the receiver has it.
     const uint64_t now = stepper_->NowMs();
-    if (keepAlives == 0 || now - lastKeepAlive >= 3000) {
-      ++keepAlives;
-      lastKeepAlive = now;
-      ASSERT_TRUE(client_.WaitFor([&] {
-        return client_.customFrames - answersBefore >= keepAlives;
-      })) << "tick "
-          << tick;
-    }
+    EXPECT_EQ(now - start, keepAlives == 0 ? kTickMs : lastKeepAlive - start + 3000) << look;
+    ++keepAlives;
+    lastKeepAlive = now;
+    ASSERT_TRUE(client_.WaitFor([&] {
+      return client_.customFrames - answersBefore >= keepAlives;
+    })) << "look "
+        << look;
   }
+  EXPECT_EQ(client_.ticks, keepAlives);  // no wake-up without a keep-alive
   EXPECT_TRUE(client_.IsConnected());
   EXPECT_EQ(client_.closes, 0);
   SyncWithReceiver();  // every keep-alive sent has arrived
   EXPECT_EQ(receiver_->KeepAlives(), keepAlives);
 }
 
-// A receiver that answers no keep-alive is given up at the first tick past the time-out.
+// A receiver that answers no keep-alive is given up the first millisecond past the time-out.
 class SilentReceiverTest : public CmdFixture {
  protected:
   void ExpectGivenUpAfter(uint64_t limitMs) {
     receiver_->SetAnswerKeepAlive(false);
-    StepClock();
+    StepClock(static_cast<int>(limitMs / 1000));
     ASSERT_EQ(Connect(), 0);
     const uint64_t start = stepper_->NowMs();
     do {
@@ -81,8 +81,7 @@ class SilentReceiverTest : public CmdFixture {
       ASSERT_LE(stepper_->NowMs() - start, limitMs + kTickMs) << "still connected";
     } while (stepper_->Continues());
     const uint64_t gone = stepper_->NowMs() - start;
-    EXPECT_GT(gone, limitMs);
-    EXPECT_LE(gone, limitMs + kTickMs);
+    EXPECT_EQ(gone, limitMs + 1);
     EXPECT_FALSE(client_.IsConnected());
     EXPECT_EQ(client_.GetErrorCode(), kErrAlivenessTimeout);
     EXPECT_EQ(client_.closes, 1);

@@ -83,26 +83,35 @@ class CountingClient : public CmdClient {
   std::condition_variable counted_;
 };
 
-// Moves the fake clock by hand from one alive tick of the client to the next. It is installed
-// before the client connects and moves only in Tick, so the alive thread, started on a still
-// clock, waits for exactly one tick after the start, then one tick after that, and so on; every
-// decision of a tick sees an exact time.
+// Moves the fake clock by hand from one look of the client's alive thread to the next. It is
+// installed before the client connects and moves only here, so the alive thread, started on a
+// still clock, waits for exactly one tick after the start and then for the next look its
+// keep-alive schedule asks for; the stepper keeps the same schedule (the keep-alives it sends,
+// the signs of life it gets), so it knows where the thread waits, and every decision of a look
+// sees an exact time.
 class AliveStepper {
  public:
-  explicit AliveStepper(CountingClient& client) : client_(client) {}
+  AliveStepper(CountingClient& client, int aliveTimeoutSeconds) : client_(client) {
+    schedule_.SetTimeoutSeconds(aliveTimeoutSeconds);
+    schedule_.Start(kStartMs);
+  }
   uint64_t NowMs() { return clock_->NowMs(); }
 
-  // Waits until the alive thread waits for its next tick, moves the clock there and waits until
-  // the tick has begun.
+  // Waits until the alive thread waits for its next look, moves the clock there and waits until
+  // the look has begun.
   void Tick() {
     const int before = client_.ticks;
+    NoteSignsOfLife();
     ASSERT_TRUE(clock_->AwaitWaiter(next_, 10s)) << "no alive thread waits for " << next_;
     clock_->Advance(next_ - clock_->NowMs());
-    next_ += KeepAlivePolicy::kTickMs;
+    const uint64_t now = next_;
+    rockSent_ = !schedule_.PeerDead(now) && schedule_.RockDue(now);
+    if (rockSent_) schedule_.SentRock(now);
+    next_ = schedule_.NextLookMs(now);
     ASSERT_TRUE(client_.WaitFor([&] { return client_.ticks > before; }));
   }
-  // After a tick: true once the alive thread waits for the next one, false when the session
-  // ended instead (the tick gave the receiver up).
+  // After a look: true once the alive thread waits for the next one, false when the session
+  // ended instead (the look gave the receiver up).
   bool Continues() {
     const auto giveUp = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < giveUp) {
@@ -112,33 +121,50 @@ class AliveStepper {
     ADD_FAILURE() << "the alive thread neither waits for " << next_ << " nor closed";
     return false;
   }
-  // A tick whose keep-alive, when it sends one, is answered before the clock moves on: the
-  // receiver's silence never counts for more than it really was.
+  // One tick's step of the clock (kTickMs, or less up to the alive thread's next look); a look
+  // whose keep-alive, when it sends one, is answered before the clock moves on: the receiver's
+  // silence never counts for more than it really was.
   void AnsweredTick() {
+    if (NowMs() + KeepAlivePolicy::kTickMs < next_) {
+      NoteSignsOfLife();
+      ASSERT_TRUE(clock_->AwaitWaiter(next_, 10s)) << "no alive thread waits for " << next_;
+      clock_->Advance(KeepAlivePolicy::kTickMs);
+      return;
+    }
     const int answers = client_.customFrames;
     Tick();
     ASSERT_TRUE(Continues());
-    const uint64_t now = NowMs();
-    if (!schedule_.RockDue(now)) return;
-    schedule_.SentRock(now);
+    if (!rockSent_) return;
     ASSERT_TRUE(client_.WaitFor([&] { return client_.customFrames > answers; }));
   }
   // Waits until a thread other than the alive thread waits on the clock for a moment before
-  // the next tick (a request between its checks), or until done() holds.
+  // the next step, or until done() holds.
   void SettleOr(const std::function<bool()>& done) {
+    const uint64_t step = std::min(next_, NowMs() + KeepAlivePolicy::kTickMs);
     const auto giveUp = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < giveUp) {
-      if (done() || clock_->AwaitWaiter(clock_->NowMs() + 1, next_ - 1, 2ms)) return;
+      if (done() || clock_->AwaitWaiter(clock_->NowMs() + 1, step - 1, 2ms)) return;
     }
-    ADD_FAILURE() << "nothing waits before " << next_;
+    ADD_FAILURE() << "nothing waits before " << step;
   }
 
  private:
+  // Frames from the receiver counted since the last move: the client took each as a sign of
+  // life at the time the clock showed then.
+  void NoteSignsOfLife() {
+    const int frames = client_.customFrames;
+    if (frames == framesSeen_) return;
+    framesSeen_ = frames;
+    schedule_.OnSignOfLife(NowMs());
+  }
+
   static constexpr uint64_t kStartMs = 1000;
   beamora::base::ScopedFakeClock clock_{kStartMs};
   CountingClient& client_;
   uint64_t next_ = kStartMs + KeepAlivePolicy::kTickMs;
-  KeepAlivePolicy schedule_;  // when the client sends keep-alives, to wait for their answers
+  KeepAlivePolicy schedule_;  // the client's keep-alive schedule, kept alongside
+  int framesSeen_ = 0;
+  bool rockSent_ = false;  // by the last look
 };
 
 class CmdFixture : public ::testing::Test {
@@ -146,7 +172,9 @@ class CmdFixture : public ::testing::Test {
   void SetUp() override { StartReceiver(CommandReceiverOptions{}); }
   void TearDown() override { client_.CloseConnect(); }
   // Call before Connect.
-  void StepClock() { stepper_ = std::make_unique<AliveStepper>(client_); }
+  void StepClock(int aliveTimeoutSeconds = KeepAlivePolicy::kDefaultTimeoutSeconds) {
+    stepper_ = std::make_unique<AliveStepper>(client_, aliveTimeoutSeconds);
+  }
   // Runs call (a request the receiver leaves unanswered) on a thread of its own while the
   // clock steps from alive tick to alive tick, each step once the request waits again; the
   // keep-alives are answered meanwhile. The clock stops once gaveUp() holds (or call returned);

@@ -43,4 +43,29 @@ TEST(KeepAlivePolicyTest, DeadOnlyAfterTheWholeTimeOutWithoutASign) {
   }
 }
 
+TEST(KeepAlivePolicyTest, NextLookIsTheNextKeepAliveOrTheTimeOutNeverWithinATick) {
+  struct Case {
+    const char* what;
+    uint64_t rockAt;  // 0: none sent yet
+    uint64_t lastSign;
+    uint64_t lastLook;
+    uint64_t next;
+  };
+  // Connected at 1000 with the default 20 s time-out.
+  const Case cases[] = {
+      {"first look after the connect", 0, 1000, 1000, 1900},
+      {"keep-alive answered", 1900, 1900, 1900, 4900},
+      {"receiver silent since the connect", 19900, 1000, 19900, 21001},
+      {"keep-alive not writable at its time", 1900, 1900, 4900, 5800},
+      {"time-out already past", 1900, 1000, 30000, 30900},
+  };
+  for (const Case& c : cases) {
+    KeepAlivePolicy policy;
+    policy.Start(1000);
+    if (c.rockAt != 0) policy.SentRock(c.rockAt);
+    policy.OnSignOfLife(c.lastSign);
+    EXPECT_EQ(policy.NextLookMs(c.lastLook), c.next) << c.what;
+  }
+}
+
 }  // namespace
