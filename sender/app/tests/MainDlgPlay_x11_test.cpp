@@ -1,0 +1,418 @@
+// The bar's play controls on a real X server of the test's own, over a recording client: the
+// click dispatcher's guards, the presentation actions' calls, the sliders clicked with xdotool,
+// the on-screen login code shown twice, the display-change restart, and Make Plivon Token.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "CKVButton.h"
+#include "ChildProgram.h"
+#include "MainDlg.h"
+#include "RecordingClient.h"
+#include "SenderSettings.h"
+#include "TestEnv.h"
+#include "XvfbServer.h"
+#include "beamora/desktop/FileChooser.h"
+#include "beamora/ui/BackendX11.h"
+#include "beamora/ui/Controls.h"
+#include "beamora/ui/MessagePump.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Messages.h"
+#include "beamora/ui/Window.h"
+#include "beamora/ui/skin/Skin.h"
+
+namespace beamora::sender {
+namespace {
+
+namespace bui = beamora::ui;
+namespace fs = std::filesystem;
+using beamora::sender::ui::CKVin;
+
+constexpr bui::UINT kProbe = bui::WM_APP + 93;
+
+// The bar with a recording client and scripted dialogs; runs its probe once it is up, then ends.
+class PlayMainDlg : public CKVinMainDlg {
+ public:
+  std::function<void(PlayMainDlg&)> probe;
+  RecordingClient* client = nullptr;
+  std::vector<std::string> shown;  // messages, menus and questions, in order
+  std::vector<std::optional<std::string>> picks;
+  bool confirm = true;
+
+  int QuickConnect() override { return 0; }
+  using CKVinMainDlg::CloseLoginCodeWindow;
+  using CKVinMainDlg::OnDisplayChange;
+  using CKVinMainDlg::OnMakeToken;
+  using CKVinMainDlg::ShowLoginCodeWindow;
+  using CKVinMainDlg::StartPresentation;
+  using CKVinMainDlg::StopPresentation;
+  using CKVinMainDlg::ToggleSpeedyMode;
+
+ protected:
+  void StartStartupPicture() override {}
+  std::unique_ptr<QZSClient> CreateClient() override {
+    auto c = std::make_unique<RecordingClient>();
+    client = c.get();
+    return c;
+  }
+  std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser() override {
+    return std::make_unique<beamora::desktop::ScriptedFileChooser>(picks);
+  }
+  void ShowMessage(bui::UINT title, bui::UINT text) override {
+    shown.push_back("message " + std::to_string(title) + " " + std::to_string(text));
+  }
+  void ShowPopupMenu() override { shown.push_back("menu"); }
+  bool ConfirmExitWhilePresenting() override {
+    shown.push_back("confirm");
+    return confirm;
+  }
+  bool OnInitDialog() override {
+    const bool r = CKVinMainDlg::OnInitDialog();
+    bui::PostMessage(m_hWnd, kProbe, 0, 0);
+    return r;
+  }
+  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
+    if (message == kProbe) {
+      probe(*this);
+      OnOK();
+      return 0;
+    }
+    return CKVinMainDlg::WindowProc(message, w, l);
+  }
+};
+
+// The calls that change what the receiver does.
+std::vector<std::string> Commands(RecordingClient& c) {
+  std::vector<std::string> out;
+  for (const std::string& line : c.Calls()) {
+    const std::string name = line.substr(0, line.find(' '));
+    for (const char* wanted :
+         {"StartPlayImage", "StopPlayImage", "PausePlayImage", "StopVideoFile",
+          "PauseResumeVideoFile", "MuteUnmuteVolume", "SetVolLevel", "SeekVideoFile", "Logout",
+          "PlayVideoFileW", "PlayAudioFileW", "SetPreBufTime"}) {
+      if (name == wanted) out.push_back(line);
+    }
+  }
+  return out;
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class MainDlgPlayX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
+    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
+    ASSERT_TRUE(backend_);
+    bui::SetWindowBackend(backend_.get());
+    bui::InitCommonControls();
+    bui::skin::RegisterDefaultSkin();
+  }
+  void TearDown() override {
+    if (backend_) {
+      bui::SetWindowBackend(nullptr);
+      backend_.reset();
+    }
+  }
+  void Settle() {
+    for (int i = 0; i < 5; ++i) {
+      bui::PumpAllMessages();
+      backend_->Flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Until done holds or two seconds passed, serving the window's messages meanwhile.
+  bool PumpUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Settle();
+    }
+    return true;
+  }
+  std::string Run(const std::vector<std::string>& argv) {
+    int status = 0;
+    std::string out = beamora::test::RunProgram(argv, &status);
+    EXPECT_EQ(status, 0) << argv[0] << ": " << out;
+    return out;
+  }
+  // A press and release of the first button at (x, y) of the bar's client area.
+  void ClickAt(PlayMainDlg& d, int x, int y) {
+    bui::RECT r;
+    bui::GetWindowRect(d.m_hWnd, &r);
+    Run({"xdotool", "mousemove", std::to_string(r.left + x), std::to_string(r.top + y),
+         "click", "1"});
+  }
+  bool RunBar(const std::function<void(PlayMainDlg&)>& probe,
+              const std::function<void(PlayMainDlg&)>& prepare = nullptr) {
+    PlayMainDlg dlg;
+    if (prepare) prepare(dlg);
+    bool probed = false;
+    dlg.probe = [&](PlayMainDlg& d) {
+      probed = true;
+      Settle();
+      d.client->ClearCalls();
+      probe(d);
+    };
+    dlg.DoModal();
+    return probed;
+  }
+
+  beamora::test::XvfbServer xvfb_;
+  std::unique_ptr<bui::X11Backend> backend_;
+  beamora::test::TempDir data_;
+  beamora::test::ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
+  beamora::test::TempDir runtime_;
+  beamora::test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+  beamora::test::ScopedEnv firewall_{"PORTWARDEN_RECORD",
+                                     (data_.path() / "portwarden.txt").c_str()};
+};
+
+// Each control under each guard: the calls reaching the client, the state word, and -1 with
+// nothing changed while the play guard holds.
+TEST_F(MainDlgPlayX11Test, DispatcherCallsTheClientOnlyWhenNoGuardHolds) {
+  enum Guard { kFree, kPlayGuard, kNotReady, kBusy, kPending };
+  struct Case {
+    uint32_t id;
+    Guard guard;
+    int status;  // GetStatus
+    uint32_t state;
+    std::vector<std::string> calls;
+    std::vector<std::string> shown;
+    uint32_t stateAfter;
+  };
+  const std::vector<std::string> none;
+  const Case cases[] = {
+      {10054, kFree, 0, 0x800000, {"StopPlayImage", "StartPlayImage 128"}, {}, 0x80840000},
+      {10054, kFree, 0, 0x804000, {"StopPlayImage", "MuteUnmuteVolume", "StartPlayImage 128"}, {},
+       0x80840000},
+      {10054, kPlayGuard, 0, 0x800000, none, {}, 0x800000},
+      {10054, kNotReady, 0, 0x800000, none, {}, 0x800000},
+      {10054, kBusy, 0, 0x800000, none, {}, 0x800000},
+      {10054, kPending, 0, 0x800000, none, {}, 0x800000},
+      {10055, kFree, 1, 0x80840000, {"StopPlayImage"}, {}, 0x80800000},
+      {10055, kBusy, 1, 0x80840000, none, {}, 0x80840000},
+      {10043, kFree, 3, 0x80001000, {"PauseResumeVideoFile"}, {}, 0x80002000},
+      {10042, kFree, 4, 0x80002000, {"PauseResumeVideoFile"}, {}, 0x80001000},
+      {10042, kPending, 4, 0x80002000, none, {}, 0x80002000},
+      {10045, kFree, 3, 0x80001000, {"StopVideoFile", "SetVolLevel 0"}, {}, 0x80010000},
+      {10046, kFree, 3, 0x80001000, {"MuteUnmuteVolume"}, {}, 0x80005000},
+      {10046, kNotReady, 3, 0x80001000, none, {}, 0x80001000},
+      // The open-file button with the dialog cancelled: nothing is played.
+      {10044, kFree, 0, 0x80010000, none, {}, 0x80010000},
+      {10009, kFree, 0, 0x800000, none, {"menu"}, 0x800000},
+      {10009, kPlayGuard, 0, 0x800000, none, {}, 0x800000},
+      {10053, kPlayGuard, 1, 0x80840000, none, {}, 0x80840000},
+  };
+  EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.id) + " guard " + std::to_string(c.guard));
+      CKVin* control = d.FindControl(c.id);
+      ASSERT_NE(control, nullptr);
+      d.m_dwPlayState = c.state;
+      d.client->SetResult("GetStatus", c.status);
+      d.client->SetResult("IsBusy", c.guard == kBusy);
+      d.Events().state().playGuard = c.guard == kPlayGuard;
+      d.m_bReady = c.guard == kNotReady ? 0 : 1;
+      d.m_bActionPending = c.guard == kPending;
+      d.shown.clear();
+      d.client->ClearCalls();
+      const int result = d.DispatchClick(0, *control);
+      EXPECT_EQ(result, c.guard == kPlayGuard ? -1 : 0);
+      if (c.guard == kPlayGuard) {
+        EXPECT_TRUE(d.client->Calls().empty());
+      }
+      std::vector<std::string> calls;
+      for (const std::string& line : Commands(*d.client))
+        if (line.rfind("StartPlayImage", 0) == 0 || line.rfind("StopPlayImage", 0) == 0 ||
+            line.rfind("MuteUnmute", 0) == 0 || line.rfind("PauseResume", 0) == 0 ||
+            line.rfind("StopVideo", 0) == 0 || line.rfind("SetVolLevel", 0) == 0 ||
+            line.rfind("PlayVideo", 0) == 0)
+          calls.push_back(line);
+      EXPECT_EQ(calls, c.calls);
+      EXPECT_EQ(d.shown, c.shown);
+      EXPECT_EQ(d.m_dwPlayState, c.stateAfter);
+      // Each started action ends with the buttons free again.
+      if (c.guard != kNotReady) {
+        EXPECT_EQ(d.m_bReady, 1);
+      }
+      d.Events().state().playGuard = 0;
+    }
+  }));
+}
+
+// Pause and resume in split position 3; the video-mode switch while presenting in 3 restarts
+// there and writes SpeedyMode; a failed resume keeps the pause and says so.
+TEST_F(MainDlgPlayX11Test, PauseResumeAndModeSwitchKeepTheSplitPosition) {
+  EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
+    RecordingClient& c = *d.client;
+    d.m_dwPlayState = 0x800000;
+    d.StartPresentation(3);
+    EXPECT_EQ(d.m_dwPlayState, 0x80900000u);
+    c.ClearCalls();
+    EXPECT_EQ(d.PauseResumePresentation(), 0);
+    EXPECT_EQ(d.m_dwPlayState, 0x80920000u);
+    c.SetResult("StartPlayImage", 1);
+    EXPECT_EQ(d.PauseResumePresentation(), 1);
+    EXPECT_EQ(d.m_dwPlayState, 0x80900000u);
+    EXPECT_EQ(Commands(c), (std::vector<std::string>{"PausePlayImage", "StartPlayImage 3"}));
+
+    // A resume the receiver refuses: the error is shown, the bar stays paused.
+    d.PauseResumePresentation();
+    c.SetResult("StartPlayImage", -1);
+    c.SetResult("GetErrorCode", -6528301);
+    d.shown.clear();
+    d.PauseResumePresentation();
+    EXPECT_EQ(d.m_dwPlayState & PresentationState::kPaused, PresentationState::kPaused);
+    c.SetResult("StartPlayImage", 0);
+    d.PauseResumePresentation();
+
+    // Video mode off while presenting in 3 (no question asked: AirProofQuestion is false).
+    d.m_bVideoMode = 1;
+    c.SetResult("GetStatus", 1);
+    c.SetResult("GetPlayPosition", 3);
+    c.ClearCalls();
+    d.ToggleVideoMode();
+    EXPECT_EQ(Commands(c), (std::vector<std::string>{"StopPlayImage", "SetPreBufTime 0",
+                                                     "StartPlayImage 3"}));
+    EXPECT_EQ(d.m_bVideoMode, 0);
+    EXPECT_EQ(d.settings()->ReadSetting(L"SpeedyMode"), L"false");
+    d.ToggleVideoMode();
+    EXPECT_EQ(d.settings()->ReadSetting(L"SpeedyMode"), L"true");
+  }));
+}
+
+// The two bars clicked where a person would: the volume at x0 + 16 sends half the receiver's
+// maximum, at x0 + 36 nothing; the time bar at 90 of a 100 s file seeks 50 s, and nothing
+// without a playing file or a duration; a refused seek keeps the position.
+TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
+  constexpr int kVolumeX = 176, kVolumeY = 26, kTimeX = 32, kTimeY = 53;
+  EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
+    RecordingClient& c = *d.client;
+    d.m_bHideStreaming = 0;
+    d.m_bStreamingView = 1;
+    d.m_nVolumePos = 0;  // the ball sits at the bar's start, away from the clicks
+    // As a person gets there: the presentation view hides the search picture's images.
+    d.ShowPanel(kViewPresentation);
+    d.ShowPanel(kViewStreaming);
+    d.Redraw();
+    Settle();
+    c.SetResult("GetMaxVolLevel", 100);
+    c.ClearCalls();
+    ClickAt(d, kVolumeX + 16, kVolumeY);
+    ASSERT_TRUE(PumpUntil([&] { return !c.CallsOf("SetVolLevel").empty(); }));
+    EXPECT_EQ(c.CallsOf("SetVolLevel"), std::vector<std::string>{"SetVolLevel 50"});
+    EXPECT_EQ(d.m_nVolumePos, 16);
+    c.ClearCalls();
+    ClickAt(d, kVolumeX + 36, kVolumeY);
+    bool first = true;
+
+    struct Case {
+      int status;
+      int duration;
+      int seekResult;
+      std::vector<std::string> seeks;
+      float position;
+    };
+    const Case cases[] = {
+        {3, 100, 0, {"SeekVideoFile 50"}, 86.0f},
+        {3, 100, -1, {"SeekVideoFile 50"}, 7.0f},
+        {1, 100, 0, {}, 7.0f},
+        {3, 0, 0, {}, 7.0f},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::to_string(k.status) + " " + std::to_string(k.duration) + " " +
+                   std::to_string(k.seekResult));
+      c.SetResult("GetStatus", k.status);
+      c.SetResult("SeekVideoFile", k.seekResult);
+      d.m_nDuration = k.duration;
+      d.m_fTimePos = 7.0f;
+      if (!first) c.ClearCalls();
+      ClickAt(d, kTimeX + 90, kTimeY);
+      // The release has been handled once the bar asked for the client's status.
+      ASSERT_TRUE(PumpUntil([&] { return !c.CallsOf("GetStatus").empty(); }));
+      Settle();
+      // The volume click at x0 + 36 came before and sent nothing.
+      if (first) {
+        EXPECT_TRUE(c.CallsOf("SetVolLevel").empty());
+      }
+      first = false;
+      EXPECT_EQ(c.CallsOf("SeekVideoFile"), k.seeks);
+      EXPECT_EQ(d.m_fTimePos, k.position);
+    }
+  }));
+}
+
+// The on-screen code shown twice leaves one window; the built-in code and an empty one show
+// none; a display change restarts a running presentation where it was, paused when it was.
+TEST_F(MainDlgPlayX11Test, OnScreenCodeAndDisplayChange) {
+  EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
+    d.ShowLoginCodeWindow(L"4821");
+    d.ShowLoginCodeWindow(L"4822");
+    Settle();
+    const std::string found = Run({"xdotool", "search", "--class", "dedovidedavu"});
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
+    EXPECT_EQ(d.OnScreenWindow().code(), L"4822");
+    d.CloseLoginCodeWindow();
+    d.ShowLoginCodeWindow(L"3170");
+    d.ShowLoginCodeWindow(L"");
+    EXPECT_EQ(d.OnScreenWindow().hwnd(), nullptr);
+    EXPECT_EQ(d.OnScreenWindow().Close(), 0);
+
+    RecordingClient& c = *d.client;
+    c.SetResult("GetPlayPosition", 3);
+    for (const auto& [status, calls] :
+         std::vector<std::pair<int, std::vector<std::string>>>{
+             {1, {"StopPlayImage", "StartPlayImage 3"}},
+             {2, {"StopPlayImage", "StartPlayImage 3", "PausePlayImage"}},
+             {3, {}},
+         }) {
+      c.SetResult("GetStatus", status);
+      c.ClearCalls();
+      bui::SendMessage(d.m_hWnd, bui::WM_DISPLAYCHANGE, 24, 0);
+      EXPECT_EQ(Commands(c), calls) << status;
+    }
+    // While the extended screen's source is switched the change is left alone.
+    c.SetResult("GetStatus", 1);
+    c.ClearCalls();
+    d.m_bDisplaySwitch = 1;
+    d.OnDisplayChange();
+    EXPECT_TRUE(Commands(c).empty());
+  }));
+}
+
+// "Make Plivon Token" starts fobwriter from the program's folder with the program's name, and
+// leaves the current folder alone.
+TEST_F(MainDlgPlayX11Test, MakeTokenStartsFobwriterWithTheProgramsName) {
+  const fs::path record = data_.path() / "fobwriter.txt";
+  beamora::test::ScopedEnv env{"FOBWRITER_RECORD", record.c_str()};
+  const fs::path before = fs::current_path();
+  // The program folder is the test program's: the stand-in is put beside it for the run.
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path beside = self.parent_path() / "fobwriter";
+  fs::copy_file(beamora::test::BinaryDir() / "bin" / "fobwriter", beside,
+                fs::copy_options::overwrite_existing);
+  EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
+    d.OnMakeToken();
+    EXPECT_TRUE(PumpUntil([&] { return fs::exists(record) && !ReadFile(record).empty(); }));
+  }));
+  fs::remove(beside);
+  EXPECT_EQ(fs::current_path(), before);
+  EXPECT_EQ(ReadFile(record), before.string() + "\t" + self.stem().string() + "\n");
+}
+
+}  // namespace
+}  // namespace beamora::sender
