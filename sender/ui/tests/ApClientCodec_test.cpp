@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Wlanjoin.h"
+
 namespace beamora::sender::ui::test {
 namespace {
 
@@ -145,6 +147,28 @@ TEST(ApClientCodec, RouterFactsSelectTheItem) {
   EXPECT_EQ(ApSecurityForRouter(6, 2), A::kWpa2Tkip);
   EXPECT_EQ(ApSecurityForRouter(7, -1), A::kWpa2Aes);
   EXPECT_EQ(ApSecurityForRouter(-1, -1), A::kDisable);
+}
+
+// What the Wi-Fi library reports of a router must land in the router's own family: a WEP router
+// read as WPA, or a WPA one as WPA2, would configure the receiver for a security the router
+// does not speak.
+TEST(ApClientCodec, TheWifiLibrarysKindsSelectTheirFamily) {
+  using A = ApSecurity;
+  const struct {
+    int auth, cipher;
+    ApSecurity item;
+  } cases[] = {
+      {kWlanAuthWep, kWlanCipherWep, A::kWep},
+      {kWlanAuthWpaPsk, kWlanCipherTkip, A::kWpaTkip},
+      {kWlanAuthWpaPsk, kWlanCipherCcmp, A::kWpaAes},
+      {kWlanAuthWpaEnterprise, kWlanCipherCcmp, A::kWpaAes},
+      {kWlanAuthWpa2Psk, kWlanCipherTkip, A::kWpa2Tkip},
+      {kWlanAuthWpa2Psk, kWlanCipherCcmp, A::kWpa2Aes},
+      {kWlanAuthWpa2Enterprise, kWlanCipherCcmp, A::kWpa2Aes},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ApSecurityForRouter(c.auth, c.cipher), c.item) << c.auth << " " << c.cipher;
+  }
 }
 
 TEST(ApClientCodec, ConfigurationTexts) {

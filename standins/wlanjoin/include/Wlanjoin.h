@@ -29,11 +29,14 @@ static_assert(sizeof(SAPInfo) == 2328);
 
 using APList = std::vector<SAPInfo>;
 
-// Authentication kinds: 3 to 5 take a WEP-style key, 6 and 7 a WPA-style one.
+// Authentication kinds, in the three families the callers tell apart by range: 0 to 2 the
+// pre-WPA kinds (open, WEP), 3 to 5 WPA, 6 and 7 WPA2. A kind outside its family's range would
+// have a caller configure a router for the wrong security.
 inline constexpr int kWlanAuthOpen = 1;
-inline constexpr int kWlanAuthWep = 3;
-inline constexpr int kWlanAuthEnterprise = 5;
-inline constexpr int kWlanAuthWpaPsk = 6;
+inline constexpr int kWlanAuthWep = 2;
+inline constexpr int kWlanAuthWpaEnterprise = 3;
+inline constexpr int kWlanAuthWpaPsk = 4;
+inline constexpr int kWlanAuthWpa2Enterprise = 6;
 inline constexpr int kWlanAuthWpa2Psk = 7;
 // Ciphers.
 inline constexpr int kWlanCipherNone = 0;
