@@ -1,5 +1,7 @@
 #include "beamora/dbus/Connection.h"
 
+#include <fcntl.h>
+
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -326,6 +328,34 @@ int Connection::Call(const std::string& service, const std::string& path,
   if (r >= 0) r = sd_bus_call(bus_, call, Usec(timeout), &e, &answer);
   if (r < 0) Fill(error, e);
   if (r >= 0 && reply) r = ReadValues(answer, reply);
+  sd_bus_error_free(&e);
+  sd_bus_message_unref(answer);
+  sd_bus_message_unref(call);
+  return r < 0 ? r : 0;
+}
+
+int Connection::CallForDescriptor(const std::string& service, const std::string& path,
+                                  const std::string& interface, const std::string& member,
+                                  const std::vector<Value>& args, int* fd, milliseconds timeout,
+                                  Error* error) {
+  if (error) *error = {};
+  *fd = -1;
+  if (!bus_) return -ENOTCONN;
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(bus_, &call, service.empty() ? nullptr : service.c_str(),
+                                         path.c_str(), interface.empty() ? nullptr : interface.c_str(),
+                                         member.c_str());
+  if (r >= 0) r = AppendValues(call, args);
+  sd_bus_message* answer = nullptr;
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  if (r >= 0) r = sd_bus_call(bus_, call, Usec(timeout), &e, &answer);
+  if (r < 0) Fill(error, e);
+  int received = -1;
+  if (r >= 0) r = sd_bus_message_read_basic(answer, 'h', &received);
+  // The message owns its descriptor and closes it with the message.
+  if (r > 0) *fd = fcntl(received, F_DUPFD_CLOEXEC, 3);
+  if (r == 0) r = -EBADMSG;
+  if (r > 0 && *fd < 0) r = -errno;
   sd_bus_error_free(&e);
   sd_bus_message_unref(answer);
   sd_bus_message_unref(call);

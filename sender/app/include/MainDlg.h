@@ -31,6 +31,7 @@
 
 class QZSClient;
 class MirrorDriverControl;
+class PowerSchemeManager;
 class SenderSettings;
 struct EnvironmentInfo;
 namespace beamora::sender::ui {
@@ -296,8 +297,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void CollectDisplayModes();
   virtual void CreateDisplayObjects();
   virtual void SaveWifiState() {}
-  virtual void ApplyPowerScheme() {}
-  virtual void RestorePowerScheme() {}
+  // With AutoPowerManager on, the sender's power hold; the restore may run twice.
+  virtual void ApplyPowerScheme();
+  virtual void RestorePowerScheme();
   virtual void StartAudioHelpers() {}
   virtual void RestoreMixerLine() {}
   virtual void DeactivateMirrorDriver();
@@ -346,6 +348,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // Whether the extended screen can be offered: a second display, or a free virtual output.
   virtual bool IsVirtualDisplayAvailable();
   std::unique_ptr<MirrorDriverControl> m_pMirrorDriver;
+  std::unique_ptr<PowerSchemeManager> m_pPowerScheme;
 
   virtual int JoinReceiverNetwork() { return 0; }
   virtual void DrawConnectingFrame(int which);

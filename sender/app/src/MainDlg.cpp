@@ -12,6 +12,7 @@
 #include "EnvironmentInfo.h"
 #include "InstalledFonts.h"
 #include "MirrorDriverControl.h"
+#include "PowerSchemeManager.h"
 #include "SenderSettings.h"
 #include "Translations.h"
 #include "beamora/ui/Image.h"

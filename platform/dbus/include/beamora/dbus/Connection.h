@@ -109,6 +109,13 @@ class Connection {
            const std::string& member, const std::vector<Value>& args, std::vector<Value>* reply,
            milliseconds timeout = kDefaultTimeout, Error* error = nullptr);
 
+  // A method whose answer is one Unix descriptor (an inhibitor, say): *fd receives a copy of it
+  // (close-on-exec) that the caller closes.
+  int CallForDescriptor(const std::string& service, const std::string& path,
+                        const std::string& interface, const std::string& member,
+                        const std::vector<Value>& args, int* fd,
+                        milliseconds timeout = kDefaultTimeout, Error* error = nullptr);
+
   // org.freedesktop.DBus.Properties: one property (its variant unwrapped), all of an interface
   // (a{sv}), or a new value (wrapped in a variant here).
   int GetProperty(const std::string& service, const std::string& path,
