@@ -33,6 +33,9 @@ class QZSClient;
 class MirrorDriverControl;
 class PowerSchemeManager;
 class SenderSettings;
+namespace beamora::sender {
+class CommandClients;
+}
 struct EnvironmentInfo;
 namespace beamora::sender::ui {
 class CTipWnd;
@@ -235,6 +238,10 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   int LogSignalQuality();
   void ShowClientError(int code);
   std::set<std::pair<int, int>> m_landscapeModes;
+  // The hand-over's command clients: index of the one for the dotted address, -1 when none; and
+  // the one for it made (connected) when missing, -1 on failure.
+  int FindCommandClient(const std::string& addressText) const;
+  int CreateCommandClient(const std::string& addressText);
   // Leaving the search: a running discovery ends.
   void CancelSearch();
   MainWindowEvents& Events();
@@ -281,7 +288,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
 
   // Seams of the later parts.
   virtual bool LoggingEnabled();
-  virtual void RunCommandFile() {}
+  // Reads the command file (taken away as it is read) and performs its action with the
+  // command clients; a read request that arrives while one runs is served after it.
+  virtual void RunCommandFile();
   virtual void ShowAutoReconnectDialog();
   virtual void OnWifiNotice(intptr_t /*lParam*/) {}
   virtual void OnPresentationStopped();
@@ -406,6 +415,10 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::vector<ReceiverRecord> m_receivers;
   ReceiverSelection m_ownSelection;
   std::unique_ptr<QZSClient> m_pClient;
+  // The hand-over's clients, one per receiver address (made on the first command file).
+  std::unique_ptr<CommandClients> m_commandClients;
+  uint8_t m_bCommandRunning = 0;
+  uint8_t m_bCommandPending = 0;
   std::vector<beamora::sender::ui::SkinLayoutRecord> m_layout;
   beamora::ui::HDC m_hBackDC = nullptr;
   beamora::ui::HBITMAP m_hBackBitmap = nullptr;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "CKVCommonDlg.h"
+#include "CommandClients.h"
 #include "CTipWnd.h"
 #include "EnvironmentInfo.h"
 #include "InstalledFonts.h"

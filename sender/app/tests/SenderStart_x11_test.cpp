@@ -73,8 +73,8 @@ class SenderStartTest : public ::testing::Test {
   ScopedEnv firewall_{"PORTWARDEN_RECORD", (data_.path() / "portwarden.txt").c_str()};
 };
 
-// Starts while a sender runs: each ends at once, the running one stays, and the command file
-// holds what each handed over.
+// Starts while a sender runs: each ends at once, the running one stays, and what each handed
+// over is taken by the running sender (the file's bytes are the Plivon test's).
 TEST_F(SenderStartTest, SecondStartsBesideARunningSender) {
   auto running = StartRunning();
   // The codec libraries come from the program's lib folder at start.
@@ -96,7 +96,9 @@ TEST_F(SenderStartTest, SecondStartsBesideARunningSender) {
     fs::remove(CommandFile());
     EXPECT_EQ(Run(c.args), 0) << c.name;
     if (c.file) {
-      EXPECT_EQ(ReadFile(CommandFile()), *c.file) << c.name;
+      EXPECT_TRUE(fs::is_directory(CommandFile().parent_path())) << c.name;
+      EXPECT_TRUE(beamora::test::WaitFor([&] { return !fs::exists(CommandFile()); }, 30000))
+          << c.name;
     } else {
       EXPECT_FALSE(fs::exists(CommandFile())) << c.name;
     }

@@ -1,0 +1,193 @@
+// The command hand-over end to end: a running beamora-sender is driven by second starts with
+// switches, against receiver-sim on a loopback address of its own (command side on the login's
+// port, image side on 515). Each action must reach the receiver once, and the command file must
+// be gone after each read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "ChildProgram.h"
+#include "CommandReceiver.h"
+#include "ImageChannel.h"
+#include "TestEnv.h"
+#include "Watchdog.h"
+#include "XServer.h"
+#include "beamora/ui/WindowRegistry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using beamora::sim::CommandReceiver;
+using beamora::sim::ImageChannel;
+using beamora::sim::LoggedFrame;
+using beamora::test::ChildProgram;
+using beamora::test::ScopedEnv;
+using beamora::ui::WindowRegistry;
+
+constexpr char kReceiver[] = "127.0.47.1";
+// Request codes: login (old and extended), start with acknowledgements, stop.
+constexpr uint8_t kLoginEx = 0x92, kLogin = 0x84, kStart = 0x8C, kStop = 0x88;
+constexpr auto kWait = std::chrono::seconds(30);
+
+std::string Sender() { return (beamora::test::BinaryDir() / "bin" / "beamora-sender").string(); }
+
+bool Contains(const beamora::sim::Bytes& bytes, const std::string& text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+// Whether the sender's login dialog (350 x 199) shows.
+bool LoginDialogShown() {
+  int status = -1;
+  const std::string ids = beamora::test::RunProgram(
+      {"xdotool", "search", "--onlyvisible", "--class", "^BeamoraWnd$"}, &status);
+  std::istringstream lines(ids);
+  for (std::string id; std::getline(lines, id);) {
+    const std::string geometry =
+        beamora::test::RunProgram({"xdotool", "getwindowgeometry", id}, &status);
+    if (geometry.find("Geometry: 350x199") != std::string::npos) return true;
+  }
+  return false;
+}
+
+class CommandHandOverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BEAMORA_REQUIRE_DISPLAY();
+    // A receiver of protocol 298 that takes the frame-buffer request and JPEG blocks.
+    beamora::sim::CommandReceiverOptions options;
+    options.address = kReceiver;
+    options.ports = {3268};
+    options.login_code = "1234";
+    options.record.name = "Hand-over room";
+    options.record.protocol_version = 298;
+    options.caps.codings = {2};
+    options.caps.image_width = options.caps.width = 640;
+    options.caps.image_height = options.caps.height = 480;
+    options.caps.flags1 = 0x08;
+    options.caps.tail.assign(256, 0);
+    beamora::sim::ImageChannelOptions image;
+    image.address = kReceiver;
+    image.ports = {515};
+    image.handshake = true;
+    image.frame_width = 640;
+    image.frame_height = 480;
+    command_ = std::make_unique<CommandReceiver>(options);
+    image_ = std::make_unique<ImageChannel>(image);
+    if (command_->Start() != 0 || image_->Start() != 0) {
+      GTEST_SKIP() << "receiver-sim cannot take ports 3268 and 515 on " << kReceiver;
+    }
+  }
+  void TearDown() override {
+    if (image_) image_->Stop();
+    if (command_) command_->Stop();
+  }
+
+  bool WaitSenderWindow(bool present) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < end) {
+      if (WindowRegistry::FindWindow(L"Beamora Sender", L"").has_value() == present) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // A second start with args; its exit status.
+  int HandOver(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{Sender()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int status = -1;
+    beamora::test::RunProgram(argv, &status);
+    return status;
+  }
+  int Requests(uint8_t code) { return command_->log().Count(LoggedFrame::Direction::kIn, code); }
+  bool WaitRequests(uint8_t code, int count) {
+    return command_->log().WaitForFrames(LoggedFrame::Direction::kIn, code, count, kWait);
+  }
+  // The payload of the last request of code.
+  beamora::sim::Bytes LastPayload(uint8_t code) {
+    beamora::sim::Bytes last;
+    for (const LoggedFrame& f : command_->log().Snapshot()) {
+      if (f.direction == LoggedFrame::Direction::kIn && f.kind == LoggedFrame::Kind::kFrame &&
+          f.code == code)
+        last = f.payload;
+    }
+    return last;
+  }
+  std::string Log() {
+    std::string lines;
+    for (const LoggedFrame& f : command_->log().Snapshot()) lines += f.Describe() + "\n";
+    return lines;
+  }
+  fs::path CommandFile() const { return data_.path() / "kelto" / "commandline.txt"; }
+
+  beamora::test::TempDir data_;
+  ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
+  beamora::test::TempDir runtime_;
+  bool private_ = (fs::permissions(runtime_.path(), fs::perms::owner_all), true);
+  ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+  ScopedEnv firewall_{"PORTWARDEN_RECORD", (data_.path() / "portwarden.txt").c_str()};
+  std::unique_ptr<CommandReceiver> command_;
+  std::unique_ptr<ImageChannel> image_;
+  beamora::test::Watchdog watchdog_{std::chrono::seconds(110), "command hand-over test"};
+};
+
+TEST_F(CommandHandOverTest, SecondStartsDriveTheRunningSender) {
+  ChildProgram running({Sender()});
+  ASSERT_TRUE(WaitSenderWindow(true));
+  // The start-up search finds no receiver and ends in the login dialog. Until then a hand-over
+  // that waits for its receiver while the window serves messages may have that dialog open on top
+  // of its wait, and finish only once a person closes it: the test waits for the dialog first.
+  ASSERT_TRUE(beamora::test::WaitFor(LoginDialogShown, 30000));
+
+  // Present at position 2 as alice with code 1234.
+  EXPECT_EQ(HandOver({"-P", kReceiver, "-o", "2", "-u", "alice", "-c", "1234"}), 0);
+  ASSERT_TRUE(WaitRequests(kStart, 1)) << Log();
+  const beamora::sim::Bytes login =
+      Requests(kLoginEx) > 0 ? LastPayload(kLoginEx) : LastPayload(kLogin);
+  EXPECT_TRUE(Contains(login, "alice"));
+  EXPECT_TRUE(Contains(login, "1234"));
+  EXPECT_EQ(LastPayload(kStart), beamora::sim::Bytes{2});
+  EXPECT_TRUE(image_->WaitForRecords(1, kWait));
+  EXPECT_FALSE(fs::exists(CommandFile()));
+
+  // Pause (the image side holds its blocks; the receiver is not asked), then, as the client is
+  // paused now, a start full screen.
+  EXPECT_EQ(HandOver({"-F", kReceiver}), 0);
+  EXPECT_EQ(HandOver({"-F", kReceiver}), 0);
+  ASSERT_TRUE(WaitRequests(kStart, 2));
+  EXPECT_EQ(LastPayload(kStart), beamora::sim::Bytes{0x80});
+  EXPECT_FALSE(fs::exists(CommandFile()));
+
+  // Stop. (A start from paused may stop the receiver's presentation first: count from here.)
+  const int stopsBefore = Requests(kStop);
+  EXPECT_EQ(HandOver({"-X", kReceiver}), 0);
+  ASSERT_TRUE(WaitRequests(kStop, stopsBefore + 1));
+  EXPECT_FALSE(fs::exists(CommandFile()));
+  // Wait for the image side to be closed too, so that no stop is still on its way.
+  const int stops = Requests(kStop);
+
+  // A bare read request finds no file and replays nothing: the next hand-over's start comes with
+  // no stop before it.
+  const auto window = WindowRegistry::FindWindow(L"Beamora Sender", L"");
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(WindowRegistry::PostMessage(*window, 0x0111 /* WM_COMMAND */, 10291, 0));
+  EXPECT_EQ(HandOver({"-P", kReceiver, "-c", "1234"}), 0);
+  ASSERT_TRUE(WaitRequests(kStart, 3));
+  EXPECT_EQ(LastPayload(kStart), beamora::sim::Bytes{0x80});
+  EXPECT_EQ(Requests(kStop), stops);
+  EXPECT_EQ(Requests(kLoginEx) + Requests(kLogin), 1);  // the command client stayed logged in
+
+  // Exit: everything stops and the running sender ends.
+  EXPECT_EQ(HandOver({"-K"}), 0);
+  const auto status = running.WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal;
+  EXPECT_GT(Requests(kStop), stops);
+  EXPECT_FALSE(fs::exists(CommandFile()));
+}
+
+}  // namespace
