@@ -58,6 +58,21 @@ bool StopTimer::Sleep(std::chrono::milliseconds duration) {
   return wake_.wait_for(hold, duration, [this] { return stopped_.load(); });
 }
 
+bool StopTimer::SleepUntilPoked() {
+  std::unique_lock<std::mutex> hold(lock_);
+  wake_.wait(hold, [this] { return stopped_.load() || poked_; });
+  poked_ = false;
+  return stopped_;
+}
+
+void StopTimer::Poke() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    poked_ = true;
+  }
+  wake_.notify_all();
+}
+
 void StopTimer::Stop() {
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -122,6 +137,7 @@ void KVDController::Shutdown() {
   while (response_->waiting()) cover_timer_.Sleep(100ms);
   login_timer_.Stop();
   listener_timer_.Stop();
+  progress_timer_.Stop();
   cover_timer_.Stop();
   CASTLINK_LOG("======== Delete Thread Objects ========");
   for (std::thread* t : {&login_thread_, &state_thread_, &progress_thread_, &cover_thread_}) {
@@ -344,6 +360,7 @@ void KVDController::StateListener() {
         RaiseOnStop(-1);
       }
     }
+    if (current != previous) WantPosition();
     previous = current;
     ++listener_rounds_;
     if (listener_timer_.Sleep(500ms)) break;
@@ -352,6 +369,15 @@ void KVDController::StateListener() {
 }
 
 void KVDController::ProgressListener() {
+  // The position only moves while the renderer plays. In other states the poll goes on for a
+  // few rounds after each change (of the state, the renderer or the position itself, or a
+  // transport action) so the stored position follows a stop, a pause or a seek to where the
+  // renderer settles; then the thread sleeps until something changes again (WantPosition). A
+  // renderer whose events do not tell its state keeps being polled while its position moves.
+  std::string lastState;
+  const RendererConnection* lastConnection = nullptr;
+  unsigned lastPosition = 0;
+  int settleRounds = 0;
   while (!stop_) {
     std::shared_ptr<RendererConnection> connection;
     std::shared_ptr<RendererRecord> record;
@@ -362,7 +388,19 @@ void KVDController::ProgressListener() {
       record = selected_.record;
       shared = shared_;
     }
-    if (connection && record && shared) {
+    const std::string state = GetTransportStateName();
+    const unsigned position = progress_->position;
+    if (state != lastState || connection.get() != lastConnection || position != lastPosition ||
+        position_wanted_.exchange(false)) {
+      lastState = state;
+      lastConnection = connection.get();
+      lastPosition = position;
+      settleRounds = kPollRoundsAfterChange;
+    }
+    const bool moving = state == "AVRCP_PLAYING" || state == "AVRCP_TRANSITIONING";
+    const bool poll = moving || settleRounds > 0;
+    if (!moving && settleRounds > 0) --settleRounds;
+    if (connection && record && shared && poll) {
       // The poll is sent from the chain thread, where the renderer's services are known to live.
       shared->point().RunOnRecord(
           record,
@@ -383,7 +421,15 @@ void KVDController::ProgressListener() {
           },
           {});
     }
-    if (listener_timer_.Sleep(800ms)) break;
+    ++progress_rounds_;
+    if (poll) {
+      if (progress_timer_.Sleep(800ms)) break;
+      continue;
+    }
+    progress_asleep_ = true;
+    const bool stopped = progress_timer_.SleepUntilPoked();
+    progress_asleep_ = false;
+    if (stopped) break;
   }
   CASTLINK_LOG("======== DMR Media Progress Listener is Stopped ========");
 }
@@ -462,6 +508,7 @@ uint32_t AvTransportInstance(const RendererConnection& connection) {
 }  // namespace
 
 int KVDController::SendPlay() {
+  WantPosition();
   return RunAction("OnPlayResponse", 750ms,
                    [](RendererRecord& r, const RendererConnection& c, ActionHandler h) {
                      InvokePlay(r.avTransport, std::move(h), AvTransportInstance(c));
@@ -469,6 +516,7 @@ int KVDController::SendPlay() {
 }
 
 int KVDController::SendStop() {
+  WantPosition();
   return RunAction("OnStopResponse", 500ms,
                    [](RendererRecord& r, const RendererConnection& c, ActionHandler h) {
                      InvokeStop(r.avTransport, std::move(h), AvTransportInstance(c));
@@ -476,6 +524,7 @@ int KVDController::SendStop() {
 }
 
 int KVDController::SendPause() {
+  WantPosition();
   return RunAction("OnPauseResumeResponse", 500ms,
                    [](RendererRecord& r, const RendererConnection& c, ActionHandler h) {
                      InvokePause(r.avTransport, std::move(h), AvTransportInstance(c));
@@ -483,6 +532,7 @@ int KVDController::SendPause() {
 }
 
 int KVDController::SendSeek(int seconds) {
+  WantPosition();
   const std::string target = FormatRelTime(static_cast<unsigned>(std::max(0, seconds)));
   return RunAction("OnSeekResponse", 500ms,
                    [target](RendererRecord& r, const RendererConnection& c, ActionHandler h) {

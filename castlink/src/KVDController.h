@@ -43,6 +43,9 @@ class StopTimer {
  public:
   // True when stopped (before or during the wait).
   bool Sleep(std::chrono::milliseconds duration);
+  // Sleeps until Stop or Poke (a poke since the last such sleep ends it at once).
+  bool SleepUntilPoked();
+  void Poke();
   void Stop();
   bool stopped() const { return stopped_.load(); }
 
@@ -50,6 +53,7 @@ class StopTimer {
   std::mutex lock_;
   std::condition_variable wake_;
   std::atomic<bool> stopped_{false};
+  bool poked_ = false;  // under lock_
 };
 
 class KVDController {
@@ -122,6 +126,8 @@ class KVDController {
   std::atomic<bool> ended_{false};
   // Rounds the state listener has finished: a test waits for one that began after a change.
   std::atomic<unsigned> listener_rounds_{0};
+  std::atomic<unsigned> progress_rounds_{0};  // of the position poll's thread
+  std::atomic<bool> progress_asleep_{false};   // it waits for WantPosition
   std::atomic<int> volume_minimum_{0};
   std::atomic<int> volume_maximum_{100};
   std::atomic<int> mute_state_{-3};
@@ -163,6 +169,16 @@ class KVDController {
   std::vector<std::shared_ptr<RendererRecord>> renderers_;
   StopTimer login_timer_, listener_timer_, cover_timer_;
   std::atomic<bool> stop_{false};
+  // Rounds the position poll goes on after the renderer left playing (ProgressListener).
+  static constexpr int kPollRoundsAfterChange = 3;
+  // Set with a poke of progress_timer_ when the position may move: a change of the renderer's
+  // state, a transport action.
+  std::atomic<bool> position_wanted_{false};
+  StopTimer progress_timer_;
+  void WantPosition() {
+    position_wanted_ = true;
+    progress_timer_.Poke();
+  }
   std::thread login_thread_, state_thread_, progress_thread_, cover_thread_;
 };
 

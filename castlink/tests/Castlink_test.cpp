@@ -250,6 +250,42 @@ TEST_F(CastlinkTest, MediaDurationFallsBackToWhatTheRendererReports) {
   EXPECT_EQ(castlink_->GetMediaDuration(), 42u);
 }
 
+// The position is asked for while the renderer plays, and otherwise only for a few rounds after
+// a change (here a stop and a seek), so a connected idle controller sends nothing.
+TEST_F(CastlinkTest, PositionIsPolledWhilePlayingAndAfterAChangeOnly) {
+  Connect();
+  // The poll's own rounds, and the state listener's (500 ms) as the clock while the poll sleeps.
+  const auto rounds = [&](unsigned n) {
+    const unsigned from = castlink_->ProgressRounds();
+    ASSERT_TRUE(test::Eventually([&] { return castlink_->ProgressRounds() >= from + n; }, 10s));
+  };
+  const auto listenerRounds = [&](unsigned n) {
+    const unsigned from = castlink_->ListenerRounds();
+    ASSERT_TRUE(test::Eventually([&] { return castlink_->ListenerRounds() >= from + n; }, 10s));
+  };
+  Event("AVTransport", "<TransportState val=\"STOPPED\"/>");
+  ASSERT_TRUE(test::Eventually([&] { return castlink_->GetPlayState() == 1; }));
+  // After its rounds that follow the change the poll goes to sleep.
+  ASSERT_TRUE(test::Eventually([&] { return castlink_->PositionPollAsleep(); }, 10s));
+  listenerRounds(2);  // the last answer has come in
+  const int settled = Count("GetPositionInfo");
+  const unsigned sleeping = castlink_->ProgressRounds();
+  listenerRounds(4);  // two seconds, two and a half of the poll's periods
+  EXPECT_EQ(Count("GetPositionInfo"), settled) << "polled while stopped";
+  EXPECT_EQ(castlink_->ProgressRounds(), sleeping) << "woke while stopped";
+
+  EXPECT_EQ(castlink_->SeekMediaFile(5), 0);
+  rounds(2);
+  EXPECT_GT(Count("GetPositionInfo"), settled) << "a seek asks for the new position";
+
+  Event("AVTransport", "<TransportState val=\"PLAYING\"/>");
+  ASSERT_TRUE(test::Eventually([&] { return castlink_->GetPlayState() == 0; }));
+  rounds(1);
+  const int playing = Count("GetPositionInfo");
+  rounds(2);
+  EXPECT_GE(Count("GetPositionInfo"), playing + 1) << "not polled while playing";
+}
+
 // A renderer whose RenderingControl has neither Volume nor Mute: the volume and mute operations
 // answer -6528905 and send nothing.
 TEST_F(CastlinkTest, WithoutVolumeAndMuteTheirOperationsRefuse) {
