@@ -98,7 +98,11 @@ bui::LRESULT LoginCodeWindow::Proc(bui::HWND hwnd, bui::UINT message, bui::WPARA
       break;
     }
     case bui::WM_TIMER:
-      if (wParam == kLoginCodeRepaintTimer) bui::InvalidateRect(hwnd, nullptr, false);
+      // The content is drawn once and never changes: a tick repaints only until that first
+      // picture is there. Covering windows are handled where they happen: an expose repaints
+      // from the window's pixels, and the window system lifts a covered topmost tool window.
+      if (wParam == kLoginCodeRepaintTimer && !(self && self->hwnd_ == hwnd && self->cacheDc_))
+        bui::InvalidateRect(hwnd, nullptr, false);
       return 0;
     case bui::WM_PAINT:
       if (self && self->hwnd_ == hwnd) {
