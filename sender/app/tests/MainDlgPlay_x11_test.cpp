@@ -414,5 +414,75 @@ TEST_F(MainDlgPlayX11Test, MakeTokenStartsFobwriterWithTheProgramsName) {
   EXPECT_EQ(ReadFile(record), before.string() + "\t" + self.stem().string() + "\n");
 }
 
+// Xvnc, unlike Xvfb, changes its screen size on a RandR request.
+class Xvnc {
+ public:
+  Xvnc()
+      : program_({"Xvnc", "-displayfd", "1", "-geometry", "1024x768", "-depth", "24",
+                  "-SecurityTypes", "None", "-rfbport", "-1", "-nolisten", "tcp"}) {
+    if (!program_.started()) return;
+    if (auto number = program_.WaitLine("", std::chrono::seconds(20)); number && !number->empty())
+      display_ = ":" + *number;
+  }
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  beamora::test::ChildProgram program_;
+  std::string display_;
+};
+
+// "xrandr -s" while presenting in split position 3 restarts the presentation there; while paused
+// it restarts and pauses again.
+TEST(MainDlgPlayRandrTest, AScreenSizeChangeRestartsWhereThePresentationWas) {
+  Xvnc xvnc;
+  if (!xvnc.ok()) GTEST_SKIP() << "Xvnc (tigervnc-standalone-server) did not start";
+  beamora::test::TempDir data;
+  beamora::test::ScopedEnv xdg{"XDG_DATA_HOME", data.path().c_str()};
+  beamora::test::TempDir runtime;
+  beamora::test::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.path().c_str()};
+  beamora::test::ScopedEnv firewall{"PORTWARDEN_RECORD", (data.path() / "pw.txt").c_str()};
+  auto backend = bui::X11Backend::Open(xvnc.display().c_str());
+  ASSERT_TRUE(backend);
+  bui::SetWindowBackend(backend.get());
+  bui::InitCommonControls();
+  bui::skin::RegisterDefaultSkin();
+  {
+    PlayMainDlg dlg;
+    bool probed = false;
+    dlg.probe = [&](PlayMainDlg& d) {
+      probed = true;
+      RecordingClient& c = *d.client;
+      c.SetResult("GetPlayPosition", 3);
+      const struct {
+        int status;
+        const char* size;
+        std::vector<std::string> calls;
+      } cases[] = {
+          {1, "800x600", {"StopPlayImage", "StartPlayImage 3"}},
+          {2, "1024x768", {"StopPlayImage", "StartPlayImage 3", "PausePlayImage"}},
+      };
+      for (const auto& k : cases) {
+        c.SetResult("GetStatus", k.status);
+        c.ClearCalls();
+        int status = 0;
+        beamora::test::RunProgram({"xrandr", "-d", xvnc.display(), "-s", k.size}, &status);
+        EXPECT_EQ(status, 0) << k.size;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (Commands(c).size() < k.calls.size() && std::chrono::steady_clock::now() < end) {
+          bui::PumpAllMessages();
+          backend->Flush();
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(Commands(c), k.calls) << k.size;
+      }
+    };
+    dlg.DoModal();
+    EXPECT_TRUE(probed);
+  }
+  bui::SetWindowBackend(nullptr);
+  backend.reset();
+}
+
 }  // namespace
 }  // namespace beamora::sender
