@@ -101,7 +101,10 @@ void CKVCommonDlg::EnterKey() {
       ReadQuickConnectFields();
       OnOK();
       break;
-    case 20: case 21: OnOK(); break;
+    case 20: OnOK(); break;
+    // Its OK is the apply: ending with IDOK unsent would tell the opener the receiver took a
+    // configuration it never saw.
+    case 21: DispatchCommand(10334); break;
     default: break;
   }
 }

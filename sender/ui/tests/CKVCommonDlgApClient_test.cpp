@@ -2,6 +2,7 @@
 // the switches, what OK sends and what follows an accepted or refused configuration, and the
 // input rules' messages.
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <tuple>
@@ -264,6 +265,35 @@ TEST_F(ApClientDialogTest, RefusedConfigurationKeepsTheDialogOpen) {
     EXPECT_TRUE(host_.requests.empty());
     EXPECT_TRUE(messages_.empty());
   }
+}
+
+// Enter is the OK button: it sends the configuration, and only an accepted one ends the dialog.
+TEST_F(ApClientDialogTest, EnterAppliesAsTheOkButtonDoes) {
+  auto enter = [](ApDialog& d) {
+    d.SwitchOn(true);
+    d.Type(1005, L"HomeNet");
+    d.Choose(3);
+    d.Type(1010, L"password1");
+    bui::MSG msg{};
+    msg.hwnd = d.Item(1010);
+    msg.message = bui::WM_KEYDOWN;
+    msg.wParam = bui::VK_RETURN;
+    if (!d.PreTranslateMessage(&msg)) {
+      bui::TranslateMessage(&msg);
+      bui::DispatchMessage(&msg);
+    }
+  };
+  config_reply_ = "R;RESULT=5;";
+  EXPECT_EQ(Run(enter), kStillOpen);
+  EXPECT_EQ(sent_.size(), 2u);
+  EXPECT_TRUE(host_.requests.empty());
+
+  config_reply_ = "R;RESULT=0;";
+  sent_.clear();
+  EXPECT_EQ(Run(enter), bui::IDOK);
+  ASSERT_EQ(sent_.size(), 3u);
+  EXPECT_EQ(sent_[2], kApClientReboot);
+  EXPECT_EQ(std::count(host_.requests.begin(), host_.requests.end(), "configured receiver"), 1);
 }
 
 TEST_F(ApClientDialogTest, WrongInputIsRefusedBeforeAnythingIsSent) {
