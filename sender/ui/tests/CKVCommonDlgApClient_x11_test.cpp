@@ -1,0 +1,226 @@
+// Kind 21 on an X server of the test's own, typed into by xdotool from a helper thread while the
+// dialog's loop runs, against the receiver-sim program (its AP-client side from its config, on
+// 127.0.0.41's login port) through a real presentation client: the receiver's settings shown, a
+// 33-byte SSID refused with its message, a ';' the SSID edit does not take, then a typed
+// configuration, confirmed with Enter, that the receiver prints as a note with its sum and
+// follows with the reboot. Screenshots in
+// build/sender/ui.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "ApClientCodec.h"
+#include "CKVCommonDlg.h"
+#include "ChildProgram.h"
+#include "DialogClient.h"
+#include "QZSClient.h"
+#include "TestEnv.h"
+#include "beamora/base/Event.h"
+#include "beamora/ui/Controls.h"
+#include "beamora/ui/Dialog.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Surface.h"
+#include "beamora/ui/Window.h"
+
+// The fixture (which brings Xlib) and Xlib last: Xlib's macros would rename what the headers
+// above declare.
+// clang-format off
+#include "DialogX11Fixture.h"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+
+namespace beamora::sender::ui {
+namespace {
+
+namespace bui = beamora::ui;
+using namespace std::chrono_literals;
+
+constexpr bui::UINT kStart = bui::WM_APP + 81;
+constexpr bui::UINT kWatchNested = bui::WM_APP + 82;
+constexpr bui::UINT kCloseNested = bui::WM_APP + 83;
+constexpr bui::UINT_PTR kWatchdogTimer = 4711;
+constexpr intptr_t kTimedOut = 98;
+constexpr char kAddress[] = "127.0.0.41";
+
+class ClientDialogClient : public DialogClient {
+ public:
+  explicit ClientDialogClient(QZSClient& client) : client_(client) {}
+  std::string DeviceName8() const override { return "Lobby"; }
+  std::string LoginCode8() const override { return "1234"; }
+  std::wstring NetworkName() const override { return L"Lobby-AP"; }
+  bool BuiltInCode() const override { return false; }
+  bool IsBusy() const override { return client_.IsBusy(); }
+  int ForwardMessage(uint32_t id, const std::string& text, std::string& reply) override {
+    reply.clear();
+    return client_.ForwardMessage(id, text, reply);
+  }
+  void StopPlayImage() override { client_.StopPlayImage(); }
+
+ private:
+  QZSClient& client_;
+};
+
+// Starts `drive` on a helper thread once the dialog is up; ends itself after 20 s if the input
+// never ends it. A message popup met on the way is reported through message_shown and closed
+// when the helper asks.
+class DrivenDlg : public CKVCommonDlg {
+ public:
+  using CKVCommonDlg::CKVCommonDlg;
+  std::function<void(DrivenDlg&)> ready;  // on the dialog's thread, before the input
+  std::function<void(DrivenDlg&)> drive;  // on the helper thread
+  std::thread helper;
+  base::Event message_shown{base::Event::Mode::kManualReset};
+  std::wstring message;
+
+ protected:
+  bool OnInitDialog() override {
+    const bool r = CKVCommonDlg::OnInitDialog();
+    bui::PostMessage(m_hWnd, kStart, 0, 0);
+    SetTimer(kWatchdogTimer, 20000);
+    return r;
+  }
+  void OnTimer(bui::UINT_PTR id) override {
+    if (id == kWatchdogTimer) {
+      if (auto* inner = dynamic_cast<CKVCommonDlg*>(bui::GetActiveModalDialog());
+          inner && inner != this)
+        inner->EndDialog(bui::IDCANCEL);
+      EndDialog(kTimedOut);
+      return;
+    }
+    CKVCommonDlg::OnTimer(id);
+  }
+  bui::LRESULT WindowProc(bui::UINT msg, bui::WPARAM w, bui::LPARAM l) override {
+    if (msg == kStart) {
+      if (ready) ready(*this);
+      helper = std::thread([this] { drive(*this); });
+      bui::PostMessage(m_hWnd, kWatchNested, 0, 0);
+      return 0;
+    }
+    if (msg == kWatchNested) {
+      auto* inner = dynamic_cast<CKVCommonDlg*>(bui::GetActiveModalDialog());
+      if (inner && inner != this && inner->m_nKind == 10) {
+        message = inner->m_strMessage;
+        message_shown.Set();
+      } else {
+        // Watches again once the queue has nothing else: no busy loop on an idle dialog.
+        SetTimer(kWatchNested, 20);
+      }
+      return 0;
+    }
+    if (msg == kCloseNested) {
+      if (auto* inner = dynamic_cast<CKVCommonDlg*>(bui::GetActiveModalDialog());
+          inner && inner != this)
+        inner->EndDialog(bui::IDOK);
+      return 0;
+    }
+    if (msg == bui::WM_TIMER && w == kWatchNested) {
+      KillTimer(kWatchNested);
+      bui::PostMessage(m_hWnd, kWatchNested, 0, 0);
+      return 0;
+    }
+    return CKVCommonDlg::WindowProc(msg, w, l);
+  }
+};
+
+class ApClientX11Test : public DialogX11Fixture {
+ protected:
+  static void Xdotool(const std::string& args) {
+    int status = 0;
+    const std::string out = beamora::test::RunProgram({"sh", "-c", "xdotool " + args}, &status);
+    EXPECT_EQ(status, 0) << args << ": " << out;
+  }
+  static std::string Centre(const bui::RECT& r) {
+    return std::to_string((r.left + r.right) / 2) + " " + std::to_string((r.top + r.bottom) / 2);
+  }
+  void Screenshot(const bui::RECT& r, const std::string& name) {
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    XSync(dpy_, False);
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.left, r.top, w, h, AllPlanes, ZPixmap);
+    ASSERT_TRUE(img);
+    auto out = bui::Surface::Create(w, h);
+    out->Flush();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) out->Row(y)[x] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFF);
+    out->MarkDirty();
+    XDestroyImage(img);
+    out->WritePng((beamora::test::BinaryDir() / "sender" / "ui" / (name + ".png")).string());
+  }
+};
+
+std::string Signed(const std::string& body) {
+  unsigned long sum = 0;
+  for (unsigned char c : body) sum += c;
+  return std::to_string(sum) + ";" + body;
+}
+
+TEST_F(ApClientX11Test, TypedConfigurationReachesTheReceiver) {
+  beamora::test::TempDir dir;
+  const auto config = dir.path() / "receiver.conf";
+  std::ofstream(config) << "[command]\naddress = " << kAddress << "\nports = 3268\n"
+                        << "[discovery]\nenabled = no\n"
+                        << "[record]\nname = Lobby\n"
+                        << "[apclient]\nsupported = yes\nenabled = yes\nessid = OldRouter\n"
+                        << "mode = 7\nkey = oldpassword\n";
+  beamora::test::ChildProgram sim(
+      {(beamora::test::BinaryDir() / "bin" / "receiver-sim").string(), "--config", config});
+  if (!sim.WaitLine("command listening", 10s)) {
+    GTEST_SKIP() << "receiver-sim cannot take " << kAddress << ":3268";
+  }
+  QZSClient client;
+  ASSERT_EQ(client.Login(::inet_addr(kAddress), "alice", "1234"), 0) << client.GetErrorCode();
+  ClientDialogClient dialog_client(client);
+
+  DrivenDlg dlg(21, &host_);
+  dlg.m_pClient = &dialog_client;
+  bui::RECT where{}, ssid{}, key{};
+  dlg.ready = [&](DrivenDlg& d) {
+    bui::GetWindowRect(d.m_hWnd, &where);
+    bui::GetWindowRect(d.Item(1005), &ssid);
+    bui::GetWindowRect(d.Item(1010), &key);
+    EXPECT_EQ(bui::GetWindowText(d.Item(1005)), L"OldRouter");
+    EXPECT_EQ(bui::GetWindowText(d.Item(1010)), L"oldpassword");
+    EXPECT_EQ(bui::SendMessage(d.Item(205), bui::CB_GETCURSEL, 0, 0), 3);  // "WPA2-AES"
+  };
+  dlg.drive = [&](DrivenDlg& d) {
+    std::this_thread::sleep_for(200ms);  // for the picture only
+    Screenshot(where, "dialog-apclient-loaded");
+    Xdotool("mousemove " + Centre(ssid) + " click 1");
+    Xdotool("key ctrl+a");
+    Xdotool("type --delay 10 " + std::string(33, 's'));  // one byte over
+    Xdotool("mousemove " + Centre(key) + " click 1");
+    Xdotool("key ctrl+a");
+    Xdotool("type --delay 20 'sesame-open-42'");
+    Xdotool("key Return");
+    ASSERT_TRUE(d.message_shown.Wait(10000)) << "no message for a 33-byte SSID";
+    std::this_thread::sleep_for(200ms);  // for the picture only
+    Screenshot(where, "dialog-apclient-refused-ssid");
+    bui::PostMessage(d.m_hWnd, kCloseNested, 0, 0);
+    Xdotool("mousemove " + Centre(ssid) + " click 1");
+    Xdotool("key ctrl+a");
+    Xdotool("type --delay 20 'Home;Net'");  // the SSID edit takes no ';'
+    Xdotool("key Return");
+  };
+  const intptr_t result = dlg.DoModal();
+  dlg.helper.join();
+  EXPECT_EQ(result, bui::IDOK);
+  EXPECT_EQ(dlg.message, L"SSID has wrong format");
+
+  const std::string body =
+      "APCLIENT_ONOFF=1;APCLIENT_ESSID=HomeNet;APCLIENT_ENCRYPT_MODE=7;"
+      "APCLIENT_ENCRYPT_KEY=sesame-open-42;";
+  EXPECT_EQ(sim.WaitLine("in  #1 note ", 10s), std::string(kApClientQuery));
+  EXPECT_EQ(sim.WaitLine("in  #1 note ", 10s), Signed(body));
+  EXPECT_EQ(sim.WaitLine("in  #1 note ", 10s), std::string(kApClientReboot));
+  EXPECT_EQ(std::count(host_.requests.begin(), host_.requests.end(), "configured receiver"), 1);
+}
+
+}  // namespace
+}  // namespace beamora::sender::ui
