@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,7 +25,9 @@
 #include "ReceiverSearch.h"
 #include "ReceiverSelection.h"
 #include "SkinLayoutRecord.h"
+#include "SettingsMenu.h"
 #include "SkinOwner.h"
+#include "UpdateCheck.h"
 #include "beamora/desktop/FileChooser.h"
 #include "beamora/ui/Dialog.h"
 #include "beamora/ui/WaitableThread.h"
@@ -35,6 +38,7 @@ class PowerSchemeManager;
 class SenderSettings;
 namespace beamora::sender {
 class CommandClients;
+class FirmwareUpgrade;
 }
 struct EnvironmentInfo;
 namespace beamora::sender::ui {
@@ -261,6 +265,32 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   int m_nMaxFps = 30;
   size_t m_nSelectedReceiver = 0;
 
+  // --- The settings menu, the update check and the firmware upgrade (MainDlgMenu.cpp,
+  // MainDlgUpdate.cpp) ---
+  SettingsMenuState MenuState();
+  // A menu id's handler; false for an id that is no menu command.
+  bool OnMenuCommand(unsigned id);
+  // Stops a running presentation, gives the client the display size of the ResolutionMode
+  // setting (the largest, middle or smallest landscape mode) and starts it again.
+  void ApplyResolutionMode();
+  // The receiver took its new Wi-Fi client settings: tell the user, forget the profiles, hide.
+  void OnApClientConfigured();
+  void OnSysCommand(beamora::ui::UINT id);
+  // The client's split position while it presents (0 full screen, 1 to 4); -1 otherwise.
+  int PresentingPosition();
+  // kUpdateNewer (the installer was opened and the program is ending), kUpdateNotNewer,
+  // kUpdateNoAnswer or kUpdateDeclined.
+  int CheckForUpdates();
+  void OnCheckForUpdates();
+  // kFirmwareStarted, 0 when no image was picked, or a refusal of FirmwareUpgrade.
+  int UpgradeReceiverFirmware();
+  bool PickFirmwareImage();
+  uint8_t m_bHiddenUI = 0;          // the panel is hidden while presenting
+  std::atomic<bool> m_bQuit{false};  // set by the exit: a running update check ends
+  std::string m_strFetchedVersion;
+  std::string m_strFirmwareImage;
+  UpdateFetchLimits m_updateLimits;
+
   bool PreTranslateMessage(beamora::ui::MSG* msg) override;
   // The orderly exit (the system menu's close, menu command 2015, the command file's "Exit").
   virtual void ExitApp();
@@ -315,7 +345,14 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // Closes the dialog the window runs at the moment (a login or receiver-list dialog).
   virtual void CloseOpenDialogs();
   virtual void RestoreWifi() {}
-  virtual bool CreateUpgradeObject() { return false; }
+  virtual bool CreateUpgradeObject();
+  // Whether the router view of the search shows (its search entry is grayed then).
+  virtual bool IsRouterViewShown() { return false; }
+  // Opens an address in the user's browser; 0 when it was handed over.
+  virtual int OpenAddress(const std::string& url);
+  // A popup dialog of kind with a title from the string table and a text; its result.
+  virtual int ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text);
+  virtual int RunUpdatePopup(const std::string& version);
   // Asks whether to end a running presentation; true when the user confirms.
   virtual bool ConfirmExitWhilePresenting();
   // The start-up picture on its own thread (kind 17 of the popup dialog).
@@ -336,7 +373,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
 
   // --- Seams between the play controls, the settings menu and the PC-side parts ---
   // The settings menu under the menu button; the chosen id arrives as WM_COMMAND.
-  virtual void ShowPopupMenu() {}
+  virtual void ShowPopupMenu();
   // Menu commands the play controls own.
   virtual void OnAbout();
   virtual void OnMakeToken();
@@ -384,6 +421,19 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The split position of the current presentation for a restart.
   uint8_t CurrentPlayPosition() const;
   void RestartCapture(bool layer);
+
+  void OnSearchRemoteBox();
+  void SetQuality(bool best);
+  void SetEncoding(unsigned id);
+  void OnApClientSetup();
+  void OnTvOffsetCompensation();
+  void OnSourceMainScreen();
+  void OnSourceVirtualExtended();
+  void OnHideUI();
+  void OnAdvancedScreenCapture();
+  void WriteMenuSetting(const wchar_t* key, bool on);
+  std::unique_ptr<FirmwareUpgrade> m_pFirmware;
+  std::unique_ptr<beamora::desktop::FileChooser> m_firmwareChooser;
 
   class EventsView;
   class LoginView;

@@ -9,6 +9,7 @@
 
 #include "CKVCommonDlg.h"
 #include "CommandClients.h"
+#include "FirmwareUpgrade.h"
 #include "CTipWnd.h"
 #include "EnvironmentInfo.h"
 #include "InstalledFonts.h"
@@ -246,7 +247,13 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
     } else if (wParam == kClientEventCommand) {
       Events().OnClientEvent(static_cast<ClientEvent>(lParam));
       return 0;
+    } else if (lParam == 0 && OnMenuCommand(static_cast<unsigned>(wParam))) {
+      return 0;
     }
+  } else if (message == bui::WM_SYSCOMMAND && ((wParam & 0xFFF0) == bui::SC_CLOSE ||
+                                               (wParam & 0xFFF0) == bui::SC_MINIMIZE)) {
+    OnSysCommand(static_cast<bui::UINT>(wParam));
+    return 0;
   } else if (message == bui::WM_SYSCOMMAND && (wParam & 0xFFF0) == bui::SC_RESTORE) {
     // A second start asks for the window: only a minimised one is brought back.
     if (!bui::IsIconic(m_hWnd)) return 0;
@@ -293,6 +300,7 @@ void CKVinMainDlg::ExitApp() {
     m_pClient->Logout();
   }
   m_bExiting = 1;
+  m_bQuit = true;
   // A search in progress ends now rather than after its time-out.
   CancelSearch();
   CloseOpenDialogs();

@@ -1,0 +1,518 @@
+// The main window's settings menu and its commands: the menu built from the window's state, and
+// one handler per menu id. Most handlers flip one setting, write it at once and restart a running
+// presentation so that it takes effect. GUI thread.
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "CGradientMenu.h"
+#include "CKVCommonDlg.h"
+#include "CTVExpandDlg.h"
+#include "DialogClient.h"
+#include "DialogHost.h"
+#include "MainDlg.h"
+#include "ProfileSave.h"
+#include "QZSClient.h"
+#include "SenderSettings.h"
+#include "SettingsMenu.h"
+#include "Translations.h"
+#include "beamora/base/Process.h"
+#include "beamora/base/Text.h"
+#include "beamora/desktop/OpenUrl.h"
+#include "beamora/net/Ipv4Address.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Messages.h"
+#include "beamora/ui/SystemMetrics.h"
+#include "beamora/ui/Window.h"
+
+namespace beamora::sender {
+
+namespace bui = beamora::ui;
+using beamora::sender::ui::CGradientMenu;
+using beamora::sender::ui::CKVCommonDlg;
+
+namespace {
+
+constexpr int kMenuSideBarWidth = 20;
+constexpr bui::COLORREF kMenuTop = 0xFFFFFF, kMenuBottom = 0xFF8080, kMenuTitle = 0xFFFFFF;
+constexpr int kDialogMessage = 10;
+constexpr int kDialogQuestion = 9;
+constexpr int kDialogInfo = 10;
+constexpr int kDialogApClient = 21;
+constexpr bui::UINT kInfoTitleId = 65291;
+constexpr bui::UINT kWarningTitle = 65292;
+constexpr bui::UINT kBandwidthText = 65360;
+constexpr bui::UINT kRebootText = 65390;
+constexpr bui::UINT kHideWithCaptureText = 65317;
+constexpr bui::UINT kCaptureWhileHiddenText = 65316;
+constexpr bui::UINT kCaptureInfoText = 65315;
+constexpr uint8_t kFullScreen = 0x80;
+constexpr int kCodingJpeg = 4;
+constexpr int kCodingH264 = 7;
+constexpr int kJpegNormal = 65;
+constexpr int kJpegBest = 85;
+constexpr wchar_t kBuiltInCode[] = L"3170";
+
+std::wstring Format(const std::wstring& text, const std::wstring& with) {
+  std::wstring out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] == L's') {
+      out += with;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The user's desktop folder: XDG_DESKTOP_DIR, else ~/Desktop.
+std::string DesktopFolder() {
+  if (const char* dir = std::getenv("XDG_DESKTOP_DIR"); dir != nullptr && *dir != '\0') return dir;
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/Desktop";
+}
+
+// What the AP-client dialog asks of the window.
+class MenuDialogHost : public beamora::sender::ui::DialogHost {
+ public:
+  explicit MenuDialogHost(std::function<void()> configured) : configured_(std::move(configured)) {}
+  std::wstring TranslateWide(const std::wstring& english) override {
+    return ::TranslateWide(english);
+  }
+  bool IsRalvexEdition() const override { return false; }
+  void StartReceiverQueryTimer() override {}
+  void OnConfiguredReceiver() override {
+    applied = true;
+    if (configured_) configured_();
+  }
+  void DeleteFixProfile(const std::string&, const std::string&) override {}
+  bool applied = false;
+
+ private:
+  std::function<void()> configured_;
+};
+
+// The receiver as the AP-client dialog talks to it: through the window's client.
+class MenuDialogClient : public beamora::sender::ui::DialogClient {
+ public:
+  MenuDialogClient(QZSClient* client, const ReceiverSelection& s) : client_(client), s_(s) {}
+  std::string DeviceName8() const override { return s_.deviceName8; }
+  std::string LoginCode8() const override { return s_.loginCode8; }
+  std::wstring NetworkName() const override { return s_.networkName; }
+  bool BuiltInCode() const override { return s_.builtInCode != 0; }
+  bool IsBusy() const override { return client_ != nullptr && client_->IsBusy(); }
+  int ForwardMessage(uint32_t id, const std::string& text, std::string& reply) override {
+    return client_ != nullptr ? client_->ForwardMessage(id, text, reply) : -1;
+  }
+  void StopPlayImage() override {
+    if (client_ != nullptr) client_->StopPlayImage();
+  }
+
+ private:
+  QZSClient* client_;
+  const ReceiverSelection& s_;
+};
+
+}  // namespace
+
+SettingsMenuState CKVinMainDlg::MenuState() {
+  SettingsMenuState s;
+  s.clientState = GetClientState();
+  for (int i = 0; i < 5; ++i) s.menuBytes[i] = m_model.menu[i];
+  s.osCode = os_code();
+  s.cursorSize = m_nCursorSize;
+  if (m_pSettings) {
+    const SenderSettingsValues& v = m_pSettings->values();
+    s.encodingDiffJpg = v.encodingDiffJpg;
+    s.encodingH264 = v.encodingH264;
+    s.encodingAuto = v.encodingAuto;
+    s.bestQuality = v.bestQuality;
+    s.autoPower = v.autoPowerManager;
+  }
+  s.h264Supported = m_pClient && m_pClient->IsH264Supported();
+  s.extendedScreen = m_bExtendedScreen != 0;
+  s.virtualDisplayAvailable = IsVirtualDisplayAvailable();
+  s.routerViewShown = IsRouterViewShown();
+  s.autoWifi = m_bAutoWifi != 0;
+  s.directX = m_bDirectX;
+  return s;
+}
+
+void CKVinMainDlg::ShowPopupMenu() {
+  // A presentation start is running: its end decides what the menu would offer.
+  if (m_play.actionBusy) return;
+  bui::POINT origin{244, 15};
+  bui::ClientToScreen(m_hWnd, &origin);
+  bool clearExtended = false;
+  bui::HMENU menu = BuildSettingsMenu(MenuState(), &clearExtended);
+  if (clearExtended) m_bExtendedScreen = 0;
+  CGradientMenu popup(kMenuSideBarWidth, 0);
+  popup.Attach(menu);
+  popup.m_clrTop = kMenuTop;
+  popup.m_clrBottom = kMenuBottom;
+  popup.m_clrTitle = kMenuTitle;
+  if (m_bLayered) popup.m_dwLayeredStyle = CGradientMenu::kLayered;
+  {
+    CGradientMenu::MenuOpenScope open;
+    popup.TrackPopup(m_hWnd, origin.x, origin.y, nullptr);
+  }
+  popup.Detach();
+  bui::DestroyMenu(menu);
+}
+
+int CKVinMainDlg::PresentingPosition() {
+  if (!m_pClient || m_pClient->GetStatus() != kClientPresenting) return -1;
+  const uint8_t position = m_pClient->GetPlayPosition();
+  return position == kFullScreen ? 0 : position;
+}
+
+bool CKVinMainDlg::OnMenuCommand(unsigned id) {
+  switch (id) {
+    case kMenuShowLoginCode: {
+      const std::wstring code = Selection().loginCode;
+      if (code.empty() || code == kBuiltInCode) break;
+      ShowLoginCodeWindow(code);
+      SetTimer(kTimerOnScreenClose, 10000);
+      break;
+    }
+    case kMenuRemoteBoxManagement:
+    case kMenuRemoteControl: {
+      const std::string address = beamora::net::Ipv4ToText(ntohl(Selection().address));
+      OpenAddress("http://" + address + (id == kMenuRemoteControl ? "/remote" : ""));
+      break;
+    }
+    case kMenuSearchRemoteBox:
+      OnSearchRemoteBox();
+      break;
+    case kMenuResolutionLarge:
+      ShowDialogText(kDialogMessage, kWarningTitle, TranslateString(kBandwidthText));
+      [[fallthrough]];
+    case kMenuResolutionMiddle:
+    case kMenuResolutionSmall: {
+      const int mode = id == kMenuResolutionLarge ? 1 : id == kMenuResolutionMiddle ? 2 : 3;
+      if (m_pSettings) {
+        m_pSettings->values().resolutionMode = mode;
+        m_pSettings->WriteSetting(L"ResolutionMode", id == kMenuResolutionLarge    ? L"Large"
+                                                     : id == kMenuResolutionMiddle ? L"Middle"
+                                                                                   : L"Small");
+      }
+      ApplyResolutionMode();
+      break;
+    }
+    case kMenuApClientSetup:
+      OnApClientSetup();
+      break;
+    case kMenuTvOffsetCompensation:
+      OnTvOffsetCompensation();
+      break;
+    case kMenuQualityNormal:
+    case kMenuQualityBest:
+      if (id == kMenuQualityBest) {
+        ShowDialogText(kDialogMessage, kWarningTitle, TranslateString(kBandwidthText));
+      }
+      SetQuality(id == kMenuQualityBest);
+      break;
+    case kMenuSpeedyMode:
+      ToggleSpeedyMode();
+      break;
+    case kMenuSourceMainScreen:
+      OnSourceMainScreen();
+      break;
+    case kMenuSourceVirtualExtended:
+      OnSourceVirtualExtended();
+      break;
+    case kMenuAutoWifiConnect:
+      m_bAutoWifi = m_bAutoWifi ? 0 : 1;
+      WriteMenuSetting(L"AutoWifi", m_bAutoWifi != 0);
+      break;
+    case kMenuAutoPowerManagement: {
+      const bool on = m_pSettings && m_pSettings->values().autoPowerManager;
+      if (on) {
+        RestorePowerScheme();
+      } else {
+        ApplyPowerScheme();
+      }
+      if (m_pSettings) m_pSettings->values().autoPowerManager = !on;
+      WriteMenuSetting(L"AutoPowerManager", !on);
+      break;
+    }
+    case kMenuHideUI:
+      OnHideUI();
+      break;
+    case kMenuAdvancedScreenCapture:
+      OnAdvancedScreenCapture();
+      break;
+    case kMenuRepeat:
+      ToggleRepeat();
+      break;
+    case kMenuMakeToken:
+      OnMakeToken();
+      break;
+    case kMenuCopyToDesktop:
+      beamora::base::StartDetached(
+          {program_folder() + "/fobwriter", "CopyDeskTop@" + DesktopFolder()});
+      break;
+    case kMenuAbout:
+      OnAbout();
+      break;
+    case kMenuCheckForUpdates:
+      OnCheckForUpdates();
+      break;
+    case kMenuFirmwareUpdate:
+      UpgradeReceiverFirmware();
+      break;
+    case kMenuExit:
+      ExitApp();
+      break;
+    case kMenuCursorSize1:
+    case kMenuCursorSize2:
+    case kMenuCursorSize3:
+    case kMenuCursorSize4:
+      SetCursorSize(static_cast<int>(id - kMenuCursorSize1) + 1);
+      break;
+    case kMenuEncodingDiffJpg:
+    case kMenuEncodingH264:
+    case kMenuEncodingAuto:
+      SetEncoding(id);
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+void CKVinMainDlg::WriteMenuSetting(const wchar_t* key, bool on) {
+  if (m_pSettings) m_pSettings->WriteSetting(key, on ? L"true" : L"false");
+}
+
+int CKVinMainDlg::ShowDialogText(int kind, bui::UINT titleId, const std::wstring& text) {
+  CKVCommonDlg dlg(kind, nullptr, m_hWnd);
+  dlg.m_strTitle = TranslateString(titleId);
+  dlg.m_strMessage = text;
+  dlg.m_strFontFace = m_strFontFace;
+  dlg.m_bLayered = m_bLayered;
+  return static_cast<int>(dlg.DoModal());
+}
+
+int CKVinMainDlg::OpenAddress(const std::string& url) { return beamora::desktop::OpenUrl(url); }
+
+void CKVinMainDlg::OnSearchRemoteBox() {
+  if (!Disconnect()) return;
+  m_bStreamingView = 0;
+  KillTimer(kTimerConnecting0);
+  m_nConnectFrame[1] = 0;
+  SetTimer(kTimerConnecting1, 500);
+  ShowPanel(kViewSearch);
+  Redraw();
+  ReceiverSelection& s = Selection();
+  s.deviceName.clear();
+  s.deviceName8.clear();
+  s.userName.clear();
+  s.userName8.clear();
+  s.loginCode.clear();
+  s.loginCode8.clear();
+  if (QuickConnect() == -1) StartSearch();
+}
+
+void CKVinMainDlg::SetQuality(bool best) {
+  const int position = PresentingPosition();
+  if (m_pClient) {
+    m_pClient->StopPlayImage();
+    m_pClient->SetJpegQuality(best ? kJpegBest : kJpegNormal);
+  }
+  m_nJpegQuality = best ? kJpegBest : kJpegNormal;
+  if (m_pSettings) {
+    m_pSettings->WriteSetting(L"JpegQuality", best ? L"85" : L"65");
+    m_pSettings->values().bestQuality = best;
+    m_pSettings->values().jpegQuality = m_nJpegQuality;
+  }
+  if (position >= 0 && m_pClient) {
+    m_pClient->StartPlayImage(position == 0 ? kFullScreen : static_cast<uint8_t>(position));
+  }
+}
+
+void CKVinMainDlg::SetEncoding(unsigned id) {
+  if (m_pSettings) {
+    SenderSettingsValues& v = m_pSettings->values();
+    v.encodingDiffJpg = id == kMenuEncodingDiffJpg;
+    v.encodingH264 = id == kMenuEncodingH264;
+    v.encodingAuto = id == kMenuEncodingAuto;
+    m_pSettings->WriteSetting(L"EncodingMode", id == kMenuEncodingDiffJpg ? L"0"
+                                               : id == kMenuEncodingH264  ? L"1"
+                                                                          : L"2");
+  }
+  const int position = PresentingPosition();
+  if (position < 0) return;
+  m_pClient->StopPlayImage();
+  StartPresentation(position);
+}
+
+void CKVinMainDlg::ApplyResolutionMode() {
+  if (!m_pClient) return;
+  const int position = PresentingPosition();
+  m_pClient->StopPlayImage();
+  if (!m_landscapeModes.empty()) {
+    // Large, Middle and Small: the largest, middle and smallest landscape mode of the display.
+    const int mode = m_pSettings ? m_pSettings->values().resolutionMode : 2;
+    auto it = m_landscapeModes.begin();
+    if (mode == 1) {
+      it = std::prev(m_landscapeModes.end());
+    } else if (mode == 2) {
+      std::advance(it, (m_landscapeModes.size() - 1) / 2);
+    }
+    const bool compositionOff = m_pSettings && m_pSettings->values().compositionOff;
+    m_pClient->SetClientDisplay(it->first, it->second, compositionOff, false, true);
+  }
+  if (position >= 0) {
+    m_pClient->StartPlayImage(position == 0 ? kFullScreen : static_cast<uint8_t>(position));
+  }
+}
+
+void CKVinMainDlg::OnApClientSetup() {
+  MenuDialogHost host([this] { OnApClientConfigured(); });
+  MenuDialogClient client(m_pClient.get(), Selection());
+  CKVCommonDlg dlg(kDialogApClient, &host, m_hWnd);
+  dlg.m_pClient = &client;
+  dlg.m_strFontFace = m_strFontFace;
+  dlg.m_bLayered = m_bLayered;
+  dlg.DoModal();
+  if (host.applied) {
+    Events().state().rebootExpected = 1;
+    KillTimer(kTimerSignal);
+    CloseLoginCodeWindow();
+  } else {
+    Events().state().rebootExpected = 0;
+  }
+}
+
+void CKVinMainDlg::OnApClientConfigured() {
+  const std::wstring name = L"Beamora Sender";
+  ShowDialogText(kDialogInfo, kInfoTitleId, Format(TranslateString(kRebootText), name));
+  std::error_code ec;
+  std::filesystem::remove(ProfileFilePath(), ec);
+  Redraw();
+  if (m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
+  ShowWindow(bui::SW_HIDE);
+}
+
+void CKVinMainDlg::OnTvOffsetCompensation() {
+  m_play.actionBusy = true;
+  for (;;) {
+    beamora::sender::ui::CTVExpandDlg dlg(nullptr, m_hWnd);
+    const SenderSettingsValues* v = m_pSettings ? &m_pSettings->values() : nullptr;
+    dlg.m_nHorzValue = v ? v->tvExpandWidth : 0;
+    dlg.m_nVertValue = v ? v->tvExpandHeight : 0;
+    if (dlg.DoModal() != bui::IDOK) break;
+    const int width = dlg.m_nHorzValue, height = dlg.m_nVertValue;
+    if (m_pSettings) {
+      m_pSettings->values().tvExpandWidth = width;
+      m_pSettings->values().tvExpandHeight = height;
+      m_pSettings->WriteSetting(L"TVExpandWidth", std::to_wstring(width));
+      m_pSettings->WriteSetting(L"TVExpandHeight", std::to_wstring(height));
+    }
+    const int position = PresentingPosition();
+    if (position >= 0) {
+      StopPresentation();
+      ShowPanel(kViewPresentation);
+      Redraw();
+    }
+    if (!m_pClient) continue;
+    m_pClient->SetDeOverscanOffset(width, height);
+    if (position >= 0) {
+      // The receiver enlarges only JPEG pictures: an offset rules H.264 out.
+      const bool h264 = m_pSettings && m_pSettings->values().encodingH264;
+      m_pClient->SetImageCoding(width == 0 && height == 0 && h264 ? kCodingH264 : kCodingJpeg);
+      m_pClient->StartPlayImage(position == 0 ? kFullScreen : static_cast<uint8_t>(position));
+    }
+  }
+  m_play.actionBusy = false;
+}
+
+void CKVinMainDlg::OnSourceMainScreen() {
+  if (!m_bExtendedScreen) return;
+  const int cx = bui::GetSystemMetrics(bui::SM_CXSCREEN);
+  const int cy = bui::GetSystemMetrics(bui::SM_CYSCREEN);
+  const int x = (cx - kTopStripWidth) / 2, y = (cy - kTopStripHeight) / 3;
+  MoveWindow(bui::RECT{x, y, x + kMainWidth, y + kMainHeight});
+  StopExtendedScreen();
+  m_bExtendedScreen = 0;
+  const int position = PresentingPosition();
+  if (position >= 0) {
+    StopPresentation();
+    StartPresentation(position);
+  }
+  Redraw();
+  if (m_pSettings) m_pSettings->WriteSetting(L"ProjectMode", L"0");
+}
+
+void CKVinMainDlg::OnSourceVirtualExtended() {
+  if (!CheckExtendedScreen()) return;
+  if (!StartExtendedScreen()) return;
+  m_bExtendedScreen = 1;
+  const int position = PresentingPosition();
+  if (position >= 0) {
+    StopPresentation();
+    StartPresentation(position);
+  }
+  Redraw();
+  if (m_pSettings) m_pSettings->WriteSetting(L"ProjectMode", L"1");
+}
+
+void CKVinMainDlg::OnHideUI() {
+  if (m_bHiddenUI) {
+    RemoveLayered();
+    m_bHiddenUI = 0;
+    if (m_pSettings) m_pSettings->WriteSetting(L"UIVisible", L"false");
+    return;
+  }
+  if (m_bDirectX) {
+    if (ShowDialogText(kDialogQuestion, kWarningTitle, TranslateString(kHideWithCaptureText)) !=
+        bui::IDOK)
+      return;
+    RestartWithoutCaptureLayer();
+    m_bDirectX = 0;
+    if (m_pSettings) m_pSettings->WriteSetting(L"CapLayer", L"false");
+  }
+  if (PresentingPosition() >= 0) MakeLayered();
+  m_bHiddenUI = 1;
+  if (m_pSettings) m_pSettings->WriteSetting(L"UIVisible", L"true");
+}
+
+void CKVinMainDlg::OnAdvancedScreenCapture() {
+  const bool on = m_bDirectX == 0;
+  if (on && m_bHiddenUI) {
+    if (ShowDialogText(kDialogQuestion, kWarningTitle, TranslateString(kCaptureWhileHiddenText)) !=
+        bui::IDOK)
+      return;
+    RemoveLayered();
+    m_bHiddenUI = 0;
+  }
+  if (on) ShowDialogText(kDialogInfo, kInfoTitleId, TranslateString(kCaptureInfoText));
+  m_bDirectX = on ? 1 : 0;
+  WriteMenuSetting(L"EnableASC", on);
+  if (on) {
+    RestartWithCaptureLayer();
+  } else {
+    RestartWithoutCaptureLayer();
+  }
+}
+
+void CKVinMainDlg::OnSysCommand(bui::UINT id) {
+  switch (id & 0xFFF0) {
+    case bui::SC_CLOSE:
+      ExitApp();
+      break;
+    case bui::SC_MINIMIZE:
+      m_bMinimized = 1;
+      CDialog::WindowProc(bui::WM_SYSCOMMAND, id, 0);
+      break;
+    default:
+      CDialog::WindowProc(bui::WM_SYSCOMMAND, id, 0);
+      break;
+  }
+}
+
+}  // namespace beamora::sender
