@@ -64,6 +64,16 @@ bool HeadlessScreen::WritePng(const std::string& path) const {
 }
 
 void HeadlessScreen::Grab(std::vector<uint8_t>& bgra, std::vector<RECT>& damage) {
+  // The damage is taken before the picture is composed: a paint that lands in between then shows
+  // in this picture and is reported again by the next grab, instead of being reported now over a
+  // picture composed before it and lost. Windows that moved since the last grab damage both
+  // places.
+  for (HWND hwnd : GetTopLevelWindows()) DamageWindow(hwnd);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    damage = damage_.rects();
+    damage_ = Region();
+  }
   auto screen = Compose();
   bgra.resize(static_cast<size_t>(width_) * height_ * 4);
   if (screen) {
@@ -74,11 +84,6 @@ void HeadlessScreen::Grab(std::vector<uint8_t>& bgra, std::vector<RECT>& damage)
       std::memcpy(&bgra[static_cast<size_t>(y) * width_ * 4], screen->Row(y),
                   static_cast<size_t>(width_) * 4);
   }
-  // Windows that moved since the last grab damage both places.
-  for (HWND hwnd : GetTopLevelWindows()) DamageWindow(hwnd);
-  std::lock_guard<std::mutex> lock(mutex_);
-  damage = damage_.rects();
-  damage_ = Region();
 }
 
 void HeadlessScreen::MoveMouse(int x, int y) { InjectMouseMove(POINT{x, y}); }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "UiTestSupport.h"
 #include "beamora/base/TickClock.h"
@@ -145,6 +149,51 @@ TEST_F(HeadlessScreenTest, GrabGivesBgraPixelsAndTheDamageSinceTheLastGrab) {
   EXPECT_EQ(pixels[at + 2], 255);  // R
   screen_.Grab(pixels, damage);
   EXPECT_TRUE(damage.empty());
+}
+
+// A capture keeps its own copy of the screen and updates it only where Grab reports damage, so
+// a paint whose damage is reported with a picture composed before it is lost for good. Each
+// round paints while grabs run on another thread, waits for two whole grabs after the paint and
+// checks the copy.
+TEST_F(HeadlessScreenTest, PaintsDuringGrabsAreNeverReportedWithAnOlderPicture) {
+  TestWindow w(L"w", nullptr, WS_VISIBLE);
+  MoveWindow(w.hwnd, 100, 50, 40, 30, false);
+  std::mutex mutex;
+  std::condition_variable grabbed;
+  std::vector<uint8_t> mirror(320u * 200 * 4);
+  uint64_t grabs = 0;
+  bool stop = false;
+  std::thread grabber([&] {
+    std::vector<uint8_t> pixels;
+    std::vector<RECT> damage;
+    for (;;) {
+      screen_.Grab(pixels, damage);
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const RECT& d : damage)
+        for (int y = d.top; y < d.bottom; ++y) {
+          const size_t from = (static_cast<size_t>(y) * 320 + d.left) * 4;
+          std::memcpy(&mirror[from], &pixels[from], static_cast<size_t>(d.right - d.left) * 4);
+        }
+      ++grabs;
+      grabbed.notify_all();
+      if (stop) return;
+    }
+  });
+  const size_t at = (static_cast<size_t>(65) * 320 + 120) * 4;
+  for (int round = 0; round < 200; ++round) {
+    const bool red = round % 2 != 0;
+    Paint(w.hwnd, red ? RGB(255, 0, 0) : RGB(0, 0, 255));
+    std::unique_lock<std::mutex> lock(mutex);
+    const uint64_t after = grabs + 2;
+    grabbed.wait(lock, [&] { return grabs >= after; });
+    ASSERT_EQ(mirror[at + 2], red ? 255 : 0) << "round " << round;
+    ASSERT_EQ(mirror[at + 0], red ? 0 : 255) << "round " << round;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  grabber.join();
 }
 
 }  // namespace
