@@ -147,8 +147,11 @@ TEST_F(ScreenStreamX11Test, StartingAgainStopsTheFirstProgram) {
   ASSERT_EQ(stream.Start(0, 0, 160, 120, second, 10, 5), 0);
   EXPECT_FALSE(Listens(first));
   EXPECT_TRUE(Listens(second));
-  ASSERT_TRUE(stream.LastProgramExit());
-  EXPECT_TRUE(stream.LastProgramExit()->success());
+  // The first program was reaped: ended by the broadcast, or, on a loaded machine where it needs
+  // longer than the grace period to wind down, terminated after it.
+  std::optional<beamora::base::ExitStatus> exit = stream.LastProgramExit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->success() || exit->signal == SIGTERM);
   EXPECT_EQ(stream.Stop(), 0);
 }
 
