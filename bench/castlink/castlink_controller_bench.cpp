@@ -3,8 +3,10 @@
 // core, as the median [lowest..highest] of the per-round figures.
 //
 // Idle: CPU of the process over CASTLINK_IDLE_SECONDS (default 30) with a controller connected to
-// the fake renderer (chain, login loop, state and progress listeners, cover detection), in six
-// rounds, each after a round of the same length with the fake renderer alone (reference, ~0).
+// the fake renderer (chain, login loop, state and progress listeners, cover detection) and settled
+// for 3 s, in six rounds, each after a round of the same length with the fake renderer alone
+// (reference). Goal: the controller costs less than 0.05% of a core above the reference (median
+// of the rounds' differences); the exit status is 1 when it misses.
 //
 // Round trip: per renderer, five rounds of 20 SetVolLevel actions (a SOAP action and its wait),
 // each round after 20 GETs of the renderer's description on fresh connections (reference). The
@@ -52,6 +54,10 @@ using beamora::bench::Spread;
 constexpr int kIdleRounds = 6;
 constexpr int kTripRounds = 5;
 constexpr int kTripsPerRound = 20;
+// A connected controller left alone may cost this much of a core above the renderer alone.
+constexpr double kIdleGoalPercent = 0.05;
+constexpr auto kSettle = std::chrono::seconds(3);
+bool g_missed = false;
 
 double ProcessCpuMs() {
   timespec ts{};
@@ -170,7 +176,7 @@ void BM_IdleConnectedController(benchmark::State& state) {
       state.SkipWithError("renderer-sim did not start");
       return;
     }
-    std::vector<double> connected, reference;
+    std::vector<double> connected, reference, above;
     for (int i = 0; i < kIdleRounds; ++i) {
       double start = ProcessCpuMs();
       std::this_thread::sleep_for(round);
@@ -180,9 +186,13 @@ void BM_IdleConnectedController(benchmark::State& state) {
         state.SkipWithError("renderer not found");
         return;
       }
+      // The connect's own aftermath (the state's first events, the position polls that follow a
+      // change) is not idling.
+      std::this_thread::sleep_for(kSettle);
       start = ProcessCpuMs();
       std::this_thread::sleep_for(round);
       connected.push_back(ProcessCpuMs() - start);
+      above.push_back(connected.back() - reference.back());
     }
     const Spread c = beamora::bench::Summarise(connected), r = beamora::bench::Summarise(reference);
     const double perCent = 100.0 / (roundSeconds * 1000.0);
@@ -192,6 +202,13 @@ void BM_IdleConnectedController(benchmark::State& state) {
         "difference %.2f ms per round\n",
         IdleSeconds(), kIdleRounds, c.median, roundSeconds, c.min, c.max, c.median * perCent,
         r.median, r.min, r.max, r.median * perCent, c.median - r.median);
+    const Spread a = beamora::bench::Summarise(above);
+    const bool met = a.median * perCent < kIdleGoalPercent;
+    if (!met) g_missed = true;
+    std::printf("idle: connected controller above the renderer alone %.4f%% of a core [%.4f..%.4f]; "
+                "goal < %.2f%%: %s\n",
+                a.median * perCent, a.min * perCent, a.max * perCent, kIdleGoalPercent,
+                met ? "met" : "MISSED");
     state.counters["controller_cpu_ms_per_round"] = c.median;
     state.counters["reference_cpu_ms_per_round"] = r.median;
   }
@@ -305,5 +322,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return g_missed ? 1 : 0;
 }
