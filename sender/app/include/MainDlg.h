@@ -353,6 +353,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // A popup dialog of kind with a title from the string table and a text; its result.
   virtual int ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text);
   virtual int RunUpdatePopup(const std::string& version);
+  // The screen-expand dialog with width and height as its values; true with the applied values,
+  // false when it was closed.
+  virtual bool RunTvExpandDialog(int& width, int& height);
   // Asks whether to end a running presentation; true when the user confirms.
   virtual bool ConfirmExitWhilePresenting();
   // The start-up picture on its own thread (kind 17 of the popup dialog).

@@ -4,6 +4,7 @@
 
 #include "CodecLibraryHandles.h"
 #include "MainApp.h"
+#include "UpdateCheck.h"
 
 // Fontconfig, Pango, GLib and Xlib keep process-wide caches that they never free; LeakSanitizer
 // (ASan builds) must not report them as leaks of ours. Only read by the sanitizer runtime.
@@ -18,7 +19,11 @@ namespace {
 // the reverse one after it (a codec library that cannot be loaded only turns its coding off).
 class ProcessObjects {
  public:
-  ProcessObjects() { CodecLibraryHandles::LoadAll(); }
+  ProcessObjects() {
+    // libcurl's global set-up is not thread-safe: done here, before any worker exists.
+    beamora::sender::InitHttpOnce();
+    CodecLibraryHandles::LoadAll();
+  }
   ~ProcessObjects() { CodecLibraryHandles::FreeAll(); }
   ProcessObjects(const ProcessObjects&) = delete;
   ProcessObjects& operator=(const ProcessObjects&) = delete;

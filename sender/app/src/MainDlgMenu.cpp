@@ -401,12 +401,9 @@ void CKVinMainDlg::OnApClientConfigured() {
 void CKVinMainDlg::OnTvOffsetCompensation() {
   m_play.actionBusy = true;
   for (;;) {
-    beamora::sender::ui::CTVExpandDlg dlg(nullptr, m_hWnd);
     const SenderSettingsValues* v = m_pSettings ? &m_pSettings->values() : nullptr;
-    dlg.m_nHorzValue = v ? v->tvExpandWidth : 0;
-    dlg.m_nVertValue = v ? v->tvExpandHeight : 0;
-    if (dlg.DoModal() != bui::IDOK) break;
-    const int width = dlg.m_nHorzValue, height = dlg.m_nVertValue;
+    int width = v ? v->tvExpandWidth : 0, height = v ? v->tvExpandHeight : 0;
+    if (!RunTvExpandDialog(width, height)) break;
     if (m_pSettings) {
       m_pSettings->values().tvExpandWidth = width;
       m_pSettings->values().tvExpandHeight = height;
@@ -429,6 +426,16 @@ void CKVinMainDlg::OnTvOffsetCompensation() {
     }
   }
   m_play.actionBusy = false;
+}
+
+bool CKVinMainDlg::RunTvExpandDialog(int& width, int& height) {
+  beamora::sender::ui::CTVExpandDlg dlg(nullptr, m_hWnd);
+  dlg.m_nHorzValue = width;
+  dlg.m_nVertValue = height;
+  if (dlg.DoModal() != bui::IDOK) return false;
+  width = dlg.m_nHorzValue;
+  height = dlg.m_nVertValue;
+  return true;
 }
 
 void CKVinMainDlg::OnSourceMainScreen() {
