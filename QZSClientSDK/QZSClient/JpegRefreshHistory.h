@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "DirtyRectList.h"
+#include "beamora/region/DirtyRectList.h"
 
 class JpegRefreshHistory {
  public:

@@ -9,7 +9,7 @@
 #include <span>
 #include <utility>
 
-#include "DirtyRectList.h"
+#include "beamora/region/DirtyRectList.h"
 #include "shotrkit/IBMask.h"
 
 namespace {
@@ -345,9 +345,8 @@ void CShotr::DeliverDamage(uint32_t stamp, std::vector<ShotrRect>& damage) {
   // Damage first through the region type's cost rule (no thin slivers, no overlaps), then
   // rectangles closer than the rect distance become one block.
   region_->clear();
-  for (const ShotrRect& r : damage) region_->Add({r.left, r.top, r.right, r.bottom});
-  damage.clear();
-  for (const DirtyRect& r : region_->rects()) damage.push_back({r.left, r.top, r.right, r.bottom});
+  for (const ShotrRect& r : damage) region_->Add(r);
+  damage.assign(region_->rects().begin(), region_->rects().end());
   MergeClose(damage, std::max(0, dist));
   const uint16_t total = uint16_t(std::min<size_t>(damage.size(), 0xFFFF));
   for (uint16_t i = 0; i < total; ++i) {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "DirtyRectList.h"
+#include "beamora/region/DirtyRectList.h"
 #include "beamora/remotedesktop/MutterSession.h"
 #include "beamora/remotedesktop/PipeWireStream.h"
 
@@ -90,8 +90,7 @@ class WaylandCaptureSource : public CaptureSource {
                       std::min((ty + 1) * kTile, screen_h_) - 1});
         }
       }
-      for (const DirtyRect& r : merged.rects())
-        changed.push_back({r.left, r.top, r.right, r.bottom});
+      changed = merged.rects();
     }
     std::fill(dirty_.begin(), dirty_.end(), uint8_t{0});
     for (const ShotrRect& r : changed) damage.push_back(Render(r, pixels));

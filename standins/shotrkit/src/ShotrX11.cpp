@@ -21,7 +21,7 @@
 #include <mutex>
 #include <utility>
 
-#include "DirtyRectList.h"
+#include "beamora/region/DirtyRectList.h"
 #include "X11Connection.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/WindowBackend.h"
@@ -44,15 +44,6 @@ std::mutex& ResolverMutex() {
 X11WindowResolver& Resolver() {
   static X11WindowResolver r;
   return r;
-}
-
-struct Rect {
-  int x0, y0, x1, y1;  // inclusive
-  bool Empty() const { return x1 < x0 || y1 < y0; }
-};
-
-Rect Intersect(const Rect& a, const Rect& b) {
-  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
 // Quarter turns clockwise from the rotation setting: 0..3 or degrees.
@@ -137,18 +128,18 @@ class X11CaptureSource : public CaptureSource {
     return turns_ == 0 && out_w_ == target_.width && out_h_ == target_.height;
   }
   // Reads rect (target coordinates) from the server into shot_ (or straight into the output).
-  bool Fetch(const Rect& r, std::vector<uint8_t>& pixels);
-  bool FetchShm(const Rect& r, uint8_t* dst, long dst_stride);
-  bool FetchPlain(const Rect& r, uint8_t* dst, long dst_stride);
+  bool Fetch(const DirtyRect& r, std::vector<uint8_t>& pixels);
+  bool FetchShm(const DirtyRect& r, uint8_t* dst, long dst_stride);
+  bool FetchPlain(const DirtyRect& r, uint8_t* dst, long dst_stride);
   // The output rectangle that covers a target rectangle.
-  Rect ToOutput(const Rect& r) const;
+  DirtyRect ToOutput(const DirtyRect& r) const;
   // Output pixel -> target pixel.
   void FromOutput(int ox, int oy, int& sx, int& sy) const;
-  void Render(const Rect& out, std::vector<uint8_t>& pixels) const;
+  void Render(const DirtyRect& out, std::vector<uint8_t>& pixels) const;
   // Draws the cursor on top of the picture, saving what it covers; sets drawn_.
   void DrawCursor(std::vector<uint8_t>& pixels);
   void RestoreUnderCursor(std::vector<uint8_t>& pixels);
-  void AddDamage(std::vector<ShotrRect>& damage, const Rect& r) const;
+  void AddDamage(std::vector<ShotrRect>& damage, const DirtyRect& r) const;
 
   std::unique_ptr<X11Connection> conn_;
   Target target_;
@@ -176,7 +167,7 @@ class X11CaptureSource : public CaptureSource {
   uint64_t followed_serial_ = 0;
   std::chrono::steady_clock::time_point last_motion_{};
   bool use_requested_position_ = false;
-  Rect drawn_{0, -1, -1, -1};          // output rectangle the cursor covers now
+  DirtyRect drawn_ = DirtyRect::Empty();  // output rectangle the cursor covers now
   std::vector<uint8_t> under_cursor_;  // its pixels before the cursor was drawn
 };
 
@@ -232,7 +223,7 @@ bool X11CaptureSource::Open(const CaptureConfig& config, int width, int height) 
   if (!IdentityTransform()) shot_.assign(size_t(target_.width) * target_.height * 4, 0);
   first_ = true;
   cursor_image_stale_ = true;
-  drawn_ = {0, -1, -1, -1};
+  drawn_ = DirtyRect::Empty();
   return true;
 }
 
@@ -252,27 +243,27 @@ void X11CaptureSource::Close() {
   under_cursor_.clear();
 }
 
-bool X11CaptureSource::FetchShm(const Rect& r, uint8_t* dst, long dst_stride) {
+bool X11CaptureSource::FetchShm(const DirtyRect& r, uint8_t* dst, long dst_stride) {
   Display* dpy = conn_->get();
-  const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+  const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
   XImage* image = XShmCreateImage(dpy, visual_, unsigned(depth_), ZPixmap, shm_.shmaddr, &shm_,
                                   unsigned(w), unsigned(h));
   if (image == nullptr) return false;
   const bool ok =
-      XShmGetImage(dpy, target_.drawable, image, target_.x + r.x0, target_.y + r.y0, AllPlanes) &&
+      XShmGetImage(dpy, target_.drawable, image, target_.x + r.left, target_.y + r.top, AllPlanes) &&
       conn_->TakeError() == 0 && image->bits_per_pixel == 32;
   if (ok) {
     for (int y = 0; y < h; ++y)
-      std::memcpy(dst + long(r.y0 + y) * dst_stride + long(r.x0) * 4,
+      std::memcpy(dst + long(r.top + y) * dst_stride + long(r.left) * 4,
                   image->data + long(y) * image->bytes_per_line, size_t(w) * 4);
   }
   XDestroyImage(image);  // frees the header only; the segment stays
   return ok;
 }
 
-bool X11CaptureSource::FetchPlain(const Rect& r, uint8_t* dst, long dst_stride) {
-  const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
-  XImage* image = XGetImage(conn_->get(), target_.drawable, target_.x + r.x0, target_.y + r.y0,
+bool X11CaptureSource::FetchPlain(const DirtyRect& r, uint8_t* dst, long dst_stride) {
+  const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+  XImage* image = XGetImage(conn_->get(), target_.drawable, target_.x + r.left, target_.y + r.top,
                             unsigned(w), unsigned(h), AllPlanes, ZPixmap);
   if (image == nullptr) {
     conn_->TakeError();
@@ -281,43 +272,43 @@ bool X11CaptureSource::FetchPlain(const Rect& r, uint8_t* dst, long dst_stride) 
   const bool ok = image->bits_per_pixel == 32;
   if (ok) {
     for (int y = 0; y < h; ++y)
-      std::memcpy(dst + long(r.y0 + y) * dst_stride + long(r.x0) * 4,
+      std::memcpy(dst + long(r.top + y) * dst_stride + long(r.left) * 4,
                   image->data + long(y) * image->bytes_per_line, size_t(w) * 4);
   }
   XDestroyImage(image);
   return ok;
 }
 
-bool X11CaptureSource::Fetch(const Rect& r, std::vector<uint8_t>& pixels) {
+bool X11CaptureSource::Fetch(const DirtyRect& r, std::vector<uint8_t>& pixels) {
   uint8_t* dst = IdentityTransform() ? pixels.data() : shot_.data();
   const long stride = long(target_.width) * 4;
   return shm_attached_ ? FetchShm(r, dst, stride) : FetchPlain(r, dst, stride);
 }
 
-Rect X11CaptureSource::ToOutput(const Rect& r) const {
+DirtyRect X11CaptureSource::ToOutput(const DirtyRect& r) const {
   // Into the turned picture first (size rw x rh), then scaled outward to whole output pixels.
   const int w = target_.width, h = target_.height;
-  Rect t = r;
+  DirtyRect t = r;
   int rw = w, rh = h;
   switch (turns_) {
     case 1:
-      t = {h - 1 - r.y1, r.x0, h - 1 - r.y0, r.x1};
+      t = {h - 1 - r.bottom, r.left, h - 1 - r.top, r.right};
       rw = h, rh = w;
       break;
     case 2:
-      t = {w - 1 - r.x1, h - 1 - r.y1, w - 1 - r.x0, h - 1 - r.y0};
+      t = {w - 1 - r.right, h - 1 - r.bottom, w - 1 - r.left, h - 1 - r.top};
       break;
     case 3:
-      t = {r.y0, w - 1 - r.x1, r.y1, w - 1 - r.x0};
+      t = {r.top, w - 1 - r.right, r.bottom, w - 1 - r.left};
       rw = h, rh = w;
       break;
     default:
       break;
   }
-  Rect o{int(int64_t(t.x0) * out_w_ / rw), int(int64_t(t.y0) * out_h_ / rh),
-         int((int64_t(t.x1 + 1) * out_w_ + rw - 1) / rw) - 1,
-         int((int64_t(t.y1 + 1) * out_h_ + rh - 1) / rh) - 1};
-  return Intersect(o, {0, 0, out_w_ - 1, out_h_ - 1});
+  DirtyRect o{int(int64_t(t.left) * out_w_ / rw), int(int64_t(t.top) * out_h_ / rh),
+         int((int64_t(t.right + 1) * out_w_ + rw - 1) / rw) - 1,
+         int((int64_t(t.bottom + 1) * out_h_ + rh - 1) / rh) - 1};
+  return Clip(o, {0, 0, out_w_ - 1, out_h_ - 1});
 }
 
 void X11CaptureSource::FromOutput(int ox, int oy, int& sx, int& sy) const {
@@ -343,11 +334,11 @@ void X11CaptureSource::FromOutput(int ox, int oy, int& sx, int& sy) const {
   }
 }
 
-void X11CaptureSource::Render(const Rect& out, std::vector<uint8_t>& pixels) const {
+void X11CaptureSource::Render(const DirtyRect& out, std::vector<uint8_t>& pixels) const {
   // Nearest pixel: the receiver scales again anyway, and this keeps a frame within its period.
-  for (int oy = out.y0; oy <= out.y1; ++oy) {
+  for (int oy = out.top; oy <= out.bottom; ++oy) {
     uint32_t* dst = reinterpret_cast<uint32_t*>(pixels.data()) + size_t(oy) * out_w_;
-    for (int ox = out.x0; ox <= out.x1; ++ox) {
+    for (int ox = out.left; ox <= out.right; ++ox) {
       int sx = 0, sy = 0;
       FromOutput(ox, oy, sx, sy);
       std::memcpy(&dst[ox], &shot_[(size_t(sy) * target_.width + sx) * 4], 4);
@@ -355,21 +346,21 @@ void X11CaptureSource::Render(const Rect& out, std::vector<uint8_t>& pixels) con
   }
 }
 
-void X11CaptureSource::AddDamage(std::vector<ShotrRect>& damage, const Rect& r) const {
-  if (!r.Empty()) damage.push_back({r.x0, r.y0, r.x1, r.y1});
+void X11CaptureSource::AddDamage(std::vector<ShotrRect>& damage, const DirtyRect& r) const {
+  if (!r.IsEmpty()) damage.push_back(r);
 }
 
 void X11CaptureSource::RestoreUnderCursor(std::vector<uint8_t>& pixels) {
-  if (drawn_.Empty()) return;
-  const int w = drawn_.x1 - drawn_.x0 + 1;
-  for (int y = drawn_.y0; y <= drawn_.y1; ++y)
-    std::memcpy(&pixels[(size_t(y) * out_w_ + drawn_.x0) * 4],
-                &under_cursor_[size_t(y - drawn_.y0) * w * 4], size_t(w) * 4);
+  if (drawn_.IsEmpty()) return;
+  const int w = drawn_.right - drawn_.left + 1;
+  for (int y = drawn_.top; y <= drawn_.bottom; ++y)
+    std::memcpy(&pixels[(size_t(y) * out_w_ + drawn_.left) * 4],
+                &under_cursor_[size_t(y - drawn_.top) * w * 4], size_t(w) * 4);
 }
 
 void X11CaptureSource::DrawCursor(std::vector<uint8_t>& pixels) {
   Display* dpy = conn_->get();
-  drawn_ = {0, -1, -1, -1};
+  drawn_ = DirtyRect::Empty();
   if (!cursor_.draw || !have_fixes_) return;
   if (cursor_image_stale_) {
     XFixesCursorImage* image = XFixesGetCursorImage(dpy);
@@ -409,23 +400,23 @@ void X11CaptureSource::DrawCursor(std::vector<uint8_t>& pixels) {
   if (cursor_w_ == 0 || px < 0 || py < 0 || px >= target_.width || py >= target_.height) return;
   // The cursor keeps its size relative to the screen: scaled as the picture is, times the
   // requested cursor scale.
-  const Rect hot = ToOutput({px, py, px, py});
+  const DirtyRect hot = ToOutput({px, py, px, py});
   const bool turned = turns_ % 2 == 1;
   const double fx = double(out_w_) / (turned ? target_.height : target_.width);
   const double fy = double(out_h_) / (turned ? target_.width : target_.height);
   const double s = std::clamp(cursor_.scale, 0.05, 16.0);
   const int cw = std::max(1, int(std::lround(cursor_w_ * fx * s)));
   const int ch = std::max(1, int(std::lround(cursor_h_ * fy * s)));
-  const int x0 = hot.x0 - int(std::lround(cursor_hot_x_ * fx * s));
-  const int y0 = hot.y0 - int(std::lround(cursor_hot_y_ * fy * s));
-  drawn_ = Intersect({x0, y0, x0 + cw - 1, y0 + ch - 1}, {0, 0, out_w_ - 1, out_h_ - 1});
-  if (drawn_.Empty()) return;
-  const int dw = drawn_.x1 - drawn_.x0 + 1;
-  under_cursor_.resize(size_t(dw) * (drawn_.y1 - drawn_.y0 + 1) * 4);
-  for (int y = drawn_.y0; y <= drawn_.y1; ++y) {
-    uint8_t* row = &pixels[(size_t(y) * out_w_ + drawn_.x0) * 4];
-    std::memcpy(&under_cursor_[size_t(y - drawn_.y0) * dw * 4], row, size_t(dw) * 4);
-    for (int x = drawn_.x0; x <= drawn_.x1; ++x) {
+  const int x0 = hot.left - int(std::lround(cursor_hot_x_ * fx * s));
+  const int y0 = hot.top - int(std::lround(cursor_hot_y_ * fy * s));
+  drawn_ = Clip({x0, y0, x0 + cw - 1, y0 + ch - 1}, {0, 0, out_w_ - 1, out_h_ - 1});
+  if (drawn_.IsEmpty()) return;
+  const int dw = drawn_.right - drawn_.left + 1;
+  under_cursor_.resize(size_t(dw) * (drawn_.bottom - drawn_.top + 1) * 4);
+  for (int y = drawn_.top; y <= drawn_.bottom; ++y) {
+    uint8_t* row = &pixels[(size_t(y) * out_w_ + drawn_.left) * 4];
+    std::memcpy(&under_cursor_[size_t(y - drawn_.top) * dw * 4], row, size_t(dw) * 4);
+    for (int x = drawn_.left; x <= drawn_.right; ++x) {
       const int cx = std::min(cursor_w_ - 1, int((x - x0) * cursor_w_ / cw));
       const int cy = std::min(cursor_h_ - 1, int((y - y0) * cursor_h_ / ch));
       const uint32_t c = cursor_argb_[size_t(cy) * cursor_w_ + cx];
@@ -462,9 +453,9 @@ bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>
     pixels.assign(bytes, 0);
     first_ = true;
   }
-  const Rect whole{0, 0, target_.width - 1, target_.height - 1};
-  std::vector<Rect> changed;
-  Rect box{0, -1, -1, -1};
+  const DirtyRect whole{0, 0, target_.width - 1, target_.height - 1};
+  std::vector<DirtyRect> changed;
+  DirtyRect box = DirtyRect::Empty();
   // Everything the server reported so far; drawing it has not reported yet shows next period.
   while (XPending(dpy) > 0) {
     XEvent event;
@@ -473,13 +464,12 @@ bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>
     if (damage_ == 0 || event.type != damage_event_ + XDamageNotify) continue;
     const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
     // Root damage is in root coordinates: keep what falls on this monitor.
-    Rect r{d.area.x - target_.x, d.area.y - target_.y, d.area.x - target_.x + int(d.area.width) - 1,
-           d.area.y - target_.y + int(d.area.height) - 1};
-    r = Intersect(r, whole);
-    if (r.Empty()) continue;
-    box = box.Empty() ? r
-                      : Rect{std::min(box.x0, r.x0), std::min(box.y0, r.y0), std::max(box.x1, r.x1),
-                             std::max(box.y1, r.y1)};
+    const DirtyRect r = Clip({d.area.x - target_.x, d.area.y - target_.y,
+                              d.area.x - target_.x + int(d.area.width) - 1,
+                              d.area.y - target_.y + int(d.area.height) - 1},
+                             whole);
+    if (r.IsEmpty()) continue;
+    Union(box, r);
     if (changed.size() <= kMaxDamageRects) changed.push_back(r);
   }
   if (changed.size() > kMaxDamageRects) {
@@ -487,30 +477,29 @@ bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>
   } else if (changed.size() > 1) {
     // Overlapping reports are fetched once; close ones together (each fetch is a round trip).
     DirtyRectList merged;
-    for (const Rect& r : changed) merged.Add({r.x0, r.y0, r.x1, r.y1});
-    changed.clear();
-    for (const DirtyRect& r : merged.rects()) changed.push_back({r.left, r.top, r.right, r.bottom});
+    for (const DirtyRect& r : changed) merged.Add(r);
+    changed = merged.rects();
   }
   if (damage_ == 0) changed.assign(1, whole);  // without DAMAGE every period is a new picture
   if (first_) changed.assign(1, whole);
 
   // The picture under the cursor must be whole before fresh pixels land on it.
   RestoreUnderCursor(pixels);
-  const Rect cursor_was = drawn_;
-  drawn_ = {0, -1, -1, -1};
+  const DirtyRect cursor_was = drawn_;
+  drawn_ = DirtyRect::Empty();
   const bool cursor_image_was_stale = cursor_image_stale_;
-  for (const Rect& r : changed) {
+  for (const DirtyRect& r : changed) {
     if (!Fetch(r, pixels)) {
       first_ = true;  // the next period starts over with a whole picture
       return false;
     }
-    const Rect out = ToOutput(r);
+    const DirtyRect out = ToOutput(r);
     if (!IdentityTransform()) Render(out, pixels);
     AddDamage(damage, out);
   }
   DrawCursor(pixels);
-  const bool moved = cursor_was.x0 != drawn_.x0 || cursor_was.y0 != drawn_.y0 ||
-                     cursor_was.x1 != drawn_.x1 || cursor_was.y1 != drawn_.y1;
+  const bool moved = cursor_was.left != drawn_.left || cursor_was.top != drawn_.top ||
+                     cursor_was.right != drawn_.right || cursor_was.bottom != drawn_.bottom;
   if (moved || cursor_image_was_stale) {
     AddDamage(damage, cursor_was);
     AddDamage(damage, drawn_);

@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "beamora/region/DirtyRect.h"
 #include "shotrkit/ShotrTypes.h"
 
-struct ShotrRect {
-  int32_t left, top, right, bottom;  // inclusive
-  bool operator==(const ShotrRect&) const = default;
-};
+// A changed rectangle of the picture (inclusive edges): the region library's, so damage goes
+// into the region algebra and out again without a change of form.
+using ShotrRect = DirtyRect;
 
 // What CShotr was configured with when it asks its source for a size or opens it.
 struct CaptureConfig {

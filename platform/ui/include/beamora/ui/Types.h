@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "beamora/region/Rect.h"
+
 namespace beamora::ui {
 
 struct HWND__;
@@ -28,12 +30,9 @@ struct POINT {
   int32_t y = 0;
 };
 
-struct RECT {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-};
+// The rectangle (right and bottom edges outside) is the region library's, so window shapes,
+// damage and capture share one type.
+using region::RECT;
 
 struct MSG {
   HWND hwnd = nullptr;

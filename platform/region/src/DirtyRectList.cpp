@@ -1,4 +1,4 @@
-#include "DirtyRectList.h"
+#include "beamora/region/DirtyRectList.h"
 
 std::pair<int64_t, int64_t> DirtyRectList::MergeCost(const DirtyRect& n, const DirtyRect& a) const {
   DirtyRect box = n;

@@ -1,6 +1,6 @@
 // Union, four-piece subtraction and the cost-ruled list operations, with a randomized check
 // against a bitmap model.
-#include "DirtyRectList.h"
+#include "beamora/region/DirtyRectList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
-// A screen rectangle with inclusive edges as the refresh bookkeeping keeps it, and the two
-// operations on single rectangles: union (bounding box) and subtraction into at most four
-// non-overlapping pieces.
+// A screen rectangle with inclusive edges as capture damage and the refresh bookkeeping keep it,
+// and the operations on single rectangles: union (bounding box), clipping, and subtraction into
+// at most four non-overlapping pieces.
 
 #include <cstdint>
 
@@ -29,6 +29,10 @@ struct DirtyRect {
 
 // dst becomes the bounding box of dst and src; an empty dst becomes src.
 void Union(DirtyRect& dst, const DirtyRect& src);
+
+// The part of r inside bounds; empty when they do not meet. r's edges are taken as coordinates
+// (a rectangle reaching above row 0 is clipped there, not taken as the empty mark).
+DirtyRect Clip(const DirtyRect& r, const DirtyRect& bounds);
 
 // r less s as the strips above (a), left (b), right (c) and below (d); each may be empty. a and
 // d span r's full width; b and c only the rows r and s share. Meant for overlapping r and s.

@@ -1,4 +1,4 @@
-#include "DirtyRect.h"
+#include "beamora/region/DirtyRect.h"
 
 #include <algorithm>
 
@@ -12,6 +12,12 @@ void Union(DirtyRect& dst, const DirtyRect& src) {
   dst.top = std::min(dst.top, src.top);
   dst.right = std::max(dst.right, src.right);
   dst.bottom = std::max(dst.bottom, src.bottom);
+}
+
+DirtyRect Clip(const DirtyRect& r, const DirtyRect& bounds) {
+  const DirtyRect c{std::max(r.left, bounds.left), std::max(r.top, bounds.top),
+                    std::min(r.right, bounds.right), std::min(r.bottom, bounds.bottom)};
+  return c.right < c.left || c.bottom < c.top ? DirtyRect::Empty() : c;
 }
 
 int DirtyRectPieces::Count() const {

@@ -1,17 +1,9 @@
-#include "beamora/ui/Region.h"
+#include "beamora/region/Region.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace beamora::ui {
-
-bool RectIsEmpty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
-
-RECT IntersectRects(const RECT& a, const RECT& b) {
-  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-         std::min(a.bottom, b.bottom)};
-  return RectIsEmpty(r) ? RECT{} : r;
-}
+namespace beamora::region {
 
 Region::Region(const RECT& rect) {
   if (!RectIsEmpty(rect)) rects_.push_back(rect);
@@ -123,4 +115,4 @@ void Region::Intersect(const RECT& rect) {
   rects_.swap(kept);
 }
 
-}  // namespace beamora::ui
+}  // namespace beamora::region

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "DirtyRect.h"
+#include "beamora/region/DirtyRect.h"
 
 class DirtyRectList {
  public:
