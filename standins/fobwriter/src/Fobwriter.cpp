@@ -6,7 +6,16 @@
 #include <filesystem>
 #include <string>
 
+#include "DesktopLauncher.h"
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]).rfind(fobwriter::kCopyDesktopPrefix, 0) == 0) {
+    std::error_code self_ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", self_ec);
+    fobwriter::WriteDesktopLauncher(
+        std::string(argv[1]).substr(sizeof fobwriter::kCopyDesktopPrefix - 1),
+        (self.parent_path() / "beamora-sender").string());
+  }
   const char* file = std::getenv("FOBWRITER_RECORD");
   if (file == nullptr || *file == '\0') return 0;
   std::error_code ec;
