@@ -1,6 +1,8 @@
 // Cross-thread message delivery through one window queue: post-to-dispatch latency (median,
 // p99) and messages per second, each against a bare mutex + condition-variable queue doing the
-// same hand-over in the same run (the floor any locked queue with a blocking wait can reach).
+// same hand-over in the same run (the floor any locked queue with a blocking wait can reach),
+// in interleaved rounds with the order turning, pinned to the same two CPUs. Goal: throughput
+// at least half the bare queue's (median of the rounds' ratios); exit status 1 on a miss.
 
 #include <atomic>
 #include <chrono>
@@ -8,9 +10,12 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "PinCpus.h"
+#include "Rounds.h"
 #include "Spread.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Window.h"
@@ -20,8 +25,10 @@ namespace {
 using namespace beamora::ui;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLatencySamples = 20000;
-constexpr int kThroughputMessages = 1000000;
+constexpr int kLatencySamples = 5000;
+constexpr int kThroughputMessages = 300000;
+constexpr int kRounds = 7;
+constexpr double kGoalThroughput = 0.5;
 constexpr UINT kStamp = WM_USER + 1;
 
 int64_t NowNs() {
@@ -145,16 +152,39 @@ Result RunBareQueue() {
 }  // namespace
 
 int main() {
-  const Result reference = RunBareQueue();
-  const Result ours = RunWindowQueue();
-  std::printf("bare condvar queue (reference): median %.1f us, p99 %.1f us, %.0f msg/s\n",
-              reference.median_us, reference.p99_us, reference.per_second);
-  std::printf("window message queue:           median %.1f us, p99 %.1f us, %.0f msg/s\n",
-              ours.median_us, ours.p99_us, ours.per_second);
+  const std::string pinned = beamora::bench::PinToCpus(2);  // both threads of either side
+  std::vector<double> refMedian, refP99, refRate, ourMedian, ourP99, ourRate, rateRatio;
+  beamora::bench::InterleaveRounds(
+      kRounds,
+      [&](int) {
+        const Result r = RunBareQueue();
+        refMedian.push_back(r.median_us);
+        refP99.push_back(r.p99_us);
+        refRate.push_back(r.per_second);
+      },
+      [&](int) {
+        const Result r = RunWindowQueue();
+        ourMedian.push_back(r.median_us);
+        ourP99.push_back(r.p99_us);
+        ourRate.push_back(r.per_second);
+      });
+  for (size_t i = 0; i < ourRate.size(); ++i) rateRatio.push_back(ourRate[i] / refRate[i]);
+  using beamora::bench::Summarise;
+  const auto rm = Summarise(refMedian), rp = Summarise(refP99), rr = Summarise(refRate);
+  const auto om = Summarise(ourMedian), op = Summarise(ourP99), orr = Summarise(ourRate);
+  const auto q = Summarise(rateRatio);
+  std::printf("%d interleaved rounds, %s; medians [lowest..highest] of the rounds\n", kRounds,
+              pinned.c_str());
+  std::printf("bare condvar queue (reference): latency median %.1f us [%.1f..%.1f], p99 %.1f us "
+              "[%.1f..%.1f], %.0f msg/s [%.0f..%.0f]\n",
+              rm.median, rm.min, rm.max, rp.median, rp.min, rp.max, rr.median, rr.min, rr.max);
+  std::printf("window message queue:           latency median %.1f us [%.1f..%.1f], p99 %.1f us "
+              "[%.1f..%.1f], %.0f msg/s [%.0f..%.0f]\n",
+              om.median, om.min, om.max, op.median, op.min, op.max, orr.median, orr.min, orr.max);
   std::printf("post-to-dispatch latency median ratio (ours/reference): %.2f\n",
-              ours.median_us / reference.median_us);
-  std::printf("post-to-dispatch latency p99 ratio (ours/reference): %.2f\n",
-              ours.p99_us / reference.p99_us);
-  std::printf("throughput ratio (ours/reference): %.2f\n", ours.per_second / reference.per_second);
-  return 0;
+              om.median / rm.median);
+  const bool met = q.median >= kGoalThroughput;
+  std::printf("throughput ratio (ours/reference): %.2f [%.2f..%.2f]; goal >= %.1f: %s\n",
+              q.median, q.min, q.max, kGoalThroughput, met ? "met" : "MISSED");
+  return met ? 0 : 1;
 }

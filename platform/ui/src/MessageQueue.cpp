@@ -123,27 +123,27 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 bool PeekMessage(MSG* msg, HWND hwnd, UINT min, UINT max, UINT remove_flags) {
-  auto queue = detail::CurrentQueueCreate();
-  detail::ServeSends(*queue);
+  ThreadQueue& queue = detail::CurrentQueueRef();
+  detail::ServeSends(queue);
   const bool remove = (remove_flags & PM_REMOVE) != 0;
   bool screen_point = false;
-  if (!queue->Retrieve(msg, MakeFilter(hwnd, min, max), remove, &screen_point)) return false;
+  if (!queue.Retrieve(msg, MakeFilter(hwnd, min, max), remove, &screen_point)) return false;
   if (screen_point) detail::CompleteInputMessage(msg, remove);
   return true;
 }
 
 bool GetMessage(MSG* msg, HWND hwnd, UINT min, UINT max) {
-  auto queue = detail::CurrentQueueCreate();
+  ThreadQueue& queue = detail::CurrentQueueRef();
   const RetrieveFilter filter = MakeFilter(hwnd, min, max);
   while (true) {
-    const uint64_t seen = queue->Sequence();
-    detail::ServeSends(*queue);
+    const uint64_t seen = queue.Sequence();
+    detail::ServeSends(queue);
     bool screen_point = false;
-    if (queue->Retrieve(msg, filter, true, &screen_point)) {
+    if (queue.Retrieve(msg, filter, true, &screen_point)) {
       if (screen_point) detail::CompleteInputMessage(msg, true);
       return msg->message != WM_QUIT;
     }
-    queue->WaitForChange(seen, kNoDeadline, filter);
+    queue.WaitForChange(seen, kNoDeadline, filter);
   }
 }
 

@@ -57,30 +57,34 @@ bool RetrieveFilter::WantsWindow(HWND h) const {
 
 void ThreadQueue::BumpLocked() {
   ++sequence_;
-  cv_.notify_all();
+  if (waiters_ > 0) cv_.notify_all();
 }
 
 bool ThreadQueue::Post(const MSG& msg, bool screen_point) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_ || posted_.size() >= kMaxPostedMessages) return false;
     posted_.push_back(Posted{msg, screen_point});
     ++sequence_;
+    wake = waiters_ > 0;
   }
   // Notified after unlocking so the woken thread does not block on the lock we still hold
   // (this is the hot path of every cross-thread post).
-  cv_.notify_all();
+  if (wake) cv_.notify_all();
   return true;
 }
 
 bool ThreadQueue::PostFirst(const MSG& msg) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_ || posted_.size() >= kMaxPostedMessages) return false;
     posted_.push_front(Posted{msg, false});
     ++sequence_;
+    wake = waiters_ > 0;
   }
-  cv_.notify_all();
+  if (wake) cv_.notify_all();
   return true;
 }
 
@@ -101,6 +105,7 @@ bool ThreadQueue::EnqueueSend(std::shared_ptr<PendingSend> send) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return false;
   sends_.push_back(std::move(send));
+  has_sends_ = true;
   BumpLocked();
   return true;
 }
@@ -259,10 +264,12 @@ bool ThreadQueue::ModalEnded(const ModalFrame* frame, int* result) const {
 }
 
 std::shared_ptr<PendingSend> ThreadQueue::TakeSend() {
+  if (!has_sends_.load()) return nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
   if (sends_.empty()) return nullptr;
   auto send = std::move(sends_.front());
   sends_.pop_front();
+  has_sends_ = !sends_.empty();
   return send;
 }
 
@@ -317,10 +324,7 @@ bool ThreadQueue::Retrieve(MSG* msg, const RetrieveFilter& filter, bool remove,
   return false;
 }
 
-uint64_t ThreadQueue::Sequence() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sequence_;
-}
+uint64_t ThreadQueue::Sequence() const { return sequence_.load(); }
 
 void ThreadQueue::WaitForChange(uint64_t seen, uint64_t deadline_ms, const RetrieveFilter& filter) {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -328,12 +332,16 @@ void ThreadQueue::WaitForChange(uint64_t seen, uint64_t deadline_ms, const Retri
   for (const Timer& t : timers_)
     if (filter.WantsId(t.system ? WM_SYSTIMER : WM_TIMER) && filter.WantsWindow(t.hwnd))
       deadline = std::min(deadline, t.due_ms);
+  ++waiters_;
   base::Clock().WaitUntil(cv_, lock, deadline, [&] { return sequence_ != seen; });
+  --waiters_;
 }
 
 void ThreadQueue::WaitForReplyOrSend(const PendingSend& send) {
   std::unique_lock<std::mutex> lock(mutex_);
+  ++waiters_;
   base::Clock().WaitUntil(cv_, lock, kNoDeadline, [&] { return send.done || !sends_.empty(); });
+  --waiters_;
 }
 
 bool ThreadQueue::IsReplied(const PendingSend& send) const {
@@ -347,6 +355,7 @@ void ThreadQueue::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
     abandoned.swap(sends_);
+    has_sends_ = false;
     posted_.clear();
     timers_.clear();
     paint_.clear();
@@ -356,7 +365,7 @@ void ThreadQueue::Close() {
 
 std::shared_ptr<ThreadQueue> CurrentQueue() { return t_holder.queue; }
 
-std::shared_ptr<ThreadQueue> CurrentQueueCreate() {
+ThreadQueue& CurrentQueueRef() {
   if (!t_holder.queue) {
     auto queue = std::make_shared<ThreadQueue>(GetCurrentThreadId());
     Registry& registry = Registry::Instance();
@@ -364,6 +373,11 @@ std::shared_ptr<ThreadQueue> CurrentQueueCreate() {
     registry.queues[queue->thread_id()] = queue;
     t_holder.queue = std::move(queue);
   }
+  return *t_holder.queue;
+}
+
+std::shared_ptr<ThreadQueue> CurrentQueueCreate() {
+  CurrentQueueRef();
   return t_holder.queue;
 }
 

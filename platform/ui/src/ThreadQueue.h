@@ -5,6 +5,7 @@
 // other way round. Window procedures, timer callbacks and sent-message handlers never run under
 // either lock.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -130,7 +131,12 @@ class ThreadQueue {
   const DWORD thread_id_;
   mutable std::mutex mutex_;
   std::condition_variable_any cv_;
-  uint64_t sequence_ = 0;
+  // Written under mutex_; read without it by Sequence, the first step of every message's fetch.
+  std::atomic<uint64_t> sequence_{0};
+  // Whether sends_ holds anything, so a fetch looks for sends without taking the lock.
+  std::atomic<bool> has_sends_{false};
+  // Threads blocked on cv_ (under mutex_): a post with nobody waiting notifies nobody.
+  int waiters_ = 0;
   bool closed_ = false;
   std::deque<Posted> posted_;
   std::deque<std::shared_ptr<PendingSend>> sends_;
@@ -146,6 +152,9 @@ class ThreadQueue {
 // The calling thread's queue, or null when it has none.
 std::shared_ptr<ThreadQueue> CurrentQueue();
 // The calling thread's queue, made on first use.
+// The same queue without a copy of its owner (no reference count touched that posting threads
+// touch too): for the calling thread's own use while it runs.
+ThreadQueue& CurrentQueueRef();
 std::shared_ptr<ThreadQueue> CurrentQueueCreate();
 // The queue of a thread by id, or null.
 std::shared_ptr<ThreadQueue> QueueOfThread(DWORD thread_id);

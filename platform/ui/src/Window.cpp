@@ -30,13 +30,25 @@ void DestroyRecursive(HWND hwnd, bool send_destroy);
 }  // namespace
 
 LRESULT CallProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The last window this thread called, while no procedure changed and no window went since:
+  // a stream of messages to one window takes the table's lock once, not per message (the lock
+  // every posting thread takes too).
+  struct LastCall {
+    HWND hwnd = nullptr;
+    WNDPROC proc = nullptr;
+    uint64_t stamp = 0;
+  };
+  thread_local LastCall last;
+  WindowTable& table = WindowTable::Instance();
   WNDPROC proc = nullptr;
-  {
-    WindowTable& table = WindowTable::Instance();
+  if (hwnd != nullptr && hwnd == last.hwnd && table.ProcStamp() == last.stamp) {
+    proc = last.proc;
+  } else {
     std::lock_guard<std::mutex> lock(table.mutex());
     WindowRecord* rec = table.Find(hwnd);
     if (!rec || rec->thread_id != GetCurrentThreadId()) return 0;
     proc = rec->proc;
+    last = {hwnd, proc, table.ProcStamp()};
   }
   return proc ? proc(hwnd, message, wParam, lParam) : 0;
 }
@@ -555,6 +567,7 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
             if (!value) return 0;  // a window always has a procedure
             old = reinterpret_cast<LONG_PTR>(rec.proc);
             rec.proc = reinterpret_cast<WNDPROC>(value);
+            WindowTable::Instance().BumpProcStamp();
             break;
           case GWLP_ID:
             old = rec.id;

@@ -63,6 +63,7 @@ void WindowTable::Remove(HWND hwnd) {
   Slot& slot = slots_[index];
   std::erase(z_order_, hwnd);
   slot.record.reset();
+  BumpProcStamp();
   // Generation 0 is never used, so a zeroed handle can never validate.
   if (++slot.generation == 0) slot.generation = 1;
   free_.push_back(index);

@@ -2,6 +2,7 @@
 // The process's windows and classes (internal). A handle is (generation << 32) | (slot + 1): a
 // freed slot's generation moves on, so an old handle never names the slot's next window.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +56,11 @@ class WindowTable {
 
   // Every other member needs this lock held.
   std::mutex& mutex() { return mutex_; }
+  // Moves (under the lock) whenever a window's procedure changes or a window goes, so a thread
+  // may keep the procedure it looked up last and call it again without the lock while this
+  // stands still (CallProcedure: every dispatched message).
+  uint64_t ProcStamp() const { return proc_stamp_.load(std::memory_order_acquire); }
+  void BumpProcStamp() { proc_stamp_.fetch_add(1, std::memory_order_release); }
 
   WindowRecord* Find(HWND hwnd);
   HWND Add(std::unique_ptr<WindowRecord> record);
@@ -82,6 +88,7 @@ class WindowTable {
   static std::wstring Key(std::wstring_view name);
 
   std::mutex mutex_;
+  std::atomic<uint64_t> proc_stamp_{0};
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_;  // reused last-freed first
   std::vector<HWND> z_order_;
