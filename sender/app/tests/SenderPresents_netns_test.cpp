@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <sstream>
 #include <thread>
 
 #include "ChildProgram.h"
@@ -62,16 +63,17 @@ class SenderPresentsNetnsTest : public ::testing::Test {
     xvfb_.reset();
   }
 
-  // One receiver with the built-in code on side B: command port, image port and discovery.
-  void StartReceiver() {
+  // One receiver on side B, with the built-in code or one of its own: command port, image port
+  // and discovery.
+  void StartReceiver(bool builtInCode) {
     CommandReceiverOptions o;
     o.address = net_->address(NetnsSide::kB);
     o.ports = {3268};
     o.record.address = *beamora::net::Ipv4FromText(o.address);
     o.record.name = "Room";
-    o.record.built_in_code = 1;
+    o.record.built_in_code = builtInCode ? 1 : 0;
     o.record.protocol_version = 298;
-    o.login_code = "3170";
+    o.login_code = builtInCode ? "3170" : "4821";
     o.caps.codings = {2, 4, 7};
     o.caps.image_width = o.caps.width = kWidth;
     o.caps.image_height = o.caps.height = kHeight;
@@ -125,6 +127,24 @@ class SenderPresentsNetnsTest : public ::testing::Test {
     return false;
   }
 
+  void StartSender() {
+    const std::string program =
+        (beamora::test::BinaryDir() / "bin" / "beamora-sender").string();
+    net_->RunIn(NetnsSide::kA, [&] {
+      sender_ = std::make_unique<ChildProgram>(std::vector<std::string>{program});
+    });
+    ASSERT_TRUE(sender_->started());
+  }
+
+  // Stop, play (image blocks arrive again) and stop on the bar.
+  void StopPlayStop() {
+    ASSERT_TRUE(ClickUntil(kStopPlayImage)) << "the stop button did not stop";
+    const size_t records = image_->Records().size();
+    ASSERT_TRUE(ClickUntil(kStartPlayAck)) << "the play button did not start";
+    EXPECT_TRUE(image_->WaitForRecords(static_cast<int>(records) + 1, 20000ms));
+    ASSERT_TRUE(ClickUntil(kStopPlayImage));
+  }
+
   beamora::test::Watchdog watchdog_{150s, "sender presents netns test"};
   beamora::test::TempDir data_;
   beamora::test::ScopedEnv dataHome_{"XDG_DATA_HOME", data_.path().string()};
@@ -144,21 +164,45 @@ class SenderPresentsNetnsTest : public ::testing::Test {
 // The first start finds the one receiver and presents; stop and play on the bar stop and start
 // the presentation, and image blocks arrive again after the play.
 TEST_F(SenderPresentsNetnsTest, FirstStartPresentsAndTheBarStopsAndPlays) {
-  StartReceiver();
-  const std::string program = (beamora::test::BinaryDir() / "bin" / "beamora-sender").string();
-  net_->RunIn(NetnsSide::kA, [&] { sender_ = std::make_unique<ChildProgram>(
-                                       std::vector<std::string>{program}); });
-  ASSERT_TRUE(sender_->started());
+  StartReceiver(true);
+  StartSender();
   ASSERT_TRUE(image_->WaitForRecords(1, 60000ms)) << "no image block arrived";
   EXPECT_GE(Requests(kStartPlayAck), 1u);
+  StopPlayStop();
+}
 
-  ASSERT_TRUE(ClickUntil(kStopPlayImage)) << "the stop button did not stop";
-  const size_t records = image_->Records().size();
-  ASSERT_TRUE(ClickUntil(kStartPlayAck)) << "the play button did not start";
-  EXPECT_TRUE(image_->WaitForRecords(static_cast<int>(records) + 1, 20000ms));
-  ASSERT_TRUE(ClickUntil(kStopPlayImage));
-
-  sender_.reset();
+// A receiver with a code of its own: the login dialog comes up, the user types the code into its
+// third field, and the bar presents; stop and play work the same.
+TEST_F(SenderPresentsNetnsTest, TypedLoginCodePresentsAndTheBarStopsAndPlays) {
+  StartReceiver(false);
+  StartSender();
+  // The login dialog is up once a viewable window of its size (350 x 199) is there.
+  auto dialogShown = [] {
+    int status = 0;
+    std::istringstream children(
+        beamora::test::RunProgram({"xwininfo", "-root", "-children"}, &status));
+    for (std::string line; std::getline(children, line);) {
+      if (line.find("350x199") == std::string::npos) continue;
+      const std::string id = line.substr(line.find("0x"), line.find(' ', line.find("0x")) -
+                                                               line.find("0x"));
+      if (beamora::test::RunProgram({"xwininfo", "-id", id}, &status).find("IsViewable") !=
+          std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!dialogShown()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "no login dialog";
+    std::this_thread::sleep_for(100ms);
+  }
+  int status = 0;
+  // The address field has the focus: the code is two fields further.
+  beamora::test::RunProgram({"xdotool", "key", "Tab", "Tab"}, &status);
+  beamora::test::RunProgram({"xdotool", "type", "--delay", "20", "4821"}, &status);
+  beamora::test::RunProgram({"xdotool", "key", "Return"}, &status);
+  ASSERT_TRUE(image_->WaitForRecords(1, 30000ms)) << "no image block arrived";
+  StopPlayStop();
 }
 
 }  // namespace
