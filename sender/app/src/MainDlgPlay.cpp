@@ -19,6 +19,9 @@
 #include "beamora/base/Process.h"
 #include "beamora/base/Text.h"
 #include "beamora/desktop/FileChooser.h"
+#include "beamora/ui/Gdi.h"
+#include "beamora/ui/Graphics.h"
+#include "beamora/ui/Image.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
@@ -634,8 +637,11 @@ void CKVinMainDlg::EndVideoBarDrag(int x, int y) {
 }
 
 void CKVinMainDlg::OnVideoVolumeScroll(int position) {
-  m_dwPlayState &= ~PresentationState::kMute;
-  UpdatePlayButtons();
+  // A drag step redraws the volume strip only; the buttons change only when the mute goes.
+  if (m_dwPlayState & PresentationState::kMute) {
+    m_dwPlayState &= ~PresentationState::kMute;
+    UpdatePlayButtons();
+  }
   m_nVolumePos = position;
   DrawVideoItemBars(1);
 }
@@ -654,14 +660,85 @@ float CKVinMainDlg::GetTimePosition() const {
   return std::clamp(m_fTimePos, 0.0f, static_cast<float>(kTimeBarLength));
 }
 
-void CKVinMainDlg::DrawVideoItemBars(int) {
-  // A bar's fill, its ball and the dock beneath the ball's old place all change: the whole bar
-  // is drawn again, or once the running redraw is done.
+void CKVinMainDlg::DrawVideoItemBars(int which) {
   if (!m_bDrawAllowed) {
     m_bRedrawPending = 1;
     return;
   }
-  Redraw();
+  // The strip a step changes: the bar and the whole way of its ball. Everything beneath it (the
+  // dock, the bar, its fill, the ball) is drawn again inside it, and only it is copied.
+  const std::string_view bar = which == 1 ? "VIDEOITEM_VOLUME_SCROLLBAR" : "VIDEOITEM_TIMER_SCROLLBAR";
+  const std::string_view ball = which == 1 ? "VIDEOITEM_VOLUME_BALL" : "VIDEOITEM_TIMER_BALL";
+  bui::RECT strip{0, 0, 0, 0};
+  int ballWidth = 0, ballTop = 0, ballBottom = 0;
+  for (size_t i = 0; i < m_children.size() && i < m_layout.size(); ++i) {
+    const auto& r = m_layout[i];
+    if (m_children[i]->IsNamed(bar)) strip = {r.x, r.y, r.x + r.w, r.y + r.h};
+    if (m_children[i]->IsNamed(ball)) ballWidth = r.w, ballTop = r.y, ballBottom = r.y + r.h;
+  }
+  if (strip.right <= strip.left || !m_hBackDC) {
+    Redraw();
+    return;
+  }
+  strip.right += ballWidth;
+  // The ball's picture reaches a few pixels beyond its row; the margin takes in what it leaves.
+  strip.top = std::min<int>(strip.top, ballTop) - 6;
+  strip.bottom = std::max<int>(strip.bottom, ballBottom) + 6;
+  strip.left -= 6;
+  bui::HRGN clip = bui::CreateRectRgn(strip.left, strip.top, strip.right, strip.bottom);
+  bui::SelectClipRgn(m_hBackDC, clip);
+  m_bDrawAllowed = 0;
+  const int t = static_cast<int>(GetTimePosition());
+  const int v = std::max(0, m_nVolumePos);
+  for (size_t i = 0; i < m_children.size() && i < m_layout.size(); ++i) {
+    CKVin& c = *m_children[i];
+    const auto& r = m_layout[i];
+    if (c.m_bVisible != 1) continue;
+    const bui::RECT own{r.x, r.y, r.x + r.w, r.y + r.h};
+    const bool fillOrBall = c.m_nID >= 10049 && c.m_nID <= 10052;
+    if (!fillOrBall && (own.right <= strip.left || own.left >= strip.right ||
+                        own.bottom <= strip.top || own.top >= strip.bottom))
+      continue;
+    switch (c.m_nID) {
+      case 10049:
+      case 10050: {
+        if (c.m_nID == 10050 && m_nDuration == 0) break;
+        const int length = (c.m_nID == 10049 ? v : t) + 3;
+        if (const bui::Image* image = c.BitmapImage()) {
+          bui::ImageAttributes keyed;
+          keyed.SetColorKey(beamora::sender::ui::kMagentaKey, beamora::sender::ui::kMagentaKey);
+          bui::Graphics g(m_hBackDC);
+          g.DrawImage(*image, bui::RECT{r.x, r.y, r.x + length, r.y + 10},
+                      bui::RECT{0, 0, image->width(), image->height()}, &keyed);
+        }
+        break;
+      }
+      case 10051:
+      case 10052: {
+        if (c.m_nID == 10052 && m_nDuration == 0) break;
+        const int x = r.x + (c.m_nID == 10051 ? v : t);
+        c.m_rect = {x, r.y, x + r.w, r.y + r.h};
+        // The strip is copied below: the move itself need not repaint the bar.
+        if (c.m_hWnd) c.MoveWindow(c.m_rect, false);
+        c.Draw();
+        break;
+      }
+      default:
+        c.Draw();
+        break;
+    }
+  }
+  m_bDrawAllowed = 1;
+  bui::SelectClipRgn(m_hBackDC, nullptr);
+  bui::DeleteObject(clip);
+  if (m_hWnd && m_hBackDC) {
+    bui::HDC dc = bui::GetDC(m_hWnd);
+    if (dc) {
+      bui::BitBlt(dc, strip.left, strip.top, strip.right - strip.left, strip.bottom - strip.top,
+                  m_hBackDC, strip.left, strip.top, bui::SRCCOPY);
+      bui::ReleaseDC(m_hWnd, dc);
+    }
+  }
 }
 
 void CKVinMainDlg::RepositionTopBar(int offset) {
