@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -162,8 +163,17 @@ TEST(ShotrX11, DrawnRectangleArrivesInTheNextFrameAndAStillScreenSendsBoundaries
   // A rectangle drawn now is covered by a block of the next frame (or of the one in progress).
   const size_t frames_before = frames.size();
   paint.Fill(100, 60, 50, 40, 0xFF8000);
-  ASSERT_TRUE(
-      c.WaitFor([&](const std::vector<Seen>& s) { return Frames(s).size() >= frames_before + 3; }));
+  // On the capture's own clock (its blocks' stamps): the drawing is on the server from here on.
+  const uint32_t drawn = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
+  const auto frames_after_drawing = [&](const std::vector<std::vector<Seen>>& frames) {
+    return std::count_if(frames.begin(), frames.end(), [&](const std::vector<Seen>& f) {
+      return int32_t(f.front().stamp - drawn) > 0;
+    });
+  };
+  ASSERT_TRUE(c.WaitFor(
+      [&](const std::vector<Seen>& s) { return frames_after_drawing(Frames(s)) >= 3; }));
   shotr.Close();
   frames = Frames(c.Take());
   int covering_frame = -1;
@@ -180,10 +190,14 @@ TEST(ShotrX11, DrawnRectangleArrivesInTheNextFrameAndAStillScreenSendsBoundaries
     }
   }
   ASSERT_GE(covering_frame, 0) << "no block covered the rectangle";
-  // Frame frames_before may have been grabbed before the drawing was done; the one after it
-  // was grabbed at most one period after the drawing.
-  EXPECT_LE(covering_frame, int(frames_before) + 1)
-      << "the rectangle came later than the next frame period";
+  // The first frame stamped after the drawing may have been grabbed before it was done; the one
+  // after it was grabbed after the drawing, at most one period later. (Counted by stamps, not by
+  // the frames the test had seen: a slow test thread may draw several periods after it looked.)
+  int bound = -1;
+  for (size_t i = 0, after = 0; i < frames.size() && bound < 0; ++i)
+    if (int32_t(frames[i].front().stamp - drawn) > 0 && ++after == 2) bound = int(i);
+  ASSERT_GE(bound, 0) << "fewer than two frames came after the drawing";
+  EXPECT_LE(covering_frame, bound) << "the rectangle came later than the next frame period";
 }
 
 TEST(ShotrX11, RefreshScreenDeliversTheWholePictureWithTheFullFrameFlag) {
@@ -461,7 +475,9 @@ TEST(ShotrX11, DefaultSourceFollowsTheDisplayAndTheOverride) {
 // Control calls in random order while real frames flow: no hang, no callback after Stop
 // returned (the TSan build checks the rest).
 TEST(ShotrX11, ControlCallsInAnyOrderAreClean) {
-  beamora::test::Watchdog watchdog(60s, "ShotrX11 any order");
+  // A ThreadSanitizer build copies each 200 fps frame several times slower; on a busy machine the
+  // 300 calls then take more than a minute. The limit stays under CTest's own.
+  beamora::test::Watchdog watchdog(110s, "ShotrX11 any order");
   FactoryReset reset;
   START_XVFB(xvfb, "320x240x24");
   Painter paint;
