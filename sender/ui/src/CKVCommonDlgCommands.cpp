@@ -259,10 +259,14 @@ int CKVCommonDlg::DispatchCommand(int id) {
     case 10272:
       EditProfileList();
       return 0;
-    case 10334:
+    case 10334: {
+      // The forward messages block this thread until the receiver answers.
+      bui::SetCursor(bui::LoadCursor(nullptr, bui::IDC_WAIT));
       // A refused configuration keeps the dialog open as it is.
       ApplyApClientSettings();
+      bui::SetCursor(bui::LoadCursor(nullptr, bui::IDC_ARROW));
       return 0;
+    }
     case 10336:
       OnPickHomeRouter();
       return 0;
