@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -180,6 +181,12 @@ int Socket::Shutdown(ShutdownHow how) {
                    : how == ShutdownHow::kSend  ? SHUT_WR
                                                 : SHUT_RDWR;
   return ::shutdown(fd_, kind) < 0 ? Failure(errno) : 0;
+}
+
+int Socket::BytesAvailable() const {
+  if (fd_ < 0) return -base::kWsaENotSock;
+  int bytes = 0;
+  return ::ioctl(fd_, FIONREAD, &bytes) < 0 ? Failure(errno) : bytes;
 }
 
 int Socket::LocalAddress(SocketAddress* out) const {

@@ -3,8 +3,8 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <chrono>
 
+#include "WaitDeadline.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/net/WakeUp.h"
 
@@ -49,14 +49,9 @@ int WaitSockets(std::span<SocketWaitEntry> entries, uint32_t timeout_ms, WakeUp*
   if (watch_wake) fds[count] = {wake->fd(), POLLIN, 0};
   const nfds_t polled = count + (watch_wake ? 1 : 0);
 
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const WaitDeadline deadline(timeout_ms);
   for (;;) {
-    int wait_ms = -1;
-    if (timeout_ms != kWaitForever) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    }
+    const int wait_ms = deadline.LeftMs();
     const int polled_result = poll(fds, polled, wait_ms);
     if (polled_result < 0) {
       if (errno == EINTR) continue;

@@ -77,6 +77,9 @@ class Socket {
   // Receives once: the byte count, 0 when the peer closed the stream, or a negated error (time-outs
   // as for Send).
   int Receive(void* buffer, size_t len, int flags = 0);
+  // Bytes that have arrived and not been received yet (ioctlsocket FIONREAD), or a negated
+  // error.
+  int BytesAvailable() const;
   // Receives one datagram and returns its true length, which is larger than len when the
   // datagram did not fit (only len bytes are stored; the rest is lost). *from gets the sender.
   int ReceiveFrom(void* buffer, size_t len, SocketAddress* from = nullptr);

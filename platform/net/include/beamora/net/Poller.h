@@ -1,0 +1,49 @@
+#pragma once
+// A set of descriptors that several threads wait on at once, for servers whose connections are
+// parked between requests and served by a pool (epoll). Each descriptor's entry carries a tag
+// (the caller's pointer) and fires once per arming for reading or for the end of the peer's
+// stream, so exactly one waiting thread takes it: from then on that thread owns what the tag
+// points to, until it arms the entry again (Rearm), after which another thread may own it before
+// Rearm returns. A stop handle (SetStop) stays ready once signalled and ends every wait, so all
+// the pool's threads leave together.
+//
+// Closing a descriptor takes its entry out of the set; there is no call to remove one.
+
+#include <cstdint>
+#include <span>
+
+#include "beamora/base/File.h"
+#include "beamora/net/SocketWait.h"
+
+namespace beamora::net {
+
+class WakeUp;
+
+class Poller {
+ public:
+  Poller();
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  // The set exists.
+  bool valid() const { return set_.valid(); }
+
+  // Watches the handle for good: once it is signalled every wait returns at once with a null tag
+  // among its tags, and keeps doing so (the signal is never consumed here). The handle must
+  // outlive the poller's waits. 0, or a negated system error number.
+  int SetStop(const WakeUp& stop);
+  // Adds the descriptor, armed, with its tag (not null). 0, or a negated system error number.
+  int Add(int fd, void* tag);
+  // Arms a fired entry again; tag passes to whichever thread takes it next. 0, or a negated
+  // system error number (the descriptor is no longer in the set).
+  int Rearm(int fd, void* tag);
+  // Waits until entries fire or timeout_ms passes (kWaitForever: no limit) and puts their tags
+  // in tags, at most tags.size(); the calling thread now owns them. Returns how many (0 on
+  // time-out), or a negated system error number. Interrupted waits are retried with the time left.
+  int Wait(std::span<void*> tags, uint32_t timeout_ms);
+
+ private:
+  base::UniqueFd set_;
+};
+
+}  // namespace beamora::net
