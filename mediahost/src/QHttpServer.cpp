@@ -1,12 +1,9 @@
 #include "QHttpServer.h"
 
 #include <sched.h>
-#include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -39,53 +36,8 @@ constexpr int kLeadingEmptyLines = 4;
 // parser can answer it without waiting for more.
 constexpr size_t kMaxHeadBytes =
     (QHttpRequest::kMaxHeaders + 2) * QHttpRequest::kLineBufferSize + 2 * kLeadingEmptyLines;
-constexpr uint32_t kEpollEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
 
 uint64_t nowMs() { return beamora::base::Clock().NowMs(); }
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-#endif
-
-// ThreadSanitizer orders an EPOLL_CTL_ADD before the epoll_wait that reports it, but not an
-// EPOLL_CTL_MOD. Told of the hand-over, it checks the path that ships: the connection's state
-// passes to the worker that takes it, and the descriptor read inside the MOD, which the kernel
-// keeps valid by its own reference while a new owner may already close it, is no race.
-void handOver(void* connection) {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_release(connection);
-#else
-  (void)connection;
-#endif
-}
-
-void takeOver(void* connection) {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_acquire(connection);
-#else
-  (void)connection;
-#endif
-}
-
-// Arms a connection's (disarmed, one-shot) entry of the epoll set again; the next worker may own
-// it before this call returns.
-int rearm(int epoll, int fd, void* connection) {
-  epoll_event event{};
-  event.events = kEpollEvents;
-  event.data.ptr = connection;
-  handOver(connection);
-#if defined(__SANITIZE_THREAD__)
-  AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-#endif
-  const int result = ::epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
-#if defined(__SANITIZE_THREAD__)
-  AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-#endif
-  return result;
-}
 
 enum class Head { kIncomplete, kReady };
 
@@ -159,16 +111,9 @@ struct QHttpServer::Connection {
 QHttpServer::QHttpServer(int port) : QHttpServer(port, Limits{}) {}
 
 QHttpServer::QHttpServer(int port, const Limits& limits)
-    : listener_(std::make_unique<QServerSocket>(port)),
-      limits_(limits),
-      epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
-  valid_ = listener_->valid() && epoll_.valid() && stopWake_.valid();
-  if (valid_) {
-    epoll_event stopEvent{};
-    stopEvent.events = EPOLLIN;  // level-triggered, never consumed: every worker sees it
-    stopEvent.data.ptr = nullptr;
-    valid_ = ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, stopWake_.fd(), &stopEvent) == 0;
-  }
+    : listener_(std::make_unique<QServerSocket>(port)), limits_(limits) {
+  valid_ =
+      listener_->valid() && poller_.valid() && stopWake_.valid() && poller_.SetStop(stopWake_) == 0;
 }
 
 QHttpServer::~QHttpServer() {
@@ -308,19 +253,17 @@ void QHttpServer::workerLoop(Worker* self) {
   currentWorker = self;
   while (true) {
     self->busySince = 0;
-    const int n = ::epoll_wait(epoll_.get(), self->batch, kBatch, -1);
-    if (n < 0 && errno == EINTR) continue;
+    const int n = poller_.Wait(self->batch, beamora::net::kWaitForever);
     if (n <= 0) break;
     self->count = n;
     for (self->next = 0; self->next < self->count;) {
-      const epoll_event& event = self->batch[self->next++];
-      if (event.data.ptr == nullptr || stop_.load()) {
+      void* tag = self->batch[self->next++];
+      if (tag == nullptr || stop_.load()) {
         currentWorker = nullptr;
         return;
       }
       self->busySince = std::max<uint64_t>(nowMs(), 1);
-      takeOver(event.data.ptr);
-      handle(static_cast<Connection*>(event.data.ptr));
+      handle(static_cast<Connection*>(tag));
     }
   }
   currentWorker = nullptr;
@@ -330,10 +273,10 @@ void QHttpServer::yieldPendingWork() {
   Worker* self = currentWorker;
   if (self == nullptr) return;
   for (; self->next < self->count; ++self->next) {
-    auto* connection = static_cast<Connection*>(self->batch[self->next].data.ptr);
+    auto* connection = static_cast<Connection*>(self->batch[self->next]);
     if (connection == nullptr) continue;
     // Armed again, a connection that is still ready fires at once for a waiting worker.
-    if (rearm(self->server->epoll_.get(), connection->socket->socket().fd(), connection) != 0) {
+    if (self->server->poller_.Rearm(connection->socket->socket().fd(), connection) != 0) {
       connection->socket->shutdownBoth();
     }
   }
@@ -408,7 +351,7 @@ void QHttpServer::park(Connection* connection, int state) {
   const int fd = connection->socket->socket().fd();
   connection->state = state;
   // From here another worker (or the accept loop) may own the connection.
-  if (rearm(epoll_.get(), fd, connection) != 0) {
+  if (poller_.Rearm(fd, connection) != 0) {
     if (connection->state.exchange(Connection::kBusy) != Connection::kBusy) finish(connection);
   }
 }
@@ -464,12 +407,9 @@ QHttpServer::Connection* QHttpServer::addConnection(std::unique_ptr<QSocket> soc
   Connection* raw = connection.get();
   connections_.push_back(std::move(connection));
   raw->self = std::prev(connections_.end());
-  epoll_event event{};
-  event.events = kEpollEvents;
-  event.data.ptr = raw;
-  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, raw->socket->socket().fd(), &event) != 0) {
-    MDH_LOG("MDH ERROR: cannot watch the connection of %s:%d (%s)", raw->peer.c_str(), raw->port,
-            std::strerror(errno));
+  if (const int error = poller_.Add(raw->socket->socket().fd(), raw); error != 0) {
+    MDH_LOG("MDH ERROR: cannot watch the connection of %s:%d (error %d)", raw->peer.c_str(),
+            raw->port, error);
     connections_.pop_back();
     return nullptr;
   }
@@ -493,8 +433,7 @@ QHttpServer::Connection* QHttpServer::evictable() const {
     if (state == Connection::kIdle &&
         (best == nullptr || c->idleOrder.load() < best->idleOrder.load())) {
       // A request that has arrived but is not read yet makes a connection busy, not idle.
-      int unread = 0;
-      if (::ioctl(c->socket->socket().fd(), FIONREAD, &unread) == 0 && unread == 0) {
+      if (c->socket->socket().BytesAvailable() == 0) {
         best = c.get();
       }
     }

@@ -13,8 +13,6 @@
 // keeps the clock: it ends heads that do not arrive whole in time and lingering closes that last
 // too long, and at the connection cap it makes room or answers 503 at once.
 
-#include <sys/epoll.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -30,6 +28,7 @@
 #include "QHttpResponse.h"
 #include "QServerSocket.h"
 #include "beamora/base/File.h"
+#include "beamora/net/Poller.h"
 #include "beamora/net/WakeUp.h"
 
 namespace mediahost {
@@ -133,7 +132,7 @@ class QHttpServer {
     QHttpServer* server = nullptr;
     std::thread thread;
     std::atomic<uint64_t> busySince{0};  // when it took its connection; 0 while waiting
-    epoll_event batch[kBatch];           // taken from the epoll set; [next, count) still to serve
+    void* batch[kBatch];                 // taken from the poller; [next, count) still to serve
     int next = 0;
     int count = 0;
   };
@@ -177,8 +176,8 @@ class QHttpServer {
   std::atomic<bool> runEnded_{false};
   std::vector<QHttpService> services_;
 
-  beamora::base::UniqueFd epoll_;
-  // Level-triggered on the epoll set: once signalled, every worker's wait returns.
+  beamora::net::Poller poller_;
+  // The poller's stop: once signalled, every worker's wait returns.
   beamora::net::WakeUp stopWake_;
 
   mutable std::mutex connectionsMutex_;
