@@ -38,6 +38,7 @@
 #include "beamora/ui/SystemMetrics.h"
 #include "beamora/ui/Window.h"
 #include "beamora/ui/WindowStack.h"
+#include "beamora/ui/XEventWait.h"
 
 namespace beamora::ui {
 
@@ -556,23 +557,18 @@ struct X11Backend::Impl {
         WaitForWake();
         continue;
       }
-      // XPending sends what is buffered and reads what arrived. Nothing else may run between
-      // it and poll: XFlush, too, reads events into Xlib's queue, where poll cannot see them
-      // and they would wait for the next wake-up.
       while (!lost && XPending(dpy)) {
         XEvent ev;
         XNextEvent(dpy, &ev);
         if (!lost) Handle(ev);
       }
       if (lost) continue;
-      pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
       {
         std::lock_guard<std::mutex> lock(mutex);
         if (!requests.empty() || stop) continue;
       }
-      if (XEventsQueued(dpy, QueuedAlready) > 0) continue;
-      if (poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents & POLLIN) {
+      // A request posted from here on writes the wake-up pipe, which the wait watches.
+      if (WaitForXEvents(dpy, -1, wake[0]) == XWait::kWoken) {
         char buf[64];
         [[maybe_unused]] ssize_t n = read(wake[0], buf, sizeof buf);
       }
@@ -819,7 +815,8 @@ struct X11Backend::Impl {
   bool TakeSpareSegment(size_t bytes, SpareSegment& out) {
     auto best = spare_segments.end();
     for (auto it = spare_segments.begin(); it != spare_segments.end(); ++it)
-      if (it->bytes >= bytes && (best == spare_segments.end() || it->bytes < best->bytes)) best = it;
+      if (it->bytes >= bytes && (best == spare_segments.end() || it->bytes < best->bytes))
+        best = it;
     if (best == spare_segments.end()) return false;
     out = *best;
     spare_segments.erase(best);
