@@ -48,8 +48,7 @@ Logger::~Logger() { close(); }
 
 int Logger::open(const char* file, int level, bool append) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  file_.Close();
   sink_ = Sink::kNone;
   threshold_ = kNoThreshold;
   level_ = level;
@@ -59,8 +58,9 @@ int Logger::open(const char* file, int level, bool append) {
     threshold_ = level;
     return 0;
   }
-  file_ = std::fopen(file, append ? "a+" : "w");
-  if (file_ == nullptr) return -10;
+  // Close-on-exec: the muxer Mediahost starts must not hold the log open.
+  file_ = beamora::base::UniqueFile::Open(file, append ? "a+" : "w");
+  if (!file_) return -10;
   sink_ = Sink::kFile;
   threshold_ = level;
   return 0;
@@ -70,8 +70,7 @@ void Logger::close() {
   std::lock_guard<std::mutex> lock(mutex_);
   sink_ = Sink::kNone;
   threshold_ = kNoThreshold;
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  file_.Close();
 }
 
 int Logger::level() const {
@@ -98,7 +97,7 @@ void Logger::write(int level, std::string_view message) {
   line += "| ";
   line += message;
   line += '\n';
-  std::FILE* out = sink_ == Sink::kFile ? file_ : stderr;
+  std::FILE* out = sink_ == Sink::kFile ? file_.get() : stderr;
   std::fwrite(line.data(), 1, line.size(), out);
   std::fflush(out);
   bytesWritten_ += static_cast<uint32_t>(line.size() - 1);

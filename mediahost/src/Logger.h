@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "beamora/base/File.h"
 #include "beamora/base/Format.h"
 
 namespace mediahost {
@@ -59,7 +60,7 @@ class Logger {
  private:
   enum class Sink { kNone, kStderr, kFile };
   mutable std::mutex mutex_;
-  std::FILE* file_ = nullptr;
+  beamora::base::UniqueFile file_;
   Sink sink_ = Sink::kNone;
   int level_ = kLogInfo;
   // level_ while a sink is set, else below every level.
