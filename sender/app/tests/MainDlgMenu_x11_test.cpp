@@ -4,6 +4,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,11 +18,13 @@
 #include <thread>
 
 #include "ChildProgram.h"
+#include "FirmwareUpgrade.h"
 #include "MainDlg.h"
 #include "RecordingClient.h"
 #include "TestEnv.h"
 #include "XServer.h"
 #include "XvfbServer.h"
+#include "beamora/desktop/FileChooser.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/MessagePump.h"
@@ -53,6 +58,8 @@ class MenuMainDlg : public CKVinMainDlg {
 
   int QuickConnect() override { return 0; }
   using CKVinMainDlg::OnMenuCommand;
+  int updateAnswer = bui::IDOK;                   // what the update popup answers
+  std::vector<std::optional<std::string>> picks;  // the file dialog's answers
 
  protected:
   void StartStartupPicture() override {}
@@ -64,6 +71,16 @@ class MenuMainDlg : public CKVinMainDlg {
   int ShowDialogText(int kind, bui::UINT title, const std::wstring&) override {
     shown.push_back("dialog " + std::to_string(kind) + " " + std::to_string(title));
     return bui::IDOK;
+  }
+  std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser() override {
+    return std::make_unique<beamora::desktop::ScriptedFileChooser>(picks);
+  }
+  int RunUpdatePopup(const std::string& version) override {
+    shown.push_back("update popup v" + version);
+    return updateAnswer;
+  }
+  void ShowMessage(bui::UINT title, bui::UINT text) override {
+    shown.push_back("message " + std::to_string(title) + " " + std::to_string(text));
   }
   bool RunTvExpandDialog(int& width, int& height) override {
     shown.push_back("tv " + std::to_string(width) + " " + std::to_string(height));
@@ -99,6 +116,50 @@ std::vector<std::string> Calls(RecordingClient& c) {
   }
   return out;
 }
+
+// Answers one GET on 127.0.0.1 with a 200 and body.
+class OneAnswerServer {
+ public:
+  explicit OneAnswerServer(std::string body) : body_(std::move(body)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listen_, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      const int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string head;
+      char buf[1024];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+          "\r\nConnection: close\r\n\r\n" + body_;
+      (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    });
+  }
+  ~OneAnswerServer() {
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  std::string body_;
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
 
 class MainDlgMenuX11Test : public ::testing::Test {
  protected:
@@ -276,6 +337,70 @@ TEST_F(MainDlgMenuX11Test, MenuButtonOpensTheMenuAndAPickArrives) {
     EXPECT_EQ(d.client->CallsOf("SetCursorScale"), std::vector<std::string>{"SetCursorScale 1"});
   });
   EXPECT_EQ(Setting("CursorSize"), "1");
+}
+
+// "Check for updates..." against a server on loopback: a newer version offered and taken opens
+// the installer's address and ends the bar; an older one shows the version; a malformed one the
+// warning; a declined offer changes nothing.
+TEST_F(MainDlgMenuX11Test, UpdateCheckFromTheMenu) {
+  struct Case {
+    const char* body;
+    int answer;
+    std::vector<std::string> shown;
+    bool installer;
+  };
+  const Case cases[] = {
+      {"1.0.0.3\r\n", bui::IDOK, {"update popup v1.0.0.3"}, true},
+      {"1.0.0.3", bui::IDCANCEL, {"update popup v1.0.0.3"}, false},
+      {"0.9.0.0\n", bui::IDOK, {"update popup v0.9.0.0"}, false},
+      {"10.1.0.0", bui::IDOK, {"message 65292 65381"}, false},
+  };
+  for (const Case& c : cases) {
+    OneAnswerServer server(c.body);
+    beamora::test::ScopedEnv env{"BEAMORA_UPDATE_SERVER", server.Base()};
+    fs::remove(opened_);
+    bool exiting = false;
+    RunBar([&](MenuMainDlg& d) {
+      d.updateAnswer = c.answer;
+      d.shown.clear();
+      EXPECT_TRUE(d.OnMenuCommand(2033));
+      EXPECT_EQ(d.shown, c.shown) << c.body;
+      exiting = d.m_bExiting != 0;
+    });
+    EXPECT_EQ(exiting, c.installer) << c.body;
+    if (c.installer) {
+      EXPECT_TRUE(beamora::test::WaitFor(
+          [&] { return ReadFile(opened_) == server.Base() + "winUpdate/BeamoraVideo_Lite.exe\n"; },
+          10000))
+          << ReadFile(opened_);
+    } else {
+      EXPECT_FALSE(fs::exists(opened_)) << c.body;
+    }
+  }
+}
+
+// "Firmware Update": nothing without a receiver, nothing when the file dialog is cancelled, else
+// the upgrade object describes the picked image and upgrades the connected receiver.
+TEST_F(MainDlgMenuX11Test, FirmwareUpgradeFromTheMenu) {
+  const fs::path log = data_.path() / "fwupgrade.log";
+  const fs::path image = data_.path() / "box.img";
+  std::ofstream(image) << "abc";
+  beamora::test::ScopedEnv env{"FWUPGRADE_LOG", log.c_str()};
+  RunBar([&](MenuMainDlg& d) {
+    d.Selection().address = ::htonl(0x0A010203);
+    EXPECT_EQ(d.UpgradeReceiverFirmware(), kFirmwareNotConnected);  // GetStatus: 200
+    d.client->SetResult("GetStatus", 0);
+    d.picks = {std::nullopt, image.string()};
+    EXPECT_EQ(d.UpgradeReceiverFirmware(), 0);  // cancelled
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_TRUE(d.OnMenuCommand(2054));
+  });
+  const std::string calls = ReadFile(log);
+  EXPECT_EQ(calls.rfind("CreateUpgradeXml [][][][] " + image.string() + " ", 0), 0u) << calls;
+  const size_t second = calls.find("\nUpgradeDmpBox ");
+  ASSERT_NE(second, std::string::npos) << calls;
+  EXPECT_NE(calls.find(" 10.1.2.3 ", second), std::string::npos) << calls;
+  EXPECT_EQ(calls.substr(calls.size() - 4), " -1\n") << calls;
 }
 
 }  // namespace
