@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "beamora/region/DirtyRectList.h"
+#include "shotrkit/CaptureLayer.h"
 #include "shotrkit/IBMask.h"
 
 namespace {
@@ -78,6 +79,7 @@ void CShotr::SetWindowCapture(HWND window, bool client_only) {
 void CShotr::SetBitBltFlag(DWORD flag) {
   std::lock_guard<std::mutex> lock(mutex_);
   bitblt_flag_ = flag;
+  config_.capture_layered = (flag & kCaptureBlt) != 0;
 }
 void CShotr::SetRotation(int rotation) {
   std::lock_guard<std::mutex> lock(mutex_);

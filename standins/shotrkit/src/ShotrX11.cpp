@@ -5,9 +5,11 @@
 
 #include "shotrkit/ShotrX11.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
@@ -21,10 +23,11 @@
 #include <mutex>
 #include <utility>
 
-#include "beamora/region/DirtyRectList.h"
 #include "X11Connection.h"
+#include "beamora/region/DirtyRectList.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/WindowBackend.h"
+#include "shotrkit/CaptureLayer.h"
 
 namespace {
 
@@ -60,22 +63,58 @@ struct Target {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The X window of a window core handle: the installed mapping's, else the program's X11 window
+// backend's; 0 for none.
+unsigned long XWindowFor(HWND window) {
+  X11WindowResolver resolver;
+  {
+    std::lock_guard<std::mutex> lock(ResolverMutex());
+    resolver = Resolver();
+  }
+  if (resolver) return resolver(window);
+  if (auto* x11 = dynamic_cast<beamora::ui::X11Backend*>(beamora::ui::GetWindowBackend()))
+    return x11->XWindowOf(window);  // the program's own windows, shown through its X11 backend
+  return 0;
+}
+
+constexpr char kCaptureLayerAtom[] = "_BEAMORA_CAPTURE_LAYER";
+
+// The windows marked for the capture layer, as listed on the root window.
+std::vector<Window> ReadCaptureLayerMarks(Display* dpy, Atom atom) {
+  std::vector<Window> marks;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom, 0, 4096, False, XA_WINDOW, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr && type == XA_WINDOW && format == 32) {
+    const auto* ids = reinterpret_cast<const unsigned long*>(data);  // format 32 is long
+    marks.assign(ids, ids + count);
+  }
+  if (data != nullptr) XFree(data);
+  return marks;
+}
+
+// The child of the root window that holds w (w itself for a top-level window); 0 when w is gone.
+Window TopLevelOf(Display* dpy, Window w) {
+  const Window root = DefaultRootWindow(dpy);
+  for (int depth = 0; depth < 16; ++depth) {
+    Window root_ret = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, w, &root_ret, &parent, &children, &count)) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == 0) return w;
+    w = parent;
+  }
+  return 0;
+}
+
 bool ResolveTarget(Display* dpy, const CaptureConfig& config, Target& t) {
   const Window root = DefaultRootWindow(dpy);
   if (config.window != nullptr) {
-    X11WindowResolver resolver;
-    {
-      std::lock_guard<std::mutex> lock(ResolverMutex());
-      resolver = Resolver();
-    }
-    unsigned long id = 0;
-    if (resolver) {
-      id = resolver(config.window);
-    } else if (auto* x11 =
-                   dynamic_cast<beamora::ui::X11Backend*>(beamora::ui::GetWindowBackend())) {
-      // The program's own windows, shown through its X11 backend.
-      id = x11->XWindowOf(config.window);
-    }
+    const unsigned long id = XWindowFor(config.window);
     if (id == 0) return false;
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy, Window(id), &a) || a.map_state != IsViewable) return false;
@@ -140,6 +179,11 @@ class X11CaptureSource : public CaptureSource {
   void DrawCursor(std::vector<uint8_t>& pixels);
   void RestoreUnderCursor(std::vector<uint8_t>& pixels);
   void AddDamage(std::vector<ShotrRect>& damage, const DirtyRect& r) const;
+  // The areas (target coordinates) of the viewable top-level windows that hold a marked window.
+  std::vector<DirtyRect> MarkedAreas(std::vector<Window>& marked_tops);
+  // Paints each marked area from the other top-level windows, bottom to top, and adds to
+  // composed the areas whose picture changed.
+  void LeaveOutMarked(std::vector<uint8_t>& pixels, std::vector<DirtyRect>& composed);
 
   std::unique_ptr<X11Connection> conn_;
   Target target_;
@@ -154,6 +198,15 @@ class X11CaptureSource : public CaptureSource {
   ::Damage damage_ = 0;
   int damage_event_ = -1;
   int fixes_event_ = -1;
+  // The capture layer: marked windows are left out of a monitor's picture unless layered windows
+  // are captured.
+  bool leave_out_marked_ = false;
+  Atom mark_atom_ = 0;
+  bool marks_stale_ = true;
+  std::vector<Window> marks_;
+  bool have_composite_ = false;
+  bool redirected_ = false;
+  std::vector<uint8_t> composed_;  // one marked area as composed this period
   // The whole target at capture size, kept only when the output is scaled or turned.
   std::vector<uint8_t> shot_;
 
@@ -168,7 +221,7 @@ class X11CaptureSource : public CaptureSource {
   std::chrono::steady_clock::time_point last_motion_{};
   bool use_requested_position_ = false;
   DirtyRect drawn_ = DirtyRect::Empty();  // output rectangle the cursor covers now
-  std::vector<uint8_t> under_cursor_;  // its pixels before the cursor was drawn
+  std::vector<uint8_t> under_cursor_;     // its pixels before the cursor was drawn
 };
 
 bool X11CaptureSource::Open(const CaptureConfig& config, int width, int height) {
@@ -219,6 +272,16 @@ bool X11CaptureSource::Open(const CaptureConfig& config, int width, int height) 
   if (have_fixes_) {
     XFixesSelectCursorInput(dpy, DefaultRootWindow(dpy), XFixesDisplayCursorNotifyMask);
   }
+  leave_out_marked_ = !config.capture_layered && target_.drawable == DefaultRootWindow(dpy);
+  if (leave_out_marked_) {
+    // The list of marks is read again only when it changes.
+    mark_atom_ = XInternAtom(dpy, kCaptureLayerAtom, False);
+    XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);
+    int composite_event = 0, composite_error = 0;
+    have_composite_ = XCompositeQueryExtension(dpy, &composite_event, &composite_error);
+    marks_stale_ = true;
+    marks_.clear();
+  }
   if (conn_->SyncErrors() != 0) return Close(), false;
   if (!IdentityTransform()) shot_.assign(size_t(target_.width) * target_.height * 4, 0);
   first_ = true;
@@ -231,6 +294,8 @@ void X11CaptureSource::Close() {
   if (conn_ && conn_->IsOpen()) {
     Display* dpy = conn_->get();
     if (damage_) XDamageDestroy(dpy, damage_);
+    if (redirected_)
+      XCompositeUnredirectSubwindows(dpy, DefaultRootWindow(dpy), CompositeRedirectAutomatic);
     if (shm_attached_) XShmDetach(dpy, &shm_);
     conn_->SyncErrors();
   }
@@ -238,6 +303,8 @@ void X11CaptureSource::Close() {
   shm_ = {};
   shm_attached_ = false;
   damage_ = 0;
+  redirected_ = false;
+  marks_.clear();
   conn_.reset();
   shot_.clear();
   under_cursor_.clear();
@@ -249,9 +316,9 @@ bool X11CaptureSource::FetchShm(const DirtyRect& r, uint8_t* dst, long dst_strid
   XImage* image = XShmCreateImage(dpy, visual_, unsigned(depth_), ZPixmap, shm_.shmaddr, &shm_,
                                   unsigned(w), unsigned(h));
   if (image == nullptr) return false;
-  const bool ok =
-      XShmGetImage(dpy, target_.drawable, image, target_.x + r.left, target_.y + r.top, AllPlanes) &&
-      conn_->TakeError() == 0 && image->bits_per_pixel == 32;
+  const bool ok = XShmGetImage(dpy, target_.drawable, image, target_.x + r.left, target_.y + r.top,
+                               AllPlanes) &&
+                  conn_->TakeError() == 0 && image->bits_per_pixel == 32;
   if (ok) {
     for (int y = 0; y < h; ++y)
       std::memcpy(dst + long(r.top + y) * dst_stride + long(r.left) * 4,
@@ -306,8 +373,8 @@ DirtyRect X11CaptureSource::ToOutput(const DirtyRect& r) const {
       break;
   }
   DirtyRect o{int(int64_t(t.left) * out_w_ / rw), int(int64_t(t.top) * out_h_ / rh),
-         int((int64_t(t.right + 1) * out_w_ + rw - 1) / rw) - 1,
-         int((int64_t(t.bottom + 1) * out_h_ + rh - 1) / rh) - 1};
+              int((int64_t(t.right + 1) * out_w_ + rw - 1) / rw) - 1,
+              int((int64_t(t.bottom + 1) * out_h_ + rh - 1) / rh) - 1};
   return Clip(o, {0, 0, out_w_ - 1, out_h_ - 1});
 }
 
@@ -461,13 +528,14 @@ bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>
     XEvent event;
     XNextEvent(dpy, &event);
     if (have_fixes_ && event.type == fixes_event_ + XFixesCursorNotify) cursor_image_stale_ = true;
+    if (event.type == PropertyNotify && event.xproperty.atom == mark_atom_) marks_stale_ = true;
     if (damage_ == 0 || event.type != damage_event_ + XDamageNotify) continue;
     const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
     // Root damage is in root coordinates: keep what falls on this monitor.
-    const DirtyRect r = Clip({d.area.x - target_.x, d.area.y - target_.y,
-                              d.area.x - target_.x + int(d.area.width) - 1,
-                              d.area.y - target_.y + int(d.area.height) - 1},
-                             whole);
+    const DirtyRect r = Clip(
+        {d.area.x - target_.x, d.area.y - target_.y, d.area.x - target_.x + int(d.area.width) - 1,
+         d.area.y - target_.y + int(d.area.height) - 1},
+        whole);
     if (r.IsEmpty()) continue;
     Union(box, r);
     if (changed.size() <= kMaxDamageRects) changed.push_back(r);
@@ -497,6 +565,15 @@ bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>
     if (!IdentityTransform()) Render(out, pixels);
     AddDamage(damage, out);
   }
+  if (leave_out_marked_) {
+    std::vector<DirtyRect> composed;
+    LeaveOutMarked(pixels, composed);
+    for (const DirtyRect& r : composed) {
+      const DirtyRect out = ToOutput(r);
+      if (!IdentityTransform()) Render(out, pixels);
+      AddDamage(damage, out);
+    }
+  }
   DrawCursor(pixels);
   const bool moved = cursor_was.left != drawn_.left || cursor_was.top != drawn_.top ||
                      cursor_was.right != drawn_.right || cursor_was.bottom != drawn_.bottom;
@@ -511,7 +588,123 @@ bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>
   return true;
 }
 
+std::vector<DirtyRect> X11CaptureSource::MarkedAreas(std::vector<Window>& marked_tops) {
+  Display* dpy = conn_->get();
+  std::vector<DirtyRect> areas;
+  const DirtyRect whole{0, 0, target_.width - 1, target_.height - 1};
+  for (const Window mark : marks_) {
+    const Window top = TopLevelOf(dpy, mark);
+    XWindowAttributes a{};
+    if (top == 0 || !XGetWindowAttributes(dpy, top, &a) || a.map_state != IsViewable) continue;
+    marked_tops.push_back(top);
+    const int w = a.width + 2 * a.border_width, h = a.height + 2 * a.border_width;
+    const DirtyRect area =
+        Clip({a.x - target_.x, a.y - target_.y, a.x - target_.x + w - 1, a.y - target_.y + h - 1},
+             whole);
+    if (!area.IsEmpty()) areas.push_back(area);
+  }
+  conn_->TakeError();  // a mark of a window that is gone is no error
+  return areas;
+}
+
+void X11CaptureSource::LeaveOutMarked(std::vector<uint8_t>& pixels,
+                                      std::vector<DirtyRect>& composed) {
+  Display* dpy = conn_->get();
+  const Window root = DefaultRootWindow(dpy);
+  if (marks_stale_) {
+    marks_ = ReadCaptureLayerMarks(dpy, mark_atom_);
+    marks_stale_ = false;
+  }
+  if (marks_.empty()) return;
+  if (have_composite_ && !redirected_) {
+    // Every top-level window keeps its own whole picture from now on (the server still shows
+    // them as before), so what lies under a marked window can be read.
+    XCompositeRedirectSubwindows(dpy, root, CompositeRedirectAutomatic);
+    redirected_ = true;
+  }
+  std::vector<Window> marked_tops;
+  const std::vector<DirtyRect> areas = MarkedAreas(marked_tops);
+  if (areas.empty()) return;
+
+  Window root_ret = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(dpy, root, &root_ret, &parent, &children, &count)) return;
+  std::vector<Window> stack(children, children + count);  // bottom to top
+  if (children != nullptr) XFree(children);
+
+  uint8_t* picture = IdentityTransform() ? pixels.data() : shot_.data();
+  const long stride = long(target_.width) * 4;
+  for (const DirtyRect& area : areas) {
+    const int aw = area.right - area.left + 1, ah = area.bottom - area.top + 1;
+    composed_.assign(size_t(aw) * ah * 4, 0);  // black where no window lies
+    for (const Window w : stack) {
+      if (std::find(marked_tops.begin(), marked_tops.end(), w) != marked_tops.end()) continue;
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable ||
+          a.c_class != InputOutput)
+        continue;
+      const int wx = a.x + a.border_width - target_.x, wy = a.y + a.border_width - target_.y;
+      const DirtyRect part = Clip({wx, wy, wx + a.width - 1, wy + a.height - 1}, area);
+      if (part.IsEmpty()) continue;
+      // Without Composite the server keeps no picture of a covered window: black stays.
+      if (!have_composite_) continue;
+      const int pw = part.right - part.left + 1, ph = part.bottom - part.top + 1;
+      XImage* image = XGetImage(dpy, w, part.left - wx, part.top - wy, unsigned(pw), unsigned(ph),
+                                AllPlanes, ZPixmap);
+      if (image == nullptr) continue;
+      if (image->bits_per_pixel == 32) {
+        for (int y = 0; y < ph; ++y)
+          std::memcpy(
+              &composed_[(size_t(part.top - area.top + y) * aw + (part.left - area.left)) * 4],
+              image->data + long(y) * image->bytes_per_line, size_t(pw) * 4);
+      }
+      XDestroyImage(image);
+    }
+    conn_->TakeError();  // a window that went away meanwhile leaves its part as it was
+    // Only a change becomes damage: a still screen under a marked window stays still.
+    bool changed = false;
+    for (int y = 0; y < ah; ++y) {
+      uint8_t* row = picture + long(area.top + y) * stride + long(area.left) * 4;
+      const uint8_t* want = &composed_[size_t(y) * aw * 4];
+      if (std::memcmp(row, want, size_t(aw) * 4) == 0) continue;
+      std::memcpy(row, want, size_t(aw) * 4);
+      changed = true;
+    }
+    if (changed) composed.push_back(area);
+  }
+}
+
 }  // namespace
+
+bool SetCaptureLayerMark(HWND window, bool marked) {
+  const unsigned long id = XWindowFor(window);
+  if (id == 0) return false;
+  X11Connection conn;
+  if (!conn.IsOpen()) return false;
+  Display* dpy = conn.get();
+  const Window root = DefaultRootWindow(dpy);
+  const Atom atom = XInternAtom(dpy, kCaptureLayerAtom, False);
+  // The list is shared by every process on the display: read, change and write it in one piece.
+  XGrabServer(dpy);
+  std::vector<Window> marks = ReadCaptureLayerMarks(dpy, atom);
+  std::vector<unsigned long> kept;
+  for (const Window w : marks) {
+    XWindowAttributes a{};
+    if (w == id || !XGetWindowAttributes(dpy, w, &a)) continue;  // its own, or a window gone
+    kept.push_back(w);
+  }
+  conn.TakeError();
+  if (marked) kept.push_back(id);
+  if (kept.empty()) {
+    XDeleteProperty(dpy, root, atom);
+  } else {
+    XChangeProperty(dpy, root, atom, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(kept.data()), int(kept.size()));
+  }
+  XUngrabServer(dpy);
+  return conn.SyncErrors() == 0;
+}
 
 bool X11DisplayReachable() {
   X11Connection conn;

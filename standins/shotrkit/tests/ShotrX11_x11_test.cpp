@@ -20,6 +20,7 @@
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Window.h"
 #include "shotrkit/CShotr.h"
+#include "shotrkit/CaptureLayer.h"
 #include "shotrkit/DisplaySettings.h"
 #include "shotrkit/DisplayX11.h"
 #include "shotrkit/ShotrX11.h"
@@ -544,6 +545,79 @@ TEST(DisplayX11, RandrModesAsFarAsXvfbAllowsThem) {
   EXPECT_EQ(DisplayWidth(paint.dpy(), 0), 800);
   EXPECT_EQ(DisplayHeight(paint.dpy(), 0), 600);
   ClearDisplayState();
+}
+
+// The capture layer: a marked window is left out of the picture (what lies under it shows
+// instead) unless layered windows are captured; without its mark it is captured like any other.
+TEST(ShotrX11, MarkedWindowsStayOutOfThePictureUnlessLayeredWindowsAreCaptured) {
+  beamora::test::Watchdog watchdog(60s, "ShotrX11 capture layer");
+  FactoryReset reset;
+  START_XVFB(xvfb, "320x200x24");
+  Painter paint;
+  Display* dpy = paint.dpy();
+  // A red window over the whole screen, a blue one and the marked green one over it.
+  const Window under = XCreateSimpleWindow(dpy, paint.root(), 0, 0, 320, 200, 0, 0, 0xFF0000);
+  const Window blue = XCreateSimpleWindow(dpy, paint.root(), 10, 10, 40, 30, 0, 0, 0x0000FF);
+  const Window bar = XCreateSimpleWindow(dpy, paint.root(), 100, 50, 80, 60, 0, 0, 0x00FF00);
+  for (const Window w : {under, blue, bar}) XMapRaised(dpy, w);
+  XSync(dpy, False);
+  const HWND bar_handle = reinterpret_cast<HWND>(uintptr_t(0x4321));
+  const HWND blue_handle = reinterpret_cast<HWND>(uintptr_t(0x4322));
+  SetX11WindowResolver([&](HWND h) -> unsigned long {
+    return h == bar_handle ? bar : h == blue_handle ? blue : 0;
+  });
+  EXPECT_FALSE(SetCaptureLayerMark(reinterpret_cast<HWND>(uintptr_t(0x9999)), true))
+      << "a handle without an X window cannot be marked";
+
+  struct Case {
+    const char* name;
+    bool marked;
+    DWORD bitblt;
+    uint32_t at_bar;  // the picture in the middle of the marked window
+  };
+  for (const Case& k : {Case{"marked: left out", true, 0, 0xFF0000},
+                        Case{"marked, layered windows captured", true, 0x40CC0020, 0x00FF00},
+                        Case{"mark taken away", false, 0, 0x00FF00}}) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(SetCaptureLayerMark(bar_handle, k.marked));
+    CShotr shotr;
+    shotr.SetCursorMode(false);
+    shotr.SetBitBltFlag(k.bitblt);
+    Seen s;
+    ASSERT_TRUE(FirstPicture(shotr, 320, 200, &s));
+    EXPECT_EQ(Rgb(PixelAt(s, 140, 80)), k.at_bar);
+    EXPECT_EQ(Rgb(PixelAt(s, 100, 50)), k.at_bar) << "its corner";
+    EXPECT_EQ(Rgb(PixelAt(s, 30, 25)), 0x0000FFu) << "an unmarked window is captured";
+    EXPECT_EQ(Rgb(PixelAt(s, 250, 150)), 0xFF0000u);
+    EXPECT_EQ(paint.RootPixel(140, 80), 0x00FF00u) << "the screen itself still shows the bar";
+  }
+
+  // Marked while capturing: the next frames leave it out, and a still screen stays still.
+  Collector c;
+  CShotr shotr;
+  shotr.SetCursorMode(false);
+  shotr.SetMaxFPS(20);
+  ASSERT_GE(shotr.Open(&Collector::Callback, &c, 320, 200), 0);
+  ASSERT_TRUE(shotr.Start());
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); }));
+  EXPECT_EQ(Rgb(PixelAt(c.Take()[0], 140, 80)), 0x00FF00u);
+  ASSERT_TRUE(SetCaptureLayerMark(bar_handle, true));
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& seen) {
+    for (const Seen& s : seen)
+      if (s.rect.top >= 0 && s.rect.left <= 140 && s.rect.right >= 140 && s.rect.top <= 80 &&
+          s.rect.bottom >= 80 && Rgb(PixelAt(s, 140, 80)) == 0xFF0000u)
+        return true;
+    return false;
+  })) << "the marked window never left the picture";
+  c.Clear();
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return s.size() >= 4; }));
+  shotr.Close();
+  const std::vector<Seen> still = c.Take();
+  // The first block may still finish the frame of the change; the later ones are boundaries.
+  for (size_t i = 1; i < still.size(); ++i)
+    EXPECT_TRUE(IsBoundary(still[i])) << "block " << i << " of a still screen carried pixels";
+  ASSERT_TRUE(SetCaptureLayerMark(bar_handle, false));
+  SetX11WindowResolver(nullptr);
 }
 
 }  // namespace

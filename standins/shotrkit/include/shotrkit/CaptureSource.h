@@ -22,6 +22,8 @@ struct CaptureConfig {
   bool client_only = false;
   int rotation = 0;
   bool draw_cursor = true;
+  // Windows marked for the capture layer are captured too (SetBitBltFlag with kCaptureBlt).
+  bool capture_layered = false;
 };
 
 // How the cursor is drawn into the picture; CShotr hands it to its source before every Grab.
