@@ -35,6 +35,8 @@
 class QZSClient;
 class MirrorDriverControl;
 class PowerSchemeManager;
+class WifiJoin;
+class WifiJoinHost;
 class SenderSettings;
 namespace beamora::sender {
 class CommandClients;
@@ -335,7 +337,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The landscape modes of the attached display, into m_landscapeModes (once, at start-up).
   virtual void CollectDisplayModes();
   virtual void CreateDisplayObjects();
-  virtual void SaveWifiState() {}
+  // At start: puts back what a crashed run left switched, then resets the Wi-Fi keys.
+  virtual void SaveWifiState();
   // With AutoPowerManager on, the sender's power hold; the restore may run twice.
   virtual void ApplyPowerScheme();
   virtual void RestorePowerScheme();
@@ -344,7 +347,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void DeactivateMirrorDriver();
   // Closes the dialog the window runs at the moment (a login or receiver-list dialog).
   virtual void CloseOpenDialogs();
-  virtual void RestoreWifi() {}
+  virtual void RestoreWifi();
   virtual bool CreateUpgradeObject();
   // Whether the router view of the search shows (its search entry is grayed then).
   virtual bool IsRouterViewShown() { return false; }
@@ -398,8 +401,13 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual bool IsVirtualDisplayAvailable();
   std::unique_ptr<MirrorDriverControl> m_pMirrorDriver;
   std::unique_ptr<PowerSchemeManager> m_pPowerScheme;
+  std::unique_ptr<WifiJoinHost> m_pWifiHost;
+  std::unique_ptr<WifiJoin> m_pWifi;
 
-  virtual int JoinReceiverNetwork() { return 0; }
+  // 50001 nothing joined, 50002 the open network is the current one, 50003 key dialog
+  // cancelled, 50005 a join was attempted, 50006 the Wi-Fi is not managed.
+  virtual int JoinReceiverNetwork();
+  WifiJoin& Wifi();
   virtual void DrawConnectingFrame(int which);
   virtual void ShowLowSignalPicture(beamora::ui::UINT textId);
   // The file chooser PickMediaFile asks; the desktop's unless a test gives another.

@@ -15,6 +15,7 @@
 #include "InstalledFonts.h"
 #include "MirrorDriverControl.h"
 #include "PowerSchemeManager.h"
+#include "WifiJoin.h"
 #include "SenderSettings.h"
 #include "Translations.h"
 #include "beamora/ui/Image.h"

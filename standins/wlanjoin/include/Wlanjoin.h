@@ -68,8 +68,32 @@ class CWlanjoin {
   // failure.
   int DeleteFixProfile(const char* network, const char* profile);
 
+  // Joining and going back (NetworkManager): whether it answers (0, else -1); whether it
+  // manages a Wi-Fi device (1, 0 when none is managed, -1 on failure); the network name the
+  // PC's Wi-Fi is on now (empty when none).
+  int GetWZCServiceStatus();
+  int GetWZCServiceWindowsSetting(int reserved);
+  std::string GetCurrrentWlanjoinName();
+  // Joins ssid on the adapter network (empty: the first Wi-Fi adapter): a saved connection of
+  // that name is activated, else one named AddedConnectionName(ssid) is added (unsaved, with the
+  // key for auth's kind) and activated. 1 when the request was accepted, 0 when the network is
+  // not in sight or the kind cannot be joined, -1 on failure.
+  int Wlanjoin(const char* network, const char* ssid, const char* key, int auth);
+  // Re-activates the connection that was active before this object's join; 1, 0 when there was
+  // none, -1 on failure.
+  int RestoreService();
+  // Activates a saved connection of ssid (never one a join added); 1, 0 when none, -1 on
+  // failure.
+  int RestoreNetwork(const char* network, const char* ssid);
+  // Whether the PC has a network connection (NetworkManager's state: local or better).
+  bool IsConnected();
+  // The name of the connection a join adds for ssid.
+  static std::string AddedConnectionName(const std::string& ssid);
+
  private:
   const SAPInfo* Find(const char* network, const char* ssid);
   APList last_;
   bool listed_ = false;
+  std::string previousConnection_;  // the settings connection active before the join
+  std::string joinedDevice_;
 };

@@ -1,0 +1,84 @@
+// The main window's Wi-Fi switch to the receiver's network and back.
+#include "CKVCommonDlg.h"
+#include "MainDlg.h"
+#include "SenderSettings.h"
+#include "WifiJoin.h"
+#include "beamora/base/Text.h"
+#include "beamora/ui/MessagePump.h"
+
+namespace beamora::sender {
+
+namespace bui = beamora::ui;
+
+namespace {
+
+class WifiHost : public WifiJoinHost {
+ public:
+  explicit WifiHost(CKVinMainDlg& w) : w_(w) {}
+  std::wstring ReadSetting(const std::wstring& key) override {
+    return w_.settings() ? w_.settings()->ReadSetting(key) : std::wstring();
+  }
+  bool WriteSetting(const std::wstring& key, const std::wstring& value) override {
+    return w_.settings() && w_.settings()->WriteSetting(key, value);
+  }
+  bool ChooseAccessPoint(const std::vector<SAPInfo>& rows, const std::wstring& prefix,
+                         size_t* chosen) override {
+    beamora::sender::ui::CKVCommonDlg list(1, nullptr, w_.m_hWnd);
+    list.m_strFontFace = w_.m_strFontFace;
+    list.m_listAccessPoints = [rows](APList& out) {
+      out.assign(rows.begin(), rows.end());
+      return static_cast<int>(out.size());
+    };
+    list.SetNameFilter(prefix);
+    if (list.DoModal() != bui::IDOK) return false;
+    const char* ssid = list.GetSelectedApSsid();
+    const char* adapter = list.GetSelectedApAdapter();
+    if (!ssid) return false;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (std::string(rows[i].szSSID) == ssid &&
+          (!adapter || std::string(rows[i].szNetwork) == adapter)) {
+        *chosen = i;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool AskKey(int /*keyType*/, const std::wstring& shown, std::wstring* key) override {
+    beamora::sender::ui::CKVCommonDlg ask(4, nullptr, w_.m_hWnd);
+    ask.m_strFontFace = w_.m_strFontFace;
+    ask.m_strKeyText = shown;
+    if (ask.DoModal() != bui::IDOK) return false;
+    *key = ask.GetResultText();
+    return true;
+  }
+  void Pump() override { bui::PumpAllMessages(); }
+
+ private:
+  CKVinMainDlg& w_;
+};
+
+}  // namespace
+
+WifiJoin& CKVinMainDlg::Wifi() {
+  if (!m_pWifiHost) m_pWifiHost = std::make_unique<WifiHost>(*this);
+  if (!m_pWifi) m_pWifi = std::make_unique<WifiJoin>(*m_pWifiHost);
+  return *m_pWifi;
+}
+
+int CKVinMainDlg::JoinReceiverNetwork() {
+  // With a chosen profile the receiver's own network is joined; otherwise the user picks one.
+  std::string ssid, key;
+  if (m_bProfileChosen && !m_currentProfile.SSID.empty()) {
+    ssid = beamora::base::WideToUtf8(m_currentProfile.SSID);
+    key = beamora::base::WideToUtf8(m_currentProfile.WPAKey);
+  }
+  return Wifi().Join(ssid, key);
+}
+
+void CKVinMainDlg::SaveWifiState() { Wifi().StartUp(); }
+
+void CKVinMainDlg::RestoreWifi() {
+  if (m_pWifi) m_pWifi->Restore();
+}
+
+}  // namespace beamora::sender
