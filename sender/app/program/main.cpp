@@ -29,12 +29,21 @@ class ProcessObjects {
   ProcessObjects& operator=(const ProcessObjects&) = delete;
 };
 
+// The process-wide objects are made only by the start that becomes the running sender: a second
+// start hands over and exits without loading a codec or setting up HTTP.
+class SenderPlatform : public beamora::sender::RealStartupPlatform {
+ public:
+  void RunMainWindow() override {
+    const ProcessObjects objects;
+    RealStartupPlatform::RunMainWindow();
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const ProcessObjects objects;
-  beamora::sender::RealStartupPlatform platform;
+  SenderPlatform platform;
   beamora::sender::CKVinMainApp app(platform);
   app.InitInstance(args);
   return 0;
