@@ -2,9 +2,10 @@
 // but silent session and a timer a day away, left alone for a while. Reference: a thread blocked
 // in the platform's socket wait on a wake-up handle for the same time (the floor of any waiting
 // thread). A chain that polls or spins shows up as CPU and rounds far above the reference; a
-// sound one stays at ~0% of a core with a handful of rounds. Prints both and their difference.
+// sound one stays at ~0% of a core with a handful of rounds. Interleaved rounds, pinned to one
+// CPU; prints both, their difference and a verdict (goal: under 0.01% of a core above the
+// reference and at most one chain round in a window); exit status 1 on a miss.
 
-#include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -12,10 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "AsyncServerSocket.h"
 #include "Chain.h"
 #include "LifeTime.h"
+#include "PinCpus.h"
+#include "Rounds.h"
+#include "Spread.h"
 #include "WebClient.h"
 #include "beamora/net/Socket.h"
 #include "beamora/net/SocketWait.h"
@@ -24,7 +29,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kIdle = 3s;
+constexpr auto kIdle = 1500ms;
+constexpr int kRounds = 4;
+// An idle chain wakes for nothing: no round, no CPU above a bare wait.
+constexpr double kGoalAbovePercent = 0.01;
+constexpr int kGoalRounds = 1;
 
 double ThreadCpuMs(std::thread& thread) {
   clockid_t clock;
@@ -40,53 +49,74 @@ class RoundCounter : public castlink::ChainObject {
   std::atomic<long> rounds{0};
 };
 
-void BM_IdleChainCpu(benchmark::State& state) {
-  for (auto _ : state) {
-    // Reference: a bare wait that nothing wakes.
-    beamora::net::WakeUp reference_wake;
-    std::thread reference(
-        [&] { beamora::net::WaitSockets({}, beamora::net::kWaitForever, &reference_wake); });
-    std::this_thread::sleep_for(100ms);
-    const double reference_start = ThreadCpuMs(reference);
-    std::this_thread::sleep_for(kIdle);
-    const double reference_ms = ThreadCpuMs(reference) - reference_start;
-    reference_wake.Signal();
-    reference.join();
-
-    auto chain = castlink::Chain::CreateChain();
-    auto* counter = chain->AddToChain(std::make_unique<RoundCounter>());
-    castlink::WebClient::CreateWebClient(*chain);
-    auto* server = castlink::AsyncServerSocket::CreateAsyncServerSocket(
-        *chain, 0, beamora::net::kLoopbackAddress, [](auto&, auto&) {});
-    int day_timer;
-    chain->lifetime().LifeTimeAdd(&day_timer, castlink::Chain::kMaxBlockMs, [] {});
-    std::thread runner([&] { chain->RunChain(); });
-    beamora::net::Socket peer = beamora::net::Socket::Create(beamora::net::SocketType::kTcp);
-    if (!server || peer.Connect({beamora::net::kLoopbackAddress, server->port()}) != 0) {
-      state.SkipWithError("no session");
-    }
-    std::this_thread::sleep_for(100ms);  // accepted, settled
-    const double chain_start = ThreadCpuMs(runner);
-    const long rounds_start = counter->rounds.load();
-    std::this_thread::sleep_for(kIdle);
-    const double chain_ms = ThreadCpuMs(runner) - chain_start;
-    const long rounds = counter->rounds.load() - rounds_start;
-    chain->StopChain();
-    runner.join();
-
-    const double window_ms = std::chrono::duration<double, std::milli>(kIdle).count();
-    state.counters["chain_cpu_pct"] = 100 * chain_ms / window_ms;
-    state.counters["reference_cpu_pct"] = 100 * reference_ms / window_ms;
-    state.counters["chain_rounds"] = static_cast<double>(rounds);
-    std::printf(
-        "idle chain: %.3f ms CPU in %.0f ms (%.4f%% of a core), %ld rounds; reference bare wait: "
-        "%.3f ms (%.4f%%); chain - reference = %.4f%% of a core\n",
-        chain_ms, window_ms, 100 * chain_ms / window_ms, rounds, reference_ms,
-        100 * reference_ms / window_ms, 100 * (chain_ms - reference_ms) / window_ms);
-  }
+// CPU of the reference's bare wait over one idle window.
+double ReferenceRound() {
+  beamora::net::WakeUp reference_wake;
+  std::thread reference(
+      [&] { beamora::net::WaitSockets({}, beamora::net::kWaitForever, &reference_wake); });
+  std::this_thread::sleep_for(100ms);
+  const double start = ThreadCpuMs(reference);
+  std::this_thread::sleep_for(kIdle);
+  const double used = ThreadCpuMs(reference) - start;
+  reference_wake.Signal();
+  reference.join();
+  return used;
 }
-BENCHMARK(BM_IdleChainCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// CPU and rounds of the idle chain over one idle window; false when the session was not made.
+bool ChainRound(double* cpu_ms, long* rounds) {
+  auto chain = castlink::Chain::CreateChain();
+  auto* counter = chain->AddToChain(std::make_unique<RoundCounter>());
+  castlink::WebClient::CreateWebClient(*chain);
+  auto* server = castlink::AsyncServerSocket::CreateAsyncServerSocket(
+      *chain, 0, beamora::net::kLoopbackAddress, [](auto&, auto&) {});
+  int day_timer;
+  chain->lifetime().LifeTimeAdd(&day_timer, castlink::Chain::kMaxBlockMs, [] {});
+  std::thread runner([&] { chain->RunChain(); });
+  beamora::net::Socket peer = beamora::net::Socket::Create(beamora::net::SocketType::kTcp);
+  const bool ok = server && peer.Connect({beamora::net::kLoopbackAddress, server->port()}) == 0;
+  std::this_thread::sleep_for(100ms);  // accepted, settled
+  const double start = ThreadCpuMs(runner);
+  const long rounds_start = counter->rounds.load();
+  std::this_thread::sleep_for(kIdle);
+  *cpu_ms = ThreadCpuMs(runner) - start;
+  *rounds = counter->rounds.load() - rounds_start;
+  chain->StopChain();
+  runner.join();
+  return ok;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  std::printf("%s\n", beamora::bench::PinToCpus(1).c_str());
+  std::vector<double> chain_pct, reference_pct, above_pct, rounds;
+  bool ok = true;
+  const double window_ms = std::chrono::duration<double, std::milli>(kIdle).count();
+  beamora::bench::InterleaveRounds(
+      kRounds, [&](int) { reference_pct.push_back(100 * ReferenceRound() / window_ms); },
+      [&](int) {
+        double cpu = 0;
+        long n = 0;
+        ok = ChainRound(&cpu, &n) && ok;
+        chain_pct.push_back(100 * cpu / window_ms);
+        rounds.push_back(static_cast<double>(n));
+      });
+  if (!ok) {
+    std::fprintf(stderr, "no session\n");
+    return 1;
+  }
+  for (size_t i = 0; i < chain_pct.size(); ++i) above_pct.push_back(chain_pct[i] - reference_pct[i]);
+  using beamora::bench::Summarise;
+  const auto c = Summarise(chain_pct), r = Summarise(reference_pct), a = Summarise(above_pct);
+  const auto n = Summarise(rounds);
+  std::printf("%d interleaved rounds of %.0f ms, medians [lowest..highest]\n", kRounds, window_ms);
+  std::printf("idle chain: %.4f%% of a core [%.4f..%.4f], %.0f rounds [%.0f..%.0f]\n", c.median,
+              c.min, c.max, n.median, n.min, n.max);
+  std::printf("reference bare wait: %.4f%% of a core [%.4f..%.4f]\n", r.median, r.min, r.max);
+  const bool met = a.median < kGoalAbovePercent && n.median <= kGoalRounds;
+  std::printf("chain - reference %.4f%% of a core [%.4f..%.4f]; goal < %.2f%% and at most %d "
+              "rounds: %s\n",
+              a.median, a.min, a.max, kGoalAbovePercent, kGoalRounds, met ? "met" : "MISSED");
+  return met ? 0 : 1;
+}
