@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,7 @@ class MenuMainDlg : public CKVinMainDlg {
   RecordingClient* client = nullptr;
   std::vector<std::string> shown;
   std::vector<std::pair<int, int>> tvOffsets;  // what the screen-expand dialog applies, in turn
+  bool realTvDialog = false;                   // the real screen-expand dialog instead
 
   int QuickConnect() override { return 0; }
   using CKVinMainDlg::OnMenuCommand;
@@ -83,6 +85,7 @@ class MenuMainDlg : public CKVinMainDlg {
     shown.push_back("message " + std::to_string(title) + " " + std::to_string(text));
   }
   bool RunTvExpandDialog(int& width, int& height) override {
+    if (realTvDialog) return CKVinMainDlg::RunTvExpandDialog(width, height);
     shown.push_back("tv " + std::to_string(width) + " " + std::to_string(height));
     if (tvOffsets.empty()) return false;
     std::tie(width, height) = tvOffsets.front();
@@ -401,6 +404,73 @@ TEST_F(MainDlgMenuX11Test, FirmwareUpgradeFromTheMenu) {
   ASSERT_NE(second, std::string::npos) << calls;
   EXPECT_NE(calls.find(" 10.1.2.3 ", second), std::string::npos) << calls;
   EXPECT_EQ(calls.substr(calls.size() - 4), " -1\n") << calls;
+}
+
+// The screen-expand dialog the person's way: the menu button, "TV Offset Compensation" by
+// keyboard, and the real dialog: three steps right on its horizontal slider and Apply reach the
+// client and the settings; the dialog comes back after the apply and Close ends it.
+TEST_F(MainDlgMenuX11Test, TvOffsetFromTheMenuReachesTheClient) {
+  RunBar(
+      [&](MenuMainDlg& d) {
+        d.client->SetResult("GetStatus", 0);  // connected, not presenting
+        bui::RECT r;
+        bui::GetWindowRect(d.m_hWnd, &r);
+        std::thread person([&] {
+          auto run = [](std::vector<std::string> argv) {
+            int status = 0;
+            const std::string out = beamora::test::RunProgram(argv, &status);
+            EXPECT_EQ(status, 0) << argv[1] << ": " << out;
+            return out;
+          };
+          auto click = [&](int x, int y) {
+            run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+          };
+          // A screen-expand dialog other than `old` once one shows, and its client origin: it
+          // has no frame on a display without a window manager.
+          struct Dialog {
+            std::string id;
+            int x = 0, y = 0;
+          };
+          auto dialog = [&](const std::string& old) {
+            Dialog found;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (found.id.empty() && std::chrono::steady_clock::now() < until) {
+              int status = 0;
+              std::istringstream ids(beamora::test::RunProgram(
+                  {"xdotool", "search", "--onlyvisible", "--name", "TV Offset Compensation"},
+                  &status));
+              for (std::string id; ids >> id;)
+                if (id != old) found.id = id;
+            }
+            const std::string out = run({"xdotool", "getwindowgeometry", "--shell", found.id});
+            std::sscanf(out.c_str() + out.find("X="), "X=%d", &found.x);
+            std::sscanf(out.c_str() + out.find("Y="), "Y=%d", &found.y);
+            return found;
+          };
+          click(r.left + 230, r.top + 32);  // the menu button
+          run({"xdotool", "search", "--sync", "--onlyvisible", "--class", "BitmapMenu"});
+          // Search, quality, cursor size, TV offset (separators are passed over).
+          run({"xdotool", "key", "--delay", "50", "Down", "Down", "Down", "Down", "Return"});
+          const Dialog first = dialog("");
+          ASSERT_FALSE(first.id.empty()) << "no screen-expand dialog";
+          click(first.x + 35, first.y + 199);  // the slider's left end: 0
+          run({"xdotool", "key", "--delay", "20", "Right", "Right", "Right"});
+          click(first.x + 295, first.y + 304);    // Apply
+          const Dialog again = dialog(first.id);  // it opens again after an apply
+          ASSERT_FALSE(again.id.empty()) << "the dialog did not come back";
+          click(again.x + 376, again.y + 304);  // Close
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (d.client->CallsOf("SetDeOverscanOffset").empty() &&
+               std::chrono::steady_clock::now() < end)
+          Settle();
+        person.join();
+        EXPECT_EQ(d.client->CallsOf("SetDeOverscanOffset"),
+                  std::vector<std::string>{"SetDeOverscanOffset 3 0"});
+      },
+      [](MenuMainDlg& d) { d.realTvDialog = true; });
+  EXPECT_EQ(Setting("TVExpandWidth"), "3");
+  EXPECT_EQ(Setting("TVExpandHeight"), "0");
 }
 
 }  // namespace
