@@ -331,9 +331,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void CloseLoginCodeWindow();
   virtual void ResetSignalCounters();
   // Start-up and exit steps of the audio, display, Wi-Fi, power and upgrade parts.
-  virtual void SwitchAudioDeviceAtStart() {}
-  virtual void RestoreAudioAtExit() {}
-  virtual void DeleteMixerConfigProgram() {}
+  virtual void SwitchAudioDeviceAtStart();
+  virtual void RestoreAudioAtExit();
+  virtual void DeleteMixerConfigProgram();
   // The landscape modes of the attached display, into m_landscapeModes (once, at start-up).
   virtual void CollectDisplayModes();
   virtual void CreateDisplayObjects();
@@ -403,6 +403,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<PowerSchemeManager> m_pPowerScheme;
   std::unique_ptr<WifiJoinHost> m_pWifiHost;
   std::unique_ptr<WifiJoin> m_pWifi;
+  std::wstring m_strOldAudioDevice;  // the default playback device before the switch
 
   // 50001 nothing joined, 50002 the open network is the current one, 50003 key dialog
   // cancelled, 50005 a join was attempted, 50006 the Wi-Fi is not managed.
