@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "CmdClient.h"
 #include "QZSClient.h"
 #include "beamora/base/TickClock.h"
 

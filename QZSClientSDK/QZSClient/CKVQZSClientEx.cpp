@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "CmdClient.h"
 #include "LogPrint.h"
 #include "VirtualCableDevice.h"
 #include "WindowsVersionCode.h"
@@ -145,7 +146,7 @@ void CKVQZSClientEx::OnDeviceNotice(uint8_t notice) {
   if (notice == kPreBufferedNotice) PassEvent(L"OnDeviceNotice");
 }
 
-void CKVQZSClientEx::OnStopVideo(const std::string& url, const CmdClient::Tail& status) {
+void CKVQZSClientEx::OnStopVideo(const std::string& url, const StopStatus& status) {
   QZSClient::OnStopVideo(url, status);
   std::shared_lock lock(ownerMutex_);
   if (ownerClass_ == kMainDlgClass && mainOwner_ != nullptr) {

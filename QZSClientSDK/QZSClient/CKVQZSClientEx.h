@@ -22,6 +22,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "CmdClient.h"
 #include "CommonDlgEventSink.h"
 #include "DlnaBmrSender.h"
 #include "KvRdpProvider.h"
@@ -65,7 +66,7 @@ class CKVQZSClientEx : public KvRdpProvider, public DlnaBmrSender {
   void OnStopPlayImage(uint8_t position) override;
   void OnChangeValue(const uint8_t* key, const uint8_t* value) override;
   void OnDeviceNotice(uint8_t notice) override;
-  void OnStopVideo(const std::string& url, const CmdClient::Tail& status) override;
+  void OnStopVideo(const std::string& url, const StopStatus& status) override;
   void OnConnectClose() override;
   void OnSendIBError() override;
   // Castlink's and the DLNA variant's events: passed to the main window only. Finding the

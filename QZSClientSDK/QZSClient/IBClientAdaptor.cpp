@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "CmdClientAdaptor.h"
 #include "LogPrint.h"
 #include "OwnerLock.h"
 #include "QZSClient.h"

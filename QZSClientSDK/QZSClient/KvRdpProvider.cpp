@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "CmdClient.h"
 #include "LogPrint.h"
 #include "PointerTracker.h"
 #include "beamora/base/TickClock.h"

@@ -1,4 +1,5 @@
 #include "QZSClient.h"
+#include "QZSClientParts.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +33,11 @@ std::string ResolveLogPath(const char* path) {
 }  // namespace
 
 QZSClient::QZSClient()
-    : cmd_(std::make_unique<CmdClientAdaptor>(this)), ib_(std::make_unique<IBClientAdaptor>(this)) {
+    : cmd_(std::make_unique<CmdClientAdaptor>(this)),
+      ib_(std::make_unique<IBClientAdaptor>(this)),
+      parts_(std::make_unique<Parts>()) {
   // The device frame's colour depth reads 16 until a receiver has told its own.
-  capRecord_.head[4] = 16;
+  parts_->capRecord.head[4] = 16;
   SetDXEMode(1);
   // A log file left in the program's folder asks for a log from the very start.
   const std::string defaultLog = ResolveLogPath(kDefaultLogFile);
@@ -53,14 +56,19 @@ QZSClient::~QZSClient() {
     boost::recursive_mutex::scoped_lock lock(apiLock_);
     EndSession();
     EndMediaFile();
-    fileStream_.Shutdown();
-    if (screenStream_.IsRunning()) screenStream_.Stop();
+    parts_->fileStream.Shutdown();
+    if (parts_->screenStream.IsRunning()) parts_->screenStream.Stop();
   }
   ib_.reset();
   cmd_.reset();
   KV_LOG(LogLevel::kInfo, "======== End QZSClient Log ========");
   KVErrorHandler::SetLogger(nullptr);
 }
+
+CmdClient& QZSClient::cmd() { return *cmd_; }
+int QZSClient::GetImagePreBufLevel() const { return ib_->GetPreBufLevel(); }
+void QZSClient::SetImagePreBufLevel(int level) { ib_->SetPreBufLevel(level); }
+const beamora::net::SocketAddress& QZSClient::localAddress() const { return parts_->localAddress; }
 
 void QZSClient::StopCallbacks() {
   // Detaching waits for the callbacks under way; one of them is this thread's own, which would
@@ -81,8 +89,8 @@ long QZSClient::FirstCaptureTime() { return ib_->GetFirstCapTime(); }
 void QZSClient::SetLogger(Logger* logger) {
   KVErrorHandler::SetLogger(logger);
   if (cmd_) cmd_->SetLogger(logger);
-  fileStream_.SetLogger(logger);
-  screenStream_.SetLogger(logger);
+  parts_->fileStream.SetLogger(logger);
+  parts_->screenStream.SetLogger(logger);
   if (ib_) ib_->SetLogger(logger);
 }
 
@@ -165,7 +173,7 @@ void QZSClient::SetEnlargeFactor(int factor) {
 int QZSClient::GetStatus() {
   if (!cmd_->IsConnected()) return kStatusDisconnected;
   const int playState = cmd_->GetPlayState();
-  if (playState == 3) return screenStream_.IsRunning() ? kStatusScreenStream : kStatusMediaFile;
+  if (playState == 3) return parts_->screenStream.IsRunning() ? kStatusScreenStream : kStatusMediaFile;
   if (playState == 4) return kStatusAudioFile;
   const int image = ib_->GetState();
   if (image != IBClient::kStateNotConnected && image != 0) return image;
@@ -201,7 +209,7 @@ void QZSClient::OnKeyboardCommand(const std::vector<uint8_t>& payload) {
   ResetActivity();
   std::optional<InputEventRecord> record = InputEventRecord::FromPayload(payload);
   if (!record) return;
-  if (std::optional<PointerTracker::Position> pos = pointer_.OnInput(*record)) {
+  if (std::optional<PointerTracker::Position> pos = parts_->pointer.OnInput(*record)) {
     OnPointerPosition(pos->x, pos->y);
   }
 }

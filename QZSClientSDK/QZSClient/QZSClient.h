@@ -29,19 +29,23 @@
 #include <string>
 #include <vector>
 
-#include "CmdClient.h"
-#include "CmdClientAdaptor.h"
-#include "DeviceCapRecord.h"
-#include "IbFlowWindow.h"
-#include "IBClientAdaptor.h"
 #include "KVErrorHandler.h"
 #include "Logger.h"
-#include "PointerTracker.h"
 #include "ReceiverRecord.h"
-#include "VideoFileStream.h"
-#include "VideoScreenStream.h"
-#include "beamora/net/Ipv4Address.h"
 #include "beamora/ui/Types.h"
+
+// The protocol engine, the channels and the streams stay behind these: a user of the facade
+// reads none of their headers (QZSClientParts.h holds what the facade's own sources need).
+class CmdClient;
+class CmdClientAdaptor;
+class IBClientAdaptor;
+namespace beamora::net {
+struct SocketAddress;
+}
+
+// Windows and points are the window core's.
+using beamora::ui::HWND;
+using beamora::ui::POINT;
 
 class QZSClient : public KVErrorHandler {
   // The command channel turns events and a lost connection into the calls below and shares the
@@ -198,6 +202,8 @@ class QZSClient : public KVErrorHandler {
   virtual void StopAll();
   // True while a channel request waits for its answer or a discovery runs.
   virtual bool IsBusy();
+  // The four status bytes of the receiver's stop event (the command channel's CmdClient::Tail).
+  using StopStatus = std::array<uint8_t, 4>;
   // A path shared with the caller's other holders (the two-form file operations).
   using SharedPath = std::shared_ptr<const std::wstring>;
 
@@ -278,7 +284,7 @@ class QZSClient : public KVErrorHandler {
   virtual void OnConnectClose();
   // The receiver stopped the media (its stop event's url and four status bytes); by default the
   // media is played again when repeat is on and it ended by itself, else the file is withdrawn.
-  virtual void OnStopVideo(const std::string& url, const CmdClient::Tail& status);
+  virtual void OnStopVideo(const std::string& url, const StopStatus& status);
   // The image connection was lost for good; the presentation has stopped.
   virtual void OnSendIBError();
   // The login flow behind Login and SupervisorLogin.
@@ -286,16 +292,16 @@ class QZSClient : public KVErrorHandler {
 
   // The image channel's pre-buffer level (its flow-control window): level + 2 at a start, then
   // what the activity monitor and the receiver's input make of it.
-  int GetImagePreBufLevel() const { return ib_->GetPreBufLevel(); }
+  int GetImagePreBufLevel() const;
 
  protected:
   // The command channel; lives as long as the client. Derived clients reach the protocol here.
-  CmdClient& cmd() { return *cmd_; }
+  CmdClient& cmd();
   boost::recursive_mutex& apiLock() { return apiLock_; }
   const ReceiverRecord& deviceRecord() const { return deviceRecord_; }
   uint32_t connectedAddress() const { return connectedAddress_.load(); }
   // The local end of the command connection (host order), read at connect.
-  const beamora::net::SocketAddress& localAddress() const { return localAddress_; }
+  const beamora::net::SocketAddress& localAddress() const;
   // The monitor index SetScreenCapture chose, as the capture source numbers it.
   int captureScreen() const { return captureScreen_.load(); }
   // The first capture time (tick ms) of the presentation's capture source, 0 before one.
@@ -317,7 +323,7 @@ class QZSClient : public KVErrorHandler {
   // The activity monitor drives the command channel and the image pre-buffer level.
   friend class ActivityMonitor;
   friend class ActivityClientChannels;
-  void SetImagePreBufLevel(int level) { ib_->SetPreBufLevel(level); }
+  void SetImagePreBufLevel(int level);
   // The receiver's input is the user at work: pre-buffering goes off where the receiver can
   // switch it by activity, and the monitor's idle time starts again.
   void ResetActivity();
@@ -395,7 +401,6 @@ class QZSClient : public KVErrorHandler {
   std::atomic<int> overscanY_{0};
   std::atomic<uint8_t> demandScaler_{0};
   std::atomic<int> jpegQuality_{85};
-  beamora::net::SocketAddress localAddress_;  // guarded by apiLock_
   ReceiverRecord deviceRecord_;               // guarded by apiLock_
 
   std::atomic<bool> busy_{false};
@@ -403,7 +408,6 @@ class QZSClient : public KVErrorHandler {
   std::mutex discoveryMutex_;
   std::map<uint32_t, ReceiverRecord> discoveryMap_;  // guarded by discoveryMutex_
   std::atomic<uint32_t> connectedAddress_{0};
-  DeviceCapRecord capRecord_;  // written under apiLock_ at login
   std::atomic<uint32_t> imageMaxBlockSize_{0x180000};
 
   boost::recursive_mutex apiLock_;
@@ -416,17 +420,19 @@ class QZSClient : public KVErrorHandler {
   std::atomic<int> pointInputType_{20};
   std::array<uint8_t, 4> senderKey_{};  // guarded by apiLock_
   std::atomic<uint8_t> sidebar_{0};
-  PointerTracker pointer_;  // dispatcher thread only
   std::mutex productIdMutex_;
   std::array<uint8_t, 8> productId_{'B', 'M', 'R', 'S', 'D', 'K', 0, 0};  // productIdMutex_
 
   // Media file state, guarded by apiLock_ (repeat_ is a setter's flag, read by the dispatcher).
-  VideoFileStream fileStream_;
   std::wstring mediaPath_;
   std::string mediaAddress_;
   std::string addressScratch_;
   std::atomic<bool> repeat_{false};
   std::atomic<int> mediaProgress_{0};
-  VideoScreenStream screenStream_;
   uint16_t screenStreamPort_ = 0;  // the port the receiver was asked to play; apiLock_
+
+  // The members whose types belong to the engine and the streams (QZSClientParts.h). Last, so
+  // the streams go first, as they must, before the locks and the log they use.
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
 };

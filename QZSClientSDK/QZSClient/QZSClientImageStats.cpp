@@ -2,6 +2,7 @@
 
 #include "ErrorMessageTable.h"
 #include "QZSClient.h"
+#include "QZSClientParts.h"
 
 uint32_t QZSClient::GetImageStat1() { return ib_->GetFrameCount(); }
 

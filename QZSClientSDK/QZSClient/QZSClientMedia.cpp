@@ -14,6 +14,7 @@
 #include "LogPrint.h"
 #include "MediaUrls.h"
 #include "QZSClient.h"
+#include "QZSClientParts.h"
 #include "StreamingPort.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
@@ -99,7 +100,7 @@ void QZSClient::EndMediaFile() {
   if (mediaPath_.empty()) return;
   ib_->Stop(false);
   ib_->CloseConnect();
-  fileStream_.Stop(mediaPath_.c_str());
+  parts_->fileStream.Stop(mediaPath_.c_str());
   mediaPath_.clear();
   mediaAddress_.clear();
 }
@@ -156,8 +157,8 @@ int QZSClient::PlayMediaFile(const wchar_t* path, bool findPort, bool transcode,
     if (int r = FindVideoPort(3); r < 0) return r;
   }
   const uint16_t port = GetStreamingPort();
-  if (int r = fileStream_.Initialize(port, transcode); r != 0) {
-    CopyError(fileStream_);
+  if (int r = parts_->fileStream.Initialize(port, transcode); r != 0) {
+    CopyError(parts_->fileStream);
     return r;
   }
   std::string streamPath;
@@ -165,12 +166,12 @@ int QZSClient::PlayMediaFile(const wchar_t* path, bool findPort, bool transcode,
     // Audio keeps the busy flag off here, as the receiver-side flow always did.
     std::optional<BusyScope> busy;
     if (!audio) busy.emplace(busy_);
-    if (int r = fileStream_.Start(file.c_str(), &streamPath); r != 0) {
-      CopyError(fileStream_);
+    if (int r = parts_->fileStream.Start(file.c_str(), &streamPath); r != 0) {
+      CopyError(parts_->fileStream);
       return r;
     }
   }
-  addressScratch_ = MakeHttpUrl(streamPath, localAddress_.address, port);
+  addressScratch_ = MakeHttpUrl(streamPath, parts_->localAddress.address, port);
   mediaAddress_ = addressScratch_;
   int r;
   if (audio && cmd_->SupportsPlayAudio()) {
@@ -180,7 +181,7 @@ int QZSClient::PlayMediaFile(const wchar_t* path, bool findPort, bool transcode,
   }
   if (const int code = JudgePlayAnswer(*this, *cmd_, r, __LINE__); code != 0) {
     // A refused or failed request never leaves the file published.
-    fileStream_.Stop(file.c_str());
+    parts_->fileStream.Stop(file.c_str());
     mediaAddress_.clear();
     return code;
   }
@@ -207,7 +208,7 @@ int QZSClient::ShowPictureBesideAudio() {
   ib_->CloseConnect();
   cmd_->ClearScreen(kFullScreen, kClearScreenTimeoutSeconds);
   ib_->SetWindowCapture(captureWindow_.load(), captureWindowFlag_.load());
-  ib_->Set16BitRGB(capRecord_.PixelFormat() == "565");
+  ib_->Set16BitRGB(parts_->capRecord.PixelFormat() == "565");
   ib_->SetImageFile(nullptr);
   if (ConnectImageChannel() < 0) {
     KV_LOG(LogLevel::kNotice, "No picture beside the audio: image channel %d",
@@ -221,7 +222,7 @@ int QZSClient::ShowPictureBesideAudio() {
   const int aspect = overscanX_ > 0 || overscanY_ > 0 ? 0 : aspectMode_.load();
   const int overscanX = changed ? overscanX_.load() : 0;
   const int overscanY = changed ? overscanY_.load() : 0;
-  if (ib_->Start(capRecord_.Width(), capRecord_.Height(), capRecord_.Bpp(), kFullScreen,
+  if (ib_->Start(parts_->capRecord.Width(), parts_->capRecord.Height(), parts_->capRecord.Bpp(), kFullScreen,
                  kRawCoding, alpha, enlargeFactorF_.load(), aspect, overscanX, overscanY) < 0) {
     ib_->CloseConnect();
   }
@@ -252,9 +253,9 @@ int QZSClient::StartTvlink(int s1, int s2, int s3, int s4, uint8_t s5, uint8_t s
   {
     BusyScope busy(busy_);
     // Only the receiver may watch the screen.
-    screenStream_.SetReceiver(ntohl(connectedAddress_.load()));
-    if (screenStream_.Start(s1, s2, s3, s4, port, s5, s6) < 0) {
-      CopyError(screenStream_);
+    parts_->screenStream.SetReceiver(ntohl(connectedAddress_.load()));
+    if (parts_->screenStream.Start(s1, s2, s3, s4, port, s5, s6) < 0) {
+      CopyError(parts_->screenStream);
       return GetErrorCode();
     }
   }
@@ -267,11 +268,11 @@ int QZSClient::StartTvlink(int s1, int s2, int s3, int s4, uint8_t s5, uint8_t s
   }
   StopPlayImage();
 
-  addressScratch_ = MakeMmshUrl(port, localAddress_.address);
+  addressScratch_ = MakeMmshUrl(port, parts_->localAddress.address);
   const uint8_t kind = HasImageCoding(kJpegCoding) ? kScreenStreamJpegKind : kMediaKind;
   const int r = cmd_->PlayVideo(kind, kMediaMode, addressScratch_);
   if (const int code = JudgePlayAnswer(*this, *cmd_, r, __LINE__); code != 0) {
-    screenStream_.Stop();
+    parts_->screenStream.Stop();
     return code;
   }
   screenStreamPort_ = port;
@@ -284,22 +285,22 @@ int QZSClient::StopTvlink() {
   boost::recursive_mutex::scoped_lock lock(apiLock_);
   if (Dropped(*this)) return 0;
   if (GetStatus() != kStatusScreenStream) {
-    screenStream_.Stop();
+    parts_->screenStream.Stop();
     KV_SET_ERROR(0, nullptr, nullptr);
     return 0;
   }
   // The stop names the address the receiver was asked to play.
-  addressScratch_ = MakeMmshUrl(screenStreamPort_, localAddress_.address);
+  addressScratch_ = MakeMmshUrl(screenStreamPort_, parts_->localAddress.address);
   const int r = cmd_->StopVideo(0, addressScratch_, kStopTail);
   if (r > 0) {
-    if (const int stopped = screenStream_.Stop(); stopped < 0) {
-      CopyError(screenStream_);
+    if (const int stopped = parts_->screenStream.Stop(); stopped < 0) {
+      CopyError(parts_->screenStream);
       return stopped;
     }
     KV_SET_ERROR(0, nullptr, nullptr);
     return 0;
   }
-  screenStream_.Stop();
+  parts_->screenStream.Stop();
   if (const int code = cmd_->GetErrorCode(); code != 0) {
     CopyError(*cmd_);
     return code;
@@ -370,7 +371,7 @@ void QZSClient::OnStopVideo(const std::string& url, const CmdClient::Tail& statu
     cmd_->RepeatMedia(mediaAddress_);
     return;
   }
-  if (screenStream_.IsRunning()) screenStream_.Stop();
+  if (parts_->screenStream.IsRunning()) parts_->screenStream.Stop();
   EndMediaFile();
 }
 
@@ -474,19 +475,19 @@ void QZSClient::SetVideoFileRepeat(bool repeat) {
 
 bool QZSClient::GetVideoFileRepeat() { return repeat_.load(); }
 
-int QZSClient::GetMaxVolLevel() { return capRecord_.head[37]; }
+int QZSClient::GetMaxVolLevel() { return parts_->capRecord.head[37]; }
 
 int QZSClient::GetVolLevel() {
   KV_LOG(LogLevel::kInfo, "GetVolLevel %d", IsBusy() ? 1 : 0);
   boost::recursive_mutex::scoped_lock lock(apiLock_);
-  if (Dropped(*this)) return capRecord_.head[38];
+  if (Dropped(*this)) return parts_->capRecord.head[38];
   if (NoSession(__LINE__)) return kErrNoSession;
-  if (int r = cmd_->GetDeviceCap(capRecord_); r < 0) {
+  if (int r = cmd_->GetDeviceCap(parts_->capRecord); r < 0) {
     CopyError(*cmd_);
     return r;
   }
   KV_SET_ERROR(0, nullptr, nullptr);
-  return capRecord_.head[38];
+  return parts_->capRecord.head[38];
 }
 
 int QZSClient::SetVolLevel(int level) {
@@ -499,8 +500,8 @@ int QZSClient::SetVolLevel(int level) {
     KV_SET_ERROR(0, nullptr, nullptr);
     return 0;
   }
-  level = std::clamp(level, 0, static_cast<int>(capRecord_.head[37]));
-  if (level == capRecord_.head[38]) {
+  level = std::clamp(level, 0, static_cast<int>(parts_->capRecord.head[37]));
+  if (level == parts_->capRecord.head[38]) {
     KV_SET_ERROR(0, nullptr, nullptr);
     return 0;
   }
@@ -513,7 +514,7 @@ int QZSClient::SetVolLevel(int level) {
     KV_SET_ERROR(kErrVolumeRefused, nullptr, nullptr);
     return kErrVolumeRefused;
   }
-  capRecord_.head[38] = static_cast<uint8_t>(level);
+  parts_->capRecord.head[38] = static_cast<uint8_t>(level);
   KV_SET_ERROR(0, nullptr, nullptr);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "FrameFit.h"
 #include "LogPrint.h"
 #include "QZSClient.h"
+#include "QZSClientParts.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
 #include "shotrkit/CShotr.h"
@@ -26,8 +27,8 @@ constexpr uint8_t kRaw = 2, kJpeg = 4, kH264 = 7;
 }  // namespace
 
 bool QZSClient::HasImageCoding(uint8_t coding) const {
-  return std::find(capRecord_.codings.begin(), capRecord_.codings.end(), coding) !=
-         capRecord_.codings.end();
+  return std::find(parts_->capRecord.codings.begin(), parts_->capRecord.codings.end(), coding) !=
+         parts_->capRecord.codings.end();
 }
 
 void QZSClient::GetCaptureSize(int& width, int& height) {
@@ -52,14 +53,14 @@ bool QZSClient::CanUseH264() {
   }
   int captureWidth = 0, captureHeight = 0;
   GetCaptureSize(captureWidth, captureHeight);
-  const int64_t area = int64_t{std::min<int>(capRecord_.ImageWidth(), captureWidth)} *
-                       std::min<int>(capRecord_.ImageHeight(), captureHeight);
+  const int64_t area = int64_t{std::min<int>(parts_->capRecord.ImageWidth(), captureWidth)} *
+                       std::min<int>(parts_->capRecord.ImageHeight(), captureHeight);
   return jpegQuality_ <= 80 ? area > 737280 : area >= 480000;
 }
 
 int QZSClient::ChooseImageCoding(uint8_t position) {
   // Only codings the receiver lists ever go out; a receiver that lists none takes raw blocks.
-  if (capRecord_.codings.empty()) return kRaw;
+  if (parts_->capRecord.codings.empty()) return kRaw;
   const bool raw = HasImageCoding(kRaw);
   const bool jpeg = HasImageCoding(kJpeg) && CodecLibraryHandles::HasStillcodec();
   const bool h264 = HasImageCoding(kH264) && CodecLibraryHandles::HasMotionenc();
@@ -123,7 +124,7 @@ int QZSClient::PlayImageFile(const wchar_t* path, uint8_t position) {
 
 int QZSClient::PlayImage(uint8_t position) {
   // A new presentation starts a new pair of pointer axes.
-  pointer_.Reset();
+  parts_->pointer.Reset();
   boost::recursive_mutex::scoped_lock lock(apiLock_);
   if (client_rules::Dropped(*this)) return 0;
   if (NoSession(__LINE__)) return kErrNoSession;
@@ -203,14 +204,14 @@ int QZSClient::PlayImage(uint8_t position) {
 
   const bool reportsFps = cmd_->SupportsDeviceFrameRate() && preBufTime_ != 0;
   if (coding == kH264) {
-    ib_->SetMaxMouseFPS(reportsFps ? std::min<int>(capRecord_.Fps(), 30) : 30);
+    ib_->SetMaxMouseFPS(reportsFps ? std::min<int>(parts_->capRecord.Fps(), 30) : 30);
   } else {
-    ib_->SetMaxMouseFPS(reportsFps && capRecord_.Mode() == 2 ? capRecord_.Fps() : 70);
+    ib_->SetMaxMouseFPS(reportsFps && parts_->capRecord.Mode() == 2 ? parts_->capRecord.Fps() : 70);
   }
   ib_->SetWindowCapture(captureWindow_, captureWindowFlag_);
   ib_->SetScreenCapture(captureScreen_);
   ib_->SetRotation(cmd_->HasCapFlag2Bit7() ? 0 : rotation_.load());
-  ib_->Set16BitRGB(capRecord_.PixelFormat() == "565");
+  ib_->Set16BitRGB(parts_->capRecord.PixelFormat() == "565");
   ib_->SetImageFile(imageFile_.empty() ? nullptr : imageFile_.c_str());
 
   if (ib_->GetState() == IBClient::kStateNotConnected && ConnectImageChannel() < 0) {
@@ -233,7 +234,7 @@ int QZSClient::PlayImage(uint8_t position) {
   const bool alpha = alpha_ || actualBpp_ == 32;
   // The picture is laid out in the frame the receiver has now: after a frame-buffer request that
   // is the one its capability answer reports, not necessarily the one asked for.
-  const int r = ib_->Start(capRecord_.Width(), capRecord_.Height(), capRecord_.Bpp(), position,
+  const int r = ib_->Start(parts_->capRecord.Width(), parts_->capRecord.Height(), parts_->capRecord.Bpp(), position,
                            static_cast<uint8_t>(coding), alpha, enlargeFactorF_.load(), aspect,
                            overscanX, overscanY);
   if (r < 0) {
@@ -271,8 +272,8 @@ int QZSClient::FitCaptureToDevice(int overscanX, int overscanY, int& width, int&
   FrameFitInput in;
   GetCaptureSize(in.captureWidth, in.captureHeight);
   in.enlarge = enlargeFactor_;
-  in.deviceWidth = capRecord_.ImageWidth();
-  in.deviceHeight = capRecord_.ImageHeight();
+  in.deviceWidth = parts_->capRecord.ImageWidth();
+  in.deviceHeight = parts_->capRecord.ImageHeight();
   in.overscanX = overscanX;
   in.overscanY = overscanY;
   in.stretch = overscanX_ >= 1 || overscanY_ > 0 || aspectMode_ == 0;
@@ -292,15 +293,15 @@ int QZSClient::ChangeFrameBuffer(uint8_t position, bool& changed) {
   if (!cmd_->HasCapFlag1Bit3()) return 0;
   uint8_t bpp = static_cast<uint8_t>(bits16_.load());
   if (bpp == 0) {
-    bpp = capRecord_.Bpp();
-    if (bpp == 16) bpp = capRecord_.PixelFormat() == "565" ? 16 : 15;
+    bpp = parts_->capRecord.Bpp();
+    if (bpp == 16) bpp = parts_->capRecord.PixelFormat() == "565" ? 16 : 15;
     if (bpp == 32) bpp = alpha_ ? 32 : 24;
   }
   actualBpp_ = bpp;
   int captureWidth = 0, captureHeight = 0;
   GetCaptureSize(captureWidth, captureHeight);
   KV_LOG(LogLevel::kDebug, "ChangeFrameBuffer iw:%d ih:%d abpp:%d aw:%d ah:%d",
-         capRecord_.ImageWidth(), capRecord_.ImageHeight(), bpp, captureWidth, captureHeight);
+         parts_->capRecord.ImageWidth(), parts_->capRecord.ImageHeight(), bpp, captureWidth, captureHeight);
   const uint8_t mode = imageCoding_ == kJpeg || imageCoding_ == kH264 ? 2 : 1;
   const bool scale = demandScaler_ != 0;
   const auto rotation = static_cast<uint8_t>(rotation_.load());
@@ -320,14 +321,14 @@ int QZSClient::ChangeFrameBuffer(uint8_t position, bool& changed) {
       KV_SET_ERROR(kErrStartRefused, nullptr, nullptr);
       return kErrStartRefused;
     }
-    if (const int c = cmd_->GetDeviceCap(capRecord_); c < 0) {
+    if (const int c = cmd_->GetDeviceCap(parts_->capRecord); c < 0) {
       CopyError(*cmd_);
       return c;
     }
     if (cmd_->IsProtocolAtLeast281()) {
-      actualBpp_ = capRecord_.Abpp();
-      width = capRecord_.Width();
-      height = capRecord_.Height();
+      actualBpp_ = parts_->capRecord.Abpp();
+      width = parts_->capRecord.Width();
+      height = parts_->capRecord.Height();
     }
     return 0;
   };
@@ -364,7 +365,7 @@ int QZSClient::ChangeFrameBuffer(uint8_t position, bool& changed) {
     return 0;
   }
 
-  uint16_t width = capRecord_.ImageWidth(), height = capRecord_.ImageHeight();
+  uint16_t width = parts_->capRecord.ImageWidth(), height = parts_->capRecord.ImageHeight();
   if (const int r = request(width, height); r < 0) return r;
   enlargeFactorF_ = static_cast<float>(enlargeFactor_.load());
   changed = true;

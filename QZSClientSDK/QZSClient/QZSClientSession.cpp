@@ -12,6 +12,7 @@
 #include "IBClient.h"
 #include "LogPrint.h"
 #include "QZSClient.h"
+#include "QZSClientParts.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/base/Text.h"
 
@@ -120,7 +121,7 @@ int QZSClient::ReadLocalAddress() {
   // Asked of the channel, which owns the socket: a descriptor number could already name another.
   beamora::net::SocketAddress local;
   if (int r = cmd_->GetLocalAddress(&local); r < 0) return r;
-  localAddress_ = local;
+  parts_->localAddress = local;
   return 0;
 }
 
@@ -212,7 +213,7 @@ int QZSClient::LoginImpl(bool supervisor, uint32_t ip, const char* user, const c
   }
   if (int judged = JudgeLoginAnswer(r, newlyConnected, user); judged < 1) return judged;
 
-  if (cmd_->GetDeviceCap(capRecord_) < 0) {
+  if (cmd_->GetDeviceCap(parts_->capRecord) < 0) {
     // A session whose capabilities are unknown cannot present; it must not read as connected.
     cmd_->BackupError();
     cmd_->CloseConnect();
@@ -250,9 +251,9 @@ void QZSClient::Logout() {
   // The file is withdrawn first: a shut-down stream no longer deregisters it. The server goes
   // once no file of this module is registered any more.
   EndMediaFile();
-  fileStream_.Shutdown();
+  parts_->fileStream.Shutdown();
   // Stopped above unless a wait ended by the loss still made the client look busy.
-  if (screenStream_.IsRunning()) screenStream_.Stop();
+  if (parts_->screenStream.IsRunning()) parts_->screenStream.Stop();
 }
 
 void QZSClient::StopAll() {

@@ -5,6 +5,7 @@
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
 #include "QZSClient.h"
+#include "QZSClientParts.h"
 #include "WireBytes.h"
 #include "beamora/base/Text.h"
 
@@ -139,28 +140,28 @@ bool QZSClient::IsDeviceFeature20() { return cmd_->HasCapFlag1Bit5(); }
 bool QZSClient::IsDeviceFeature2_08() { return cmd_->HasCapFlag2Bit3(); }
 
 bool QZSClient::IsH264Supported() {
-  return std::find(capRecord_.codings.begin(), capRecord_.codings.end(), kCodingH264) !=
-         capRecord_.codings.end();
+  return std::find(parts_->capRecord.codings.begin(), parts_->capRecord.codings.end(), kCodingH264) !=
+         parts_->capRecord.codings.end();
 }
 
 bool QZSClient::IsJpegSupported() {
-  return std::find(capRecord_.codings.begin(), capRecord_.codings.end(), kCodingJpeg) !=
-         capRecord_.codings.end();
+  return std::find(parts_->capRecord.codings.begin(), parts_->capRecord.codings.end(), kCodingJpeg) !=
+         parts_->capRecord.codings.end();
 }
 
 int QZSClient::GetDeviceResolution(int& width, int& height) {
   if (NoSession(__LINE__)) return GetErrorCode();
   if (cmd_->HasCapFlag1Bit3()) {
-    width = capRecord_.ImageWidth();
-    height = capRecord_.ImageHeight();
+    width = parts_->capRecord.ImageWidth();
+    height = parts_->capRecord.ImageHeight();
   } else {
-    width = capRecord_.Width();
-    height = capRecord_.Height();
+    width = parts_->capRecord.Width();
+    height = parts_->capRecord.Height();
   }
   KV_SET_ERROR(0, nullptr, nullptr);
   return 0;
 }
 
-uint8_t QZSClient::GetColorDepth() { return capRecord_.Bpp(); }
+uint8_t QZSClient::GetColorDepth() { return parts_->capRecord.Bpp(); }
 
-const uint8_t* QZSClient::GetDeviceCapExtra() { return capRecord_.block.data(); }
+const uint8_t* QZSClient::GetDeviceCapExtra() { return parts_->capRecord.block.data(); }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "CmdClient.h"
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
 #include "MessagePump.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ActivityMonitor.h"
+#include "CmdClient.h"
 #include "CommandReceiver.h"
 #include "MonitorPassDriver.h"
 #include "QZSClient.h"

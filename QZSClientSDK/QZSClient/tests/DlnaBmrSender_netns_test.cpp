@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ChildProgram.h"
+#include "CmdClient.h"
 #include "DlnaBmrSender.h"
 #include "FacadeSim.h"
 #include "MediaFetcher.h"

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "CapturePicture.h"
+#include "CmdClient.h"
 #include "FacadeSim.h"
 #include "ImageChannel.h"
 #include "MDHStream.h"

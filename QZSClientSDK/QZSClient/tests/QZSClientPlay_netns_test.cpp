@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CapturePicture.h"
+#include "CmdClient.h"
 #include "CodecLibraryHandles.h"
 #include "DesktopPicture.h"
 #include "FacadeSim.h"

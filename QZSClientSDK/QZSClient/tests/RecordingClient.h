@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CmdClient.h"
 #include "QZSClient.h"
 
 namespace facade_test {
