@@ -18,6 +18,7 @@
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Window.h"
 #include "beamora/ui/WindowStack.h"
+#include "shotrkit/CaptureLayer.h"
 #include "shotrkit/DisplaySettings.h"
 
 namespace beamora::sender {
@@ -298,6 +299,9 @@ void CKVinMainDlg::MakeLayered() {
   bui::SetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE,
                        bui::GetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE) | bui::WS_EX_LAYERED);
   bui::SetLayeredWindowAttributes(m_hWnd, 0, 255, bui::LWA_ALPHA);
+  // A layered bar stays out of the receiver's picture; the X server knows no layered style, so
+  // the capture library is told by its mark.
+  SetCaptureLayerMark(m_hWnd, true);
   m_bLayered = 1;
 }
 
@@ -308,6 +312,7 @@ void CKVinMainDlg::RemoveLayered() {
     bui::RedrawWindow(m_hWnd, nullptr,
                      bui::RDW_FRAME | bui::RDW_ALLCHILDREN | bui::RDW_ERASE | bui::RDW_INVALIDATE);
   }
+  SetCaptureLayerMark(m_hWnd, false);
   m_bLayered = 0;
 }
 

@@ -465,13 +465,27 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
     auto layered = [&] {
       return (bui::GetWindowLongPtr(d.m_hWnd, bui::GWL_EXSTYLE) & bui::WS_EX_LAYERED) != 0;
     };
+    // How many windows the capture library is told to leave out of the receiver's picture.
+    auto marked = [&] {
+      const Atom list = XInternAtom(dpy_, "_BEAMORA_CAPTURE_LAYER", False);
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), list, 0, 1024, False, AnyPropertyType,
+                         &type, &format, &count, &after, &data);
+      if (data) XFree(data);
+      return count;
+    };
     d.MakeLayered();
     d.MakeLayered();
     EXPECT_TRUE(layered());
     EXPECT_EQ(d.m_bLayered, 1);
+    EXPECT_EQ(marked(), 1u);
     d.RemoveLayered();
     EXPECT_FALSE(layered());
     EXPECT_EQ(d.m_bLayered, 0);
+    EXPECT_EQ(marked(), 0u);
 
     const struct {
       const char* name;
