@@ -59,6 +59,15 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
         auto pos = std::find(z.begin(), z.end(), insert_after);
         z.insert(pos == z.end() ? pos : pos + 1, hwnd);
       }
+    } else if (WindowRecord* parent = rec ? table.Find(rec->parent) : nullptr) {
+      // Siblings are kept back to front: the last is drawn over the others and hit first.
+      auto& siblings = parent->children;
+      std::erase(siblings, hwnd);
+      const bool to_top = insert_after == HWND_TOP || insert_after == HWND_TOPMOST ||
+                          insert_after == HWND_NOTOPMOST;
+      siblings.insert(to_top ? siblings.end()
+                             : std::find(siblings.begin(), siblings.end(), insert_after),
+                      hwnd);
     }
   }
   if (!(flags & SWP_NOZORDER)) TellBackend(hwnd);

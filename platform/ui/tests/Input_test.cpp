@@ -72,6 +72,13 @@ TEST_F(InputTest, HitTestFollowsZOrderChildrenAndRegions) {
   for (const auto& c : cases)
     EXPECT_EQ(WindowFromPoint(c.pt), c.expected) << c.pt.x << "," << c.pt.y;
 
+  // Children are re-stacked among their siblings: raised over the later one, then behind it.
+  SetWindowPos(child.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(WindowFromPoint(POINT{55, 20}), child.hwnd);
+  SetWindowPos(child.hwnd, later.hwnd, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(WindowFromPoint(POINT{55, 20}), later.hwnd);
+  EXPECT_EQ(WindowFromPoint(POINT{20, 20}), child.hwnd);
+
   BringWindowToTop(back.hwnd);
   EXPECT_EQ(WindowFromPoint(POINT{150, 130}), back.hwnd);
 }

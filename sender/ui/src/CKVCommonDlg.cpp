@@ -557,6 +557,11 @@ HWND CKVCommonDlg::PlaceControl(const SkinLayoutRecord& r, bool tabstop) {
   if (!h) return nullptr;
   bui::ShowWindow(h, bui::SW_SHOW);
   bui::MoveWindow(h, r.x, r.y, r.w, r.h, true);
+  // The template's controls were made before the skinned ones; placed, an input goes over any
+  // text laid across it (the login dialog's error-time text lies over the code edit), or the
+  // text would take its clicks.
+  bui::SetWindowPos(h, bui::HWND_TOP, 0, 0, 0, 0,
+                    bui::SWP_NOMOVE | bui::SWP_NOSIZE | bui::SWP_NOACTIVATE);
   if (tabstop)
     bui::SetWindowLongPtr(h, bui::GWL_STYLE,
                           bui::GetWindowLongPtr(h, bui::GWL_STYLE) | bui::WS_TABSTOP);

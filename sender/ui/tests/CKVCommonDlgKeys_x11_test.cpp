@@ -123,6 +123,34 @@ TEST_F(DialogInputX11Test, LoginIsTypedAndConfirmedWithEnter) {
   EXPECT_EQ(dlg.m_strIPText, L"192.168.1.20");
 }
 
+// Each field takes the focus by a click, also the code edit that the error-time text lies across.
+TEST_F(DialogInputX11Test, LoginFieldsAreClickedIntoFocus) {
+  DrivenDlg dlg(6, &host_);
+  dlg.m_dwIPAddress = 0x1401A8C0;  // 192.168.1.20
+  bui::RECT where{};
+  dlg.ready = [&](DrivenDlg& d) {
+    bui::SetWindowText(d.Item(1005), L"");
+    bui::GetWindowRect(d.m_hWnd, &where);
+  };
+  dlg.drive = [&](DrivenDlg&) {
+    auto click = [&](int x, int y) {
+      Xdotool("mousemove " + std::to_string(where.left + x) + " " +
+              std::to_string(where.top + y) + " click 1");
+    };
+    click(250, 141);  // the code edit, under the error-time text
+    Xdotool("type --delay 20 4821");
+    click(250, 107);  // the user name
+    Xdotool("type --delay 20 bob");
+    Xdotool("key Return");
+  };
+  const intptr_t result = dlg.DoModal();
+  dlg.helper.join();
+  EXPECT_EQ(result, bui::IDOK);
+  EXPECT_EQ(dlg.m_strLoginCode, L"4821");
+  EXPECT_EQ(dlg.m_strUserName, L"bob");
+  EXPECT_EQ(dlg.m_strIPText, L"192.168.1.20");
+}
+
 TEST_F(DialogInputX11Test, ColumnClickSortsTheNetworkList) {
   DrivenDlg dlg(1, &host_);
   for (const char* name : {"delta", "Bravo", "alpha", "Charlie"}) {

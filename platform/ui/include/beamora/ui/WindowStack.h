@@ -29,7 +29,8 @@ inline constexpr DWORD LWA_ALPHA = 0x00000002;
 std::vector<HWND> GetTopLevelWindows();
 bool BringWindowToTop(HWND hwnd);
 // Moves, sizes, re-stacks and shows/hides in one call, as the SWP_ flags say. insert_after is
-// HWND_TOP, HWND_TOPMOST, HWND_NOTOPMOST or a window to go behind.
+// HWND_TOP, HWND_TOPMOST, HWND_NOTOPMOST or a window to go behind. A child is re-stacked among
+// its siblings (HWND_TOP puts it over all of them).
 bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
 
 // The window's shape in window coordinates: outside it nothing is painted and the mouse goes
