@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 namespace beamora::test {
 
@@ -24,6 +25,11 @@ std::filesystem::path BinaryDir() {
   // Test programs live in <build>/tests.
   return FromEnv("BEAMORA_BINARY_DIR",
                  std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path());
+}
+
+std::string ReadFileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TempDir::TempDir() {

@@ -14,6 +14,9 @@ namespace beamora::test {
 std::filesystem::path SourceDir();
 std::filesystem::path BinaryDir();
 
+// A file's whole content; empty when it cannot be read.
+std::string ReadFileText(const std::filesystem::path& file);
+
 // A fresh, empty folder under the system's temporary folder, removed by the destructor.
 class TempDir {
  public:

@@ -1,5 +1,6 @@
 #include "RecordingClient.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "beamora/base/Text.h"
@@ -41,6 +42,16 @@ std::vector<std::string> RecordingClient::CallsOf(const std::string& name) const
     if (line.compare(0, name.size(), name) == 0 &&
         (line.size() == name.size() || line[name.size()] == ' '))
       found.push_back(line);
+  }
+  return found;
+}
+
+std::vector<std::string> RecordingClient::CallsOf(
+    std::initializer_list<std::string_view> names) const {
+  std::vector<std::string> found;
+  for (const std::string& line : Calls()) {
+    const std::string_view name = std::string_view(line).substr(0, line.find(' '));
+    if (std::find(names.begin(), names.end(), name) != names.end()) found.push_back(line);
   }
   return found;
 }

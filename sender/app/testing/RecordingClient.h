@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "QZSClient.h"
@@ -25,6 +27,8 @@ class RecordingClient : public QZSClient {
   std::vector<std::string> Calls() const;
   // The calls whose line starts with name followed by a blank or the line's end.
   std::vector<std::string> CallsOf(const std::string& name) const;
+  // The calls of any of these names, oldest first.
+  std::vector<std::string> CallsOf(std::initializer_list<std::string_view> names) const;
   void ClearCalls();
   void SetResult(const std::string& name, int value);
   // The reply text ForwardMessage gives back.

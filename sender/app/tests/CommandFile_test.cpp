@@ -100,12 +100,7 @@ mode_t Mode(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using beamora::test::ReadFileText;
 
 // The file holds a login code: a private file in a private folder, replaced whole; a command
 // line without an action leaves it empty.
@@ -118,13 +113,13 @@ TEST(CommandFileTest, SavedPrivatelyAndReplaced) {
   int written = 0;
   ASSERT_EQ(beamora::sender::SaveCommandFile({"-C", "10.0.0.2", "4321"}, &written), 0);
   EXPECT_EQ(written, 1);
-  EXPECT_EQ(ReadFile(file), "Action=Login\nIP=10.0.0.2\nLoginCode=4321");
+  EXPECT_EQ(ReadFileText(file), "Action=Login\nIP=10.0.0.2\nLoginCode=4321");
   EXPECT_EQ(Mode(file), 0600u);
   EXPECT_EQ(Mode(file.parent_path()), 0700u);
 
   ASSERT_EQ(beamora::sender::SaveCommandFile({"createfirewall"}, &written), 0);
   EXPECT_EQ(written, -1);
-  EXPECT_EQ(ReadFile(file), "");
+  EXPECT_EQ(ReadFileText(file), "");
   EXPECT_EQ(Mode(file), 0600u);
   // Nothing but the file itself is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
@@ -137,7 +132,7 @@ TEST(CommandFileTest, UnwritableFolderIsAnError) {
   std::ofstream(data.path() / "kelto") << "a file where the folder belongs";
   ScopedEnv xdg("XDG_DATA_HOME", data.path().c_str());
   EXPECT_NE(beamora::sender::SaveCommandFile({"-K"}), 0);
-  EXPECT_EQ(ReadFile(data.path() / "kelto"), "a file where the folder belongs");
+  EXPECT_EQ(ReadFileText(data.path() / "kelto"), "a file where the folder belongs");
 }
 
 }  // namespace

@@ -14,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using beamora::test::ReadFileText;
 
 TEST(DesktopLauncher, WrittenIntoTheGivenFolderOnly) {
   const fs::path bin = beamora::test::BinaryDir() / "bin";
@@ -29,7 +24,7 @@ TEST(DesktopLauncher, WrittenIntoTheGivenFolderOnly) {
       {(bin / "fobwriter").string(), "CopyDeskTop@" + desktop.path().string()}, &status);
   EXPECT_EQ(status, 0);
   const fs::path launcher = desktop.path() / "beamora-sender.desktop";
-  EXPECT_EQ(ReadFile(launcher), "[Desktop Entry]\nType=Application\nName=Beamora Sender\nExec=\"" +
+  EXPECT_EQ(ReadFileText(launcher), "[Desktop Entry]\nType=Application\nName=Beamora Sender\nExec=\"" +
                                     (bin / "beamora-sender").string() + "\"\nTerminal=false\n");
   struct stat st {};
   ASSERT_EQ(::stat(launcher.c_str(), &st), 0);

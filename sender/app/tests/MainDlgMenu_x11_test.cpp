@@ -42,12 +42,7 @@ namespace fs = std::filesystem;
 
 constexpr bui::UINT kProbe = bui::WM_APP + 94;
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using beamora::test::ReadFileText;
 
 // The bar with a recording client and recorded dialogs; runs its probe once it is up, then ends.
 class MenuMainDlg : public CKVinMainDlg {
@@ -109,15 +104,8 @@ class MenuMainDlg : public CKVinMainDlg {
 
 // The client calls of interest, in order.
 std::vector<std::string> Calls(RecordingClient& c) {
-  std::vector<std::string> out;
-  for (const std::string& line : c.Calls()) {
-    const std::string name = line.substr(0, line.find(' '));
-    for (const char* wanted : {"StartPlayImage", "StopPlayImage", "SetJpegQuality",
-                               "SetImageCoding", "SetDeOverscanOffset", "SetCursorScale"}) {
-      if (name == wanted) out.push_back(line);
-    }
-  }
-  return out;
+  return c.CallsOf({"StartPlayImage", "StopPlayImage", "SetJpegQuality", "SetImageCoding",
+                    "SetDeOverscanOffset", "SetCursorScale"});
 }
 
 // Answers one GET on 127.0.0.1 with a 200 and body.
@@ -206,7 +194,7 @@ class MainDlgMenuX11Test : public ::testing::Test {
     EXPECT_TRUE(probed);
   }
   std::string Setting(const std::string& key) {
-    const std::string text = ReadFile(data_.path() / "Beamora_Sender" / "Beamora_Sender.ini");
+    const std::string text = ReadFileText(data_.path() / "Beamora_Sender" / "Beamora_Sender.ini");
     const size_t at = text.find("\n" + key + "=");
     if (at == std::string::npos) return "(none)";
     const size_t start = at + key.size() + 2;
@@ -299,11 +287,11 @@ TEST_F(MainDlgMenuX11Test, ReceiverPagesOpenThroughXdgOpen) {
   });
   EXPECT_TRUE(beamora::test::WaitFor(
       [&] {
-        return ReadFile(opened_) == "http://10.1.2.3/remote\nhttp://10.1.2.3\n" ||
-               ReadFile(opened_) == "http://10.1.2.3\nhttp://10.1.2.3/remote\n";
+        return ReadFileText(opened_) == "http://10.1.2.3/remote\nhttp://10.1.2.3\n" ||
+               ReadFileText(opened_) == "http://10.1.2.3\nhttp://10.1.2.3/remote\n";
       },
       10000))
-      << ReadFile(opened_);
+      << ReadFileText(opened_);
 }
 
 // A person's way: the menu button opens the menu, the pointer opens "Remote Cursor Size" and
@@ -373,9 +361,9 @@ TEST_F(MainDlgMenuX11Test, UpdateCheckFromTheMenu) {
     EXPECT_EQ(exiting, c.installer) << c.body;
     if (c.installer) {
       EXPECT_TRUE(beamora::test::WaitFor(
-          [&] { return ReadFile(opened_) == server.Base() + "winUpdate/BeamoraVideo_Lite.exe\n"; },
+          [&] { return ReadFileText(opened_) == server.Base() + "winUpdate/BeamoraVideo_Lite.exe\n"; },
           10000))
-          << ReadFile(opened_);
+          << ReadFileText(opened_);
     } else {
       EXPECT_FALSE(fs::exists(opened_)) << c.body;
     }
@@ -398,7 +386,7 @@ TEST_F(MainDlgMenuX11Test, FirmwareUpgradeFromTheMenu) {
     EXPECT_FALSE(fs::exists(log));
     EXPECT_TRUE(d.OnMenuCommand(2054));
   });
-  const std::string calls = ReadFile(log);
+  const std::string calls = ReadFileText(log);
   EXPECT_EQ(calls.rfind("CreateUpgradeXml [][][][] " + image.string() + " ", 0), 0u) << calls;
   const size_t second = calls.find("\nUpgradeDmpBox ");
   ASSERT_NE(second, std::string::npos) << calls;

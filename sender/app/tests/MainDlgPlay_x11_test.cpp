@@ -91,25 +91,12 @@ class PlayMainDlg : public CKVinMainDlg {
 
 // The calls that change what the receiver does.
 std::vector<std::string> Commands(RecordingClient& c) {
-  std::vector<std::string> out;
-  for (const std::string& line : c.Calls()) {
-    const std::string name = line.substr(0, line.find(' '));
-    for (const char* wanted :
-         {"StartPlayImage", "StopPlayImage", "PausePlayImage", "StopVideoFile",
-          "PauseResumeVideoFile", "MuteUnmuteVolume", "SetVolLevel", "SeekVideoFile", "Logout",
-          "PlayVideoFileW", "PlayAudioFileW", "SetPreBufTime"}) {
-      if (name == wanted) out.push_back(line);
-    }
-  }
-  return out;
+  return c.CallsOf({"StartPlayImage", "StopPlayImage", "PausePlayImage", "StopVideoFile",
+                    "PauseResumeVideoFile", "MuteUnmuteVolume", "SetVolLevel", "SeekVideoFile",
+                    "Logout", "PlayVideoFileW", "PlayAudioFileW", "SetPreBufTime"});
 }
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using beamora::test::ReadFileText;
 
 class MainDlgPlayX11Test : public ::testing::Test {
  protected:
@@ -407,11 +394,11 @@ TEST_F(MainDlgPlayX11Test, MakeTokenStartsFobwriterWithTheProgramsName) {
                 fs::copy_options::overwrite_existing);
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
     d.OnMakeToken();
-    EXPECT_TRUE(PumpUntil([&] { return fs::exists(record) && !ReadFile(record).empty(); }));
+    EXPECT_TRUE(PumpUntil([&] { return fs::exists(record) && !ReadFileText(record).empty(); }));
   }));
   fs::remove(beside);
   EXPECT_EQ(fs::current_path(), before);
-  EXPECT_EQ(ReadFile(record), before.string() + "\t" + self.stem().string() + "\n");
+  EXPECT_EQ(ReadFileText(record), before.string() + "\t" + self.stem().string() + "\n");
 }
 
 // Xvnc, unlike Xvfb, changes its screen size on a RandR request.

@@ -24,12 +24,7 @@ namespace fs = std::filesystem;
 
 using beamora::test::ScopedEnv;
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using beamora::test::ReadFileText;
 
 mode_t Mode(const fs::path& path) {
   struct stat st {};
@@ -126,7 +121,7 @@ TEST_F(SenderSettingsTest, FirstRunCopiesTheTemplateOnceAndLeavesTheCurrentFolde
   ASSERT_TRUE(first.LoadSettings());
   EXPECT_EQ(fs::current_path(), cwd);
   EXPECT_EQ(first.path(), SettingsFile().string());
-  EXPECT_EQ(ReadFile(SettingsFile()), ReadFile(start_.path() / SenderSettings::kFileName));
+  EXPECT_EQ(ReadFileText(SettingsFile()), ReadFileText(start_.path() / SenderSettings::kFileName));
   EXPECT_EQ(Mode(SettingsFolder()), 0700u);
   EXPECT_EQ(Mode(SettingsFile()), 0600u);
   EXPECT_EQ(first.values().jpegQuality, 85);
@@ -137,7 +132,7 @@ TEST_F(SenderSettingsTest, FirstRunCopiesTheTemplateOnceAndLeavesTheCurrentFolde
   SenderSettings second = Make();
   ASSERT_TRUE(second.LoadSettings());
   EXPECT_EQ(second.values().jpegQuality, 40);
-  EXPECT_NE(ReadFile(SettingsFile()).find("JpegQuality=40"), std::string::npos);
+  EXPECT_NE(ReadFileText(SettingsFile()).find("JpegQuality=40"), std::string::npos);
   EXPECT_EQ(fs::current_path(), cwd);
 }
 
@@ -295,7 +290,7 @@ TEST(SenderSettingsFreshHomeTest, SettingsLandInTheUsersDataFolderWithTheTemplat
   ASSERT_TRUE(settings.LoadSettings());
   const fs::path file = home.path() / ".local/share/Beamora_Sender/Beamora_Sender.ini";
   EXPECT_EQ(settings.path(), file.string());
-  EXPECT_EQ(ReadFile(file), ReadFile(program / "Beamora_Sender.ini"));
+  EXPECT_EQ(ReadFileText(file), ReadFileText(program / "Beamora_Sender.ini"));
   const SenderSettingsValues defaults;
   EXPECT_EQ(settings.values().jpegQuality, defaults.jpegQuality);
   EXPECT_EQ(settings.values().resolutionMode, defaults.resolutionMode);

@@ -23,12 +23,7 @@ namespace fs = std::filesystem;
 using beamora::test::ChildProgram;
 using beamora::ui::WindowRegistry;
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using beamora::test::ReadFileText;
 
 using beamora::test::ScopedEnv;
 
@@ -78,7 +73,7 @@ class SenderStartTest : public ::testing::Test {
 TEST_F(SenderStartTest, SecondStartsBesideARunningSender) {
   auto running = StartRunning();
   // The codec libraries come from the program's lib folder at start.
-  const std::string maps = ReadFile("/proc/" + std::to_string(running->pid()) + "/maps");
+  const std::string maps = ReadFileText("/proc/" + std::to_string(running->pid()) + "/maps");
   EXPECT_NE(maps.find("/lib/libstillcodec.so"), std::string::npos);
   EXPECT_NE(maps.find("/lib/libmotionenc.so"), std::string::npos);
   const struct {
@@ -116,7 +111,7 @@ TEST_F(SenderStartTest, HandOverToPlivon) {
       {(beamora::test::BinaryDir() / "tests" / "fake_plivon" / "fake_plivon").string(), "2"});
   ASSERT_TRUE(plivon.WaitLine("ready"));
   EXPECT_EQ(Run({"-X", "10.0.0.3"}), 0);
-  EXPECT_EQ(ReadFile(CommandFile()), "Action=Stop\nIP=10.0.0.3");
+  EXPECT_EQ(ReadFileText(CommandFile()), "Action=Stop\nIP=10.0.0.3");
   EXPECT_TRUE(plivon.WaitLine("close Plivon_common"));
   EXPECT_TRUE(plivon.WaitLine("close Plivon_common"));
   EXPECT_EQ(plivon.WaitLine("command "), "Plivon 10291");
@@ -150,7 +145,7 @@ TEST_F(SenderStartTest, CloseFromAnotherProcessExits) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal;
   // The start let the program through the firewall once.
-  EXPECT_EQ(ReadFile(data_.path() / "portwarden.txt"),
+  EXPECT_EQ(ReadFileText(data_.path() / "portwarden.txt"),
             "KVOpenFirewall " + Sender() + "\n");
 }
 

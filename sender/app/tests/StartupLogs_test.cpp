@@ -30,12 +30,7 @@ using beamora::sender::WriteStartupLogs;
 
 using beamora::test::ScopedEnv;
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using beamora::test::ReadFileText;
 
 // The stored size of "LogPath" (UTF-16 with its NUL), or -1 when there is none.
 int LogPathBytes() {
@@ -74,8 +69,8 @@ TEST_F(StartupLogsTest, CleanDeletesRegularFilesOnly) {
 
   ASSERT_EQ(CleanLogFolder(folder), 0);
   EXPECT_FALSE(fs::exists(folder / "Deskcast_App.log"));
-  EXPECT_EQ(ReadFile(folder / "sub" / "kept.txt"), "kept");
-  EXPECT_EQ(ReadFile(outside), "precious");
+  EXPECT_EQ(ReadFileText(folder / "sub" / "kept.txt"), "kept");
+  EXPECT_EQ(ReadFileText(outside), "precious");
 }
 
 // A log folder replaced by a link is not followed: what it points at is left whole.
@@ -86,7 +81,7 @@ TEST_F(StartupLogsTest, LinkedLogFolderIsNotEmptied) {
   fs::create_directories(Data() / "Beamora_Sender");
   fs::create_directory_symlink(elsewhere, Data() / "Beamora_Sender" / "log");
   CleanLogFolder(LogFolder());
-  EXPECT_EQ(ReadFile(elsewhere / "file.txt"), "mine");
+  EXPECT_EQ(ReadFileText(elsewhere / "file.txt"), "mine");
 }
 
 TEST_F(StartupLogsTest, LoggingOnStartsDiagnosticsWithOneArgument) {
@@ -103,7 +98,7 @@ TEST_F(StartupLogsTest, LoggingOnStartsDiagnosticsWithOneArgument) {
   const auto result = WriteStartupLogs(true, program.path().string());
   EXPECT_EQ(result.audiopick, 0);
   EXPECT_EQ(result.app_log, LogFolder() + "/Deskcast_App.log");
-  EXPECT_EQ(ReadFile(result.app_log).rfind("================== Deskcast Log ==================\n", 0),
+  EXPECT_EQ(ReadFileText(result.app_log).rfind("================== Deskcast Log ==================\n", 0),
             0u);
   EXPECT_EQ(LogPathBytes(), static_cast<int>(2 * (LogFolder().size() + 1)));
   // The stub renames its record into place as its last step: wait for that marker.
@@ -111,7 +106,7 @@ TEST_F(StartupLogsTest, LoggingOnStartsDiagnosticsWithOneArgument) {
   while (!fs::exists(record) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(ReadFile(record), "1\n" + LogFolder() + "/System.log\n");
+  EXPECT_EQ(ReadFileText(record), "1\n" + LogFolder() + "/System.log\n");
 }
 
 TEST_F(StartupLogsTest, LoggingOffWritesEmptyLogPathAndStartsNothing) {
