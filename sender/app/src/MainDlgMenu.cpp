@@ -13,6 +13,7 @@
 #include "DialogClient.h"
 #include "DialogHost.h"
 #include "MainDlg.h"
+#include "MainDlgIds.h"
 #include "ProfileSave.h"
 #include "QZSClient.h"
 #include "SenderSettings.h"
@@ -37,12 +38,6 @@ namespace {
 
 constexpr int kMenuSideBarWidth = 20;
 constexpr bui::COLORREF kMenuTop = 0xFFFFFF, kMenuBottom = 0xFF8080, kMenuTitle = 0xFFFFFF;
-constexpr int kDialogMessage = 10;
-constexpr int kDialogQuestion = 9;
-constexpr int kDialogInfo = 10;
-constexpr int kDialogApClient = 21;
-constexpr bui::UINT kInfoTitleId = 65291;
-constexpr bui::UINT kWarningTitle = 65292;
 constexpr bui::UINT kBandwidthText = 65360;
 constexpr bui::UINT kRebootText = 65390;
 constexpr bui::UINT kHideWithCaptureText = 65317;
@@ -53,7 +48,6 @@ constexpr int kCodingJpeg = 4;
 constexpr int kCodingH264 = 7;
 constexpr int kJpegNormal = 65;
 constexpr int kJpegBest = 85;
-constexpr wchar_t kBuiltInCode[] = L"3170";
 
 std::wstring Format(const std::wstring& text, const std::wstring& with) {
   std::wstring out;
@@ -188,7 +182,7 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
       OnSearchRemoteBox();
       break;
     case kMenuResolutionLarge:
-      ShowDialogText(kDialogMessage, kWarningTitle, TranslateString(kBandwidthText));
+      ShowDialogText(kDialogMessage, kWarningTitleId, TranslateString(kBandwidthText));
       [[fallthrough]];
     case kMenuResolutionMiddle:
     case kMenuResolutionSmall: {
@@ -211,7 +205,7 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
     case kMenuQualityNormal:
     case kMenuQualityBest:
       if (id == kMenuQualityBest) {
-        ShowDialogText(kDialogMessage, kWarningTitle, TranslateString(kBandwidthText));
+        ShowDialogText(kDialogMessage, kWarningTitleId, TranslateString(kBandwidthText));
       }
       SetQuality(id == kMenuQualityBest);
       break;
@@ -390,7 +384,7 @@ void CKVinMainDlg::OnApClientSetup() {
 
 void CKVinMainDlg::OnApClientConfigured() {
   const std::wstring name = L"Beamora Sender";
-  ShowDialogText(kDialogInfo, kInfoTitleId, Format(TranslateString(kRebootText), name));
+  ShowDialogText(kDialogMessage, kInfoTitleId, Format(TranslateString(kRebootText), name));
   std::error_code ec;
   std::filesystem::remove(ProfileFilePath(), ec);
   Redraw();
@@ -476,7 +470,7 @@ void CKVinMainDlg::OnHideUI() {
     return;
   }
   if (m_bDirectX) {
-    if (ShowDialogText(kDialogQuestion, kWarningTitle, TranslateString(kHideWithCaptureText)) !=
+    if (ShowDialogText(kDialogQuestion, kWarningTitleId, TranslateString(kHideWithCaptureText)) !=
         bui::IDOK)
       return;
     RestartWithoutCaptureLayer();
@@ -491,13 +485,13 @@ void CKVinMainDlg::OnHideUI() {
 void CKVinMainDlg::OnAdvancedScreenCapture() {
   const bool on = m_bDirectX == 0;
   if (on && m_bHiddenUI) {
-    if (ShowDialogText(kDialogQuestion, kWarningTitle, TranslateString(kCaptureWhileHiddenText)) !=
+    if (ShowDialogText(kDialogQuestion, kWarningTitleId, TranslateString(kCaptureWhileHiddenText)) !=
         bui::IDOK)
       return;
     RemoveLayered();
     m_bHiddenUI = 0;
   }
-  if (on) ShowDialogText(kDialogInfo, kInfoTitleId, TranslateString(kCaptureInfoText));
+  if (on) ShowDialogText(kDialogMessage, kInfoTitleId, TranslateString(kCaptureInfoText));
   m_bDirectX = on ? 1 : 0;
   WriteMenuSetting(L"EnableASC", on);
   if (on) {

@@ -12,6 +12,7 @@
 #include "CKVCommonDlg.h"
 #include "CKVImage.h"
 #include "MainDlg.h"
+#include "MainDlgIds.h"
 #include "MediaFileInfo.h"
 #include "QZSClient.h"
 #include "SenderSettings.h"
@@ -40,20 +41,15 @@ namespace {
 constexpr uint32_t kRedrawPlayControls = 0x1000000;
 constexpr uint32_t kShowLoginCode = 0x2000000;
 constexpr unsigned kOnScreenCloseMs = 10000;
-constexpr bui::UINT kWarningTitle = 65292;
 constexpr bui::UINT kUnsupportedFormat = 65295;
 constexpr bui::UINT kAirProofText1 = 65346;
 constexpr bui::UINT kAirProofText2 = 65347;
 constexpr bui::UINT kForVideos = 65362;
 constexpr bui::UINT kForApplications = 65363;
-constexpr int kDialogAbout = 5;
-constexpr int kDialogAutoReconnect = 16;
-constexpr int kDialogAirProof = 20;
 constexpr int kSpeedyLeft = 154;
 constexpr int kSpeedySnap = 21;
 constexpr int kVolumeBarLength = 36;
 constexpr int kTimeBarLength = 180;
-constexpr wchar_t kBuiltInCode[] = L"3170";
 
 bool Presenting(uint32_t word) { return (word & PresentationState::kPositionBits) != 0; }
 
@@ -122,7 +118,7 @@ class CKVinMainDlg::PlayView : public PresentationHost {
   bool RunAirProofQuestion() override {
     Synced s(w_);
     CKVCommonDlg ask(kDialogAirProof, nullptr, w_.m_hWnd);
-    ask.m_strTitle = TranslateString(kWarningTitle);
+    ask.m_strTitle = TranslateString(kWarningTitleId);
     ask.m_strMessage = TranslateString(kAirProofText1) + L" " + TranslateString(kAirProofText2);
     ask.m_strFontFace = w_.m_strFontFace;
     ask.m_bLayered = w_.m_bLayered;
@@ -361,7 +357,7 @@ int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
   auto playPicked = [this](const std::wstring& path) {
     m_strMediaPath = path;
     if (!PlayMediaFile(path)) {
-      ShowMessage(kWarningTitle, kUnsupportedFormat);
+      ShowMessage(kWarningTitleId, kUnsupportedFormat);
       StopVideo();
     }
   };

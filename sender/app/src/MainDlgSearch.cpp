@@ -10,6 +10,7 @@
 #include "ClientErrors.h"
 #include "DisplayModes.h"
 #include "MainDlg.h"
+#include "MainDlgIds.h"
 #include "ProfileSave.h"
 #include "ReceiverLogin.h"
 #include "SenderSettings.h"
@@ -29,10 +30,6 @@ namespace {
 constexpr bui::UINT kNoWirelessManagerText = 65320;
 constexpr int kJoinNotManaged = 50006;
 constexpr uint32_t kStateMediaStoppedHere = 0x80010000;
-constexpr int kDialogMessage = 12;
-constexpr int kDialogReceiverList = 2;
-constexpr int kDialogLogin = 6;
-constexpr int kDialogQuickConnect = 18;
 
 // Both status bytes: the real client gives them as one 16-bit value, others one per slot.
 bool DeviceBusy(QZSClient* client) {
@@ -366,7 +363,7 @@ class SelectionDialogClient : public beamora::sender::ui::DialogClient {
 
 void CKVinMainDlg::ShowMessage(bui::UINT titleId, bui::UINT textId) {
   SelectionDialogClient client(Selection(), Client());
-  CKVCommonDlg dlg(kDialogMessage, nullptr, m_hWnd);
+  CKVCommonDlg dlg(kDialogWideMessage, nullptr, m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_strTitle = TranslateString(titleId);
   dlg.m_strMessage = TranslateString(textId);

@@ -6,6 +6,7 @@
 #include "ClientErrors.h"
 #include "FirmwareUpgrade.h"
 #include "MainDlg.h"
+#include "MainDlgIds.h"
 #include "QZSClient.h"
 #include "Translations.h"
 #include "UpdateCheck.h"
@@ -21,7 +22,6 @@ namespace bui = beamora::ui;
 using beamora::sender::ui::CKVCommonDlg;
 
 namespace {
-constexpr int kDialogUpdate = 25;
 constexpr bui::UINT kCannotConnectServerText = 65381;
 }  // namespace
 

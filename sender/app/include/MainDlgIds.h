@@ -1,0 +1,26 @@
+#pragma once
+// The numbers the parts of the main window share: the kinds of popup dialog it opens and the
+// login code that stands for "none typed". The title string ids of its messages come with the
+// client errors, which every message of the window goes through.
+
+#include "ClientErrors.h"
+
+namespace beamora::sender {
+
+// Popup dialog kinds: the layout table a CKVCommonDlg is built from.
+inline constexpr int kDialogReceiverList = 2;
+inline constexpr int kDialogAbout = 5;
+inline constexpr int kDialogLogin = 6;
+inline constexpr int kDialogQuestion = 9;      // a message with OK and Cancel
+inline constexpr int kDialogMessage = 10;      // a message with OK
+inline constexpr int kDialogWideMessage = 12;  // the wider message box, OK only
+inline constexpr int kDialogAutoReconnect = 16;
+inline constexpr int kDialogQuickConnect = 18;
+inline constexpr int kDialogAirProof = 20;
+inline constexpr int kDialogApClient = 21;
+inline constexpr int kDialogUpdate = 25;
+
+// The login code a connection uses when the receiver asks for none; the bar never shows it.
+inline constexpr wchar_t kBuiltInCode[] = L"3170";
+
+}  // namespace beamora::sender
