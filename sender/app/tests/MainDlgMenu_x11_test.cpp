@@ -21,6 +21,7 @@
 #include "ChildProgram.h"
 #include "FirmwareUpgrade.h"
 #include "MainDlg.h"
+#include "ProbedMainDlg.h"
 #include "RecordingClient.h"
 #include "TestEnv.h"
 #include "XServer.h"
@@ -40,31 +41,20 @@ namespace {
 namespace bui = beamora::ui;
 namespace fs = std::filesystem;
 
-constexpr bui::UINT kProbe = bui::WM_APP + 94;
-
 using beamora::test::ReadFileText;
 
-// The bar with a recording client and recorded dialogs; runs its probe once it is up, then ends.
-class MenuMainDlg : public CKVinMainDlg {
+// The bar with a recording client and recorded dialogs.
+class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
  public:
-  std::function<void(MenuMainDlg&)> probe;
-  RecordingClient* client = nullptr;
   std::vector<std::string> shown;
   std::vector<std::pair<int, int>> tvOffsets;  // what the screen-expand dialog applies, in turn
   bool realTvDialog = false;                   // the real screen-expand dialog instead
 
-  int QuickConnect() override { return 0; }
   using CKVinMainDlg::OnMenuCommand;
   int updateAnswer = bui::IDOK;                   // what the update popup answers
   std::vector<std::optional<std::string>> picks;  // the file dialog's answers
 
  protected:
-  void StartStartupPicture() override {}
-  std::unique_ptr<QZSClient> CreateClient() override {
-    auto c = std::make_unique<RecordingClient>();
-    client = c.get();
-    return c;
-  }
   int ShowDialogText(int kind, bui::UINT title, const std::wstring&) override {
     shown.push_back("dialog " + std::to_string(kind) + " " + std::to_string(title));
     return bui::IDOK;
@@ -86,19 +76,6 @@ class MenuMainDlg : public CKVinMainDlg {
     std::tie(width, height) = tvOffsets.front();
     tvOffsets.erase(tvOffsets.begin());
     return true;
-  }
-  bool OnInitDialog() override {
-    const bool r = CKVinMainDlg::OnInitDialog();
-    bui::PostMessage(m_hWnd, kProbe, 0, 0);
-    return r;
-  }
-  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
-    if (message == kProbe) {
-      probe(*this);
-      OnOK();
-      return 0;
-    }
-    return CKVinMainDlg::WindowProc(message, w, l);
   }
 };
 

@@ -16,6 +16,7 @@
 #include "CKVButton.h"
 #include "ChildProgram.h"
 #include "MainDlg.h"
+#include "ProbedMainDlg.h"
 #include "RecordingClient.h"
 #include "SenderSettings.h"
 #include "TestEnv.h"
@@ -36,18 +37,13 @@ namespace bui = beamora::ui;
 namespace fs = std::filesystem;
 using beamora::sender::ui::CKVin;
 
-constexpr bui::UINT kProbe = bui::WM_APP + 93;
-
-// The bar with a recording client and scripted dialogs; runs its probe once it is up, then ends.
-class PlayMainDlg : public CKVinMainDlg {
+// The bar with a recording client and scripted dialogs.
+class PlayMainDlg : public ProbedMainDlg<PlayMainDlg> {
  public:
-  std::function<void(PlayMainDlg&)> probe;
-  RecordingClient* client = nullptr;
   std::vector<std::string> shown;  // messages, menus and questions, in order
   std::vector<std::optional<std::string>> picks;
   bool confirm = true;
 
-  int QuickConnect() override { return 0; }
   using CKVinMainDlg::CloseLoginCodeWindow;
   using CKVinMainDlg::OnDisplayChange;
   using CKVinMainDlg::OnMakeToken;
@@ -57,12 +53,6 @@ class PlayMainDlg : public CKVinMainDlg {
   using CKVinMainDlg::ToggleSpeedyMode;
 
  protected:
-  void StartStartupPicture() override {}
-  std::unique_ptr<QZSClient> CreateClient() override {
-    auto c = std::make_unique<RecordingClient>();
-    client = c.get();
-    return c;
-  }
   std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser() override {
     return std::make_unique<beamora::desktop::ScriptedFileChooser>(picks);
   }
@@ -73,19 +63,6 @@ class PlayMainDlg : public CKVinMainDlg {
   bool ConfirmExitWhilePresenting() override {
     shown.push_back("confirm");
     return confirm;
-  }
-  bool OnInitDialog() override {
-    const bool r = CKVinMainDlg::OnInitDialog();
-    bui::PostMessage(m_hWnd, kProbe, 0, 0);
-    return r;
-  }
-  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
-    if (message == kProbe) {
-      probe(*this);
-      OnOK();
-      return 0;
-    }
-    return CKVinMainDlg::WindowProc(message, w, l);
   }
 };
 

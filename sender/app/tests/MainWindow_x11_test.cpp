@@ -19,6 +19,7 @@
 #include "LibrarySuppressions.h"
 #include "MainDlg.h"
 #include "MainLayoutTable.h"
+#include "ProbedMainDlg.h"
 #include "RecordingClient.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
@@ -43,29 +44,15 @@ using beamora::sender::ui::CKVButton;
 using beamora::sender::ui::CKVImage;
 using beamora::sender::ui::CKVin;
 
-constexpr bui::UINT kProbe = bui::WM_APP + 91;
-constexpr bui::UINT_PTR kGiveUpTimer = 9001;
 constexpr uint32_t kRed = 0xE02020;     // frame 0 of the test skin
 constexpr uint32_t kYellow = 0xE0C020;  // frame 3
 constexpr uint32_t kWhite = 0xFFFFFF;
 
-// The bar with a recording client, which runs a probe once it is up and then ends.
-class ProbedMainDlg : public CKVinMainDlg {
+// The bar, counting the keys it is sent; the marker key 'A' ends a bar left running.
+class BarDlg : public ProbedMainDlg<BarDlg> {
  public:
-  std::function<void(ProbedMainDlg&)> probe;
-  RecordingClient* client = nullptr;
   int keys_seen = 0;
   bool marker_seen = false;
-  // Set by a probe that leaves the bar running: the marker key then ends it.
-  bool run_on = false;
-  // The start-up picture is left out unless a test asks for it: it would cover the bar.
-  bool picture = false;
-  // A bar without a presentation client.
-  bool no_client = false;
-
-  using CKVinMainDlg::OnOK;
-  // The probes drive the bar themselves: the start-up search stays off.
-  int QuickConnect() override { return 0; }
 
   bool PreTranslateMessage(bui::MSG* msg) override {
     if (msg->message == bui::WM_KEYDOWN) {
@@ -76,34 +63,6 @@ class ProbedMainDlg : public CKVinMainDlg {
       }
     }
     return CKVinMainDlg::PreTranslateMessage(msg);
-  }
-
- protected:
-  void StartStartupPicture() override {
-    if (picture) CKVinMainDlg::StartStartupPicture();
-  }
-  std::unique_ptr<QZSClient> CreateClient() override {
-    if (no_client) return nullptr;
-    auto c = std::make_unique<RecordingClient>();
-    client = c.get();
-    return c;
-  }
-  bool OnInitDialog() override {
-    const bool r = CKVinMainDlg::OnInitDialog();
-    bui::PostMessage(m_hWnd, kProbe, 0, 0);
-    return r;
-  }
-  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
-    if (message == kProbe) {
-      probe(*this);
-      if (!run_on) OnOK();
-      return 0;
-    }
-    if (message == bui::WM_TIMER && w == kGiveUpTimer) {
-      OnOK();
-      return 0;
-    }
-    return CKVinMainDlg::WindowProc(message, w, l);
   }
 };
 
@@ -140,7 +99,7 @@ class MainWindowX11Test : public ::testing::Test {
     }
   }
   // Redraws the bar in the view and lets the server show it.
-  void Show(ProbedMainDlg& d, int view) {
+  void Show(BarDlg& d, int view) {
     d.ShowPanel(view);
     d.Redraw();
     Settle();
@@ -177,10 +136,10 @@ class MainWindowX11Test : public ::testing::Test {
     return out;
   }
   // Runs the bar until the probe has run; false when the probe never ran.
-  bool RunBar(const std::function<void(ProbedMainDlg&)>& probe) {
-    ProbedMainDlg dlg;
+  bool RunBar(const std::function<void(BarDlg&)>& probe) {
+    BarDlg dlg;
     bool probed = false;
-    dlg.probe = [&](ProbedMainDlg& d) {
+    dlg.probe = [&](BarDlg& d) {
       probed = true;
       Settle();
       probe(d);
@@ -234,7 +193,7 @@ TEST_F(MainWindowX11Test, ViewsShowTheirControls) {
        {always, media, {10043}}},
       {"streaming hiding streaming", kViewStreaming, true, true, false, false, 200, {always}},
   };
-  EXPECT_TRUE(RunBar([&](ProbedMainDlg& d) {
+  EXPECT_TRUE(RunBar([&](BarDlg& d) {
     ASSERT_EQ(d.Children().size(), 33u);
     // List and table share their order.
     for (size_t i = 0; i < 33; ++i) EXPECT_EQ(d.ControlAt(i)->m_nID, d.Layout()[i].nId) << i;
@@ -273,7 +232,7 @@ TEST_F(MainWindowX11Test, ViewsShowTheirControls) {
 // The control rectangles: one frame wide, the second connection image larger by its hover area.
 TEST_F(MainWindowX11Test, ControlRectangles) {
   bui::skin::RegisterTestSkin();
-  EXPECT_TRUE(RunBar([&](ProbedMainDlg& d) {
+  EXPECT_TRUE(RunBar([&](BarDlg& d) {
     const bui::RECT conn2 = d.FindControl(10060)->m_rect;
     EXPECT_EQ(conn2.left, 143);
     EXPECT_EQ(conn2.top, 23);
@@ -299,7 +258,7 @@ TEST_F(MainWindowX11Test, ControlRectangles) {
 // way, what is red was drawn by a fill or a ball.
 TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
   bui::skin::RegisterTestSkin();
-  EXPECT_TRUE(RunBar([&](ProbedMainDlg& d) {
+  EXPECT_TRUE(RunBar([&](BarDlg& d) {
     d.m_bHideStreaming = 0;
     d.ShowPanel(kViewPresentation);
     d.ShowPanel(kViewStreaming);
@@ -343,10 +302,10 @@ TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
 // it leave it open: the marker key typed after them is what ends the run.
 TEST_F(MainWindowX11Test, CentredRoundedAndKeysDoNotClose) {
   bui::skin::RegisterTestSkin();
-  ProbedMainDlg dlg;
+  BarDlg dlg;
   std::thread typist;
   dlg.run_on = true;
-  dlg.probe = [&](ProbedMainDlg& d) {
+  dlg.probe = [&](BarDlg& d) {
     Settle();
     bui::RECT r;
     bui::GetWindowRect(d.m_hWnd, &r);
@@ -360,7 +319,7 @@ TEST_F(MainWindowX11Test, CentredRoundedAndKeysDoNotClose) {
     // The rounded corner is cut out; the middle of the top edge is not.
     EXPECT_NE(Pixel(d.m_hWnd, 0, 0), kRed);
     EXPECT_EQ(Pixel(d.m_hWnd, 119, 0), kRed);
-    d.SetTimer(kGiveUpTimer, 10000);
+    d.SetTimer(BarDlg::kGiveUpTimer, 10000);
     // A click on the backdrop gives the bar the focus, then the keys a person would try; the
     // bar's own loop takes them meanwhile.
     const std::string x = std::to_string(r.left + 5), y = std::to_string(r.top + 32);
@@ -380,9 +339,9 @@ TEST_F(MainWindowX11Test, StartupPictureEndsWithTheBar) {
   bui::skin::RegisterTestSkin();
   bui::HWND shown = nullptr;
   {
-    ProbedMainDlg dlg;
+    BarDlg dlg;
     dlg.picture = true;
-    dlg.probe = [&](ProbedMainDlg& d) {
+    dlg.probe = [&](BarDlg& d) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!(shown = d.StartupPictureWindow()) && std::chrono::steady_clock::now() < end)
         Settle();
@@ -397,7 +356,7 @@ TEST_F(MainWindowX11Test, StartupPictureEndsWithTheBar) {
 // OK logs the client out and ends the bar. Both answers are clicks on the question's buttons.
 TEST_F(MainWindowX11Test, ExitWhilePresentingAsks) {
   bui::skin::RegisterDefaultSkin();
-  ProbedMainDlg dlg;
+  BarDlg dlg;
   dlg.run_on = true;
   auto answer = [this](int x) {
     return std::thread([this, x] {
@@ -408,7 +367,7 @@ TEST_F(MainWindowX11Test, ExitWhilePresentingAsks) {
   };
   size_t logouts_after_cancel = 99;
   bool visible_after_cancel = false;
-  dlg.probe = [&](ProbedMainDlg& d) {
+  dlg.probe = [&](BarDlg& d) {
     d.client->SetResult("GetStatus", 1);
     std::thread cancel = answer(413 + 236 + 36);
     d.ExitApp();
@@ -437,9 +396,9 @@ TEST_F(MainWindowX11Test, ExitTellsPlivonCommonAndTheMixerController) {
         {(beamora::test::BinaryDir() / "tests" / "fake_plivon" / "fake_plivon").string(), "1",
          "mixer"});
     ASSERT_TRUE(plivon.WaitLine("ready"));
-    ProbedMainDlg dlg;
+    BarDlg dlg;
     dlg.run_on = true;
-    dlg.probe = [&](ProbedMainDlg& d) {
+    dlg.probe = [&](BarDlg& d) {
       d.m_bWaveMixer = 1;
       // The menu's exit command and the command file's "Exit" both come here.
       d.ExitApp();
@@ -461,7 +420,7 @@ TEST_F(MainWindowX11Test, ExitTellsPlivonCommonAndTheMixerController) {
 // leaves the presentation view stopped.
 TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
   bui::skin::RegisterTestSkin();
-  EXPECT_TRUE(RunBar([&](ProbedMainDlg& d) {
+  EXPECT_TRUE(RunBar([&](BarDlg& d) {
     auto layered = [&] {
       return (bui::GetWindowLongPtr(d.m_hWnd, bui::GWL_EXSTYLE) & bui::WS_EX_LAYERED) != 0;
     };
@@ -539,9 +498,9 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
 // Without a presentation client the bar counts as not connected.
 TEST_F(MainWindowX11Test, NoClientIsNotConnected) {
   bui::skin::RegisterTestSkin();
-  ProbedMainDlg dlg;
+  BarDlg dlg;
   dlg.no_client = true;
-  dlg.probe = [&](ProbedMainDlg& d) {
+  dlg.probe = [&](BarDlg& d) {
     EXPECT_EQ(d.GetClientState(), kClientNotConnected);
     EXPECT_TRUE(d.IsDisconnected());
     d.RestartWithoutCaptureLayer();  // nothing to restart
@@ -555,10 +514,10 @@ TEST_F(MainWindowX11Test, NoClientIsNotConnected) {
 // dialog too, so the bar can end.
 TEST_F(MainWindowX11Test, ExitClosesTheDialogThatRuns) {
   bui::skin::RegisterTestSkin();
-  ProbedMainDlg dlg;
+  BarDlg dlg;
   dlg.run_on = true;
   intptr_t inner = 0;
-  dlg.probe = [&](ProbedMainDlg& d) {
+  dlg.probe = [&](BarDlg& d) {
     bui::PostMessage(d.m_hWnd, bui::WM_CLOSE, 0, 0);
     beamora::sender::ui::CKVCommonDlg login(6, nullptr, d.m_hWnd);
     inner = login.DoModal();
@@ -571,7 +530,7 @@ TEST_F(MainWindowX11Test, ExitClosesTheDialogThatRuns) {
 // Screenshots of the three views with the real skin, for a person to look at.
 TEST_F(MainWindowX11Test, ScreenshotPerView) {
   bui::skin::RegisterDefaultSkin();
-  EXPECT_TRUE(RunBar([&](ProbedMainDlg& d) {
+  EXPECT_TRUE(RunBar([&](BarDlg& d) {
     d.m_bHideStreaming = 0;
     d.m_nDuration = 120;
     d.m_fTimePos = 60;
