@@ -18,6 +18,9 @@ inline constexpr char kUpdateProductKey[] = "BeamoraVideo_Lite";
 // (tests point it at a loopback server). Always ends in '/'.
 inline constexpr char kDefaultUpdateServer[] = "https://update.beamora.net/";
 inline constexpr char kUpdateServerVariable[] = "BEAMORA_UPDATE_SERVER";
+// A CA certificate file (PEM) trusted for the update server in place of the system's store
+// (tests name the CA of their loopback server). The server's certificate is checked either way.
+inline constexpr char kUpdateCaFileVariable[] = "BEAMORA_UPDATE_CA_FILE";
 
 // The update server in use, with a trailing '/' added when missing.
 std::string UpdateServerAddress();

@@ -92,6 +92,12 @@ std::string FetchUpdateText(const std::string& url, const UpdateFetchLimits& lim
   // The version must come from the server asked, not from wherever it points.
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  // The version decides what installer the user is sent to: only the real server may give it.
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Read here, on the worker: the program sets no variable while it runs.
+  const char* caFile = std::getenv(kUpdateCaFileVariable);
+  if (caFile != nullptr && *caFile != '\0') curl_easy_setopt(curl, CURLOPT_CAINFO, caFile);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
   // Time-outs by signal would hit whatever thread the process has; the worker must not.

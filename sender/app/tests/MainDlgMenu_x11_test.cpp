@@ -4,9 +4,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +17,7 @@
 
 #include "ChildProgram.h"
 #include "FirmwareUpgrade.h"
+#include "HttpsServer.h"
 #include "MainDlg.h"
 #include "ProbedMainDlg.h"
 #include "RecordingClient.h"
@@ -53,6 +51,8 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
   using CKVinMainDlg::OnMenuCommand;
   int updateAnswer = bui::IDOK;                   // what the update popup answers
   std::vector<std::optional<std::string>> picks;  // the file dialog's answers
+  static constexpr bui::UINT_PTR kTickTimer = 9002;
+  int ticks = 0;
 
  protected:
   int ShowDialogText(int kind, bui::UINT title, const std::wstring&) override {
@@ -77,6 +77,14 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
     tvOffsets.erase(tvOffsets.begin());
     return true;
   }
+  // Counts the ticks of a timer a probe sets: proof that the window's messages are served.
+  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
+    if (message == bui::WM_TIMER && w == kTickTimer) {
+      ++ticks;
+      return 0;
+    }
+    return ProbedMainDlg::WindowProc(message, w, l);
+  }
 };
 
 // The client calls of interest, in order.
@@ -84,50 +92,6 @@ std::vector<std::string> Calls(RecordingClient& c) {
   return c.CallsOf({"StartPlayImage", "StopPlayImage", "SetJpegQuality", "SetImageCoding",
                     "SetDeOverscanOffset", "SetCursorScale"});
 }
-
-// Answers one GET on 127.0.0.1 with a 200 and body.
-class OneAnswerServer {
- public:
-  explicit OneAnswerServer(std::string body) : body_(std::move(body)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listen_, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      const int fd = ::accept(listen_, nullptr, nullptr);
-      if (fd < 0) return;
-      std::string head;
-      char buf[1024];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
-      const std::string reply =
-          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
-          "\r\nConnection: close\r\n\r\n" + body_;
-      (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(fd);
-    });
-  }
-  ~OneAnswerServer() {
-    ::shutdown(listen_, SHUT_RDWR);
-    thread_.join();
-    ::close(listen_);
-  }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
- private:
-  std::string body_;
-  int listen_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-};
 
 class MainDlgMenuX11Test : public ::testing::Test {
  protected:
@@ -307,42 +271,66 @@ TEST_F(MainDlgMenuX11Test, MenuButtonOpensTheMenuAndAPickArrives) {
   EXPECT_EQ(Setting("CursorSize"), "1");
 }
 
-// "Check for updates..." against a server on loopback: a newer version offered and taken opens
-// the installer's address and ends the bar; an older one shows the version; a malformed one the
-// warning; a declined offer changes nothing.
+// "Check for updates..." against an HTTPS server on loopback that the bar trusts through its
+// test CA: a newer version offered and taken opens the installer's address and ends the bar; an
+// older one shows the version; a malformed version, an error page, a server that says nothing
+// (the bar keeps running its timers meanwhile) and an endless body show the warning; a declined
+// offer changes nothing.
 TEST_F(MainDlgMenuX11Test, UpdateCheckFromTheMenu) {
+  beamora::test::TestCertificates certs;
+  ASSERT_TRUE(certs.ok()) << certs.error();
+  beamora::test::ScopedEnv ca{"BEAMORA_UPDATE_CA_FILE", certs.caFile().string()};
+  using beamora::test::HttpReply;
+  const std::vector<std::string> warning{"message 65292 65381"};
   struct Case {
-    const char* body;
+    const char* name;
+    std::string reply;
+    bool silent;
     int answer;
     std::vector<std::string> shown;
     bool installer;
   };
   const Case cases[] = {
-      {"1.0.0.3\r\n", bui::IDOK, {"update popup v1.0.0.3"}, true},
-      {"1.0.0.3", bui::IDCANCEL, {"update popup v1.0.0.3"}, false},
-      {"0.9.0.0\n", bui::IDOK, {"update popup v0.9.0.0"}, false},
-      {"10.1.0.0", bui::IDOK, {"message 65292 65381"}, false},
+      {"newer, taken", HttpReply("200 OK", "1.0.0.3\r\n"), false, bui::IDOK,
+       {"update popup v1.0.0.3"}, true},
+      {"newer, declined", HttpReply("200 OK", "1.0.0.3"), false, bui::IDCANCEL,
+       {"update popup v1.0.0.3"}, false},
+      {"older", HttpReply("200 OK", "0.9.0.0\n"), false, bui::IDOK, {"update popup v0.9.0.0"},
+       false},
+      {"two-digit major", HttpReply("200 OK", "10.1.0.0"), false, bui::IDOK, warning, false},
+      {"not found page", HttpReply("404 Not Found", "<p>Not here.</p>"), false, bui::IDOK,
+       warning, false},
+      {"silent server", "", true, bui::IDOK, warning, false},
+      {"10 MB body", HttpReply("200 OK", std::string(10u << 20, '1')), false, bui::IDOK, warning,
+       false},
   };
   for (const Case& c : cases) {
-    OneAnswerServer server(c.body);
+    beamora::test::OneShotHttpsServer server(certs, c.reply, c.silent);
     beamora::test::ScopedEnv env{"BEAMORA_UPDATE_SERVER", server.Base()};
     fs::remove(opened_);
     bool exiting = false;
     RunBar([&](MenuMainDlg& d) {
       d.updateAnswer = c.answer;
+      d.m_updateLimits.totalTimeoutMs = 300;  // only the silent server waits this long
       d.shown.clear();
+      d.SetTimer(MenuMainDlg::kTickTimer, 20);
       EXPECT_TRUE(d.OnMenuCommand(2033));
-      EXPECT_EQ(d.shown, c.shown) << c.body;
+      d.KillTimer(MenuMainDlg::kTickTimer);
+      EXPECT_EQ(d.shown, c.shown) << c.name;
+      if (c.silent) {
+        EXPECT_GE(d.ticks, 2) << "the bar's timers ran during the wait";
+      }
       exiting = d.m_bExiting != 0;
     });
-    EXPECT_EQ(exiting, c.installer) << c.body;
+    EXPECT_EQ(server.RequestLine(), "GET /winUpdate/BeamoraVideo_Lite.txt HTTP/1.1") << c.name;
+    EXPECT_EQ(exiting, c.installer) << c.name;
     if (c.installer) {
       EXPECT_TRUE(beamora::test::WaitFor(
           [&] { return ReadFileText(opened_) == server.Base() + "winUpdate/BeamoraVideo_Lite.exe\n"; },
           10000))
           << ReadFileText(opened_);
     } else {
-      EXPECT_FALSE(fs::exists(opened_)) << c.body;
+      EXPECT_FALSE(fs::exists(opened_)) << c.name;
     }
   }
 }

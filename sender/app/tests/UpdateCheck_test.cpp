@@ -1,90 +1,39 @@
-// The update check: its decision rules, and its fetch against a real HTTP server on loopback
-// that answers each way a server can go wrong.
-#include <arpa/inet.h>
+// The update check: its decision rules, and its fetch against a real HTTPS server on loopback
+// (with a CA of the test's own) that answers each way a server can go wrong.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
+#include "HttpsServer.h"
+#include "TestEnv.h"
 #include "UpdateCheck.h"
 
 namespace {
 
 using namespace beamora::sender;
 
-// One connection on 127.0.0.1: reads the request head, remembers its first line, then answers
-// with the given bytes (or, when silent, says nothing until the client hangs up).
-class OneShotHttpServer {
- public:
-  OneShotHttpServer(std::string reply, bool silent) : reply_(std::move(reply)), silent_(silent) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(listen_, 1), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~OneShotHttpServer() {
-    shutdown(listen_, SHUT_RDWR);  // wakes accept when no client came
-    thread_.join();
-    close(listen_);
-  }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-  std::string RequestLine() {
-    thread_.join();
-    thread_ = std::thread([] {});
-    return requestLine_;
-  }
+using beamora::test::OneShotHttpsServer;
+using beamora::test::ScopedEnv;
+using beamora::test::HttpReply;
 
- private:
-  void Serve() {
-    const int fd = accept(listen_, nullptr, nullptr);
-    if (fd < 0) return;
-    std::string head;
-    char buf[1024];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      head.append(buf, static_cast<size_t>(n));
-    }
-    requestLine_ = head.substr(0, head.find("\r\n"));
-    if (silent_) {
-      while (recv(fd, buf, sizeof buf, 0) > 0) {
-      }
-    } else {
-      size_t sent = 0;
-      while (sent < reply_.size()) {
-        const ssize_t n = send(fd, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the client gave up on a long body
-        sent += static_cast<size_t>(n);
-      }
-    }
-    close(fd);
+// One CA and server certificate for the whole program, and the fetch told to trust that CA.
+class UpdateCheckTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { certs_ = new beamora::test::TestCertificates; }
+  static void TearDownTestSuite() {
+    delete certs_;
+    certs_ = nullptr;
   }
+  void SetUp() override { ASSERT_TRUE(certs_->ok()) << certs_->error(); }
+  static const beamora::test::TestCertificates& Certs() { return *certs_; }
 
-  std::string reply_;
-  bool silent_;
-  int listen_ = -1;
-  uint16_t port_ = 0;
-  std::string requestLine_;
-  std::thread thread_;
+  static beamora::test::TestCertificates* certs_;
+  ScopedEnv ca_{kUpdateCaFileVariable, certs_->caFile().string()};
 };
-
-std::string Reply(const std::string& status, const std::string& body,
-                  const std::string& extra = "") {
-  return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n" + extra + "\r\n" + body;
-}
+beamora::test::TestCertificates* UpdateCheckTest::certs_ = nullptr;
 
 struct FetchCase {
   const char* name;
@@ -93,32 +42,48 @@ struct FetchCase {
   std::string version;  // what the check takes from it
 };
 
-TEST(UpdateCheck, FetchesOnlyAPlainShortVersion) {
+TEST_F(UpdateCheckTest, FetchesOnlyAPlainShortVersion) {
   const FetchCase cases[] = {
-      {"version with line end", Reply("200 OK", "1.0.0.3\r\n"), false, "1.0.0.3"},
-      {"version without line end", Reply("200 OK", "1.2.3.4"), false, "1.2.3.4"},
-      {"error page with a dot", Reply("404 Not Found", "<p>Not found. Sorry.</p>"), false, ""},
-      {"server error", Reply("500 Internal Server Error", "1.0.0.9"), false, ""},
+      {"version with line end", HttpReply("200 OK", "1.0.0.3\r\n"), false, "1.0.0.3"},
+      {"version without line end", HttpReply("200 OK", "1.2.3.4"), false, "1.2.3.4"},
+      {"error page with a dot", HttpReply("404 Not Found", "<p>Not found. Sorry.</p>"), false, ""},
+      {"server error", HttpReply("500 Internal Server Error", "1.0.0.9"), false, ""},
       {"redirect not followed",
-       Reply("302 Found", "moved.", "Location: http://127.0.0.1:1/winUpdate/x.txt\r\n"), false, ""},
-      {"no dot", Reply("200 OK", "none"), false, ""},
-      {"empty body", Reply("200 OK", ""), false, ""},
-      {"10 MB body", Reply("200 OK", std::string(10u << 20, '.')), false, ""},
+       HttpReply("302 Found", "moved.", "Location: http://127.0.0.1:1/winUpdate/x.txt\r\n"), false, ""},
+      {"no dot", HttpReply("200 OK", "none"), false, ""},
+      {"empty body", HttpReply("200 OK", ""), false, ""},
+      {"10 MB body", HttpReply("200 OK", std::string(10u << 20, '.')), false, ""},
       {"silent socket", "", true, ""},
   };
   UpdateFetchLimits limits;
   limits.connectTimeoutMs = 2000;
   limits.totalTimeoutMs = 300;  // only the silent server waits this long
   for (const FetchCase& c : cases) {
-    OneShotHttpServer server(c.reply, c.silent);
+    OneShotHttpsServer server(Certs(), c.reply, c.silent);
     EXPECT_EQ(FetchVersionPumped(VersionFileUrl(server.Base()), limits, nullptr), c.version)
         << c.name;
     EXPECT_EQ(server.RequestLine(), "GET /winUpdate/BeamoraVideo_Lite.txt HTTP/1.1") << c.name;
   }
 }
 
-TEST(UpdateCheck, QuitFlagEndsAWaitingFetch) {
-  OneShotHttpServer server("", true);
+// The certificate is checked: a server whose certificate another CA signed, or the test CA
+// when the system's store is used, never gets the request.
+TEST_F(UpdateCheckTest, UntrustedServerGivesNothing) {
+  beamora::test::TestCertificates other;
+  ASSERT_TRUE(other.ok()) << other.error();
+  {
+    OneShotHttpsServer server(other, HttpReply("200 OK", "9.0.0.0"));
+    EXPECT_EQ(FetchVersionPumped(VersionFileUrl(server.Base()), {}, nullptr), "");
+    EXPECT_EQ(server.RequestLine(), "");
+  }
+  ScopedEnv systemStore{kUpdateCaFileVariable, nullptr};
+  OneShotHttpsServer server(Certs(), HttpReply("200 OK", "9.0.0.0"));
+  EXPECT_EQ(FetchVersionPumped(VersionFileUrl(server.Base()), {}, nullptr), "");
+  EXPECT_EQ(server.RequestLine(), "");
+}
+
+TEST_F(UpdateCheckTest, QuitFlagEndsAWaitingFetch) {
+  OneShotHttpsServer server(Certs(), "", true);
   std::atomic<bool> quit{true};
   UpdateFetchLimits limits;
   limits.totalTimeoutMs = 60000;  // would fail the test's time-out if the flag were ignored
@@ -127,10 +92,10 @@ TEST(UpdateCheck, QuitFlagEndsAWaitingFetch) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
-TEST(UpdateCheck, NoServerListeningGivesNothing) {
+TEST_F(UpdateCheckTest, NoServerListeningGivesNothing) {
   // A port that was just free: nothing listens there.
   std::string base;
-  { OneShotHttpServer gone("", false); base = gone.Base(); }
+  { OneShotHttpsServer gone(Certs(), ""); base = gone.Base(); }
   EXPECT_EQ(FetchUpdateText(VersionFileUrl(base), {}, nullptr), "");
 }
 
@@ -155,7 +120,7 @@ TEST(UpdateCheck, Decision) {
     EXPECT_EQ(EvaluateUpdateVersion(version, own), decision) << version;
 }
 
-TEST(UpdateCheck, WholeCheckOffersOnlyANewerVersion) {
+TEST_F(UpdateCheckTest, WholeCheckOffersOnlyANewerVersion) {
   struct Case {
     const char* name;
     std::string reply;
@@ -165,15 +130,15 @@ TEST(UpdateCheck, WholeCheckOffersOnlyANewerVersion) {
     bool opened;
   };
   const Case cases[] = {
-      {"newer, accepted", Reply("200 OK", "1.0.0.3\n"), true, kUpdateNewer, true, true},
-      {"newer, declined", Reply("200 OK", "1.0.0.3\n"), false, kUpdateDeclined, true, false},
-      {"older", Reply("200 OK", "1.0.0.1"), true, kUpdateNotNewer, false, false},
-      {"two-digit major", Reply("200 OK", "10.1.0.0"), true, kUpdateNoAnswer, false, false},
-      {"not found", Reply("404 Not Found", "a.b.c"), true, kUpdateNoAnswer, false, false},
+      {"newer, accepted", HttpReply("200 OK", "1.0.0.3\n"), true, kUpdateNewer, true, true},
+      {"newer, declined", HttpReply("200 OK", "1.0.0.3\n"), false, kUpdateDeclined, true, false},
+      {"older", HttpReply("200 OK", "1.0.0.1"), true, kUpdateNotNewer, false, false},
+      {"two-digit major", HttpReply("200 OK", "10.1.0.0"), true, kUpdateNoAnswer, false, false},
+      {"not found", HttpReply("404 Not Found", "a.b.c"), true, kUpdateNoAnswer, false, false},
   };
   const uint16_t own[4] = {1, 0, 0, 2};
   for (const Case& c : cases) {
-    OneShotHttpServer server(c.reply, false);
+    OneShotHttpsServer server(Certs(), c.reply);
     bool offered = false;
     std::string opened;
     std::string version;
