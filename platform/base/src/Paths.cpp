@@ -109,19 +109,24 @@ int CreateFolderTree(const std::string& path, mode_t mode) {
   return 0;
 }
 
-int ReplaceFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
+int ReplaceFileAtomically(const std::string& path, std::string_view contents, mode_t mode,
+                          FileFlush flush) {
   if (path.empty() || path.back() == '/') return kErrorPathNotFound;
   std::string temp = path + ".tmp-XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return FileError();
   int err = 0;
-  if (!WriteAll(fd, contents) || fchmod(fd, mode) != 0 || fsync(fd) != 0) err = FileError();
+  const bool to_disk = flush == FileFlush::kToDisk;
+  if (!WriteAll(fd, contents) || fchmod(fd, mode) != 0 || (to_disk && fsync(fd) != 0)) {
+    err = FileError();
+  }
   if (close(fd) != 0 && err == 0) err = FileError();
   if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = FileError();
   if (err != 0) {
     unlink(temp.c_str());
     return err;
   }
+  if (!to_disk) return 0;
   // Make the rename itself durable.
   const int dir = open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

@@ -135,7 +135,10 @@ int SaveCommandFile(const Args& args, int* written) {
   const std::string folder = CommandFileFolder();
   if (folder.empty()) return base::kErrorPathNotFound;
   if (const int err = base::CreateFolderTree(folder, 0700)) return err;
-  return base::ReplaceFileAtomically(CommandFilePath(), text.str(), 0600);
+  // Read by the running sender moments later and then stale: not worth a wait for the disk, which
+  // would be most of a hand-over's time.
+  return base::ReplaceFileAtomically(CommandFilePath(), text.str(), 0600,
+                                     base::FileFlush::kNone);
 }
 
 }  // namespace beamora::sender

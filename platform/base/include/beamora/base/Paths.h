@@ -33,9 +33,17 @@ std::string RuntimeFolder(std::string* why = nullptr);
 // are left as they are. 0 on success, else the Win32 number (kErrorPathNotFound, ...).
 int CreateFolderTree(const std::string& path, mode_t mode = 0700);
 
+// Whether a replaced file is flushed to disk before it takes the old one's place.
+enum class FileFlush {
+  kToDisk,   // the new file survives a crash right after the call
+  kNone,     // a message read moments later: a crash may leave the old file or an empty one
+};
+
 // Replaces path with contents so that a reader sees either the old file or the whole new one:
-// writes a temporary file in the same folder, sets mode, flushes it to disk, then renames it
-// over path. On failure path is untouched and no temporary file is left. 0 or a Win32 number.
-int ReplaceFileAtomically(const std::string& path, std::string_view contents, mode_t mode = 0600);
+// writes a temporary file in the same folder, sets mode, flushes it to disk (unless told not
+// to), then renames it over path. On failure path is untouched and no temporary file is left.
+// 0 or a Win32 number.
+int ReplaceFileAtomically(const std::string& path, std::string_view contents, mode_t mode = 0600,
+                          FileFlush flush = FileFlush::kToDisk);
 
 }  // namespace beamora::base
