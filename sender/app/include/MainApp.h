@@ -4,7 +4,11 @@
 // nothing; the whole life of the program is the main window's modal loop run from here.
 //
 // Everything it touches outside the process goes through StartupPlatform, so the decisions can
-// be driven by a recording double; RealStartupPlatform is the one the program uses.
+// be driven by a recording double; the program's platform is RealStartupPlatform with
+// RunMainWindow loading the main window's code.
+//
+// The start-up decisions link only the base platform and the registry's asking half: a second
+// start that hands over and exits never loads the toolkit, the codecs or the client SDK.
 
 #include <sys/types.h>
 
@@ -45,9 +49,10 @@ class StartupPlatform {
   virtual void RunMainWindow() = 0;
 };
 
-// Finds windows through the cross-process window registry and holds the mutex for the life of
-// the object. A window of another process can be asked to close and be posted to; it cannot be
-// hidden from here, so Hide does nothing to another process's window.
+// Finds windows of other processes through the cross-process window registry and holds the
+// mutex for the life of the object. A window of another process can be asked to close and be
+// posted to; it cannot be hidden from here, so Hide does nothing to another process's window.
+// RunMainWindow is the program's: RunSenderMainWindow, with the process-wide objects around it.
 class RealStartupPlatform : public StartupPlatform {
  public:
   int SaveCommandFile(const std::vector<std::string>& args) override;
@@ -58,11 +63,14 @@ class RealStartupPlatform : public StartupPlatform {
   void Close(const Window& window) override;
   void Sleep(unsigned ms) override;
   int TakeMutex() override;
-  void RunMainWindow() override;
 
  private:
   beamora::base::NamedMutex mutex_;
 };
+
+// Opens the display, runs the main window until it is gone and withdraws this process's windows
+// from the registry (in the main window's part of the program).
+void RunSenderMainWindow();
 
 class CKVinMainApp {
  public:

@@ -1,10 +1,19 @@
 // beamora-sender: the sender program. The whole run is the application object's start-up.
+//
+// The program itself holds only the start-up decisions: a second start, which hands its command
+// line to the running sender and exits, must not pay for mapping the hundred-odd libraries of
+// the toolkit, the codecs and the client SDK. They come with the main window's part
+// (libbeamora_sender_window.so in the program's lib folder), loaded once this start has become
+// the running sender.
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "CodecLibraryHandles.h"
 #include "MainApp.h"
-#include "UpdateCheck.h"
+#include "SenderWindowEntry.h"
+#include "beamora/base/Paths.h"
 
 // Fontconfig, Pango, GLib and Xlib keep process-wide caches that they never free; LeakSanitizer
 // (ASan builds) must not report them as leaks of ours. Only read by the sanitizer runtime.
@@ -15,28 +24,34 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-// The process-wide objects the start-up needs before it runs; made in this order and gone in
-// the reverse one after it (a codec library that cannot be loaded only turns its coding off).
-class ProcessObjects {
- public:
-  ProcessObjects() {
-    // libcurl's global set-up is not thread-safe: done here, before any worker exists.
-    beamora::sender::InitHttpOnce();
-    CodecLibraryHandles::LoadAll();
-  }
-  ~ProcessObjects() { CodecLibraryHandles::FreeAll(); }
-  ProcessObjects(const ProcessObjects&) = delete;
-  ProcessObjects& operator=(const ProcessObjects&) = delete;
-};
-
-// The process-wide objects are made only by the start that becomes the running sender: a second
-// start hands over and exits without loading a codec or setting up HTTP.
 class SenderPlatform : public beamora::sender::RealStartupPlatform {
  public:
   void RunMainWindow() override {
-    const ProcessObjects objects;
-    RealStartupPlatform::RunMainWindow();
+    const std::string path =
+        beamora::base::ProgramLibFolder() + "/" + beamora::sender::kSenderWindowLibrary;
+    // Global, as if the program had been linked with it: the codec libraries it loads later
+    // find what they need among its libraries. It stays loaded until the process ends, as its
+    // exit handlers and the libraries' caches expect.
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (library == nullptr) {
+      std::fprintf(stderr, "beamora-sender: cannot load the main window: %s\n", dlerror());
+      failed_ = true;
+      return;
+    }
+    auto* run = reinterpret_cast<beamora::sender::SenderWindowRun*>(
+        dlsym(library, beamora::sender::kSenderWindowEntry));
+    if (run == nullptr) {
+      std::fprintf(stderr, "beamora-sender: %s has no %s\n", path.c_str(),
+                   beamora::sender::kSenderWindowEntry);
+      failed_ = true;
+      return;
+    }
+    run();
   }
+  bool failed() const { return failed_; }
+
+ private:
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -46,5 +61,5 @@ int main(int argc, char** argv) {
   SenderPlatform platform;
   beamora::sender::CKVinMainApp app(platform);
   app.InitInstance(args);
-  return 0;
+  return platform.failed() ? 1 : 0;
 }

@@ -3,16 +3,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <memory>
 #include <thread>
 
 #include "CommandFile.h"
-#include "MainDlg.h"
 #include "beamora/base/SystemError.h"
-#include "beamora/ui/BackendX11.h"
 #include "beamora/ui/Messages.h"
-#include "beamora/ui/WindowBackend.h"
-#include "beamora/ui/skin/Skin.h"
+#include "beamora/ui/RemoteWindows.h"
 
 namespace beamora::sender {
 
@@ -27,36 +23,22 @@ int RealStartupPlatform::SaveCommandFile(const std::vector<std::string>& args) {
 
 std::optional<StartupPlatform::Window> RealStartupPlatform::FindWindow(
     const std::wstring& class_name, const std::wstring& title) {
-  return beamora::ui::WindowRegistry::FindWindow(class_name, title);
+  return beamora::ui::RemoteWindows::Find(class_name, title);
 }
 
 bool RealStartupPlatform::Post(const Window& window, unsigned message, uintptr_t wParam,
                                intptr_t lParam) {
-  return beamora::ui::WindowRegistry::PostMessage(window, message, wParam, lParam);
+  return beamora::ui::RemoteWindows::Post(window, message, wParam, lParam);
 }
 
 void RealStartupPlatform::Hide(const Window&) {}
 
 void RealStartupPlatform::Close(const Window& window) {
-  beamora::ui::WindowRegistry::PostMessage(window, WM_CLOSE, 0, 0);
+  beamora::ui::RemoteWindows::Post(window, WM_CLOSE, 0, 0);
 }
 
 void RealStartupPlatform::Sleep(unsigned ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void RealStartupPlatform::RunMainWindow() {
-  // Only a start that becomes the running sender opens the display.
-  std::unique_ptr<beamora::ui::WindowBackend> backend =
-      beamora::ui::OpenDisplayBackend(1280, 1024);
-  beamora::ui::SetWindowBackend(backend.get());
-  beamora::ui::skin::RegisterDefaultSkin();
-  {
-    CKVinMainDlg dialog;
-    dialog.DoModal();
-  }
-  beamora::ui::WindowRegistry::Withdraw();
-  beamora::ui::SetWindowBackend(nullptr);
 }
 
 int RealStartupPlatform::TakeMutex() { return mutex_.TryTake(kSenderMutexName); }

@@ -1,0 +1,13 @@
+#pragma once
+// The one entry of the main window's part of the program (libbeamora_sender_window.so), which
+// beamora-sender loads when its start becomes the running sender.
+
+namespace beamora::sender {
+
+inline constexpr char kSenderWindowLibrary[] = "libbeamora_sender_window.so";
+inline constexpr char kSenderWindowEntry[] = "BeamoraSenderRunMainWindow";
+// Makes the process-wide objects, runs the main window until it is gone, and tears the objects
+// down in reverse.
+using SenderWindowRun = void();
+
+}  // namespace beamora::sender
