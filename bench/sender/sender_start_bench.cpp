@@ -56,12 +56,25 @@ std::string Sender() {
   return (beamora::test::BinaryDir() / "bin" / "beamora-sender").string();
 }
 
+// A window mapped at the start may be gone by the time it is looked at (the start-up picture,
+// tooltips, a popup): the request about it fails with BadWindow or BadDrawable, which Xlib's
+// default handler answers by ending this process. Here such a window is simply not the bar.
+int IgnoreGoneWindow(Display*, XErrorEvent* e) {
+  if (e->error_code != BadWindow && e->error_code != BadDrawable && e->error_code != BadMatch) {
+    char text[128] = {};
+    XGetErrorText(e->display, e->error_code, text, sizeof text);
+    std::printf("sender_start_bench: X error %s (request %d)\n", text, e->request_code);
+  }
+  return 0;
+}
+
 // Watches the X server for the sender's bar: its mapping, then the damage that paints it.
 class BarWatcher {
  public:
   bool Open(const std::string& display) {
     dpy_ = XOpenDisplay(display.c_str());
     if (!dpy_) return false;
+    XSetErrorHandler(&IgnoreGoneWindow);
     int error_base = 0;
     if (!XDamageQueryExtension(dpy_, &damage_event_, &error_base)) return false;
     int composite_event = 0, composite_error = 0;
