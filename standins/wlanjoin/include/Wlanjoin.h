@@ -64,8 +64,8 @@ class CWlanjoin {
   int GetAvailableNetworkCipher(const char* network, const char* ssid);
   // The key stored for the network name ssid, or an empty text.
   std::string GetWEPKey(const char* network, const char* ssid);
-  // Removes the saved connection named profile; 1 when one was removed, 0 when none, -1 on
-  // failure.
+  // Removes the connection named profile that a join added (see Wlanjoin); one of the user's is
+  // never removed, whatever its name. 1 when one was removed, 0 when none, -1 on failure.
   int DeleteFixProfile(const char* network, const char* profile);
 
   // Joining and going back (NetworkManager): whether it answers (0, else -1); whether it
@@ -76,7 +76,7 @@ class CWlanjoin {
   std::string GetCurrrentWlanjoinName();
   // Joins ssid on the adapter network (empty: the first Wi-Fi adapter): a saved connection of
   // that name is activated, else one named AddedConnectionName(ssid) is added (unsaved, with the
-  // key for auth's kind) and activated. 1 when the request was accepted, 0 when the network is
+  // key for auth's kind, and marked in its user data as added here) and activated. 1 when the request was accepted, 0 when the network is
   // not in sight or the kind cannot be joined, -1 on failure.
   int Wlanjoin(const char* network, const char* ssid, const char* key, int auth);
   // Re-activates the connection that was active before this object's join; 1, 0 when there was

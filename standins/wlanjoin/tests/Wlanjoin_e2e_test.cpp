@@ -1,9 +1,10 @@
 // The Wi-Fi library stand-in against NetworkManager as python3-dbusmock simulates it on a
-// private bus: what each kind of access point lists as.
+// private bus: what each kind of access point lists as, and which saved connections it removes.
 
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,21 +13,63 @@
 #include "PrivateBus.h"
 #include "TestEnv.h"
 #include "Wlanjoin.h"
+#include "beamora/dbus/Connection.h"
 
 namespace {
 
-TEST(WlanjoinNetworkManager, ListsOpenWepAndWpa2AccessPoints) {
-  if (::access("/usr/lib/python3/dist-packages/dbusmock", F_OK) != 0)
-    GTEST_SKIP() << "python3-dbusmock is not installed";
-  beamora::test::ScopedEnv fixture("BEAMORA_WLANJOIN_FIXTURE", nullptr);
-  beamora::test::PrivateBus bus;
-  ASSERT_TRUE(bus.ok());
-  beamora::test::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-  beamora::test::ChildProgram nm(
-      {"/usr/bin/python3",
-       (beamora::test::SourceDir() / "standins/wlanjoin/tests/nm_mock.py").string()});
-  ASSERT_TRUE(nm.WaitLine("ready", std::chrono::seconds(20))) << "the simulation did not start";
+using beamora::dbus::Value;
 
+constexpr char kNm[] = "org.freedesktop.NetworkManager";
+constexpr char kSettingsPath[] = "/org/freedesktop/NetworkManager/Settings";
+constexpr char kSettings[] = "org.freedesktop.NetworkManager.Settings";
+
+// NetworkManager simulated on a private system bus.
+class WlanjoinNetworkManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/lib/python3/dist-packages/dbusmock", F_OK) != 0)
+      GTEST_SKIP() << "python3-dbusmock is not installed";
+    ASSERT_TRUE(bus_.ok());
+    nm_ = std::make_unique<beamora::test::ChildProgram>(std::vector<std::string>{
+        "/usr/bin/python3",
+        (beamora::test::SourceDir() / "standins/wlanjoin/tests/nm_mock.py").string()});
+    ASSERT_TRUE(nm_->WaitLine("ready", std::chrono::seconds(20)))
+        << "the simulation did not start";
+  }
+
+  // Saves a connection of the user's, as a settings tool would: (ssid, id).
+  void AddUserConnection(const std::string& ssid, const std::string& id) {
+    beamora::dbus::Connection bus;
+    ASSERT_EQ(beamora::dbus::Connection::OpenSystem(&bus), 0);
+    std::vector<Value> bytes;
+    for (char c : ssid) bytes.push_back(Value::Byte(static_cast<uint8_t>(c)));
+    std::vector<Value> sections;
+    sections.push_back(Value::DictEntry(
+        Value::String("connection"),
+        Value::Dict({{"id", Value::String(id)}, {"type", Value::String("802-11-wireless")}})));
+    sections.push_back(Value::DictEntry(Value::String("802-11-wireless"),
+                                        Value::Dict({{"ssid", Value::Array("y", bytes)}})));
+    ASSERT_EQ(bus.Call(kNm, kSettingsPath, kSettings, "AddConnection",
+                       {Value::Array("{sa{sv}}", std::move(sections))}, nullptr),
+              0);
+  }
+  size_t ConnectionCount() {
+    beamora::dbus::Connection bus;
+    std::vector<Value> reply;
+    if (beamora::dbus::Connection::OpenSystem(&bus) < 0 ||
+        bus.Call(kNm, kSettingsPath, kSettings, "ListConnections", {}, &reply) < 0 ||
+        reply.empty())
+      return 0;
+    return reply[0].items().size();
+  }
+
+  beamora::test::ScopedEnv fixture_{"BEAMORA_WLANJOIN_FIXTURE", nullptr};
+  beamora::test::PrivateBus bus_;
+  beamora::test::ScopedEnv system_{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()};
+  std::unique_ptr<beamora::test::ChildProgram> nm_;
+};
+
+TEST_F(WlanjoinNetworkManager, ListsOpenWepAndWpa2AccessPoints) {
   CWlanjoin wlan;
   APList list;
   ASSERT_EQ(wlan.ListAP(list, 1), 3);
@@ -62,7 +105,28 @@ TEST(WlanjoinNetworkManager, ListsOpenWepAndWpa2AccessPoints) {
   EXPECT_EQ(wlan.DeleteFixProfile("wlp3s0", "no such profile"), 0);
 }
 
-TEST(WlanjoinNetworkManager, NoBusGivesAnEmptyList) {
+// Only a connection a join added goes: the user's own connection of the same network and the
+// same name stays, and is the one restored.
+TEST_F(WlanjoinNetworkManager, DeletesOnlyTheConnectionAJoinAdded) {
+  const std::string ssid = "Old Router";
+  const std::string added = CWlanjoin::AddedConnectionName(ssid);
+  CWlanjoin wlan;
+  ASSERT_EQ(wlan.Wlanjoin("wlp3s0", ssid.c_str(), "12345", kWlanAuthWep), 1);
+  ASSERT_EQ(ConnectionCount(), 1u);
+  AddUserConnection(ssid, added);
+  ASSERT_EQ(ConnectionCount(), 2u);
+
+  EXPECT_EQ(wlan.DeleteFixProfile("wlp3s0", added.c_str()), 1);
+  EXPECT_EQ(ConnectionCount(), 1u);
+  EXPECT_EQ(wlan.DeleteFixProfile("wlp3s0", added.c_str()), 0) << "the user's stays";
+  EXPECT_EQ(ConnectionCount(), 1u);
+  // The one left is the user's: a later join takes it instead of adding one.
+  EXPECT_EQ(wlan.RestoreNetwork("wlp3s0", ssid.c_str()), 1);
+  ASSERT_EQ(wlan.Wlanjoin("wlp3s0", ssid.c_str(), "12345", kWlanAuthWep), 1);
+  EXPECT_EQ(ConnectionCount(), 1u);
+}
+
+TEST(WlanjoinNoBus, NoBusGivesAnEmptyList) {
   beamora::test::ScopedEnv fixture("BEAMORA_WLANJOIN_FIXTURE", nullptr);
   beamora::test::TempDir dir;
   beamora::test::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS",
