@@ -619,6 +619,10 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 struct IpState {
   std::wstring fields[4];
   int current = 0;
+  // A field reached by '.' or by filling the one before is chosen whole, so the next digit
+  // replaces what it held instead of appending to it. A click or an arrow puts the caret in
+  // the field and keeps what it holds.
+  bool chosen = false;
 };
 
 constexpr int kIpFieldGap = 6;
@@ -652,13 +656,25 @@ LRESULT IpProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       const int w = p.rc.right / 4;
       for (int i = 0; i < 4; ++i) {
         RECT f{i * w, 0, (i + 1) * w - kIpFieldGap / 2, p.rc.bottom};
-        DrawText(p.hdc, s.fields[i], &f, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        if (i == s.current && s.chosen && !s.fields[i].empty() && GetFocus() == hwnd) {
+          SIZE ext{};
+          GetTextExtentPoint32(p.hdc, s.fields[i], &ext);
+          const int left = f.left + (f.right - f.left - static_cast<int>(ext.cx)) / 2;
+          const int top = (p.rc.bottom - static_cast<int>(ext.cy)) / 2;
+          FillSolidRect(p.hdc, RECT{left, top, left + static_cast<int>(ext.cx), top + ext.cy},
+                        GetSysColor(COLOR_HIGHLIGHT));
+          SetTextColor(p.hdc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+          DrawText(p.hdc, s.fields[i], &f, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+          SetTextColor(p.hdc, GetSysColor(COLOR_WINDOWTEXT));
+        } else {
+          DrawText(p.hdc, s.fields[i], &f, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        }
         if (i < 3) {
           RECT dot{(i + 1) * w - kIpFieldGap, 0, (i + 1) * w, p.rc.bottom};
           DrawText(p.hdc, L".", &dot, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         }
       }
-      if (GetFocus() == hwnd) {
+      if (GetFocus() == hwnd && !s.chosen) {
         SIZE ext{};
         GetTextExtentPoint32(p.hdc, s.fields[s.current], &ext);
         const int cx = s.current * w + (w - kIpFieldGap / 2 + ext.cx) / 2;
@@ -670,22 +686,37 @@ LRESULT IpProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       const wchar_t ch = static_cast<wchar_t>(wParam);
       std::wstring& f = s.fields[s.current];
       if (ch >= L'0' && ch <= L'9') {
-        if (f.size() >= 3) {
+        if (s.chosen) {
+          f.clear();
+        } else if (f.size() >= 3) {
           if (s.current == 3) return 0;
           ++s.current;
+          s.fields[s.current].clear();
         }
+        s.chosen = false;
         std::wstring& g = s.fields[s.current];
         g.push_back(ch);
         IpClampField(g);
         // Three digits fill a field: typing moves on to the next.
-        if (g.size() == 3 && s.current < 3) ++s.current;
+        if (g.size() == 3 && s.current < 3) {
+          ++s.current;
+          s.chosen = true;
+        }
         IpNotifyChange(hwnd);
       } else if (ch == L'.' || ch == L' ') {
         if (!f.empty() && s.current < 3) {
           ++s.current;
+          s.chosen = true;
           InvalidateRect(hwnd, nullptr, true);
         }
       } else if (ch == L'\b') {
+        if (s.chosen && !f.empty()) {
+          f.clear();
+          s.chosen = false;
+          IpNotifyChange(hwnd);
+          return 0;
+        }
+        s.chosen = false;
         if (f.empty() && s.current > 0) --s.current;
         std::wstring& g = s.fields[s.current];
         if (!g.empty()) {
@@ -696,6 +727,7 @@ LRESULT IpProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_KEYDOWN:
+      if (wParam == VK_LEFT || wParam == VK_RIGHT) s.chosen = false;
       if (wParam == VK_LEFT && s.current > 0) --s.current;
       if (wParam == VK_RIGHT && s.current < 3) ++s.current;
       InvalidateRect(hwnd, nullptr, true);
@@ -703,6 +735,7 @@ LRESULT IpProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN:
       s.current = IpFieldAt(hwnd, GET_X_LPARAM(lParam));
       SetFocus(hwnd);
+      s.chosen = false;
       InvalidateRect(hwnd, nullptr, true);
       return 0;
     case WM_SETFOCUS:
@@ -710,6 +743,7 @@ LRESULT IpProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       Command(hwnd, EN_SETFOCUS);
       return 0;
     case WM_KILLFOCUS:
+      s.chosen = false;
       InvalidateRect(hwnd, nullptr, true);
       Command(hwnd, EN_KILLFOCUS);
       return 0;

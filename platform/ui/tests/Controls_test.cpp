@@ -252,6 +252,27 @@ TEST_F(ControlsTest, IpAddressFieldsTable) {
   }
 }
 
+TEST_F(ControlsTest, IpAddressFieldReachedByDotIsReplacedByTyping) {
+  // Editing a filled address: a click keeps the field and types at its end; '.' moves on and
+  // chooses the next field whole, so "5" there gives 5 and not 05.
+  HWND ip = Make(WC_IPADDRESS, 0, 9);
+  SendMessage(ip, IPM_SETADDRESS, 0, MAKEIPADDRESS(127, 0, 0, 1));
+  PumpAllMessages();
+  const int field = (160 - 10) / 4;
+  screen_.Click(10 + field / 2, 20);
+  PumpAllMessages();
+  Type(L".5.33.\b9");
+  DWORD address = 0;
+  EXPECT_EQ(SendMessage(ip, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)), 4);
+  EXPECT_EQ(address, MAKEIPADDRESS(127, 5, 33, 9));
+  // Three digits fill a field and choose the next one.
+  screen_.Click(10 + field / 2, 20);
+  PumpAllMessages();
+  Type(L"\b\b\b\b\b1921");
+  EXPECT_EQ(SendMessage(ip, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)), 4);
+  EXPECT_EQ(address, MAKEIPADDRESS(192, 1, 33, 9));
+}
+
 TEST_F(ControlsTest, ButtonsCheckAndRadioGroupsAndOnlyACompletedClickCommands) {
   HWND push = Make(WC_BUTTON, BS_PUSHBUTTON, 1, RECT{10, 10, 90, 34});
   HWND check = Make(WC_BUTTON, BS_AUTOCHECKBOX, 2, RECT{10, 40, 150, 60});
