@@ -148,8 +148,9 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   void InitProfileKeyFields();
   bool CheckProfileKey();
   // Kind 7's Save: the typed fields become a new entry of the profile list (modes 0 and 2) or
-  // replace the edited one (mode 1).
-  void SaveProfileFields();
+  // replace the edited one (mode 1). A blank profile name or a field longer than a profile keeps
+  // is shown to the user and changes nothing: false.
+  bool SaveProfileFields();
   void SetCurrentProfile(const ConnectionProfile& profile) { m_currentProfile = profile; }
   void SetProfileList(const std::vector<ConnectionProfile>& list) { m_profiles = list; }
   void GetProfileList(std::vector<ConnectionProfile>& list) const { list = m_profiles; }

@@ -23,6 +23,9 @@ struct ConnectionProfile {
   bool operator==(const ConnectionProfile&) const = default;
 };
 
+// A profile name that reads back empty: no character but blanks (values are read trimmed).
+bool IsBlankName(const std::wstring& name);
+
 class ProfileStore {
  public:
   // The store of the user's profile file (DefaultFile()).
@@ -39,7 +42,7 @@ class ProfileStore {
   std::optional<ConnectionProfile> LoadFirst() const;
   // Sections "1", "2", ... up to the first without a ProfileName; missing keys read empty.
   std::vector<ConnectionProfile> LoadAll() const;
-  // Replaces the file with the profiles that have a name, numbered from "1" in list order;
+  // Replaces the file with the profiles that have a name (IsBlankName: none), numbered from "1" in list order;
   // empty values and every LoginCode stay unwritten. A list without a named profile removes the
   // file and gives false. False when the file could not be written; the old file is then kept.
   bool Save(const std::vector<ConnectionProfile>& profiles) const;

@@ -233,10 +233,12 @@ int CKVCommonDlg::DispatchCommand(int id) {
       ConfirmProfileKey();
       return 0;
     case 10254:
-      if (m_nKind == 7)
-        SaveProfileFields();
-      else
+      if (m_nKind == 7) {
+        // A refused Save leaves the editor open with what was typed.
+        if (!SaveProfileFields()) return 0;
+      } else {
         ReadQuickConnectFields();
+      }
       OnOK();
       return 0;
     case 10266:

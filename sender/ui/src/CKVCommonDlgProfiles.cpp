@@ -7,6 +7,7 @@
 #include "beamora/base/Text.h"
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Resources.h"
 #include "beamora/ui/Window.h"
 
 namespace beamora::sender::ui {
@@ -30,9 +31,16 @@ bui::LPARAM AddressValue(const std::wstring& text) {
   return static_cast<bui::LPARAM>(host);
 }
 
-std::wstring FieldText(HWND h) {
-  std::wstring text = h ? bui::GetWindowText(h) : std::wstring();
-  if (text.size() > 63) text.resize(63);
+// The most a profile field keeps.
+constexpr size_t kFieldChars = 63;
+// The message icon of the warnings (icon selector 2).
+constexpr int kWarningIcon = 2;
+
+std::wstring FieldText(HWND h) { return h ? bui::GetWindowText(h) : std::wstring(); }
+
+// "%s" of a translated text replaced by with.
+std::wstring Filled(std::wstring text, const std::wstring& with) {
+  if (const size_t at = text.find(L"%s"); at != std::wstring::npos) text.replace(at, 2, with);
   return text;
 }
 
@@ -131,11 +139,31 @@ bool CKVCommonDlg::CheckProfileKey() {
   return true;
 }
 
-void CKVCommonDlg::SaveProfileFields() {
+bool CKVCommonDlg::SaveProfileFields() {
   // Kind 7's Save: what was typed becomes a new entry, or replaces the edited one.
   ConnectionProfile p;
   p.ProfileName = FieldText(Item(1011));
   p.SSID = FieldText(Item(1005));
+  p.UserName = FieldText(Item(1010));
+  // Refused input is told and kept: the editor stays open with every field as it was, and the
+  // list is not touched. The edits bind only typing; a text the program put there may be longer
+  // than a profile keeps, and is not cut behind the user's back.
+  const std::wstring warning = Translate(bui::LoadString(65292));
+  if (IsBlankName(p.ProfileName)) {
+    ShowMessage(warning, Translate(L"Please enter a profile name."), kWarningIcon);
+    return false;
+  }
+  // Each field with the caption beside it.
+  const std::pair<const std::wstring*, const wchar_t*> fields[] = {
+      {&p.ProfileName, L"Profile"}, {&p.SSID, L"SSID"}, {&p.UserName, L"User Name"}};
+  for (const auto& [text, caption] : fields) {
+    if (text->size() <= kFieldChars) continue;
+    ShowMessage(warning,
+                Filled(Translate(L"%s is too long: a profile keeps at most 63 characters."),
+                       Translate(caption)),
+                kWarningIcon);
+    return false;
+  }
   if (p.SSID == kExistingNetwork) p.SSID.clear();
   bui::DWORD a = 0;
   if (HWND h = Item(1006)) bui::SendMessage(h, bui::IPM_GETADDRESS, 0, reinterpret_cast<bui::LPARAM>(&a));
@@ -143,7 +171,6 @@ void CKVCommonDlg::SaveProfileFields() {
   std::swprintf(text, 16, L"%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
                 a & 0xFF);
   p.ServerIP = text;
-  p.UserName = FieldText(Item(1010));
   // The login code is not kept by the profile file's writer; the edited entry keeps its own.
   p.WPAKey = m_currentProfile.WPAKey;
   if (m_nProfileMode == 1 && m_nProfileIndex >= 0 &&
@@ -154,6 +181,7 @@ void CKVCommonDlg::SaveProfileFields() {
     m_profiles.push_back(p);
   }
   m_currentProfile = p;
+  return true;
 }
 
 }  // namespace beamora::sender::ui

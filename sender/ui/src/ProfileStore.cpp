@@ -36,6 +36,10 @@ ConnectionProfile Read(const IniFile& ini, const std::string& section) {
 
 }  // namespace
 
+bool IsBlankName(const std::wstring& name) {
+  return name.find_first_not_of(L" \t\v\f\r\n") == std::wstring::npos;
+}
+
 ProfileStore::ProfileStore() : file_(DefaultFile()) {}
 
 fs::path ProfileStore::DefaultFile() {
@@ -70,8 +74,9 @@ bool ProfileStore::Save(const std::vector<ConnectionProfile>& profiles) const {
   size_t n = 0;
   for (const ConnectionProfile& p : profiles) {
     // A nameless profile cannot be read back (it would end the file); it is left out instead
-    // of cutting off the profiles after it.
-    if (p.ProfileName.empty()) continue;
+    // of cutting off the profiles after it. Values are read trimmed, so a name of blanks only
+    // is no name either.
+    if (IsBlankName(p.ProfileName)) continue;
     const std::string section = std::to_string(++n);
     const auto put = [&](std::string_view key, const std::wstring& value) {
       if (value.empty()) return;

@@ -700,6 +700,58 @@ TEST_F(CommandsTest, ProfileEditorSaveStoresItsFieldsIntoTheList) {
   }
 }
 
+// Save with a blank name or a field longer than a profile keeps: a warning, the editor stays
+// open with the fields as typed and the list is untouched; a good name then saves.
+TEST_F(CommandsTest, ProfileEditorRefusesABlankNameAndAnOverlongField) {
+  const std::vector<ConnectionProfile> list = {{L"A", L"", L"10.0.0.1"}};
+  const std::wstring long_user(64, L'u');
+  struct Step {
+    std::wstring name, user, message;
+  } const steps[] = {
+      {L"", L"zed", L"Please enter a profile name."},
+      {L" \t ", L"zed", L"Please enter a profile name."},
+      {std::wstring(64, L'n'), L"zed",
+       L"Profile is too long: a profile keeps at most 63 characters."},
+      {L"Room", long_user, L"User Name is too long: a profile keeps at most 63 characters."},
+  };
+  std::vector<std::wstring> messages, kept;
+  std::vector<ConnectionProfile> after_refusals, got;
+  std::vector<int> nested;
+  const Outcome o = Run(7,
+                        [&](Probe& d) {
+                          d.m_nProfileMode = 2;
+                          d.m_profiles = list;
+                        },
+                        [&](Probe& d) {
+                          d.nested = [&](CKVCommonDlg& n) { messages.push_back(n.m_strMessage); };
+                          for (const Step& s : steps) {
+                            bui::SetWindowText(d.Item(1011), s.name);
+                            bui::SetWindowText(d.Item(1010), s.user);
+                            d.ExpectNested();
+                            d.DispatchCommand(10254);
+                            EXPECT_FALSE(d.ended);
+                            kept.push_back(bui::GetWindowText(d.Item(1011)));
+                          }
+                          d.GetProfileList(after_refusals);
+                          bui::SetWindowText(d.Item(1011), std::wstring(63, L'n'));
+                          bui::SetWindowText(d.Item(1010), std::wstring(63, L'u'));
+                          d.DispatchCommand(10254);
+                          d.GetProfileList(got);
+                          nested = d.nested_kinds;
+                        });
+  ASSERT_EQ(messages.size(), std::size(steps));
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ(messages[i], steps[i].message) << i;
+    EXPECT_EQ(kept[i], steps[i].name) << i;
+  }
+  EXPECT_EQ(nested, std::vector<int>(std::size(steps), 10));
+  EXPECT_EQ(after_refusals, list);
+  EXPECT_EQ(o.modal, bui::IDOK);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].ProfileName, std::wstring(63, L'n'));
+  EXPECT_EQ(got[1].UserName, std::wstring(63, L'u'));
+}
+
 TEST_F(CommandsTest, ProfileListAddsEditsAndRemovesThroughNestedEditors) {
   ASSERT_TRUE(ProfileStore(store_file_).Save({{L"A", L"", L"10.0.0.1"}, {L"B", L"", L"10.0.0.2"}}));
   std::vector<std::vector<std::wstring>> rows;

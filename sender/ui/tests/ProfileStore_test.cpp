@@ -92,6 +92,7 @@ TEST_F(ProfileStoreTest, SaveSkipsNamelessProfilesAndWritesNoEmptyKeyNorLoginCod
   const std::vector<ConnectionProfile> list = {
       {L"Room 1", L"net", L"10.0.0.2", L"", L"1234", L"secret12"},
       {L"", L"lost", L"10.0.0.3", L"bob", L"", L""},
+      {L" \t ", L"blanks read back empty", L"10.0.0.5", L"", L"", L""},
       {L"Room 3", L"", L"10.0.0.4", L"carol", L"9999", L""},
   };
   ASSERT_TRUE(store.Save(list));
