@@ -277,6 +277,11 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void ApplyResolutionMode();
   // The receiver took its new Wi-Fi client settings: tell the user, forget the profiles, hide.
   void OnApClientConfigured();
+  // Menu commands 2022 and 2023 (MainDlgProfiles.cpp): the profile editor filled from the
+  // connection as a new profile, and the profile list. The profile file is rewritten only when
+  // the dialog ends with OK; false when nothing was written.
+  bool OnSaveProfileAs();
+  bool OnManageProfile();
   void OnSysCommand(beamora::ui::UINT id);
   // The client's split position while it presents (0 full screen, 1 to 4); -1 otherwise.
   int PresentingPosition();

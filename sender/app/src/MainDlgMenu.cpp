@@ -199,6 +199,12 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
     case kMenuApClientSetup:
       OnApClientSetup();
       break;
+    case kMenuSaveProfileAs:
+      OnSaveProfileAs();
+      break;
+    case kMenuManageProfile:
+      OnManageProfile();
+      break;
     case kMenuTvOffsetCompensation:
       OnTvOffsetCompensation();
       break;

@@ -12,7 +12,8 @@ namespace {
 
 constexpr int kSeparator = -1;
 
-// The menu's entries in order: (menu id, string id); -1 marks a separator.
+// The menu's entries in order: (menu id, string id); -1 marks a separator, 0 an entry whose
+// text is its own (in the switch below).
 struct MenuRow {
   unsigned id;
   int textId;
@@ -31,6 +32,9 @@ constexpr MenuRow kMenuTable[] = {
     {kMenuAutoPowerManagement, 65242},
     {kMenuAutoWifiConnect, 65241},
     {kMenuAdvancedScreenCapture, 65244},
+    {kMenuSeparator, kSeparator},
+    {kMenuSaveProfileAs, 0},
+    {kMenuManageProfile, 0},
     {kMenuSeparator, kSeparator},
     {kMenuCheckForUpdates, 65378},
     {kMenuAbout, 65248},
@@ -58,7 +62,7 @@ bui::HMENU BuildSettingsMenu(const SettingsMenuState& s, bool* clearExtended) {
   bui::HMENU menu = bui::CreatePopupMenu();
   for (const MenuRow& row : kMenuTable) {
     const std::wstring text =
-        row.textId == kSeparator ? std::wstring() : TranslateString(row.textId);
+        row.textId <= 0 ? std::wstring() : TranslateString(static_cast<bui::UINT>(row.textId));
     switch (row.id) {
       case kMenuScreenEncoding: {
         if (!bytes[4]) break;
@@ -123,6 +127,13 @@ bui::HMENU BuildSettingsMenu(const SettingsMenuState& s, bool* clearExtended) {
         break;
       case kMenuSeparator:
         bui::AppendMenu(menu, bui::MF_SEPARATOR, row.id, L"");
+        break;
+      case kMenuSaveProfileAs:
+        // A profile is made from the connection: without one there is nothing to save.
+        Add(menu, row.id, TranslateWide(L"Save Profile As..."), Grayed(!connected));
+        break;
+      case kMenuManageProfile:
+        Add(menu, row.id, TranslateWide(L"Profile Manager..."));
         break;
       default:
         Add(menu, row.id, text);

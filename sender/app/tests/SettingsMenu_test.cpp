@@ -40,7 +40,11 @@ SettingsMenuState Idle() {
   return s;
 }
 
-const std::string kTail = "- Check for updates... About Exit";
+const std::string kTail =
+    "- Save Profile As... Profile Manager... - Check for updates... About Exit";
+// Not connected: no connection to save as a profile.
+const std::string kTailNotConnected =
+    "- Save Profile As...~ Profile Manager... - Check for updates... About Exit";
 
 TEST(SettingsMenu, EntriesFollowTheWindowState) {
   bui::skin::RegisterDefaultSkin();  // the string table
@@ -57,7 +61,7 @@ TEST(SettingsMenu, EntriesFollowTheWindowState) {
                      "Remote Control...~ Search Remote Box... - "
                      "Projection Quality>(Normal* Best) Remote Cursor Size>(1x 2x* 3x) "
                      "TV Offset Compensation~ - Auto Power Management Auto WiFi Connect " +
-                         kTail});
+                         kTailNotConnected});
   }
   {
     SettingsMenuState s = Idle();
