@@ -19,6 +19,9 @@ struct Found : Castlink {
     return 0;
   }
   bool Waits() const { return response_->waiting(); }
+  // The rounds that follow the connect's changes are over: the position poll and the state
+  // listener both wait for the next change.
+  bool Settled() const { return progress_asleep_ && listener_asleep_; }
 };
 
 // The process's control point without SSDP, with sim announced to it; null when either fails.

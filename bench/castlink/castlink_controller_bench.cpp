@@ -3,8 +3,9 @@
 // core, as the median [lowest..highest] of the per-round figures.
 //
 // Idle: CPU of the process over CASTLINK_IDLE_SECONDS (default 30) with a controller connected to
-// the fake renderer (chain, login loop, state and progress listeners, cover detection) and settled
-// for 3 s, in six rounds, each after a round of the same length with the fake renderer alone
+// the fake renderer (chain, login loop, state and progress listeners, cover detection), settled
+// (both listeners asleep, then 3.5 s for the chain to close the last poll's connection), in six
+// rounds, each after a round of the same length with the fake renderer alone
 // (reference). Goal: the controller costs less than 0.05% of a core above the reference (median
 // of the rounds' differences); the exit status is 1 when it misses.
 //
@@ -56,7 +57,9 @@ constexpr int kTripRounds = 5;
 constexpr int kTripsPerRound = 20;
 // A connected controller left alone may cost this much of a core above the renderer alone.
 constexpr double kIdleGoalPercent = 0.05;
-constexpr auto kSettle = std::chrono::seconds(3);
+// After the listeners went to sleep: the chain closes the last poll's connection 3 s after its
+// answer.
+constexpr auto kSettle = std::chrono::milliseconds(3500);
 bool g_missed = false;
 
 double ProcessCpuMs() {
@@ -186,8 +189,13 @@ void BM_IdleConnectedController(benchmark::State& state) {
         state.SkipWithError("renderer not found");
         return;
       }
-      // The connect's own aftermath (the state's first events, the position polls that follow a
-      // change) is not idling.
+      // The connect's own aftermath (the state's first events, the rounds and position polls
+      // that follow a change, the close of their connection) is not idling.
+      for (int w = 0; w < 1000 && !castlink.Settled(); ++w) std::this_thread::sleep_for(10ms);
+      if (!castlink.Settled()) {
+        state.SkipWithError("the controller's listeners did not settle");
+        return;
+      }
       std::this_thread::sleep_for(kSettle);
       start = ProcessCpuMs();
       std::this_thread::sleep_for(round);

@@ -55,7 +55,10 @@ bool SameMediaURI(const std::string& a, const std::string& b) {
 
 bool StopTimer::Sleep(std::chrono::milliseconds duration) {
   std::unique_lock<std::mutex> hold(lock_);
-  return wake_.wait_for(hold, duration, [this] { return stopped_.load(); });
+  const bool stopped = wake_.wait_for(hold, duration, [this] { return stopped_.load(); });
+  // A poke during a timed sleep is seen by the round that follows it anyway.
+  poked_ = false;
+  return stopped;
 }
 
 bool StopTimer::SleepUntilPoked() {
@@ -102,6 +105,7 @@ int KVDController::AttachControlPoint() {
   RendererControlPoint::Client client;
   client.rendererReady = [this](RendererRecord& r) { OnRendererReady(r); };
   client.rendererRemoved = [this](RendererRecord& r) { OnRendererGone(r); };
+  client.stateChanged = [this](RendererRecord& r) { OnRendererStateChanged(r); };
   const int id = shared->point().AddClient(std::move(client));
   {
     std::lock_guard<std::mutex> hold(renderer_lock_);
@@ -212,6 +216,15 @@ void KVDController::OnRendererGone(RendererRecord& record) {
   if (lost) OnDisconnect(0);
 }
 
+void KVDController::OnRendererStateChanged(RendererRecord& record) {
+  bool selected;
+  {
+    std::lock_guard<std::mutex> hold(renderer_lock_);
+    selected = selected_.record.get() == &record;
+  }
+  if (selected) listener_timer_.Poke();
+}
+
 bool KVDController::HasRenderer() const {
   std::lock_guard<std::mutex> hold(renderer_lock_);
   return selected_.connection != nullptr;
@@ -289,6 +302,7 @@ void KVDController::LoginLoop() {
   while (!stop_) {
     if (bound_) {
       if (login_timer_.Sleep(3000ms)) break;
+      ++login_rounds_;
       continue;
     }
     ++tries;
@@ -323,11 +337,16 @@ void KVDController::StateListener() {
   std::string previous;
   bool reported = true;
   int endCounter = 0;
+  // The rounds run every 500 ms while the renderer plays or an end is being counted, and for a
+  // few rounds after each change; otherwise the listener sleeps until the renderer's events or a
+  // transport action wake it, so an idle connected controller costs nothing.
+  int settleRounds = kStateRoundsAfterChange;
   while (!stop_) {
     RendererConnectionState state;
     if (!SelectedState(&state)) {
       CASTLINK_LOG("Disconnection");
       if (listener_timer_.Sleep(3000ms)) break;
+      settleRounds = kStateRoundsAfterChange;
       continue;
     }
     const std::string current = GetTransportStateName();
@@ -360,10 +379,24 @@ void KVDController::StateListener() {
         RaiseOnStop(-1);
       }
     }
-    if (current != previous) WantPosition();
+    if (current != previous) {
+      PollPosition();
+      settleRounds = kStateRoundsAfterChange;
+    }
     previous = current;
     ++listener_rounds_;
-    if (listener_timer_.Sleep(500ms)) break;
+    const bool moving = current == "AVRCP_PLAYING" || current == "AVRCP_TRANSITIONING";
+    const bool counting = ended_ && !reported && near_end_;
+    if (moving || counting || settleRounds > 0) {
+      if (!moving && !counting) --settleRounds;
+      if (listener_timer_.Sleep(500ms)) break;
+      continue;
+    }
+    listener_asleep_ = true;
+    const bool stopped = listener_timer_.SleepUntilPoked();
+    listener_asleep_ = false;
+    if (stopped) break;
+    settleRounds = kStateRoundsAfterChange;
   }
   CASTLINK_LOG("======== DMR State Listener is Stopped ========");
 }

@@ -43,7 +43,7 @@ class StopTimer {
  public:
   // True when stopped (before or during the wait).
   bool Sleep(std::chrono::milliseconds duration);
-  // Sleeps until Stop or Poke (a poke since the last such sleep ends it at once).
+  // Sleeps until Stop or Poke (a poke since the last sleep ends it at once).
   bool SleepUntilPoked();
   void Poke();
   void Stop();
@@ -126,8 +126,10 @@ class KVDController {
   std::atomic<bool> ended_{false};
   // Rounds the state listener has finished: a test waits for one that began after a change.
   std::atomic<unsigned> listener_rounds_{0};
+  std::atomic<unsigned> login_rounds_{0};  // of the login loop while bound (3 s each)
   std::atomic<unsigned> progress_rounds_{0};  // of the position poll's thread
   std::atomic<bool> progress_asleep_{false};   // it waits for WantPosition
+  std::atomic<bool> listener_asleep_{false};   // the state listener waits for a change
   std::atomic<int> volume_minimum_{0};
   std::atomic<int> volume_maximum_{100};
   std::atomic<int> mute_state_{-3};
@@ -157,6 +159,7 @@ class KVDController {
  private:
   void OnRendererReady(RendererRecord& record);
   void OnRendererGone(RendererRecord& record);
+  void OnRendererStateChanged(RendererRecord& record);
   int SetMainDMRRenderer();
   void QueryVolumeCaps();
   void LoginLoop();
@@ -171,13 +174,20 @@ class KVDController {
   std::atomic<bool> stop_{false};
   // Rounds the position poll goes on after the renderer left playing (ProgressListener).
   static constexpr int kPollRoundsAfterChange = 3;
+  // Rounds the state listener goes on after a change while the renderer does not play.
+  static constexpr int kStateRoundsAfterChange = 3;
   // Set with a poke of progress_timer_ when the position may move: a change of the renderer's
   // state, a transport action.
   std::atomic<bool> position_wanted_{false};
   StopTimer progress_timer_;
-  void WantPosition() {
+  void PollPosition() {
     position_wanted_ = true;
     progress_timer_.Poke();
+  }
+  // A transport action: the position and the state may move.
+  void WantPosition() {
+    PollPosition();
+    listener_timer_.Poke();
   }
   std::thread login_thread_, state_thread_, progress_thread_, cover_thread_;
 };

@@ -251,28 +251,32 @@ TEST_F(CastlinkTest, MediaDurationFallsBackToWhatTheRendererReports) {
 }
 
 // The position is asked for while the renderer plays, and otherwise only for a few rounds after
-// a change (here a stop and a seek), so a connected idle controller sends nothing.
+// a change (here a stop and a seek), so a connected idle controller sends nothing; the state
+// listener too sleeps while the renderer is stopped, until its next event or action.
 TEST_F(CastlinkTest, PositionIsPolledWhilePlayingAndAfterAChangeOnly) {
   Connect();
-  // The poll's own rounds, and the state listener's (500 ms) as the clock while the poll sleeps.
+  // The poll's own rounds, and the login loop's (3 s) as the clock while both listeners sleep.
   const auto rounds = [&](unsigned n) {
     const unsigned from = castlink_->ProgressRounds();
     ASSERT_TRUE(test::Eventually([&] { return castlink_->ProgressRounds() >= from + n; }, 10s));
   };
-  const auto listenerRounds = [&](unsigned n) {
-    const unsigned from = castlink_->ListenerRounds();
-    ASSERT_TRUE(test::Eventually([&] { return castlink_->ListenerRounds() >= from + n; }, 10s));
+  const auto loginRound = [&] {
+    const unsigned from = castlink_->LoginRounds();
+    ASSERT_TRUE(test::Eventually([&] { return castlink_->LoginRounds() > from; }, 10s));
   };
   Event("AVTransport", "<TransportState val=\"STOPPED\"/>");
   ASSERT_TRUE(test::Eventually([&] { return castlink_->GetPlayState() == 1; }));
-  // After its rounds that follow the change the poll goes to sleep.
+  // After their rounds that follow the change the poll and the state listener go to sleep.
   ASSERT_TRUE(test::Eventually([&] { return castlink_->PositionPollAsleep(); }, 10s));
-  listenerRounds(2);  // the last answer has come in
+  ASSERT_TRUE(test::Eventually([&] { return castlink_->ListenerAsleep(); }, 10s));
+  loginRound();  // the last answer has come in
   const int settled = Count("GetPositionInfo");
   const unsigned sleeping = castlink_->ProgressRounds();
-  listenerRounds(4);  // two seconds, two and a half of the poll's periods
+  const unsigned listening = castlink_->ListenerRounds();
+  loginRound();  // three seconds, almost four of the poll's periods, six of the listener's
   EXPECT_EQ(Count("GetPositionInfo"), settled) << "polled while stopped";
   EXPECT_EQ(castlink_->ProgressRounds(), sleeping) << "woke while stopped";
+  EXPECT_EQ(castlink_->ListenerRounds(), listening) << "state listener woke while stopped";
 
   EXPECT_EQ(castlink_->SeekMediaFile(5), 0);
   rounds(2);

@@ -25,6 +25,8 @@ class RecordingCastlink : public Castlink {
   bool NearEnd() const { return near_end_; }
   bool Ended() const { return ended_; }
   unsigned ListenerRounds() const { return listener_rounds_; }
+  bool ListenerAsleep() const { return listener_asleep_; }
+  unsigned LoginRounds() const { return login_rounds_; }
   unsigned ProgressRounds() const { return progress_rounds_; }
   bool PositionPollAsleep() const { return progress_asleep_; }
   int SendPauseForTest() { return SendPause(); }
