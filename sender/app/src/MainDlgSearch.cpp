@@ -88,7 +88,7 @@ int CKVinMainDlg::QuickConnect() {
   m_bSsidUsed = 0;
   if (m_bAutoWifi && !chosen.SSID.empty() && chosen.SSID != kExistingNetwork) {
     if (JoinReceiverNetwork() == kJoinNotManaged) {
-      ShowMessage(kWarningTitleId, kNoWirelessManagerText);
+      ShowDialogText(kDialogWideMessage, kWarningTitleId, TranslateString(kNoWirelessManagerText));
       m_bAutoWifi = 0;
     } else {
       m_bSsidUsed = 1;
@@ -363,11 +363,12 @@ class SelectionDialogClient : public beamora::sender::ui::DialogClient {
 
 void CKVinMainDlg::ShowMessage(bui::UINT titleId, bui::UINT textId) {
   SelectionDialogClient client(Selection(), Client());
-  CKVCommonDlg dlg(kDialogWideMessage, nullptr, m_hWnd);
+  CKVCommonDlg dlg(kDialogMessage, nullptr, m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_strTitle = TranslateString(titleId);
   dlg.m_strMessage = TranslateString(textId);
   if (dlg.m_strTitle.empty() && dlg.m_strMessage.empty()) return;
+  dlg.m_strFontFace = m_strFontFace;
   dlg.m_bLayered = m_bLayered;
   dlg.DoModal();
 }

@@ -18,6 +18,7 @@
 #include "ChildProgram.h"
 #include "LibrarySuppressions.h"
 #include "MainDlg.h"
+#include "MainDlgIds.h"
 #include "MainLayoutTable.h"
 #include "ProbedMainDlg.h"
 #include "RecordingClient.h"
@@ -51,6 +52,7 @@ constexpr uint32_t kWhite = 0xFFFFFF;
 // The bar, counting the keys it is sent; the marker key 'A' ends a bar left running.
 class BarDlg : public ProbedMainDlg<BarDlg> {
  public:
+  using CKVinMainDlg::ShowMessage;
   int keys_seen = 0;
   bool marker_seen = false;
 
@@ -525,6 +527,30 @@ TEST_F(MainWindowX11Test, ExitClosesTheDialogThatRuns) {
   dlg.DoModal();
   EXPECT_EQ(inner, bui::IDCANCEL);
   EXPECT_TRUE(dlg.m_bExiting);
+}
+
+// The bar's messages come in the message box (kind 10), whichever part of the bar shows them,
+// not in the wider box of kind 12.
+TEST_F(MainWindowX11Test, MessagesComeInTheMessageBox) {
+  // A thread timer (the message box's modal loop serves it) that measures and closes the box.
+  static bui::HWND bar = nullptr;
+  static bui::RECT box{};
+  box = {};
+  EXPECT_TRUE(RunBar([&](BarDlg& d) {
+    bar = d.m_hWnd;
+    const bui::UINT_PTR look =
+        bui::SetTimer(nullptr, 0, 20, [](bui::HWND, bui::UINT, bui::UINT_PTR, bui::DWORD) {
+          const bui::HWND shown = bui::GetForegroundWindow();
+          if (shown == nullptr || shown == bar || box.right != 0) return;
+          bui::GetWindowRect(shown, &box);
+          bui::PostMessage(shown, bui::WM_CLOSE, 0, 0);
+        });
+    d.ShowMessage(kWarningTitleId, 65381);
+    bui::KillTimer(nullptr, look);
+  }));
+  const bui::RECT want = beamora::sender::ui::CKVCommonDlg::WindowRectOf(kDialogMessage, 1024, 768);
+  EXPECT_EQ(box.right - box.left, want.right - want.left);
+  EXPECT_EQ(box.bottom - box.top, want.bottom - want.top);
 }
 
 // Screenshots of the three views with the real skin, for a person to look at.
