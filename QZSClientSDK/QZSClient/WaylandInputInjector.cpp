@@ -1,15 +1,18 @@
-// Remote input on a Wayland desktop: mutter's remote-desktop session (its own D-Bus interface, no
-// dialog) carries pointer and keys into the compositor as from a device of its own. Absolute
-// positions go to the screen-cast stream of the monitor they fall on, so the session records
-// every monitor (nobody reads those streams; they only name the monitors).
+// Remote input on a Wayland desktop: a remote-desktop session of the desktop portal (which asks
+// the user first, every time) or, without a portal, mutter's own (no dialog) carries pointer and
+// keys into the compositor as from a device of its own. Absolute positions go to the screen-cast
+// stream of the monitor they fall on, so the session records every monitor (nobody reads those
+// streams; they only name the monitors).
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "InputInjector.h"
 #include "InputKeys.h"
 #include "beamora/remotedesktop/MutterSession.h"
+#include "beamora/remotedesktop/PortalSession.h"
 
 namespace remote_input {
 namespace {
@@ -24,31 +27,45 @@ constexpr int32_t kBtnMiddle = 0x112;
 class WaylandInputInjector : public InputInjector {
  public:
   WaylandInputInjector() {
-    if (rd::ListMonitors(&monitors_) != 0 || monitors_.empty()) return;
+    // Without mutter's monitor list only the portal can say where the monitors are.
+    if (rd::ListMonitors(&monitors_) != 0) monitors_.clear();
+    if (monitors_.empty() && !rd::PortalRemoteDesktopAvailable()) return;
     rd::SessionOptions options;
     options.input = true;
     for (const rd::Monitor& m : monitors_) options.connectors.push_back(m.connector);
-    if (session_.Open(options) != 0) monitors_.clear();
+    int result = 0;
+    session_ = rd::OpenDesktopSession(options, &result);
+    if (!session_) {
+      monitors_.clear();
+      return;
+    }
+    if (std::string_view(session_->Kind()) == "portal") {
+      // The user shared the monitors they chose, in an order of the portal's: positions go to
+      // the streams as the portal laid them out.
+      monitors_.clear();
+      for (const rd::CastStream& s : session_->Streams())
+        monitors_.push_back({"", s.x, s.y, s.width, s.height, monitors_.empty()});
+    }
   }
 
   bool SendKey(const KeyInput& key) override {
-    if (!session_.IsOpen()) return false;
+    if (!(session_ && session_->IsOpen())) return false;
     const bool press = (key.flags & kKeyUp) == 0;
     if (key.flags & kKeyUnicode) {
       const uint32_t cp = key.scan;
       if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-      return session_.KeyboardKeysym(CodePointToKeysym(cp), press) == 0;
+      return session_->KeyboardKeysym(CodePointToKeysym(cp), press) == 0;
     }
     if (key.flags & kKeyScanCode) {
       const int evdev = ScanToEvdev(key);
-      return evdev >= 0 && session_.KeyboardKeycode(uint32_t(evdev), press) == 0;
+      return evdev >= 0 && session_->KeyboardKeycode(uint32_t(evdev), press) == 0;
     }
     const uint32_t sym = VirtualKeyToKeysym(key.virtual_key);
-    return sym != 0 && session_.KeyboardKeysym(sym, press) == 0;
+    return sym != 0 && session_->KeyboardKeysym(sym, press) == 0;
   }
 
   bool SendMouse(const MouseInput& mouse) override {
-    if (!session_.IsOpen()) return false;
+    if (!(session_ && session_->IsOpen())) return false;
     bool ok = true;
     if (mouse.flags & kMouseMove) {
       if (mouse.flags & kMouseAbsolute) {
@@ -61,7 +78,7 @@ class WaylandInputInjector : public InputInjector {
                                  area.y + area.height - 1);
         ok = MoveTo(x, y);
       } else if (mouse.dx != 0 || mouse.dy != 0) {
-        ok = session_.PointerMotionRelative(mouse.dx, mouse.dy) == 0;
+        ok = session_->PointerMotionRelative(mouse.dx, mouse.dy) == 0;
         if (known_) {
           // Where the compositor keeps it: on the desktop.
           const ScreenRect desk = VirtualDeskOf(Monitors());
@@ -77,13 +94,13 @@ class WaylandInputInjector : public InputInjector {
                    {kMouseRightDown, kMouseRightUp, kBtnRight},
                    {kMouseMiddleDown, kMouseMiddleUp, kBtnMiddle}};
     for (const auto& b : buttons) {
-      if (mouse.flags & b.down) ok = session_.PointerButton(b.button, true) == 0 && ok;
-      if (mouse.flags & b.up) ok = session_.PointerButton(b.button, false) == 0 && ok;
+      if (mouse.flags & b.down) ok = session_->PointerButton(b.button, true) == 0 && ok;
+      if (mouse.flags & b.up) ok = session_->PointerButton(b.button, false) == 0 && ok;
     }
     if ((mouse.flags & kMouseWheel) && mouse.wheel != 0) {
       // Up (away from the user) is positive here and negative on Wayland's vertical axis.
       const int clicks = std::max(1, std::abs(mouse.wheel) / kWheelDelta);
-      ok = session_.PointerAxisDiscrete(0, mouse.wheel > 0 ? -clicks : clicks) == 0 && ok;
+      ok = session_->PointerAxisDiscrete(0, mouse.wheel > 0 ? -clicks : clicks) == 0 && ok;
     }
     return ok;
   }
@@ -116,7 +133,7 @@ class WaylandInputInjector : public InputInjector {
  private:
   // Moves to a desktop position through the stream of the monitor it falls on.
   bool MoveTo(int x, int y) {
-    const std::vector<rd::CastStream> streams = session_.Streams();
+    const std::vector<rd::CastStream> streams = session_->Streams();
     for (size_t i = 0; i < streams.size() && i < monitors_.size(); ++i) {
       const rd::Monitor& m = monitors_[i];
       if (x < m.x || y < m.y || x >= m.x + m.width || y >= m.y + m.height) continue;
@@ -125,7 +142,7 @@ class WaylandInputInjector : public InputInjector {
       const double sx = s.width > 0 ? double(s.width) / m.width : 1.0;
       const double sy = s.height > 0 ? double(s.height) / m.height : 1.0;
       // The middle of the pixel, so rounding never moves it to a neighbour.
-      if (session_.PointerMotionAbsolute(i, (x - m.x + 0.5) * sx, (y - m.y + 0.5) * sy) != 0)
+      if (session_->PointerMotionAbsolute(i, (x - m.x + 0.5) * sx, (y - m.y + 0.5) * sy) != 0)
         return false;
       known_ = true;
       x_ = x;
@@ -135,7 +152,7 @@ class WaylandInputInjector : public InputInjector {
     return false;
   }
 
-  rd::MutterSession session_;
+  std::unique_ptr<rd::CastSession> session_;
   std::vector<rd::Monitor> monitors_;
   bool known_ = false;
   int x_ = 0, y_ = 0;
@@ -149,7 +166,9 @@ std::unique_ptr<InputInjector> MakeWaylandInputInjector() {
 
 std::unique_ptr<InputInjector> MakeInputInjector() {
   // XTest reaches only Xwayland's own clients in a Wayland session.
-  if (rd::WaylandSession() && rd::MutterRemoteDesktopAvailable()) return MakeWaylandInputInjector();
+  if (rd::WaylandSession() &&
+      (rd::MutterRemoteDesktopAvailable() || rd::PortalRemoteDesktopAvailable()))
+    return MakeWaylandInputInjector();
   return MakeX11InputInjector();
 }
 

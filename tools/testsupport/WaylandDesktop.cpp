@@ -50,6 +50,8 @@ void End(Process& p) {
 WaylandDesktop::WaylandDesktop() = default;
 
 WaylandDesktop::~WaylandDesktop() {
+  StopPortal();
+  End(permission_store_);
   // The compositor first: its clients and streams go with it.
   End(mutter_);
   End(wireplumber_);
@@ -95,15 +97,36 @@ bool WaylandDesktop::Start(int width, int height, std::string* why) {
   // ours is set below.
   env_.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", nullptr));
 
+  // Programs read and write their data (the registry store, the portal's permissions) here.
+  env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", runtime + "/data"));
+  env_.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", runtime + "/config"));
+
+  // A bus that activates no installed service: an installed portal would otherwise start for
+  // the first caller that asks it something, and answer for the compositor of every test.
+  const std::string config = runtime + "/bus.conf";
+  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                           "Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig>\n"
+                           "  <type>session</type>\n"
+                           "  <listen>unix:path="
+                        << runtime
+                        << "/bus</listen>\n"
+                           "  <policy context=\"default\">\n"
+                           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                           "    <allow eavesdrop=\"true\"/>\n"
+                           "    <allow own=\"*\"/>\n"
+                           "  </policy>\n"
+                           "</busconfig>\n";
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return *why = "no pipe", false;
   SpawnOptions options;
   options.search_path = true;
   options.stdout_to = StdioTarget::Fd(fds[1]);
   options.stdin_to = StdioTarget::Null();
-  bus_ = Process::Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                         "--address=unix:path=" + runtime + "/bus", "--print-address=1"},
-                        options);
+  bus_ = Process::Spawn(
+      {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"},
+      options);
   close(fds[1]);
   // The daemon prints its address once it listens.
   std::string address;
@@ -152,6 +175,67 @@ bool WaylandDesktop::Start(int width, int height, std::string* why) {
     }
     std::this_thread::sleep_for(20ms);
   }
+}
+
+namespace {
+
+bool NameOwned(dbus::Connection& bus, const char* name) {
+  std::vector<dbus::Value> reply;
+  return bus.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "NameHasOwner", {dbus::Value::String(name)}, &reply) >= 0 &&
+         !reply.empty() && reply[0].AsBool();
+}
+
+}  // namespace
+
+bool WaylandDesktop::StartPortal(std::string* why) {
+  for (const char* program :
+       {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gnome",
+        "/usr/libexec/xdg-permission-store"}) {
+    if (access(program, X_OK) != 0) {
+      *why = std::string(program) + " is not installed: no desktop portal to test with";
+      return false;
+    }
+  }
+  // The portal picks its GNOME backend for a GNOME desktop; the backend's dialogs draw without
+  // a GPU.
+  env_.push_back(std::make_unique<ScopedEnv>("XDG_CURRENT_DESKTOP", "GNOME"));
+  env_.push_back(std::make_unique<ScopedEnv>("GSK_RENDERER", "cairo"));
+  env_.push_back(std::make_unique<ScopedEnv>("GTK_A11Y", "none"));
+  env_.push_back(std::make_unique<ScopedEnv>("NO_AT_BRIDGE", "1"));
+  dbus::Connection bus;
+  if (dbus::Connection::OpenSession(&bus) < 0) return *why = "cannot reach the private bus", false;
+  // Each name owned before the next program looks for it (nothing is activated on this bus).
+  const auto wait_name = [&](const char* name, Process& p, const char* log) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!NameOwned(bus, name)) {
+      if (p.TryWait() || std::chrono::steady_clock::now() > deadline) {
+        *why = std::string(name) + " did not come up:\n" + Tail(dir_.path() / log);
+        return false;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  };
+  if (!permission_store_.running()) {
+    if (!StartProgram({"/usr/libexec/xdg-permission-store", "--replace"}, "permission-store.log",
+                      &permission_store_, why) ||
+        !wait_name("org.freedesktop.impl.portal.PermissionStore", permission_store_,
+                   "permission-store.log"))
+      return false;
+  }
+  return StartProgram({"/usr/libexec/xdg-desktop-portal-gnome", "--replace"}, "portal-gnome.log",
+                      &portal_backend_, why) &&
+         wait_name("org.freedesktop.impl.portal.desktop.gnome", portal_backend_,
+                   "portal-gnome.log") &&
+         StartProgram({"/usr/libexec/xdg-desktop-portal", "--replace", "--verbose"}, "portal.log",
+                      &portal_, why) &&
+         wait_name("org.freedesktop.portal.Desktop", portal_, "portal.log");
+}
+
+void WaylandDesktop::StopPortal() {
+  End(portal_);
+  End(portal_backend_);
 }
 
 WaylandCanvas::WaylandCanvas() = default;

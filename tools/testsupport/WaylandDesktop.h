@@ -1,9 +1,9 @@
 #pragma once
 // A private GNOME-style Wayland desktop for one test: its own runtime folder, session bus
-// (dbus-daemon), PipeWire with WirePlumber, and a headless mutter with one virtual monitor. This
-// process's environment points at it (XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS,
-// WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland, no DISPLAY) while the object lives; every program
-// is ended by its process id when it goes.
+// (dbus-daemon, which starts no installed service by itself), PipeWire with WirePlumber, and a
+// headless mutter with one virtual monitor. This process's environment points at it
+// (XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland, no
+// DISPLAY) while the object lives; every program is ended by its process id when it goes.
 //
 // WaylandCanvas runs tools/wayland-canvas on it: a full-screen window showing what it is told
 // and reporting the input that reaches it.
@@ -31,6 +31,12 @@ class WaylandDesktop {
   // screen-cast interface is on the bus and its Wayland socket listens. False, with the reason
   // in *why, when a program is missing or does not come up.
   bool Start(int width, int height, std::string* why);
+  // Then xdg-desktop-portal with its GNOME backend and the permission store (which keeps the
+  // portal's restore data under this desktop's own data folder), and waits until the portal
+  // offers its screen cast. False, with the reason, when one is missing or does not come up.
+  bool StartPortal(std::string* why);
+  // Ends the portal and its backend (the permission store and its data stay), as a logout does.
+  void StopPortal();
   const std::filesystem::path& runtime_dir() const { return dir_.path(); }
 
  private:
@@ -40,6 +46,7 @@ class WaylandDesktop {
   TempDir dir_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   base::Process bus_, pipewire_, wireplumber_, mutter_;
+  base::Process permission_store_, portal_backend_, portal_;
 };
 
 class WaylandCanvas {

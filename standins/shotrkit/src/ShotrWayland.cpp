@@ -10,8 +10,10 @@
 #include <mutex>
 
 #include "beamora/region/DirtyRectList.h"
+#include "beamora/remotedesktop/CastSession.h"
 #include "beamora/remotedesktop/MutterSession.h"
 #include "beamora/remotedesktop/PipeWireStream.h"
+#include "beamora/remotedesktop/PortalSession.h"
 
 namespace {
 
@@ -41,8 +43,10 @@ class WaylandCaptureSource : public CaptureSource {
     rd::SessionOptions options;
     options.connectors = {m.connector};
     options.cursor = config.draw_cursor ? rd::CursorMode::kEmbedded : rd::CursorMode::kHidden;
-    if (session_.Open(options) != 0) return false;
-    const std::vector<rd::CastStream> streams = session_.Streams();
+    int result = 0;
+    session_ = rd::OpenDesktopSession(options, &result);
+    if (!session_) return false;
+    const std::vector<rd::CastStream> streams = session_->Streams();
     if (streams.empty() || streams[0].node == 0) return Close(), false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -52,7 +56,11 @@ class WaylandCaptureSource : public CaptureSource {
       frames_ = 0;
       first_ = true;
     }
-    if (stream_.Open(streams[0].node, [this](const rd::Frame& f) { OnFrame(f); }) != 0)
+    // The portal's streams come over a connection it opens for us; mutter's over our own.
+    const int remote = session_->OpenPipeWireRemote();
+    if (remote < -1) return Close(), false;
+    if (stream_.Open(
+            streams[0].node, [this](const rd::Frame& f) { OnFrame(f); }, remote) != 0)
       return Close(), false;
     return true;
   }
@@ -103,7 +111,8 @@ class WaylandCaptureSource : public CaptureSource {
 
   void Close() override {
     stream_.Close();
-    session_.Close();
+    if (session_) session_->Close();
+    session_.reset();
     std::lock_guard<std::mutex> lock(mutex_);
     out_w_ = out_h_ = 0;
     screen_.clear();
@@ -184,7 +193,7 @@ class WaylandCaptureSource : public CaptureSource {
     return o;
   }
 
-  rd::MutterSession session_;
+  std::unique_ptr<rd::CastSession> session_;
   rd::PipeWireStream stream_;
 
   std::mutex mutex_;
@@ -227,7 +236,10 @@ std::unique_ptr<DisplayBackend> MakeWaylandDisplayBackend() {
   return std::make_unique<WaylandDisplay>();
 }
 
-bool WaylandCaptureAvailable() { return rd::WaylandSession() && rd::MutterScreenCastAvailable(); }
+bool WaylandCaptureAvailable() {
+  return rd::WaylandSession() &&
+         (rd::MutterScreenCastAvailable() || rd::PortalScreenCastAvailable());
+}
 
 std::unique_ptr<CaptureSource> MakeWaylandCaptureSource() {
   return std::make_unique<WaylandCaptureSource>();

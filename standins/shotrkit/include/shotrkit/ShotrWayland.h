@@ -1,9 +1,11 @@
 #pragma once
-// The Wayland capture source: the compositor's own screen cast (mutter's ScreenCast interface on
-// the session bus, no dialog), frames over PipeWire. The compositor sends a frame only when
-// something changed and says nothing about where, so the source finds the changed areas itself:
-// each new frame is compared with the last one in 64 x 64 tiles, and only the tiles that differ
-// are copied and reported. A still screen costs nothing.
+// The Wayland capture source: a screen cast through the desktop portal (whose first start asks
+// the user once; the restore token in the settings store answers on later runs) or, without a
+// portal, through mutter's own ScreenCast interface (no dialog), frames over PipeWire. The
+// compositor sends a frame only when something changed and says nothing about where, so the
+// source finds the changed areas itself: each new frame is compared with the last one in
+// 64 x 64 tiles, and only the tiles that differ are copied and reported. A still screen costs
+// nothing.
 //
 // Monitors are the compositor's logical monitors in its order; window capture is not offered (a
 // Wayland client's windows are its own). The cursor is drawn into the stream by the compositor
@@ -15,8 +17,8 @@
 #include "shotrkit/CaptureSource.h"
 #include "shotrkit/DisplaySettings.h"
 
-// True in a Wayland session (WAYLAND_DISPLAY set, XDG_SESSION_TYPE wayland) whose compositor
-// offers mutter's screen cast.
+// True in a Wayland session (WAYLAND_DISPLAY set, XDG_SESSION_TYPE wayland) with a desktop
+// portal or mutter's screen cast.
 bool WaylandCaptureAvailable();
 
 // A source for the compositor's monitors, reached at Open time.

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace beamora::remotedesktop {
+#include "beamora/remotedesktop/CastSession.h"
 
-using std::chrono::milliseconds;
+namespace beamora::remotedesktop {
 
 // A logical monitor as the compositor lays it out.
 struct Monitor {
@@ -33,48 +33,26 @@ bool MutterRemoteDesktopAvailable();
 // Mutter's logical monitors in its own order (the capture source's monitor numbers).
 int ListMonitors(std::vector<Monitor>* monitors);
 
-enum class CursorMode : uint32_t { kHidden = 0, kEmbedded = 1, kMetadata = 2 };
-
-struct SessionOptions {
-  // A remote-desktop session (input) with its screen cast, or a screen cast alone.
-  bool input = false;
-  // The monitors recorded, by connector; empty: the primary monitor.
-  std::vector<std::string> connectors;
-  CursorMode cursor = CursorMode::kHidden;
-  milliseconds timeout{5000};
-};
-
-struct CastStream {
-  std::string path;   // the stream's object path: absolute pointer positions name it
-  uint32_t node = 0;  // the PipeWire node that carries its frames
-  int x = 0, y = 0, width = 0, height = 0;  // what it shows, in layout coordinates
-};
-
-class MutterSession {
+class MutterSession : public CastSession {
  public:
   MutterSession();
-  ~MutterSession();
+  ~MutterSession() override;
   MutterSession(const MutterSession&) = delete;
   MutterSession& operator=(const MutterSession&) = delete;
 
-  // Creates and starts the session; returns once every stream's PipeWire node is known.
-  int Open(const SessionOptions& options);
-  // Stops the session (the compositor ends its streams). Safe when not open.
-  void Close();
-  bool IsOpen() const;
-  // False once the compositor closed the session (it went away, or stopped the cast).
-  bool Alive();
-  std::vector<CastStream> Streams() const;
+  int Open(const SessionOptions& options) override;
+  void Close() override;
+  bool IsOpen() const override;
+  bool Alive() override;
+  std::vector<CastStream> Streams() const override;
+  const char* Kind() const override { return "mutter"; }
 
-  // Input of a remote-desktop session. Absolute positions are in the stream's pixels; buttons
-  // are evdev codes (BTN_LEFT 0x110 ...); keys evdev key codes or X keysyms.
-  int PointerMotionAbsolute(size_t stream, double x, double y);
-  int PointerMotionRelative(double dx, double dy);
-  int PointerButton(int32_t button, bool pressed);
-  // axis 0 vertical, 1 horizontal; steps positive down or right.
-  int PointerAxisDiscrete(uint32_t axis, int32_t steps);
-  int KeyboardKeycode(uint32_t keycode, bool pressed);
-  int KeyboardKeysym(uint32_t keysym, bool pressed);
+  int PointerMotionAbsolute(size_t stream, double x, double y) override;
+  int PointerMotionRelative(double dx, double dy) override;
+  int PointerButton(int32_t button, bool pressed) override;
+  int PointerAxisDiscrete(uint32_t axis, int32_t steps) override;
+  int KeyboardKeycode(uint32_t keycode, bool pressed) override;
+  int KeyboardKeysym(uint32_t keysym, bool pressed) override;
 
  private:
   struct State;
