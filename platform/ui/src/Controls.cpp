@@ -704,7 +704,9 @@ LRESULT IpProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         IpNotifyChange(hwnd);
       } else if (ch == L'.' || ch == L' ') {
-        if (!f.empty() && s.current < 3) {
+        // A '.' right after three digits moved on is the separator the user meant there, not a
+        // request to skip the field just reached.
+        if (!f.empty() && !s.chosen && s.current < 3) {
           ++s.current;
           s.chosen = true;
           InvalidateRect(hwnd, nullptr, true);

@@ -271,6 +271,13 @@ TEST_F(ControlsTest, IpAddressFieldReachedByDotIsReplacedByTyping) {
   Type(L"\b\b\b\b\b1921");
   EXPECT_EQ(SendMessage(ip, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)), 4);
   EXPECT_EQ(address, MAKEIPADDRESS(192, 1, 33, 9));
+  // A whole address typed over a filled one: the '.' after three digits does not skip a field.
+  SendMessage(ip, IPM_SETADDRESS, 0, MAKEIPADDRESS(0, 0, 0, 0));
+  screen_.Click(10 + field / 2, 20);
+  PumpAllMessages();
+  Type(L"\b127.0.0.1");
+  EXPECT_EQ(SendMessage(ip, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)), 4);
+  EXPECT_EQ(address, MAKEIPADDRESS(127, 0, 0, 1));
 }
 
 TEST_F(ControlsTest, ButtonsCheckAndRadioGroupsAndOnlyACompletedClickCommands) {
