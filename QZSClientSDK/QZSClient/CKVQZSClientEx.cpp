@@ -8,6 +8,7 @@
 #include "LogPrint.h"
 #include "VirtualCableDevice.h"
 #include "WindowsVersionCode.h"
+#include "beamora/net/Ipv4Address.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
 
@@ -100,12 +101,9 @@ int CKVQZSClientEx::StartSoundbeamStep() {
   }
   if (!IsDeviceFeature20() || audioMode_ != 1) return -2;
   if (setVideoStartTime_ != nullptr) setVideoStartTime_(static_cast<int>(FirstCaptureTime()));
-  in_addr address{};
-  address.s_addr = selection_.address;
-  char ip[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address, ip, sizeof ip);
-  KV_LOG(LogLevel::kInfo, "StartSoundbeam %s", ip);
-  return startSoundbeam_(ip, kSoundbeamPort, kSoundbeamRate, kSoundbeamChannels, kSoundbeamBits,
+  const std::string ip = beamora::net::Ipv4ToText(ntohl(selection_.address));
+  KV_LOG(LogLevel::kInfo, "StartSoundbeam %s", ip.c_str());
+  return startSoundbeam_(ip.c_str(), kSoundbeamPort, kSoundbeamRate, kSoundbeamChannels, kSoundbeamBits,
                          kSoundbeamPacketBytes);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LogPrint.h"
+#include "beamora/base/File.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/net/Ipv4Address.h"
@@ -20,10 +21,7 @@ constexpr uint32_t kListenRetryMs = 50;
 constexpr uint32_t kExitPollMs = 10;
 
 bool CanRead(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  return beamora::base::UniqueFd::Open(path.c_str(), O_RDONLY).valid();
 }
 
 }  // namespace

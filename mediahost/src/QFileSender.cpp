@@ -34,10 +34,8 @@ int64_t regularSize(const beamora::base::UniqueFd& file) {
   return st.st_size;
 }
 
-// Opened directly rather than through UniqueFd::Open: every request opens its file, and a
-// std::filesystem::path built for each would cost more than the open.
 beamora::base::UniqueFd openFile(const std::string& path) {
-  return beamora::base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return beamora::base::UniqueFd::Open(path.c_str(), O_RDONLY);
 }
 
 bool isTs(const std::string& path) {

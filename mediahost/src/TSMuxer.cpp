@@ -76,16 +76,6 @@ beamora::base::UniqueFd createExclusive(const std::string& path) {
   return beamora::base::UniqueFd::Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 TSMuxer::TSMuxer(std::string muxerPath) : muxerPath_(std::move(muxerPath)) {}
@@ -258,7 +248,7 @@ int TSMuxer::writeMeta(const std::string& mkvPath, const std::string& listingPat
     std::printf("can not open file: %s\n", profilePath.c_str());
     return fail(kFileError, "cannot create " + profilePath + ": " + std::strerror(errno));
   }
-  const bool written = writeAll(out.get(), *profile);
+  const bool written = beamora::base::WriteAll(out.get(), *profile);
   out.Reset();
   if (!written) return fail(kFileError, "cannot write " + profilePath);
   return kOk;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <string>
 #include <utility>
 
@@ -14,7 +16,11 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
 }
 
 UniqueFd UniqueFd::Open(const std::filesystem::path& path, int flags, unsigned mode) {
-  return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+  return Open(path.c_str(), flags, mode);
+}
+
+UniqueFd UniqueFd::Open(const char* path, int flags, unsigned mode) {
+  return UniqueFd(::open(path, flags | O_CLOEXEC, mode));
 }
 
 int UniqueFd::Release() { return std::exchange(fd_, -1); }
@@ -22,6 +28,17 @@ int UniqueFd::Release() { return std::exchange(fd_, -1); }
 void UniqueFd::Reset(int fd) {
   const int old = std::exchange(fd_, fd < 0 ? -1 : fd);
   if (old >= 0 && old != fd_) ::close(old);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 bool CreatePipe(UniqueFd* read_end, UniqueFd* write_end) {

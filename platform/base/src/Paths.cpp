@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "beamora/base/File.h"
 #include "beamora/base/SystemError.h"
 
 namespace beamora::base {
@@ -34,18 +35,6 @@ std::string HomeFolder() {
     return found->pw_dir;
   }
   return {};
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace

@@ -2,16 +2,25 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace beamora::base {
 namespace {
 
 // A descriptor number is open when fcntl can read its flags.
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) >= 0; }
+
+// The process's umask, read without changing it for long.
+mode_t ProcessUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
 
 class FileTest : public ::testing::Test {
  protected:
@@ -72,6 +81,9 @@ TEST_F(FileTest, OpenFailuresLeaveEmptyHoldersAndErrno) {
     EXPECT_FALSE(UniqueFd::Open(c.path, O_RDONLY).valid());
     EXPECT_EQ(errno, c.err);
     errno = 0;
+    EXPECT_FALSE(UniqueFd::Open(c.path.c_str(), O_RDONLY).valid());
+    EXPECT_EQ(errno, c.err);
+    errno = 0;
     EXPECT_FALSE(UniqueFile::Open(c.path, "rb").valid());
     EXPECT_EQ(errno, c.err);
   }
@@ -88,6 +100,48 @@ TEST_F(FileTest, UniqueFileWritesAreFlushedByCloseAndStreamsAreCloseOnExec) {
   EXPECT_EQ(file.Close(), 0);  // empty: nothing to close
   EXPECT_EQ(moved.Close(), 0);
   EXPECT_EQ(std::filesystem::file_size(path), 5u);
+}
+
+TEST_F(FileTest, OpenFromTextIsCloseOnExecAndHonoursFlagsAndMode) {
+  const std::string path = (folder_ / "made.bin").string();
+  UniqueFd fd = UniqueFd::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+  ASSERT_TRUE(fd);
+  EXPECT_TRUE(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0640) & ~std::filesystem::perms(ProcessUmask()));
+  errno = 0;
+  EXPECT_FALSE(UniqueFd::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL));
+  EXPECT_EQ(errno, EEXIST);
+}
+
+// A pipe takes 64 KiB at a time, so a larger write goes through in several short writes.
+TEST_F(FileTest, WriteAllGoesOnAfterShortWrites) {
+  UniqueFd read_end;
+  UniqueFd write_end;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end));
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  std::string got;
+  std::thread reader([&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(read_end.get(), buffer, sizeof buffer)) > 0) got.append(buffer, n);
+  });
+  const bool written = WriteAll(write_end.get(), data);
+  write_end.Reset();
+  reader.join();
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
+}
+
+TEST_F(FileTest, WriteAllReportsAFailedWrite) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  UniqueFd fd = UniqueFd::Open("/dev/full", O_WRONLY);
+  ASSERT_TRUE(fd);
+  errno = 0;
+  EXPECT_FALSE(WriteAll(fd.get(), "data that cannot land"));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_TRUE(WriteAll(fd.get(), ""));  // nothing to write is no failure
 }
 
 TEST_F(FileTest, CloseReportsAWriteThatCouldNotBeFlushed) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 namespace beamora::base {
 
@@ -21,6 +22,9 @@ class UniqueFd {
   // Opens path with open(2) flags, always close-on-exec. An empty holder on failure, with errno
   // left as the call set it.
   static UniqueFd Open(const std::filesystem::path& path, int flags, unsigned mode = 0600);
+  // The same for a path already held as text, for callers that open a file per request and
+  // would otherwise build a path object each time.
+  static UniqueFd Open(const char* path, int flags, unsigned mode = 0600);
 
   bool valid() const { return fd_ >= 0; }
   explicit operator bool() const { return valid(); }
@@ -34,6 +38,10 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of data to fd, going on after short writes and interrupted calls. False with errno
+// set when a write fails (or writes nothing).
+bool WriteAll(int fd, std::string_view data);
 
 // A pipe with both ends close-on-exec (a child gets an end only through a redirection). False
 // with errno set when the system has no descriptors left.
