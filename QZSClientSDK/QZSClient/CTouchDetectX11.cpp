@@ -1,30 +1,30 @@
-// The X11 digitizer registration of CTouchDetect: XInput2 raw events on a connection of its own.
+// The X11 digitizer registration of CTouchDetect: XInput2 raw events on a connection of its own,
+// taken by the one X event loop of the window platform.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "CTouchDetect.h"
+#include "beamora/net/WakeUp.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
+#include "beamora/ui/XEventWait.h"
 
 namespace {
 
 struct Watcher {
   std::mutex mutex;
   std::thread thread;
-  int wake[2] = {-1, -1};
+  std::unique_ptr<beamora::net::WakeUp> stop;
 };
 
 Watcher& TheWatcher() {
   static Watcher watcher;
   return watcher;
 }
-
 // Opens the display and selects the raw events; null when the server cannot give them.
 Display* OpenForRawTouch(int* opcode) {
   Display* display = XOpenDisplay(nullptr);
@@ -48,20 +48,13 @@ Display* OpenForRawTouch(int* opcode) {
   return display;
 }
 
-void Run(Display* display, int opcode, int wake, beamora::ui::HWND target) {
-  for (;;) {
-    while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.xcookie.type == GenericEvent && event.xcookie.extension == opcode) {
-        beamora::ui::PostMessage(target, beamora::ui::WM_INPUT, 0, 0);
-      }
+// Runs until stopped or until the server goes away.
+void Run(Display* display, int opcode, int stop_fd, beamora::ui::HWND target) {
+  beamora::ui::RunXEventLoop(display, stop_fd, [&](const XEvent& event) {
+    if (event.xcookie.type == GenericEvent && event.xcookie.extension == opcode) {
+      beamora::ui::PostMessage(target, beamora::ui::WM_INPUT, 0, 0);
     }
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0) break;
-    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) break;
-  }
+  });
   XCloseDisplay(display);
 }
 
@@ -74,12 +67,15 @@ bool CTouchDetect::StartRawInput(beamora::ui::HWND target) {
   int opcode = 0;
   Display* display = OpenForRawTouch(&opcode);
   if (display == nullptr) return false;
-  if (pipe2(w.wake, O_CLOEXEC) != 0) {
+  w.stop = std::make_unique<beamora::net::WakeUp>();
+  if (!w.stop->valid()) {
+    w.stop.reset();
     XCloseDisplay(display);
     return false;
   }
-  const int wake = w.wake[0];
-  w.thread = std::thread([display, opcode, wake, target] { Run(display, opcode, wake, target); });
+  const int stop_fd = w.stop->fd();
+  w.thread =
+      std::thread([display, opcode, stop_fd, target] { Run(display, opcode, stop_fd, target); });
   return true;
 }
 
@@ -87,10 +83,7 @@ void CTouchDetect::StopRawInput() {
   Watcher& w = TheWatcher();
   std::lock_guard<std::mutex> lock(w.mutex);
   if (!w.thread.joinable()) return;
-  const char byte = 1;
-  [[maybe_unused]] ssize_t n = write(w.wake[1], &byte, 1);
+  w.stop->Signal();
   w.thread.join();
-  close(w.wake[0]);
-  close(w.wake[1]);
-  w.wake[0] = w.wake[1] = -1;
+  w.stop.reset();
 }

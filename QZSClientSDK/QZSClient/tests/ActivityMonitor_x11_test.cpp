@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "ActivityMonitor.h"
 #include "CmdClient.h"
@@ -22,6 +21,8 @@
 #include "beamora/base/Process.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/ui/MessagePump.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Messages.h"
 
 namespace {
 
@@ -118,13 +119,13 @@ TEST_F(ActivityX11Test, ClickWithTheCursorStillIsRawInputToTheTouchDetector) {
   const uint32_t now = beamora::base::GetTickCount();
   ASSERT_NE(ActivityMonitor::LastActivityForTesting(), now);
   ASSERT_TRUE(Xdotool({"click", "1"}));
-  // The watcher posts WM_INPUT to the detector window, which lives on this thread.
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (ActivityMonitor::LastActivityForTesting() != now &&
-         std::chrono::steady_clock::now() < end) {
-    beamora::ui::PumpAllMessages();  // the fake clock stands still: pump and sleep in real time
-    std::this_thread::sleep_for(10ms);
-  }
+  // The watcher, asleep on its X connection, wakes for the click and posts WM_INPUT to the
+  // detector window, which lives on this thread: that message is the marker (the watchdog ends
+  // a wait that never sees it).
+  beamora::ui::MSG msg{};
+  ASSERT_TRUE(beamora::ui::GetMessage(&msg, TouchDetectWindow(), beamora::ui::WM_INPUT,
+                                      beamora::ui::WM_INPUT));
+  beamora::ui::DispatchMessage(&msg);
   EXPECT_EQ(ActivityMonitor::LastActivityForTesting(), now);
   ExitTouchDetect();
 }

@@ -27,6 +27,7 @@
 #include "beamora/region/DirtyRectList.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/WindowBackend.h"
+#include "beamora/ui/XEventWait.h"
 #include "shotrkit/CaptureLayer.h"
 
 namespace {
@@ -524,22 +525,20 @@ bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>
   std::vector<DirtyRect> changed;
   DirtyRect box = DirtyRect::Empty();
   // Everything the server reported so far; drawing it has not reported yet shows next period.
-  while (XPending(dpy) > 0) {
-    XEvent event;
-    XNextEvent(dpy, &event);
+  beamora::ui::TakeXEvents(dpy, [&](const XEvent& event) {
     if (have_fixes_ && event.type == fixes_event_ + XFixesCursorNotify) cursor_image_stale_ = true;
     if (event.type == PropertyNotify && event.xproperty.atom == mark_atom_) marks_stale_ = true;
-    if (damage_ == 0 || event.type != damage_event_ + XDamageNotify) continue;
+    if (damage_ == 0 || event.type != damage_event_ + XDamageNotify) return;
     const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
     // Root damage is in root coordinates: keep what falls on this monitor.
     const DirtyRect r = Clip(
         {d.area.x - target_.x, d.area.y - target_.y, d.area.x - target_.x + int(d.area.width) - 1,
          d.area.y - target_.y + int(d.area.height) - 1},
         whole);
-    if (r.IsEmpty()) continue;
+    if (r.IsEmpty()) return;
     Union(box, r);
     if (changed.size() <= kMaxDamageRects) changed.push_back(r);
-  }
+  });
   if (changed.size() > kMaxDamageRects) {
     changed.assign(1, box);
   } else if (changed.size() > 1) {

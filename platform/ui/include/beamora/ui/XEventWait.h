@@ -4,7 +4,7 @@
 // connection's descriptor (and, when given, a wake-up descriptor). Nothing may run between the
 // two: XFlush and most requests also read events into Xlib's queue, where poll cannot see them,
 // and they would wait there for the next unrelated wake-up. A thread that owns an X connection
-// loops: take every queued event with XNextEvent, then WaitForXEvents.
+// loops: take every queued event (TakeXEvents), then WaitForXEvents; RunXEventLoop is that loop.
 //
 // Built as the small static library beamora_xwait, so that code outside the window backend
 // (the watchers, capture) waits the same way without the whole toolkit.
@@ -24,5 +24,31 @@ enum class XWait {
 // timeout_ms passes (negative: no limit; 0: just look). wake_fd negative: none. Interrupted
 // waits go on with the time left. The display's owning thread only.
 XWait WaitForXEvents(Display* display, int timeout_ms, int wake_fd = -1);
+
+// Hands every event queued on the display to handle(XEvent&), in order, reading what the server
+// has sent first; never blocks. Returns how many there were. The display's owning thread only.
+template <class Handle>
+int TakeXEvents(Display* display, Handle&& handle) {
+  int taken = 0;
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    ++taken;
+    handle(event);
+  }
+  return taken;
+}
+
+// The loop of a thread that owns an X connection: takes every queued event to handle(XEvent&),
+// then sleeps until more arrive, until the wake-up descriptor becomes readable (kWoken, left
+// unread for its owner) or the connection fails (kLost). The connection stays open.
+template <class Handle>
+XWait RunXEventLoop(Display* display, int wake_fd, Handle&& handle) {
+  for (;;) {
+    TakeXEvents(display, handle);
+    const XWait why = WaitForXEvents(display, -1, wake_fd);
+    if (why == XWait::kWoken || why == XWait::kLost) return why;
+  }
+}
 
 }  // namespace beamora::ui
