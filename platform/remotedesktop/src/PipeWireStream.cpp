@@ -5,6 +5,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,60 @@ void InitPipeWire() {
   static std::once_flag once;
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
+
+// The only DMA-BUF layout a CPU reads row by row: no tiling, no compression.
+constexpr int64_t kModifierLinear = 0;
+
+// The formats we take, most wanted first: with DMA-BUF allowed, a linear DMA-BUF per pixel
+// format (a compositor with a GPU hands its buffers over without a copy), then shared memory in
+// either format (what a compositor without one, or a driver that lets nothing be mapped, gives).
+// A producer that left the modifier open (as we asked) is told the one we pick: `fixed`.
+int BuildFormats(spa_pod_builder* b, bool dmabuf, bool fixed, const spa_pod** params) {
+  spa_rectangle size_default{1280, 720}, size_min{1, 1}, size_max{16384, 16384};
+  spa_fraction rate_default{0, 1}, rate_min{0, 1}, rate_max{1000, 1};
+  int n = 0;
+  if (dmabuf) {
+    for (const spa_video_format format : {SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA}) {
+      spa_pod_frame object, choice;
+      spa_pod_builder_push_object(b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+      spa_pod_builder_add(b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+                          SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+                          SPA_FORMAT_VIDEO_format, SPA_POD_Id(format), 0);
+      if (fixed) {
+        spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
+        spa_pod_builder_long(b, kModifierLinear);
+      } else {
+        spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_modifier,
+                             SPA_POD_PROP_FLAG_MANDATORY | SPA_POD_PROP_FLAG_DONT_FIXATE);
+        spa_pod_builder_push_choice(b, &choice, SPA_CHOICE_Enum, 0);
+        spa_pod_builder_long(b, kModifierLinear);  // the default, then the one value
+        spa_pod_builder_long(b, kModifierLinear);
+        spa_pod_builder_pop(b, &choice);
+      }
+      spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size,
+                          SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
+                          SPA_FORMAT_VIDEO_framerate,
+                          SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max), 0);
+      params[n++] = static_cast<const spa_pod*>(spa_pod_builder_pop(b, &object));
+    }
+  }
+  params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+      SPA_FORMAT_VIDEO_format,
+      SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                             SPA_VIDEO_FORMAT_BGRA),
+      SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
+      SPA_FORMAT_VIDEO_framerate,
+      SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max)));
+  return n;
+}
+
+// A DMA-BUF mapped by us (PipeWire maps shared memory only).
+struct Mapping {
+  void* address = MAP_FAILED;
+  size_t length = 0;
+};
 
 // A mapped DMA-BUF is read between these, so the CPU sees what the GPU wrote.
 void SyncDmaBuf(int fd, uint64_t flags) {
@@ -42,10 +97,27 @@ struct PipeWireStream::State {
   mutable std::condition_variable changed;
   uint64_t frames = 0;
   bool alive = false;
+  Memory memory = Memory::kNone;
 
   // Loop thread only.
   int width = 0, height = 0;
   bool has_alpha = false;
+  bool dmabuf = false;         // the format agreed on is a DMA-BUF's
+  bool dmabuf_allowed = true;  // false once one could not be mapped: shared memory from then on
+
+  void SetMemory(Memory value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    memory = value;
+  }
+
+  // Offers the formats again; shared memory only once DMA-BUF failed us.
+  void Announce(bool fixed = false) {
+    uint8_t buffer[2048];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[3];
+    const int n = BuildFormats(&b, dmabuf_allowed, fixed, params);
+    pw_stream_update_params(stream, params, static_cast<uint32_t>(n));
+  }
 
   void SetAlive(bool value) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -65,23 +137,73 @@ struct PipeWireStream::State {
     if (spa_format_parse(param, &media_type, &media_subtype) < 0 ||
         media_type != SPA_MEDIA_TYPE_video || media_subtype != SPA_MEDIA_SUBTYPE_raw)
       return;
+    const spa_pod_prop* modifier = spa_pod_find_prop(param, nullptr, SPA_FORMAT_VIDEO_modifier);
+    if (modifier != nullptr && modifier->value.type == SPA_TYPE_Choice) {
+      s->Announce(true);
+      return;
+    }
     spa_video_info_raw info{};
     if (spa_format_video_raw_parse(param, &info) < 0) return;
     s->width = static_cast<int>(info.size.width);
     s->height = static_cast<int>(info.size.height);
     s->has_alpha = info.format == SPA_VIDEO_FORMAT_BGRA;
+    s->dmabuf = modifier != nullptr;
+    if (s->dmabuf && info.modifier != static_cast<uint64_t>(kModifierLinear)) {
+      // A layout we cannot read row by row (we offered none): ask for shared memory instead.
+      s->dmabuf_allowed = false;
+      s->Announce();
+      return;
+    }
 
-    // Memory we can read: shared memory, or a DMA-BUF we map ourselves.
     uint8_t buffer[512];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod* params[1];
+    const int types =
+        s->dmabuf ? (1 << SPA_DATA_DmaBuf) : (1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd);
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-        SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd) |
-                                 (1 << SPA_DATA_DmaBuf))));
+        SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(types)));
     pw_stream_update_params(s->stream, params, 1);
+  }
+
+  // PipeWire maps shared memory itself; a DMA-BUF we map here, where its driver lets us.
+  static void OnAddBuffer(void* data, pw_buffer* b) {
+    auto* s = static_cast<State*>(data);
+    spa_buffer* buf = b->buffer;
+    if (buf->n_datas < 1) return;
+    spa_data& d = buf->datas[0];
+    if (d.type != SPA_DATA_DmaBuf) {
+      s->SetMemory(Memory::kShared);
+      return;
+    }
+    if (d.data != nullptr) {
+      s->SetMemory(Memory::kDmaBuf);
+      return;
+    }
+    auto* mapping = new Mapping;
+    mapping->length = static_cast<size_t>(d.mapoffset) + d.maxsize;
+    mapping->address =
+        mmap(nullptr, mapping->length, PROT_READ, MAP_SHARED, static_cast<int>(d.fd), 0);
+    if (mapping->address == MAP_FAILED) {
+      delete mapping;
+      // This driver keeps its buffers to itself: shared memory from now on.
+      if (s->dmabuf_allowed) {
+        s->dmabuf_allowed = false;
+        s->Announce();
+      }
+      return;
+    }
+    b->user_data = mapping;
+    s->SetMemory(Memory::kDmaBuf);
+  }
+
+  static void OnRemoveBuffer(void*, pw_buffer* b) {
+    auto* mapping = static_cast<Mapping*>(b->user_data);
+    if (mapping == nullptr) return;
+    munmap(mapping->address, mapping->length);
+    delete mapping;
+    b->user_data = nullptr;
   }
 
   static void OnProcess(void* data) {
@@ -89,7 +211,12 @@ struct PipeWireStream::State {
     pw_buffer* b = pw_stream_dequeue_buffer(s->stream);
     if (b == nullptr) return;
     spa_buffer* buf = b->buffer;
-    if (buf->n_datas >= 1 && buf->datas[0].data != nullptr && buf->datas[0].chunk != nullptr) {
+    const auto* mapping = static_cast<const Mapping*>(b->user_data);
+    const uint8_t* base = buf->n_datas < 1     ? nullptr
+                          : mapping != nullptr ? static_cast<const uint8_t*>(mapping->address) +
+                                                     buf->datas[0].mapoffset
+                                               : static_cast<const uint8_t*>(buf->datas[0].data);
+    if (base != nullptr && buf->datas[0].chunk != nullptr) {
       const spa_data& d = buf->datas[0];
       const spa_chunk& c = *d.chunk;
       const int stride = c.stride > 0 ? c.stride : s->width * 4;
@@ -99,8 +226,7 @@ struct PipeWireStream::State {
       if (fits && c.size > 0 && (c.flags & SPA_CHUNK_FLAG_CORRUPTED) == 0) {
         const bool dmabuf = d.type == SPA_DATA_DmaBuf;
         if (dmabuf) SyncDmaBuf(static_cast<int>(d.fd), DMA_BUF_SYNC_START);
-        Frame frame{static_cast<const uint8_t*>(d.data) + c.offset, s->width, s->height, stride,
-                    s->has_alpha};
+        Frame frame{base + c.offset, s->width, s->height, stride, s->has_alpha};
         if (s->handler) s->handler(frame);
         if (dmabuf) SyncDmaBuf(static_cast<int>(d.fd), DMA_BUF_SYNC_END);
         std::lock_guard<std::mutex> lock(s->mutex);
@@ -117,8 +243,8 @@ struct PipeWireStream::State {
                                                nullptr,
                                                nullptr,
                                                OnParamChanged,
-                                               nullptr,
-                                               nullptr,
+                                               OnAddBuffer,
+                                               OnRemoveBuffer,
                                                OnProcess,
                                                nullptr,
                                                nullptr,
@@ -135,6 +261,7 @@ int PipeWireStream::Open(uint32_t node, FrameHandler handler, int remote_fd) {
   State& s = *state_;
   s.handler = std::move(handler);
   s.frames = 0;
+  s.SetMemory(Memory::kNone);
   s.loop = pw_thread_loop_new("beamora-capture", nullptr);
   if (s.loop == nullptr) {
     if (remote_fd >= 0) ::close(remote_fd);
@@ -160,26 +287,16 @@ int PipeWireStream::Open(uint32_t node, FrameHandler handler, int remote_fd) {
       result = -ENOMEM;
     } else {
       pw_stream_add_listener(s.stream, &s.listener, &State::kEvents, &s);
-      uint8_t buffer[1024];
+      uint8_t buffer[2048];
       spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-      spa_rectangle size_default{1280, 720}, size_min{1, 1}, size_max{16384, 16384};
-      spa_fraction rate_default{0, 1}, rate_min{0, 1}, rate_max{1000, 1};
-      const spa_pod* params[1];
-      params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-          &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-          SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-          SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-          SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
-                                 SPA_VIDEO_FORMAT_BGRA),
-          SPA_FORMAT_VIDEO_size,
-          SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
-          SPA_FORMAT_VIDEO_framerate,
-          SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max)));
+      const spa_pod* params[3];
+      s.dmabuf_allowed = true;
+      const int n = BuildFormats(&b, true, false, params);
       s.alive = true;
       result = pw_stream_connect(
           s.stream, PW_DIRECTION_INPUT, node,
           static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-          params, 1);
+          params, static_cast<uint32_t>(n));
     }
   }
   pw_thread_loop_unlock(s.loop);
@@ -218,6 +335,11 @@ bool PipeWireStream::Alive() const {
 uint64_t PipeWireStream::Frames() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->frames;
+}
+
+PipeWireStream::Memory PipeWireStream::BufferMemory() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->memory;
 }
 
 bool PipeWireStream::WaitFrames(uint64_t seen, std::chrono::milliseconds timeout) const {

@@ -81,6 +81,8 @@ TEST(MutterSession, MonitorsAndStreamShowTheDesktop) {
   EXPECT_EQ(last.width, kWidth);
   EXPECT_EQ(last.height, kHeight);
   EXPECT_GE(last.Psnr(expected), 99.0);
+  // DMA-BUF was offered first; a compositor without a GPU agrees on shared memory instead.
+  EXPECT_EQ(stream.BufferMemory(), PipeWireStream::Memory::kShared);
 
   // A change is sent as a new frame.
   canvas.Send("fill 100 50 64 64 ff0000");

@@ -1,7 +1,8 @@
 #pragma once
 // Receives a video stream from a PipeWire node (a screen cast): raw 32-bit B,G,R frames in
-// shared memory (or a DMA-BUF the driver lets us map), handed to a handler on PipeWire's own
-// thread while the buffer is held. Nothing arrives while the picture stands still: a screen
+// a linear DMA-BUF that its driver lets us map (a compositor with a GPU passes its buffers on
+// uncopied) or else in shared memory, handed to a handler on PipeWire's own thread while the
+// buffer is held. Nothing arrives while the picture stands still: a screen
 // cast sends a frame only when something changed.
 
 #include <chrono>
@@ -22,6 +23,8 @@ struct Frame {
 class PipeWireStream {
  public:
   using FrameHandler = std::function<void(const Frame&)>;
+  // The memory of the buffers agreed on: none yet, shared memory, or DMA-BUF.
+  enum class Memory { kNone, kShared, kDmaBuf };
 
   PipeWireStream();
   ~PipeWireStream();
@@ -36,6 +39,7 @@ class PipeWireStream {
   void Close();
   // False once the stream ended or failed.
   bool Alive() const;
+  Memory BufferMemory() const;
   // Frames handled since Open.
   uint64_t Frames() const;
   // Waits until more than `seen` frames were handled; false when the time ran out first.
