@@ -56,6 +56,26 @@ void OnServer(pa_context*, const pa_server_info* info, void* userdata) {
   if (info && info->default_sink_name) *name = info->default_sink_name;
 }
 
+void OnSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  if (eol || !info) return;
+  PulseSource source;
+  source.index = info->index;
+  source.name = info->name ? info->name : "";
+  source.description = info->description ? info->description : "";
+  source.mute = info->mute != 0;
+  source.volume = static_cast<double>(pa_cvolume_max(&info->volume)) / PA_VOLUME_NORM;
+  source.monitor_of_sink = info->monitor_of_sink;
+  if (const char* form = pa_proplist_gets(info->proplist, "device.form_factor"))
+    source.form_factor = form;
+  if (info->active_port && info->active_port->name) source.active_port = info->active_port->name;
+  static_cast<std::vector<PulseSource>*>(userdata)->push_back(std::move(source));
+}
+
+void OnServerSource(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* name = static_cast<std::string*>(userdata);
+  if (info && info->default_source_name) *name = info->default_source_name;
+}
+
 struct Outcome {
   bool done = false;
   bool success = false;
@@ -168,6 +188,12 @@ struct SinkVolume {
   pa_cvolume volume{};
 };
 
+pa_volume_t ScaledVolume(double scalar) {
+  const double raw = scalar < 0.0 ? 0.0 : scalar * PA_VOLUME_NORM;
+  return raw >= static_cast<double>(PA_VOLUME_MAX) ? PA_VOLUME_MAX
+                                                   : static_cast<pa_volume_t>(raw + 0.5);
+}
+
 void OnSinkVolume(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
   if (eol || !info) return;
   auto* result = static_cast<SinkVolume*>(userdata);
@@ -184,14 +210,66 @@ int PulseConnection::SetSinkVolume(const std::string& name, double scalar) {
     return err;
   }
   if (!current.found || !pa_cvolume_valid(&current.volume)) return PA_ERR_NOENTITY;
-  const double raw = scalar < 0.0 ? 0.0 : scalar * PA_VOLUME_NORM;
-  const pa_volume_t target = raw >= static_cast<double>(PA_VOLUME_MAX)
-                                 ? PA_VOLUME_MAX
-                                 : static_cast<pa_volume_t>(raw + 0.5);
-  pa_cvolume_scale(&current.volume, target);
+  pa_cvolume_scale(&current.volume, ScaledVolume(scalar));
   Outcome outcome;
   if (int err = Finish(pa_context_set_sink_volume_by_name(context_, name.c_str(), &current.volume,
                                                           OnSuccess, &outcome))) {
+    return err;
+  }
+  return outcome.success ? 0 : ContextError(context_);
+}
+
+int PulseConnection::ListSources(std::vector<PulseSource>* sources) {
+  sources->clear();
+  return Finish(pa_context_get_source_info_list(context_, OnSource, sources));
+}
+
+int PulseConnection::DefaultSourceName(std::string* name) {
+  name->clear();
+  if (int err = Finish(pa_context_get_server_info(context_, OnServerSource, name))) return err;
+  return name->empty() ? PA_ERR_NOENTITY : 0;
+}
+
+int PulseConnection::SetDefaultSource(const std::string& name) {
+  Outcome outcome;
+  if (int err =
+          Finish(pa_context_set_default_source(context_, name.c_str(), OnSuccess, &outcome))) {
+    return err;
+  }
+  return outcome.success ? 0 : ContextError(context_);
+}
+
+int PulseConnection::SetSourceMute(const std::string& name, bool mute) {
+  Outcome outcome;
+  if (int err = Finish(
+          pa_context_set_source_mute_by_name(context_, name.c_str(), mute, OnSuccess, &outcome))) {
+    return err;
+  }
+  return outcome.success ? 0 : ContextError(context_);
+}
+
+namespace {
+
+void OnSourceVolume(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  if (eol || !info) return;
+  auto* result = static_cast<SinkVolume*>(userdata);
+  result->found = true;
+  result->volume = info->volume;
+}
+
+}  // namespace
+
+int PulseConnection::SetSourceVolume(const std::string& name, double scalar) {
+  SinkVolume current;
+  if (int err = Finish(
+          pa_context_get_source_info_by_name(context_, name.c_str(), OnSourceVolume, &current))) {
+    return err;
+  }
+  if (!current.found || !pa_cvolume_valid(&current.volume)) return PA_ERR_NOENTITY;
+  pa_cvolume_scale(&current.volume, ScaledVolume(scalar));
+  Outcome outcome;
+  if (int err = Finish(pa_context_set_source_volume_by_name(context_, name.c_str(), &current.volume,
+                                                            OnSuccess, &outcome))) {
     return err;
   }
   return outcome.success ? 0 : ContextError(context_);

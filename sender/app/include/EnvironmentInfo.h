@@ -26,6 +26,10 @@ struct EnvironmentInfo {
   int osCode = 0;
   char driveText[8] = {};
   bool removable = false;
+  // Set before the Tuneset thread starts.
+  bool tunesetRun = false;
+  // The legacy mixer's analog line was muted before the sender unmuted it.
+  bool mixerLineMuted = false;
 };
 
 // Whether the block device dev (a file system's st_dev) is removable, read under sysfs_root

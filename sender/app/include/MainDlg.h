@@ -37,6 +37,7 @@ class MirrorDriverControl;
 class PowerSchemeManager;
 class WifiJoin;
 class WifiJoinHost;
+class LegacyAudioRouting;
 class SenderSettings;
 namespace beamora::sender {
 class CommandClients;
@@ -197,8 +198,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // Any thread: hands the event to the window's thread (MainWindowEvents::Post).
   void QZSClientEXDoEvent(const wchar_t* eventName) override;
   uint8_t VideoStopFlag() const override { return 0; }
-  uint8_t AudioRouteFlag1() const override { return 0; }
-  uint8_t AudioRouteFlag2() const override { return 0; }
+  // The recording source selected at start, and the preferred devices found virtual.
+  uint8_t AudioRouteFlag1() const override;
+  uint8_t AudioRouteFlag2() const override;
   beamora::ui::HWND MainWindowHandle() const override { return m_hWnd; }
 
   // Drawing state the views and the later parts share.
@@ -331,7 +333,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void ShowAutoReconnectDialog();
   virtual void OnWifiNotice(intptr_t /*lParam*/) {}
   virtual void OnPresentationStopped();
-  virtual bool BusyForExit() { return false; }
+  virtual bool BusyForExit();
   virtual void UpdatePlayButtons();
   virtual void CloseLoginCodeWindow();
   virtual void ResetSignalCounters();
@@ -347,8 +349,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // With AutoPowerManager on, the sender's power hold; the restore may run twice.
   virtual void ApplyPowerScheme();
   virtual void RestorePowerScheme();
-  virtual void StartAudioHelpers() {}
-  virtual void RestoreMixerLine() {}
+  virtual void StartAudioHelpers();
+  virtual void RestoreMixerLine();
   virtual void DeactivateMirrorDriver();
   // Closes the dialog the window runs at the moment (a login or receiver-list dialog).
   virtual void CloseOpenDialogs();
@@ -409,6 +411,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<WifiJoinHost> m_pWifiHost;
   std::unique_ptr<WifiJoin> m_pWifi;
   std::wstring m_strOldAudioDevice;  // the default playback device before the switch
+  std::unique_ptr<LegacyAudioRouting> m_pAudioRouting;
 
   // 50001 nothing joined, 50002 the open network is the current one, 50003 key dialog
   // cancelled, 50005 a join was attempted, 50006 the Wi-Fi is not managed.
@@ -422,7 +425,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void OnLButtonDown(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
   void OnMouseMove(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
   void OnLButtonUp(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
-  virtual void StartAudioSwitch() {}
+  virtual void StartAudioSwitch();
   void OnTimer(beamora::ui::UINT_PTR id) override;
   void CreateBackBuffer();
 

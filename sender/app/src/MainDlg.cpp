@@ -13,6 +13,7 @@
 #include "CTipWnd.h"
 #include "EnvironmentInfo.h"
 #include "InstalledFonts.h"
+#include "LegacyAudioRouting.h"
 #include "MirrorDriverControl.h"
 #include "PowerSchemeManager.h"
 #include "WifiJoin.h"

@@ -1,11 +1,13 @@
 // The main window's audio at start and exit: the presentation's sound goes to the virtual audio
 // device on current systems (Tonekeeper), the user's endpoints are recorded and muted, and all
-// of it is put back at exit (Tonekeeper also puts back what a crashed run left).
+// of it is put back at exit (Tonekeeper also puts back what a crashed run left). On older
+// systems the legacy routing records the PC's own output and starts the sound helpers
+// (LegacyAudioRouting).
 //
-// The legacy routing of older systems (the mixer's recording source, the outside helper
-// programs) does nothing here: no system file is deleted and no program is started by a name
-// from the registry.
+// No system file is deleted: the mixer-configuration program is no file of the sender's.
 #include "CKVControlSound.h"
+#include "EnvironmentInfo.h"
+#include "LegacyAudioRouting.h"
 #include "MainDlg.h"
 
 namespace beamora::sender {
@@ -33,8 +35,32 @@ void CKVinMainDlg::RestoreAudioAtExit() {
     sound.SetDefaultDevice(m_strOldAudioDevice);
 }
 
-void CKVinMainDlg::DeleteMixerConfigProgram() {
-  // The mixer-configuration program is no file of the sender's: nothing is deleted.
+void CKVinMainDlg::DeleteMixerConfigProgram() {}
+
+void CKVinMainDlg::StartAudioHelpers() {
+  m_pAudioRouting = std::make_unique<LegacyAudioRouting>(
+      os_code(), m_pEnvironment ? *m_pEnvironment : EnvironmentInfo(), program_folder());
+  m_pAudioRouting->StartMixerHelper();
+  m_pAudioRouting->StartTunesetHelper();
+  m_bWaveMixer = m_pAudioRouting->stereoSource() ? 1 : 0;
+}
+
+void CKVinMainDlg::RestoreMixerLine() {
+  if (m_pAudioRouting) m_pAudioRouting->RestoreMixerLine();
+}
+
+void CKVinMainDlg::StartAudioSwitch() {
+  if (m_pAudioRouting) m_pAudioRouting->StartAudioSwitch();
+}
+
+bool CKVinMainDlg::BusyForExit() { return m_pAudioRouting && m_pAudioRouting->switchBusy(); }
+
+uint8_t CKVinMainDlg::AudioRouteFlag1() const {
+  return m_pAudioRouting && m_pAudioRouting->stereoSource() ? 1 : 0;
+}
+
+uint8_t CKVinMainDlg::AudioRouteFlag2() const {
+  return m_pAudioRouting && m_pAudioRouting->virtualAudio() ? 1 : 0;
 }
 
 }  // namespace beamora::sender
