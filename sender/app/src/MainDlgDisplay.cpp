@@ -7,6 +7,7 @@
 #include "MirrorDriverControl.h"
 #include "QZSClient.h"
 #include "beamora/base/OsCode.h"
+#include "beamora/base/Paths.h"
 #include "beamora/base/RegistryStore.h"
 
 namespace beamora::sender {
@@ -41,7 +42,8 @@ void CKVinMainDlg::CreateDisplayObjects() {
                                                           DisplayTopology::Instance());
   // A run that ended without its exit left the virtual output on.
   DisplayTopology::Instance().RecoverAfterCrash();
-  m_pMirrorDriver->Init(program_folder());
+  // Spanview is a library: it lives in the program's library folder.
+  m_pMirrorDriver->Init(beamora::base::ProgramLibFolder());
   m_pMirrorDriver->Detect();
 }
 

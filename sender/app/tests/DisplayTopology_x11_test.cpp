@@ -167,6 +167,40 @@ TEST_F(ExtendedScreenTest, AttachGivesASecondMonitorRightOfThePrimaryAndDetachTa
   EXPECT_EQ(control.Deactivate(), 0);  // twice is harmless
 }
 
+// XP SP3 (GetOSCode 14) goes through Spanview from the library folder: the same virtual output
+// comes up right of the primary and goes down again, and a crashed run's attach is taken down
+// by the next start all the same.
+TEST_F(ExtendedScreenTest, SpanviewServesOlderSystemsTheSameWay) {
+  MirrorDriverControl control(14, DisplayTopology::Instance());
+  ASSERT_TRUE(control.Init((beamora::test::BinaryDir() / "lib").string()));
+  ASSERT_TRUE(control.Detect());
+  EXPECT_TRUE(control.driverPresent());
+  EXPECT_EQ(control.CountDisplays(), 4);
+  ASSERT_EQ(control.Activate(), 0);
+  Layout on = ReadLayout();
+  EXPECT_EQ(on.monitors, 2);
+  EXPECT_EQ(on.primaryMode, "1024x768+0+0");
+  EXPECT_EQ(on.extended, "1024x768+1024+0");
+  EXPECT_EQ(control.FindExtendedDisplay(), 2);
+  EXPECT_EQ(control.CountDisplays(), 1);
+  EXPECT_EQ(control.Activate(), 0);
+  EXPECT_EQ(ReadLayout().monitors, 2);
+  EXPECT_TRUE(std::filesystem::exists(DisplayTopology::NoteFile()));
+
+  EXPECT_EQ(control.Deactivate(), 0);
+  Layout off = ReadLayout();
+  EXPECT_EQ(off.monitors, 1);
+  EXPECT_EQ(off.primaryMode, "1024x768+0+0");
+  EXPECT_EQ(off.dummy1Modes, 0);
+  EXPECT_FALSE(std::filesystem::exists(DisplayTopology::NoteFile()));
+  EXPECT_EQ(control.Deactivate(), 0);
+
+  // Attached through Spanview and never detached: the note brings it down at the next start.
+  ASSERT_EQ(control.Activate(), 0);
+  EXPECT_TRUE(DisplayTopology::Instance().RecoverAfterCrash());
+  EXPECT_EQ(ReadLayout().monitors, 1);
+}
+
 TEST_F(ExtendedScreenTest, TwoDisplaysAlreadyChangeNothing) {
   RunXrandr({"--addmode", "DUMMY1", "1024x768"});
   RunXrandr({"--output", "DUMMY1", "--mode", "1024x768", "--left-of", "DUMMY0"});
@@ -250,6 +284,23 @@ TEST(ExtendedScreenXvfb, NoFreeVirtualOutputFailsAndChangesNothing) {
   EXPECT_EQ(topology.ListSources().size(), before.size());
   EXPECT_EQ(topology.CountActiveDisplays(), 1);
   EXPECT_FALSE(std::filesystem::exists(DisplayTopology::NoteFile()));
+}
+
+// Spanview on a display without a virtual output: no driver, so the extended screen is not
+// offered on older systems either.
+TEST(ExtendedScreenXvfb, SpanviewWithoutAVirtualOutputIsNoDriver) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  ScopedEnv display("DISPLAY", nullptr);
+  beamora::test::XServer server;
+  std::string why;
+  if (!server.Start(800, 600, false, &why)) GTEST_SKIP() << why;
+  MirrorDriverControl control(14, DisplayTopology::Instance());
+  ASSERT_TRUE(control.Init((beamora::test::BinaryDir() / "lib").string()));
+  EXPECT_FALSE(control.Detect());
+  EXPECT_FALSE(control.driverPresent());
+  EXPECT_EQ(control.Activate(), kEFail);
+  EXPECT_EQ(DisplayTopology::Instance().CountActiveDisplays(), 1);
 }
 
 TEST(ExtendedScreen, OldSystemsAndUnknownCodesAreRefused) {
