@@ -1,13 +1,15 @@
 // The main window's road from no receiver to logged in: discovery, the quick connect through a
 // saved profile, the login dialog's loop, the pick from the receiver list, and what every login
 // hands to the client afterwards. GUI thread.
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include "CKVCommonDlg.h"
 #include "CKVQZSClientEx.h"
-#include "DialogClient.h"
 #include "CaptureMode.h"
 #include "ClientErrors.h"
+#include "DialogClient.h"
 #include "DisplayModes.h"
 #include "MainDlg.h"
 #include "MainDlgIds.h"
@@ -15,6 +17,8 @@
 #include "ReceiverLogin.h"
 #include "SenderSettings.h"
 #include "Translations.h"
+#include "beamora/base/Text.h"
+#include "beamora/net/Ipv4Address.h"
 #include "beamora/ui/MessagePump.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
@@ -308,7 +312,9 @@ bool CKVinMainDlg::SaveProfile() {
   return SaveProfileSection(ProfileFilePath(), profile);
 }
 
-void CKVinMainDlg::CollectDisplayModes() { m_landscapeModes = LandscapeModes(AttachedDisplayModes()); }
+void CKVinMainDlg::CollectDisplayModes() {
+  m_landscapeModes = LandscapeModes(AttachedDisplayModes());
+}
 
 void CKVinMainDlg::ReturnToSearchView() {
   m_bStarted = 0;
@@ -360,7 +366,6 @@ class SelectionDialogClient : public beamora::sender::ui::DialogClient {
 
 }  // namespace
 
-
 void CKVinMainDlg::ShowMessage(bui::UINT titleId, bui::UINT textId) {
   SelectionDialogClient client(Selection(), Client());
   CKVCommonDlg dlg(kDialogMessage, nullptr, m_hWnd);
@@ -372,7 +377,6 @@ void CKVinMainDlg::ShowMessage(bui::UINT titleId, bui::UINT textId) {
   dlg.m_bLayered = m_bLayered;
   dlg.DoModal();
 }
-
 
 bool CKVinMainDlg::RunLoginDialog(const std::wstring&, uint32_t& address, std::wstring& user,
                                   std::wstring& code) {
@@ -394,6 +398,13 @@ int CKVinMainDlg::RunQuickConnectDialog(ConnectionProfile& chosen) {
   CKVCommonDlg dlg(kDialogQuickConnect, nullptr, m_hWnd);
   dlg.m_pClient = &client;
   if (!dlg.LoadFirstProfile()) return -1;
+  // The dialog offers the saved profile it will connect to: its network, address and user name
+  // in the fields. Left at 0.0.0.0 the address would also keep the Connect button hidden.
+  const ConnectionProfile& first = dlg.m_quickProfile;
+  dlg.m_strSsid = first.SSID;
+  dlg.m_strUserName = first.UserName;
+  if (const auto address = net::Ipv4FromText(base::WideToUtf8(first.ServerIP)))
+    dlg.m_dwIPAddress = ::htonl(*address);
   dlg.m_bLayered = m_bLayered;
   const int result = static_cast<int>(dlg.DoModal());
   if (result == bui::IDOK) chosen = dlg.m_quickProfile;

@@ -59,6 +59,7 @@ class ProfileMainDlg : public CKVinMainDlg {
 
   int QuickConnect() override { return 0; }
   using CKVinMainDlg::OnMenuCommand;
+  using CKVinMainDlg::RunQuickConnectDialog;
   // Queues an answer for the next dialog of kind.
   void Expect(int kind, std::function<void(CKVCommonDlg&)> act) {
     answers.push_back({kind, std::move(act)});
@@ -84,8 +85,8 @@ class ProfileMainDlg : public CKVinMainDlg {
   bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
     if (message == kProbe) {
       probe(*this);
-      EXPECT_TRUE(answers.empty()) << answers.size() << " answers left, the first for kind "
-                                   << answers.front().kind;
+      EXPECT_TRUE(answers.empty())
+          << answers.size() << " answers left, the first for kind " << answers.front().kind;
       OnOK();
       return 0;
     }
@@ -170,7 +171,9 @@ class MainDlgProfilesX11Test : public ::testing::Test {
     dlg.DoModal();
     EXPECT_TRUE(probed);
   }
-  ProfileStore Store() const { return ProfileStore(data_.path() / "Beamora_Sender" / "profile.ini"); }
+  ProfileStore Store() const {
+    return ProfileStore(data_.path() / "Beamora_Sender" / "profile.ini");
+  }
 
   beamora::test::XvfbServer xvfb_;
   std::unique_ptr<bui::X11Backend> backend_;
@@ -182,9 +185,9 @@ class MainDlgProfilesX11Test : public ::testing::Test {
                                      (data_.path() / "portwarden.txt").c_str()};
   fs::path fixture_ = data_.path() / "wlan.txt";
   beamora::test::ScopedEnv wlan_{"BEAMORA_WLANJOIN_FIXTURE", fixture_.c_str()};
-  const std::vector<ConnectionProfile> stored_ = {{L"Lobby", L"", L"10.0.0.7", L"bob"},
-                                                  {L"Cafe", L"Cafe-AP", L"10.0.0.8", L"", L"",
-                                                   L"cafe-key"}};
+  const std::vector<ConnectionProfile> stored_ = {
+      {L"Lobby", L"", L"10.0.0.7", L"bob"},
+      {L"Cafe", L"Cafe-AP", L"10.0.0.8", L"", L"", L"cafe-key"}};
 };
 
 // Save Profile As on the PC switched to the receiver's network: the editor shows the
@@ -209,8 +212,8 @@ TEST_F(MainDlgProfilesX11Test, SaveProfileAsAppendsTheConnection) {
     EXPECT_EQ(d.answered, std::vector<int>{7});
     EXPECT_TRUE(d.shown.empty());
   });
-  EXPECT_EQ(fields, (std::vector<std::wstring>{L"Hall TV", L"Hall-AP", L"10.1.2.3", L"alice",
-                                               L"1234"}));
+  EXPECT_EQ(fields,
+            (std::vector<std::wstring>{L"Hall TV", L"Hall-AP", L"10.1.2.3", L"alice", L"1234"}));
   std::vector<ConnectionProfile> want = stored_;
   want.push_back({L"Hall", L"Hall-AP", L"10.1.2.3", L"alice", L"", L"hall-key-123"});
   EXPECT_EQ(Store().LoadAll(), want);
@@ -304,6 +307,38 @@ TEST_F(MainDlgProfilesX11Test, UnreadableFileIsToldAndKept) {
     EXPECT_EQ(d.shown, (std::vector<std::string>{"dialog 12 65292", "dialog 12 65292"}));
   });
   EXPECT_TRUE(fs::is_directory(Store().File()));
+}
+
+}  // namespace
+}  // namespace beamora::sender
+
+namespace beamora::sender {
+namespace {
+
+// The quick connect offers the first saved profile: its address and user name are in the
+// fields and its Connect button is there, and Connect hands that profile back.
+TEST_F(MainDlgProfilesX11Test, QuickConnectOffersTheFirstSavedProfile) {
+  ASSERT_TRUE(Store().Save(stored_));
+  std::vector<std::wstring> fields;
+  bool connect_shown = false;
+  int result = 0;
+  ConnectionProfile chosen;
+  RunBar([&](ProfileMainDlg& d) {
+    d.Expect(18, [&](CKVCommonDlg& q) {
+      fields = {bui::GetWindowText(q.Item(1005)), ShownAddress(q),
+                bui::GetWindowText(q.Item(1010))};
+      const auto* connect = q.FindChild("PROFILE_OK_BUTTON");
+      connect_shown = connect && connect->m_bVisible;
+      q.DispatchCommand(10254);
+    });
+    result = d.RunQuickConnectDialog(chosen);
+  });
+  EXPECT_EQ(fields, (std::vector<std::wstring>{L"<<Existing Network>>", L"10.0.0.7", L"bob"}));
+  EXPECT_TRUE(connect_shown);
+  EXPECT_EQ(result, bui::IDOK);
+  EXPECT_EQ(chosen.ProfileName, L"Lobby");
+  EXPECT_EQ(chosen.ServerIP, L"10.0.0.7");
+  EXPECT_EQ(chosen.UserName, L"bob");
 }
 
 }  // namespace
