@@ -29,10 +29,11 @@ class SenderPlatform : public beamora::sender::RealStartupPlatform {
   void RunMainWindow() override {
     const std::string path =
         beamora::base::ProgramLibFolder() + "/" + beamora::sender::kSenderWindowLibrary;
-    // Global, as if the program had been linked with it: the codec libraries it loads later
-    // find what they need among its libraries. It stays loaded until the process ends, as its
-    // exit handlers and the libraries' caches expect.
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    // Global and bound lazily, as if the program had been linked with it: the codec libraries
+    // it loads later find what they need among its libraries, and only the functions called are
+    // looked up. It stays loaded until the process ends, as its exit handlers and the libraries'
+    // caches expect.
+    void* library = dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
     if (library == nullptr) {
       std::fprintf(stderr, "beamora-sender: cannot load the main window: %s\n", dlerror());
       failed_ = true;
