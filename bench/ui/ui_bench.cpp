@@ -1,8 +1,13 @@
 // Cross-thread message delivery through one window queue: post-to-dispatch latency (median,
 // p99) and messages per second, each against a bare mutex + condition-variable queue doing the
 // same hand-over in the same run (the floor any locked queue with a blocking wait can reach),
-// in interleaved rounds with the order turning, pinned to the same two CPUs. Goal: throughput
-// at least half the bare queue's (median of the rounds' ratios); exit status 1 on a miss.
+// in interleaved rounds with the order turning, pinned to the same two CPUs: the posting thread
+// to the first, the window's thread to the second, on either side (left to the scheduler, the
+// two threads share one CPU in some rounds and not in others, and the ratio of a round swings
+// by 10x with it). Goal: throughput at least half the bare queue's (median of the rounds'
+// ratios); exit status 1 on a miss.
+
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +35,17 @@ constexpr int kThroughputMessages = 300000;
 constexpr int kRounds = 7;
 constexpr double kGoalThroughput = 0.5;
 constexpr UINT kStamp = WM_USER + 1;
+
+// The two CPUs of the run: the posting thread's and the window thread's.
+int g_cpus[2] = {-1, -1};
+
+void PinThread(int which) {
+  if (g_cpus[which] < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(g_cpus[which], &set);
+  sched_setaffinity(0, sizeof(set), &set);
+}
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -75,7 +91,9 @@ Result RunWindowQueue() {
   sink.latencies = &latencies;
   g_sink = &sink;
   std::atomic<HWND> hwnd{nullptr};
+  PinThread(0);
   std::thread consumer([&] {
+    PinThread(1);
     hwnd = CreateWindowEx(0, L"BenchSink", L"", 0, 0, 0, 1, 1, nullptr, 0, nullptr);
     MSG msg;
     while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
@@ -111,7 +129,9 @@ Result RunBareQueue() {
   latencies.reserve(kLatencySamples);
   std::atomic<int> handled{0};
   bool record = true;
+  PinThread(0);
   std::thread consumer([&] {
+    PinThread(1);
     while (true) {
       MSG msg;
       {
@@ -153,6 +173,13 @@ Result RunBareQueue() {
 
 int main() {
   const std::string pinned = beamora::bench::PinToCpus(2);  // both threads of either side
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  if (sched_getaffinity(0, sizeof(mine), &mine) == 0) {
+    for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
+      if (CPU_ISSET(cpu, &mine)) g_cpus[n++] = cpu;
+    if (g_cpus[1] < 0) g_cpus[0] = -1;  // one CPU only: both threads share it
+  }
   std::vector<double> refMedian, refP99, refRate, ourMedian, ourP99, ourRate, rateRatio;
   beamora::bench::InterleaveRounds(
       kRounds,
