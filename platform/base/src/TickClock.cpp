@@ -68,6 +68,15 @@ void SetClockForTesting(TickClock* clock) { g_clock.store(clock, std::memory_ord
 
 uint32_t GetTickCount() { return static_cast<uint32_t>(Clock().NowMs()); }
 
+uint32_t GetMessageTickCount() {
+  if (g_clock.load(std::memory_order_acquire) != nullptr) return GetTickCount();
+  // The kernel's last tick, read without the clock source (which costs a guest far more).
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                               static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
 void Sleep(uint32_t ms) { Clock().SleepMs(ms); }
 
 LocalTime GetLocalTime() {

@@ -67,13 +67,35 @@ std::shared_ptr<ThreadQueue> QueueOfWindow(HWND hwnd) {
   return rec ? rec->queue : nullptr;
 }
 
+// The queue of the window this thread posted to last, kept while no window went since (the
+// table's stamp stands still): a stream of posts to one window takes the table's lock once, not
+// per message, and leaves the queue's reference count alone. Null when the handle is invalid.
+ThreadQueue* PostTargetQueue(HWND hwnd) {
+  struct LastPost {
+    HWND hwnd = nullptr;
+    std::shared_ptr<ThreadQueue> queue;
+    uint64_t stamp = 0;
+  };
+  thread_local LastPost last;
+  WindowTable& table = WindowTable::Instance();
+  if (hwnd == last.hwnd && last.queue && table.ProcStamp() == last.stamp) return last.queue.get();
+  std::lock_guard<std::mutex> lock(table.mutex());
+  WindowRecord* rec = table.Find(hwnd);
+  if (!rec) {
+    last = LastPost{};
+    return nullptr;
+  }
+  last = LastPost{hwnd, rec->queue, table.ProcStamp()};
+  return last.queue.get();
+}
+
 MSG MakeMsg(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   MSG msg;
   msg.hwnd = hwnd;
   msg.message = message;
   msg.wParam = wParam;
   msg.lParam = lParam;
-  msg.time = base::GetTickCount();
+  msg.time = base::GetMessageTickCount();
   return msg;
 }
 
@@ -88,7 +110,7 @@ RetrieveFilter MakeFilter(HWND hwnd, UINT min, UINT max) {
 }  // namespace
 
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  std::shared_ptr<ThreadQueue> queue = hwnd ? QueueOfWindow(hwnd) : detail::CurrentQueueCreate();
+  ThreadQueue* queue = hwnd ? PostTargetQueue(hwnd) : &detail::CurrentQueueRef();
   return queue && queue->Post(MakeMsg(hwnd, message, wParam, lParam));
 }
 

@@ -1,5 +1,6 @@
 #include "ThreadQueue.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -49,15 +50,27 @@ thread_local QueueHolder t_holder;
 
 }  // namespace
 
+ThreadQueue::ThreadQueue(DWORD thread_id) : thread_id_(thread_id) {
+  // The owner and a posting thread each hold the lock for a few dozen instructions: one that
+  // finds it taken spins a little before it sleeps, instead of a system call to sleep and
+  // another to wake it for every collision.
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(mutex_.native_handle(), &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
 bool RetrieveFilter::WantsWindow(HWND h) const {
   if (hwnd == nullptr) return true;
   if (hwnd == kThreadMessagesOnly) return h == nullptr;
   return h == hwnd;
 }
 
+// Only the owning thread ever waits on cv_, so one notification reaches every waiter.
 void ThreadQueue::BumpLocked() {
-  ++sequence_;
-  if (waiters_ > 0) cv_.notify_all();
+  sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  if (waiters_ > 0) cv_.notify_one();
 }
 
 bool ThreadQueue::Post(const MSG& msg, bool screen_point) {
@@ -66,12 +79,12 @@ bool ThreadQueue::Post(const MSG& msg, bool screen_point) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_ || posted_.size() >= kMaxPostedMessages) return false;
     posted_.push_back(Posted{msg, screen_point});
-    ++sequence_;
+    sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     wake = waiters_ > 0;
   }
   // Notified after unlocking so the woken thread does not block on the lock we still hold
   // (this is the hot path of every cross-thread post).
-  if (wake) cv_.notify_all();
+  if (wake) cv_.notify_one();
   return true;
 }
 
@@ -81,10 +94,10 @@ bool ThreadQueue::PostFirst(const MSG& msg) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_ || posted_.size() >= kMaxPostedMessages) return false;
     posted_.push_front(Posted{msg, false});
-    ++sequence_;
+    sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     wake = waiters_ > 0;
   }
-  if (wake) cv_.notify_all();
+  if (wake) cv_.notify_one();
   return true;
 }
 
@@ -282,7 +295,13 @@ bool ThreadQueue::Retrieve(MSG* msg, const RetrieveFilter& filter, bool remove,
     if (filter.WantsId(it->msg.message) && filter.WantsWindow(it->msg.hwnd)) {
       *msg = it->msg;
       if (screen_point) *screen_point = it->screen_point;
-      if (remove) posted_.erase(it);
+      if (remove) {
+        // The usual case, the oldest message, without the general erase's shuffling.
+        if (it == posted_.begin())
+          posted_.pop_front();
+        else
+          posted_.erase(it);
+      }
       return true;
     }
   }

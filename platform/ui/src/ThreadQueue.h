@@ -47,7 +47,7 @@ inline const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<intpt
 
 class ThreadQueue {
  public:
-  explicit ThreadQueue(DWORD thread_id) : thread_id_(thread_id) {}
+  explicit ThreadQueue(DWORD thread_id);
   ThreadQueue(const ThreadQueue&) = delete;
   ThreadQueue& operator=(const ThreadQueue&) = delete;
 
@@ -129,15 +129,16 @@ class ThreadQueue {
   void BumpLocked();
 
   const DWORD thread_id_;
-  mutable std::mutex mutex_;
-  std::condition_variable_any cv_;
+  // What a post and a fetch touch share one cache line: the lock, the sequence, the flags.
+  alignas(64) mutable std::mutex mutex_;
   // Written under mutex_; read without it by Sequence, the first step of every message's fetch.
   std::atomic<uint64_t> sequence_{0};
-  // Whether sends_ holds anything, so a fetch looks for sends without taking the lock.
-  std::atomic<bool> has_sends_{false};
   // Threads blocked on cv_ (under mutex_): a post with nobody waiting notifies nobody.
   int waiters_ = 0;
+  // Whether sends_ holds anything, so a fetch looks for sends without taking the lock.
+  std::atomic<bool> has_sends_{false};
   bool closed_ = false;
+  std::condition_variable_any cv_;
   std::deque<Posted> posted_;
   std::deque<std::shared_ptr<PendingSend>> sends_;
   bool quit_ = false;

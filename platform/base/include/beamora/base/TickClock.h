@@ -37,6 +37,10 @@ void SetClockForTesting(TickClock* clock);
 
 // GetTickCount-style unsigned 32-bit milliseconds that wrap after 49.7 days.
 uint32_t GetTickCount();
+// The same count at the system tick's resolution (a few ms behind at most, as coarse as the
+// platform's own tick count), cheap enough to stamp every queued message; follows a test's
+// clock as GetTickCount does.
+uint32_t GetMessageTickCount();
 // Elapsed ms from an earlier tick to a later one; correct across the 32-bit wrap.
 inline uint32_t TickDiff(uint32_t later, uint32_t earlier) { return later - earlier; }
 void Sleep(uint32_t ms);
