@@ -1,5 +1,6 @@
 #include "CKVin.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "beamora/base/Text.h"
@@ -118,6 +119,19 @@ void CKVin::DrawFrame(int k) {
 }
 
 bool CKVin::IsElement(const std::wstring& field, std::string_view text) {
+  // Every draw asks a control its name many times over: the plain ASCII names compare in place,
+  // without a wide copy of the text each time.
+  if (field.size() == text.size()) {
+    size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80 &&
+           field[i] == static_cast<wchar_t>(text[i]))
+      ++i;
+    if (i == text.size()) return true;
+    if (static_cast<unsigned char>(text[i]) < 0x80) return false;
+  } else if (std::all_of(text.begin(), text.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return false;
+  }
   return field == base::Utf8ToWide(text);
 }
 
