@@ -43,6 +43,9 @@ struct DeviceContext {
   // backend is told only of that; everything the window shows until a clip narrows it.
   bool reach_all = true;
   RECT reach{};
+  // Whether anything may have been drawn through the DC yet: a clip chosen before that narrows
+  // the reach, so a small copy onto a window pushes no more than itself.
+  bool drawn = false;
   std::shared_ptr<BrushObject> brush;
   std::shared_ptr<PenObject> pen;
   std::shared_ptr<FontObject> font;
@@ -192,6 +195,7 @@ std::shared_ptr<GdiObject> FindObject(HGDIOBJ handle) {
 Cairo ContextOf(HDC hdc) {
   auto dc = FindDC(hdc);
   if (!dc || !dc->target) return nullptr;
+  dc->drawn = true;
   Cairo cr(cairo_create(dc->target->cairo()));
   if (dc->window_clip) {
     AddRegionPath(cr.get(), *dc->window_clip);
@@ -353,6 +357,7 @@ std::shared_ptr<Surface> GetBitmapSurface(HBITMAP bitmap) {
 
 std::shared_ptr<Surface> GetDCSurface(HDC hdc) {
   auto dc = FindDC(hdc);
+  if (dc) dc->drawn = true;  // the caller may write the pixels
   return dc ? dc->target : nullptr;
 }
 
@@ -468,7 +473,12 @@ int SelectClipRgn(HDC hdc, HRGN region) {
   auto r = detail::FindObjectOf<RegionObject>(region, GdiObject::Kind::kRegion);
   if (!r) return 0;
   dc->clip = r->region;
-  if (!dc->reach_all) {
+  if (dc->reach_all && !dc->drawn) {
+    RECT bounds = r->region.Bounds();
+    OffsetRectBy(bounds, dc->origin.x, dc->origin.y);
+    dc->reach_all = false;
+    dc->reach = bounds;
+  } else if (!dc->reach_all) {
     // What was drawn before stays changed: the reach only grows.
     RECT bounds = r->region.Bounds();
     OffsetRectBy(bounds, dc->origin.x, dc->origin.y);

@@ -347,6 +347,18 @@ TEST_F(BackendX11Test, APaintPushesOnlyWhatItChanged) {
   DeleteObject(small_region);
   Settle();
   EXPECT_EQ(probe_->Pixel(100 + 150, 100 + 80), 0x0000FFu) << "a drawing was left off the screen";
+
+  // Clipped before anything is drawn: only the clip is pushed, however large the drawing.
+  const auto unclipped = backend_->Pushes();
+  hdc = GetDC(window_->hwnd());
+  HRGN strip = CreateRectRgn(40, 30, 60, 40);
+  SelectClipRgn(hdc, strip);
+  FillSolidRect(hdc, RECT{0, 0, 200, 100}, RGB(0, 255, 0));
+  ReleaseDC(window_->hwnd(), hdc);
+  DeleteObject(strip);
+  Settle();
+  EXPECT_EQ(backend_->Pushes().pixels - unclipped.pixels, 20u * 10u);
+  EXPECT_EQ(probe_->Pixel(100 + 50, 100 + 35), 0x00FF00u) << "the clipped drawing is on the screen";
 }
 
 // Shared images of closed windows serve later windows of any size up to theirs: each window
