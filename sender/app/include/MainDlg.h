@@ -494,6 +494,20 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   beamora::ui::HBITMAP m_hBackBitmap = nullptr;
   beamora::ui::HGDIOBJ m_hOldBitmap = nullptr;
   beamora::ui::HBITMAP m_hIcon = nullptr;
+  // Counts the copies of the back buffer to the window: whatever was drawn into it meanwhile
+  // makes a kept picture of part of it stale.
+  unsigned m_nBackGeneration = 0;
+  // What lies beneath a video item bar's fill and ball (volume, time), kept for the drag steps.
+  struct BarBeneath {
+    beamora::ui::HDC dc = nullptr;
+    beamora::ui::HBITMAP bitmap = nullptr;
+    beamora::ui::HGDIOBJ oldBitmap = nullptr;
+    int width = 0, height = 0;
+    beamora::ui::RECT strip{0, 0, 0, 0};
+    unsigned generation = 0;
+  };
+  BarBeneath m_barBeneath[2];
+  void ReleaseBarBeneath(BarBeneath& kept);
 
   PresentationFields m_play;
   std::unique_ptr<PresentationHost> m_playView;  // a PlayView

@@ -91,6 +91,7 @@ CKVinMainDlg::~CKVinMainDlg() {
   m_pTipWnd.reset();
   m_pEnvironment.reset();
   m_pSettings.reset();
+  for (BarBeneath& kept : m_barBeneath) ReleaseBarBeneath(kept);
   if (m_hBackDC) {
     bui::SelectObject(m_hBackDC, m_hOldBitmap);
     bui::DeleteDC(m_hBackDC);

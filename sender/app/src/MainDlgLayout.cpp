@@ -267,6 +267,7 @@ void CopyToWindow(bui::HWND hwnd, bui::HDC back, int x, int y, int w, int h) {
 }  // namespace
 
 void CKVinMainDlg::BlitControl(CKVin& control) {
+  ++m_nBackGeneration;
   const bui::RECT& r = control.m_rect;
   CopyToWindow(m_hWnd, m_hBackDC, r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
@@ -274,14 +275,17 @@ void CKVinMainDlg::BlitControl(CKVin& control) {
 void CKVinMainDlg::BlitControl(CKVin& control, int, int) { BlitControl(control); }
 
 void CKVinMainDlg::BlitControlAt(CKVin& control, int x, int y) {
+  ++m_nBackGeneration;
   CopyToWindow(m_hWnd, m_hBackDC, x, y, control.Width(), control.Height());
 }
 
 void CKVinMainDlg::BlitTopStrip() {
+  ++m_nBackGeneration;
   CopyToWindow(m_hWnd, m_hBackDC, 0, 0, kTopStripWidth, kTopStripHeight);
 }
 
 void CKVinMainDlg::BlitBackBuffer() {
+  ++m_nBackGeneration;
   bui::RECT c{};
   bui::GetClientRect(m_hWnd, &c);
   CopyToWindow(m_hWnd, m_hBackDC, 0, 0, c.right, c.bottom);

@@ -661,16 +661,22 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
     m_bRedrawPending = 1;
     return;
   }
-  // The strip a step changes: the bar and the whole way of its ball. Everything beneath it (the
-  // dock, the bar, its fill, the ball) is drawn again inside it, and only it is copied.
-  const std::string_view bar = which == 1 ? "VIDEOITEM_VOLUME_SCROLLBAR" : "VIDEOITEM_TIMER_SCROLLBAR";
-  const std::string_view ball = which == 1 ? "VIDEOITEM_VOLUME_BALL" : "VIDEOITEM_TIMER_BALL";
+  // The strip a step changes: the bar and the whole way of its ball. What lies beneath the fill
+  // and the ball (the dock, the bar, the buttons beside it) is kept from the first step on while
+  // nothing else is drawn, so a step copies that back and draws only the fill, the ball and what
+  // lies above them; only the strip is copied to the window.
+  const uint32_t fillId = which == 1 ? 10049 : 10050;
+  const uint32_t ballId = which == 1 ? 10051 : 10052;
+  const uint32_t barId = which == 1 ? 10048 : 10047;
   bui::RECT strip{0, 0, 0, 0};
   int ballWidth = 0, ballTop = 0, ballBottom = 0;
+  size_t firstMoving = m_children.size();
   for (size_t i = 0; i < m_children.size() && i < m_layout.size(); ++i) {
     const auto& r = m_layout[i];
-    if (m_children[i]->IsNamed(bar)) strip = {r.x, r.y, r.x + r.w, r.y + r.h};
-    if (m_children[i]->IsNamed(ball)) ballWidth = r.w, ballTop = r.y, ballBottom = r.y + r.h;
+    const CKVin& c = *m_children[i];
+    if (c.m_nID >= 10049 && c.m_nID <= 10052) firstMoving = std::min(firstMoving, i);
+    if (c.m_nID == ballId) ballWidth = r.w, ballTop = r.y, ballBottom = r.y + r.h;
+    if (c.m_nID == barId) strip = {r.x, r.y, r.x + r.w, r.y + r.h};
   }
   if (strip.right <= strip.left || !m_hBackDC) {
     Redraw();
@@ -681,20 +687,26 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
   strip.top = std::min<int>(strip.top, ballTop) - 6;
   strip.bottom = std::max<int>(strip.bottom, ballBottom) + 6;
   strip.left -= 6;
+  const int w = strip.right - strip.left, h = strip.bottom - strip.top;
+  // Whether a control's picture (one frame of its strip, and the ball's few pixels) meets the strip.
+  auto meets = [&](size_t i) {
+    const auto& r = m_layout[i];
+    // A fill is drawn 3 pixels longer than its way.
+    const int frameWidth = r.w / std::max(1, r.nFrames) + 3;
+    return r.x < strip.right && r.x + frameWidth > strip.left && r.y - 7 < strip.bottom &&
+           r.y + r.h + 7 > strip.top;
+  };
+  BarBeneath& kept = m_barBeneath[which == 1 ? 0 : 1];
+  const bool keptValid = kept.dc && kept.generation == m_nBackGeneration &&
+                         kept.strip.left == strip.left && kept.strip.top == strip.top &&
+                         kept.strip.right == strip.right && kept.strip.bottom == strip.bottom;
   bui::HRGN clip = bui::CreateRectRgn(strip.left, strip.top, strip.right, strip.bottom);
-  bui::SelectClipRgn(m_hBackDC, clip);
   m_bDrawAllowed = 0;
   const int t = static_cast<int>(GetTimePosition());
   const int v = std::max(0, m_nVolumePos);
-  for (size_t i = 0; i < m_children.size() && i < m_layout.size(); ++i) {
+  auto drawChild = [&](size_t i) {
     CKVin& c = *m_children[i];
     const auto& r = m_layout[i];
-    if (c.m_bVisible != 1) continue;
-    const bui::RECT own{r.x, r.y, r.x + r.w, r.y + r.h};
-    const bool fillOrBall = c.m_nID >= 10049 && c.m_nID <= 10052;
-    if (!fillOrBall && (own.right <= strip.left || own.left >= strip.right ||
-                        own.bottom <= strip.top || own.top >= strip.bottom))
-      continue;
     switch (c.m_nID) {
       case 10049:
       case 10050: {
@@ -723,18 +735,59 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
         c.Draw();
         break;
     }
+  };
+  const size_t count = std::min(m_children.size(), m_layout.size());
+  if (keptValid) {
+    bui::BitBlt(m_hBackDC, strip.left, strip.top, w, h, kept.dc, 0, 0, bui::SRCCOPY);
+    bui::SelectClipRgn(m_hBackDC, clip);
+  } else {
+    bui::SelectClipRgn(m_hBackDC, clip);
+    for (size_t i = 0; i < firstMoving && i < count; ++i)
+      if (m_children[i]->m_bVisible == 1 && meets(i)) drawChild(i);
+    if (!kept.dc || kept.width < w || kept.height < h) {
+      ReleaseBarBeneath(kept);
+      kept.dc = bui::CreateCompatibleDC(m_hBackDC);
+      kept.bitmap = bui::CreateCompatibleBitmap(m_hBackDC, w, h);
+      kept.oldBitmap = bui::SelectObject(kept.dc, kept.bitmap);
+      kept.width = w;
+      kept.height = h;
+    }
+    bui::BitBlt(kept.dc, 0, 0, w, h, m_hBackDC, strip.left, strip.top, bui::SRCCOPY);
+    kept.strip = strip;
+    kept.generation = m_nBackGeneration;
+  }
+  for (size_t i = firstMoving; i < count; ++i) {
+    CKVin& c = *m_children[i];
+    if (c.m_bVisible != 1) continue;
+    // The other bar's ball is where it was put last, not in its layout row.
+    const bool otherBall = (c.m_nID == 10051 || c.m_nID == 10052) && c.m_nID != ballId;
+    const bool own = c.m_nID == fillId || c.m_nID == ballId;
+    if (own || (otherBall ? c.m_rect.left < strip.right && c.m_rect.right > strip.left &&
+                                c.m_rect.top - 7 < strip.bottom && c.m_rect.bottom + 7 > strip.top
+                          : meets(i)))
+      drawChild(i);
   }
   m_bDrawAllowed = 1;
   bui::SelectClipRgn(m_hBackDC, nullptr);
-  bui::DeleteObject(clip);
   if (m_hWnd && m_hBackDC) {
     bui::HDC dc = bui::GetDC(m_hWnd);
     if (dc) {
-      bui::BitBlt(dc, strip.left, strip.top, strip.right - strip.left, strip.bottom - strip.top,
-                  m_hBackDC, strip.left, strip.top, bui::SRCCOPY);
+      // Clipped before the copy, the window DC tells the screen of the strip alone.
+      bui::SelectClipRgn(dc, clip);
+      bui::BitBlt(dc, strip.left, strip.top, w, h, m_hBackDC, strip.left, strip.top, bui::SRCCOPY);
       bui::ReleaseDC(m_hWnd, dc);
     }
   }
+  bui::DeleteObject(clip);
+}
+
+void CKVinMainDlg::ReleaseBarBeneath(BarBeneath& kept) {
+  if (kept.dc) {
+    bui::SelectObject(kept.dc, kept.oldBitmap);
+    bui::DeleteDC(kept.dc);
+  }
+  if (kept.bitmap) bui::DeleteObject(kept.bitmap);
+  kept = BarBeneath{};
 }
 
 void CKVinMainDlg::RepositionTopBar(int offset) {

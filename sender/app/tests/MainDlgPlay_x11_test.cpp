@@ -320,6 +320,62 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
   }));
 }
 
+// A drag step draws only the strip of its bar, from a kept picture of what lies beneath: after
+// every step, also after the button beside the bar drew itself anew, the strip's pixels are those
+// a full redraw gives, and the window shows them.
+TEST_F(MainDlgPlayX11Test, DragStepsDrawWhatAFullRedrawDraws) {
+  EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
+    RecordingClient& c = *d.client;
+    c.SetResult("GetStatus", 3);
+    d.m_bHideStreaming = 0;
+    d.m_bStreamingView = 1;
+    d.m_nDuration = 100;
+    d.ShowPanel(kViewPresentation);
+    d.ShowPanel(kViewStreaming);
+    d.Redraw();
+    Settle();
+    // Each bar with the whole way of its ball and what lies around it; a step draws no more.
+    const bui::RECT strips[] = {{170, 11, 216, 42}, {26, 38, 216, 64}};
+    bui::RECT area{};
+    auto pixels = [&](const std::shared_ptr<bui::Surface>& s) {
+      s->Flush();
+      std::vector<uint32_t> out;
+      for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x) out.push_back(s->Row(y)[x] & 0xFFFFFF);
+      return out;
+    };
+    auto back = bui::GetDCSurface(d.BackBuffer());
+    auto window = bui::GetWindowSurface(d.m_hWnd);
+    ASSERT_TRUE(back && window);
+    CKVin* volumeButton = d.FindControl(10046);
+    ASSERT_NE(volumeButton, nullptr);
+    struct Step {
+      int which, position;
+      bool hoverBeside;  // the volume button beside the bar draws itself hovered first
+    };
+    const Step steps[] = {{1, 20, false}, {1, 5, false}, {1, 32, true}, {2, 90, false},
+                          {1, 0, false},  {2, 180, true}, {1, 16, false}, {2, 0, false}};
+    int n = 0;
+    for (const Step& k : steps) {
+      SCOPED_TRACE("step " + std::to_string(n++));
+      if (k.hoverBeside) {
+        auto* b = dynamic_cast<beamora::sender::ui::CKVButton*>(volumeButton);
+        ASSERT_NE(b, nullptr);
+        b->SetState(b->m_nState == 1 ? 0 : 1);
+      }
+      area = strips[k.which - 1];
+      if (k.which == 1)
+        d.OnVideoVolumeScroll(k.position);
+      else
+        d.OnVideoTimeScroll(k.position);
+      const std::vector<uint32_t> stepped = pixels(back);
+      EXPECT_EQ(pixels(window), stepped) << "the window shows what the step drew";
+      d.RedrawControls();
+      EXPECT_EQ(stepped, pixels(back)) << "the step and a full redraw differ";
+    }
+  }));
+}
+
 // The on-screen code shown twice leaves one window; the built-in code and an empty one show
 // none; a display change restarts a running presentation where it was, paused when it was.
 TEST_F(MainDlgPlayX11Test, OnScreenCodeAndDisplayChange) {
