@@ -83,6 +83,10 @@ int ZenityFileChooser::ChooseOpenFile(const FileRequest& request, std::string* p
   if ((!x || !*x) && (!wayland || !*wayland)) return base::kErrorNotSupported;
 
   std::vector<std::string> argv = {"zenity", "--file-selection", "--title=" + request.title};
+  // zenity stays above its owner and is modal to it only when attached to its X window.
+  if (request.parent.rfind("x11:", 0) == 0 && request.parent.size() > 4 &&
+      request.parent.find_first_not_of("0123456789abcdefABCDEF", 4) == std::string::npos)
+    argv.push_back("--attach=0x" + request.parent.substr(4));
   if (!request.folder.empty()) argv.push_back("--filename=" + request.folder + "/");
   for (const FileFilter& filter : request.filters) {
     std::string name = filter.name;

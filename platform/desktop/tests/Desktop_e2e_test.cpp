@@ -138,6 +138,21 @@ TEST(FileChooserTest, ZenityIsStartedWithArgumentsAndItsAnswerChecked) {
     EXPECT_EQ(chosen, "");
   }
 
+  // An owner on X: zenity is attached to it; an owner named otherwise is left out.
+  for (const auto& [parent, attach] : {std::pair<std::string, std::string>{"x11:1c00007",
+                                                                          "--attach=0x1c00007\n"},
+                                       {"wayland:abc", ""},
+                                       {"x11:1c; rm", ""}}) {
+    FileRequest owned = kMediaRequest;
+    owned.parent = parent;
+    zenity.Answer(clip.string() + "\n", 0);
+    ASSERT_EQ(chooser.ChooseOpenFile(owned, &chosen), 0) << parent;
+    EXPECT_EQ(zenity.Args(), "--file-selection\n--title=Open\n" + attach +
+                                 "--file-filter=Media files (all types) | *\n"
+                                 "--file-filter=All Files (*.*) | *\n")
+        << parent;
+  }
+
   // No display: zenity would fail like a cancel, so it is not started at all.
   unsetenv("DISPLAY");
   ScopedEnv no_wayland("WAYLAND_DISPLAY", "");

@@ -1535,6 +1535,14 @@ void X11Backend::Bell(int percent) {
   impl_->Post([=] { XBell(impl->dpy, percent); });
 }
 
+std::string X11Backend::DesktopWindowName(HWND top_level) const {
+  const unsigned long xid = XWindowOf(top_level);
+  if (xid == 0) return {};
+  char name[32];
+  std::snprintf(name, sizeof name, "x11:%lx", xid);
+  return name;
+}
+
 unsigned long X11Backend::XWindowOf(HWND top_level) const {
   auto win = impl_->Find(top_level);
   if (!win || impl_->lost) return 0;

@@ -5,6 +5,7 @@
 
 #include <beamora/desktop/FileChooser.h>
 
+#include <functional>
 #include <string>
 
 namespace beamora::sender {
@@ -45,8 +46,9 @@ struct MediaPick {
 // The open-file dialog for a media file, owned by the window named owner ("x11:<id>", may be
 // empty). On a choice with the library present, *duration becomes the play time in whole seconds
 // and *audio whether it is sound only; without the library both keep their values. A cancel
-// returns the empty string and changes nothing. The current folder is never changed.
+// returns the empty string and changes nothing. The current folder is never changed. idle runs
+// now and then while the dialog is open (may be empty).
 std::wstring PickMediaFile(beamora::desktop::FileChooser& chooser, const std::string& owner,
-                           int* duration, bool* audio);
+                           int* duration, bool* audio, std::function<void()> idle = {});
 
 }  // namespace beamora::sender

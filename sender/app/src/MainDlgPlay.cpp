@@ -25,8 +25,10 @@
 #include "beamora/ui/Image.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/MessagePump.h"
 #include "beamora/ui/Messages.h"
 #include "beamora/ui/Window.h"
+#include "beamora/ui/WindowBackend.h"
 
 namespace beamora::sender {
 
@@ -870,7 +872,15 @@ std::wstring CKVinMainDlg::PickMediaFile() {
   if (!m_fileChooser) return {};
   int duration = m_nDuration;
   bool audio = m_play.mediaIsAudio;
-  const std::wstring path = ::beamora::sender::PickMediaFile(*m_fileChooser, {}, &duration, &audio);
+  // The chooser is the bar's modal dialog: it names the bar as its owner, so it stays above it,
+  // and the bar takes no input meanwhile but keeps drawing.
+  std::string owner;
+  if (const bui::WindowBackend* backend = bui::GetWindowBackend(); backend && m_hWnd)
+    owner = backend->DesktopWindowName(m_hWnd);
+  const bool wasDisabled = m_hWnd && bui::EnableWindow(m_hWnd, false);
+  const std::wstring path = ::beamora::sender::PickMediaFile(
+      *m_fileChooser, owner, &duration, &audio, [] { bui::PumpAllMessages(); });
+  if (m_hWnd && !wasDisabled) bui::EnableWindow(m_hWnd, true);
   if (!path.empty()) {
     m_nDuration = duration;
     m_play.mediaIsAudio = audio;

@@ -106,10 +106,11 @@ bool MediaFileInfo::IsAudioOnly() {
 }
 
 std::wstring PickMediaFile(beamora::desktop::FileChooser& chooser, const std::string& owner,
-                           int* duration, bool* audio) {
+                           int* duration, bool* audio, std::function<void()> idle) {
   beamora::desktop::FileRequest request;
   request.filters = {{"Media files (all types)", {"*.*"}}, {"All Files (*.*)", {"*.*"}}};
   request.parent = owner;
+  request.idle = std::move(idle);
   std::string chosen;
   if (chooser.ChooseOpenFile(request, &chosen) != 0 || chosen.empty()) return {};
   const std::wstring path = beamora::base::Utf8ToWide(chosen);

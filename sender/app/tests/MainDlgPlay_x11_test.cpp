@@ -37,11 +37,29 @@ namespace bui = beamora::ui;
 namespace fs = std::filesystem;
 using beamora::sender::ui::CKVin;
 
+// The scripted open-file dialog, noting for each request whether its owner window took input
+// while it was open; it lets the owner draw once, as a dialog does while the user looks.
+class WatchedChooser : public beamora::desktop::ScriptedFileChooser {
+ public:
+  WatchedChooser(std::vector<std::optional<std::string>> answers, const bui::HWND& owner)
+      : ScriptedFileChooser(std::move(answers)), owner_(owner) {}
+  std::vector<bool> ownerEnabled;
+  int ChooseOpenFile(const beamora::desktop::FileRequest& request, std::string* path) override {
+    ownerEnabled.push_back(bui::IsWindowEnabled(owner_));
+    if (request.idle) request.idle();
+    return ScriptedFileChooser::ChooseOpenFile(request, path);
+  }
+
+ private:
+  const bui::HWND& owner_;
+};
+
 // The bar with a recording client and scripted dialogs.
 class PlayMainDlg : public ProbedMainDlg<PlayMainDlg> {
  public:
   std::vector<std::string> shown;  // messages, menus and questions, in order
   std::vector<std::optional<std::string>> picks;
+  WatchedChooser* chooser = nullptr;  // made at the first pick
   bool confirm = true;
 
   using CKVinMainDlg::CloseLoginCodeWindow;
@@ -54,7 +72,9 @@ class PlayMainDlg : public ProbedMainDlg<PlayMainDlg> {
 
  protected:
   std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser() override {
-    return std::make_unique<beamora::desktop::ScriptedFileChooser>(picks);
+    auto c = std::make_unique<WatchedChooser>(picks, m_hWnd);
+    chooser = c.get();
+    return c;
   }
   void ShowMessage(bui::UINT title, bui::UINT text) override {
     shown.push_back("message " + std::to_string(title) + " " + std::to_string(text));
@@ -216,6 +236,26 @@ TEST_F(MainDlgPlayX11Test, DispatcherCallsTheClientOnlyWhenNoGuardHolds) {
       d.Events().state().playGuard = 0;
     }
   }));
+}
+
+// The open-file dialog is the bar's modal dialog: it is given the bar's X window as its owner,
+// the bar takes no input while it is open and takes it again after a cancel as after a choice.
+TEST_F(MainDlgPlayX11Test, TheOpenFileDialogIsOwnedByTheBar) {
+  EXPECT_TRUE(RunBar(
+      [&](PlayMainDlg& d) {
+        char owner[32];
+        std::snprintf(owner, sizeof owner, "x11:%lx", backend_->XWindowOf(d.m_hWnd));
+        for (int pick = 0; pick < 2; ++pick) {
+          SCOPED_TRACE(pick == 0 ? "cancelled" : "chosen");
+          d.PickMediaFile();
+          ASSERT_NE(d.chooser, nullptr);
+          ASSERT_EQ(d.chooser->requests().size(), static_cast<size_t>(pick + 1));
+          EXPECT_EQ(d.chooser->requests().back().parent, owner);
+          EXPECT_FALSE(d.chooser->ownerEnabled.back()) << "the bar took input under its dialog";
+          EXPECT_TRUE(bui::IsWindowEnabled(d.m_hWnd));
+        }
+      },
+      [&](PlayMainDlg& d) { d.picks = {std::nullopt, (data_.path() / "clip.mp4").string()}; }));
 }
 
 // Pause and resume in split position 3; the video-mode switch while presenting in 3 restarts

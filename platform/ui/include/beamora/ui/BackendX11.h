@@ -55,6 +55,7 @@ class X11Backend : public WindowBackend {
 
   // The X window id of a top-level window (0 until the backend thread made it).
   unsigned long XWindowOf(HWND top_level) const;
+  std::string DesktopWindowName(HWND top_level) const override;
   // Returns once the backend thread has handled every request queued so far and the X server
   // has processed them (XSync): what was shown or pushed before is on the screen.
   void Flush();

@@ -43,6 +43,9 @@ class WindowBackend {
   virtual void WindowStackChanged(HWND /*top_level*/) {}
   // The bell (Beep); volume -100..100 as XBell takes it.
   virtual void Bell(int /*percent*/) {}
+  // The top-level window as other programs of the desktop name an owner for their dialogs
+  // ("x11:1c00007"); empty when it has no such name.
+  virtual std::string DesktopWindowName(HWND /*top_level*/) const { return {}; }
   // The clipboard's text, shared with other programs: false / nullopt when the backend has no
   // clipboard of its own (a process-local one is used then).
   virtual bool SetClipboard(std::wstring_view /*text*/) { return false; }
