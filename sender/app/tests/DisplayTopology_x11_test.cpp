@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,9 +15,16 @@
 
 #include "ChildProgram.h"
 #include "DisplayTopology.h"
+#include "MainDlg.h"
 #include "MirrorDriverControl.h"
+#include "RecordingClient.h"
 #include "TestEnv.h"
 #include "XServer.h"
+#include "beamora/ui/BackendX11.h"
+#include "beamora/ui/Controls.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Messages.h"
+#include "beamora/ui/skin/Skin.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names above.
 #include <X11/Xlib.h>
@@ -199,6 +207,80 @@ TEST_F(ExtendedScreenTest, SpanviewServesOlderSystemsTheSameWay) {
   ASSERT_EQ(control.Activate(), 0);
   EXPECT_TRUE(DisplayTopology::Instance().RecoverAfterCrash());
   EXPECT_EQ(ReadLayout().monitors, 1);
+}
+
+// The bar on the dummy display with a recording client, presenting full screen; runs its probe
+// once it is up, then ends.
+class ExtendedBar : public beamora::sender::CKVinMainDlg {
+ public:
+  std::function<void(ExtendedBar&)> probe;
+  RecordingClient* client = nullptr;
+  std::vector<std::string> shown;
+  using CKVinMainDlg::OnMenuCommand;
+
+ protected:
+  int QuickConnect() override { return 0; }
+  void StartStartupPicture() override {}
+  std::unique_ptr<QZSClient> CreateClient() override {
+    auto c = std::make_unique<RecordingClient>();
+    client = c.get();
+    return c;
+  }
+  void ShowMessage(beamora::ui::UINT title, beamora::ui::UINT text) override {
+    shown.push_back(std::to_string(title) + " " + std::to_string(text));
+  }
+  bool OnInitDialog() override {
+    const bool r = CKVinMainDlg::OnInitDialog();
+    beamora::ui::PostMessage(m_hWnd, beamora::ui::WM_APP + 95, 0, 0);
+    return r;
+  }
+  beamora::ui::LRESULT WindowProc(beamora::ui::UINT message, beamora::ui::WPARAM w,
+                                  beamora::ui::LPARAM l) override {
+    if (message == beamora::ui::WM_APP + 95) {
+      probe(*this);
+      OnOK();
+      return 0;
+    }
+    return CKVinMainDlg::WindowProc(message, w, l);
+  }
+};
+
+// "Virtual Extended Screen" while presenting: the capture moves to the new monitor once and the
+// presentation restarts once; "Main Screen" moves it back once and takes the output down.
+TEST_F(ExtendedScreenTest, TheMenuCommandsMoveTheCaptureOnce) {
+  TempDir data;
+  ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
+  ScopedEnv firewall("PORTWARDEN_RECORD", (data.path() / "portwarden.txt").string());
+  auto backend = beamora::ui::X11Backend::Open(server_->display().c_str());
+  ASSERT_TRUE(backend);
+  beamora::ui::SetWindowBackend(backend.get());
+  beamora::ui::InitCommonControls();
+  beamora::ui::skin::RegisterDefaultSkin();
+  ExtendedBar bar;
+  bool probed = false;
+  bar.probe = [&](ExtendedBar& d) {
+    probed = true;
+    d.client->SetResult("GetStatus", 1);
+    d.client->SetResult("GetPlayPosition", 0x80);
+    d.client->ClearCalls();
+    ASSERT_TRUE(d.OnMenuCommand(2021));
+    EXPECT_EQ(d.client->CallsOf({"SetScreenCapture", "StopPlayImage", "StartPlayImage"}),
+              (std::vector<std::string>{"SetScreenCapture 1", "StopPlayImage",
+                                        "StartPlayImage 128"}));
+    EXPECT_TRUE(d.m_bExtendedScreen);
+    EXPECT_EQ(ReadLayout().monitors, 2);
+    d.client->ClearCalls();
+    ASSERT_TRUE(d.OnMenuCommand(2020));
+    EXPECT_EQ(d.client->CallsOf({"SetScreenCapture", "StopPlayImage", "StartPlayImage"}),
+              (std::vector<std::string>{"SetScreenCapture 0", "StopPlayImage",
+                                        "StartPlayImage 128"}));
+    EXPECT_FALSE(d.m_bExtendedScreen);
+    EXPECT_EQ(ReadLayout().monitors, 1);
+  };
+  bar.DoModal();
+  beamora::ui::SetWindowBackend(nullptr);
+  EXPECT_TRUE(probed);
+  EXPECT_TRUE(bar.shown.empty());
 }
 
 TEST_F(ExtendedScreenTest, TwoDisplaysAlreadyChangeNothing) {
