@@ -26,8 +26,7 @@ constexpr int64_t kModifierLinear = 0;
 // The formats we take, most wanted first: with DMA-BUF allowed, a linear DMA-BUF per pixel
 // format (a compositor with a GPU hands its buffers over without a copy), then shared memory in
 // either format (what a compositor without one, or a driver that lets nothing be mapped, gives).
-// A producer that left the modifier open (as we asked) is told the one we pick: `fixed`.
-int BuildFormats(spa_pod_builder* b, bool dmabuf, bool fixed, const spa_pod** params) {
+int BuildFormats(spa_pod_builder* b, bool dmabuf, const spa_pod** params) {
   spa_rectangle size_default{1280, 720}, size_min{1, 1}, size_max{16384, 16384};
   spa_fraction rate_default{0, 1}, rate_min{0, 1}, rate_max{1000, 1};
   int n = 0;
@@ -38,17 +37,12 @@ int BuildFormats(spa_pod_builder* b, bool dmabuf, bool fixed, const spa_pod** pa
       spa_pod_builder_add(b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
                           SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
                           SPA_FORMAT_VIDEO_format, SPA_POD_Id(format), 0);
-      if (fixed) {
-        spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
-        spa_pod_builder_long(b, kModifierLinear);
-      } else {
-        spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_modifier,
-                             SPA_POD_PROP_FLAG_MANDATORY | SPA_POD_PROP_FLAG_DONT_FIXATE);
-        spa_pod_builder_push_choice(b, &choice, SPA_CHOICE_Enum, 0);
-        spa_pod_builder_long(b, kModifierLinear);  // the default, then the one value
-        spa_pod_builder_long(b, kModifierLinear);
-        spa_pod_builder_pop(b, &choice);
-      }
+      spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_modifier,
+                           SPA_POD_PROP_FLAG_MANDATORY | SPA_POD_PROP_FLAG_DONT_FIXATE);
+      spa_pod_builder_push_choice(b, &choice, SPA_CHOICE_Enum, 0);
+      spa_pod_builder_long(b, kModifierLinear);  // the default, then the one value
+      spa_pod_builder_long(b, kModifierLinear);
+      spa_pod_builder_pop(b, &choice);
       spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size,
                           SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
                           SPA_FORMAT_VIDEO_framerate,
@@ -111,11 +105,11 @@ struct PipeWireStream::State {
   }
 
   // Offers the formats again; shared memory only once DMA-BUF failed us.
-  void Announce(bool fixed = false) {
+  void Announce() {
     uint8_t buffer[2048];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod* params[3];
-    const int n = BuildFormats(&b, dmabuf_allowed, fixed, params);
+    const int n = BuildFormats(&b, dmabuf_allowed, params);
     pw_stream_update_params(stream, params, static_cast<uint32_t>(n));
   }
 
@@ -137,22 +131,29 @@ struct PipeWireStream::State {
     if (spa_format_parse(param, &media_type, &media_subtype) < 0 ||
         media_type != SPA_MEDIA_TYPE_video || media_subtype != SPA_MEDIA_SUBTYPE_raw)
       return;
+    uint32_t format = 0;
+    spa_rectangle size{};
+    if (spa_pod_parse_object(param, SPA_TYPE_OBJECT_Format, nullptr, SPA_FORMAT_VIDEO_format,
+                             SPA_POD_Id(&format), SPA_FORMAT_VIDEO_size,
+                             SPA_POD_Rectangle(&size)) < 0)
+      return;
+    s->width = static_cast<int>(size.width);
+    s->height = static_cast<int>(size.height);
+    s->has_alpha = format == SPA_VIDEO_FORMAT_BGRA;
+    // A DMA-BUF format names its modifier, fixed or (left to us, as we asked) a choice whose
+    // first value is the one to take: only the linear one was offered.
     const spa_pod_prop* modifier = spa_pod_find_prop(param, nullptr, SPA_FORMAT_VIDEO_modifier);
-    if (modifier != nullptr && modifier->value.type == SPA_TYPE_Choice) {
-      s->Announce(true);
-      return;
-    }
-    spa_video_info_raw info{};
-    if (spa_format_video_raw_parse(param, &info) < 0) return;
-    s->width = static_cast<int>(info.size.width);
-    s->height = static_cast<int>(info.size.height);
-    s->has_alpha = info.format == SPA_VIDEO_FORMAT_BGRA;
     s->dmabuf = modifier != nullptr;
-    if (s->dmabuf && info.modifier != static_cast<uint64_t>(kModifierLinear)) {
-      // A layout we cannot read row by row (we offered none): ask for shared memory instead.
-      s->dmabuf_allowed = false;
-      s->Announce();
-      return;
+    if (s->dmabuf) {
+      uint32_t n = 0, choice = 0;
+      const spa_pod* values = spa_pod_get_values(&modifier->value, &n, &choice);
+      int64_t value = -1;
+      if (n < 1 || spa_pod_get_long(values, &value) < 0 || value != kModifierLinear) {
+        // A layout we cannot read row by row: ask for shared memory instead.
+        s->dmabuf_allowed = false;
+        s->Announce();
+        return;
+      }
     }
 
     uint8_t buffer[512];
@@ -291,7 +292,7 @@ int PipeWireStream::Open(uint32_t node, FrameHandler handler, int remote_fd) {
       spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
       const spa_pod* params[3];
       s.dmabuf_allowed = true;
-      const int n = BuildFormats(&b, true, false, params);
+      const int n = BuildFormats(&b, true, params);
       s.alive = true;
       result = pw_stream_connect(
           s.stream, PW_DIRECTION_INPUT, node,
