@@ -357,6 +357,8 @@ struct X11Backend::Impl {
   std::mutex mutex;
   std::deque<std::function<void()>> requests;
   bool stop = false;
+  // The backend thread sleeps in its wait (under mutex): only then does a post write the pipe.
+  bool waiting = false;
   // The server went away: the backend thread's loop has ended and the connection is dead.
   std::atomic<bool> lost{false};
 
@@ -526,10 +528,15 @@ struct X11Backend::Impl {
   }
 
   void Post(std::function<void()> fn) {
+    bool poke;
     {
       std::lock_guard<std::mutex> lock(mutex);
       requests.push_back(std::move(fn));
+      // An awake backend thread looks for requests before it waits again.
+      poke = waiting;
+      waiting = false;
     }
+    if (!poke) return;
     const char byte = 1;
     [[maybe_unused]] ssize_t n = write(wake[1], &byte, 1);
   }
@@ -557,18 +564,32 @@ struct X11Backend::Impl {
         WaitForWake();
         continue;
       }
-      while (!lost && XPending(dpy)) {
+      // The events read already (by the last wait, or a round trip of a request); the wait
+      // below reads the connection, so a socket read with nothing in it is not repeated here.
+      while (!lost && XEventsQueued(dpy, QueuedAlready) > 0) {
         XEvent ev;
         XNextEvent(dpy, &ev);
         if (!lost) Handle(ev);
       }
       if (lost) continue;
+      bool idle;
       {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!requests.empty() || stop) continue;
+        idle = requests.empty() && !stop;
+        waiting = idle;
       }
-      // A request posted from here on writes the wake-up pipe, which the wait watches.
-      if (WaitForXEvents(dpy, -1, wake[0]) == XWait::kWoken) {
+      if (!idle) {
+        XFlush(dpy);
+        continue;
+      }
+      // A request posted from here on writes the wake-up pipe, which the wait watches. The wait
+      // flushes what the requests sent and reads what came.
+      const XWait woke = WaitForXEvents(dpy, -1, wake[0]);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        waiting = false;
+      }
+      if (woke == XWait::kWoken) {
         char buf[64];
         [[maybe_unused]] ssize_t n = read(wake[0], buf, sizeof buf);
       }
@@ -579,9 +600,15 @@ struct X11Backend::Impl {
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (!requests.empty() || stop) return;
+      waiting = true;
     }
     pollfd fd{wake[0], POLLIN, 0};
-    if (poll(&fd, 1, -1) > 0) {
+    const int ready = poll(&fd, 1, -1);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      waiting = false;
+    }
+    if (ready > 0) {
       char buf[64];
       [[maybe_unused]] ssize_t n = read(wake[0], buf, sizeof buf);
     }
@@ -1559,8 +1586,9 @@ void X11Backend::Flush() {
   Impl* impl = impl_.get();
   if (impl->lost) return;
   impl->Post([&] {
+    // The round trip reads every event sent before its answer.
     XSync(impl->dpy, False);
-    while (!impl->lost && XPending(impl->dpy)) {
+    while (!impl->lost && XEventsQueued(impl->dpy, QueuedAlready) > 0) {
       XEvent ev;
       XNextEvent(impl->dpy, &ev);
       impl->Handle(ev);
