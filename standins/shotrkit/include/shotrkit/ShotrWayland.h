@@ -17,8 +17,9 @@
 #include "shotrkit/CaptureSource.h"
 #include "shotrkit/DisplaySettings.h"
 
-// True in a Wayland session (WAYLAND_DISPLAY set, XDG_SESSION_TYPE wayland) with a desktop
-// portal or mutter's screen cast.
+// True in a Wayland session (WAYLAND_DISPLAY set, XDG_SESSION_TYPE wayland) whose compositor is
+// mutter (its monitors are the source's monitor numbers); the cast itself goes through the
+// portal when there is one.
 bool WaylandCaptureAvailable();
 
 // A source for the compositor's monitors, reached at Open time.
