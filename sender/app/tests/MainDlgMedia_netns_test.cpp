@@ -1,9 +1,10 @@
 // The bar plays a media file on receiver-sim end to end: the file picked in the (scripted)
 // open-file dialog is served by the bar's own media server, the receiver records the PlayVideo
 // request and fetches the whole file over HTTP, and pause, resume, seek, volume and stop on the
-// bar reach the receiver as their requests. The receiver owns the fixed command port, so it
-// lives in a network namespace of the test's own, across a link from the bar's; the client is
-// the application's.
+// bar reach the receiver as their requests; and the presentation in split position 3 keeps its
+// position through pause, resume and the video-mode switch. The receiver owns the fixed command
+// port, so it lives in a network namespace of the test's own, across a link from the bar's; the
+// client is the application's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,9 @@
 
 #include "ChildProgram.h"
 #include "CommandReceiver.h"
+#include "ImageChannel.h"
+#include "SenderSettings.h"
+#include "XvfbServer.h"
 #include "MainDlg.h"
 #include "MediaFetcher.h"
 #include "MediaPlayer.h"
@@ -58,13 +62,15 @@ class MediaBar : public CKVinMainDlg {
   std::function<void(MediaBar&)> probe;
   std::vector<std::optional<std::string>> picks;
   std::vector<std::string> messages;
+  bool presentScreen = false;  // else the screen is never presented: no image side
   int QuickConnect() override { return 0; }
   using CKVinMainDlg::Client;
+  using CKVinMainDlg::ToggleVideoMode;
+  void StartPresentation(int position) override {
+    if (presentScreen) CKVinMainDlg::StartPresentation(position);
+  }
 
  protected:
-  // The presentation of the screen is not what this test is about: the receiver has no image
-  // side.
-  void StartPresentation(int) override {}
   std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser() override {
     return std::make_unique<beamora::desktop::ScriptedFileChooser>(picks);
   }
@@ -124,7 +130,12 @@ class MainDlgMediaNetnsTest : public ::testing::Test {
     o.record.built_in_code = 1;
     o.record.media_port = mediaPort_;
     o.login_code = "3170";
-    o.caps.flags1 = 0x06;  // progress and duration may be asked
+    o.record.protocol_version = 298;
+    // Media progress and duration may be asked (0x06); the frame-buffer request is taken (0x08).
+    o.caps.flags1 = 0x0E;
+    o.caps.codings = {2, 4, 7};
+    o.caps.image_width = o.caps.width = 640;
+    o.caps.image_height = o.caps.height = 480;
     o.video_position = 500;
     o.video_duration = 2000;
     const std::string sender = net_->address(NetnsSide::kA);
@@ -239,6 +250,76 @@ TEST_F(MainDlgMediaNetnsTest, APickedFileIsFetchedByTheReceiverAndTheBarsControl
   };
   net_->RunIn(NetnsSide::kA, [&] { EXPECT_EQ(bar.DoModal(), bui::IDOK); });
   EXPECT_TRUE(probed);
+}
+
+// Presenting in split position 3 on receiver-sim: pause and resume twice pause and then present
+// again, and the video-mode switch while presenting in 3 stops and starts again in 3 and writes
+// SpeedyMode.
+TEST_F(MainDlgMediaNetnsTest, PauseResumeAndTheModeSwitchKeepSplitPositionThree) {
+  beamora::test::XvfbServer xvfb("640x480x24");
+  if (!xvfb.ok()) GTEST_SKIP() << xvfb.error();
+  beamora::sim::ImageChannelOptions i;
+  i.address = net_->address(NetnsSide::kB);
+  i.ports = {515};
+  i.handshake = true;
+  i.frame_width = 640;
+  i.frame_height = 480;
+  beamora::sim::ImageChannel image(i);
+  int started = -1;
+  net_->RunIn(NetnsSide::kB, [&] { started = image.Start(); });
+  ASSERT_EQ(started, 0);
+
+  MediaBar bar;
+  bar.presentScreen = true;
+  bool probed = false;
+  size_t mark = 0;
+  bar.probe = [&](MediaBar& b) {
+    probed = true;
+    ASSERT_TRUE(b.LoginReceiver(net_->address(NetnsSide::kB).c_str()));
+    QZSClient* client = b.Client();
+    ASSERT_NE(client, nullptr);
+    auto free = [&] { return PumpUntil([&] { return !client->IsBusy(); }); };
+    ASSERT_TRUE(free());
+    client->StopPlayImage();
+    b.StartPresentation(3);
+    ASSERT_EQ(client->GetStatus(), QZSClient::kStatusPresenting);
+    ASSERT_TRUE(image.WaitForRecords(1, 20000ms)) << "no image block arrived";
+    mark = sim_->log().Snapshot().size();
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(free());
+      EXPECT_GE(b.PauseResumePresentation(), 0);
+      EXPECT_EQ(client->GetStatus(), QZSClient::kStatusPaused);
+      ASSERT_TRUE(free());
+      EXPECT_GE(b.PauseResumePresentation(), 0);
+      EXPECT_EQ(client->GetStatus(), QZSClient::kStatusPresenting);
+    }
+    ASSERT_TRUE(free());
+    b.m_bVideoMode = 1;
+    b.ToggleVideoMode();
+    EXPECT_EQ(client->GetStatus(), QZSClient::kStatusPresenting);
+    ASSERT_NE(b.settings(), nullptr);
+    EXPECT_EQ(b.settings()->ReadSetting(L"SpeedyMode"), L"false");
+    EXPECT_EQ(b.messages, std::vector<std::string>{});
+    client->Logout();
+  };
+  net_->RunIn(NetnsSide::kA, [&] { EXPECT_EQ(bar.DoModal(), bui::IDOK); });
+  image.Stop();
+  ASSERT_TRUE(probed);
+  // The presentation requests after the start in 3, with the position each carried: the pauses
+  // and resumes hold the image stream on the sender's side and ask the receiver nothing; the
+  // switch stops and starts again in 3; the logout stops.
+  std::vector<std::string> requests;
+  const std::vector<LoggedFrame> frames = sim_->log().Snapshot();
+  for (size_t k = mark; k < frames.size(); ++k) {
+    const LoggedFrame& f = frames[k];
+    if (f.direction != LoggedFrame::Direction::kIn || f.kind != LoggedFrame::Kind::kFrame ||
+        f.payload.empty())
+      continue;
+    if (f.code == 0x94) requests.push_back("pause " + std::to_string(f.payload[0]));
+    if (f.code == 0x86 || f.code == 0x8C) requests.push_back("start " + std::to_string(f.payload[0]));
+    if (f.code == 0x88) requests.push_back("stop");
+  }
+  EXPECT_EQ(requests, (std::vector<std::string>{"stop", "start 3", "stop"}));
 }
 
 }  // namespace
