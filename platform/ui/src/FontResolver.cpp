@@ -11,7 +11,9 @@ namespace beamora::ui::detail {
 namespace {
 
 // The Windows faces the system names, each as a fontconfig alias of metric-compatible or
-// look-alike families that Debian ships (fonts-liberation2, fonts-dejavu-core).
+// look-alike families that Debian ships (fonts-liberation2, fonts-dejavu-core and -extra).
+// Tahoma is the narrow cut of its family, so it takes DejaVu's condensed cut: the plain one
+// is a good fifth wider and cuts the captions laid out for Tahoma.
 constexpr char kAliases[] = R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "fonts.dtd">
 <fontconfig>
@@ -22,7 +24,7 @@ constexpr char kAliases[] = R"(<?xml version="1.0"?>
   <alias binding="same"><family>MS Shell Dlg</family>
     <prefer><family>Liberation Sans</family><family>DejaVu Sans</family></prefer></alias>
   <alias binding="same"><family>Tahoma</family>
-    <prefer><family>DejaVu Sans</family><family>Liberation Sans</family></prefer></alias>
+    <prefer><family>DejaVu Sans Condensed</family><family>DejaVu Sans</family><family>Liberation Sans</family></prefer></alias>
   <alias binding="same"><family>Segoe UI</family>
     <prefer><family>DejaVu Sans</family><family>Liberation Sans</family></prefer></alias>
 </fontconfig>
