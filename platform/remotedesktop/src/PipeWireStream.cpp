@@ -310,6 +310,8 @@ void PipeWireStream::Close() {
   if (s.loop == nullptr) return;
   pw_thread_loop_lock(s.loop);
   if (s.stream != nullptr) {
+    // Disconnecting hands every buffer back through remove_buffer, which unmaps our DMA-BUFs.
+    pw_stream_disconnect(s.stream);
     spa_hook_remove(&s.listener);
     pw_stream_destroy(s.stream);
     s.stream = nullptr;
