@@ -195,9 +195,10 @@ class User {
   }
 
  private:
+  // The stream first goes, then what its handler fills.
+  LastFrame last_;
   MutterSession screen_, hands_;
   PipeWireStream stream_;
-  LastFrame last_;
 };
 
 class PortalSessionTest : public ::testing::Test {
