@@ -44,6 +44,10 @@ class WifiJoinHost {
 // none (a key alone cannot join it).
 bool IsUsableWifiKey(int auth, const std::string& key);
 
+// Removes the connection a join added to reach the network named receiver_name, once the
+// receiver has left that network; a connection of the user's stays. 1 when one was removed.
+int ForgetReceiverNetwork(const std::string& receiver_name);
+
 // Waits at most timeout for an address to be added on any interface (rtnetlink); true when one
 // came. Opened before the change it waits for, so a fast change is not missed.
 class AddressWatch {

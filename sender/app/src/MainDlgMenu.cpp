@@ -19,6 +19,7 @@
 #include "SenderSettings.h"
 #include "SettingsMenu.h"
 #include "Translations.h"
+#include "WifiJoin.h"
 #include "beamora/base/Process.h"
 #include "beamora/base/Text.h"
 #include "beamora/desktop/OpenUrl.h"
@@ -82,7 +83,13 @@ class MenuDialogHost : public beamora::sender::ui::DialogHost {
     applied = true;
     if (configured_) configured_();
   }
-  void DeleteFixProfile(const std::string&, const std::string&) override {}
+  // The receiver has left its own network for the home router, so the connection this program
+  // added to reach that network (it carries the receiver's name) is of no use any more. The
+  // fixed profile name of the call stands for exactly that one; a connection of the user's is
+  // never removed, whatever its name.
+  void DeleteFixProfile(const std::string& receiver_name, const std::string&) override {
+    ForgetReceiverNetwork(receiver_name);
+  }
   bool applied = false;
 
  private:
@@ -491,8 +498,8 @@ void CKVinMainDlg::OnHideUI() {
 void CKVinMainDlg::OnAdvancedScreenCapture() {
   const bool on = m_bDirectX == 0;
   if (on && m_bHiddenUI) {
-    if (ShowDialogText(kDialogQuestion, kWarningTitleId, TranslateString(kCaptureWhileHiddenText)) !=
-        bui::IDOK)
+    if (ShowDialogText(kDialogQuestion, kWarningTitleId,
+                       TranslateString(kCaptureWhileHiddenText)) != bui::IDOK)
       return;
     RemoveLayered();
     m_bHiddenUI = 0;

@@ -35,8 +35,7 @@ bool AllHex(const std::string& key) {
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 bool AllPrintable(const std::string& key) {
-  return std::all_of(key.begin(), key.end(),
-                     [](char c) { return c >= 0x20 && c < 0x7F; });
+  return std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
 // Waits for fut while the host pumps, step by step; the thread's result is read only after it
@@ -58,6 +57,11 @@ bool IsUsableWifiKey(int auth, const std::string& key) {
            ((key.size() == 10 || key.size() == 26) && AllHex(key));
   // 802.1X takes more than a key; open networks take none.
   return auth != kWlanAuthWpaEnterprise && auth != kWlanAuthWpa2Enterprise;
+}
+
+int ForgetReceiverNetwork(const std::string& receiver_name) {
+  if (receiver_name.empty()) return 0;
+  return CWlanjoin().DeleteFixProfile("", CWlanjoin::AddedConnectionName(receiver_name).c_str());
 }
 
 AddressWatch::AddressWatch() {
@@ -187,12 +191,13 @@ int WifiJoin::Join(const std::string& ssid, const std::string& receiverKey) {
     }
     if (current == entry.szSSID) return kJoinNothing;
   } else {
-    auto found = std::find_if(list.begin(), list.end(),
-                              [&](const SAPInfo& e) { return ssid == e.szSSID; });
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const SAPInfo& e) { return ssid == e.szSSID; });
     if (found == list.end()) return kJoinNothing;
     entry = *found;
     auth = wlan_->GetAvailableNetworkAuth(entry.szNetwork, entry.szSSID);
-    key = entry.szSSID == cipherDevice ? cipherKey : wlan_->GetWEPKey(entry.szNetwork, entry.szSSID);
+    key =
+        entry.szSSID == cipherDevice ? cipherKey : wlan_->GetWEPKey(entry.szNetwork, entry.szSSID);
     if (entry.nSecured && key.empty()) key = receiverKey;
   }
   return JoinChosen(entry, key, auth);

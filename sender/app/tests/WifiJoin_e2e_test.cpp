@@ -1,12 +1,11 @@
 // The Wi-Fi switch against NetworkManager as python3-dbusmock simulates it on a private bus:
 // wlan0 on "Home", the receiver "Beamora-1234" (WPA2) and "Cafe" (open) in sight.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "ChildProgram.h"
 #include "PrivateBus.h"
@@ -146,6 +145,23 @@ TEST_F(WifiJoinTest, AutomaticJoinUsesTheStoredKeyAndExitGoesBackHome) {
   EXPECT_EQ(Setting(L"oldAPName"), L"");
   EXPECT_EQ(ConnectionIds(), std::vector<std::string>{"Home"}) << "an added connection is left";
   EXPECT_FALSE(join_->Restore());  // nothing switched any more
+}
+
+// A receiver switched to the home router leaves its own network behind: the connection the join
+// added for it goes, the user's connections stay, and going home still works.
+TEST_F(WifiJoinTest, TheReceiverNetworkLeftBehindIsForgotten) {
+  Start();
+  join_->StartUp();
+  host_.settings[L"DeviceNameByNSWCipher"] = L"Beamora-1234";
+  host_.settings[L"WifiKeyByNSWCipher"] = L"receiver-secret";
+  ASSERT_EQ(join_->Join("Beamora-1234", ""), kJoinAttempted);
+  ASSERT_EQ(ConnectionIds().size(), 2u);
+  EXPECT_EQ(ForgetReceiverNetwork("Another-Box"), 0);
+  EXPECT_EQ(ForgetReceiverNetwork("Home"), 0) << "the user's own connection is never ours";
+  EXPECT_EQ(ForgetReceiverNetwork("Beamora-1234"), 1);
+  EXPECT_EQ(ConnectionIds(), std::vector<std::string>{"Home"});
+  EXPECT_TRUE(join_->Restore());
+  EXPECT_EQ(Current(), "Home");
 }
 
 TEST_F(WifiJoinTest, UnmanagedWifiAnswersBeforeAnyScan) {
