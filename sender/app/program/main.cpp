@@ -22,6 +22,13 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libX11.so\n";
 }
 
+// Pango loads fonts on a GLib thread of its own while fontconfig, which is not built for
+// ThreadSanitizer, guards its caches in ways TSan cannot see (TSan builds only).
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libfontconfig.so.1\nrace:libfontconfig.so\nrace:libglib-2.0.so\n"
+         "race:libpango\nrace:libharfbuzz.so\nrace:libcairo.so\n";
+}
+
 namespace {
 
 class SenderPlatform : public beamora::sender::RealStartupPlatform {
