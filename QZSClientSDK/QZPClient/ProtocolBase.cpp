@@ -267,9 +267,15 @@ int ProtocolBase::RequestCommand(uint8_t request, uint8_t answer, const wchar_t*
     PumpWhileWaiting(pumpAll);
     if (pendingCode_ == 0) break;
     std::unique_lock<std::mutex> wait(requestMutex_);
-    base::Clock().WaitUntil(requestCv_, wait,
-                            std::min(base::Clock().NowMs() + kPollStepMs, start + limit),
-                            [&] { return pendingCode_ == 0 || !running_; });
+    const auto answered = [&] { return pendingCode_ == 0 || !running_; };
+    const uint64_t until = std::min(base::Clock().NowMs() + kPollStepMs, start + limit);
+    if (base::ClockIsReal()) {
+      const uint64_t now = base::Clock().NowMs();
+      requestCvReal_.wait_for(wait, std::chrono::milliseconds(until > now ? until - now : 0),
+                              answered);
+    } else {
+      base::Clock().WaitUntil(requestCv_, wait, until, answered);
+    }
   }
 
   Lock guard(commandLock_);
@@ -494,6 +500,10 @@ void ProtocolBase::NetworkThread(uint64_t connection) {
         std::lock_guard<std::mutex> wake(requestMutex_);
         pendingCode_ = 0;
       }
+      // The woken requester takes the command lock next: let go of it first, so it does not
+      // wake only to sleep on the lock again.
+      commandGuard.unlock();
+      requestCvReal_.notify_all();
       requestCv_.notify_all();
       continue;
     }
@@ -585,6 +595,7 @@ bool ProtocolBase::CoalesceEvent(uint8_t, Bytes&, uint8_t, const Bytes&) const {
 
 void ProtocolBase::WakeWaiters() {
   { std::lock_guard<std::mutex> guard(requestMutex_); }
+  requestCvReal_.notify_all();
   requestCv_.notify_all();
   { std::lock_guard<std::mutex> guard(queueMutex_); }
   dispatcherCv_.notify_all();

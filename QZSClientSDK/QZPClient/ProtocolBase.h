@@ -242,7 +242,10 @@ class ProtocolBase : public KVErrorHandler {
   bool droppingEvents_ = false;       // a flood of droppable events is being dropped; queueMutex_
 
   std::mutex requestMutex_;
-  std::condition_variable_any requestCv_;
+  std::condition_variable_any requestCv_;  // waits on a test's clock
+  // Waits on the real clock: the answer's notification holds no lock the woken requester
+  // must take next (condition_variable_any notifies under a lock of its own).
+  std::condition_variable requestCvReal_;
 
   SocketChannel channel_;
   beamora::net::WakeUp wake_;

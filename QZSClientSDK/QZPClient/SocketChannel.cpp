@@ -185,9 +185,12 @@ int SocketChannel::PeekAvailable(void* buffer, int length) {
       lastError_ = -base::kWsaENotSock;
       return -1;
     }
+    // Reads what has come up to a small frame's worth beyond the prefix: a frame's code and
+    // payload are then taken from here instead of a system call each.
     size_t old = peekBuffer_.size();
-    peekBuffer_.resize(length);
-    int n = socket_.Receive(peekBuffer_.data() + old, length - old, MSG_DONTWAIT);
+    const size_t want = std::max<size_t>(length - old, kReadAhead);
+    peekBuffer_.resize(old + want);
+    int n = socket_.Receive(peekBuffer_.data() + old, static_cast<int>(want), MSG_DONTWAIT);
     peekBuffer_.resize(old + std::max(n, 0));
     if (n == 0) {
       lastError_ = 0;

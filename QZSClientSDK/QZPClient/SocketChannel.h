@@ -97,5 +97,7 @@ class SocketChannel {
   beamora::net::Socket socket_;  // replaced only under all three locks
   std::atomic<int> fd_{INVALID_SOCKET_FD};
   std::vector<uint8_t> peekBuffer_;  // guarded by recvLock_
+  // How much a peek reads at least when the buffer runs short (a whole small answer).
+  static constexpr size_t kReadAhead = 512;
   std::atomic<int> lastError_{0};
 };

@@ -66,6 +66,8 @@ TickClock& Clock() {
 
 void SetClockForTesting(TickClock* clock) { g_clock.store(clock, std::memory_order_release); }
 
+bool ClockIsReal() { return g_clock.load(std::memory_order_acquire) == nullptr; }
+
 uint32_t GetTickCount() { return static_cast<uint32_t>(Clock().NowMs()); }
 
 uint32_t GetMessageTickCount() {

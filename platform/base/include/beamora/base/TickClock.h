@@ -31,6 +31,9 @@ class TickClock {
 
 // The process clock (real unless a test replaced it).
 TickClock& Clock();
+// Whether the process clock is the real one: a wait may then go on a plain condition variable
+// (no test clock needs to reach it), whose notification does not hold a lock of its own.
+bool ClockIsReal();
 // Installs clock as the process clock; nullptr restores the real one. The caller keeps
 // ownership and must restore before destroying it. Not for production code.
 void SetClockForTesting(TickClock* clock);
