@@ -209,9 +209,19 @@ TEST_F(MainDlgMediaNetnsTest, APickedFileIsFetchedByTheReceiverAndTheBarsControl
     b.m_bActionPending = 0;
     b.Events().state().playGuard = 0;
 
+    const std::string log = (data_.path() / "client.log").string();
+    client->SetLog(log.c_str(), LogLevel::kDebug, false);
     // The open-file button: the picked file is played and its whole content fetched.
     Click(b, 10044);
-    ASSERT_EQ(Requests(kPlayVideo), 1u) << "no PlayVideo request";
+    if (Requests(kPlayVideo) == 0) {
+      // The client's own account of why it played nothing goes with the failure.
+      const std::string text = beamora::test::ReadFileText(log);
+      ADD_FAILURE() << "client log: " << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    }
+    ASSERT_EQ(Requests(kPlayVideo), 1u)
+        << "no PlayVideo request; messages: " << ::testing::PrintToString(b.messages)
+        << ", client error " << client->GetErrorCode() << ", ready " << int(b.m_bReady)
+        << ", guard " << int(b.Events().state().playGuard) << ", state " << b.m_dwPlayState;
     ASSERT_TRUE(player_.WaitPlays(1, 10000)) << "the receiver did not fetch the file";
     const std::vector<MediaPlayer::Fetch> plays = player_.Plays();
     ASSERT_EQ(plays.size(), 1u);
