@@ -472,6 +472,7 @@ void KVDController::CoverDetection() {
     std::lock_guard<std::mutex> hold(uri_lock_);
     uri_set_.clear();
   }
+  cover_watching_ = true;
   int counter = 0;
   bool reported = false;
   while (!stop_) {
@@ -498,6 +499,7 @@ void KVDController::CoverDetection() {
       ++counter;
     }
   }
+  cover_watching_ = false;
   CASTLINK_LOG("======== Cover Detection is Stopped ========");
 }
 

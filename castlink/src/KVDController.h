@@ -130,6 +130,8 @@ class KVDController {
   std::atomic<unsigned> progress_rounds_{0};  // of the position poll's thread
   std::atomic<bool> progress_asleep_{false};   // it waits for WantPosition
   std::atomic<bool> listener_asleep_{false};   // the state listener waits for a change
+  // Cover detection runs and has forgotten any address set before it started.
+  std::atomic<bool> cover_watching_{false};
   std::atomic<int> volume_minimum_{0};
   std::atomic<int> volume_maximum_{100};
   std::atomic<int> mute_state_{-3};

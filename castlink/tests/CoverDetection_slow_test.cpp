@@ -28,15 +28,14 @@ TEST(CastlinkCoverTest, AnotherHostsAddressOnThePlayingRendererStopsWithMinus3) 
     castlink.ConnectOpen(ip);
     ASSERT_TRUE(calls.WaitFor([](const Calls& c) { return c.found == 1; }));
     // Cover detection starts after the state listener's first Stop and forgets any address set
-    // before it: the address goes out well after that Stop was answered.
+    // before it: the address goes out once it watches.
     ASSERT_TRUE(sim.WaitFor([](const auto& r) {
       for (const auto& q : r.requests) {
         if (q.action == "Stop") return true;
       }
       return false;
     }));
-    for (int i = 0; i < 2000 && castlink.Busy(); ++i) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(test::Eventually([&] { return castlink.CoverWatching(); }, 10s));
     wchar_t uri[] = L"http://127.0.0.1:9/streaming/1ours.mp4";
     int set = kCastlinkBusy;
     for (int i = 0; i < 500 && set == kCastlinkBusy; ++i) {

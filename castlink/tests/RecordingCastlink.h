@@ -29,6 +29,7 @@ class RecordingCastlink : public Castlink {
   unsigned LoginRounds() const { return login_rounds_; }
   unsigned ProgressRounds() const { return progress_rounds_; }
   bool PositionPollAsleep() const { return progress_asleep_; }
+  bool CoverWatching() const { return cover_watching_; }
   int SendPauseForTest() { return SendPause(); }
   // Runs hold on the action's thread between its taking the renderer and its sending.
   void HoldBeforeSend(std::function<void()> hold) { before_send_ = std::move(hold); }
