@@ -71,7 +71,12 @@ bool IsTrustedProgram(const std::string& path) {
       ::access(file.c_str(), X_OK) != 0)
     return false;
   for (std::filesystem::path folder = file.parent_path();; folder = folder.parent_path()) {
-    if (::stat(folder.c_str(), &st) != 0 || !TrustedEntry(st)) return false;
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    // A shared folder with the sticky bit (/tmp) lets no one else rename or remove what it holds,
+    // and what it holds on the way down is checked itself.
+    const bool sticky_shared =
+        (st.st_mode & S_ISVTX) != 0 && (st.st_uid == 0 || st.st_uid == ::geteuid());
+    if (!TrustedEntry(st) && !sticky_shared) return false;
     if (folder == folder.root_path()) return true;
   }
 }

@@ -333,6 +333,8 @@ TEST_F(LegacyAudioRoutingTest, OnlyTrustedProgramsAreStarted) {
   fs::copy_file(Bin() / "audiorepeater", copy);
   ::chmod(data_.path().c_str(), 0757);
   EXPECT_FALSE(IsTrustedProgram(copy.string())) << "its folder is open to others";
+  ::chmod(data_.path().c_str(), 01777);
+  EXPECT_TRUE(IsTrustedProgram(copy.string())) << "a sticky shared folder, as /tmp";
   ::chmod(data_.path().c_str(), 0700);
   ::chmod(copy.c_str(), 0775);
   EXPECT_FALSE(IsTrustedProgram(copy.string())) << "its group may write it";
