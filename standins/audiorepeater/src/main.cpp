@@ -1,4 +1,5 @@
-// Records how it was started: one line per start.
+// Records how it was started: one line per start into the file the environment variable
+// RECORD_VARIABLE names. Built once per recording stand-in, with its PROGRAM_NAME.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -6,9 +7,9 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  const char* file = std::getenv("AUDIOREPEATER_RECORD");
+  const char* file = std::getenv(RECORD_VARIABLE);
   if (file == nullptr || *file == '\0') return 0;
-  std::string line = "audiorepeater start";
+  std::string line = PROGRAM_NAME " start";
   for (int i = 1; i < argc; ++i) line += std::string("\t") + argv[i];
   line += '\n';
   const int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
