@@ -55,7 +55,7 @@ constexpr SkinLayoutRecord kKind5[] = {
     {10172, u"INFO_TITLE_LEFT_IMAGE", u"CKVImage", 0, 0, 350, 199, u"", 5095, 1, u"", 0, 1},
     {10181, u"INFO_TITLE_TEXT", u"CKVText", 15, 7, 300, 30, u"", 0, 0, u"About", 0, 1},
     {10224, u"INFO_PRODUCT_TEXT", u"CKVText", 95, 79, 300, 20, u"", 0, 0, u"Beamora Sender", 0, 1},
-    {10226, u"INFO_COPYRIGHT_TEXT", u"CKVText", 95, 109, 300, 30, u"", 0, 0, u"Copyright (C) %d Beamora. All rights reserved.", 0, 1},
+    {10226, u"INFO_COPYRIGHT_TEXT", u"CKVText", 95, 109, 300, 30, u"", 0, 0, u"Copyright (C) %d Beamora.", 0, 1},
     {10185, u"INFO_ICON_IMAGE", u"CKVImage", 15, 79, 64, 64, u"PNG", 5160, 1, u"", 0, 1},
     {10186, u"INFO_EXIT_BUTTON", u"CKVButton", 321, 0, 76, 29, u"PNG", 5163, 4, u"", 0, 1},
     {10187, u"INFO_OK_BUTTON", u"CKVButton", 268, 169, 288, 23, u"PNG", 5162, 4, u"OK", 0, 1},

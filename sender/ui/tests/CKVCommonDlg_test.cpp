@@ -323,7 +323,7 @@ TEST_F(CKVCommonDlgTest, CataloguesTranslateCaptionsButNotFormatsWithOtherConver
   EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", wpa2), L"Bitte den WPA2-Schlüssel eingeben");
   EXPECT_EQ(caption(4, "AP_KEY_TEXT", wpa2), L"WPA2-Schlüssel:");
   EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", year),
-            L"Copyright (C) 2031 Beamora. Alle Rechte vorbehalten.");
+            L"Urheberrecht (C) 2031 Beamora.");
   EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.m_nErrorCount = 3; }),
             L"Bitte prüfen Sie, ob Sie mit der richtigen Box verbunden sind!");
   EXPECT_EQ(rescan_width(), 112) << "12 characters take the wide strip";
@@ -333,8 +333,7 @@ TEST_F(CKVCommonDlgTest, CataloguesTranslateCaptionsButNotFormatsWithOtherConver
   EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", wpa2), L"Please enter the WPA2 Key")
       << "the translation has %d for the English %s";
   EXPECT_EQ(caption(4, "AP_KEY_TEXT", wpa2), L"WPA2-sleutel:");
-  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", year),
-            L"Copyright (C) 2031 Beamora. All rights reserved.")
+  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", year), L"Copyright (C) 2031 Beamora.")
       << "the translation has %s for the English %d";
   EXPECT_EQ(rescan_width(), 72) << "11 characters keep the narrow strip";
 }
