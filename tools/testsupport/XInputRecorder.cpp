@@ -2,23 +2,64 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+
+#include "beamora/ui/XEventWait.h"
 
 namespace beamora::test {
 
 std::string Describe(const RecordedInput& input) {
-  static const char* const kNames[] = {"key press", "key release", "button press",
-                                       "button release", "motion"};
+  static const char* const kNames[] = {"key press", "key release", "button press", "button release",
+                                       "motion"};
   char text[128];
-  std::snprintf(text, sizeof text, "%s %u sym 0x%lx at %d,%d",
-                kNames[static_cast<int>(input.kind)], input.detail, input.keysym, input.x,
-                input.y);
+  std::snprintf(text, sizeof text, "%s %u sym 0x%lx at %d,%d", kNames[static_cast<int>(input.kind)],
+                input.detail, input.keysym, input.x, input.y);
   return text;
 }
+
+namespace {
+
+// The input an event carries; nothing for other events. Follows keyboard mapping changes, so a
+// key's keysym is the one it had when the event was read.
+std::optional<RecordedInput> Recorded(XEvent& event) {
+  RecordedInput input{};
+  switch (event.type) {
+    case MappingNotify:
+      XRefreshKeyboardMapping(&event.xmapping);
+      return std::nullopt;
+    case KeyPress:
+    case KeyRelease:
+      input.kind = event.type == KeyPress ? RecordedInput::Kind::kKeyPress
+                                          : RecordedInput::Kind::kKeyRelease;
+      input.detail = event.xkey.keycode;
+      input.keysym = XLookupKeysym(&event.xkey, 0);
+      input.x = event.xkey.x_root;
+      input.y = event.xkey.y_root;
+      break;
+    case ButtonPress:
+    case ButtonRelease:
+      input.kind = event.type == ButtonPress ? RecordedInput::Kind::kButtonPress
+                                             : RecordedInput::Kind::kButtonRelease;
+      input.detail = event.xbutton.button;
+      input.x = event.xbutton.x_root;
+      input.y = event.xbutton.y_root;
+      break;
+    case MotionNotify:
+      input.kind = RecordedInput::Kind::kMotion;
+      input.x = event.xmotion.x_root;
+      input.y = event.xmotion.y_root;
+      break;
+    default:
+      return std::nullopt;
+  }
+  return input;
+}
+
+}  // namespace
 
 XInputRecorder::XInputRecorder() : display_(XOpenDisplay(nullptr)) {
   if (display_ == nullptr) return;
@@ -27,23 +68,24 @@ XInputRecorder::XInputRecorder() : display_(XOpenDisplay(nullptr)) {
   attributes.override_redirect = True;
   attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                           PointerMotionMask | StructureNotifyMask;
-  const Window window = XCreateWindow(
-      display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
-      DisplayHeight(display_, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
-      CWOverrideRedirect | CWEventMask, &attributes);
+  const Window window =
+      XCreateWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
+                    DisplayHeight(display_, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
+                    CWOverrideRedirect | CWEventMask, &attributes);
   XMapRaised(display_, window);
   // Shown once MapNotify arrives; only then can it take the focus.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool mapped = false;
-  while (!mapped && std::chrono::steady_clock::now() < end) {
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
+  for (;;) {
+    beamora::ui::TakeXEvents(display_, [&](const XEvent& event) {
       if (event.type == MapNotify && event.xmap.window == window) mapped = true;
-    }
-    if (!mapped) {
-      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-      poll(&fd, 1, 50);
+    });
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (mapped || left.count() <= 0 ||
+        beamora::ui::WaitForXEvents(display_, static_cast<int>(left.count())) !=
+            beamora::ui::XWait::kEvents) {
+      break;
     }
   }
   if (!mapped) return;
@@ -62,45 +104,10 @@ XInputRecorder::~XInputRecorder() {
 }
 
 void XInputRecorder::Pump(int timeout_ms) {
-  if (XPending(display_) == 0) {
-    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-    poll(&fd, 1, timeout_ms);
-  }
-  while (XPending(display_) > 0) {
-    XEvent event;
-    XNextEvent(display_, &event);
-    RecordedInput input{};
-    switch (event.type) {
-      case MappingNotify:
-        XRefreshKeyboardMapping(&event.xmapping);
-        continue;
-      case KeyPress:
-      case KeyRelease:
-        input.kind = event.type == KeyPress ? RecordedInput::Kind::kKeyPress
-                                            : RecordedInput::Kind::kKeyRelease;
-        input.detail = event.xkey.keycode;
-        input.keysym = XLookupKeysym(&event.xkey, 0);
-        input.x = event.xkey.x_root;
-        input.y = event.xkey.y_root;
-        break;
-      case ButtonPress:
-      case ButtonRelease:
-        input.kind = event.type == ButtonPress ? RecordedInput::Kind::kButtonPress
-                                               : RecordedInput::Kind::kButtonRelease;
-        input.detail = event.xbutton.button;
-        input.x = event.xbutton.x_root;
-        input.y = event.xbutton.y_root;
-        break;
-      case MotionNotify:
-        input.kind = RecordedInput::Kind::kMotion;
-        input.x = event.xmotion.x_root;
-        input.y = event.xmotion.y_root;
-        break;
-      default:
-        continue;
-    }
-    events_.push_back(input);
-  }
+  beamora::ui::WaitForXEvents(display_, timeout_ms);
+  beamora::ui::TakeXEvents(display_, [this](XEvent& event) {
+    if (std::optional<RecordedInput> input = Recorded(event)) events_.push_back(*input);
+  });
 }
 
 std::vector<RecordedInput> XInputRecorder::Wait(size_t count,
@@ -117,7 +124,7 @@ std::vector<RecordedInput> XInputRecorder::Wait(size_t count,
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     if (have >= count || left.count() <= 0) break;
-    Pump(static_cast<int>(std::min<long>(left.count(), 100)));
+    Pump(static_cast<int>(left.count()));
   }
   std::vector<RecordedInput> rest;
   for (const RecordedInput& e : events_) {

@@ -38,6 +38,7 @@ class XInputRecorder {
   void Clear();
 
  private:
+  // Waits up to timeout_ms for events on the connection (0: just looks), then records them all.
   void Pump(int timeout_ms);
 
   _XDisplay* display_ = nullptr;

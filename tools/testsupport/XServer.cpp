@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "beamora/ui/XEventWait.h"
+
 namespace beamora::test {
 
 using beamora::base::Process;
@@ -239,14 +241,16 @@ std::vector<int> TestWindow::Geometry() {
 
 bool TestWindow::DeleteRequested() {
   XSync(display_, False);  // everything the server did before now is in the queue
-  while (XPending(display_)) {
-    XEvent event;
-    XNextEvent(display_, &event);
-    if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) ==
-                                           XInternAtom(display_, "WM_DELETE_WINDOW", False)) {
-      delete_requested_ = true;
-    }
-  }
+  const Atom delete_window = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+  beamora::ui::TakeXEvents(
+      display_,
+      [&](const XEvent& event) {
+        if (event.type == ClientMessage &&
+            static_cast<Atom>(event.xclient.data.l[0]) == delete_window) {
+          delete_requested_ = true;
+        }
+      },
+      beamora::ui::XQueue::kAlready);
   return delete_requested_;
 }
 

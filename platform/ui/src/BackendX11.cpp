@@ -566,11 +566,12 @@ struct X11Backend::Impl {
       }
       // The events read already (by the last wait, or a round trip of a request); the wait
       // below reads the connection, so a socket read with nothing in it is not repeated here.
-      while (!lost && XEventsQueued(dpy, QueuedAlready) > 0) {
-        XEvent ev;
-        XNextEvent(dpy, &ev);
-        if (!lost) Handle(ev);
-      }
+      TakeXEvents(
+          dpy,
+          [this](XEvent& ev) {
+            if (!lost) Handle(ev);
+          },
+          XQueue::kAlready);
       if (lost) continue;
       bool idle;
       {
@@ -1588,11 +1589,12 @@ void X11Backend::Flush() {
   impl->Post([&] {
     // The round trip reads every event sent before its answer.
     XSync(impl->dpy, False);
-    while (!impl->lost && XEventsQueued(impl->dpy, QueuedAlready) > 0) {
-      XEvent ev;
-      XNextEvent(impl->dpy, &ev);
-      impl->Handle(ev);
-    }
+    TakeXEvents(
+        impl->dpy,
+        [impl](XEvent& ev) {
+          if (!impl->lost) impl->Handle(ev);
+        },
+        XQueue::kAlready);
     done.set_value();
   });
   future.get();

@@ -394,10 +394,9 @@ void X11Desktop::MoveResize(Window window, int x, int y, int width, int height) 
 }
 
 void X11Desktop::DropEvents() {
-  while (connected() && XPending(display_) > 0) {
-    XEvent event;
-    XNextEvent(display_, &event);
-  }
+  // A broken connection has nothing to read; asking Xlib would take its I/O error path again.
+  if (!connected()) return;
+  beamora::ui::TakeXEvents(display_, [](const XEvent&) {});
 }
 
 void X11Desktop::ShowMaximized(Window window) {

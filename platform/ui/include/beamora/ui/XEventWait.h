@@ -25,12 +25,20 @@ enum class XWait {
 // waits go on with the time left. The display's owning thread only.
 XWait WaitForXEvents(Display* display, int timeout_ms, int wake_fd = -1);
 
-// Hands every event queued on the display to handle(XEvent&), in order, reading what the server
-// has sent first; never blocks. Returns how many there were. The display's owning thread only.
+// Where TakeXEvents looks for events.
+enum class XQueue {
+  kRead,     // flushes and reads what the server has sent, then takes Xlib's queue
+  kAlready,  // only what Xlib's queue holds: for a loop whose next step is the wait (which reads
+             // the connection anyway) or that just made a round trip, no socket read is repeated
+};
+
+// Hands every event queued on the display to handle(XEvent&), in order; never blocks. Returns
+// how many there were. The display's owning thread only.
 template <class Handle>
-int TakeXEvents(Display* display, Handle&& handle) {
+int TakeXEvents(Display* display, Handle&& handle, XQueue from = XQueue::kRead) {
+  const int mode = from == XQueue::kRead ? QueuedAfterFlush : QueuedAlready;
   int taken = 0;
-  while (XPending(display) > 0) {
+  while (XEventsQueued(display, mode) > 0) {
     XEvent event;
     XNextEvent(display, &event);
     ++taken;
