@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace remote_input {
@@ -72,8 +73,10 @@ inline ScreenRect VirtualDeskOf(const std::vector<ScreenRect>& monitors) {
   return {left, top, right + 1 - left, bottom + 1 - top};
 }
 
+// The toggle states of the lock keys; a key the desktop tells nothing of stays unknown (a
+// Wayland compositor may keep the state of some keys to itself).
 struct LockStates {
-  bool num = false, caps = false, scroll = false;
+  std::optional<bool> num, caps, scroll;
 };
 
 class InputInjector {
@@ -86,7 +89,7 @@ class InputInjector {
   virtual std::vector<ScreenRect> Monitors() = 0;
   // The primary monitor (the first one when none is marked); the whole screen without monitors.
   virtual ScreenRect PrimaryScreen() = 0;
-  // False when the states cannot be read.
+  // False when no state can be read.
   virtual bool ReadLockStates(LockStates* states) = 0;
   // Where the pointer is now, after every input sent so far; false when that cannot be read.
   virtual bool PointerPosition(int* x, int* y) {

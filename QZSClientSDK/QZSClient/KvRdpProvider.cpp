@@ -141,7 +141,16 @@ void KvRdpProvider::SyncLockKeys() {
     std::lock_guard lock(PublishMutex());
     if (g_published == nullptr) return;
   }
-  SendLockRecords(input_.LockKeyRecords(false));
+  const std::vector<RemoteInput::LockRecord> records = input_.LockKeyRecords(false);
+  // A desktop may keep some states to itself (a Wayland compositor): the receiver hears only of
+  // the others, and the log says which were left out.
+  if (records.size() < 3) {
+    const char* names[3] = {" Num Lock", " Caps Lock", " Scroll Lock"};
+    for (const RemoteInput::LockRecord& record : records) names[record[2]] = "";
+    KV_LOG(LogLevel::kNotice, "SyncLockKeys: state unknown on this desktop, not reported:%s%s%s",
+           names[0], names[1], names[2]);
+  }
+  SendLockRecords(records);
 }
 
 void KvRdpProvider::ReportLockKeys() {

@@ -245,10 +245,12 @@ std::vector<RemoteInput::LockRecord> RemoteInput::LockKeyRecords(bool onlyChange
   ri::InputInjector* injector = Injector();
   ri::LockStates states;
   if (injector == nullptr || !injector->ReadLockStates(&states)) return {};
-  const bool now[3] = {states.num, states.caps, states.scroll};
+  const std::optional<bool> now[3] = {states.num, states.caps, states.scroll};
   std::vector<LockRecord> records;
   for (uint8_t key = 0; key < 3; ++key) {
-    const uint8_t on = now[key] ? 1 : 0;
+    // A state nobody knows is not reported rather than reported off.
+    if (!now[key]) continue;
+    const uint8_t on = *now[key] ? 1 : 0;
     if (!onlyChanged || on != s.lockStates[key]) records.push_back({0xF4, 0x11, key, on});
     s.lockStates[key] = on;
   }

@@ -57,7 +57,8 @@ class RemoteInput {
 
   // The four-byte lock-key records (0xF4, 0x11, key, state) for NumLock, CapsLock and
   // ScrollLock: all three, or with onlyChanged those whose state differs from the last
-  // reported one; the states read are stored as reported. Empty when the states cannot be read.
+  // reported one; the states read are stored as reported. A key whose state the desktop does
+  // not tell (Scroll Lock on mutter's Wayland) is left out. Empty when no state can be read.
   using LockRecord = std::array<uint8_t, 4>;
   std::vector<LockRecord> LockKeyRecords(bool onlyChanged);
 

@@ -127,8 +127,19 @@ class WaylandInputInjector : public InputInjector {
     return true;
   }
 
-  // The session offers no lock-key state.
-  bool ReadLockStates(LockStates*) override { return false; }
+  // The lock keys as the remote-desktop session tells them: mutter's own session keeps Caps
+  // Lock and Num Lock, the portal's none. A Wayland client of ours would hear of them only
+  // while it holds the keyboard focus, which the user's windows have while they present, so
+  // what the session does not tell stays unknown.
+  bool ReadLockStates(LockStates* states) override {
+    if (!(session_ && session_->IsOpen())) return false;
+    rd::LockKeyStates keys;
+    if (session_->ReadLockKeys(&keys) != 0) return false;
+    states->num = keys.num;
+    states->caps = keys.caps;
+    states->scroll = keys.scroll;
+    return true;
+  }
 
  private:
   // Moves to a desktop position through the stream of the monitor it falls on.

@@ -143,7 +143,7 @@ class X11InputInjector : public InputInjector {
     if (display_ == nullptr) return false;
     const struct {
       const char* name;
-      bool* out;
+      std::optional<bool>* out;
     } indicators[] = {{"Num Lock", &states->num},
                       {"Caps Lock", &states->caps},
                       {"Scroll Lock", &states->scroll}};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace {
 
 using beamora::test::WaylandCanvas;
 using beamora::test::WaylandDesktop;
+using namespace std::chrono_literals;
 
 constexpr int kWidth = 640, kHeight = 360;
 
@@ -92,8 +94,28 @@ TEST(RemoteInputWayland, KeysButtonsWheelAndPositionsReachTheWindow) {
   EXPECT_EQ(canvas.WaitLine("key "), "30 1");
   EXPECT_EQ(canvas.WaitLine("key "), "30 0");
 
-  // The session offers no lock-key state: no records rather than made-up ones.
-  EXPECT_TRUE(input.LockKeyRecords(false).empty());
+  // Lock keys: mutter's session tells Num Lock and Caps Lock; Scroll Lock, which it keeps to
+  // itself, is left out rather than reported off.
+  using Records = std::vector<RemoteInput::LockRecord>;
+  EXPECT_EQ(input.LockKeyRecords(false), (Records{{0xF4, 0x11, 0, 0}, {0xF4, 0x11, 1, 0}}));
+  EXPECT_TRUE(input.LockKeyRecords(true).empty());
+  // Caps Lock typed through the session turns it on, then off; the compositor tells the new
+  // state a moment after the key, so the changes are read until one comes or the time runs out.
+  const auto changed = [&input] {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    Records records;
+    while (records.empty() && std::chrono::steady_clock::now() < end)
+      records = input.LockKeyRecords(true);
+    return records;
+  };
+  for (const uint8_t on : {1, 0}) {
+    SCOPED_TRACE(int(on));
+    input.SendKey(1, 58, 1);
+    input.SendKey(1, 58, 0);
+    EXPECT_EQ(canvas.WaitLine("key "), "58 1");
+    EXPECT_EQ(canvas.WaitLine("key "), "58 0");
+    EXPECT_EQ(changed(), (Records{{0xF4, 0x11, 1, on}}));
+  }
   RemoteInput::ResetSharedStateForTesting();
 }
 

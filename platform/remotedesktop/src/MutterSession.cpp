@@ -304,4 +304,28 @@ int MutterSession::KeyboardKeysym(uint32_t keysym, bool pressed) {
   return state_->Notify("NotifyKeyboardKeysym", {Value::Uint32(keysym), Value::Bool(pressed)});
 }
 
+int MutterSession::ReadLockKeys(LockKeyStates* states) {
+  *states = {};
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  State& s = *state_;
+  if (!s.input || s.closed || s.rd_session.empty()) return -ENOTCONN;
+  // The session keeps the states of its own keyboard, which the compositor's keyboard state
+  // (every keyboard's lock keys) is copied into. Mutter tells nothing of Scroll Lock.
+  const struct {
+    const char* name;
+    std::optional<bool>* out;
+  } keys[] = {{"NumLockState", &states->num}, {"CapsLockState", &states->caps}};
+  int result = -ENOTSUP;
+  for (const auto& key : keys) {
+    Value value;
+    const int r = s.bus.GetProperty(kRemoteDesktop, s.rd_session, kRemoteDesktopSession, key.name,
+                                    &value);
+    if (r == -ETIMEDOUT || r == -ECONNRESET || r == -ENOTCONN) return r;
+    if (r < 0) continue;
+    *key.out = value.AsBool();
+    result = 0;
+  }
+  return result;
+}
+
 }  // namespace beamora::remotedesktop

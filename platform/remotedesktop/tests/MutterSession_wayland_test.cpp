@@ -135,5 +135,55 @@ TEST(MutterSession, InputReachesTheFocusedWindowFromTheFirstKeyOn) {
   EXPECT_EQ(session.KeyboardKeycode(30, true), -ENOTCONN);
 }
 
+TEST(MutterSession, LockKeysFollowTheSessionsOwnToggles) {
+  WaylandDesktop desktop;
+  BEAMORA_REQUIRE_WAYLAND(desktop, kWidth, kHeight);
+  MutterSession session;
+  LockKeyStates states;
+  EXPECT_EQ(session.ReadLockKeys(&states), -ENOTCONN) << "not open";
+  SessionOptions options;
+  options.input = true;
+  ASSERT_EQ(session.Open(options), 0);
+
+  // The compositor tells of Caps Lock and Num Lock, both off on a new seat; never of Scroll Lock.
+  ASSERT_EQ(session.ReadLockKeys(&states), 0);
+  EXPECT_EQ(states.caps, false);
+  EXPECT_EQ(states.num, false);
+  EXPECT_FALSE(states.scroll.has_value());
+
+  // Each press and release of a lock key turns its state; the compositor updates what it tells
+  // a moment after the key, so the read is repeated until it changes or the time runs out.
+  const auto wait_for = [&session](std::optional<bool> LockKeyStates::*key, bool on) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    LockKeyStates now;
+    while (session.ReadLockKeys(&now) == 0 && now.*key != on &&
+           std::chrono::steady_clock::now() < end)
+      session.ReadLockKeys(&now);
+    return now.*key == on;
+  };
+  const struct {
+    uint32_t keycode;  // evdev
+    std::optional<bool> LockKeyStates::*key;
+    bool on;
+  } toggles[] = {
+      {58, &LockKeyStates::caps, true},
+      {69, &LockKeyStates::num, true},
+      {58, &LockKeyStates::caps, false},
+      {69, &LockKeyStates::num, false},
+  };
+  for (const auto& t : toggles) {
+    SCOPED_TRACE(std::to_string(t.keycode) + (t.on ? " on" : " off"));
+    ASSERT_EQ(session.KeyboardKeycode(t.keycode, true), 0);
+    ASSERT_EQ(session.KeyboardKeycode(t.keycode, false), 0);
+    EXPECT_TRUE(wait_for(t.key, t.on));
+  }
+
+  session.Close();
+  EXPECT_EQ(session.ReadLockKeys(&states), -ENOTCONN);
+  // A screen cast alone has no keyboard.
+  ASSERT_EQ(session.Open({}), 0);
+  EXPECT_EQ(session.ReadLockKeys(&states), -ENOTCONN);
+}
+
 }  // namespace
 }  // namespace beamora::remotedesktop

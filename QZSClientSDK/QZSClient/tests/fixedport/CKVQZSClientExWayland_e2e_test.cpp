@@ -37,6 +37,7 @@ namespace {
 using beamora::sim::Bytes;
 using beamora::sim::CommandReceiver;
 using beamora::sim::ImageChannel;
+using beamora::sim::LoggedFrame;
 using beamora::test::WaylandCanvas;
 using beamora::test::WaylandDesktop;
 using namespace std::chrono_literals;
@@ -142,6 +143,23 @@ class WaylandClientE2e : public ::testing::Test {
     image_->Stop();
     image_.reset();
     sim_.reset();
+  }
+
+  // Waits for the n-th lock-key report (key, state) at the receiver.
+  bool WaitForLockReport(uint8_t key, uint8_t state, int n = 1) {
+    return sim_->log().WaitFor(
+        [=, seen = 0](const LoggedFrame& f) mutable {
+          return f.direction == LoggedFrame::Direction::kIn && f.code == 0xF4 &&
+                 f.payload == Bytes{0x11, key, state} && ++seen == n;
+        },
+        5s);
+  }
+  int LockReportsOf(uint8_t key) {
+    int n = 0;
+    for (const LoggedFrame& f : sim_->log().Snapshot())
+      n += f.direction == LoggedFrame::Direction::kIn && f.code == 0xF4 && f.payload.size() == 3 &&
+           f.payload[1] == key;
+    return n;
   }
 
   // The next key line of the canvas past the throw-away key's (F12, evdev 88).
@@ -261,6 +279,21 @@ TEST_F(WaylandClientE2e, ReceiverInputReachesTheWindowWhereItPoints) {
     sim_->SendRaw(MouseEvent(o.buttons, o.wheel));
     EXPECT_EQ(canvas_.WaitLine(o.prefix), o.seen);
   }
+
+  // Lock keys: the start reported Num Lock and Caps Lock off; the receiver's Caps Lock turns it
+  // on and back off on this desktop, and each change is reported. Mutter keeps Scroll Lock to
+  // itself, so the receiver hears nothing of it rather than a made-up state.
+  EXPECT_TRUE(WaitForLockReport(0, 0));
+  EXPECT_TRUE(WaitForLockReport(1, 0));
+  for (const uint8_t on : {1, 0}) {
+    SCOPED_TRACE(int(on));
+    sim_->SendRaw(InputEvent(1, 58, 1));
+    sim_->SendRaw(InputEvent(1, 58, 0));
+    EXPECT_EQ(NextKey(), "58 1");
+    EXPECT_EQ(NextKey(), "58 0");
+    EXPECT_TRUE(WaitForLockReport(1, on, on ? 1 : 2));
+  }
+  EXPECT_EQ(LockReportsOf(2), 0);
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 // -ECANCELED when the user declined). A session is used from any thread; its calls are
 // serialised inside.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,11 @@ struct CastStream {
   int x = 0, y = 0, width = 0, height = 0;  // what it shows, in layout coordinates
 };
 
+// The keyboard's lock keys as the compositor keeps them; a key it does not tell of is unknown.
+struct LockKeyStates {
+  std::optional<bool> num, caps, scroll;
+};
+
 class CastSession {
  public:
   virtual ~CastSession() = default;
@@ -73,6 +80,12 @@ class CastSession {
   virtual int PointerAxisDiscrete(uint32_t axis, int32_t steps) = 0;
   virtual int KeyboardKeycode(uint32_t keycode, bool pressed) = 0;
   virtual int KeyboardKeysym(uint32_t keysym, bool pressed) = 0;
+  // The lock keys of a remote-desktop session's keyboard, as the compositor offers them (mutter:
+  // Caps Lock and Num Lock; the portal: none). -ENOTSUP when the session tells of none.
+  virtual int ReadLockKeys(LockKeyStates* states) {
+    *states = {};
+    return -ENOTSUP;
+  }
 };
 
 // True when the session bus has a running desktop portal with a screen cast (and, for the

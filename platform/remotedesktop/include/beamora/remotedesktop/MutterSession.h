@@ -53,6 +53,7 @@ class MutterSession : public CastSession {
   int PointerAxisDiscrete(uint32_t axis, int32_t steps) override;
   int KeyboardKeycode(uint32_t keycode, bool pressed) override;
   int KeyboardKeysym(uint32_t keysym, bool pressed) override;
+  int ReadLockKeys(LockKeyStates* states) override;
 
  private:
   struct State;
