@@ -28,76 +28,90 @@ inline void PlainRows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t
   }
 }
 
-// Luma of eight pixels (B, G, R, X) as 32-bit lanes, in pixel order.
-__attribute__((target("avx2"))) inline __m256i Luma8(__m256i px) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i coef = _mm256_setr_epi16(25, 129, 66, 0, 25, 129, 66, 0, 25, 129, 66, 0, 25, 129,
-                                         66, 0);
-  const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi8(px, zero), coef);
-  const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi8(px, zero), coef);
-  const __m256i sum = _mm256_hadd_epi32(lo, hi);
-  return _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128)), 8),
-                          _mm256_set1_epi32(16));
+// The wide form works in 16-bit lanes with the plain loops' arithmetic: pixel bytes times
+// signed byte coefficients (vpmaddubsw), sums that stay below 65,536, and the rounding and offset
+// of the plain loops folded into one addition before the shift. Every step is exact, so the
+// bytes are those of the plain loops.
+
+// Luma of sixteen pixels (a and b, eight each) as words in the order vphaddw leaves them:
+// a0-3 b0-3 | a4-7 b4-7.
+__attribute__((target("avx2"))) inline __m256i Luma16(__m256i a, __m256i b) {
+  // 129 does not fit a signed byte: 25 B + 65 G and 66 R from one product, 64 G from another.
+  const __m256i first = _mm256_set1_epi32(0x00424119);  // B 25, G 65, R 66, X 0
+  const __m256i second = _mm256_set1_epi32(0x00004000);  // G 64
+  const __m256i sa = _mm256_add_epi16(_mm256_maddubs_epi16(a, first), _mm256_maddubs_epi16(a, second));
+  const __m256i sb = _mm256_add_epi16(_mm256_maddubs_epi16(b, first), _mm256_maddubs_epi16(b, second));
+  // 66 R + 129 G + 25 B + 128 + (16 << 8) <= 60,324: exact as unsigned words.
+  const __m256i sum = _mm256_add_epi16(_mm256_hadd_epi16(sa, sb), _mm256_set1_epi16(128 + (16 << 8)));
+  return _mm256_srli_epi16(sum, 8);
 }
 
-// Thirty-two luma bytes of one row.
-__attribute__((target("avx2"))) inline void Luma32(const uint8_t* s, uint8_t* y) {
-  const __m256i a = Luma8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
-  const __m256i b = Luma8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32)));
-  const __m256i c = Luma8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 64)));
-  const __m256i d = Luma8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 96)));
-  const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+// Thirty-two luma bytes from four registers of eight pixels.
+__attribute__((target("avx2"))) inline void Luma32(const __m256i p[4], uint8_t* y) {
+  const __m256i bytes = _mm256_packus_epi16(Luma16(p[0], p[1]), Luma16(p[2], p[3]));
+  // Four-pixel groups are now p0a p1a p2a p3a | p0b p1b p2b p3b.
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(y),
                       _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
 }
 
-// U and V of four 2 x 2 squares (eight pixels of each row) as 32-bit lanes: U01 U23 V01 V23 |
-// U45 U67 V45 V67 (by square).
-__attribute__((target("avx2"))) inline __m256i Chroma4(__m256i r0, __m256i r1) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(r0, zero), _mm256_unpacklo_epi8(r1, zero));
-  const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(r0, zero), _mm256_unpackhi_epi8(r1, zero));
-  const __m256i pairLo = _mm256_add_epi16(lo, _mm256_shuffle_epi32(lo, _MM_SHUFFLE(1, 0, 3, 2)));
-  const __m256i pairHi = _mm256_add_epi16(hi, _mm256_shuffle_epi32(hi, _MM_SHUFFLE(1, 0, 3, 2)));
-  const __m256i avg = _mm256_srli_epi16(
-      _mm256_add_epi16(_mm256_unpacklo_epi64(pairLo, pairHi), _mm256_set1_epi16(2)), 2);
-  const __m256i coefU = _mm256_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0,
-                                          112, -74, -38, 0);
-  const __m256i coefV = _mm256_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0,
-                                          -18, -94, 112, 0);
-  const __m256i uv = _mm256_hadd_epi32(_mm256_madd_epi16(avg, coefU), _mm256_madd_epi16(avg, coefV));
-  return _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(uv, _mm256_set1_epi32(128)), 8),
-                          _mm256_set1_epi32(128));
+// The rounded averages of the 2 x 2 squares of eight pixels of two rows, as words B, G, R, X per
+// square: squares 0, 1 | 2, 3.
+__attribute__((target("avx2"))) inline __m256i Average4(__m256i r0, __m256i r1) {
+  // Each channel of two neighbouring pixels side by side, then added in pairs.
+  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
+                                         0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i sum =
+      _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(r0, pairs), ones),
+                       _mm256_maddubs_epi16(_mm256_shuffle_epi8(r1, pairs), ones));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
 }
 
-// Eight U and eight V bytes from sixteen pixels of two rows.
-__attribute__((target("avx2"))) inline void Chroma8(const uint8_t* s0, const uint8_t* s1, uint8_t* u,
-                                                    uint8_t* v) {
-  const __m256i a = Chroma4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0)),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1)));
-  const __m256i b = Chroma4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 32)),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + 32)));
-  // Words per lane: U0 U1 V0 V1 U4 U5 V4 V5 | U2 U3 V2 V3 U6 U7 V6 V7.
-  const __m256i words = _mm256_packs_epi32(a, b);
-  const __m256i bytes = _mm256_packus_epi16(words, words);
-  const __m128i both = _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08));
-  const __m128i order =
-      _mm_shuffle_epi8(both, _mm_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(u), order);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_unpackhi_epi64(order, order));
+// U and V of the eight squares of sixteen pixels of two rows (r0a, r0b; r1a, r1b) as words:
+// U of squares 0 1 4 5, V of 0 1 4 5 | U of 2 3 6 7, V of 2 3 6 7.
+__attribute__((target("avx2"))) inline __m256i Chroma16(__m256i r0a, __m256i r0b, __m256i r1a,
+                                                        __m256i r1b) {
+  // Bytes: squares 0 1 4 5 | 2 3 6 7, each B, G, R, X.
+  const __m256i avg = _mm256_packus_epi16(Average4(r0a, r1a), Average4(r0b, r1b));
+  const __m256i coefU = _mm256_set1_epi32(int32_t(0x00DAB670));  // B 112, G -74, R -38
+  const __m256i coefV = _mm256_set1_epi32(int32_t(0x0070A2EE));  // B -18, G -94, R 112
+  // Each sum within -28,432..28,688; + 128 rounds, + (128 << 8) is the offset, which also makes
+  // every word non-negative for the shift.
+  const __m256i uv = _mm256_hadd_epi16(_mm256_maddubs_epi16(avg, coefU),
+                                       _mm256_maddubs_epi16(avg, coefV));
+  return _mm256_srli_epi16(_mm256_add_epi16(uv, _mm256_set1_epi16(int16_t(128 + (128 << 8)))), 8);
 }
 
-// Two rows, 32 pixels at a time with the same arithmetic in 16- and 32-bit lanes (no
-// intermediate overflows, so the bytes are those of the plain loops); the plain loops take the
-// columns left over.
+// Sixteen U and sixteen V bytes from thirty-two pixels of two rows.
+__attribute__((target("avx2"))) inline void Chroma32(const __m256i r0[4], const __m256i r1[4],
+                                                     uint8_t* u, uint8_t* v) {
+  // Per lane: U 0 1 4 5 V 0 1 4 5 U 8 9 12 13 V 8 9 12 13 | the same with 2 3 6 7, 10 11 14 15.
+  const __m256i bytes = _mm256_packus_epi16(Chroma16(r0[0], r0[1], r1[0], r1[1]),
+                                            Chroma16(r0[2], r0[3], r1[2], r1[3]));
+  // Squares 0-7 to the low lane, 8-15 to the high one, then into order, U before V.
+  const __m256i halves = _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256i order = _mm256_shuffle_epi8(
+      halves, _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9,
+                               2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+  const __m128i lo = _mm256_castsi256_si128(order);
+  const __m128i hi = _mm256_extracti128_si256(order, 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm_unpacklo_epi64(lo, hi));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm_unpackhi_epi64(lo, hi));
+}
+
+// Two rows, 32 pixels at a time; the plain loops take the columns left over.
 __attribute__((target("avx2"))) void RowsAvx2(const uint8_t* s0, const uint8_t* s1, uint8_t* y0,
                                               uint8_t* y1, uint8_t* pu, uint8_t* pv, int width) {
   int x = 0;
   for (; x + 32 <= width; x += 32) {
-    Luma32(s0 + 4 * x, y0 + x);
-    Luma32(s1 + 4 * x, y1 + x);
-    Chroma8(s0 + 4 * x, s1 + 4 * x, pu + x / 2, pv + x / 2);
-    Chroma8(s0 + 4 * x + 64, s1 + 4 * x + 64, pu + x / 2 + 8, pv + x / 2 + 8);
+    __m256i r0[4], r1[4];
+    for (int i = 0; i < 4; ++i) {
+      r0[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 4 * x + 32 * i));
+      r1[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + 4 * x + 32 * i));
+    }
+    Luma32(r0, y0 + x);
+    Luma32(r1, y1 + x);
+    Chroma32(r0, r1, pu + x / 2, pv + x / 2);
   }
   PlainRows(s0, s1, y0, y1, pu, pv, x, width);
 }

@@ -313,4 +313,29 @@ TEST(ConvertBgrxToI420, WideRowsAndTheirTailsMatchBt601) {
   }
 }
 
+// The rows taken 32 pixels at a time against the same picture taken two columns at a time (the
+// plain loops): every byte equal, for random pixels and for the extremes of each channel.
+TEST(ConvertBgrxToI420, WideRowsGiveTheBytesOfThePlainLoops) {
+  std::mt19937 random(11);
+  const int width = 96, height = 6, stride = width * 4;
+  for (int pattern = 0; pattern < 3; ++pattern) {
+    SCOPED_TRACE(pattern);
+    std::vector<uint8_t> px(size_t(stride) * height);
+    for (uint8_t& b : px) {
+      const uint32_t r = random();
+      b = pattern == 0 ? uint8_t(r) : pattern == 1 ? uint8_t(r & 1 ? 255 : 0) : uint8_t(250 + r % 6);
+    }
+    const size_t luma = size_t(width) * height, chroma = luma / 4;
+    std::vector<uint8_t> wide(luma + 2 * chroma), plain(wide.size());
+    motionenc::ConvertBgrxToI420(px.data(), stride, width, height, wide.data(), width,
+                                 wide.data() + luma, width / 2, wide.data() + luma + chroma,
+                                 width / 2);
+    for (int x = 0; x < width; x += 2)
+      motionenc::ConvertBgrxToI420(px.data() + 4 * x, stride, 2, height, plain.data() + x, width,
+                                   plain.data() + luma + x / 2, width / 2,
+                                   plain.data() + luma + chroma + x / 2, width / 2);
+    EXPECT_EQ(wide, plain);
+  }
+}
+
 }  // namespace
