@@ -12,6 +12,8 @@
 // Options: --rounds N (default 15), --cpus N (default 2), --frames N (default 8).
 
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,21 +43,32 @@ using beamora::bench::Summarise;
 constexpr int kWidth = 1920, kHeight = 1080, kQuality = 85;
 constexpr size_t kMaxRawBlock = 0x180000;  // the image client's default largest raw block
 
+double ProcessCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 // One side of a comparison: a pass over every picture, returning the bytes it produced.
 struct Side {
   Side(std::string n, std::function<size_t()> p) : name(std::move(n)), pass(std::move(p)) {}
   std::string name;
   std::function<size_t()> pass;
   std::vector<double> fps;
+  std::vector<double> cpuMs;  // the process's CPU per picture, every thread's
   size_t bytes = 0;  // per pass
   int repeat = 1;    // passes per timed run
 
   // Times repeat passes; returns the seconds they took.
   double Run(int frames, bool record = true) {
+    const double cpu0 = ProcessCpuSeconds();
     const auto start = Clock::now();
     for (int i = 0; i < repeat; ++i) bytes = pass();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (record) fps.push_back(double(frames) * repeat / seconds);
+    if (record) {
+      fps.push_back(double(frames) * repeat / seconds);
+      cpuMs.push_back((ProcessCpuSeconds() - cpu0) * 1e3 / (double(frames) * repeat));
+    }
     return seconds;
   }
 };
@@ -209,6 +222,10 @@ int main(int argc, char** argv) {
                 r.max);
     met = met && r.median >= 0.95;
   }
+  std::printf("\nCPU per picture, every thread (ours / bare, ms, median):");
+  for (const Comparison& c : table)
+    std::printf("  %s %.2f / %.2f;", c.coding.c_str(), Summarise(c.ours.cpuMs).median,
+                Summarise(c.bare.cpuMs).median);
   std::printf("\nbytes per picture (ours / bare):");
   for (const Comparison& c : table)
     std::printf("  %s %zu / %zu;", c.coding.c_str(), c.ours.bytes / frames, c.bare.bytes / frames);
