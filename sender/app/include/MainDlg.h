@@ -189,7 +189,10 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   uint8_t m_bActionPending = 0;   // a media action blocks the buttons
   uint8_t m_bModeSwitchBusy = 0;
   uint8_t m_bStreamingView = 0;
+  // The compact form: set when the bar is minimised, cleared when it is restored.
   uint8_t m_bMinimized = 0;
+  // The start-up shape came while the bar was minimised: it is applied at the restore.
+  uint8_t m_bCompactRegionStale = 0;
   uint8_t m_bDisplaySwitch = 0;   // the extended screen's source is being switched
   std::wstring m_strMediaPath;
   int m_nConnectFrame[2] = {0, 0};  // the second and the first connection image's counters
@@ -285,6 +288,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   bool OnSaveProfileAs();
   bool OnManageProfile();
   void OnSysCommand(beamora::ui::UINT id);
+  // The bar is back from its compact form: the shape marked stale meanwhile is applied and
+  // both compact flags are cleared.
+  void LeaveCompactForm();
   // The client's split position while it presents (0 full screen, 1 to 4); -1 otherwise.
   int PresentingPosition();
   // kUpdateNewer (the installer was opened and the program is ending), kUpdateNotNewer,

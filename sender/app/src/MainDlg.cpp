@@ -260,8 +260,14 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
   } else if (message == bui::WM_SYSCOMMAND && (wParam & 0xFFF0) == bui::SC_RESTORE) {
     // A second start asks for the window: only a minimised one is brought back.
     if (!bui::IsIconic(m_hWnd)) return 0;
-    const bui::LRESULT result = CDialog::WindowProc(message, wParam, lParam);
+    OnSysCommand(static_cast<bui::UINT>(wParam));
     bui::SetForegroundWindow(m_hWnd);
+    return 0;
+  } else if (message == bui::WM_SIZE && wParam == bui::SIZE_RESTORED && m_bMinimized &&
+             !bui::IsIconic(m_hWnd)) {
+    // Restored by the window manager (the taskbar), which sends no system command.
+    const bui::LRESULT result = CDialog::WindowProc(message, wParam, lParam);
+    LeaveCompactForm();
     return result;
   } else if (message == bui::WM_CLOSE) {
     ExitApp();

@@ -42,7 +42,13 @@ class CKVinMainDlg::EventsView : public MainWindowView {
   void CloseOnScreenWindow() override { w_.CloseLoginCodeWindow(); }
   void SetVideoVolume(int position) override { w_.SetVideoVolume(position); }
   void DrawConnectingFrame(int frame) override { w_.DrawConnectingFrame(frame); }
-  void ApplyStartupRegion() override { w_.SetNormalRegion(); }
+  void ApplyStartupRegion() override {
+    if (w_.m_bMinimized) {
+      w_.m_bCompactRegionStale = 1;
+    } else {
+      w_.SetNormalRegion();
+    }
+  }
   void ClearClientLogin() override {
     ReceiverSelection& s = w_.Selection();
     s.deviceName.clear();

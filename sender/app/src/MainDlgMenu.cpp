@@ -523,10 +523,22 @@ void CKVinMainDlg::OnSysCommand(bui::UINT id) {
       m_bMinimized = 1;
       CDialog::WindowProc(bui::WM_SYSCOMMAND, id, 0);
       break;
+    case bui::SC_RESTORE:
+      CDialog::WindowProc(bui::WM_SYSCOMMAND, id, 0);
+      LeaveCompactForm();
+      break;
     default:
       CDialog::WindowProc(bui::WM_SYSCOMMAND, id, 0);
       break;
   }
+}
+
+void CKVinMainDlg::LeaveCompactForm() {
+  const bool stale = m_bCompactRegionStale != 0;
+  // Cleared first: the new shape moves the window, which reports a restored size again.
+  m_bMinimized = 0;
+  m_bCompactRegionStale = 0;
+  if (stale) SetNormalRegion();
 }
 
 }  // namespace beamora::sender
