@@ -38,6 +38,7 @@ using beamora::sender::ui::CKVCommonDlg;
 namespace {
 
 constexpr int kMenuSideBarWidth = 20;
+constexpr int kMenuItemHeight = 24;
 constexpr bui::COLORREF kMenuTop = 0xFFFFFF, kMenuBottom = 0xFF8080, kMenuTitle = 0xFFFFFF;
 constexpr bui::UINT kBandwidthText = 65360;
 constexpr bui::UINT kRebootText = 65390;
@@ -155,6 +156,7 @@ void CKVinMainDlg::ShowPopupMenu() {
   popup.m_clrTop = kMenuTop;
   popup.m_clrBottom = kMenuBottom;
   popup.m_clrTitle = kMenuTitle;
+  popup.m_nItemHeight = kMenuItemHeight;
   if (m_bLayered) popup.m_dwLayeredStyle = CGradientMenu::kLayered;
   {
     CGradientMenu::MenuOpenScope open;

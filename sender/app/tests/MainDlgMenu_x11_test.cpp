@@ -21,6 +21,7 @@
 #include "MainDlg.h"
 #include "ProbedMainDlg.h"
 #include "RecordingClient.h"
+#include "SettingsMenu.h"
 #include "TestEnv.h"
 #include "XServer.h"
 #include "XvfbServer.h"
@@ -236,9 +237,25 @@ TEST_F(MainDlgMenuX11Test, ReceiverPagesOpenThroughXdgOpen) {
 }
 
 // A person's way: the menu button opens the menu, the pointer opens "Remote Cursor Size" and
-// picks "1x" in its sub-menu.
+// picks "1x" in its sub-menu. Entries are found where 24-pixel rows put them, and the popup is
+// as high as its rows.
 TEST_F(MainDlgMenuX11Test, MenuButtonOpensTheMenuAndAPickArrives) {
+  constexpr int kRow = 24, kSeparator = 8, kFrame = 6;
+  std::string geometry;
+  int height = 0;   // what the rows of the bar's menu add up to
+  int cursor = 0;   // the middle of the "Remote Cursor Size" row
   RunBar([&](MenuMainDlg& d) {
+    // The rows of the menu the bar builds for its state, "Remote Cursor Size" among them.
+    bui::HMENU built = BuildSettingsMenu(d.MenuState());
+    for (int i = 0; i < bui::GetMenuItemCount(built); ++i) {
+      bui::MENUITEMINFO info;
+      info.fMask = bui::MIIM_ID | bui::MIIM_TYPE;
+      ASSERT_TRUE(bui::GetMenuItemInfo(built, static_cast<bui::UINT>(i), true, &info));
+      if (info.dwTypeData == L"Remote Cursor Size") cursor = height + kRow / 2;
+      height += (info.fType & bui::MFT_SEPARATOR) ? kSeparator : kRow;
+    }
+    bui::DestroyMenu(built);
+    ASSERT_GT(cursor, 0);
     bui::RECT r;
     bui::GetWindowRect(d.m_hWnd, &r);
     const int x = r.left + 244, y = r.top + 15;  // where the menu opens
@@ -257,10 +274,13 @@ TEST_F(MainDlgMenuX11Test, MenuButtonOpensTheMenuAndAPickArrives) {
         run(argv);
       };
       pointer(r.left + 230, r.top + 32);  // the menu button
-      run({"xdotool", "search", "--sync", "--onlyvisible", "--class", "BitmapMenu"});
-      pointer(x + 103, y + 65);  // "Remote Cursor Size" (not connected: the fourth entry)
+      const std::string menu = beamora::test::RunProgram(
+          {"xdotool", "search", "--sync", "--onlyvisible", "--class", "BitmapMenu"});
+      geometry = beamora::test::RunProgram(
+          {"xdotool", "getwindowgeometry", "--shell", menu.substr(0, menu.find('\n'))});
+      pointer(x + 103, y + cursor);  // "Remote Cursor Size"
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      pointer(x + 245, y + 65);  // "1x" beside it
+      pointer(x + 245, y + cursor);  // "1x", the first row of the sub-menu beside it
     });
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (d.client->CallsOf("SetCursorScale").empty() && std::chrono::steady_clock::now() < end)
@@ -268,6 +288,8 @@ TEST_F(MainDlgMenuX11Test, MenuButtonOpensTheMenuAndAPickArrives) {
     person.join();
     EXPECT_EQ(d.client->CallsOf("SetCursorScale"), std::vector<std::string>{"SetCursorScale 1"});
   });
+  EXPECT_NE(geometry.find("HEIGHT=" + std::to_string(height + kFrame) + "\n"), std::string::npos)
+      << geometry;
   EXPECT_EQ(Setting("CursorSize"), "1");
 }
 

@@ -58,6 +58,9 @@ class CGradientMenu : public beamora::ui::CWnd {
   std::wstring m_strTitle;
   beamora::ui::COLORREF m_clrTop = 0, m_clrBottom = 0, m_clrTitle = 0;
   beamora::ui::DWORD m_dwLayeredStyle = 0;
+  // Height of every item row in pixels (submenus take it over); 0 leaves the height the menu
+  // font needs. A font that needs more keeps its rows readable.
+  int m_nItemHeight = 0;
 
   // Shows the popup at (x, y) (a top-level menu) or beside exclusion (a submenu, screen
   // coordinates) and returns when it closed. False when owner is no window or the popup cannot

@@ -150,11 +150,12 @@ void CGradientMenu::BuildToolBar(const RECT* exclusion, int x, int y) {
     if (info.dwTypeData.size() > kMaxItemText) info.dwTypeData.resize(kMaxItemText);
     bar.AddItem(info);
   }
-  // Wider by the check area; the rows keep the height the menu font gives them.
+  // Wider by the check area; the rows are as high as asked, else as the menu font needs.
   const LRESULT size = bar.SendMessage(TB_GETBUTTONSIZE);
+  const uint16_t row = m_nItemHeight > 0 ? static_cast<uint16_t>(m_nItemHeight)
+                                         : HIWORD(static_cast<uintptr_t>(size));
   bar.SendMessage(TB_SETBUTTONSIZE, 0,
-                  MAKELPARAM(static_cast<uint16_t>(LOWORD(static_cast<uintptr_t>(size)) + m),
-                             HIWORD(static_cast<uintptr_t>(size))));
+                  MAKELPARAM(static_cast<uint16_t>(LOWORD(static_cast<uintptr_t>(size)) + m), row));
   RECT first{}, last{};
   if (bar.ItemCount() > 0) {
     first = bar.ItemRect(0);
@@ -228,6 +229,7 @@ void CGradientMenu::OpenSubMenu(POINT point, int keyboard_flag) {
   sub.m_clrBottom = m_clrBottom;
   sub.m_clrTitle = m_clrTitle;
   sub.m_dwLayeredStyle = m_dwLayeredStyle;
+  sub.m_nItemHeight = m_nItemHeight;
   sub.m_hOwner = m_hOwner;
   sub.Attach(item->hSubMenu);
   sub.m_nFlags = keyboard_flag | kFlagSubMenu;

@@ -391,6 +391,41 @@ TEST_F(CGradientMenuTest, HoverOpensASubmenuAndAGreyedItemIsInertAndEmbossed) {
   EXPECT_TRUE(owner_.Commands().empty());
 }
 
+// Rows of an asked height, in the popup and in its submenu: each item row is that high, the
+// separator keeps its own, and the popup is as high as its rows plus the 6-pixel frame.
+TEST_F(CGradientMenuTest, RowsTakeTheAskedItemHeightInSubmenusToo) {
+  constexpr int kRow = 24;
+  gm_.m_nItemHeight = kRow;
+  constexpr int kTopItems = 8, kSeparators = 1, kSubItems = 2;
+  auto check = [&](int items, int separators) {
+    CGradientMenu* m = CGradientMenu::Innermost();
+    MenuToolBar* bar = m->ToolBar();
+    ASSERT_EQ(bar->ItemCount(), items + separators);
+    int separator_height = 0;
+    for (int i = 0; i < bar->ItemCount(); ++i) {
+      const RECT r = bar->ItemRect(i);
+      if (i == 3 && separators > 0) {
+        separator_height = r.bottom - r.top;
+        continue;
+      }
+      EXPECT_EQ(r.bottom - r.top, kRow) << "item " << i;
+    }
+    RECT wr;
+    bui::GetWindowRect(m->m_hWnd, &wr);
+    EXPECT_EQ(wr.bottom - wr.top, items * kRow + separator_height + 6);
+  };
+  At(bui::WM_ENTERMENULOOP, 0, [&] {
+    check(kTopItems - kSeparators, kSeparators);
+    Keys({bui::VK_DOWN, bui::VK_DOWN, bui::VK_DOWN, bui::VK_RIGHT});
+  });
+  At(bui::WM_ENTERMENULOOP, 1, [&] {
+    check(kSubItems, 0);
+    Keys({bui::VK_ESCAPE});
+  });
+  ASSERT_TRUE(Track());
+  EXPECT_EQ(owner_.Count(bui::WM_EXITMENULOOP), 2);
+}
+
 TEST_F(CGradientMenuTest, SideBarBandsAndTitleStayInTheBar) {
   gm_.m_strTitle = L"Beamora Sender";
   gm_.m_clrTitle = bui::RGB(250, 20, 240);  // no system colour and no band has it
