@@ -31,6 +31,31 @@ uint8_t Expand5(unsigned v) { return uint8_t((v << 3) | (v >> 2)); }
 uint8_t Expand6(unsigned v) { return uint8_t((v << 2) | (v >> 4)); }
 uint8_t Clamp(int v) { return uint8_t(std::clamp(v, 0, 255)); }
 
+// BT.601 from 4:2:0 to B, G, R, in the decoder's own arithmetic (16.16 fixed point for luma,
+// doubles for the chroma terms), its terms looked up once per value instead of per pixel.
+struct YuvTables {
+  bool full_range;
+  int luma[256];
+  int r[256], b[256];  // by V and by U
+  double gu[256], gv[256];
+  explicit YuvTables(bool full) : full_range(full) {
+    const double ks = full ? 1.0 : 255.0 / 224.0;
+    for (int i = 0; i < 256; ++i) {
+      const int c = i - 128;
+      luma[i] = full ? i : (i - 16) * 76309 / 65536;
+      r[i] = int(1.402 * ks * c);
+      b[i] = int(1.772 * ks * c);
+      gu[i] = 0.344136 * ks * c;
+      gv[i] = 0.714136 * ks * c;
+    }
+  }
+  int Green(int u, int v) const { return int(gu[u] + gv[v]); }
+  static const YuvTables& For(bool full) {
+    static const YuvTables limited_tables(false), full_tables(true);
+    return full ? full_tables : limited_tables;
+  }
+};
+
 }  // namespace
 
 ImageDecoder::ImageDecoder(bool rgb565) : rgb565_(rgb565) {}
@@ -184,19 +209,22 @@ ImageDecoder::Result ImageDecoder::DecodeH264(const ImageRecordFields& r,
     }
     bgra->resize(size_t(f->width) * f->height * 4);
     const bool full_range = f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
+    const YuvTables& t = YuvTables::For(full_range);
     for (int y = 0; y < f->height; ++y) {
       const uint8_t* py = f->data[0] + size_t(y) * f->linesize[0];
       const uint8_t* pu = f->data[1] + size_t(y / 2) * f->linesize[1];
       const uint8_t* pv = f->data[2] + size_t(y / 2) * f->linesize[2];
       uint8_t* out = bgra->data() + size_t(y) * f->width * 4;
+      int r = 0, g = 0, b = 0;
       for (int x = 0; x < f->width; ++x, out += 4) {
-        // BT.601, in 16.16 fixed point.
-        const int c = full_range ? py[x] : (py[x] - 16) * 76309 / 65536;
-        const int u = pu[x / 2] - 128, v = pv[x / 2] - 128;
-        const double ks = full_range ? 1.0 : 255.0 / 224.0;
-        out[2] = Clamp(c + int(1.402 * ks * v));
-        out[1] = Clamp(c - int(0.344136 * ks * u + 0.714136 * ks * v));
-        out[0] = Clamp(c + int(1.772 * ks * u));
+        if (x % 2 == 0) {  // two pixels share their chroma
+          const int u = pu[x / 2], v = pv[x / 2];
+          r = t.r[v], g = t.Green(u, v), b = t.b[u];
+        }
+        const int c = t.luma[py[x]];
+        out[2] = Clamp(c + r);
+        out[1] = Clamp(c - g);
+        out[0] = Clamp(c + b);
         out[3] = 0xFF;
       }
     }
