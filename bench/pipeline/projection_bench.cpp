@@ -4,20 +4,29 @@
 //   - fps: distinct frames painted at the receiver per second while a 64 x 64 square on the
 //     screen changes colour as fast as X takes it;
 //   - latency: from drawing one change (XFillRectangle, XSync) to the receiver having painted a
-//     record covering it, one change at a time, p50 and p99;
-// against the reference measured in the same run on the same pinned CPUs, interleaved with it:
-// the bare encode loop of that coding (tjCompress2, libx264 with Motionenc's settings, lzo1x_1)
-// on the same whole screen picture, as frames per second and as milliseconds per frame.
+//     record covering it, one change at a time, p50 and p99.
+// H.264 codes the whole picture for every change, so its frame rate has a like-for-like
+// reference, measured in the same run on the same pinned CPUs, interleaved with it: libx264
+// alone with Motionenc's settings on the same screen picture already in 4:2:0, the square in a
+// new colour in every picture. Goal: H.264 end to end >= 0.9x of it (median of the per-round
+// ratios); the exit status is 1 when it is missed. Raw and JPEG send only the changed square,
+// which the painter and the capture rate bound, so their frame rate has no codec ceiling here:
+// their whole-frame ratios are pipeline_bench's. The receiver stands for another box: its loop
+// thread gets the CPU after the sender's (as in pipeline_bench).
 // The login needs 127.0.0.1:3268; when it is taken the benchmark says so and stops.
 //
-// Options: --rounds N (default 3), --cpus N (default 3), --seconds S per measurement (2).
+// Options: --rounds N (default 5), --cpus N (default 3), --seconds S per measurement (2),
+// --coding NAME (one coding of the table: "raw+LZO", "JPEG q85" or "H.264").
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -61,6 +70,49 @@ bool LoginPortFree() {
   const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   if (fd >= 0) close(fd);
   return ok;
+}
+
+// The first CPU the process may use after its first `skip` ones, or -1.
+int AllowedCpuAfter(int skip) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed) && skip-- <= 0) return cpu;
+  }
+  return -1;
+}
+
+// Runs start() with the calling thread on cpu (not at all pinned when cpu < 0), so that the
+// threads it starts run there; the caller's own CPUs are restored after.
+template <typename F>
+int StartOnCpu(int cpu, F&& start) {
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  if (cpu < 0 || pthread_getaffinity_np(pthread_self(), sizeof(own), &own) != 0) return start();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+  const int rc = start();
+  pthread_setaffinity_np(pthread_self(), sizeof(own), &own);
+  return rc;
+}
+
+// The screen picture with the changing square in the nth colour the painter draws, as 4:2:0.
+std::vector<std::vector<uint8_t>> ChangingPictures(const std::vector<uint8_t>& screen,
+                                                   beamora::bench::BareH264& h264, int count) {
+  std::vector<std::vector<uint8_t>> out;
+  uint32_t colour = 0x102030;
+  for (int n = 0; n < count; ++n) {
+    colour = (colour * 2654435761u + 0x10305) & 0xFFFFFF;
+    std::vector<uint8_t> picture = screen;
+    for (int y = kSpotY; y < kSpotY + kSquare; ++y)
+      for (int x = kSpotX; x < kSpotX + kSquare; ++x)
+        std::memcpy(&picture[(size_t(y) * kWidth + x) * 4], &colour, 4);
+    out.push_back(h264.PrepareI420(picture.data()));
+  }
+  return out;
 }
 
 // Draws the changing square on the root window.
@@ -163,9 +215,10 @@ Projection Project(int coding, double seconds, uint16_t imagePort,
 
 int main(int argc, char** argv) {
   using beamora::bench::IntOption;
-  const int rounds = IntOption(argc, argv, "--rounds", 3);
+  const int rounds = IntOption(argc, argv, "--rounds", 5);
   const int cpus = IntOption(argc, argv, "--cpus", 3);
   const double seconds = beamora::bench::DoubleOption(argc, argv, "--seconds", 2, 0.5);
+  const std::string only = beamora::bench::TextOption(argc, argv, "--coding", "");  // or every
   if (!LoginPortFree()) {
     std::fprintf(stderr, "projection_bench: 127.0.0.1:3268 is taken; the login needs it\n");
     return 1;
@@ -178,6 +231,7 @@ int main(int argc, char** argv) {
                  why.c_str());
     return 1;
   }
+  const int receiverCpu = AllowedCpuAfter(cpus);
   const std::string pinned = beamora::bench::PinToCpus(cpus);
   CodecLibraryHandles::LoadAll();
   SetCaptureSourceFactory([] { return MakeX11CaptureSource(); });
@@ -187,7 +241,7 @@ int main(int argc, char** argv) {
   io.frame_width = kWidth;
   io.frame_height = kHeight;
   beamora::sim::ImageChannel image(io);
-  if (image.Start() != 0) return 1;
+  if (StartOnCpu(receiverCpu, [&] { return image.Start(); }) != 0) return 1;
   beamora::sim::CommandReceiverOptions co;
   co.ports = {3268};
   co.record.image_port = image.Port();
@@ -196,61 +250,77 @@ int main(int argc, char** argv) {
   co.caps.flags1 = 0x08;
   co.caps.codings = {2, 4, 7};
   beamora::sim::CommandReceiver command(co);
-  if (command.Start() != 0) return 1;
+  if (StartOnCpu(receiverCpu, [&] { return command.Start(); }) != 0) return 1;
 
   const std::vector<uint8_t> screen = beamora::test::DesktopPicture(kWidth, kHeight);
-  const std::vector<uint8_t> bgr = beamora::test::ToBgr24(screen);
-  beamora::bench::BareJpeg jpeg(kWidth, kHeight, 85);
-  beamora::bench::BareH264 h264(kWidth, kHeight, 85,
-                                beamora::bench::BareH264::Input::kBgrxThroughSwscale);
-  const size_t block = IBClient::kDefaultMaxBlockSize;
-  beamora::bench::BareLzo lzo(block);
+  // libx264 alone, on the screen picture with the square changing, already in 4:2:0.
+  beamora::bench::BareH264 h264(kWidth, kHeight, 85, beamora::bench::BareH264::Input::kI420);
+  if (!h264.ok()) return 1;
+  const std::vector<std::vector<uint8_t>> changing = ChangingPictures(screen, h264, 8);
   Painter paint;
   if (!paint.ok()) return 1;
 
   struct Coding {
     const char* name;
     int coding;
-    std::function<void(int)> bare;
+    std::function<void(int)> bare;  // null: no like-for-like reference
     std::vector<double> fps, bareFps, ratio, p50, p99;
   } codings[] = {
-      {"raw+LZO", 2,
-       [&](int) { beamora::bench::CompressInBlocks(lzo, bgr.data(), bgr.size(), block); },
+      {"raw+LZO", 2, nullptr, {}, {}, {}, {}, {}},
+      {"JPEG q85", 4, nullptr, {}, {}, {}, {}, {}},
+      {"H.264", 7,
+       [&](int i) { h264.Encode(changing[size_t(i) % changing.size()].data()); },
        {}, {}, {}, {}, {}},
-      {"JPEG q85", 4, [&](int) { jpeg.Encode(bgr.data()); }, {}, {}, {}, {}, {}},
-      {"H.264", 7, [&](int) { h264.Encode(screen.data()); }, {}, {}, {}, {}, {}},
   };
-  std::printf("projection_bench: %dx%d Xvfb screen -> client -> receiver-sim, %s, %d rounds\n",
-              kWidth, kHeight, pinned.c_str(), rounds);
+  const std::string receiverOn =
+      receiverCpu < 0 ? "the same CPUs" : "CPU " + std::to_string(receiverCpu);
+  std::printf(
+      "projection_bench: %dx%d Xvfb screen -> client -> receiver-sim, %s, receiver on %s, %d "
+      "rounds\n",
+      kWidth, kHeight, pinned.c_str(), receiverOn.c_str(), rounds);
   for (int r = 0; r < rounds; ++r) {
     for (Coding& c : codings) {
+      if (!only.empty() && only != c.name) continue;
       Projection p;
       double ref = 0;
-      beamora::bench::RunInRoundOrder(
-          r, [&] { p = Project(c.coding, seconds, image.Port(), image, paint); },
-          [&] { ref = beamora::bench::BareFps(c.bare, seconds / 2); });
+      const auto project = [&] { p = Project(c.coding, seconds, image.Port(), image, paint); };
+      if (c.bare) {
+        beamora::bench::RunInRoundOrder(
+            r, project, [&] { ref = beamora::bench::BareFps(c.bare, seconds / 2); });
+        c.bareFps.push_back(ref);
+        c.ratio.push_back(ref > 0 ? p.fps / ref : 0);
+      } else {
+        project();
+      }
       c.fps.push_back(p.fps);
-      c.bareFps.push_back(ref);
-      c.ratio.push_back(ref > 0 ? p.fps / ref : 0);
       c.p50.push_back(beamora::bench::Percentile(p.latencyMs, 50));
       c.p99.push_back(beamora::bench::Percentile(p.latencyMs, 99));
     }
   }
-  std::printf("%-9s %18s %18s %14s %20s %20s %16s\n", "coding", "end-to-end fps",
-              "bare encode fps", "fps ratio", "latency p50 ms", "latency p99 ms",
-              "bare ms/frame");
+  std::printf("%-9s %20s %22s %20s %20s %20s\n", "coding", "end-to-end fps",
+              "x264 alone fps", "fps ratio", "latency p50 ms", "latency p99 ms");
+  bool met = true;
   for (const Coding& c : codings) {
+    if (c.fps.empty()) continue;
     using beamora::bench::Summarise;
-    const auto f = Summarise(c.fps), b = Summarise(c.bareFps), q = Summarise(c.ratio);
-    const auto p50 = Summarise(c.p50), p99 = Summarise(c.p99);
-    std::printf("%-9s %6.1f [%4.1f-%4.1f] %6.1f [%4.1f-%5.1f] %5.2fx [%.2f-%.2f] %6.1f [%5.1f-%5.1f] "
-                "%6.1f [%5.1f-%5.1f] %8.2f\n",
-                c.name, f.median, f.min, f.max, b.median, b.min, b.max, q.median, q.min, q.max,
-                p50.median, p50.min, p50.max, p99.median, p99.min, p99.max,
-                b.median > 0 ? 1000.0 / b.median : 0.0);
+    const auto f = Summarise(c.fps), p50 = Summarise(c.p50), p99 = Summarise(c.p99);
+    char bare[64] = "-", ratio[64] = "-";
+    if (!c.ratio.empty()) {
+      const auto b = Summarise(c.bareFps), q = Summarise(c.ratio);
+      std::snprintf(bare, sizeof bare, "%6.1f [%5.1f-%5.1f]", b.median, b.min, b.max);
+      std::snprintf(ratio, sizeof ratio, "%5.2fx [%.2f-%.2f]", q.median, q.min, q.max);
+      met = met && q.median >= 0.9;
+    }
+    std::printf("%-9s %6.1f [%5.1f-%5.1f] %22s %20s %6.1f [%5.1f-%5.1f] %6.1f [%5.1f-%5.1f]\n",
+                c.name, f.median, f.min, f.max, bare, ratio, p50.median, p50.min, p50.max,
+                p99.median, p99.min, p99.max);
   }
   command.Stop();
   image.Stop();
   SetCaptureSourceFactory(nullptr);
-  return 0;
+  std::printf(
+      "goal (H.264 end to end >= 0.90x of x264 alone on the same changing picture in 4:2:0; raw "
+      "and JPEG: figures only): %s\n",
+      met ? "met" : "NOT met");
+  return met ? 0 : 1;
 }
