@@ -39,12 +39,20 @@ class WaylandInputInjector : public InputInjector {
       monitors_.clear();
       return;
     }
+    const std::vector<rd::CastStream> streams = session_->Streams();
+    for (size_t i = 0; i < monitors_.size(); ++i) stream_of_.push_back(i);
     if (std::string_view(session_->Kind()) == "portal") {
       // The user shared the monitors they chose, in an order of the portal's: positions go to
-      // the streams as the portal laid them out.
+      // the streams as the portal laid them out, numbered as the capture source numbers them
+      // where only the portal tells of monitors.
       monitors_.clear();
-      for (const rd::CastStream& s : session_->Streams())
+      stream_of_.clear();
+      for (const rd::CastStream& s : rd::InLayoutOrder(streams)) {
+        const auto at = std::find_if(streams.begin(), streams.end(),
+                                     [&s](const rd::CastStream& t) { return t.node == s.node; });
         monitors_.push_back({"", s.x, s.y, s.width, s.height, monitors_.empty()});
+        stream_of_.push_back(size_t(at - streams.begin()));
+      }
     }
   }
 
@@ -145,15 +153,17 @@ class WaylandInputInjector : public InputInjector {
   // Moves to a desktop position through the stream of the monitor it falls on.
   bool MoveTo(int x, int y) {
     const std::vector<rd::CastStream> streams = session_->Streams();
-    for (size_t i = 0; i < streams.size() && i < monitors_.size(); ++i) {
+    for (size_t i = 0; i < monitors_.size() && i < stream_of_.size(); ++i) {
       const rd::Monitor& m = monitors_[i];
       if (x < m.x || y < m.y || x >= m.x + m.width || y >= m.y + m.height) continue;
+      if (stream_of_[i] >= streams.size()) return false;
       // The stream may show the monitor at another size (a scaled layout).
-      const rd::CastStream& s = streams[i];
+      const rd::CastStream& s = streams[stream_of_[i]];
       const double sx = s.width > 0 ? double(s.width) / m.width : 1.0;
       const double sy = s.height > 0 ? double(s.height) / m.height : 1.0;
       // The middle of the pixel, so rounding never moves it to a neighbour.
-      if (session_->PointerMotionAbsolute(i, (x - m.x + 0.5) * sx, (y - m.y + 0.5) * sy) != 0)
+      if (session_->PointerMotionAbsolute(stream_of_[i], (x - m.x + 0.5) * sx,
+                                          (y - m.y + 0.5) * sy) != 0)
         return false;
       known_ = true;
       x_ = x;
@@ -165,6 +175,7 @@ class WaylandInputInjector : public InputInjector {
 
   std::unique_ptr<rd::CastSession> session_;
   std::vector<rd::Monitor> monitors_;
+  std::vector<size_t> stream_of_;  // the session's stream of each monitor
   bool known_ = false;
   int x_ = 0, y_ = 0;
 };

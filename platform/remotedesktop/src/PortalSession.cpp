@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -216,7 +217,7 @@ struct PortalSession::State {
     std::vector<std::pair<std::string, Value>> sources{
         {"types", Value::Uint32(kSourceMonitor)},
         // Input reaches every monitor only when every one is shared.
-        {"multiple", Value::Bool(input)}};
+        {"multiple", Value::Bool(input || options.every_monitor)}};
     if (cursor != 0) sources.emplace_back("cursor_mode", Value::Uint32(cursor));
     if (persist_cast) {
       sources.emplace_back("persist_mode", Value::Uint32(kPersistUntilRevoked));
@@ -416,6 +417,32 @@ std::unique_ptr<CastSession> OpenDesktopSession(const SessionOptions& options, i
   *result = session->Open(options);
   if (*result < 0) return nullptr;
   return session;
+}
+
+std::vector<CastStream> InLayoutOrder(std::vector<CastStream> streams) {
+  std::stable_sort(streams.begin(), streams.end(), [](const CastStream& a, const CastStream& b) {
+    const bool a_known = a.width > 0 && a.height > 0, b_known = b.width > 0 && b.height > 0;
+    if (a_known != b_known) return a_known;
+    return a.y != b.y ? a.y < b.y : a.x < b.x;
+  });
+  return streams;
+}
+
+int PortalMonitors(std::vector<Monitor>* monitors, const SessionOptions& options) {
+  monitors->clear();
+  if (!PortalScreenCastAvailable()) return -ENOTSUP;
+  SessionOptions asked = options;
+  asked.input = false;
+  asked.every_monitor = true;
+  int r = 0;
+  std::unique_ptr<CastSession> session = OpenDesktopSession(asked, &r);
+  if (!session) return r < 0 ? r : -EIO;
+  for (const CastStream& s : InLayoutOrder(session->Streams())) {
+    if (s.width <= 0 || s.height <= 0) continue;
+    monitors->push_back({"", s.x, s.y, s.width, s.height, monitors->empty()});
+  }
+  session->Close();
+  return monitors->empty() ? -ENODEV : 0;
 }
 
 }  // namespace beamora::remotedesktop

@@ -280,6 +280,36 @@ TEST_F(PortalSessionTest, SecondScreenCastRestoresTheChoiceWithNoDialog) {
   EXPECT_FALSE(second->IsOpen());
 }
 
+// A desktop that tells its monitors to nobody but its portal: the monitors are the streams the
+// user shares. The first time asks; the restore token answers the second.
+TEST_F(PortalSessionTest, SharedMonitorsGiveTheLayoutAndAskOnce) {
+  SessionOptions options;
+  options.dialog_timeout = 30s;
+  std::vector<Monitor> monitors;
+  auto listed = std::async(std::launch::async, [&] { return PortalMonitors(&monitors, options); });
+  ASSERT_TRUE(user_.ShareTheMonitor()) << "no share dialog came";
+  ASSERT_EQ(listed.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(listed.get(), 0);
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_EQ(monitors[0].x, 0);
+  EXPECT_EQ(monitors[0].y, 0);
+  EXPECT_EQ(monitors[0].width, kWidth);
+  EXPECT_EQ(monitors[0].height, kHeight);
+  EXPECT_TRUE(monitors[0].primary);
+  EXPECT_FALSE(StoredRestoreToken().empty());
+
+  ASSERT_TRUE(user_.WaitFor([](const Picture& p) {
+    return LongestRun(p, White, 200) ? std::nullopt : std::optional<Point>(Point{});
+  })) << "the first dialog did not go";
+  std::vector<Monitor> again;
+  ASSERT_EQ(PortalMonitors(&again, options), 0);
+  EXPECT_FALSE(user_.DialogShown());
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].width, kWidth);
+  EXPECT_EQ(again[0].height, kHeight);
+  EXPECT_FALSE(StoredRestoreToken().empty());
+}
+
 TEST_F(PortalSessionTest, DeclinedDialogFallsBackToNothing) {
   int result = 0;
   std::unique_ptr<CastSession> session;
@@ -346,6 +376,9 @@ TEST(DesktopSession, WithoutAPortalMutterServesWithNoDialog) {
   WaylandDesktop desktop;
   BEAMORA_REQUIRE_WAYLAND(desktop, kWidth, kHeight);
   EXPECT_FALSE(PortalScreenCastAvailable());
+  std::vector<Monitor> monitors;
+  EXPECT_EQ(PortalMonitors(&monitors, {}), -ENOTSUP);
+  EXPECT_TRUE(monitors.empty());
   for (const bool input : {false, true}) {
     SessionOptions options;
     options.input = input;

@@ -24,6 +24,35 @@ constexpr int kTile = 64;
 // How long Open waits for the stream's first frame (the screen as it is).
 constexpr auto kFirstFrameWait = std::chrono::seconds(5);
 
+// The monitors of a desktop that lists them only through its portal (not mutter), as the
+// last portal session showed them: learning them takes a session, which the user may be asked
+// for, so they are not asked again for every size query.
+std::mutex& PortalLayoutMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+std::vector<rd::Monitor>& PortalLayout() {
+  static auto* layout = new std::vector<rd::Monitor>();
+  return *layout;
+}
+
+// The compositor's monitors in the capture source's numbers: mutter's own list where mutter
+// gives one, else the monitors the user shares through the portal (learnt from a session when
+// none is known yet and may_ask allows one). *from_portal tells which.
+bool WaylandMonitors(std::vector<rd::Monitor>* monitors, bool may_ask, bool* from_portal) {
+  *from_portal = false;
+  if (rd::ListMonitors(monitors) == 0 && !monitors->empty()) return true;
+  if (!rd::PortalScreenCastAvailable()) return false;
+  *from_portal = true;
+  std::lock_guard<std::mutex> lock(PortalLayoutMutex());
+  if (PortalLayout().empty() && may_ask) {
+    std::vector<rd::Monitor> shared;
+    if (rd::PortalMonitors(&shared, {}) == 0) PortalLayout() = shared;
+  }
+  *monitors = PortalLayout();
+  return !monitors->empty();
+}
+
 class WaylandCaptureSource : public CaptureSource {
  public:
   ~WaylandCaptureSource() override { Close(); }
@@ -39,15 +68,34 @@ class WaylandCaptureSource : public CaptureSource {
   bool Open(const CaptureConfig& config, int width, int height) override {
     Close();
     rd::Monitor m;
-    if (width <= 0 || height <= 0 || config.rotation != 0 || !FindMonitor(config, &m)) return false;
+    bool from_portal = false;
+    if (width <= 0 || height <= 0 || config.rotation != 0 ||
+        !FindMonitor(config, &m, &from_portal))
+      return false;
     rd::SessionOptions options;
     options.connectors = {m.connector};
     options.cursor = config.draw_cursor ? rd::CursorMode::kEmbedded : rd::CursorMode::kHidden;
+    // Without mutter's list the monitor numbers are the shared streams' order: every monitor
+    // the user shares comes, and the one numbered is recorded.
+    options.every_monitor = from_portal;
     int result = 0;
     session_ = rd::OpenDesktopSession(options, &result);
     if (!session_) return false;
-    const std::vector<rd::CastStream> streams = session_->Streams();
-    if (streams.empty() || streams[0].node == 0) return Close(), false;
+    std::vector<rd::CastStream> streams = session_->Streams();
+    size_t index = 0;
+    if (from_portal) {
+      streams = rd::InLayoutOrder(streams);
+      std::vector<rd::Monitor> layout;
+      for (const rd::CastStream& s : streams)
+        if (s.width > 0 && s.height > 0)
+          layout.push_back({"", s.x, s.y, s.width, s.height, layout.empty()});
+      {
+        std::lock_guard<std::mutex> lock(PortalLayoutMutex());
+        PortalLayout() = layout;
+      }
+      index = size_t(config.monitor);
+    }
+    if (index >= streams.size() || streams[index].node == 0) return Close(), false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       out_w_ = width;
@@ -60,7 +108,7 @@ class WaylandCaptureSource : public CaptureSource {
     const int remote = session_->OpenPipeWireRemote();
     if (remote < -1) return Close(), false;
     if (stream_.Open(
-            streams[0].node, [this](const rd::Frame& f) { OnFrame(f); }, remote) != 0)
+            streams[index].node, [this](const rd::Frame& f) { OnFrame(f); }, remote) != 0)
       return Close(), false;
     return true;
   }
@@ -120,12 +168,15 @@ class WaylandCaptureSource : public CaptureSource {
   }
 
  private:
-  static bool FindMonitor(const CaptureConfig& config, rd::Monitor* out) {
+  static bool FindMonitor(const CaptureConfig& config, rd::Monitor* out,
+                          bool* from_portal = nullptr) {
     if (config.window != nullptr) return false;
     std::vector<rd::Monitor> monitors;
-    if (rd::ListMonitors(&monitors) != 0 || config.monitor < 0 ||
+    bool portal = false;
+    if (!WaylandMonitors(&monitors, true, &portal) || config.monitor < 0 ||
         size_t(config.monitor) >= monitors.size())
       return false;
+    if (from_portal) *from_portal = portal;
     *out = monitors[size_t(config.monitor)];
     return true;
   }
@@ -212,7 +263,9 @@ class WaylandDisplay : public DisplayBackend {
   DisplayMode CurrentMode() override {
     DisplayMode mode;
     std::vector<rd::Monitor> monitors;
-    if (rd::ListMonitors(&monitors) != 0 || monitors.empty()) return mode;
+    bool from_portal = false;
+    // A mode query asks the user nothing: a portal's monitors are known once a capture ran.
+    if (!WaylandMonitors(&monitors, false, &from_portal)) return mode;
     const auto primary = std::find_if(monitors.begin(), monitors.end(),
                                       [](const rd::Monitor& m) { return m.primary; });
     const rd::Monitor& m = primary != monitors.end() ? *primary : monitors.front();

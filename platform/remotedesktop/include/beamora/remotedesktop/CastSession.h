@@ -38,12 +38,22 @@ struct SessionOptions {
   // (empty: none) lets it start with no dialog. RestoreToken() gives the token of this run.
   bool persist = false;
   std::string restore_token;
+  // Portal only, a screen cast alone: the user may share several monitors, not just one (the
+  // monitors of a desktop that lists them to nobody but its portal).
+  bool every_monitor = false;
 };
 
 struct CastStream {
   std::string path;   // mutter: the stream's object path, which absolute positions name
   uint32_t node = 0;  // the PipeWire node that carries its frames
   int x = 0, y = 0, width = 0, height = 0;  // what it shows, in layout coordinates
+};
+
+// A logical monitor as the compositor lays it out.
+struct Monitor {
+  std::string connector;  // "Meta-0", "HDMI-1", ...; empty when only a stream shows it
+  int x = 0, y = 0, width = 0, height = 0;
+  bool primary = false;
 };
 
 // The keyboard's lock keys as the compositor keeps them; a key it does not tell of is unknown.
@@ -87,6 +97,17 @@ class CastSession {
     return -ENOTSUP;
   }
 };
+
+// A session's streams in the order of the monitors they show: top to bottom, then left to
+// right (the order in which a desktop numbers them that tells its monitors only through the
+// streams the user shares). Streams of no known size keep their place after the others.
+std::vector<CastStream> InLayoutOrder(std::vector<CastStream> streams);
+
+// The monitors the user shares through the portal, in layout order, the first one primary:
+// a screen cast of every monitor they pick is opened (the restore token of the settings store
+// answers for them after the first time, and the new one replaces it) and closed again once its
+// streams tell where the monitors are. 0, -ENOTSUP without a portal, or the session's error.
+int PortalMonitors(std::vector<Monitor>* monitors, const SessionOptions& options);
 
 // True when the session bus has a running desktop portal with a screen cast (and, for the
 // second, a remote desktop too). A screen cast persists from version 4 on.

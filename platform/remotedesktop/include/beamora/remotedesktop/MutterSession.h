@@ -17,13 +17,6 @@
 
 namespace beamora::remotedesktop {
 
-// A logical monitor as the compositor lays it out.
-struct Monitor {
-  std::string connector;  // "Meta-0", "HDMI-1", ...
-  int x = 0, y = 0, width = 0, height = 0;
-  bool primary = false;
-};
-
 // True when this looks like a Wayland session: WAYLAND_DISPLAY set and XDG_SESSION_TYPE wayland.
 bool WaylandSession();
 // True when mutter's screen-cast interface (and, for the second, its remote-desktop interface
