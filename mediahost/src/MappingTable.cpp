@@ -1,5 +1,8 @@
 #include "MappingTable.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "StreamUrl.h"
@@ -19,6 +22,8 @@ void MappingTable::freeSlot(int index) {
   slot.refCount = 0;
   slot.rangeStart = 0;
   slot.bytesSent = 0;
+  if (slot.file) --keptOpen_;
+  slot.file.reset();
 }
 
 bool MappingTable::urlInUse(const std::string& url) const { return byUrl_.count(url) != 0; }
@@ -119,6 +124,60 @@ void MappingTable::clear() {
     if (!slots_[i].path.empty()) freeSlot(i);
   }
   byUrl_.clear();
+}
+
+namespace {
+
+bool sameFile(const struct stat& st, const MappingTable::OpenFile& file) {
+  return static_cast<uint64_t>(st.st_dev) == file.device &&
+         static_cast<uint64_t>(st.st_ino) == file.inode && st.st_ctim.tv_sec == file.changeSec &&
+         st.st_ctim.tv_nsec == file.changeNsec;
+}
+
+}  // namespace
+
+std::shared_ptr<const MappingTable::OpenFile> MappingTable::openFile(int index,
+                                                                     const std::string& path,
+                                                                     int64_t* size) {
+  *size = -1;
+  const bool slotIndex = index >= 0 && index < kSlots;
+  // Looked at by name first: a path that names a pipe or a device is refused without opening
+  // it (opening a pipe waits for its writer).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (slotIndex) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Slot& slot = slots_[index];
+    if (slot.file && slot.pathUtf8 == path && sameFile(st, *slot.file)) {
+      *size = st.st_size;
+      return slot.file;
+    }
+  }
+  auto file = std::make_shared<OpenFile>();
+  file->fd = beamora::base::UniqueFd::Open(path.c_str(), O_RDONLY);
+  // What was opened may differ from what was looked at: its own identity is what is kept.
+  if (!file->fd.valid() || ::fstat(file->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return nullptr;
+  }
+  file->device = static_cast<uint64_t>(st.st_dev);
+  file->inode = static_cast<uint64_t>(st.st_ino);
+  file->changeSec = st.st_ctim.tv_sec;
+  file->changeNsec = st.st_ctim.tv_nsec;
+  *size = st.st_size;
+  if (slotIndex) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot& slot = slots_[index];
+    if (slot.pathUtf8 == path && (slot.file || keptOpen_ < kKeptOpen)) {
+      if (!slot.file) ++keptOpen_;
+      slot.file = file;
+    }
+  }
+  return file;
+}
+
+int MappingTable::keptOpenCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return keptOpen_;
 }
 
 void MappingTable::setRangeStart(int index, int64_t start) {

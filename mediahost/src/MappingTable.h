@@ -1,16 +1,20 @@
 #pragma once
 // The files registered with the media server: 1024 slots, each a local path served under a URL
-// path. Thread-safe: the table's own lock (the mapping lock) guards every slot; the two
-// progress fields of a slot are atomics written without it by the connection serving the slot.
+// path, with the descriptor its requests opened last. Thread-safe: the table's own lock (the
+// mapping lock) guards every slot; the two progress fields of a slot are atomics written without
+// it by the connection serving the slot.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "beamora/base/File.h"
 
 namespace mediahost {
 
@@ -26,6 +30,19 @@ class MappingTable {
     int32_t refCount = 0;  // after the operation that returned the entry
     std::string pathUtf8;  // path as UTF-8, the form files are opened by
   };
+
+  // A slot's file opened for reading, shared by the requests that serve it. Sent from with an
+  // explicit offset only, so one descriptor serves any number of requests at once.
+  struct OpenFile {
+    beamora::base::UniqueFd fd;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t changeSec = 0;
+    int64_t changeNsec = 0;
+  };
+  // Slots that keep their file open between requests, at most: the descriptors count against
+  // the process's limit beside the connections.
+  static constexpr int kKeptOpen = 64;
 
   MappingTable() = default;
   MappingTable(const MappingTable&) = delete;
@@ -49,6 +66,16 @@ class MappingTable {
   // Frees every slot.
   void clear();
 
+  // The file of slot index opened for reading; path: the slot's path as findUrl gave it. While
+  // the path still names the file an earlier request opened, unchanged (same device, inode and
+  // change time), that descriptor serves again: one stat per request instead of an open, a stat
+  // and a close. A file replaced, rewritten or given other rights is opened anew. *size: the
+  // file's size; null and -1 when the path names no regular file that can be opened. A slot
+  // freed or given another path meanwhile gets a descriptor of its own that is not kept.
+  std::shared_ptr<const OpenFile> openFile(int index, const std::string& path, int64_t* size);
+  // Slots keeping a file open (for tests).
+  int keptOpenCount() const;
+
   // Progress of the transfer now running from a slot (no lock; ignored for a bad index).
   void setRangeStart(int index, int64_t start);
   void setBytesSent(int index, int64_t sent);
@@ -61,6 +88,7 @@ class MappingTable {
     int32_t refCount = 0;
     std::atomic<int64_t> rangeStart{0};
     std::atomic<int64_t> bytesSent{0};
+    std::shared_ptr<const OpenFile> file;  // kept for the slot's next request; null: none
   };
   void freeSlot(int index);
   bool urlInUse(const std::string& url) const;
@@ -70,6 +98,7 @@ class MappingTable {
   std::array<Slot, kSlots> slots_;
   // The used slots of each URL, lowest index first (a caller may register one URL twice).
   std::unordered_map<std::string, std::vector<int>> byUrl_;
+  int keptOpen_ = 0;  // slots whose file is non-null
 };
 
 }  // namespace mediahost

@@ -45,12 +45,11 @@ bool isTs(const std::string& path) {
          path.compare(dot, std::string::npos, ".ts") == 0;
 }
 
-// The headers both GET and HEAD give a file; false with a page sent (or failed) otherwise.
-// *status: 200 or 206; *sendPage: the page's result when the answer was a page.
+// The headers both GET and HEAD give a file of the given size (-1: none could be opened);
+// kPageSent with the page sent (or failed) otherwise. *pageResult: the page's result.
 enum class Plan { kBody, kPageSent };
-Plan planFile(QHttpResponse& response, const std::string& path, const beamora::base::UniqueFd& file,
+Plan planFile(QHttpResponse& response, const std::string& path, int64_t size,
               std::string_view rangeHeader, int64_t* offset, int64_t* count, bool* pageResult) {
-  const int64_t size = regularSize(file);
   if (size < 0) {
     MDH_LOG("MDH: cannot open %s as a file, answering 404", path.c_str());
     *pageResult = response.sendNotFound();
@@ -101,17 +100,16 @@ bool QFileSender::sendFileBytes(QSocket& socket, int fd, int64_t offset, int64_t
   return true;
 }
 
-bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path,
-                            std::string_view rangeHeader, const Progress& progress) {
+bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path, int fd,
+                            int64_t size, std::string_view rangeHeader, const Progress& progress) {
   if (rangeHeader.empty() && isTs(path)) {
     MDH_LOG("MDH: send .ts file by sendFileEx()!");
     return sendFileEx(response, path);
   }
   MDH_LOG("MDH: enter sendFileW,filePath=%s", path.c_str());
-  const beamora::base::UniqueFd file = openFile(path);
   int64_t offset = 0, count = 0;
   bool pageResult = false;
-  if (planFile(response, path, file, rangeHeader, &offset, &count, &pageResult) ==
+  if (planFile(response, path, size, rangeHeader, &offset, &count, &pageResult) ==
       Plan::kPageSent) {
     return pageResult;
   }
@@ -120,21 +118,20 @@ bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path,
   // The header waits (MSG_MORE) and leaves in one segment with the start of the body.
   if (!response.sendHeader(true)) return false;
   const bool ok = sendFileBytes(
-      response.socket(), file.get(), offset, count,
+      response.socket(), fd, offset, count,
       progress ? Progress([&](int64_t, int64_t sent) { progress(offset, sent); }) : Progress());
   MDH_LOG("MDH: exit sendFileW,filePath=%s,range=%" PRId64 "-%" PRId64, path.c_str(), offset,
           offset + count - 1);
   return ok;
 }
 
-bool QFileSender::sendFileHeadW(QHttpResponse& response, const std::string& path,
+bool QFileSender::sendFileHeadW(QHttpResponse& response, const std::string& path, int64_t size,
                                 std::string_view rangeHeader) {
   MDH_LOG("enter sendFileHeadW,filePath=%s", path.c_str());
-  const beamora::base::UniqueFd file = openFile(path);
   int64_t offset = 0, count = 0;
   bool pageResult = false;
   response.setHeadOnly(true);
-  if (planFile(response, path, file, rangeHeader, &offset, &count, &pageResult) ==
+  if (planFile(response, path, size, rangeHeader, &offset, &count, &pageResult) ==
       Plan::kPageSent) {
     return pageResult;
   }

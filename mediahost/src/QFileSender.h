@@ -1,8 +1,9 @@
 #pragma once
 // The file and content-provider senders of the streaming services. Each answers one request on
-// the response's connection and returns whether the connection may stay open. A file is opened
-// once, sized from the open descriptor and closed before returning; bodies go out with
-// sendfile(2), so no file data passes through user space.
+// the response's connection and returns whether the connection may stay open. Files come opened
+// and sized by the caller (the mapping table keeps their descriptors between requests), except a
+// growing ".ts", opened here by name; bodies go out with sendfile(2), so no file data passes
+// through user space.
 
 #include <cstdint>
 #include <functional>
@@ -30,14 +31,15 @@ class QFileSender {
   // piece and once at the end.
   using Progress = std::function<void(int64_t offset, int64_t sent)>;
 
-  // GET: the whole file (200), the range (206) or 416 with "bytes */size". A ".ts" file asked
-  // for whole goes to sendFileEx. Missing, unreadable or not a regular file: 404.
+  // GET of a file the caller opened (fd, left open) with the given size: the whole file (200),
+  // the range (206) or 416 with "bytes */size"; size < 0 (missing, unreadable or not a regular
+  // file): 404. A ".ts" file asked for whole goes to sendFileEx, which opens it by name.
   // rangeHeader: the request's Range value, empty when it has none (StreamRange rules).
-  static bool sendFileW(QHttpResponse& response, const std::string& path,
+  static bool sendFileW(QHttpResponse& response, const std::string& path, int fd, int64_t size,
                         std::string_view rangeHeader, const Progress& progress);
   // HEAD: the headers the same GET would get, no body; the connection closes after it (a 416
   // page keeps it open).
-  static bool sendFileHeadW(QHttpResponse& response, const std::string& path,
+  static bool sendFileHeadW(QHttpResponse& response, const std::string& path, int64_t size,
                             std::string_view rangeHeader);
   // A file another program may still be writing: 200 without Content-Length, the bytes as they
   // come, until the file has not grown for kGrowWaitMs; then the connection closes.

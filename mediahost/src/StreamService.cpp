@@ -49,15 +49,18 @@ bool StreamService::streamServiceFun(QHttpServer*, QHttpRequest* request, QHttpR
   const int index = entry->index;
   mapping_.setRangeStart(index, 0);
   mapping_.setBytesSent(index, 0);
+  int64_t size = -1;
+  const std::shared_ptr<const MappingTable::OpenFile> file = mapping_.openFile(index, path, &size);
+  const int fd = file ? file->fd.get() : -1;
   bool result;
   if (method == QHttpRequest::kMethodGet) {
-    result = QFileSender::sendFileW(*response, path, rangeHeader,
+    result = QFileSender::sendFileW(*response, path, fd, size, rangeHeader,
                                     [this, index](int64_t offset, int64_t sent) {
                                       mapping_.setRangeStart(index, offset);
                                       mapping_.setBytesSent(index, sent);
                                     });
   } else {
-    result = QFileSender::sendFileHeadW(*response, path, rangeHeader);
+    result = QFileSender::sendFileHeadW(*response, path, size, rangeHeader);
   }
   MDH_LOG("MDH: response->sendFile() returns %d, isConnectionClose: %d", result,
           request->isConnectionClose());

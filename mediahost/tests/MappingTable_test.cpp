@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
 #include "StreamUrl.h"
+#include "TestEnv.h"
+#include "beamora/base/Text.h"
 
 namespace mediahost {
 namespace {
@@ -77,6 +84,86 @@ TEST(MappingTableTest, GivenUrlIsKeptAndGeneratedOnesAreUnique) {
   ASSERT_TRUE(table.removeUrl(second));
   EXPECT_FALSE(table.findUrl(second));
   EXPECT_TRUE(table.findUrl(first));
+}
+
+// The descriptor a request opened serves the slot's next requests only while the path still
+// names that file unchanged; whatever happened to the file, the caller gets its current state.
+TEST(MappingTableTest, OpenFileIsKeptWhileThePathNamesTheSameFile) {
+  namespace fs = std::filesystem;
+  beamora::test::TempDir dir;
+  const fs::path path = dir.path() / "clip.mp4";
+  const auto write = [](const fs::path& p, const std::string& text, bool append = false) {
+    std::ofstream(p, append ? std::ios::binary | std::ios::app : std::ios::binary) << text;
+  };
+  const auto content = [](const MappingTable::OpenFile& file, int64_t size) {
+    std::string text(static_cast<size_t>(size), '\0');
+    return ::pread(file.fd.get(), text.data(), text.size(), 0) == size ? text : "<short read>";
+  };
+  write(path, "first");
+  MappingTable table;
+  std::string url;
+  const int index = table.add(beamora::base::Utf8ToWide(path.string()), &url, 1);
+  ASSERT_EQ(index, 0);
+  const std::string pathText = table.findUrl(url)->pathUtf8;
+
+  int64_t size = 0;
+  const auto first = table.openFile(index, pathText, &size);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(table.keptOpenCount(), 1);
+  EXPECT_EQ(table.openFile(index, pathText, &size), first);  // the same descriptor again
+
+  write(path, "-grown", true);  // written in place: opened anew, same file
+  const auto grown = table.openFile(index, pathText, &size);
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(size, 11);
+  EXPECT_EQ(content(*grown, size), "first-grown");
+
+  const fs::path other = dir.path() / "other.mp4";
+  write(other, "replaced");
+  fs::rename(other, path);  // another file under the same name
+  const auto replaced = table.openFile(index, pathText, &size);
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(replaced, grown);
+  EXPECT_EQ(content(*replaced, size), "replaced");
+  EXPECT_EQ(content(*first, 5), "first");  // a request still sending keeps its own file
+
+  fs::remove(path);
+  EXPECT_FALSE(table.openFile(index, pathText, &size));
+  EXPECT_EQ(size, -1);
+  // A pipe under the name is refused without opening it, which would wait for a writer.
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(table.openFile(index, pathText, &size));
+  EXPECT_EQ(size, -1);
+  fs::remove(path);
+  write(path, "back");
+  ASSERT_TRUE(table.openFile(index, pathText, &size));
+  EXPECT_EQ(table.keptOpenCount(), 1);
+
+  // Deregistering closes it; a path the slot no longer holds is opened but not kept.
+  ASSERT_TRUE(table.removeUrl(url));
+  EXPECT_EQ(table.keptOpenCount(), 0);
+  EXPECT_TRUE(table.openFile(index, pathText, &size));
+  EXPECT_EQ(table.keptOpenCount(), 0);
+}
+
+TEST(MappingTableTest, AtMostKKeptOpenSlotsKeepTheirFile) {
+  namespace fs = std::filesystem;
+  beamora::test::TempDir dir;
+  MappingTable table;
+  std::vector<std::pair<int, std::string>> slots;
+  for (int i = 0; i < MappingTable::kKeptOpen + 3; ++i) {
+    const fs::path path = dir.path() / ("f" + std::to_string(i) + ".mp4");
+    std::ofstream(path) << i;
+    std::string url;
+    slots.emplace_back(table.add(beamora::base::Utf8ToWide(path.string()), &url, 1),
+                       path.string());
+  }
+  int64_t size = 0;
+  for (const auto& [index, path] : slots) EXPECT_TRUE(table.openFile(index, path, &size));
+  EXPECT_EQ(table.keptOpenCount(), MappingTable::kKeptOpen);
+  table.clear();
+  EXPECT_EQ(table.keptOpenCount(), 0);
 }
 
 TEST(MappingTableTest, SamePathTwiceNeedsTwoReleases) {

@@ -138,6 +138,31 @@ TEST_F(StreamServiceTest, UnknownUrlsMissingFilesAndOtherMethods) {
   EXPECT_EQ(test::readFile(file_), data_);
 }
 
+// Requests of one file share a descriptor while the file stays as it was: every answer still
+// gives the file as it is at that moment.
+TEST_F(StreamServiceTest, AnswersFollowTheFileAsItIsRewrittenReplacedAndRemoved) {
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.connected());
+  const auto body = [&](const std::string& extra = "") -> std::string {
+    if (!client.send(get(url_, extra))) return "<send failed>";
+    const auto answer = client.read();
+    if (!answer) return "<no answer>";
+    return answer->statusLine.substr(9, 3) + ":" + answer->body;
+  };
+  EXPECT_EQ(body("Range: bytes=0-3\r\n"), "206:" + data_.substr(0, 4));
+  EXPECT_EQ(body("Range: bytes=0-3\r\n"), "206:" + data_.substr(0, 4));
+  std::ofstream(file_, std::ios::binary | std::ios::app) << "tail";
+  EXPECT_EQ(body("Range: bytes=-4\r\n"), "206:tail");
+  write("new.mp4", "newer");
+  fs::rename(dir_.path() / "new.mp4", file_);
+  EXPECT_EQ(body(), "200:newer");
+  fs::remove(file_);
+  const auto gone = body();
+  EXPECT_TRUE(gone.starts_with("404:")) << gone;
+  write("clip.mp4", "again");
+  EXPECT_EQ(body(), "200:again");
+}
+
 TEST_F(StreamServiceTest, ContentTypesByExtension) {
   struct Case {
     const char* name;
