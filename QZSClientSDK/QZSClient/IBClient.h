@@ -134,6 +134,9 @@ class IBClient : public ProtocolBase {
   // Encodes b into out; false when no record came of it (an encoder error, or H.264 keeping the
   // picture for now).
   bool EncodeBlock(const IMAGE_BLOCK& b, OutRecord& out);
+  // True when r, once sent, leaves the flow-control window full: SendOne would then wait for
+  // the receiver's acknowledgements after it (as judged now; an acknowledgement may still come).
+  bool WindowFullAfter(const OutRecord& r) const;
   // The slot the next record goes into, once the send thread has freed one; null on stop.
   OutRecord* FreeSlot();
   // Stage three: the send thread.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "IBClient.h"
+#include "IbFlowWindow.h"
 #include "LogPrint.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/base/TickClock.h"
@@ -190,11 +191,14 @@ void IBClient::WriteImageBlock() {
     OutRecord* slot = FreeSlot();
     if (slot != nullptr && EncodeBlock(b, *slot)) {
       // A small record with nothing ahead of it goes out from here: handing it over would cost
-      // a thread wake-up, more than its send.
+      // a thread wake-up, more than its send. One that fills the flow-control window goes to
+      // the send thread all the same, which then waits for the receiver while this thread codes
+      // the next block.
+      const bool windowFull = WindowFullAfter(*slot);
       bool sendHere;
       {
         std::lock_guard<std::mutex> lock(outMutex_);
-        sendHere = encoded_ == sent_ && slot->length <= kSendHereBytes;
+        sendHere = encoded_ == sent_ && slot->length <= kSendHereBytes && !windowFull;
         if (!sendHere) ++encoded_;
       }
       if (sendHere) {
@@ -305,6 +309,17 @@ void IBClient::SendRecords() {
   outCv_.notify_all();
   idleCv_.notify_all();
   sendThreadId_ = std::thread::id();
+}
+
+bool IBClient::WindowFullAfter(const OutRecord& r) const {
+  if (r.fragNum < r.fragTotal) return false;
+  const int window = preBufLevel_;
+  const uint32_t acked = acks_.LastAcked();
+  if (acked == 0 || window == 0) return false;
+  if (coding_ == ImageCoding::kRaw && r.length <= kLargeRecordBytes &&
+      base::Clock().NowMs() - lastLargeSendMs_ > kRawWaitAfterLargeMs)
+    return false;
+  return IbFlowWindow::MustWait(acked, r.serial, window);
 }
 
 // On the send thread, or on the encode thread for a small record when no record waits: never
