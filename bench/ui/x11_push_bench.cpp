@@ -4,7 +4,7 @@
 // the same run (what every paint cost when each push carried the whole window). Each sample
 // ends when the server has the pixels (X11Backend::Flush). Rounds interleave the two kinds and
 // alternate their order; figures are medians with the 10th and 90th percentiles.
-// Goal: the button's paint at most 10% of the whole window's.
+// Goal: the button's paint at most 10% of the whole window's; exits with status 1 when missed.
 
 #include <cstdio>
 #include <vector>
@@ -98,8 +98,9 @@ int main() {
   std::printf("  whole window paint+push  median %8.1f us  (p10 %8.1f, p90 %8.1f)  [reference]\n",
               w.median, w.p10, w.p90);
   const double ratio = b.median / w.median;
+  const bool met = ratio <= 0.10;
   std::printf("  ratio button/whole %.3f (goal <= 0.10): %s; %llu pushes, %llu pixels\n", ratio,
-              ratio <= 0.10 ? "met" : "NOT met", static_cast<unsigned long long>(counts.pushes),
+              met ? "met" : "NOT met", static_cast<unsigned long long>(counts.pushes),
               static_cast<unsigned long long>(counts.pixels));
-  return 0;
+  return met ? 0 : 1;
 }
