@@ -130,6 +130,12 @@ struct XWin {
   int height = 0;
   bool push_pending = false;
   Region dirty;
+  // Mapped with its first frame shown: the painting thread puts small changes itself, straight
+  // from pixels, instead of handing them to the backend thread (set by the backend thread).
+  bool direct = false;
+  Window direct_xid = 0;
+  // The image lacks what was put straight from pixels: a whole push converts all of it first.
+  bool image_stale = false;
   // Backend thread only.
   Window xid = 0;
   XIC ic = nullptr;  // the input context its keys are looked up in (null: no input method)
@@ -339,6 +345,13 @@ struct X11Backend::Impl {
   int depth = 24;
   PixelFormat format;
   bool shm = false;
+  // Pixels go to the server as the surfaces hold them (32 bits, 0x00RRGGBB, the server's order):
+  // an image header over a window's pixels can be put without converting.
+  bool direct_format = false;
+  // Up to this many pixels a paint may be put by its own thread through the socket; larger ones
+  // go through the backend thread's shared image, where the copy through the socket would cost
+  // more than the hand-off.
+  static constexpr int64_t kDirectPushPixels = 64 * 64;
   // Shared segments of images that went (their windows closed or resized), still attached, for
   // the next image: a new segment costs a round trip, and its first filling a page fault per
   // page on both sides, more than a short-lived popup's whole first frame. Backend thread only.
@@ -359,6 +372,12 @@ struct X11Backend::Impl {
   bool stop = false;
   // The backend thread sleeps in its wait (under mutex): only then does a post write the pipe.
   bool waiting = false;
+  // The backend thread runs requests or handles events it took out of the queue: set from the
+  // top of its loop until it goes to sleep (an event read by its wait stays in the queue).
+  bool busy = false;
+  // Another thread left requests in the output buffer (or read the socket): the backend thread
+  // flushes (and reads) before it sleeps again.
+  bool flush_wanted = false;
   // The server went away: the backend thread's loop has ended and the connection is dead.
   std::atomic<bool> lost{false};
 
@@ -541,6 +560,37 @@ struct X11Backend::Impl {
     [[maybe_unused]] ssize_t n = write(wake[1], &byte, 1);
   }
 
+  // After another thread put requests into the output buffer: the backend thread flushes them
+  // before it sleeps again, woken for it once however many come before. Any write may also have
+  // read the socket (Xlib reads while it writes), taking events into the queue where the backend
+  // thread, sleeping on the socket, would not see them: its flush reads them too.
+  void WantFlush() {
+    bool poke;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (flush_wanted) return;
+      flush_wanted = true;
+      poke = waiting;
+      waiting = false;
+    }
+    if (!poke) return;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(wake[1], &byte, 1);
+  }
+
+  // Whether the backend thread sleeps: a hand-off to it would cost a wake-up.
+  bool Asleep() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return waiting;
+  }
+
+  // Whether the backend thread has nothing in hand: no request queued or running, no event
+  // taken out of the queue and not yet handled.
+  bool Idle() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !busy && requests.empty() && !stop;
+  }
+
   std::shared_ptr<XWin> Find(HWND hwnd) {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = by_hwnd.find(hwnd);
@@ -555,6 +605,10 @@ struct X11Backend::Impl {
         std::lock_guard<std::mutex> lock(mutex);
         batch.swap(requests);
         ending = stop;
+        // Until it sleeps again: events taken out of the queue below are in hand.
+        busy = true;
+        // Cleared before the flush below or in the wait, which covers whatever came before.
+        flush_wanted = false;
       }
       // After a lost connection requests still run (callers may wait for them); Xlib turns
       // every call on a connection marked broken into nothing.
@@ -578,6 +632,8 @@ struct X11Backend::Impl {
         std::lock_guard<std::mutex> lock(mutex);
         idle = requests.empty() && !stop;
         waiting = idle;
+        busy = !idle;
+        flush_wanted = false;  // the flush follows, in the wait or below
       }
       if (!idle) {
         XFlush(dpy);
@@ -943,8 +999,11 @@ struct X11Backend::Impl {
       const bool fresh = !win->image || win->image->width != w || win->image->height != h;
       if (!MakeImage(*win, w, h)) return;
       const RECT all{0, 0, w, h};
-      if (fresh) {
+      if (fresh || (whole && win->image_stale)) {
         Convert(*win, all);
+        win->image_stale = false;
+      }
+      if (fresh) {
         win->dirty = Region();
         rects.push_back(all);
       } else {
@@ -958,16 +1017,20 @@ struct X11Backend::Impl {
         r = IntersectRects(r, all);
         return RectIsEmpty(r);
       });
-    }
-    if (!win->mapped || rects.empty()) return;
-    for (const RECT& r : rects) {
-      const auto rw = static_cast<unsigned>(r.right - r.left);
-      const auto rh = static_cast<unsigned>(r.bottom - r.top);
-      if (win->image_shm) {
-        win->put_serial = NextRequest(dpy);
-        XShmPutImage(dpy, win->xid, gc, win->image, r.left, r.top, r.left, r.top, rw, rh, False);
-      } else
-        XPutImage(dpy, win->xid, gc, win->image, r.left, r.top, r.left, r.top, rw, rh);
+      if (!win->mapped || rects.empty()) return;
+      // Put under the window's lock: the painting thread's own puts reach the server in the
+      // order the pixels were painted.
+      for (const RECT& r : rects) {
+        const auto rw = static_cast<unsigned>(r.right - r.left);
+        const auto rh = static_cast<unsigned>(r.bottom - r.top);
+        if (win->image_shm) {
+          win->put_serial = NextRequest(dpy);
+          XShmPutImage(dpy, win->xid, gc, win->image, r.left, r.top, r.left, r.top, rw, rh, False);
+        } else
+          XPutImage(dpy, win->xid, gc, win->image, r.left, r.top, r.left, r.top, rw, rh);
+      }
+      win->direct = direct_format;
+      win->direct_xid = win->xid;
     }
     ++pushes;
     for (const RECT& r : rects)
@@ -975,10 +1038,33 @@ struct X11Backend::Impl {
   }
   std::atomic<uint64_t> pushes{0}, pushed_pixels{0};
 
+  // Puts a rectangle of the window's pixels through the socket, on the calling thread, under the
+  // window's lock; false when no image header could be made.
+  bool PutDirect(XWin& win, const RECT& r) {
+    XImage* img = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                               reinterpret_cast<char*>(win.pixels.data()),
+                               static_cast<unsigned>(win.width), static_cast<unsigned>(win.height),
+                               32, win.width * 4);
+    if (!img) return false;
+    const auto rw = static_cast<unsigned>(r.right - r.left);
+    const auto rh = static_cast<unsigned>(r.bottom - r.top);
+    XPutImage(dpy, win.direct_xid, gc, img, r.left, r.top, r.left, r.top, rw, rh);
+    img->data = nullptr;  // the pixels stay the window's
+    XDestroyImage(img);
+    win.image_stale = true;
+    ++pushes;
+    pushed_pixels += static_cast<uint64_t>(rw) * rh;
+    return true;
+  }
+
   void Destroy(const std::shared_ptr<XWin>& win) {
     if (!win->xid) return;
     if (capture == win) capture = nullptr;
-    FreeImage(*win);
+    {
+      std::lock_guard<std::mutex> lock(win->mutex);
+      win->direct = false;
+      FreeImage(*win);
+    }
     if (win->ic) XDestroyIC(win->ic);
     win->ic = nullptr;
     XDestroyWindow(dpy, win->xid);
@@ -1135,6 +1221,10 @@ struct X11Backend::Impl {
       case UnmapNotify:
         if (!win) break;
         win->mapped = false;
+        {
+          std::lock_guard<std::mutex> lock(win->mutex);
+          win->direct = false;
+        }
         Unmapped(win->xid);
         UpdateGrab();
         break;
@@ -1292,6 +1382,12 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
     impl->format.same_as_surface = info->red_mask == 0xFF0000 && info->green_mask == 0xFF00 &&
                                    info->blue_mask == 0xFF && ImageByteOrder(dpy) == LSBFirst;
     XFree(info);
+    if (impl->format.same_as_surface) {
+      XImage* probe = XCreateImage(dpy, impl->visual, static_cast<unsigned>(impl->depth), ZPixmap,
+                                   0, nullptr, 1, 1, 32, 0);
+      impl->direct_format = probe && probe->bits_per_pixel == 32 && probe->byte_order == LSBFirst;
+      if (probe) XDestroyImage(probe);
+    }
   }
   impl->gc = XCreateGC(dpy, impl->root, 0, nullptr);
   impl->im = OpenInputMethod(dpy);
@@ -1476,7 +1572,7 @@ void X11Backend::WindowPainted(HWND top_level, const RECT& area) {
   auto surface = GetWindowSurface(top_level);
   if (!surface) return;
   surface->Flush();
-  bool post;
+  bool post = false, direct = false;
   {
     std::lock_guard<std::mutex> lock(win->mutex);
     const int w = surface->width(), h = surface->height();
@@ -1489,14 +1585,27 @@ void X11Backend::WindowPainted(HWND top_level, const RECT& area) {
       copy = RECT{0, 0, w, h};
     }
     if (RectIsEmpty(copy)) return;
+    const int cw = copy.right - copy.left, ch = copy.bottom - copy.top;
     for (int y = copy.top; y < copy.bottom; ++y)
       std::memcpy(&win->pixels[static_cast<size_t>(y) * w + copy.left], surface->Row(y) + copy.left,
-                  static_cast<size_t>(copy.right - copy.left) * 4);
-    win->dirty.Union(copy);
-    post = !win->push_pending;
-    win->push_pending = true;
+                  static_cast<size_t>(cw) * 4);
+    // A small change of a shown window is put from here when the backend thread sleeps: waking
+    // it to put the change would cost more than the put. While it is awake, changes gather for
+    // its next push (many paints in a row make one), and behind a push pending they wait.
+    direct = win->direct && !win->push_pending && !impl_->lost &&
+             static_cast<int64_t>(cw) * ch <= Impl::kDirectPushPixels && impl_->Asleep();
+    if (direct) direct = impl_->PutDirect(*win, copy);
+    if (!direct) {
+      win->dirty.Union(copy);
+      post = !win->push_pending;
+      win->push_pending = true;
+    }
   }
   Impl* impl = impl_.get();
+  if (direct) {
+    impl->WantFlush();
+    return;
+  }
   if (post) impl_->Post([=] { impl->Push(win, false); });
 }
 
@@ -1586,6 +1695,12 @@ void X11Backend::Flush() {
   auto future = done.get_future();
   Impl* impl = impl_.get();
   if (impl->lost) return;
+  // With nothing in the backend thread's hands, the round trip is made here: two thread
+  // hand-offs fewer. Events it brings in still go to the backend thread below.
+  if (impl->Idle()) {
+    XSync(impl->dpy, False);
+    if (impl->lost || (XEventsQueued(impl->dpy, QueuedAfterReading) == 0 && impl->Idle())) return;
+  }
   impl->Post([&] {
     // The round trip reads every event sent before its answer.
     XSync(impl->dpy, False);

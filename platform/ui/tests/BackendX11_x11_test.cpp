@@ -361,6 +361,64 @@ TEST_F(BackendX11Test, APaintPushesOnlyWhatItChanged) {
   EXPECT_EQ(probe_->Pixel(100 + 50, 100 + 35), 0x00FF00u) << "the clipped drawing is on the screen";
 }
 
+// Small changes are put by the painting thread itself, large ones by the backend thread through
+// the shared image: painted in a row over each other, with and without a flush between them, the
+// screen ends with the last paint everywhere, and an exposure shows the same pixels again.
+TEST_F(BackendX11Test, SmallAndLargePushesInARowEndWithTheLastPaint) {
+  if (!StartXvfb()) GTEST_SKIP() << xvfb_->error();
+  Show(RECT{100, 100, 300, 200});
+  const RECT small{10, 10, 40, 30}, large{0, 0, 200, 100}, beside{150, 60, 190, 90};
+  const COLORREF colours[] = {RGB(250, 10, 10), RGB(10, 250, 10), RGB(10, 10, 250),
+                              RGB(200, 200, 20), RGB(20, 200, 200)};
+  auto paint = [&](const RECT& r, COLORREF c) {
+    HDC hdc = GetDC(window_->hwnd());
+    FillSolidRect(hdc, r, c);
+    ReleaseDC(window_->hwnd(), hdc);
+  };
+  COLORREF last_small = 0, last_large = 0;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE("paint " + Num(i));
+    last_large = colours[i % 5];
+    last_small = colours[(i + 2) % 5];
+    paint(large, last_large);
+    paint(small, last_small);
+    paint(beside, last_large);
+    if (i % 3 == 0) {
+      backend_->Flush();
+      EXPECT_EQ(probe_->Pixel(100 + 20, 100 + 20), Rgb(last_small));
+      EXPECT_EQ(probe_->Pixel(100 + 100, 100 + 50), Rgb(last_large));
+      EXPECT_EQ(probe_->Pixel(100 + 170, 100 + 75), Rgb(last_large));
+    }
+  }
+  backend_->Flush();
+  EXPECT_EQ(probe_->Pixel(100 + 20, 100 + 20), Rgb(last_small)) << "the last small paint";
+  EXPECT_EQ(probe_->Pixel(100 + 100, 100 + 50), Rgb(last_large)) << "the last large paint";
+
+  // Small paints only, then the window's pixels are wiped on the server behind the backend's
+  // back and exposed: the backend puts the window whole again with what was painted last.
+  for (int i = 0; i < 5; ++i) {
+    last_small = colours[i];
+    paint(small, last_small);
+    paint(beside, colours[(i + 1) % 5]);
+  }
+  const COLORREF last_beside = colours[0];
+  backend_->Flush();
+  EXPECT_EQ(probe_->Pixel(100 + 20, 100 + 20), Rgb(last_small));
+  EXPECT_EQ(probe_->Pixel(100 + 170, 100 + 75), Rgb(last_beside));
+  const unsigned long xid = Xid();
+  probe_->Fill(xid, 0, 0, 200, 100, 0xFF00FF);
+  XClearArea(probe_->dpy(), xid, 0, 0, 0, 0, True);
+  XSync(probe_->dpy(), False);
+  ASSERT_TRUE(PumpUntil([&] {
+    backend_->Flush();
+    return probe_->Pixel(100 + 100, 100 + 50) != 0xFF00FFu;
+  })) << "the exposure was not answered";
+  Settle();
+  // The exposure repaints the window through its own paint handler, the quarters.
+  EXPECT_EQ(probe_->Pixel(100 + 20, 100 + 20), Rgb(kQuarters[0]));
+  EXPECT_EQ(probe_->Pixel(100 + 170, 100 + 75), Rgb(kQuarters[3]));
+}
+
 // Shared images of closed windows serve later windows of any size up to theirs: each window
 // still shows its own pixels, and the segments the process holds stay few.
 TEST_F(BackendX11Test, ClosedWindowsLendTheirSharedImagesToLaterOnes) {
