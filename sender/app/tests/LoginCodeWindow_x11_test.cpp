@@ -16,6 +16,7 @@
 
 #include "ChildProgram.h"
 #include "TestEnv.h"
+#include "X11BackendFixture.h"
 #include "XvfbServer.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/MessageQueue.h"
@@ -33,23 +34,13 @@ namespace {
 namespace bui = beamora::ui;
 using beamora::test::RunProgram;
 
-class LoginCodeWindowX11Test : public ::testing::Test {
+class LoginCodeWindowX11Test : public beamora::test::X11BackendFixture {
  protected:
+  LoginCodeWindowX11Test() : X11BackendFixture("640x480x24") {}
   void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
-    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
-    ASSERT_TRUE(backend_);
-    bui::SetWindowBackend(backend_.get());
-    dpy_ = XOpenDisplay(xvfb_.display().c_str());
-    ASSERT_TRUE(dpy_);
+    X11BackendFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     bui::skin::RegisterDefaultSkin();
-  }
-  void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
-    if (backend_) {
-      bui::SetWindowBackend(nullptr);
-      backend_.reset();
-    }
   }
   void Pump() {
     bui::MSG msg;
@@ -68,13 +59,6 @@ class LoginCodeWindowX11Test : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
-  }
-  uint32_t Pixel(int x, int y) {
-    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!img) return 0xFFFFFFFF;
-    const uint32_t p = XGetPixel(img, 0, 0) & 0xFFFFFF;
-    XDestroyImage(img);
-    return p;
   }
   // Whether some pixel of the rectangle is white (the code's letters).
   bool AnyWhite(int x0, int y0, int w, int h) {
@@ -102,20 +86,10 @@ class LoginCodeWindowX11Test : public ::testing::Test {
     return at == std::string::npos ? out : out.substr(at + 10, out.find('\n', at) - at - 10);
   }
   void Screenshot(int w, int h, const std::string& name) {
-    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, w, h, AllPlanes, ZPixmap);
-    ASSERT_TRUE(img);
-    auto out = bui::Surface::Create(w, h);
-    out->Flush();
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) out->Row(y)[x] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFF);
-    out->MarkDirty();
-    XDestroyImage(img);
-    out->WritePng((beamora::test::BinaryDir() / "sender" / "app" / (name + ".png")).string());
+    const auto shot = Grab(0, 0, w, h);
+    ASSERT_TRUE(shot);
+    shot->WritePng((beamora::test::BinaryDir() / "sender" / "app" / (name + ".png")).string());
   }
-
-  beamora::test::XvfbServer xvfb_{"640x480x24"};
-  std::unique_ptr<bui::X11Backend> backend_;
-  Display* dpy_ = nullptr;
 };
 
 TEST_F(LoginCodeWindowX11Test, ShownTwiceLeavesOneAndClosingNoneReturnsZero) {

@@ -18,6 +18,7 @@
 #include "ChildProgram.h"
 #include "FirmwareUpgrade.h"
 #include "HttpsServer.h"
+#include "MainBarX11Fixture.h"
 #include "MainDlg.h"
 #include "ProbedMainDlg.h"
 #include "RecordingClient.h"
@@ -94,32 +95,15 @@ std::vector<std::string> Calls(RecordingClient& c) {
                     "SetDeOverscanOffset", "SetCursorScale"});
 }
 
-class MainDlgMenuX11Test : public ::testing::Test {
+class MainDlgMenuX11Test : public MainBarX11Fixture {
  protected:
   void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
-    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
-    ASSERT_TRUE(backend_);
-    bui::SetWindowBackend(backend_.get());
-    bui::InitCommonControls();
-    bui::skin::RegisterDefaultSkin();
+    MainBarX11Fixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // An xdg-open that writes down the address it was given.
     const fs::path stub = bin_.path() / "xdg-open";
     std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_.string() << "'\n";
     fs::permissions(stub, fs::perms::owner_all);
-  }
-  void TearDown() override {
-    if (backend_) {
-      bui::SetWindowBackend(nullptr);
-      backend_.reset();
-    }
-  }
-  void Settle() {
-    for (int i = 0; i < 5; ++i) {
-      bui::PumpAllMessages();
-      backend_->Flush();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
   }
   void RunBar(const std::function<void(MenuMainDlg&)>& probe,
               const std::function<void(MenuMainDlg&)>& prepare = nullptr) {
@@ -143,14 +127,6 @@ class MainDlgMenuX11Test : public ::testing::Test {
     return text.substr(start, text.find_first_of("\r\n", start) - start);
   }
 
-  beamora::test::XvfbServer xvfb_;
-  std::unique_ptr<bui::X11Backend> backend_;
-  beamora::test::TempDir data_;
-  beamora::test::ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
-  beamora::test::TempDir runtime_;
-  beamora::test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
-  beamora::test::ScopedEnv firewall_{"PORTWARDEN_RECORD",
-                                     (data_.path() / "portwarden.txt").c_str()};
   beamora::test::TempDir bin_;
   fs::path opened_ = bin_.path() / "opened.txt";
   beamora::test::ScopedEnv path_{"PATH", bin_.path().string() + ":" + std::getenv("PATH")};

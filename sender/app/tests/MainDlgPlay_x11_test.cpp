@@ -15,6 +15,7 @@
 
 #include "CKVButton.h"
 #include "ChildProgram.h"
+#include "MainBarX11Fixture.h"
 #include "MainDlg.h"
 #include "ProbedMainDlg.h"
 #include "RecordingClient.h"
@@ -95,29 +96,8 @@ std::vector<std::string> Commands(RecordingClient& c) {
 
 using beamora::test::ReadFileText;
 
-class MainDlgPlayX11Test : public ::testing::Test {
+class MainDlgPlayX11Test : public MainBarX11Fixture {
  protected:
-  void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
-    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
-    ASSERT_TRUE(backend_);
-    bui::SetWindowBackend(backend_.get());
-    bui::InitCommonControls();
-    bui::skin::RegisterDefaultSkin();
-  }
-  void TearDown() override {
-    if (backend_) {
-      bui::SetWindowBackend(nullptr);
-      backend_.reset();
-    }
-  }
-  void Settle() {
-    for (int i = 0; i < 5; ++i) {
-      bui::PumpAllMessages();
-      backend_->Flush();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
   // Until done holds or two seconds passed, serving the window's messages meanwhile.
   bool PumpUntil(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -154,15 +134,6 @@ class MainDlgPlayX11Test : public ::testing::Test {
     dlg.DoModal();
     return probed;
   }
-
-  beamora::test::XvfbServer xvfb_;
-  std::unique_ptr<bui::X11Backend> backend_;
-  beamora::test::TempDir data_;
-  beamora::test::ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
-  beamora::test::TempDir runtime_;
-  beamora::test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
-  beamora::test::ScopedEnv firewall_{"PORTWARDEN_RECORD",
-                                     (data_.path() / "portwarden.txt").c_str()};
 };
 
 // Each control under each guard: the calls reaching the client, the state word, and -1 with

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "CKVCommonDlg.h"
+#include "MainBarX11Fixture.h"
 #include "MainDlg.h"
 #include "ProfileStore.h"
 #include "RecordingClient.h"
@@ -136,23 +137,13 @@ std::wstring ShownAddress(CKVCommonDlg& d) {
   return text;
 }
 
-class MainDlgProfilesX11Test : public ::testing::Test {
+class MainDlgProfilesX11Test : public MainBarX11Fixture {
  protected:
   void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
-    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
-    ASSERT_TRUE(backend_);
-    bui::SetWindowBackend(backend_.get());
-    bui::InitCommonControls();
-    bui::skin::RegisterDefaultSkin();
+    MainBarX11Fixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The PC's Wi-Fi as the Wi-Fi library sees it: the receiver's network with a stored key.
     std::ofstream(fixture_) << "Hall-AP|wlan0|80|1|7|4|6|hall-key-123\n";
-  }
-  void TearDown() override {
-    if (backend_) {
-      bui::SetWindowBackend(nullptr);
-      backend_.reset();
-    }
   }
   // Runs the bar connected to "Hall TV" at 10.1.2.3 as alice with code 1234.
   void RunBar(const std::function<void(ProfileMainDlg&)>& probe, int status = 0) {
@@ -175,14 +166,6 @@ class MainDlgProfilesX11Test : public ::testing::Test {
     return ProfileStore(data_.path() / "Beamora_Sender" / "profile.ini");
   }
 
-  beamora::test::XvfbServer xvfb_;
-  std::unique_ptr<bui::X11Backend> backend_;
-  beamora::test::TempDir data_;
-  beamora::test::ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
-  beamora::test::TempDir runtime_;
-  beamora::test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
-  beamora::test::ScopedEnv firewall_{"PORTWARDEN_RECORD",
-                                     (data_.path() / "portwarden.txt").c_str()};
   fs::path fixture_ = data_.path() / "wlan.txt";
   beamora::test::ScopedEnv wlan_{"BEAMORA_WLANJOIN_FIXTURE", fixture_.c_str()};
   const std::vector<ConnectionProfile> stored_ = {

@@ -17,6 +17,7 @@
 #include "CKVImage.h"
 #include "ChildProgram.h"
 #include "LibrarySuppressions.h"
+#include "MainBarX11Fixture.h"
 #include "MainDlg.h"
 #include "MainDlgIds.h"
 #include "MainLayoutTable.h"
@@ -68,26 +69,9 @@ class BarDlg : public ProbedMainDlg<BarDlg> {
   }
 };
 
-class MainWindowX11Test : public ::testing::Test {
+class MainWindowX11Test : public MainBarX11Fixture {
  protected:
-  void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
-    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
-    ASSERT_TRUE(backend_);
-    bui::SetWindowBackend(backend_.get());
-    dpy_ = XOpenDisplay(xvfb_.display().c_str());
-    ASSERT_TRUE(dpy_);
-    bui::InitCommonControls();
-    // The string table with the real skin, then the test skin's flat frames over its images.
-    bui::skin::RegisterDefaultSkin();
-  }
-  void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
-    if (backend_) {
-      bui::SetWindowBackend(nullptr);
-      backend_.reset();
-    }
-  }
+  // Unlike the fixture's, also waits for the test's own connection.
   void Settle() {
     for (int i = 0; i < 5; ++i) {
       bui::MSG msg;
@@ -110,26 +94,14 @@ class MainWindowX11Test : public ::testing::Test {
   uint32_t Pixel(bui::HWND hwnd, int x, int y) {
     bui::RECT r;
     bui::GetWindowRect(hwnd, &r);
-    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.left + x, r.top + y, 1, 1, AllPlanes,
-                            ZPixmap);
-    if (!img) return 0xFFFFFFFF;
-    const uint32_t p = XGetPixel(img, 0, 0) & 0xFFFFFF;
-    XDestroyImage(img);
-    return p;
+    return X11BackendFixture::Pixel(r.left + x, r.top + y);
   }
   void Screenshot(bui::HWND hwnd, const std::string& name) {
     bui::RECT r;
     bui::GetWindowRect(hwnd, &r);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.left, r.top, w, h, AllPlanes, ZPixmap);
-    ASSERT_TRUE(img);
-    auto out = bui::Surface::Create(w, h);
-    out->Flush();
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) out->Row(y)[x] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFF);
-    out->MarkDirty();
-    XDestroyImage(img);
-    out->WritePng((beamora::test::BinaryDir() / "sender" / "app" / (name + ".png")).string());
+    const auto shot = Grab(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    ASSERT_TRUE(shot);
+    shot->WritePng((beamora::test::BinaryDir() / "sender" / "app" / (name + ".png")).string());
   }
   std::string Run(const std::vector<std::string>& argv) {
     int status = 0;
@@ -149,16 +121,6 @@ class MainWindowX11Test : public ::testing::Test {
     dlg.DoModal();
     return probed;
   }
-
-  beamora::test::XvfbServer xvfb_;
-  std::unique_ptr<bui::X11Backend> backend_;
-  Display* dpy_ = nullptr;
-  beamora::test::TempDir data_;
-  beamora::test::ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
-  beamora::test::TempDir runtime_;
-  beamora::test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
-  beamora::test::ScopedEnv firewall_{"PORTWARDEN_RECORD",
-                                     (data_.path() / "portwarden.txt").c_str()};
 };
 
 // The visible controls of every view, by control id, with the flags and client states that

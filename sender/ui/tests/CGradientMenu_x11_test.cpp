@@ -16,6 +16,7 @@
 #include "CGradientMenu.h"
 #include "ChildProgram.h"
 #include "TestEnv.h"
+#include "X11BackendFixture.h"
 #include "XvfbServer.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/Controls.h"
@@ -69,15 +70,11 @@ void PumpAsTheProgram() {
   }
 }
 
-class CGradientMenuX11Test : public ::testing::Test {
+class CGradientMenuX11Test : public beamora::test::X11BackendFixture {
  protected:
   void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
-    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
-    ASSERT_TRUE(backend_);
-    bui::SetWindowBackend(backend_.get());
-    dpy_ = XOpenDisplay(xvfb_.display().c_str());
-    ASSERT_TRUE(dpy_);
+    X11BackendFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     bui::InitCommonControls();
     ASSERT_TRUE(owner_.CreateEx(0, nullptr, L"owner", bui::WS_POPUP | bui::WS_VISIBLE,
                                 bui::RECT{100, 100, 500, 400}, nullptr, 0));
@@ -103,11 +100,7 @@ class CGradientMenuX11Test : public ::testing::Test {
     menu_obj_.Detach();
     if (menu_) bui::DestroyMenu(menu_);
     owner_.DestroyWindow();
-    if (dpy_) XCloseDisplay(dpy_);
-    if (backend_) {
-      bui::SetWindowBackend(nullptr);
-      backend_.reset();
-    }
+    X11BackendFixture::TearDown();
   }
   void Settle() {
     for (int i = 0; i < 3; ++i) {
@@ -137,21 +130,11 @@ class CGradientMenuX11Test : public ::testing::Test {
     };
   }
   void Screenshot(const bui::RECT& r, const std::string& name) {
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.left, r.top, w, h, AllPlanes, ZPixmap);
-    ASSERT_TRUE(img);
-    auto out = bui::Surface::Create(w, h);
-    out->Flush();
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) out->Row(y)[x] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFF);
-    out->MarkDirty();
-    XDestroyImage(img);
-    out->WritePng((beamora::test::BinaryDir() / "sender" / "ui" / name).string());
+    const auto shot = Grab(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    ASSERT_TRUE(shot);
+    shot->WritePng((beamora::test::BinaryDir() / "sender" / "ui" / name).string());
   }
 
-  beamora::test::XvfbServer xvfb_;
-  std::unique_ptr<bui::X11Backend> backend_;
-  Display* dpy_ = nullptr;
   Owner owner_;
   bui::HMENU menu_ = nullptr, sub_ = nullptr;
   CGradientMenu menu_obj_{24, 0};

@@ -140,19 +140,6 @@ class ApClientX11Test : public DialogX11Fixture {
   static std::string Centre(const bui::RECT& r) {
     return std::to_string((r.left + r.right) / 2) + " " + std::to_string((r.top + r.bottom) / 2);
   }
-  void Screenshot(const bui::RECT& r, const std::string& name) {
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    XSync(dpy_, False);
-    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.left, r.top, w, h, AllPlanes, ZPixmap);
-    ASSERT_TRUE(img);
-    auto out = bui::Surface::Create(w, h);
-    out->Flush();
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) out->Row(y)[x] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFF);
-    out->MarkDirty();
-    XDestroyImage(img);
-    out->WritePng((beamora::test::BinaryDir() / "sender" / "ui" / (name + ".png")).string());
-  }
 };
 
 std::string Signed(const std::string& body) {

@@ -81,21 +81,6 @@ class DialogInputX11Test : public DialogX11Fixture {
     const std::string out = beamora::test::RunProgram({"sh", "-c", "xdotool " + args}, &status);
     EXPECT_EQ(status, 0) << args << ": " << out;
   }
-  // The dialog's area of the screen as build/sender/ui/<name>.png (taken on the helper thread
-  // through the test's own connection).
-  void Screenshot(const bui::RECT& r, const std::string& name) {
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    XSync(dpy_, False);
-    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.left, r.top, w, h, AllPlanes, ZPixmap);
-    ASSERT_TRUE(img);
-    auto out = bui::Surface::Create(w, h);
-    out->Flush();
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) out->Row(y)[x] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFF);
-    out->MarkDirty();
-    XDestroyImage(img);
-    out->WritePng((beamora::test::BinaryDir() / "sender" / "ui" / (name + ".png")).string());
-  }
 };
 
 TEST_F(DialogInputX11Test, LoginIsTypedAndConfirmedWithEnter) {

@@ -79,22 +79,11 @@ class CKVCommonDlgX11Test : public DialogX11Fixture {
   int Screenshot(bui::HWND hwnd, int kind) {
     bui::RECT r;
     bui::GetWindowRect(hwnd, &r);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.left, r.top, w, h, AllPlanes, ZPixmap);
-    if (!img) return 0;
-    auto out = bui::Surface::Create(w, h);
-    out->Flush();
+    const auto shot = DialogX11Fixture::Screenshot(r, "dialog-kind-" + std::to_string(kind));
+    if (!shot) return 0;
     std::set<uint32_t> colours;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const uint32_t p = XGetPixel(img, x, y) & 0xFFFFFF;
-        out->Row(y)[x] = 0xFF000000u | p;
-        colours.insert(p);
-      }
-    out->MarkDirty();
-    XDestroyImage(img);
-    const auto dir = beamora::test::BinaryDir() / "sender" / "ui";
-    out->WritePng((dir / ("dialog-kind-" + std::to_string(kind) + ".png")).string());
+    for (int y = 0; y < shot->height(); ++y)
+      for (int x = 0; x < shot->width(); ++x) colours.insert(shot->PixelArgb(x, y) & 0xFFFFFF);
     return static_cast<int>(colours.size());
   }
 };

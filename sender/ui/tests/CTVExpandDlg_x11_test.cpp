@@ -88,6 +88,7 @@ class ExpandX11Test : public DialogX11Fixture {
  protected:
   void SetUp() override {
     DialogX11Fixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     CaptureScript script;
     script.screen_width = kCaptureWidth;
     script.screen_height = kCaptureHeight;
@@ -103,19 +104,6 @@ class ExpandX11Test : public DialogX11Fixture {
     EXPECT_EQ(status, 0) << args << ": " << out;
   }
   static std::string At(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
-  void Screenshot(const bui::RECT& r, const std::string& name) {
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    XSync(dpy_, False);
-    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.left, r.top, w, h, AllPlanes, ZPixmap);
-    ASSERT_TRUE(img);
-    auto out = bui::Surface::Create(w, h);
-    out->Flush();
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) out->Row(y)[x] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFF);
-    out->MarkDirty();
-    XDestroyImage(img);
-    out->WritePng((beamora::test::BinaryDir() / "sender" / "ui" / (name + ".png")).string());
-  }
 };
 
 TEST_F(ExpandX11Test, SliderMovesGiveTheOffsetsTheReceiverGets) {

@@ -1,46 +1,38 @@
 #pragma once
-// The X11 set-up the popup dialog tests share: a private Xvfb, the X11 window backend on it, a
-// connection of the test's own for screenshots and checks, the standard controls and the skin.
+// The X11 set-up the popup dialog tests share: the window tests' X11 set-up (a private Xvfb, the
+// X11 window backend on it, a connection of the test's own, the standard controls and the skin)
+// with a recording dialog host and screenshots.
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "DialogHost.h"
-#include "XvfbServer.h"
-#include "beamora/ui/BackendX11.h"
-#include "beamora/ui/Controls.h"
-#include "beamora/ui/Window.h"
-#include "beamora/ui/skin/Skin.h"
+#include "TestEnv.h"
+#include "X11BackendFixture.h"
 
 // Xlib last: its macros would rename what the headers above declare.
 #include <X11/Xlib.h>
 
 namespace beamora::sender::ui {
 
-class DialogX11Fixture : public ::testing::Test {
+class DialogX11Fixture : public beamora::test::SkinnedX11Fixture {
  protected:
-  void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
-    backend_ = beamora::ui::X11Backend::Open(xvfb_.display().c_str());
-    ASSERT_TRUE(backend_);
-    beamora::ui::SetWindowBackend(backend_.get());
-    dpy_ = XOpenDisplay(xvfb_.display().c_str());
-    ASSERT_TRUE(dpy_);
-    beamora::ui::InitCommonControls();
-    beamora::ui::skin::RegisterDefaultSkin();
-  }
-  void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
-    if (backend_) {
-      beamora::ui::SetWindowBackend(nullptr);
-      backend_.reset();
+  // The area of the screen as build/sender/ui/<name>.png, read through the test's own
+  // connection (also from a helper thread while the dialog's thread runs the dialog); the
+  // picture, null (and a failure) when the area is off the screen.
+  std::shared_ptr<beamora::ui::Surface> Screenshot(const beamora::ui::RECT& r,
+                                                   const std::string& name) {
+    std::shared_ptr<beamora::ui::Surface> shot =
+        Grab(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    EXPECT_TRUE(shot) << name;
+    if (shot) {
+      shot->WritePng((beamora::test::BinaryDir() / "sender" / "ui" / (name + ".png")).string());
     }
+    return shot;
   }
 
-  beamora::test::XvfbServer xvfb_;
-  std::unique_ptr<beamora::ui::X11Backend> backend_;
-  Display* dpy_ = nullptr;
   RecordingDialogHost host_;
 };
 

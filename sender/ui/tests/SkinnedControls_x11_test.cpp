@@ -21,6 +21,7 @@
 #include "LibrarySuppressions.h"
 #include "RecordingSkinOwner.h"
 #include "TestEnv.h"
+#include "X11BackendFixture.h"
 #include "XvfbServer.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/Controls.h"
@@ -63,17 +64,11 @@ bool PumpUntil(const std::function<bool()>& cond) {
   return true;
 }
 
-class SkinnedControlsX11Test : public ::testing::Test {
+class SkinnedControlsX11Test : public beamora::test::SkinnedX11Fixture {
  protected:
   void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
-    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
-    ASSERT_TRUE(backend_);
-    bui::SetWindowBackend(backend_.get());
-    dpy_ = XOpenDisplay(xvfb_.display().c_str());
-    ASSERT_TRUE(dpy_);
-    bui::InitCommonControls();
-    bui::skin::RegisterDefaultSkin();
+    SkinnedX11Fixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(owner_.Open(kX, kY, kW, kH, true, 0x00F0F0F0));
 
     button_ = std::make_unique<CKVButton>();
@@ -114,11 +109,7 @@ class SkinnedControlsX11Test : public ::testing::Test {
     title_.reset();
     button_.reset();
     owner_.DestroyWindow();
-    if (dpy_) XCloseDisplay(dpy_);
-    if (backend_) {
-      bui::SetWindowBackend(nullptr);
-      backend_.reset();
-    }
+    X11BackendFixture::TearDown();
   }
   void Settle() {
     for (int i = 0; i < 3; ++i) {
@@ -140,15 +131,8 @@ class SkinnedControlsX11Test : public ::testing::Test {
   std::shared_ptr<bui::Surface> Screenshot(const std::string& name) {
     bui::RECT r;
     bui::GetWindowRect(owner_.m_hWnd, &r);
-    XImage* img =
-        XGetImage(dpy_, DefaultRootWindow(dpy_), r.left, r.top, kW, kH, AllPlanes, ZPixmap);
-    if (!img) return nullptr;
-    auto out = bui::Surface::Create(kW, kH);
-    out->Flush();
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) out->Row(y)[x] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFF);
-    out->MarkDirty();
-    XDestroyImage(img);
+    std::shared_ptr<bui::Surface> out = Grab(r.left, r.top, kW, kH);
+    if (!out) return nullptr;
     const auto dir = beamora::test::BinaryDir() / "sender" / "ui";
     out->WritePng((dir / ("skinned-" + name + ".png")).string());
     return out;
@@ -163,9 +147,6 @@ class SkinnedControlsX11Test : public ::testing::Test {
   }
   std::string At(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
 
-  beamora::test::XvfbServer xvfb_;
-  std::unique_ptr<bui::X11Backend> backend_;
-  Display* dpy_ = nullptr;
   RecordingSkinOwner owner_;
   std::unique_ptr<CKVButton> button_;
   std::unique_ptr<CKVText> title_;

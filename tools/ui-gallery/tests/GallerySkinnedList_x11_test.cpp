@@ -15,6 +15,7 @@
 #include "ChildProgram.h"
 #include "GallerySkinnedList.h"
 #include "TestEnv.h"
+#include "X11BackendFixture.h"
 #include "XvfbServer.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/Input.h"
@@ -55,13 +56,11 @@ bool PumpUntil(const std::function<bool()>& cond) {
   return true;
 }
 
-class GallerySkinnedListX11Test : public ::testing::Test {
+class GallerySkinnedListX11Test : public beamora::test::X11BackendFixture {
  protected:
   void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
-    backend_ = X11Backend::Open(xvfb_.display().c_str());
-    ASSERT_TRUE(backend_);
-    SetWindowBackend(backend_.get());
+    X11BackendFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     window_ = std::make_unique<SkinnedListWindow>();
     ASSERT_TRUE(window_->Open(kX, kY));
     ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(window_->Window()); }));
@@ -69,10 +68,7 @@ class GallerySkinnedListX11Test : public ::testing::Test {
   }
   void TearDown() override {
     window_.reset();
-    if (backend_) {
-      SetWindowBackend(nullptr);
-      backend_.reset();
-    }
+    X11BackendFixture::TearDown();
   }
   void Settle() {
     for (int i = 0; i < 3; ++i) {
@@ -97,26 +93,9 @@ class GallerySkinnedListX11Test : public ::testing::Test {
   // The whole window as it is on the screen.
   std::shared_ptr<ui::Surface> Shot() {
     Settle();
-    Display* dpy = XOpenDisplay(xvfb_.display().c_str());
-    if (!dpy) return nullptr;
-    const int w = SkinnedListWindow::kWidth, h = SkinnedListWindow::kHeight;
-    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), kX, kY, w, h, AllPlanes, ZPixmap);
-    std::shared_ptr<ui::Surface> out;
-    if (img) {
-      out = ui::Surface::Create(w, h);
-      out->Flush();
-      for (int row = 0; row < h; ++row)
-        for (int col = 0; col < w; ++col)
-          out->Row(row)[col] = 0xFF000000u | (XGetPixel(img, col, row) & 0xFFFFFF);
-      out->MarkDirty();
-      XDestroyImage(img);
-    }
-    XCloseDisplay(dpy);
-    return out;
+    return Grab(kX, kY, SkinnedListWindow::kWidth, SkinnedListWindow::kHeight);
   }
 
-  XvfbServer xvfb_;
-  std::unique_ptr<X11Backend> backend_;
   std::unique_ptr<SkinnedListWindow> window_;
 };
 

@@ -16,6 +16,7 @@
 #include "Gallery.h"
 #include "LibrarySuppressions.h"
 #include "TestEnv.h"
+#include "X11BackendFixture.h"
 #include "XvfbServer.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/BackendX11.h"
@@ -96,41 +97,19 @@ class ScreenReader {
   bool ok() const { return dpy_ != nullptr; }
   // The area as an opaque surface.
   std::shared_ptr<ui::Surface> Grab(int x, int y, int w, int h) {
-    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, static_cast<unsigned>(w),
-                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
-    if (!img) return nullptr;
-    auto out = ui::Surface::Create(w, h);
-    out->Flush();
-    for (int row = 0; row < h; ++row)
-      for (int col = 0; col < w; ++col)
-        out->Row(row)[col] = 0xFF000000u | (XGetPixel(img, col, row) & 0xFFFFFF);
-    out->MarkDirty();
-    XDestroyImage(img);
-    return out;
+    return test::GrabScreen(dpy_, x, y, w, h);
   }
-  uint32_t Pixel(int x, int y) { return Grab(x, y, 1, 1)->PixelArgb(0, 0) & 0xFFFFFF; }
 
  private:
   Display* dpy_;
 };
 
-class GalleryX11Test : public ::testing::Test {
+class GalleryX11Test : public beamora::test::X11BackendFixture {
  protected:
-  void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
-    backend_ = X11Backend::Open(xvfb_.display().c_str());
-    ASSERT_TRUE(backend_);
-    SetWindowBackend(backend_.get());
-    reader_.emplace(xvfb_.display());
-    ASSERT_TRUE(reader_->ok());
-  }
   void TearDown() override {
     controls_.reset();
     skinned_.reset();
-    if (backend_) {
-      SetWindowBackend(nullptr);
-      backend_.reset();
-    }
+    X11BackendFixture::TearDown();
   }
   void OpenBoth() {
     controls_.emplace();
@@ -174,9 +153,6 @@ class GalleryX11Test : public ::testing::Test {
     return r;
   }
 
-  XvfbServer xvfb_;
-  std::unique_ptr<X11Backend> backend_;
-  std::optional<ScreenReader> reader_;
   std::optional<ControlsWindow> controls_;
   std::optional<SkinnedWindow> skinned_;
 };
@@ -185,11 +161,11 @@ TEST_F(GalleryX11Test, HoverShowsTheHoverFrameAndOnlyACompletedClickCommands) {
   OpenBoth();
   const RECT b = SkinnedWindow::kButtonRect;
   const int bx = kSkinnedOrigin.x + b.left + 4, by = kSkinnedOrigin.y + b.top + 12;
-  const uint32_t normal = reader_->Pixel(bx, by);
+  const uint32_t normal = Pixel(bx, by);
   Sh("xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by));
   ASSERT_TRUE(PumpUntil([&] { return skinned_->frame() == 1; })) << "no hover frame";
   Settle();
-  EXPECT_NE(reader_->Pixel(bx, by), normal) << "the screen shows the hover frame";
+  EXPECT_NE(Pixel(bx, by), normal) << "the screen shows the hover frame";
 
   Click(bx, by);
   ASSERT_TRUE(PumpUntil([&] { return skinned_->record.commands[kSkinButtonId] == 1; }))
@@ -433,7 +409,7 @@ TEST_F(GalleryX11Test, TheTooltipShowsOverThePushButtonAndGoesWhenTheMouseLeaves
   EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
   EXPECT_NE(info.find("Absolute upper-left Y:  " + std::to_string(r.top)), std::string::npos)
       << info;
-  EXPECT_EQ(reader_->Pixel(r.left + 2, r.bottom - 3), 0xFFFFE1u) << "the tip's own face";
+  EXPECT_EQ(Pixel(r.left + 2, r.bottom - 3), 0xFFFFE1u) << "the tip's own face";
 
   Sh("xdotool mousemove " + std::to_string(push.left + 20) + " " + std::to_string(push.top + 300));
   ASSERT_TRUE(PumpUntil([&] { return !::beamora::ui::IsWindowVisible(tip); }));
@@ -627,16 +603,16 @@ TEST_F(GalleryX11Test, TheListOfTwelveRowsScrollsByWheelAndThumbDrag) {
   Settle();
   // The thumb: taken near the top of the bar's track and dragged to its bottom.
   const int bar_x = r.right - 8;
-  const uint32_t thumb_face = reader_->Pixel(bar_x, r.top + 16 + 6);
+  const uint32_t thumb_face = Pixel(bar_x, r.top + 16 + 6);
   Sh("xdotool mousemove " + at(bar_x, r.top + 16 + 6) + " mousedown 1");
   Sh("xdotool mousemove " + at(bar_x, r.top + 80) + " mousemove " + at(bar_x, r.bottom - 20) +
      " mouseup 1");
   ASSERT_TRUE(PumpUntil([&] { return top() == 4; })) << top();
   Settle();
   // The screen shows it: the thumb's face is at the bottom of the track, the top is track.
-  EXPECT_EQ(reader_->Pixel(bar_x, r.bottom - 16 - 6), thumb_face);
-  EXPECT_NE(reader_->Pixel(bar_x, r.top + 16 + 6), thumb_face);
-  auto shot = reader_->Grab(r.left, r.top, r.right - r.left, r.bottom - r.top);
+  EXPECT_EQ(Pixel(bar_x, r.bottom - 16 - 6), thumb_face);
+  EXPECT_NE(Pixel(bar_x, r.top + 16 + 6), thumb_face);
+  auto shot = Grab(r.left, r.top, r.right - r.left, r.bottom - r.top);
   ASSERT_TRUE(shot);
   const auto path = test::BinaryDir() / "tools" / "ui-gallery" / "gallery-list-scrolled.png";
   EXPECT_TRUE(shot->WritePng(path.string())) << path;
@@ -654,7 +630,7 @@ TEST_F(GalleryX11Test, WritesAScreenshotForPeopleToLookAt) {
   EXPECT_TRUE(PumpUntil([&] { return GetWindowText(name) == L"Caf\u00e9 Z\u00fcrich \u00df"; }))
       << base::WideToUtf8(GetWindowText(name));
   Settle();
-  auto shot = reader_->Grab(0, 0, 1280, 1024);
+  auto shot = Grab(0, 0, 1280, 1024);
   ASSERT_TRUE(shot);
   const auto path = test::BinaryDir() / "tools" / "ui-gallery" / "gallery-x11.png";
   ASSERT_TRUE(shot->WritePng(path.string())) << path;

@@ -14,6 +14,7 @@
 #include "CKVCommonDlg.h"
 #include "LeakCounts.h"
 #include "LibrarySuppressions.h"
+#include "X11BackendFixture.h"
 #include "XvfbServer.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/Controls.h"
@@ -56,27 +57,14 @@ class ClosingDlg : public CKVCommonDlg {
   }
 };
 
-class DialogCyclesX11Test : public ::testing::Test {
+class DialogCyclesX11Test : public beamora::test::SkinnedX11Fixture {
  protected:
   void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.error();
-    backend_ = bui::X11Backend::Open(xvfb_.display().c_str());
-    ASSERT_TRUE(backend_);
-    bui::SetWindowBackend(backend_.get());
-    dpy_ = XOpenDisplay(xvfb_.display().c_str());
-    ASSERT_TRUE(dpy_);
+    SkinnedX11Fixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     int event_base = 0, error_base = 0;
     if (!XResQueryExtension(dpy_, &event_base, &error_base))
       GTEST_SKIP() << "the X server has no X-Resource extension";
-    bui::InitCommonControls();
-    bui::skin::RegisterDefaultSkin();
-  }
-  void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
-    if (backend_) {
-      bui::SetWindowBackend(nullptr);
-      backend_.reset();
-    }
   }
   void Open(int kind) {
     ClosingDlg dlg(kind, &host_);
@@ -126,9 +114,6 @@ class DialogCyclesX11Test : public ::testing::Test {
     return out;
   }
 
-  beamora::test::XvfbServer xvfb_;
-  std::unique_ptr<bui::X11Backend> backend_;
-  Display* dpy_ = nullptr;
   RecordingDialogHost host_;
   XID client_base_ = 0;
 };
