@@ -32,14 +32,17 @@ uint8_t Expand6(unsigned v) { return uint8_t((v << 2) | (v >> 4)); }
 uint8_t Clamp(int v) { return uint8_t(std::clamp(v, 0, 255)); }
 
 // BT.601 from 4:2:0 to B, G, R, in the decoder's own arithmetic (16.16 fixed point for luma,
-// doubles for the chroma terms), its terms looked up once per value instead of per pixel.
+// doubles for the chroma terms), every term looked up instead of computed per pixel, and the
+// clamping to 0..255 too.
 struct YuvTables {
-  bool full_range;
+  static constexpr int kClipBias = 512;  // every sum lies within -512..767
   int luma[256];
   int r[256], b[256];  // by V and by U
-  double gu[256], gv[256];
-  explicit YuvTables(bool full) : full_range(full) {
+  int16_t g[256][256];  // by U and V
+  uint8_t clip[1280];
+  explicit YuvTables(bool full) {
     const double ks = full ? 1.0 : 255.0 / 224.0;
+    double gu[256], gv[256];
     for (int i = 0; i < 256; ++i) {
       const int c = i - 128;
       luma[i] = full ? i : (i - 16) * 76309 / 65536;
@@ -48,8 +51,11 @@ struct YuvTables {
       gu[i] = 0.344136 * ks * c;
       gv[i] = 0.714136 * ks * c;
     }
+    for (int u = 0; u < 256; ++u)
+      for (int v = 0; v < 256; ++v) g[u][v] = int16_t(gu[u] + gv[v]);
+    for (int i = 0; i < 1280; ++i) clip[i] = Clamp(i - kClipBias);
   }
-  int Green(int u, int v) const { return int(gu[u] + gv[v]); }
+  uint8_t Clip(int v) const { return clip[v + kClipBias]; }
   static const YuvTables& For(bool full) {
     static const YuvTables limited_tables(false), full_tables(true);
     return full ? full_tables : limited_tables;
@@ -219,12 +225,12 @@ ImageDecoder::Result ImageDecoder::DecodeH264(const ImageRecordFields& r,
       for (int x = 0; x < f->width; ++x, out += 4) {
         if (x % 2 == 0) {  // two pixels share their chroma
           const int u = pu[x / 2], v = pv[x / 2];
-          r = t.r[v], g = t.Green(u, v), b = t.b[u];
+          r = t.r[v], g = t.g[u][v], b = t.b[u];
         }
         const int c = t.luma[py[x]];
-        out[2] = Clamp(c + r);
-        out[1] = Clamp(c - g);
-        out[0] = Clamp(c + b);
+        out[2] = t.Clip(c + r);
+        out[1] = t.Clip(c - g);
+        out[0] = t.Clip(c + b);
         out[3] = 0xFF;
       }
     }
