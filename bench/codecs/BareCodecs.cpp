@@ -3,6 +3,7 @@
 #include <lzo/lzo1x.h>
 #include <turbojpeg.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "MotionencSettings.h"
@@ -60,6 +61,20 @@ BareH264::~BareH264() {
   if (encoder_ != nullptr) x264_encoder_close(static_cast<x264_t*>(encoder_));
   sws_freeContext(impl_->sws);
   if (impl_->allocated) x264_picture_clean(&impl_->picture);
+}
+
+std::string BareH264::Describe() const {
+  if (encoder_ == nullptr) return "not open";
+  x264_param_t p;
+  x264_encoder_parameters(static_cast<x264_t*>(encoder_), &p);
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "preset %s, tune %s, %d %s threads, look-ahead %d (sync %d), B-frames %d, "
+                "intra refresh %d, CRF %.1f",
+                motionenc::kPreset, motionenc::kTune, p.i_threads,
+                p.b_sliced_threads ? "sliced" : "frame", p.rc.i_lookahead, p.i_sync_lookahead,
+                p.i_bframe, p.b_intra_refresh, double(p.rc.f_rf_constant));
+  return text;
 }
 
 std::vector<uint8_t> BareH264::PrepareI420(const uint8_t* bgrx) const {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace beamora::bench {
@@ -40,6 +41,9 @@ class BareH264 {
   bool ok() const { return encoder_ != nullptr; }
   // One picture in (B, G, R, X, or I420 planes back to back); the access unit's size.
   size_t Encode(const uint8_t* picture);
+  // The settings libx264 runs with once open (threads as it resolved them for these CPUs,
+  // slicing, look-ahead, B-frames, intra refresh), for the benchmark's report.
+  std::string Describe() const;
   // The I420 form of a B, G, R, X picture, as Encode takes it with Input::kI420.
   std::vector<uint8_t> PrepareI420(const uint8_t* bgrx) const;
 

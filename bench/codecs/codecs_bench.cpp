@@ -209,6 +209,8 @@ int main(int argc, char** argv) {
       "bench/codecs: %dx%d synthetic desktop, %d pictures per pass, %s, %d interleaved "
       "rounds; median [min, max]\n\n",
       kWidth, kHeight, frames, pinned.c_str(), rounds);
+  // Both sides fill their parameters with Motionenc's own FillParams on the same CPUs.
+  std::printf("libx264 on both sides: %s\n\n", x264_alone.Describe().c_str());
   std::printf("%-22s %-20s %-24s %-20s %-24s %s\n", "coding", "ours", "fps", "bare reference",
               "fps", "ratio ours/bare");
   bool met = true;
