@@ -39,6 +39,11 @@ struct DeviceContext {
   POINT origin{};                        // where the DC's (0, 0) lies on the target
   std::optional<Region> window_clip;     // target coordinates
   std::optional<Region> clip;            // DC coordinates (SelectClipRgn)
+  // Both clips as one region in target coordinates, made on the first drawing after either
+  // changed: every drawing call clips once, to the few rectangles that are left, instead of
+  // twice, once to a window's whole shape (a rounded window's is many rectangles).
+  std::optional<Region> joined_clip;
+  bool joined_valid = false;
   // Window DCs: what drawing through the DC may have reached, in target coordinates, so the
   // backend is told only of that; everything the window shows until a clip narrows it.
   bool reach_all = true;
@@ -153,6 +158,23 @@ void OffsetRectBy(RECT& r, int dx, int dy) {
   r.bottom += dy;
 }
 
+// A window DC's clip within its window and the clip chosen through it (in DC coordinates, so
+// moved by origin) as one region in target coordinates; none when neither clips.
+std::optional<Region> JoinClips(const std::optional<Region>& window_clip,
+                                const std::optional<Region>& clip, POINT origin) {
+  if (!clip) return window_clip;
+  Region moved = *clip;
+  moved.Offset(origin.x, origin.y);
+  if (!window_clip) return moved;
+  Region joined;
+  for (const RECT& piece : moved.rects()) {
+    Region part = *window_clip;
+    part.Intersect(piece);
+    joined.Union(part);
+  }
+  return joined;
+}
+
 // The part of a window's top-level surface its client area may paint: its rectangle within
 // every parent, and the shapes of the window and its parents.
 std::optional<Region> WindowClip(HWND hwnd, POINT* origin) {
@@ -197,15 +219,15 @@ Cairo ContextOf(HDC hdc) {
   if (!dc || !dc->target) return nullptr;
   dc->drawn = true;
   Cairo cr(cairo_create(dc->target->cairo()));
-  if (dc->window_clip) {
-    AddRegionPath(cr.get(), *dc->window_clip);
+  if (!dc->joined_valid) {
+    dc->joined_clip = JoinClips(dc->window_clip, dc->clip, dc->origin);
+    dc->joined_valid = true;
+  }
+  if (dc->joined_clip) {
+    AddRegionPath(cr.get(), *dc->joined_clip);
     cairo_clip(cr.get());
   }
   cairo_translate(cr.get(), dc->origin.x, dc->origin.y);
-  if (dc->clip) {
-    AddRegionPath(cr.get(), *dc->clip);
-    cairo_clip(cr.get());
-  }
   return cr;
 }
 
@@ -236,6 +258,7 @@ HDC GetDC(HWND hwnd) {
   dc->target = surface;
   dc->window = hwnd;
   dc->window_clip = WindowClip(hwnd, &dc->origin);
+  dc->joined_valid = false;
   InitDefaults(*dc);
   return AddDC(std::move(dc));
 }
@@ -249,6 +272,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   if (!hdc) return nullptr;
   if (auto dc = FindDC(hdc)) {
     dc->clip = Region(update);
+    dc->joined_valid = false;
     dc->reach_all = false;
     dc->reach = RECT{update.left + dc->origin.x, update.top + dc->origin.y,
                      update.right + dc->origin.x, update.bottom + dc->origin.y};
@@ -467,12 +491,14 @@ int SelectClipRgn(HDC hdc, HRGN region) {
   if (!dc) return 0;
   if (!region) {
     dc->clip.reset();
+    dc->joined_valid = false;
     dc->reach_all = true;
     return 1;
   }
   auto r = detail::FindObjectOf<RegionObject>(region, GdiObject::Kind::kRegion);
   if (!r) return 0;
   dc->clip = r->region;
+  dc->joined_valid = false;
   if (dc->reach_all && !dc->drawn) {
     RECT bounds = r->region.Bounds();
     OffsetRectBy(bounds, dc->origin.x, dc->origin.y);

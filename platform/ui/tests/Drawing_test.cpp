@@ -449,5 +449,50 @@ TEST(GdiTest, WindowRegionClipsPaintingAtTheCorners) {
     EXPECT_EQ(surface->PixelArgb(p.x, p.y) == 0xFFFF0000u, p.painted) << p.x << "," << p.y;
 }
 
+// The window's shape and a clip chosen through its DC both hold, each drawing clipped to what the
+// two leave, also when the clip changes between drawings or goes.
+TEST(GdiTest, AClipThroughAShapedWindowsDcKeepsToBoth) {
+  test::TestWindow w(L"shaped", nullptr, 0);
+  MoveWindow(w.hwnd, 0, 0, 238, 64, false);
+  HRGN shape = CreateRoundRectRgn(0, 0, 239, 65, 9, 9);
+  ASSERT_TRUE(SetWindowRgn(w.hwnd, shape, false));
+  DeleteObject(shape);
+  HDC dc = GetDC(w.hwnd);
+  FillSolidRect(dc, RECT{0, 0, 238, 64}, RGB(0, 0, 0));
+  HRGN corner = CreateRectRgn(0, 0, 20, 10);  // over the rounded top-left corner
+  SelectClipRgn(dc, corner);
+  FillSolidRect(dc, RECT{0, 0, 238, 64}, RGB(255, 0, 0));
+  HRGN strip = CreateRectRgn(100, 20, 140, 30);
+  SelectClipRgn(dc, strip);
+  FillSolidRect(dc, RECT{0, 0, 238, 64}, RGB(0, 255, 0));
+  SelectClipRgn(dc, nullptr);
+  FillSolidRect(dc, RECT{200, 50, 238, 64}, RGB(0, 0, 255));
+  ReleaseDC(w.hwnd, dc);
+  DeleteObject(corner);
+  DeleteObject(strip);
+  auto surface = GetWindowSurface(w.hwnd);
+  ASSERT_TRUE(surface);
+  const struct {
+    int x, y;
+    uint32_t argb;
+  } probes[] = {{0, 0, 0xFF000000u},   {10, 5, 0xFFFF0000u},  {19, 9, 0xFFFF0000u},
+                {20, 9, 0xFF000000u},  {10, 10, 0xFF000000u}, {100, 20, 0xFF00FF00u},
+                {139, 29, 0xFF00FF00u}, {140, 29, 0xFF000000u}, {99, 25, 0xFF000000u},
+                {210, 55, 0xFF0000FFu}, {237, 63, 0xFF000000u}};
+  for (const auto& p : probes) {
+    const uint32_t seen = surface->PixelArgb(p.x, p.y);
+    // The cut corner keeps whatever the surface had: only its colour outside the shape matters.
+    if (p.x == 0 && p.y == 0) {
+      EXPECT_NE(seen, 0xFFFF0000u) << "the clip let a drawing outside the shape";
+      continue;
+    }
+    if (p.x == 237 && p.y == 63) {
+      EXPECT_NE(seen, 0xFF0000FFu) << "the clip let a drawing outside the shape";
+      continue;
+    }
+    EXPECT_EQ(seen, p.argb) << p.x << "," << p.y;
+  }
+}
+
 }  // namespace
 }  // namespace beamora::ui
