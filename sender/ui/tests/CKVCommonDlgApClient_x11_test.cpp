@@ -132,11 +132,6 @@ class DrivenDlg : public CKVCommonDlg {
 
 class ApClientX11Test : public DialogX11Fixture {
  protected:
-  static void Xdotool(const std::string& args) {
-    int status = 0;
-    const std::string out = beamora::test::RunProgram({"sh", "-c", "xdotool " + args}, &status);
-    EXPECT_EQ(status, 0) << args << ": " << out;
-  }
   static std::string Centre(const bui::RECT& r) {
     return std::to_string((r.left + r.right) / 2) + " " + std::to_string((r.top + r.bottom) / 2);
   }

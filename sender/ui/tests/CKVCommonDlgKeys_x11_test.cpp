@@ -74,14 +74,7 @@ class DrivenDlg : public CKVCommonDlg {
   }
 };
 
-class DialogInputX11Test : public DialogX11Fixture {
- protected:
-  static void Xdotool(const std::string& args) {
-    int status = 0;
-    const std::string out = beamora::test::RunProgram({"sh", "-c", "xdotool " + args}, &status);
-    EXPECT_EQ(status, 0) << args << ": " << out;
-  }
-};
+using DialogInputX11Test = DialogX11Fixture;
 
 TEST_F(DialogInputX11Test, LoginIsTypedAndConfirmedWithEnter) {
   DrivenDlg dlg(6, &host_);

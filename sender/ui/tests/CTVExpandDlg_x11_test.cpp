@@ -98,11 +98,6 @@ class ExpandX11Test : public DialogX11Fixture {
     SetCaptureSourceFactory(nullptr);
     DialogX11Fixture::TearDown();
   }
-  static void Xdotool(const std::string& args) {
-    int status = 0;
-    const std::string out = beamora::test::RunProgram({"sh", "-c", "xdotool " + args}, &status);
-    EXPECT_EQ(status, 0) << args << ": " << out;
-  }
   static std::string At(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
 };
 

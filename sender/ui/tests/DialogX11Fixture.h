@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "ChildProgram.h"
 #include "DialogHost.h"
 #include "TestEnv.h"
 #include "X11BackendFixture.h"
@@ -19,6 +20,12 @@ namespace beamora::sender::ui {
 
 class DialogX11Fixture : public beamora::test::SkinnedX11Fixture {
  protected:
+  // Runs xdotool with the words of args (a shell's) on the test's display.
+  static void Xdotool(const std::string& args) {
+    int status = 0;
+    const std::string out = beamora::test::RunProgram({"sh", "-c", "xdotool " + args}, &status);
+    EXPECT_EQ(status, 0) << args << ": " << out;
+  }
   // The area of the screen as build/sender/ui/<name>.png, read through the test's own
   // connection (also from a helper thread while the dialog's thread runs the dialog); the
   // picture, null (and a failure) when the area is off the screen.
