@@ -611,8 +611,14 @@ struct X11Backend::Impl {
         flush_wanted = false;
       }
       // After a lost connection requests still run (callers may wait for them); Xlib turns
-      // every call on a connection marked broken into nothing.
-      for (auto& fn : batch) fn();
+      // every call on a connection marked broken into nothing. Each request lets go of what it
+      // holds (a closed window's pixels) as soon as it has run, not when the thread next wakes:
+      // a caller whose request follows it finds that memory returned, and an idle program does
+      // not keep it.
+      for (auto& fn : batch) {
+        fn();
+        fn = nullptr;
+      }
       if (ending) return;
       if (lost) {
         WaitForWake();

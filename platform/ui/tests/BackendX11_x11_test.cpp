@@ -36,6 +36,7 @@ namespace beamora::ui {
 namespace {
 
 using beamora::test::RunProgram;
+using test::HeapInUse;
 
 constexpr auto kWait = std::chrono::seconds(10);
 
@@ -444,6 +445,24 @@ TEST_F(BackendX11Test, ClosedWindowsLendTheirSharedImagesToLaterOnes) {
       // The shown window's segment and at most two spares.
       EXPECT_LE(segments(), 3);
     }
+  }
+}
+
+// The backend's copy of a closed window's pixels is freed by the time a request made after the
+// closing has run, also when the two reach the backend's thread together: a program that closes
+// a large window and then goes idle does not keep it.
+TEST_F(BackendX11Test, AClosedWindowsPixelsAreFreedBeforeTheNextRequestReturns) {
+  if (!StartXvfb()) GTEST_SKIP() << xvfb_->error();
+  const RECT whole{0, 0, 800, 600};
+  const size_t pixels = 800u * 600u * 4u;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + Num(round));
+    Show(whole);
+    const size_t shown = HeapInUse();
+    window_.reset();
+    backend_->Flush();
+    const size_t closed = HeapInUse();
+    EXPECT_GE(shown, closed + pixels * 7 / 8) << "freed " << static_cast<long>(shown - closed);
   }
 }
 

@@ -8,13 +8,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' allocator count (g++ ships no header of it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
 #include "UiTestSupport.h"
 #include "beamora/ui/Dialog.h"
 #include "beamora/ui/HeadlessScreen.h"
@@ -27,6 +20,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace beamora::ui {
 namespace {
 
+using test::HeapInUse;
 using test::TestWindow;
 
 class ControlsTest : public ::testing::Test {
@@ -375,16 +369,6 @@ TEST_F(ControlsTest, ComboAndTrackbarTellTheirParent) {
   PumpAllMessages();
   EXPECT_EQ(SendMessage(track, TBM_GETPOS, 0, 0), 50);
   EXPECT_GE(parent_->Count(WM_HSCROLL), 2) << "track and end of track";
-}
-
-// What the allocator holds for the program now (the sanitizers' count in their builds).
-size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-#endif
 }
 
 // A control's state goes with its window: made and destroyed thousands of times (as a dialog's
