@@ -1,8 +1,9 @@
 // A thousand openings and closings of every dialog kind on a real X server: afterwards the X
 // server holds no more resources for the program (windows, pixmaps, graphics contexts, shared
-// segments, as the X-Resource extension counts them), and the process no more heap or
-// descriptors, than after the first rounds. Each count is taken after a round trip on both
-// connections, so the server has done all that was asked before.
+// segments, as the X-Resource extension counts them), and the process no more descriptors, than
+// after the first rounds, and its heap did not grow over the second half of the openings. Each
+// count is taken after a round trip on both connections, so the server has done all that was
+// asked before.
 
 #include <gtest/gtest.h>
 
@@ -120,9 +121,17 @@ class DialogCyclesX11Test : public beamora::test::SkinnedX11Fixture {
 
 TEST_F(DialogCyclesX11Test, AThousandOpeningsOfEveryKindKeepNothingOnTheServer) {
   const int kinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 25, 26};
+  // Settled after every opening. The X library keeps every event cell it ever queued for reuse
+  // and never frees one, so the heap holds as many cells as the most events the backend ever
+  // read in one go. Left to run ahead, the openings let events pile up as far as the X server
+  // falls behind (on a busy machine a whole round's, and more the longer the run): growth that
+  // follows the machine's load, not what the openings keep. Settled each time, the pile is one
+  // opening's events, reached in the warm-up.
   auto round = [&] {
-    for (int kind : kinds) Open(kind);
-    Settle();
+    for (int kind : kinds) {
+      Open(kind);
+      Settle();
+    }
   };
   // Bounded keeps (the last destroyed controls' states, the lent image segments, the X
   // library's caches) fill over the first rounds; what grows after them grows per opening.
@@ -130,16 +139,24 @@ TEST_F(DialogCyclesX11Test, AThousandOpeningsOfEveryKindKeepNothingOnTheServer) 
   ASSERT_NE(client_base_, 0u) << "the backend's X client was not found";
   const auto resources = Resources();
   ASSERT_FALSE(resources.empty());
-  const size_t heap = HeapInUse();
+  const size_t start = HeapInUse();
   const size_t descriptors = OpenDescriptors();
   const size_t windows = bui::GetTopLevelWindows().size();
-  for (int cycle = 0; cycle < kCycles; ++cycle) round();
+  for (int cycle = 0; cycle < kCycles / 2; ++cycle) round();
+  const size_t half = HeapInUse();
+  for (int cycle = kCycles / 2; cycle < kCycles; ++cycle) round();
   EXPECT_EQ(Resources(), resources);
   EXPECT_EQ(OpenDescriptors(), descriptors);
   EXPECT_EQ(bui::GetTopLevelWindows().size(), windows);
+  // Weighed over the second half: what the openings keep grows there as much as in the first,
+  // while a high-water mark (the X library's event cells after a rare larger backlog, a cache's
+  // table) is reached early and stays.
   const size_t now = HeapInUse();
-  EXPECT_LE(now, heap + kHeapSlack) << "heap grew by " << (now - heap) << " bytes over "
-                                    << kCycles * std::size(kinds) << " openings";
+  const long first = static_cast<long>(half) - static_cast<long>(start);
+  const long second = static_cast<long>(now) - static_cast<long>(half);
+  EXPECT_LE(second, static_cast<long>(kHeapSlack))
+      << "heap grew by " << second << " bytes over the last " << kCycles / 2 * std::size(kinds)
+      << " openings (by " << first << " over the first as many)";
 }
 
 }  // namespace
