@@ -1,8 +1,11 @@
 #pragma once
 // The X11 backend: every top-level window is an X window showing the window's pixels. One
-// backend thread owns the Display; window threads only queue requests to it, and it feeds X
-// input back through the Inject calls of Input.h, so each event reaches the owning thread of its
-// window as a posted message.
+// backend thread owns the Display's events and window changes; window threads queue requests to
+// it, and it feeds X input back through the Inject calls of Input.h, so each event reaches the
+// owning thread of its window as a posted message. Only to spare a thread hand-off does a window
+// thread use the connection itself (Xlib's own locking keeps the two apart): it puts a small
+// paint while the backend thread sleeps, and makes Flush's round trip while it has nothing in
+// hand; what such a use reads from the server still goes to the backend thread.
 //
 // Kinds of top-level windows: WS_EX_TOOLWINDOW ones (menus, tooltips, the login-code window) are
 // override-redirect, which a window manager never moves or decorates; the others are managed
