@@ -164,8 +164,8 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
   const fs::path video = home.path() / "clip.avi";
   beamora::test::RunProgram(
       {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-       "testsrc=size=160x120:rate=10:duration=4", "-f", "lavfi", "-i",
-       "sine=frequency=440:duration=4", "-shortest", "-pix_fmt", "yuv420p", video.string()},
+       "testsrc=size=160x120:rate=10:duration=10", "-f", "lavfi", "-i",
+       "sine=frequency=440:duration=10", "-shortest", "-pix_fmt", "yuv420p", video.string()},
       &made);
   ASSERT_EQ(made, 0);
   // And an MP3, which rygel plays only when the media server names its type.
@@ -195,10 +195,15 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
       }
       ASSERT_TRUE(found) << "rygel was not found";
       const uint16_t port = FreePort();
+      // The state listener's first Stop may still wait for its answer. And rygel starts its
+      // announcements with a byebye, which may come after a search found it: the renderer is
+      // gone until its alive follows and the controller picks it again.
       int set = castlink::kCastlinkBusy;
-      for (int i = 0; i < 200 && set == castlink::kCastlinkBusy; ++i) {
+      for (int i = 0; i < 750 && (set == castlink::kCastlinkBusy ||
+                                  set == castlink::kCastlinkNoRenderer);
+           ++i) {
         set = castlink.MediaSourceByLocalFile(file.wstring().c_str(), "127.0.0.1", port, 1);
-        if (set == castlink::kCastlinkBusy) std::this_thread::sleep_for(20ms);
+        if (set != 0) std::this_thread::sleep_for(20ms);
       }
       ASSERT_EQ(set, 0);
       ASSERT_EQ(castlink.Play(), 0);
@@ -230,7 +235,17 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
         if (state != 0) std::this_thread::sleep_for(100ms);
       }
       EXPECT_EQ(state, 0);
-      EXPECT_EQ(castlink.GetMediaDuration(), 4u);
+      EXPECT_EQ(castlink.GetMediaDuration(), 10u);
+      // rygel reports PLAYING while its pipeline still settles, and a Stop in that moment now and
+      // then crashes it inside GStreamer (a segfault in playbin3's teardown, Debian 12). The
+      // video is stopped once the renderer reports a position, well before its end.
+      unsigned position = 0;
+      for (int i = 0; i < 100 && position < 1; ++i) {
+        position = castlink.GetMediaProgress();
+        if (position < 1) std::this_thread::sleep_for(100ms);
+      }
+      EXPECT_GE(position, 1u);
+      EXPECT_LT(position, 10u);
 
       // The MP3 plays too.
       EXPECT_EQ(castlink.Stop(), 0);
