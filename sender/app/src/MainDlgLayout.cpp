@@ -329,6 +329,13 @@ uint8_t CKVinMainDlg::CurrentPlayPosition() const {
 }
 
 void CKVinMainDlg::RestartCapture(bool layer) {
+  // A busy client would drop the stop and the start and answer as if it had done them. The
+  // caller's flag is kept: every start hands the capture layer to the client again.
+  if (m_pClient && m_pClient->IsBusy()) {
+    Redraw();
+    bui::InvalidateRect(m_hWnd, nullptr, true);
+    return;
+  }
   bool ran = false;
   if (m_pClient && m_pClient->GetStatus() == kClientPresenting) {
     m_pClient->StopPlayImage();

@@ -191,10 +191,13 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
       OnSearchRemoteBox();
       break;
     case kMenuResolutionLarge:
-      ShowDialogText(kDialogMessage, kWarningTitleId, TranslateString(kBandwidthText));
-      [[fallthrough]];
     case kMenuResolutionMiddle:
     case kMenuResolutionSmall: {
+      // The display size reaches the client only here: a busy client would drop it while the
+      // menu showed the new size, so the choice is refused whole.
+      if (m_pClient && m_pClient->IsBusy()) break;
+      if (id == kMenuResolutionLarge)
+        ShowDialogText(kDialogMessage, kWarningTitleId, TranslateString(kBandwidthText));
       const int mode = id == kMenuResolutionLarge ? 1 : id == kMenuResolutionMiddle ? 2 : 3;
       if (m_pSettings) {
         m_pSettings->values().resolutionMode = mode;
@@ -327,8 +330,11 @@ void CKVinMainDlg::OnSearchRemoteBox() {
 }
 
 void CKVinMainDlg::SetQuality(bool best) {
-  const int position = PresentingPosition();
-  if (m_pClient) {
+  // A busy client would drop the stop and the start and answer as if it had done them. The
+  // choice is still kept: every start hands the stored quality to the client again.
+  const bool busy = m_pClient && m_pClient->IsBusy();
+  const int position = busy ? -1 : PresentingPosition();
+  if (m_pClient && !busy) {
     m_pClient->StopPlayImage();
     m_pClient->SetJpegQuality(best ? kJpegBest : kJpegNormal);
   }
@@ -353,6 +359,9 @@ void CKVinMainDlg::SetEncoding(unsigned id) {
                                                : id == kMenuEncodingH264  ? L"1"
                                                                           : L"2");
   }
+  // The mode is kept either way and read again at the next start; a busy client would only drop
+  // the restart.
+  if (m_pClient && m_pClient->IsBusy()) return;
   const int position = PresentingPosition();
   if (position < 0) return;
   m_pClient->StopPlayImage();
@@ -360,7 +369,7 @@ void CKVinMainDlg::SetEncoding(unsigned id) {
 }
 
 void CKVinMainDlg::ApplyResolutionMode() {
-  if (!m_pClient) return;
+  if (!m_pClient || m_pClient->IsBusy()) return;
   const int position = PresentingPosition();
   m_pClient->StopPlayImage();
   if (!m_landscapeModes.empty()) {
@@ -413,6 +422,9 @@ void CKVinMainDlg::OnTvOffsetCompensation() {
     const SenderSettingsValues* v = m_pSettings ? &m_pSettings->values() : nullptr;
     int width = v ? v->tvExpandWidth : 0, height = v ? v->tvExpandHeight : 0;
     if (!RunTvExpandDialog(width, height)) break;
+    // The offset reaches the client only here: while it is busy the apply is refused and the
+    // dialog opens again with the offsets still in force.
+    if (m_pClient && m_pClient->IsBusy()) continue;
     if (m_pSettings) {
       m_pSettings->values().tvExpandWidth = width;
       m_pSettings->values().tvExpandHeight = height;
@@ -448,7 +460,8 @@ bool CKVinMainDlg::RunTvExpandDialog(int& width, int& height) {
 }
 
 void CKVinMainDlg::OnSourceMainScreen() {
-  if (!m_bExtendedScreen) return;
+  // A busy client would drop the restart and leave the receiver showing the other screen.
+  if (!m_bExtendedScreen || (m_pClient && m_pClient->IsBusy())) return;
   const int cx = bui::GetSystemMetrics(bui::SM_CXSCREEN);
   const int cy = bui::GetSystemMetrics(bui::SM_CYSCREEN);
   const int x = (cx - kTopStripWidth) / 2, y = (cy - kTopStripHeight) / 3;
@@ -465,6 +478,7 @@ void CKVinMainDlg::OnSourceMainScreen() {
 }
 
 void CKVinMainDlg::OnSourceVirtualExtended() {
+  if (m_pClient && m_pClient->IsBusy()) return;
   if (!CheckExtendedScreen()) return;
   if (!StartExtendedScreen()) return;
   m_bExtendedScreen = 1;

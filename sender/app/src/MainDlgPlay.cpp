@@ -484,6 +484,9 @@ int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
 }
 
 bool CKVinMainDlg::Disconnect() {
+  // A busy client would drop the stop and the logout, and the search would begin while the
+  // receiver still shows this screen.
+  if (m_pClient && m_pClient->IsBusy()) return false;
   const int status = GetClientState();
   if (m_pClient && (status == kClientPresenting || status == kClientPaused)) {
     if (!ConfirmExitWhilePresenting()) return false;

@@ -294,6 +294,8 @@ void MainWindowEvents::OnAudioRefreshTick() {
     KillTimer(kTimerAudioRefresh);
     return;
   }
+  // A busy client would drop the pause; the next tick tries again.
+  if (client_->IsBusy()) return;
   // The presentation comes back where it runs now: a split position stays split.
   const uint8_t position = client_->GetPlayPosition();
   resumePosition_ = position >= 1 && position <= 4 ? position : 0x80;
@@ -302,6 +304,9 @@ void MainWindowEvents::OnAudioRefreshTick() {
 }
 
 void MainWindowEvents::OnAudioRefreshResume() {
+  // A busy client would drop the start and leave the receiver paused for good: the timer stays
+  // and tries again.
+  if (client_ != nullptr && client_->IsBusy()) return;
   KillTimer(kTimerAudioRefreshResume);
   // Only the pause this refresh made is undone; a stop in the meantime stays a stop.
   if (client_ == nullptr || client_->GetStatus() != kStatusPaused) return;

@@ -197,6 +197,68 @@ TEST_F(MainDlgMenuX11Test, CommandsReachTheClientAndTheSettings) {
   }
 }
 
+// A busy client drops what it is asked and answers 0: each command that stops and starts the
+// presentation asks it first. While it is busy the presentation and the state word stay as they
+// are; a choice the next start reads again is still stored, one only this command hands to the
+// client is refused whole.
+TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
+  constexpr uint32_t kPresentingAt3 = 0x80900000;
+  struct Case {
+    const char* name;
+    unsigned id;
+    bool busy;
+    std::vector<std::string> calls;
+    std::vector<std::pair<std::string, std::string>> settings;  // after the row
+  };
+  const Case cases[] = {
+      {"best quality, busy", 2019, true, {}, {{"JpegQuality", "85"}}},
+      {"best quality", 2019, false, {"StopPlayImage", "SetJpegQuality 85", "StartPlayImage 3"},
+       {{"JpegQuality", "85"}}},
+      {"H.264, busy", 2049, true, {}, {{"EncodingMode", "1"}}},
+      // The start hands the stored quality to the client again.
+      {"H.264", 2049, false, {"StopPlayImage", "SetJpegQuality 85", "StartPlayImage 3"},
+       {{"EncodingMode", "1"}}},
+      {"small resolution, busy", 2030, true, {}, {{"ResolutionMode", "(none)"}}},
+      {"small resolution", 2030, false,
+       {"StopPlayImage", "SetClientDisplay 1280 1024 0 0 1", "StartPlayImage 3"},
+       {{"ResolutionMode", "Small"}}},
+      {"TV offset, busy", 2027, true, {}, {{"TVExpandWidth", "(none)"}}},
+      {"TV offset", 2027, false, {"StopPlayImage", "SetDeOverscanOffset 12 0", "StartPlayImage 3"},
+       {{"TVExpandWidth", "12"}}},
+      {"advanced capture, busy", 2010, true, {}, {{"EnableASC", "true"}}},
+      {"advanced capture off", 2010, false, {"StopPlayImage", "SetCapLayer 0", "StartPlayImage 3"},
+       {{"EnableASC", "false"}}},
+      {"main screen, busy", 2020, true, {}, {{"ProjectMode", "(none)"}}},
+      {"search, busy", 2003, true, {}, {}},
+  };
+  RunBar([&](MenuMainDlg& d) {
+    for (const Case& c : cases) {
+      d.client->SetResult("GetStatus", 1);
+      d.client->SetResult("GetPlayPosition", 3);
+      d.client->SetResult("IsBusy", c.busy);
+      d.m_dwPlayState = kPresentingAt3;
+      d.m_bExtendedScreen = 1;
+      d.m_bDirectX = c.id == 2010 && !c.busy ? 1 : 0;
+      d.tvOffsets = {{12, 0}};
+      d.client->ClearCalls();
+      EXPECT_TRUE(d.OnMenuCommand(c.id)) << c.name;
+      Settle();
+      std::vector<std::string> calls;
+      for (const std::string& line :
+           d.client->CallsOf({"StartPlayImage", "StopPlayImage", "PausePlayImage", "Logout",
+                              "SetJpegQuality", "SetDeOverscanOffset", "SetCapLayer",
+                              "SetClientDisplay"}))
+        if (line != "SetCapLayer 0" || c.id == 2010) calls.push_back(line);
+      EXPECT_EQ(calls, c.calls) << c.name;
+      if (c.busy) {
+        EXPECT_EQ(d.m_dwPlayState, kPresentingAt3) << c.name;
+        EXPECT_EQ(d.m_bExtendedScreen, 1) << c.name;
+      }
+      for (const auto& [key, value] : c.settings) EXPECT_EQ(Setting(key), value) << c.name;
+    }
+  });
+}
+
 TEST_F(MainDlgMenuX11Test, ReceiverPagesOpenThroughXdgOpen) {
   RunBar([&](MenuMainDlg& d) {
     d.Selection().address = ::htonl(0x0A010203);  // 10.1.2.3

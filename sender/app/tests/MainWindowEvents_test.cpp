@@ -296,6 +296,32 @@ TEST_F(MainWindowEventsTest, AudioRefreshRestartsASplitPresentationWhereItRuns) 
   EXPECT_TRUE(client.CallsOf("PausePlayImage").empty());
 }
 
+// A busy client drops a pause or a start and answers 0: the refresh skips a pause it cannot
+// make, and a resume it cannot make waits for the client instead of leaving the receiver paused.
+TEST_F(MainWindowEventsTest, AudioRefreshWaitsForABusyClient) {
+  auto& s = window.events.state();
+  s.audioRefreshFreq = 360;
+  s.audioRefreshSec = 500;
+  client.SetResult("GetPlayPosition", 3);
+  client.SetResult("IsBusy", 1);
+  ui::SetTimer(window.Window(), kTimerAudioRefresh, 360000, nullptr);
+  clock->Advance(360000);
+  Pump();
+  Pass(500, 100);
+  EXPECT_TRUE(client.CallsOf({"PausePlayImage", "StartPlayImage"}).empty());
+  client.SetResult("IsBusy", 0);
+  clock->Advance(359500);
+  Pump();
+  EXPECT_EQ(client.CallsOf("PausePlayImage").size(), 1u);
+  client.SetResult("GetStatus", 2);
+  client.SetResult("IsBusy", 1);
+  Pass(1500, 100);
+  EXPECT_TRUE(client.CallsOf("StartPlayImage").empty());
+  client.SetResult("IsBusy", 0);
+  Pass(500, 100);
+  EXPECT_EQ(client.CallsOf("StartPlayImage"), std::vector<std::string>{"StartPlayImage 3"});
+}
+
 TEST_F(MainWindowEventsTest, StartupTimerConnectsOnceAndSearchesWhenNoProfileConnected) {
   ui::SetTimer(window.Window(), kTimerStartup, 200, nullptr);
   Pass(400, 200);

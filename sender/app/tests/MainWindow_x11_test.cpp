@@ -418,18 +418,23 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
       uint32_t state;
       std::vector<std::string> calls;
       uint32_t state_after;
+      bool busy = false;
     } cases[] = {
         {"not presenting", true, 200, 0, kStateReady, {"SetCapLayer 1"}, kStateReady},
         {"presenting at split 2", false, 1, 0, kStateReady | 0x200000,
          {"StopPlayImage", "SetCapLayer 0", "StartPlayImage 2"}, kStateReady | 0x200000},
         {"full screen, the start fails", true, 1, -3, kStateReady | kStateFullScreen,
          {"StopPlayImage", "SetCapLayer 1", "StartPlayImage 128"}, kStateReady},
+        // A busy client would drop the stop and the start: the presentation is left alone.
+        {"busy while presenting at split 2", true, 1, 0, kStateReady | 0x200000, {},
+         kStateReady | 0x200000, true},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       d.client->ClearCalls();
       d.client->SetResult("GetStatus", c.status);
       d.client->SetResult("StartPlayImage", c.start_result);
+      d.client->SetResult("IsBusy", c.busy);
       d.m_dwPlayState = c.state;
       d.m_bStarted = 1;
       d.ShowPanel(kViewStreaming);
@@ -439,7 +444,8 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
         d.RestartWithoutCaptureLayer();
       std::vector<std::string> calls;
       for (const std::string& call : d.client->Calls())
-        if (call.rfind("GetStatus", 0) != 0) calls.push_back(call);
+        if (call.rfind("GetStatus", 0) != 0 && call.rfind("IsBusy", 0) != 0)
+          calls.push_back(call);
       EXPECT_EQ(calls, c.calls);
       EXPECT_EQ(d.m_dwPlayState, c.state_after);
       const bool failed = c.start_result < 0;
