@@ -9,28 +9,14 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' allocator count (g++ ships no header of it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
+#include "HeapInUse.h"
 #include "Watchdog.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Window.h"
 
 namespace beamora::ui::test {
 
-// What the allocator holds for the program now (the sanitizers' count in their builds).
-inline size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-#endif
-}
+using ::beamora::test::HeapInUse;
 
 // A window whose procedure logs every message and asks an optional handler first.
 class TestWindow {

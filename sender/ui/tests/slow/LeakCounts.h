@@ -6,23 +6,11 @@
 #include <cstddef>
 #include <filesystem>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' allocator count (g++ ships no header of it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
+#include "HeapInUse.h"
 
 namespace beamora::sender::ui::test {
 
-inline size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-#endif
-}
+using ::beamora::test::HeapInUse;
 
 // Descriptors the process holds now.
 inline size_t OpenDescriptors() {
