@@ -21,4 +21,14 @@ std::string PinToCpus(int cpus, std::initializer_list<pid_t> others) {
   return "CPUs " + names;
 }
 
+int AllowedCpuAfter(int skip) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed) && skip-- <= 0) return cpu;
+  }
+  return -1;
+}
+
 }  // namespace beamora::bench

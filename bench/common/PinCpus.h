@@ -14,4 +14,8 @@ namespace beamora::bench {
 // the system refused this process's pinning; a refused pinning of another process is not fatal.
 std::string PinToCpus(int cpus, std::initializer_list<pid_t> others = {});
 
+// The first CPU the process may use after its first skip ones (a CPU of its own for a peer beside
+// the pinned ones), or -1.
+int AllowedCpuAfter(int skip);
+
 }  // namespace beamora::bench

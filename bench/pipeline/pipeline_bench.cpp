@@ -85,17 +85,6 @@ constexpr int kWidth = 1920, kHeight = 1080, kQuality = 85, kPictures = 8;
 // The CPU the receiver's loop runs on; -1 shares the sender's.
 int g_receiverCpu = -1;
 
-// The first CPU the process may use after its first `skip` ones, or -1.
-int AllowedCpuAfter(int skip) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return -1;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed) && skip-- <= 0) return cpu;
-  }
-  return -1;
-}
-
 // Starts the receiver's loop thread on g_receiverCpu: a new thread takes its creator's CPUs, so
 // the calling thread moves there for the start and back after it.
 int StartReceiver(beamora::sim::ImageChannel& receiver) {
@@ -268,7 +257,7 @@ int main(int argc, char** argv) {
   } else if (!receiverCpu.empty()) {
     g_receiverCpu = IntOption(argc, argv, "--receiver-cpu", -1, 0);
   } else {
-    g_receiverCpu = AllowedCpuAfter(cpus);
+    g_receiverCpu = beamora::bench::AllowedCpuAfter(cpus);
   }
   const std::string pinned = beamora::bench::PinToCpus(cpus);
   CodecLibraryHandles::LoadAll();

@@ -72,17 +72,6 @@ bool LoginPortFree() {
   return ok;
 }
 
-// The first CPU the process may use after its first `skip` ones, or -1.
-int AllowedCpuAfter(int skip) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return -1;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed) && skip-- <= 0) return cpu;
-  }
-  return -1;
-}
-
 // Runs start() with the calling thread on cpu (not at all pinned when cpu < 0), so that the
 // threads it starts run there; the caller's own CPUs are restored after.
 template <typename F>
@@ -231,7 +220,7 @@ int main(int argc, char** argv) {
                  why.c_str());
     return 1;
   }
-  const int receiverCpu = AllowedCpuAfter(cpus);
+  const int receiverCpu = beamora::bench::AllowedCpuAfter(cpus);
   const std::string pinned = beamora::bench::PinToCpus(cpus);
   CodecLibraryHandles::LoadAll();
   SetCaptureSourceFactory([] { return MakeX11CaptureSource(); });
