@@ -569,17 +569,20 @@ TEST(GalleryPixelsTest, HeadlessAndX11ShowTheControlsWindowAlike) {
   {
     ControlsWindow window;
     ASSERT_TRUE(window.Open(kControlsRect.left, kControlsRect.top));
-    for (int i = 0; i < 3; ++i) {
-      PumpAllMessages();
+    // The server maps and exposes the window in its own time (late on a
+    // loaded machine), so the pictures are compared until they agree.
+    int differ = -1;
+    PumpUntil([&] {
       backend->Flush();
-    }
-    auto x11_pixels = reader.Grab(kControlsRect.left, kControlsRect.top, w, h);
-    ASSERT_TRUE(x11_pixels);
-    int differ = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        differ += (headless_pixels->PixelArgb(x, y) & 0xFFFFFF) !=
-                  (x11_pixels->PixelArgb(x, y) & 0xFFFFFF);
+      auto x11_pixels = reader.Grab(kControlsRect.left, kControlsRect.top, w, h);
+      if (!x11_pixels) return false;
+      differ = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          differ += (headless_pixels->PixelArgb(x, y) & 0xFFFFFF) !=
+                    (x11_pixels->PixelArgb(x, y) & 0xFFFFFF);
+      return differ == 0;
+    });
     EXPECT_EQ(differ, 0);
   }
   SetWindowBackend(nullptr);
