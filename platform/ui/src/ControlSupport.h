@@ -68,11 +68,13 @@ inline LRESULT Notify(HWND hwnd, NMHDR* hdr, UINT code) {
   return parent ? SendMessage(parent, WM_NOTIFY, hdr->idFrom, reinterpret_cast<LPARAM>(hdr)) : 0;
 }
 
-// Fills the control's background with what its parent answers to the WM_CTLCOLOR* message, or
-// the given system colour when the parent leaves it to the default.
-inline void FillBackground(HWND hwnd, HDC hdc, UINT ctlcolor, COLORREF fallback) {
+// Fills the control's background (or only area of it) with what its parent answers to the
+// WM_CTLCOLOR* message, or the given system colour when the parent leaves it to the default.
+inline void FillBackground(HWND hwnd, HDC hdc, UINT ctlcolor, COLORREF fallback,
+                           const RECT* area = nullptr) {
   RECT rc;
   GetClientRect(hwnd, &rc);
+  if (area) rc = *area;
   SetTextColor(hdc, GetSysColor(COLOR_WINDOWTEXT));
   SetBkColor(hdc, fallback);
   HWND parent = GetParent(hwnd);

@@ -96,19 +96,28 @@ void PaintButton(HWND hwnd) {
     DrawText(p.hdc, text, &t, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     return;
   }
-  FillBackground(hwnd, p.hdc, WM_CTLCOLORSTATIC, GetSysColor(COLOR_BTNFACE));
-  if (!enabled) SetTextColor(p.hdc, GetSysColor(COLOR_GRAYTEXT));
   if (type == BS_GROUPBOX) {
+    // A group box lies over the controls it groups (it is usually made first): it draws its
+    // frame and label only, or it would cover them whenever it repaints alone.
     SIZE ext{};
     GetTextExtentPoint32(p.hdc, text, &ext);
     RECT frame{rc.left, rc.top + ext.cy / 2, rc.right, rc.bottom};
+    const std::wstring label = text.empty() ? text : L" " + text + L" ";
+    SIZE label_ext{};
+    if (!label.empty()) GetTextExtentPoint32(p.hdc, label, &label_ext);
+    const RECT label_rect{rc.left + 8, rc.top, rc.left + 8 + label_ext.cx, rc.top + label_ext.cy};
     DrawEdge(p.hdc, &frame, BDR_SUNKENOUTER | BDR_RAISEDINNER, BF_RECT);
-    if (!text.empty()) {
-      SetBkMode(p.hdc, OPAQUE);
-      TextOut(p.hdc, rc.left + 8, rc.top, L" " + text + L" ");
+    if (!label.empty()) {
+      // The label interrupts the frame's top edge.
+      FillBackground(hwnd, p.hdc, WM_CTLCOLORSTATIC, GetSysColor(COLOR_BTNFACE), &label_rect);
+      if (!enabled) SetTextColor(p.hdc, GetSysColor(COLOR_GRAYTEXT));
+      SetBkMode(p.hdc, TRANSPARENT);
+      TextOut(p.hdc, label_rect.left, label_rect.top, label);
     }
     return;
   }
+  FillBackground(hwnd, p.hdc, WM_CTLCOLORSTATIC, GetSysColor(COLOR_BTNFACE));
+  if (!enabled) SetTextColor(p.hdc, GetSysColor(COLOR_GRAYTEXT));
   // Check box and radio button: a 13 x 13 mark at the left, the caption after it.
   const int box = 13;
   const int top = rc.top + (rc.bottom - rc.top - box) / 2;

@@ -30,8 +30,6 @@ bool IsPushButton(HWND hwnd) {
   return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
 }
 
-constexpr int kTitleHeight = 26;
-
 }  // namespace
 
 CDialog::CDialog(const RECT& rect, std::wstring title, HWND owner)
@@ -103,15 +101,46 @@ void CDialog::OnPaint() {
   RECT rc;
   ::beamora::ui::GetClientRect(m_hWnd, &rc);
   FillSolidRect(hdc, rc, RGB(0xED, 0xED, 0xED));
-  FillSolidRect(hdc, RECT{0, 0, rc.right, kTitleHeight}, RGB(0x2A, 0x5C, 0xAA));
+  FillSolidRect(hdc, RECT{0, 0, rc.right, kDialogTitleHeight}, RGB(0x2A, 0x5C, 0xAA));
   SelectObject(hdc, GetStockObject(DEFAULT_GUI_FONT));
   SetBkMode(hdc, TRANSPARENT);
   SetTextColor(hdc, RGB(255, 255, 255));
-  RECT title{10, 0, rc.right - 10, kTitleHeight};
+  RECT title{10, 0, rc.right - 10, kDialogTitleHeight};
   DrawText(hdc, ::beamora::ui::GetWindowText(m_hWnd), &title, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  OnPaintBody(hdc);
   RECT edge = rc;
   DrawEdge(hdc, &edge, EDGE_RAISED, BF_RECT);
   EndPaint(m_hWnd, &ps);
+}
+
+void CDialog::OnPaintBody(HDC) {}
+
+void CDialog::OnLButtonDown(UINT flags, POINT pt) {
+  if (pt.y < 0 || pt.y >= kDialogTitleHeight) return CWnd::OnLButtonDown(flags, pt);
+  m_dragFrom = pt;
+  m_bDragging = true;
+  SetCapture(m_hWnd);
+}
+
+void CDialog::OnMouseMove(UINT flags, POINT pt) {
+  if (!m_bDragging || GetCapture() != m_hWnd) return CWnd::OnMouseMove(flags, pt);
+  // The point pressed stays under the pointer: the window follows by the pointer's offset.
+  const int dx = pt.x - m_dragFrom.x, dy = pt.y - m_dragFrom.y;
+  if (dx == 0 && dy == 0) return;
+  RECT r{};
+  GetWindowRect(&r);
+  MoveWindow(RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}, true);
+}
+
+void CDialog::OnLButtonUp(UINT flags, POINT pt) {
+  if (!m_bDragging) return CWnd::OnLButtonUp(flags, pt);
+  m_bDragging = false;
+  ReleaseCapture();
+}
+
+void CDialog::OnCaptureChanged(HWND new_capture) {
+  if (new_capture != m_hWnd) m_bDragging = false;
+  CWnd::OnCaptureChanged(new_capture);
 }
 
 HWND CDialog::NextTabStop(HWND from, bool backwards) const {
@@ -168,8 +197,8 @@ class MessageDialog : public CDialog {
   bool OnInitDialog() override {
     RECT rc;
     GetClientRect(&rc);
-    CreateWindowEx(0, WC_STATIC, text_, WS_CHILD | WS_VISIBLE, 16, kTitleHeight + 14, rc.right - 32,
-                   rc.bottom - kTitleHeight - 58, m_hWnd, 0xFFFF, nullptr);
+    CreateWindowEx(0, WC_STATIC, text_, WS_CHILD | WS_VISIBLE, 16, kDialogTitleHeight + 14, rc.right - 32,
+                   rc.bottom - kDialogTitleHeight - 58, m_hWnd, 0xFFFF, nullptr);
     struct B {
       int id;
       const wchar_t* text;

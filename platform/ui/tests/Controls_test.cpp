@@ -303,6 +303,28 @@ TEST_F(ControlsTest, ButtonsCheckAndRadioGroupsAndOnlyACompletedClickCommands) {
   (void)push;
 }
 
+// A group box is made before the controls it frames, so they lie above it; when it repaints
+// alone (its own invalidation, a label change) it must leave their pixels as they were.
+TEST_F(ControlsTest, GroupBoxRepaintingAloneKeepsTheControlsInside) {
+  HWND group = Make(WC_BUTTON, BS_GROUPBOX, 1, RECT{10, 10, 210, 150});
+  HWND button = Make(WC_BUTTON, BS_PUSHBUTTON, 2, RECT{40, 60, 140, 90});
+  SetWindowText(button, L"Inside");
+  PumpAllMessages();
+  auto pixels = [&] {
+    auto screen = screen_.Compose();
+    screen->Flush();
+    std::vector<uint32_t> out;
+    for (int y = 60; y < 90; ++y)
+      for (int x = 40; x < 140; ++x) out.push_back(screen->PixelArgb(x, y));
+    return out;
+  };
+  const auto before = pixels();
+  SetWindowText(group, L"Group");
+  InvalidateRect(group, nullptr, true);
+  PumpAllMessages();
+  EXPECT_EQ(pixels(), before);
+}
+
 TEST_F(ControlsTest, ListViewSelectsNotifiesAndScrolls) {
   HWND list = Make(WC_LISTVIEW, LVS_REPORT | LVS_SINGLESEL, 1009, RECT{0, 0, 300, 20 + 18 * 4 + 2});
   LVCOLUMN col;
@@ -476,6 +498,36 @@ TEST_F(ControlsTest, DialogKeysMoveTheFocusAndEndTheDialog) {
   Type(L"a");
   EXPECT_EQ(g_beeps.load(), 1);
   SetBeepHook(nullptr);
+}
+
+// A plain dialog has no window manager frame: its own title band is where the user moves it.
+// A drag just below the band moves nothing, so the band's press afterwards still finds the
+// dialog where it opened and takes it by the band's offset exactly.
+TEST_F(ControlsTest, DialogMovesByItsTitleBandOnly) {
+  KeysDialog dialog;
+  RECT moved{};
+  std::thread driver([&] {
+    test::WaitFor([&] { return dialog.first.load() && GetFocus() == dialog.first.load(); });
+    const HWND hwnd = GetParent(dialog.first.load());
+    auto drag = [&](int x, int y, int dx, int dy) {
+      screen_.Press(x, y);
+      screen_.MoveMouse(x + dx, y + dy);
+      screen_.Release(x + dx, y + dy);
+    };
+    drag(60, 50 + kDialogTitleHeight + 2, 30, 30);
+    drag(60, 50 + 4, 100, 50);
+    test::WaitFor([&] {
+      GetWindowRect(hwnd, &moved);
+      return moved.left != 50 && GetCapture() == nullptr;
+    });
+    screen_.Key(VK_ESCAPE, true);
+    screen_.Key(VK_ESCAPE, false);
+  });
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  driver.join();
+  EXPECT_EQ(moved.left, 150);
+  EXPECT_EQ(moved.top, 100);
+  EXPECT_EQ(moved.right - moved.left, 300);
 }
 
 TEST_F(ControlsTest, MessageBoxAnswersByKeyTable) {

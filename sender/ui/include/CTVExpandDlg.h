@@ -38,6 +38,7 @@ class CTVExpandDlg : public beamora::ui::CDialog {
   bool OnInitDialog() override;
   void OnOK() override;
   bool OnCommand(beamora::ui::WPARAM wParam, beamora::ui::LPARAM lParam) override;
+  void OnPaintBody(beamora::ui::HDC hdc) override;
   beamora::ui::LRESULT WindowProc(beamora::ui::UINT message, beamora::ui::WPARAM wParam,
                                   beamora::ui::LPARAM lParam) override;
 

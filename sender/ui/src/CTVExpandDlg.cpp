@@ -6,6 +6,7 @@
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/Gdi.h"
 #include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/SystemMetrics.h"
 #include "beamora/ui/Window.h"
 
 namespace beamora::sender::ui {
@@ -21,7 +22,7 @@ constexpr int kIdHorzEdit = 1005;
 
 enum class Font { kNone, kSmall, kNormal };
 
-// Dialog template 199, in client pixels.
+// Dialog template 199, in pixels below the title band.
 struct Control {
   int id;
   const wchar_t* cls;
@@ -89,10 +90,21 @@ int TypedValue(HWND edit, int max, bool& cut) {
   return std::min(value, max);
 }
 
+constexpr int kWidth = 426;
+// The template's height with the title band above it.
+constexpr int kHeight = 324 + bui::kDialogTitleHeight;
+
+bui::RECT CentredOnScreen() {
+  const int sx = bui::GetSystemMetrics(bui::SM_CXSCREEN);
+  const int sy = bui::GetSystemMetrics(bui::SM_CYSCREEN);
+  const int x = std::max(0, (sx - kWidth) / 2), y = std::max(0, (sy - kHeight) / 2);
+  return bui::RECT{x, y, x + kWidth, y + kHeight};
+}
+
 }  // namespace
 
 CTVExpandDlg::CTVExpandDlg(DialogHost* host, HWND parent)
-    : CDialog(bui::RECT{0, 0, 426, 350}, L"TV Offset Compensation", parent), m_pHost(host) {}
+    : CDialog(CentredOnScreen(), L"TV Offset Compensation", parent), m_pHost(host) {}
 
 CTVExpandDlg::~CTVExpandDlg() {
   if (m_hSmallFont) bui::DeleteObject(m_hSmallFont);
@@ -114,7 +126,8 @@ bool CTVExpandDlg::OnInitDialog() {
     const bool translated = c.id == 179 || c.id == 180 || c.id == 183 || c.id == bui::IDOK ||
                             c.id == bui::IDCANCEL;
     HWND h = bui::CreateWindowEx(0, c.cls, translated ? Translate(c.text).c_str() : c.text,
-                                 bui::WS_CHILD | bui::WS_VISIBLE | c.style, c.x, c.y, c.w, c.h,
+                                 bui::WS_CHILD | bui::WS_VISIBLE | c.style, c.x,
+                                 c.y + bui::kDialogTitleHeight, c.w, c.h,
                                  m_hWnd, c.id, nullptr);
     const bui::HFONT font = c.font == Font::kSmall ? m_hSmallFont
                             : c.font == Font::kNormal ? m_hFont : nullptr;
@@ -179,6 +192,18 @@ bool CTVExpandDlg::OnCommand(bui::WPARAM wParam, bui::LPARAM lParam) {
     return true;
   }
   return CDialog::OnCommand(wParam, lParam);
+}
+
+void CTVExpandDlg::OnPaintBody(bui::HDC hdc) {
+  // The frame's inside is one white panel under the controls, whose backgrounds are white too.
+  // It starts at the frame's line, which runs half a line of the frame's (default) font down.
+  const Control& frame = kTemplate199[0];
+  bui::SelectObject(hdc, bui::GetStockObject(bui::DEFAULT_GUI_FONT));
+  bui::SIZE line{};
+  bui::GetTextExtentPoint32(hdc, L"", &line);
+  const int top = frame.y + bui::kDialogTitleHeight;
+  bui::FillSolidRect(hdc, bui::RECT{frame.x, top + line.cy / 2, frame.x + frame.w, top + frame.h},
+                     0xFFFFFF);
 }
 
 bui::LRESULT CTVExpandDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui::LPARAM lParam) {

@@ -3,11 +3,13 @@
 
 #include "CTVExpandDlg.h"
 
+#include <cstdlib>
 #include <functional>
 
 #include "SkinTestSupport.h"
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/SystemMetrics.h"
 #include "beamora/ui/Window.h"
 
 namespace beamora::sender::ui::test {
@@ -79,6 +81,33 @@ TEST_F(ExpandDialogTest, StartsWhereTheValuesSay) {
     };
     EXPECT_EQ(d.DoModal(), kStillOpen);
   }
+}
+
+// The plain dialog draws its title in its own client area: no control may cover it, and the
+// dialog opens in the middle of the screen, not at its corner.
+TEST_F(ExpandDialogTest, OpensCentredWithTheTitleBandClear) {
+  ExpandDialog d;
+  d.probe = [](ExpandDialog& dlg) {
+    bui::RECT window{}, client{};
+    dlg.GetWindowRect(&window);
+    dlg.GetClientRect(&client);
+    const int sx = bui::GetSystemMetrics(bui::SM_CXSCREEN);
+    const int sy = bui::GetSystemMetrics(bui::SM_CYSCREEN);
+    EXPECT_LE(std::abs((window.left + window.right) - sx), 1);
+    EXPECT_LE(std::abs((window.top + window.bottom) - sy), 1);
+    int children = 0;
+    for (bui::HWND child : bui::GetChildWindows(dlg.m_hWnd)) {
+      ++children;
+      bui::RECT r{};
+      bui::GetWindowRect(child, &r);
+      SCOPED_TRACE(bui::GetDlgCtrlID(child));
+      EXPECT_GE(r.top - window.top, bui::kDialogTitleHeight);
+      EXPECT_LE(r.bottom - window.top, client.bottom);
+      EXPECT_LE(r.right - window.left, client.right);
+    }
+    EXPECT_EQ(children, 23);
+  };
+  EXPECT_EQ(d.DoModal(), kStillOpen);
 }
 
 TEST_F(ExpandDialogTest, TypedValuesMoveTheSlidersAndAreCut) {

@@ -9,9 +9,14 @@
 
 #include <string>
 
+#include "beamora/ui/Gdi.h"
 #include "beamora/ui/Wnd.h"
 
 namespace beamora::ui {
+
+// A plain dialog draws its title band at the top of its own client area (the window manager
+// is asked for no frame), so its controls go below this many pixels; the band moves the dialog.
+inline constexpr int kDialogTitleHeight = 26;
 
 class CDialog : public CWnd {
  public:
@@ -45,6 +50,13 @@ class CDialog : public CWnd {
   bool OnCommand(WPARAM wParam, LPARAM lParam) override;
   void OnClose() override;
   void OnPaint() override;
+  // Paints what a derived dialog shows beneath its controls, inside the paint of the band and
+  // body (the controls repaint above it afterwards).
+  virtual void OnPaintBody(HDC hdc);
+  void OnLButtonDown(UINT flags, POINT pt) override;
+  void OnMouseMove(UINT flags, POINT pt) override;
+  void OnLButtonUp(UINT flags, POINT pt) override;
+  void OnCaptureChanged(HWND new_capture) override;
 
   // The next (or previous) tab stop after from among the dialog's controls.
   HWND NextTabStop(HWND from, bool backwards) const;
@@ -52,6 +64,11 @@ class CDialog : public CWnd {
   RECT m_rect;
   std::wstring m_title;
   HWND m_owner;
+
+ private:
+  // Where the title band was pressed, while the band is dragged.
+  bool m_bDragging = false;
+  POINT m_dragFrom{};
 };
 
 // MessageBox types and results.
