@@ -4,8 +4,9 @@
 // source shared through the capture pool, and the pipeline that turns captured rectangles into
 // records on the wire: OnCapture on the source's thread copies and queues blocks, the encode
 // thread (WriteImageBlock) encodes each into a record, and the send thread (SendRecords) sends
-// the records in serial order and applies flow control. Two record slots sit between the last
-// two: a block is encoded while the record before it is still in the socket.
+// the records in serial order and applies flow control. A few record slots sit between the
+// last two: blocks are encoded while the records before them are still in the socket or wait
+// for the receiver's acknowledgements.
 //
 // Threads: the caller's (setters, Start, Stop, Pause; serialised by the client API lock), the
 // capture source's thread (OnCapture), the encode and send threads (Start to Stop), the engine's
@@ -197,8 +198,11 @@ class IBClient : public ProtocolBase {
   std::atomic<bool> sendGoing_{false};
   // Record slots between the encode and the send thread, taken in turn: records [sent_,
   // encoded_) wait to be sent, in serial order. The client is busy (Pause waits for it) while a
-  // block is being encoded or a record waits to be sent.
-  OutRecord out_[2];
+  // block is being encoded or a record waits to be sent. With two, the encoder stalled behind
+  // the send thread whenever it waited at a frame's end for acknowledgements (a raw 1920 x 1080
+  // picture is six blocks, more than the default window); four let it code on meanwhile.
+  static constexpr size_t kRecordSlots = 4;
+  OutRecord out_[kRecordSlots];
   size_t recordCapacity_ = 0;
   std::mutex outMutex_;
   std::condition_variable outCv_;   // a slot filled or freed, or stop

@@ -175,8 +175,8 @@ void IBClient::SetEncoding(bool on) {
 
 IBClient::OutRecord* IBClient::FreeSlot() {
   std::unique_lock<std::mutex> lock(outMutex_);
-  outCv_.wait(lock, [&] { return stopping_ || encoded_ - sent_ < 2; });
-  return stopping_ ? nullptr : &out_[encoded_ % 2];
+  outCv_.wait(lock, [&] { return stopping_ || encoded_ - sent_ < kRecordSlots; });
+  return stopping_ ? nullptr : &out_[encoded_ % kRecordSlots];
 }
 
 void IBClient::WriteImageBlock() {
@@ -291,7 +291,7 @@ void IBClient::SendRecords() {
       if (stopping_) break;
     }
     // The slot stays the encoder's to fill only after it is counted as sent.
-    SendOne(out_[sent_ % 2]);
+    SendOne(out_[sent_ % kRecordSlots]);
     bool idle;
     {
       std::lock_guard<std::mutex> lock(outMutex_);
