@@ -466,12 +466,14 @@ TEST_F(MainDlgMenuX11Test, TvOffsetFromTheMenuReachesTheClient) {
           run({"xdotool", "key", "--delay", "50", "Down", "Down", "Down", "Down", "Return"});
           const Dialog first = dialog("");
           ASSERT_FALSE(first.id.empty()) << "no screen-expand dialog";
-          click(first.x + 35, first.y + 199);  // the slider's left end: 0
+          // Client points of the template, below the dialog's title band.
+          const int band = bui::kDialogTitleHeight;
+          click(first.x + 35, first.y + band + 199);  // the slider's left end: 0
           run({"xdotool", "key", "--delay", "20", "Right", "Right", "Right"});
-          click(first.x + 295, first.y + 304);    // Apply
+          click(first.x + 295, first.y + band + 304);  // Apply
           const Dialog again = dialog(first.id);  // it opens again after an apply
           ASSERT_FALSE(again.id.empty()) << "the dialog did not come back";
-          click(again.x + 376, again.y + 304);  // Close
+          click(again.x + 376, again.y + band + 304);  // Close
         });
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (d.client->CallsOf("SetDeOverscanOffset").empty() &&
