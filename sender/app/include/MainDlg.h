@@ -511,6 +511,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
     int width = 0, height = 0;
     beamora::ui::RECT strip{0, 0, 0, 0};
     unsigned generation = 0;
+    int drawnAt = -1;  // where the strip shows the ball (and its fill ends); -1: not known
   };
   BarBeneath m_barBeneath[2];
   void ReleaseBarBeneath(BarBeneath& kept);

@@ -666,22 +666,27 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
     m_bRedrawPending = 1;
     return;
   }
-  // The strip a step changes: the bar and the whole way of its ball. What lies beneath the fill
-  // and the ball (the dock, the bar, the buttons beside it) is kept from the first step on while
-  // nothing else is drawn, so a step copies that back and draws only the fill, the ball and what
-  // lies above them; only the strip is copied to the window.
+  // The strip a step may change: the bar and the whole way of its ball. What lies beneath the
+  // fill and the ball (the dock, the bar, the buttons beside it) is kept from the first step on
+  // while nothing else is drawn, so a step copies that back and draws only the fill, the ball and
+  // what lies above them. Once the strip shows the bar at a known place, a step changes no more
+  // than the ball's way from there and the fill (stretched, all of it changes with its length,
+  // and it is drawn whole so that it is sampled as a full redraw samples it): only that part of
+  // the strip is restored, drawn and copied to the window.
   const uint32_t fillId = which == 1 ? 10049 : 10050;
   const uint32_t ballId = which == 1 ? 10051 : 10052;
   const uint32_t barId = which == 1 ? 10048 : 10047;
   bui::RECT strip{0, 0, 0, 0};
-  int ballWidth = 0, ballTop = 0, ballBottom = 0;
+  int ballX = 0, ballWidth = 0, ballTop = 0, ballBottom = 0;
+  const beamora::sender::ui::SkinLayoutRecord* fill = nullptr;
   size_t firstMoving = m_children.size();
   for (size_t i = 0; i < m_children.size() && i < m_layout.size(); ++i) {
     const auto& r = m_layout[i];
     const CKVin& c = *m_children[i];
     if (c.m_nID >= 10049 && c.m_nID <= 10052) firstMoving = std::min(firstMoving, i);
-    if (c.m_nID == ballId) ballWidth = r.w, ballTop = r.y, ballBottom = r.y + r.h;
+    if (c.m_nID == ballId) ballX = r.x, ballWidth = r.w, ballTop = r.y, ballBottom = r.y + r.h;
     if (c.m_nID == barId) strip = {r.x, r.y, r.x + r.w, r.y + r.h};
+    if (c.m_nID == fillId) fill = &r;
   }
   if (strip.right <= strip.left || !m_hBackDC) {
     Redraw();
@@ -689,26 +694,39 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
   }
   strip.right += ballWidth;
   // The ball's picture reaches a few pixels beyond its row; the margin takes in what it leaves.
-  strip.top = std::min<int>(strip.top, ballTop) - 6;
-  strip.bottom = std::max<int>(strip.bottom, ballBottom) + 6;
-  strip.left -= 6;
+  constexpr int kBallMargin = 6;
+  strip.top = std::min<int>(strip.top, ballTop) - kBallMargin;
+  strip.bottom = std::max<int>(strip.bottom, ballBottom) + kBallMargin;
+  strip.left -= kBallMargin;
   const int w = strip.right - strip.left, h = strip.bottom - strip.top;
-  // Whether a control's picture (one frame of its strip, and the ball's few pixels) meets the strip.
-  auto meets = [&](size_t i) {
-    const auto& r = m_layout[i];
-    // A fill is drawn 3 pixels longer than its way.
-    const int frameWidth = r.w / std::max(1, r.nFrames) + 3;
-    return r.x < strip.right && r.x + frameWidth > strip.left && r.y - 7 < strip.bottom &&
-           r.y + r.h + 7 > strip.top;
-  };
+  const int t = static_cast<int>(GetTimePosition());
+  const int v = std::max(0, m_nVolumePos);
+  const int at = which == 1 ? v : t;
   BarBeneath& kept = m_barBeneath[which == 1 ? 0 : 1];
   const bool keptValid = kept.dc && kept.generation == m_nBackGeneration &&
                          kept.strip.left == strip.left && kept.strip.top == strip.top &&
                          kept.strip.right == strip.right && kept.strip.bottom == strip.bottom;
-  bui::HRGN clip = bui::CreateRectRgn(strip.left, strip.top, strip.right, strip.bottom);
+  bui::RECT area = strip;
+  if (keptValid && kept.drawnAt >= 0) {
+    const int from = std::min(kept.drawnAt, at), to = std::max(kept.drawnAt, at);
+    area = {ballX + from - kBallMargin, strip.top, ballX + to + ballWidth + kBallMargin,
+            strip.bottom};
+    // A fill is drawn 3 pixels longer than its way, 10 high.
+    if (fill)
+      area = {std::min<int>(area.left, fill->x), area.top, std::max(area.right, fill->x + to + 3),
+              area.bottom};
+    area = bui::IntersectRects(area, strip);
+  }
+  // Whether a control's picture (one frame of its strip, and the ball's few pixels) meets a part.
+  auto meets = [&](size_t i, const bui::RECT& part) {
+    const auto& r = m_layout[i];
+    // A fill is drawn 3 pixels longer than its way.
+    const int frameWidth = r.w / std::max(1, r.nFrames) + 3;
+    return r.x < part.right && r.x + frameWidth > part.left && r.y - 7 < part.bottom &&
+           r.y + r.h + 7 > part.top;
+  };
+  bui::HRGN clip = bui::CreateRectRgn(area.left, area.top, area.right, area.bottom);
   m_bDrawAllowed = 0;
-  const int t = static_cast<int>(GetTimePosition());
-  const int v = std::max(0, m_nVolumePos);
   auto drawChild = [&](size_t i) {
     CKVin& c = *m_children[i];
     const auto& r = m_layout[i];
@@ -742,13 +760,13 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
     }
   };
   const size_t count = std::min(m_children.size(), m_layout.size());
+  bui::SelectClipRgn(m_hBackDC, clip);
   if (keptValid) {
-    bui::BitBlt(m_hBackDC, strip.left, strip.top, w, h, kept.dc, 0, 0, bui::SRCCOPY);
-    bui::SelectClipRgn(m_hBackDC, clip);
+    bui::BitBlt(m_hBackDC, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                kept.dc, area.left - strip.left, area.top - strip.top, bui::SRCCOPY);
   } else {
-    bui::SelectClipRgn(m_hBackDC, clip);
     for (size_t i = 0; i < firstMoving && i < count; ++i)
-      if (m_children[i]->m_bVisible == 1 && meets(i)) drawChild(i);
+      if (m_children[i]->m_bVisible == 1 && meets(i, strip)) drawChild(i);
     if (!kept.dc || kept.width < w || kept.height < h) {
       ReleaseBarBeneath(kept);
       kept.dc = bui::CreateCompatibleDC(m_hBackDC);
@@ -767,19 +785,21 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
     // The other bar's ball is where it was put last, not in its layout row.
     const bool otherBall = (c.m_nID == 10051 || c.m_nID == 10052) && c.m_nID != ballId;
     const bool own = c.m_nID == fillId || c.m_nID == ballId;
-    if (own || (otherBall ? c.m_rect.left < strip.right && c.m_rect.right > strip.left &&
-                                c.m_rect.top - 7 < strip.bottom && c.m_rect.bottom + 7 > strip.top
-                          : meets(i)))
+    if (own || (otherBall ? c.m_rect.left < area.right && c.m_rect.right > area.left &&
+                                c.m_rect.top - 7 < area.bottom && c.m_rect.bottom + 7 > area.top
+                          : meets(i, area)))
       drawChild(i);
   }
+  kept.drawnAt = at;
   m_bDrawAllowed = 1;
   bui::SelectClipRgn(m_hBackDC, nullptr);
   if (m_hWnd && m_hBackDC) {
     bui::HDC dc = bui::GetDC(m_hWnd);
     if (dc) {
-      // Clipped before the copy, the window DC tells the screen of the strip alone.
+      // Clipped before the copy, the window DC tells the screen of the changed area alone.
       bui::SelectClipRgn(dc, clip);
-      bui::BitBlt(dc, strip.left, strip.top, w, h, m_hBackDC, strip.left, strip.top, bui::SRCCOPY);
+      bui::BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                  m_hBackDC, area.left, area.top, bui::SRCCOPY);
       bui::ReleaseDC(m_hWnd, dc);
     }
   }

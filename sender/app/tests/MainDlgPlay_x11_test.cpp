@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -383,6 +384,93 @@ TEST_F(MainDlgPlayX11Test, DragStepsDrawWhatAFullRedrawDraws) {
       EXPECT_EQ(pixels(window), stepped) << "the window shows what the step drew";
       d.RedrawControls();
       EXPECT_EQ(stepped, pixels(back)) << "the step and a full redraw differ";
+    }
+  }));
+}
+
+// A drag one pixel a step, both ways, and a few jumps, with no other drawing between the steps,
+// so each step draws only what changed since the one before: after every step the window shows
+// the bar's strip as the back buffer holds it, and a full redraw at that value gives the same.
+TEST_F(MainDlgPlayX11Test, DragStepsOnePixelApartDrawWhatAFullRedrawDraws) {
+  EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
+    RecordingClient& c = *d.client;
+    c.SetResult("GetStatus", 3);
+    d.m_bHideStreaming = 0;
+    d.m_bStreamingView = 1;
+    d.m_nDuration = 100;
+    d.m_nVolumePos = 0;
+    d.m_fTimePos = 0.0f;
+    d.ShowPanel(kViewPresentation);
+    d.ShowPanel(kViewStreaming);
+    d.Redraw();
+    Settle();
+    const bui::RECT strips[] = {{170, 11, 216, 42}, {26, 38, 216, 64}};
+    auto back = bui::GetDCSurface(d.BackBuffer());
+    auto window = bui::GetWindowSurface(d.m_hWnd);
+    ASSERT_TRUE(back && window);
+    auto pixels = [&](const std::shared_ptr<bui::Surface>& s, const bui::RECT& area) {
+      s->Flush();
+      std::vector<uint32_t> out;
+      for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x) out.push_back(s->Row(y)[x] & 0xFFFFFF);
+      return out;
+    };
+    // Where two pictures of an area differ: the first pixel and how many, or nothing.
+    auto Difference = [](const bui::RECT& area, const std::vector<uint32_t>& a,
+                         const std::vector<uint32_t>& b) -> std::string {
+      const int w = area.right - area.left;
+      std::string first;
+      int count = 0;
+      for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        if (!count++) {
+          char text[96];
+          std::snprintf(text, sizeof text, "(%d, %d): %06x, not %06x",
+                        area.left + static_cast<int>(i) % w, area.top + static_cast<int>(i) / w,
+                        b[i], a[i]);
+          first = text;
+        }
+      }
+      if (a.size() != b.size()) return "sizes differ";
+      return count ? first + " and " + std::to_string(count - 1) + " more" : "";
+    };
+    struct Drag {
+      int which;
+      std::vector<int> positions;
+    };
+    auto run = [](int from, int to) {
+      std::vector<int> out;
+      for (int p = from;; p += from < to ? 1 : -1) {
+        out.push_back(p);
+        if (p == to) break;
+      }
+      return out;
+    };
+    std::vector<Drag> drags = {{1, run(0, 33)}, {1, run(32, 0)}, {1, {20, 5, 6, 31, 0}},
+                               {2, run(0, 180)}, {2, run(179, 150)}, {2, {90, 3, 4, 177, 0}}};
+    for (const Drag& drag : drags) {
+      const bui::RECT& strip = strips[drag.which - 1];
+      std::vector<std::vector<uint32_t>> stepped;
+      for (int p : drag.positions) {
+        if (drag.which == 1)
+          d.OnVideoVolumeScroll(p);
+        else
+          d.OnVideoTimeScroll(p);
+        stepped.push_back(pixels(back, strip));
+        ASSERT_EQ(Difference(strip, pixels(window, strip), stepped.back()), "")
+            << "bar " << drag.which << " at " << p << ": the window shows what the step drew";
+      }
+      // Full redraws only now: each one makes the next step draw its whole strip anew.
+      for (size_t i = 0; i < drag.positions.size(); ++i) {
+        const int p = drag.positions[i];
+        if (drag.which == 1)
+          d.m_nVolumePos = p;
+        else
+          d.m_fTimePos = static_cast<float>(p);
+        d.RedrawControls();
+        ASSERT_EQ(Difference(strip, pixels(back, strip), stepped[i]), "")
+            << "bar " << drag.which << " at " << p << ": the step and a full redraw differ";
+      }
     }
   }));
 }
