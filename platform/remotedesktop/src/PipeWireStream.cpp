@@ -92,6 +92,12 @@ struct PipeWireStream::State {
   uint64_t frames = 0;
   bool alive = false;
   Memory memory = Memory::kNone;
+  // The latest frame's buffer, dequeued and not given back yet (with keep_latest), and the
+  // frame read from it.
+  pw_buffer* latest = nullptr;
+  Frame latest_frame;
+  uint64_t latest_number = 0;
+  bool keep_latest = false;  // set before the stream connects
 
   // Loop thread only.
   int width = 0, height = 0;
@@ -199,7 +205,28 @@ struct PipeWireStream::State {
     s->SetMemory(Memory::kDmaBuf);
   }
 
-  static void OnRemoveBuffer(void*, pw_buffer* b) {
+  // Takes the kept buffer (on PipeWire's thread, or after it stopped); the caller gives it back
+  // or lets PipeWire take it with the others.
+  pw_buffer* TakeLatest() {
+    std::lock_guard<std::mutex> lock(mutex);
+    pw_buffer* b = latest;
+    latest = nullptr;
+    return b;
+  }
+
+  static bool IsDmaBuf(const pw_buffer* b) {
+    return b->buffer->n_datas > 0 && b->buffer->datas[0].type == SPA_DATA_DmaBuf;
+  }
+
+  static void OnRemoveBuffer(void* data, pw_buffer* b) {
+    auto* s = static_cast<State*>(data);
+    {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      if (s->latest == b) {
+        if (IsDmaBuf(b)) SyncDmaBuf(static_cast<int>(b->buffer->datas[0].fd), DMA_BUF_SYNC_END);
+        s->latest = nullptr;
+      }
+    }
     auto* mapping = static_cast<Mapping*>(b->user_data);
     if (mapping == nullptr) return;
     munmap(mapping->address, mapping->length);
@@ -229,10 +256,25 @@ struct PipeWireStream::State {
         if (dmabuf) SyncDmaBuf(static_cast<int>(d.fd), DMA_BUF_SYNC_START);
         Frame frame{base + c.offset, s->width, s->height, stride, s->has_alpha};
         if (s->handler) s->handler(frame);
-        if (dmabuf) SyncDmaBuf(static_cast<int>(d.fd), DMA_BUF_SYNC_END);
-        std::lock_guard<std::mutex> lock(s->mutex);
-        ++s->frames;
-        s->changed.notify_all();
+        pw_buffer* release = b;
+        {
+          std::lock_guard<std::mutex> lock(s->mutex);
+          ++s->frames;
+          if (s->keep_latest) {
+            // Kept instead of the one kept so far, which goes back now.
+            release = s->latest;
+            s->latest = b;
+            s->latest_frame = frame;
+            s->latest_number = s->frames;
+          }
+          s->changed.notify_all();
+        }
+        if (release != nullptr) {
+          if (IsDmaBuf(release))
+            SyncDmaBuf(static_cast<int>(release->buffer->datas[0].fd), DMA_BUF_SYNC_END);
+          pw_stream_queue_buffer(s->stream, release);
+        }
+        return;
       }
     }
     pw_stream_queue_buffer(s->stream, b);
@@ -256,11 +298,12 @@ PipeWireStream::PipeWireStream() : state_(std::make_unique<State>()) {}
 
 PipeWireStream::~PipeWireStream() { Close(); }
 
-int PipeWireStream::Open(uint32_t node, FrameHandler handler, int remote_fd) {
+int PipeWireStream::Open(uint32_t node, FrameHandler handler, int remote_fd, bool keep_latest) {
   Close();
   InitPipeWire();
   State& s = *state_;
   s.handler = std::move(handler);
+  s.keep_latest = keep_latest;
   s.frames = 0;
   s.SetMemory(Memory::kNone);
   s.loop = pw_thread_loop_new("beamora-capture", nullptr);
@@ -310,7 +353,8 @@ void PipeWireStream::Close() {
   if (s.loop == nullptr) return;
   pw_thread_loop_lock(s.loop);
   if (s.stream != nullptr) {
-    // Disconnecting hands every buffer back through remove_buffer, which unmaps our DMA-BUFs.
+    // Disconnecting hands every buffer back through remove_buffer (the kept one too, which it
+    // lets go of), which unmaps our DMA-BUFs.
     pw_stream_disconnect(s.stream);
     spa_hook_remove(&s.listener);
     pw_stream_destroy(s.stream);
@@ -326,6 +370,7 @@ void PipeWireStream::Close() {
   s.context = nullptr;
   pw_thread_loop_destroy(s.loop);
   s.loop = nullptr;
+  s.TakeLatest();  // gone with its stream, if remove_buffer did not come
   s.handler = nullptr;
   s.SetAlive(false);
 }
@@ -350,6 +395,14 @@ bool PipeWireStream::WaitFrames(uint64_t seen, std::chrono::milliseconds timeout
   return state_->changed.wait_for(lock, timeout, [this, seen] {
     return state_->frames > seen || !state_->alive;
   }) && state_->frames > seen;
+}
+
+bool PipeWireStream::ReadLatest(
+    const std::function<void(const Frame&, uint64_t number)>& reader) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->latest == nullptr) return false;
+  reader(state_->latest_frame, state_->latest_number);
+  return true;
 }
 
 }  // namespace beamora::remotedesktop

@@ -230,6 +230,42 @@ TEST_P(PipeWireStreamTest, TakesTheProducersBuffersAndReadsThem) {
   EXPECT_EQ(seen, 0xFF00FF00u);
 }
 
+// With the latest frame kept, the last pixel read through ReadLatest is the last colour sent;
+// the producer has two buffers only, so it would run dry if the kept one never went back.
+TEST_P(PipeWireStreamTest, KeepsTheLatestFrameAndGivesTheOneBeforeBack) {
+  WaylandDesktop desktop;
+  BEAMORA_REQUIRE_WAYLAND(desktop, 320, 200);
+  Producer producer(GetParam());
+  const uint32_t node = producer.Start();
+  ASSERT_NE(node, 0u);
+  PipeWireStream stream;
+  ASSERT_EQ(stream.Open(node, nullptr, -1, /*keep_latest=*/true), 0);
+  EXPECT_FALSE(stream.ReadLatest([](const Frame&, uint64_t) {})) << "no frame yet";
+  ASSERT_TRUE(producer.WaitStreaming());
+  const auto last_pixel = [&](uint32_t* pixel, uint64_t* number) {
+    return stream.ReadLatest([&](const Frame& f, uint64_t n) {
+      std::memcpy(pixel, f.data + size_t(f.stride) * (f.height - 1) + size_t(f.width - 1) * 4, 4);
+      *number = n;
+    });
+  };
+  for (const uint32_t colour : {0xFF336699u, 0xFF00FF00u, 0xFFFF0000u, 0xFF0000FFu, 0xFF808080u}) {
+    bool arrived = false;
+    for (int i = 0; i < 100 && !arrived; ++i) {
+      const uint64_t frames = stream.Frames();
+      ASSERT_TRUE(producer.Send(colour));
+      if (!stream.WaitFrames(frames, 100ms)) continue;
+      uint32_t pixel = 0;
+      uint64_t number = 0;
+      ASSERT_TRUE(last_pixel(&pixel, &number));
+      EXPECT_LE(number, stream.Frames());
+      arrived = pixel == colour;
+    }
+    EXPECT_TRUE(arrived) << std::hex << colour;
+  }
+  stream.Close();
+  EXPECT_FALSE(stream.ReadLatest([](const Frame&, uint64_t) {})) << "nothing kept after Close";
+}
+
 INSTANTIATE_TEST_SUITE_P(Memory, PipeWireStreamTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "DmaBuf" : "SharedMemory";

@@ -1,11 +1,12 @@
-// Wayland capture: the picture is kept up to date on PipeWire's thread, tile by tile, as frames
-// come; Grab copies only the tiles that changed since the last Grab.
+// Wayland capture: the stream keeps the latest frame's buffer; Grab compares it tile by tile
+// with the picture it gave last time (the caller's own, or our copy at the screen's size when
+// the picture is scaled) and copies only the tiles that differ. Frames that a newer one replaced
+// before a Grab cost nothing, and a full-screen change costs one copy.
 
 #include "shotrkit/ShotrWayland.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -101,60 +102,35 @@ class WaylandCaptureSource : public CaptureSource {
       out_w_ = width;
       out_h_ = height;
       screen_w_ = screen_h_ = 0;
-      frames_ = 0;
+      seen_ = 0;
       first_ = true;
     }
     // The portal's streams come over a connection it opens for us; mutter's over our own.
     const int remote = session_->OpenPipeWireRemote();
     if (remote < -1) return Close(), false;
-    if (stream_.Open(
-            streams[index].node, [this](const rd::Frame& f) { OnFrame(f); }, remote) != 0)
+    if (stream_.Open(streams[index].node, nullptr, remote, /*keep_latest=*/true) != 0)
       return Close(), false;
     return true;
   }
 
   bool Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>& damage) override {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (out_w_ <= 0) return false;
-    if (frames_ == 0) {
-      // The stream starts with the screen as it is; until then there is no picture to give.
-      if (!arrived_.wait_for(lock, first_ ? kFirstFrameWait : std::chrono::milliseconds(0),
-                             [this] { return frames_ > 0; }))
-        return false;
-    }
+    // The stream starts with the screen as it is; until then there is no picture to give.
+    if (stream_.Frames() == 0 &&
+        !stream_.WaitFrames(0, first_ ? kFirstFrameWait : std::chrono::milliseconds(0)))
+      return false;
     if (!stream_.Alive()) return false;
     const size_t bytes = size_t(out_w_) * out_h_ * 4;
     if (pixels.size() != bytes) {
       pixels.assign(bytes, 0);
       first_ = true;
     }
-    std::vector<ShotrRect> changed;
-    if (first_) {
-      changed.push_back({0, 0, screen_w_ - 1, screen_h_ - 1});
-    } else {
-      // Runs of changed tiles per tile row, then merged where one box is cheaper.
-      DirtyRectList merged;
-      for (int ty = 0; ty < tiles_y_; ++ty) {
-        for (int tx = 0; tx < tiles_x_;) {
-          if (!dirty_[size_t(ty) * tiles_x_ + tx]) {
-            ++tx;
-            continue;
-          }
-          const int start = tx;
-          while (tx < tiles_x_ && dirty_[size_t(ty) * tiles_x_ + tx]) ++tx;
-          merged.Add({start * kTile, ty * kTile, std::min(tx * kTile, screen_w_) - 1,
-                      std::min((ty + 1) * kTile, screen_h_) - 1});
-        }
-      }
-      changed = merged.rects();
-    }
-    std::fill(dirty_.begin(), dirty_.end(), uint8_t{0});
-    for (const ShotrRect& r : changed) damage.push_back(Render(r, pixels));
-    if (first_) {
-      damage.assign(1, {0, 0, out_w_ - 1, out_h_ - 1});
-      first_ = false;
-    }
-    return true;
+    if (!first_ && stream_.Frames() == seen_) return true;  // nothing new: a still screen
+    const bool read = stream_.ReadLatest(
+        [&](const rd::Frame& f, uint64_t number) { Update(f, number, pixels, damage); });
+    // Between two formats there is no frame to read; the picture given stays.
+    return read || !first_;
   }
 
   void Close() override {
@@ -163,8 +139,8 @@ class WaylandCaptureSource : public CaptureSource {
     session_.reset();
     std::lock_guard<std::mutex> lock(mutex_);
     out_w_ = out_h_ = 0;
-    screen_.clear();
-    dirty_.clear();
+    screen_ = {};
+    band_.clear();
   }
 
  private:
@@ -181,40 +157,74 @@ class WaylandCaptureSource : public CaptureSource {
     return true;
   }
 
-  // PipeWire's thread: brings the picture up to date and marks the tiles that changed.
-  void OnFrame(const rd::Frame& f) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const size_t row = size_t(f.width) * 4;
+  // Brings the picture up to date with frame f and appends what changed. Under mutex_, with f
+  // kept by the stream.
+  void Update(const rd::Frame& f, uint64_t number, std::vector<uint8_t>& pixels,
+              std::vector<ShotrRect>& damage) {
+    seen_ = number;
     if (f.width != screen_w_ || f.height != screen_h_) {
       screen_w_ = f.width;
       screen_h_ = f.height;
       tiles_x_ = (screen_w_ + kTile - 1) / kTile;
       tiles_y_ = (screen_h_ + kTile - 1) / kTile;
+      band_.assign(size_t(tiles_x_), 0);
+      first_ = true;  // a new size: the whole picture
+    }
+    // What the frame is compared with: the picture given last time, at the screen's size.
+    const bool scaled = out_w_ != screen_w_ || out_h_ != screen_h_;
+    const size_t row = size_t(screen_w_) * 4;
+    if (scaled && screen_.size() != row * screen_h_) {
       screen_.assign(row * screen_h_, 0);
-      for (int y = 0; y < f.height; ++y)
-        std::memcpy(&screen_[row * y], f.data + size_t(f.stride) * y, row);
-      dirty_.assign(size_t(tiles_x_) * tiles_y_, 1);
-      first_ = true;  // a new size: the next Grab gives the whole picture
-    } else {
-      for (int ty = 0; ty < tiles_y_; ++ty) {
-        const int y0 = ty * kTile, y1 = std::min(y0 + kTile, screen_h_);
+      first_ = true;
+    } else if (!scaled && !screen_.empty()) {
+      screen_ = {};
+    }
+    uint8_t* last = scaled ? screen_.data() : pixels.data();
+    if (first_) {
+      for (int y = 0; y < screen_h_; ++y)
+        std::memcpy(last + row * y, f.data + size_t(f.stride) * y, row);
+      if (scaled) Render({0, 0, screen_w_ - 1, screen_h_ - 1}, pixels);
+      damage.push_back({0, 0, out_w_ - 1, out_h_ - 1});
+      first_ = false;
+      return;
+    }
+    // Row by row, so both pictures are read in order: a row equal in both costs one comparison;
+    // in a row that differs, each tile's part is compared until the tile is known to differ and
+    // copied from there on (its rows above were equal). Then the changed tiles of each tile row
+    // as runs, merged where one box is cheaper.
+    DirtyRectList merged;
+    const size_t tile_bytes = size_t(kTile) * 4;
+    for (int ty = 0; ty < tiles_y_; ++ty) {
+      std::fill(band_.begin(), band_.end(), uint8_t{0});
+      const int y1 = std::min((ty + 1) * kTile, screen_h_);
+      for (int y = ty * kTile; y < y1; ++y) {
+        const uint8_t* from = f.data + size_t(f.stride) * y;
+        uint8_t* to = last + row * y;
+        if (std::memcmp(to, from, row) == 0) continue;
+        size_t run = 0, run_end = 0;  // bytes of the row still to copy, as one run
         for (int tx = 0; tx < tiles_x_; ++tx) {
-          const size_t x0 = size_t(tx) * kTile * 4;
-          const size_t w = std::min(size_t(kTile) * 4, row - x0);
-          int y = y0;
-          while (y < y1 &&
-                 std::memcmp(&screen_[row * y + x0], f.data + size_t(f.stride) * y + x0, w) == 0)
-            ++y;
-          if (y == y1) continue;
-          // Rows above the first difference are equal already.
-          for (; y < y1; ++y)
-            std::memcpy(&screen_[row * y + x0], f.data + size_t(f.stride) * y + x0, w);
-          dirty_[size_t(ty) * tiles_x_ + tx] = 1;
+          const size_t x0 = size_t(tx) * tile_bytes, w = std::min(tile_bytes, row - x0);
+          if (!band_[size_t(tx)] && std::memcmp(to + x0, from + x0, w) == 0) continue;
+          band_[size_t(tx)] = 1;
+          if (run_end != x0) {
+            std::memcpy(to + run, from + run, run_end - run);
+            run = x0;
+          }
+          run_end = x0 + w;
         }
+        std::memcpy(to + run, from + run, run_end - run);
+      }
+      for (int tx = 0; tx < tiles_x_;) {
+        if (!band_[size_t(tx)]) {
+          ++tx;
+          continue;
+        }
+        const int start = tx;
+        while (tx < tiles_x_ && band_[size_t(tx)]) ++tx;
+        merged.Add({start * kTile, ty * kTile, std::min(tx * kTile, screen_w_) - 1, y1 - 1});
       }
     }
-    ++frames_;
-    arrived_.notify_all();
+    for (const ShotrRect& r : merged.rects()) damage.push_back(scaled ? Render(r, pixels) : r);
   }
 
   // Copies a screen rectangle into the picture (scaled to the nearest pixel when the picture
@@ -248,12 +258,12 @@ class WaylandCaptureSource : public CaptureSource {
   rd::PipeWireStream stream_;
 
   std::mutex mutex_;
-  std::condition_variable arrived_;
-  // The screen as the last frame showed it, and which tiles changed since the last Grab.
+  // The screen as the last Grab gave it, kept only when the picture is scaled (else the
+  // caller's picture is it); which tiles of one tile row differ.
   std::vector<uint8_t> screen_;
-  std::vector<uint8_t> dirty_;
+  std::vector<uint8_t> band_;
   int screen_w_ = 0, screen_h_ = 0, tiles_x_ = 0, tiles_y_ = 0;
-  uint64_t frames_ = 0;
+  uint64_t seen_ = 0;  // the number of the frame the last Grab gave
   int out_w_ = 0, out_h_ = 0;
   bool first_ = true;
 };

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "BlockCollector.h"
 #include "DesktopPicture.h"
@@ -109,6 +111,81 @@ TEST(ShotrWayland, PictureChangesAndStillScreenArriveAsTheX11SourceGivesThem) {
   shotr.Stop();
   shotr.Close();
 }
+
+// The source's own Grab, at the screen's size and scaled down: the first picture whole, a
+// 64 x 64 change in the tiles around it only (at the picture's scale), a still screen nothing.
+class ShotrWaylandGrab : public ::testing::TestWithParam<int> {};
+
+TEST_P(ShotrWaylandGrab, GivesThePictureAndOnlyTheTilesThatChanged) {
+  const int divisor = GetParam();
+  const int w = kWidth / divisor, h = kHeight / divisor;
+  WaylandDesktop desktop;
+  BEAMORA_REQUIRE_WAYLAND(desktop, kWidth, kHeight);
+  WaylandCanvas canvas;
+  std::string why;
+  ASSERT_TRUE(canvas.Start(&why)) << why;
+  ASSERT_TRUE(canvas.WaitSettled());
+
+  auto source = MakeWaylandCaptureSource();
+  CaptureConfig config;
+  config.draw_cursor = false;
+  ASSERT_TRUE(source->Open(config, w, h));
+  std::vector<uint8_t> screen = beamora::test::DesktopPicture(kWidth, kHeight, 0);
+  // The screen at the picture's size, each pixel the nearest screen pixel.
+  const auto expected = [&] {
+    std::vector<uint8_t> out(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        std::memcpy(&out[(size_t(y) * w + x) * 4],
+                    &screen[(size_t((2 * y + 1) * kHeight / (2 * h)) * kWidth +
+                             size_t((2 * x + 1) * kWidth / (2 * w))) *
+                            4],
+                    4);
+    return out;
+  };
+  std::vector<uint8_t> pixels;
+  std::vector<ShotrRect> damage;
+  // Grabs until the picture is the expected one; every rectangle given lies in bounds.
+  const auto grab_until = [&](const std::vector<uint8_t>& want) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      if (source->Grab(pixels, damage) && pixels.size() == want.size() &&
+          beamora::test::Psnr(pixels.data(), w * 4, 4, want.data(), w * 4, 4, w, h) >= 99.0)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  ASSERT_TRUE(grab_until(expected()));
+  ASSERT_FALSE(damage.empty());
+  EXPECT_EQ(damage[0], (ShotrRect{0, 0, w - 1, h - 1})) << "first: whole";
+
+  damage.clear();
+  ASSERT_TRUE(source->Grab(pixels, damage));
+  EXPECT_TRUE(damage.empty()) << "a still screen";
+
+  canvas.Send("fill 200 100 64 64 00ff00");
+  for (int y = 100; y < 164; ++y)
+    for (int x = 200; x < 264; ++x) {
+      uint8_t* p = &screen[(size_t(y) * kWidth + x) * 4];
+      p[0] = 0, p[1] = 0xFF, p[2] = 0;
+    }
+  ASSERT_TRUE(grab_until(expected()));
+  ASSERT_FALSE(damage.empty());
+  for (const ShotrRect& r : damage) {
+    // The tiles around the square: screen columns 192..319, rows 64..191.
+    EXPECT_GE(r.left, 192 / divisor);
+    EXPECT_GE(r.top, 64 / divisor);
+    EXPECT_LE(r.right, 319 / divisor);
+    EXPECT_LE(r.bottom, 191 / divisor);
+  }
+  source->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Size, ShotrWaylandGrab, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 1 ? "ScreenSize" : "HalfSize";
+                         });
 
 TEST(ShotrWayland, WaylandSessionTakesTheWaylandSourceUnlessOverridden) {
   WaylandDesktop desktop;

@@ -33,8 +33,10 @@ class PipeWireStream {
 
   // Connects to the PipeWire daemon (remote_fd: a connection the portal opened, taken over;
   // -1: the user's daemon) and to node. handler runs on PipeWire's thread for every frame.
-  // 0, or a negative errno (-ECONNREFUSED without a daemon).
-  int Open(uint32_t node, FrameHandler handler, int remote_fd = -1);
+  // With keep_latest, the buffer of the latest frame stays ours until a newer frame replaces it
+  // (the compositor keeps the others), for ReadLatest. 0, or a negative errno (-ECONNREFUSED
+  // without a daemon).
+  int Open(uint32_t node, FrameHandler handler, int remote_fd = -1, bool keep_latest = false);
   // Disconnects; no handler runs after it returns. Safe when not open.
   void Close();
   // False once the stream ended or failed.
@@ -44,6 +46,10 @@ class PipeWireStream {
   uint64_t Frames() const;
   // Waits until more than `seen` frames were handled; false when the time ran out first.
   bool WaitFrames(uint64_t seen, std::chrono::milliseconds timeout) const;
+  // Runs reader on the calling thread with the latest frame kept (opened with keep_latest) and
+  // its number (Frames() when it came); no newer frame replaces it meanwhile, so the reader
+  // holds PipeWire's thread up. False, without calling it, while there is none.
+  bool ReadLatest(const std::function<void(const Frame&, uint64_t number)>& reader) const;
 
  private:
   struct State;
