@@ -131,9 +131,15 @@ struct XWin {
   bool push_pending = false;
   Region dirty;
   // Mapped with its first frame shown: the painting thread puts small changes itself, straight
-  // from pixels, instead of handing them to the backend thread (set by the backend thread).
+  // from pixels, through the push connection, instead of handing them to the backend thread (set
+  // by the backend thread).
   bool direct = false;
   Window direct_xid = 0;
+  // The two connections' requests reach the server in no fixed order, so neither kind of put
+  // may overtake the other: a small put waits for the backend's last put (its request on the
+  // main connection) to be processed, and a push for the last small put (on the push one).
+  unsigned long last_put = 0;
+  unsigned long last_direct_put = 0;
   // The image lacks what was put straight from pixels: a whole push converts all of it first.
   bool image_stale = false;
   // Backend thread only.
@@ -352,6 +358,15 @@ struct X11Backend::Impl {
   // go through the backend thread's shared image, where the copy through the socket would cost
   // more than the hand-off.
   static constexpr int64_t kDirectPushPixels = 64 * 64;
+  // The painting threads' own connection for those puts, and Flush's round trip for them. On
+  // the main connection every reply to another thread also woke the backend thread sleeping on
+  // its socket, which then fought the waiting thread for the display lock; nothing on this one
+  // selects events, so no thread ever sleeps on it. Null: every put goes through the backend.
+  Display* push_dpy = nullptr;
+  GC push_gc = nullptr;
+  // The last request on the main connection a round trip has followed: when no request has gone
+  // out since, Flush has nothing to wait for there.
+  unsigned long synced_serial = 0;  // guarded by the display lock of dpy
   // Shared segments of images that went (their windows closed or resized), still attached, for
   // the next image: a new segment costs a round trip, and its first filling a page fault per
   // page on both sides, more than a short-lived popup's whole first frame. Backend thread only.
@@ -375,14 +390,12 @@ struct X11Backend::Impl {
   // The backend thread runs requests or handles events it took out of the queue: set from the
   // top of its loop until it goes to sleep (an event read by its wait stays in the queue).
   bool busy = false;
-  // Another thread left requests in the output buffer (or read the socket): the backend thread
-  // flushes (and reads) before it sleeps again.
-  bool flush_wanted = false;
   // The server went away: the backend thread's loop has ended and the connection is dead.
   std::atomic<bool> lost{false};
 
-  // Called by Xlib on the backend thread when the connection breaks. The program goes on: every
-  // thread with a window of ours gets WM_QUIT, so its message loop ends and it can wind down.
+  // Called by Xlib when a connection breaks: the main one on the backend thread, the push one on
+  // a painting thread. The program goes on: every thread with a window of ours gets WM_QUIT, so
+  // its message loop ends and it can wind down.
   static void ConnectionLost(Display*, void* self) {
     auto* impl = static_cast<Impl*>(self);
     if (impl->lost.exchange(true)) return;
@@ -560,28 +573,38 @@ struct X11Backend::Impl {
     [[maybe_unused]] ssize_t n = write(wake[1], &byte, 1);
   }
 
-  // After another thread put requests into the output buffer: the backend thread flushes them
-  // before it sleeps again, woken for it once however many come before. Any write may also have
-  // read the socket (Xlib reads while it writes), taking events into the queue where the backend
-  // thread, sleeping on the socket, would not see them: its flush reads them too.
-  void WantFlush() {
-    bool poke;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (flush_wanted) return;
-      flush_wanted = true;
-      poke = waiting;
-      waiting = false;
-    }
-    if (!poke) return;
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(wake[1], &byte, 1);
+  // The last request sent (or buffered) on a connection shared by several threads.
+  static unsigned long SentLast(Display* d) {
+    XLockDisplay(d);
+    const unsigned long serial = NextRequest(d) - 1;
+    XUnlockDisplay(d);
+    return serial;
   }
 
-  // Whether the backend thread sleeps: a hand-off to it would cost a wake-up.
-  bool Asleep() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return waiting;
+  // A round trip of the main connection, remembered: every request before it has been
+  // processed and every event sent before its answer is in Xlib's queue.
+  void SyncMain() {
+    XLockDisplay(dpy);
+    // Requests other threads send while the round trip is under way come after it.
+    const unsigned long before = NextRequest(dpy);
+    XUnlockDisplay(dpy);
+    XSync(dpy, False);
+    XLockDisplay(dpy);
+    if (before > synced_serial) synced_serial = before;
+    XUnlockDisplay(dpy);
+  }
+  // Whether the server sent the main connection anything not yet handled: events in Xlib's
+  // queue, or bytes on the socket.
+  bool Unread() {
+    if (XEventsQueued(dpy, QueuedAlready) > 0) return true;
+    pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+    return poll(&fd, 1, 0) != 0;
+  }
+  unsigned long Synced() {
+    XLockDisplay(dpy);
+    const unsigned long serial = synced_serial;
+    XUnlockDisplay(dpy);
+    return serial;
   }
 
   // Whether the backend thread has nothing in hand: no request queued or running, no event
@@ -607,8 +630,6 @@ struct X11Backend::Impl {
         ending = stop;
         // Until it sleeps again: events taken out of the queue below are in hand.
         busy = true;
-        // Cleared before the flush below or in the wait, which covers whatever came before.
-        flush_wanted = false;
       }
       // After a lost connection requests still run (callers may wait for them); Xlib turns
       // every call on a connection marked broken into nothing. Each request lets go of what it
@@ -639,7 +660,6 @@ struct X11Backend::Impl {
         idle = requests.empty() && !stop;
         waiting = idle;
         busy = !idle;
-        flush_wanted = false;  // the flush follows, in the wait or below
       }
       if (!idle) {
         XFlush(dpy);
@@ -1024,8 +1044,11 @@ struct X11Backend::Impl {
         return RectIsEmpty(r);
       });
       if (!win->mapped || rects.empty()) return;
-      // Put under the window's lock: the painting thread's own puts reach the server in the
-      // order the pixels were painted.
+      // Put under the window's lock, after the painting thread's own puts have been processed:
+      // the pixels reach the screen in the order they were painted.
+      if (win->last_direct_put && Processed(push_dpy) < win->last_direct_put)
+        XSync(push_dpy, False);
+      XLockDisplay(dpy);
       for (const RECT& r : rects) {
         const auto rw = static_cast<unsigned>(r.right - r.left);
         const auto rh = static_cast<unsigned>(r.bottom - r.top);
@@ -1035,6 +1058,8 @@ struct X11Backend::Impl {
         } else
           XPutImage(dpy, win->xid, gc, win->image, r.left, r.top, r.left, r.top, rw, rh);
       }
+      win->last_put = NextRequest(dpy) - 1;
+      XUnlockDisplay(dpy);
       win->direct = direct_format;
       win->direct_xid = win->xid;
     }
@@ -1044,19 +1069,45 @@ struct X11Backend::Impl {
   }
   std::atomic<uint64_t> pushes{0}, pushed_pixels{0};
 
-  // Puts a rectangle of the window's pixels through the socket, on the calling thread, under the
-  // window's lock; false when no image header could be made.
+  // The last request of a connection shared by several threads the server is known to have
+  // processed.
+  static unsigned long Processed(Display* d) {
+    XLockDisplay(d);
+    const unsigned long serial = LastKnownRequestProcessed(d);
+    XUnlockDisplay(d);
+    return serial;
+  }
+
+  // Whether a small put of the window may go through the push connection now: the backend's
+  // last put of it has been processed, or the small one could land under it.
+  bool MayPutDirect(const XWin& win) { return push_dpy && Processed(dpy) >= win.last_put; }
+
+  // Puts a rectangle of the window's pixels through the push connection, on the calling thread,
+  // under the window's lock; false when no image header could be made. The caller flushes.
   bool PutDirect(XWin& win, const RECT& r) {
-    XImage* img = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                               reinterpret_cast<char*>(win.pixels.data()),
-                               static_cast<unsigned>(win.width), static_cast<unsigned>(win.height),
-                               32, win.width * 4);
-    if (!img) return false;
+    // A header of our own over the window's pixels: nothing is allocated per put.
+    XImage img{};
+    img.width = win.width;
+    img.height = win.height;
+    img.format = ZPixmap;
+    img.data = reinterpret_cast<char*>(win.pixels.data());
+    img.byte_order = LSBFirst;
+    img.bitmap_unit = 32;
+    img.bitmap_bit_order = LSBFirst;
+    img.bitmap_pad = 32;
+    img.depth = depth;
+    img.bytes_per_line = win.width * 4;
+    img.bits_per_pixel = 32;
+    img.red_mask = visual->red_mask;
+    img.green_mask = visual->green_mask;
+    img.blue_mask = visual->blue_mask;
+    if (!XInitImage(&img)) return false;
     const auto rw = static_cast<unsigned>(r.right - r.left);
     const auto rh = static_cast<unsigned>(r.bottom - r.top);
-    XPutImage(dpy, win.direct_xid, gc, img, r.left, r.top, r.left, r.top, rw, rh);
-    img->data = nullptr;  // the pixels stay the window's
-    XDestroyImage(img);
+    XLockDisplay(push_dpy);
+    XPutImage(push_dpy, win.direct_xid, push_gc, &img, r.left, r.top, r.left, r.top, rw, rh);
+    win.last_direct_put = NextRequest(push_dpy) - 1;
+    XUnlockDisplay(push_dpy);
     win.image_stale = true;
     ++pushes;
     pushed_pixels += static_cast<uint64_t>(rw) * rh;
@@ -1436,6 +1487,15 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
   SetScreenSize(DisplayWidth(dpy, impl->screen), DisplayHeight(dpy, impl->screen));
   Impl* raw = impl.get();
   XSetIOErrorExitHandler(dpy, &Impl::ConnectionLost, raw);
+  if (impl->direct_format) {
+    impl->push_dpy = XOpenDisplay(DisplayString(dpy));
+    if (impl->push_dpy) {
+      WatchErrors(impl->push_dpy);
+      XSetIOErrorExitHandler(impl->push_dpy, &Impl::ConnectionLost, raw);
+      impl->push_gc = XCreateGC(impl->push_dpy, RootWindow(impl->push_dpy, impl->screen), 0,
+                                nullptr);
+    }
+  }
   impl->thread = std::thread([raw] { raw->Run(); });
   return std::unique_ptr<X11Backend>(new X11Backend(std::move(impl)));
 }
@@ -1468,6 +1528,16 @@ X11Backend::~X11Backend() {
     // end the process.
     XCloseDisplay(impl_->dpy);
     ForgetErrors(impl_->dpy);
+  }
+  if (Display* push = impl_->push_dpy) {
+    if (impl_->lost) {
+      ForgetErrors(push);
+      close(ConnectionNumber(push));
+    } else {
+      XFreeGC(push, impl_->push_gc);
+      XCloseDisplay(push);
+      ForgetErrors(push);
+    }
   }
   close(impl_->wake[0]);
   close(impl_->wake[1]);
@@ -1595,11 +1665,11 @@ void X11Backend::WindowPainted(HWND top_level, const RECT& area) {
     for (int y = copy.top; y < copy.bottom; ++y)
       std::memcpy(&win->pixels[static_cast<size_t>(y) * w + copy.left], surface->Row(y) + copy.left,
                   static_cast<size_t>(cw) * 4);
-    // A small change of a shown window is put from here when the backend thread sleeps: waking
-    // it to put the change would cost more than the put. While it is awake, changes gather for
-    // its next push (many paints in a row make one), and behind a push pending they wait.
+    // A small change of a shown window is put from here: handing it to the backend thread would
+    // cost a wake-up more than the put. Behind a push pending (or one the server may not have
+    // processed yet) it waits for that push, which takes it along.
     direct = win->direct && !win->push_pending && !impl_->lost &&
-             static_cast<int64_t>(cw) * ch <= Impl::kDirectPushPixels && impl_->Asleep();
+             static_cast<int64_t>(cw) * ch <= Impl::kDirectPushPixels && impl_->MayPutDirect(*win);
     if (direct) direct = impl_->PutDirect(*win, copy);
     if (!direct) {
       win->dirty.Union(copy);
@@ -1609,7 +1679,9 @@ void X11Backend::WindowPainted(HWND top_level, const RECT& area) {
   }
   Impl* impl = impl_.get();
   if (direct) {
-    impl->WantFlush();
+    // Sent at once, on this thread: no events come on the push connection, so nothing read
+    // here waits for the backend thread.
+    XFlush(impl->push_dpy);
     return;
   }
   if (post) impl_->Post([=] { impl->Push(win, false); });
@@ -1701,15 +1773,22 @@ void X11Backend::Flush() {
   auto future = done.get_future();
   Impl* impl = impl_.get();
   if (impl->lost) return;
+  // The painting threads' small puts: a round trip of their own connection, when any went out
+  // since the last one.
+  if (impl->push_dpy && impl->Processed(impl->push_dpy) < impl->SentLast(impl->push_dpy))
+    XSync(impl->push_dpy, False);
   // With nothing in the backend thread's hands, the round trip is made here: two thread
-  // hand-offs fewer. Events it brings in still go to the backend thread below.
+  // hand-offs fewer; none at all when no request went out since the last one and nothing the
+  // server sent waits to be read. Events it brings in still go to the backend thread below (the
+  // round trip has read all that came before its answer into Xlib's queue).
   if (impl->Idle()) {
-    XSync(impl->dpy, False);
-    if (impl->lost || (XEventsQueued(impl->dpy, QueuedAfterReading) == 0 && impl->Idle())) return;
+    if (impl->SentLast(impl->dpy) == impl->Synced() && !impl->Unread()) return;
+    impl->SyncMain();
+    if (impl->lost || (XEventsQueued(impl->dpy, QueuedAlready) == 0 && impl->Idle())) return;
   }
   impl->Post([&] {
     // The round trip reads every event sent before its answer.
-    XSync(impl->dpy, False);
+    impl->SyncMain();
     TakeXEvents(
         impl->dpy,
         [impl](XEvent& ev) {

@@ -3,9 +3,10 @@
 // backend thread owns the Display's events and window changes; window threads queue requests to
 // it, and it feeds X input back through the Inject calls of Input.h, so each event reaches the
 // owning thread of its window as a posted message. Only to spare a thread hand-off does a window
-// thread use the connection itself (Xlib's own locking keeps the two apart): it puts a small
-// paint while the backend thread sleeps, and makes Flush's round trip while it has nothing in
-// hand; what such a use reads from the server still goes to the backend thread.
+// thread talk to the server itself: it puts a small paint through a second connection of the
+// backend's own (no events come on it, so no thread sleeps on it and none is woken by its
+// replies), and makes Flush's round trips while the backend thread has nothing in hand; what
+// such a round trip reads on the main connection still goes to the backend thread.
 //
 // Kinds of top-level windows: WS_EX_TOOLWINDOW ones (menus, tooltips, the login-code window) are
 // override-redirect, which a window manager never moves or decorates; the others are managed
@@ -60,7 +61,8 @@ class X11Backend : public WindowBackend {
   unsigned long XWindowOf(HWND top_level) const;
   std::string DesktopWindowName(HWND top_level) const override;
   // Returns once the backend thread has handled every request queued so far and the X server
-  // has processed them (XSync): what was shown or pushed before is on the screen.
+  // has processed them and every small put (a round trip of each connection that sent anything
+  // since its last one): what was shown or pushed before is on the screen.
   void Flush();
   // The X server went away: the backend has stopped, and every thread with a window of it got
   // WM_QUIT (its loop ends instead of the process; the reason is logged to stderr).
