@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -175,6 +176,17 @@ std::optional<Region> JoinClips(const std::optional<Region>& window_clip,
   return joined;
 }
 
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// A window of the chain a clip is made of: its rectangle on the screen and its shape.
+struct ClipLink {
+  RECT rect;
+  std::shared_ptr<const Region> shape;
+  bool operator==(const ClipLink& o) const { return SameRect(rect, o.rect) && shape == o.shape; }
+};
+
 // The part of a window's top-level surface its client area may paint: its rectangle within
 // every parent, and the shapes of the window and its parents.
 std::optional<Region> WindowClip(HWND hwnd, POINT* origin) {
@@ -182,14 +194,31 @@ std::optional<Region> WindowClip(HWND hwnd, POINT* origin) {
   RECT top_rect, rect;
   if (!top || !GetWindowRect(top, &top_rect) || !GetWindowRect(hwnd, &rect)) return std::nullopt;
   *origin = POINT{rect.left - top_rect.left, rect.top - top_rect.top};
-  Region clip(RECT{0, 0, top_rect.right - top_rect.left, top_rect.bottom - top_rect.top});
+  // The clip last made on this thread, with what it was made of: cutting a rounded shape anew
+  // for every DC would cost more than a small paint through it, and between two paints of a
+  // drag nothing it depends on changes. A shape is kept alive here, so an equal pointer is the
+  // same shape.
+  thread_local struct {
+    RECT top_rect{};
+    std::vector<ClipLink> chain;
+    Region clip;
+  } last;
+  thread_local std::vector<ClipLink> chain;
+  chain.clear();
   for (HWND w = hwnd; w; w = GetAncestor(w, GA_PARENT)) {
-    RECT r;
+    RECT r{};
     GetWindowRect(w, &r);
+    chain.push_back(ClipLink{r, GetWindowRegion(w)});
+  }
+  if (!last.chain.empty() && SameRect(last.top_rect, top_rect) && last.chain == chain)
+    return last.clip;
+  Region clip(RECT{0, 0, top_rect.right - top_rect.left, top_rect.bottom - top_rect.top});
+  for (const ClipLink& link : chain) {
+    RECT r = link.rect;
     OffsetRectBy(r, -top_rect.left, -top_rect.top);
     clip.Intersect(r);
-    if (auto shape = GetWindowRegion(w)) {
-      Region moved = *shape;
+    if (link.shape) {
+      Region moved = *link.shape;
       moved.Offset(r.left, r.top);
       Region kept;
       for (const RECT& piece : clip.rects()) {
@@ -200,7 +229,59 @@ std::optional<Region> WindowClip(HWND hwnd, POINT* origin) {
       clip = kept;
     }
   }
+  last.top_rect = top_rect;
+  last.chain = chain;
+  last.clip = clip;
   return clip;
+}
+
+// Both clips as one, made on the first use after either changed.
+const std::optional<Region>& JoinedClip(DeviceContext& dc) {
+  if (!dc.joined_valid) {
+    dc.joined_clip = JoinClips(dc.window_clip, dc.clip, dc.origin);
+    dc.joined_valid = true;
+  }
+  return dc.joined_clip;
+}
+
+// A copy between two surfaces at whole pixels, row by row: what the drawing in BitBlt makes of
+// it (the source operator at a whole-pixel offset takes each pixel as it is), without setting up
+// a drawing context, which costs more than a small copy itself. False where it does not apply:
+// both on one surface (the rows may overlap), or a source reaching past its surface (the drawing
+// writes transparent pixels there).
+bool CopyPixels(DeviceContext& d, int x, int y, int width, int height, const DeviceContext& s,
+                int src_x, int src_y) {
+  if (width <= 0 || height <= 0 || !d.target || !s.target || d.target == s.target) return false;
+  const int left = x + d.origin.x, top = y + d.origin.y;
+  const RECT dest = IntersectRects(RECT{left, top, left + width, top + height},
+                                   RECT{0, 0, d.target->width(), d.target->height()});
+  const int dx = src_x + s.origin.x - left, dy = src_y + s.origin.y - top;
+  if (!RectIsEmpty(dest) &&
+      (dest.left + dx < 0 || dest.top + dy < 0 || dest.right + dx > s.target->width() ||
+       dest.bottom + dy > s.target->height()))
+    return false;
+  d.drawn = true;
+  if (RectIsEmpty(dest)) return true;
+  auto* to = reinterpret_cast<unsigned char*>(d.target->Row(0));
+  const auto* from = reinterpret_cast<const unsigned char*>(s.target->Row(0));
+  const ptrdiff_t to_stride = d.target->stride(), from_stride = s.target->stride();
+  auto copy = [&](const RECT& r) {
+    if (RectIsEmpty(r)) return;
+    const size_t bytes = static_cast<size_t>(r.right - r.left) * sizeof(uint32_t);
+    for (int row = r.top; row < r.bottom; ++row)
+      std::memcpy(to + row * to_stride + r.left * ptrdiff_t{4},
+                  from + (row + dy) * from_stride + (r.left + dx) * ptrdiff_t{4}, bytes);
+    cairo_surface_mark_dirty_rectangle(d.target->cairo(), r.left, r.top, r.right - r.left,
+                                       r.bottom - r.top);
+  };
+  s.target->Flush();
+  d.target->Flush();
+  if (const std::optional<Region>& clip = JoinedClip(d)) {
+    for (const RECT& piece : clip->rects()) copy(IntersectRects(piece, dest));
+  } else {
+    copy(dest);
+  }
+  return true;
 }
 
 }  // namespace
@@ -219,12 +300,8 @@ Cairo ContextOf(HDC hdc) {
   if (!dc || !dc->target) return nullptr;
   dc->drawn = true;
   Cairo cr(cairo_create(dc->target->cairo()));
-  if (!dc->joined_valid) {
-    dc->joined_clip = JoinClips(dc->window_clip, dc->clip, dc->origin);
-    dc->joined_valid = true;
-  }
-  if (dc->joined_clip) {
-    AddRegionPath(cr.get(), *dc->joined_clip);
+  if (const std::optional<Region>& clip = JoinedClip(*dc)) {
+    AddRegionPath(cr.get(), *clip);
     cairo_clip(cr.get());
   }
   cairo_translate(cr.get(), dc->origin.x, dc->origin.y);
@@ -582,6 +659,8 @@ bool BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, i
             DWORD rop) {
   if (rop != SRCCOPY) return PatBlt(dest, x, y, width, height, rop);
   auto s = FindDC(src);
+  if (auto d = FindDC(dest); s && d && CopyPixels(*d, x, y, width, height, *s, src_x, src_y))
+    return true;
   auto cr = detail::ContextOf(dest);
   if (!s || !s->target || !cr) return false;
   cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
@@ -918,6 +997,12 @@ bool PtInRegion(HRGN region, int x, int y) {
 Region GetRegionData(HRGN region) {
   auto r = detail::FindObjectOf<RegionObject>(region, GdiObject::Kind::kRegion);
   return r ? r->region : Region();
+}
+
+HRGN ExtCreateRegion(const Region& region) {
+  auto r = std::make_shared<RegionObject>();
+  r->region = region;
+  return AddObject(std::move(r));
 }
 
 bool SetWindowRgn(HWND hwnd, HRGN region, bool redraw) {

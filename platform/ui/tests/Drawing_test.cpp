@@ -129,6 +129,38 @@ TEST(GdiTest, BitBltCopiesABackBufferRectangle) {
   EXPECT_EQ(dst.At(7, 3), 0xFF000000u) << "outside the copied rectangle";
 }
 
+// A copy keeps to the clip chosen through the destination DC (a region of two parts) and to the
+// destination's edges; where its source rectangle reaches past the source, transparent pixels
+// come, and a copy within one surface moves what was there.
+TEST(GdiTest, BitBltKeepsToTheClipAndTakesNothingFromBeyondTheSource) {
+  BackBuffer src(20, 20), dst(20, 20);
+  FillSolidRect(src.dc, RECT{0, 0, 20, 20}, RGB(0, 0, 255));
+  FillSolidRect(dst.dc, RECT{0, 0, 20, 20}, RGB(255, 255, 255));
+  Region parts(RECT{0, 0, 4, 20});
+  parts.Union(RECT{8, 0, 12, 20});
+  HRGN clip = ExtCreateRegion(parts);
+  SelectClipRgn(dst.dc, clip);
+  BitBlt(dst.dc, 0, 0, 30, 30, src.dc, 0, 0, SRCCOPY);
+  SelectClipRgn(dst.dc, nullptr);
+  DeleteObject(clip);
+  EXPECT_EQ(dst.At(0, 0), 0xFF0000FFu);
+  EXPECT_EQ(dst.At(11, 19), 0xFF0000FFu);
+  EXPECT_EQ(dst.At(5, 5), 0xFFFFFFFFu) << "between the clip's parts";
+  EXPECT_EQ(dst.At(12, 5), 0xFFFFFFFFu) << "right of the clip";
+
+  BitBlt(dst.dc, 10, 0, 10, 20, src.dc, 15, 0, SRCCOPY);
+  EXPECT_EQ(dst.At(14, 3), 0xFF0000FFu);
+  EXPECT_EQ(dst.At(15, 3), 0u) << "from beyond the source";
+  EXPECT_EQ(dst.At(6, 3), 0xFFFFFFFFu);
+
+  FillSolidRect(dst.dc, RECT{0, 0, 20, 20}, RGB(255, 255, 255));
+  FillSolidRect(dst.dc, RECT{0, 0, 5, 5}, RGB(255, 0, 0));
+  BitBlt(dst.dc, 3, 3, 5, 5, dst.dc, 0, 0, SRCCOPY);
+  EXPECT_EQ(dst.At(3, 3), 0xFFFF0000u);
+  EXPECT_EQ(dst.At(7, 7), 0xFFFF0000u);
+  EXPECT_EQ(dst.At(8, 8), 0xFFFFFFFFu);
+}
+
 // Programs keep a memory DC's first bitmap only to put it back, and never delete it: it goes
 // with its DC, unless another DC holds it by then.
 TEST(GdiTest, AMemoryDcsFirstBitmapGoesWithIt) {
@@ -447,6 +479,38 @@ TEST(GdiTest, WindowRegionClipsPaintingAtTheCorners) {
                 {0, 4, true},  {119, 32, true}, {237, 32, true}, {0, 1, false},    {1, 1, true}};
   for (const auto& p : probes)
     EXPECT_EQ(surface->PixelArgb(p.x, p.y) == 0xFFFF0000u, p.painted) << p.x << "," << p.y;
+}
+
+// Each window DC clips to the window's shape as it is when the DC is made: a shape changed or
+// removed between two DCs, or a window grown, holds for the next one.
+TEST(GdiTest, AWindowDcFollowsTheShapeAsItIsNow) {
+  test::TestWindow w(L"shaped", nullptr, 0);
+  MoveWindow(w.hwnd, 0, 0, 200, 40, false);
+  auto paint = [&](COLORREF colour) {
+    HDC dc = GetDC(w.hwnd);
+    FillSolidRect(dc, RECT{0, 0, 300, 40}, colour);
+    ReleaseDC(w.hwnd, dc);
+    return GetWindowSurface(w.hwnd);
+  };
+  HRGN left = CreateRectRgn(0, 0, 100, 40);
+  ASSERT_TRUE(SetWindowRgn(w.hwnd, left, false));
+  paint(RGB(255, 0, 0));
+  HRGN right = CreateRectRgn(100, 0, 200, 40);
+  ASSERT_TRUE(SetWindowRgn(w.hwnd, right, false));
+  auto surface = paint(RGB(0, 255, 0));
+  EXPECT_EQ(surface->PixelArgb(50, 20), 0xFFFF0000u);
+  EXPECT_EQ(surface->PixelArgb(150, 20), 0xFF00FF00u);
+  ASSERT_TRUE(SetWindowRgn(w.hwnd, left, false));
+  surface = paint(RGB(0, 0, 255));
+  EXPECT_EQ(surface->PixelArgb(50, 20), 0xFF0000FFu);
+  EXPECT_EQ(surface->PixelArgb(150, 20), 0xFF00FF00u);
+  ASSERT_TRUE(SetWindowRgn(w.hwnd, nullptr, false));
+  MoveWindow(w.hwnd, 0, 0, 300, 40, false);
+  surface = paint(RGB(255, 255, 0));
+  EXPECT_EQ(surface->PixelArgb(150, 20), 0xFFFFFF00u);
+  EXPECT_EQ(surface->PixelArgb(250, 20), 0xFFFFFF00u);
+  DeleteObject(left);
+  DeleteObject(right);
 }
 
 // The window's shape and a clip chosen through its DC both hold, each drawing clipped to what the

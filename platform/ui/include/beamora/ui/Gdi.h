@@ -180,6 +180,8 @@ HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipse_w,
 bool PtInRegion(HRGN region, int x, int y);
 // The region's shape (a copy), or an empty one for an invalid handle.
 Region GetRegionData(HRGN region);
+// A region handle of that shape (a copy).
+HRGN ExtCreateRegion(const Region& region);
 // Gives the window the region's shape; the system keeps a copy (the handle stays the
 // caller's, unlike the platform where the system takes it). Null removes the shape.
 bool SetWindowRgn(HWND hwnd, HRGN region, bool redraw);
