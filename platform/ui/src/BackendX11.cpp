@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <clocale>
 #include <condition_variable>
@@ -573,6 +574,49 @@ struct X11Backend::Impl {
     [[maybe_unused]] ssize_t n = write(wake[1], &byte, 1);
   }
 
+  // Small puts stay in the push connection's buffer until their thread looks at its messages
+  // again (FlushWhenIdle), so a paint and what follows it (another paint, Flush's round trip) go
+  // out in one write and wake the server once. A thread that paints and then goes on with
+  // something else (a long task updating its progress) does not look for a while: its puts go
+  // out from here at most this late. The backend thread wakes for that only while small puts
+  // come: the first one of a stretch starts the watch, a wake that finds none since ends it.
+  static constexpr int kSmallPutsLatestMs = 2;
+  bool small_puts_watched = false;  // under mutex
+  uint64_t small_puts_seen = 0;     // under mutex
+  std::atomic<uint64_t> small_puts{0};
+
+  // On a painting thread after a small put.
+  void WatchSmallPuts() {
+    small_puts.fetch_add(1);
+    bool poke;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (small_puts_watched) return;
+      small_puts_watched = true;
+      small_puts_seen = small_puts.load();
+      small_puts_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSmallPutsLatestMs);
+      poke = waiting;
+      waiting = false;
+    }
+    if (!poke) return;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(wake[1], &byte, 1);
+  }
+
+  // On the backend thread, under mutex: whether the push connection's buffer is to be sent now.
+  // The watch goes on while small puts keep coming.
+  bool SmallPutsDue() {
+    if (!small_puts_watched) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < small_puts_due) return false;
+    const uint64_t count = small_puts.load();
+    small_puts_watched = count != small_puts_seen;
+    small_puts_seen = count;
+    small_puts_due = now + std::chrono::milliseconds(kSmallPutsLatestMs);
+    return true;
+  }
+  std::chrono::steady_clock::time_point small_puts_due;  // under mutex
+
   // The last request sent (or buffered) on a connection shared by several threads.
   static unsigned long SentLast(Display* d) {
     XLockDisplay(d);
@@ -654,20 +698,28 @@ struct X11Backend::Impl {
           },
           XQueue::kAlready);
       if (lost) continue;
-      bool idle;
+      bool idle, small_puts_due_now;
+      int timeout_ms = -1;
       {
         std::lock_guard<std::mutex> lock(mutex);
+        small_puts_due_now = SmallPutsDue();
         idle = requests.empty() && !stop;
         waiting = idle;
         busy = !idle;
+        if (small_puts_watched) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+              small_puts_due - std::chrono::steady_clock::now());
+          timeout_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
+        }
       }
+      if (small_puts_due_now) XFlush(push_dpy);
       if (!idle) {
         XFlush(dpy);
         continue;
       }
       // A request posted from here on writes the wake-up pipe, which the wait watches. The wait
       // flushes what the requests sent and reads what came.
-      const XWait woke = WaitForXEvents(dpy, -1, wake[0]);
+      const XWait woke = WaitForXEvents(dpy, timeout_ms, wake[0]);
       {
         std::lock_guard<std::mutex> lock(mutex);
         waiting = false;
@@ -1679,9 +1731,8 @@ void X11Backend::WindowPainted(HWND top_level, const RECT& area) {
   }
   Impl* impl = impl_.get();
   if (direct) {
-    // Sent at once, on this thread: no events come on the push connection, so nothing read
-    // here waits for the backend thread.
-    XFlush(impl->push_dpy);
+    FlushWhenIdle();
+    impl->WatchSmallPuts();
     return;
   }
   if (post) impl_->Post([=] { impl->Push(win, false); });
@@ -1725,6 +1776,11 @@ void X11Backend::CaptureChanged(HWND hwnd) {
     impl->capture = win;
     impl->UpdateCaptureGrab();
   });
+}
+
+void X11Backend::FlushThreadOutput() {
+  // No events come on the push connection: nothing read here waits for the backend thread.
+  if (impl_->push_dpy && !impl_->lost) XFlush(impl_->push_dpy);
 }
 
 X11Backend::PushCounts X11Backend::Pushes() const {

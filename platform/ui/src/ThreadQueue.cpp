@@ -12,6 +12,7 @@
 #include "beamora/base/TickClock.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
+#include "beamora/ui/WindowBackend.h"
 
 namespace beamora::ui::detail {
 namespace {
@@ -346,6 +347,7 @@ bool ThreadQueue::Retrieve(MSG* msg, const RetrieveFilter& filter, bool remove,
 uint64_t ThreadQueue::Sequence() const { return sequence_.load(); }
 
 void ThreadQueue::WaitForChange(uint64_t seen, uint64_t deadline_ms, const RetrieveFilter& filter) {
+  FlushIfAsked();
   std::unique_lock<std::mutex> lock(mutex_);
   uint64_t deadline = deadline_ms;
   for (const Timer& t : timers_)
@@ -357,6 +359,7 @@ void ThreadQueue::WaitForChange(uint64_t seen, uint64_t deadline_ms, const Retri
 }
 
 void ThreadQueue::WaitForReplyOrSend(const PendingSend& send) {
+  FlushIfAsked();
   std::unique_lock<std::mutex> lock(mutex_);
   ++waiters_;
   base::Clock().WaitUntil(cv_, lock, kNoDeadline, [&] { return send.done || !sends_.empty(); });
@@ -412,6 +415,24 @@ void ServeSends(ThreadQueue& queue) {
     const LRESULT result = CallProcedure(send->hwnd, send->message, send->wParam, send->lParam);
     send->sender->CompleteSend(*send, result);
   }
+  // Every look at the queue ends a busy stretch of the thread, or the paints of a served send.
+  FlushIfAsked();
+}
+
+namespace {
+thread_local bool t_flush_asked = false;
+}  // namespace
+
+void FlushIfAsked() {
+  if (!t_flush_asked) return;
+  t_flush_asked = false;
+  if (WindowBackend* backend = GetWindowBackend()) backend->FlushThreadOutput();
 }
 
 }  // namespace beamora::ui::detail
+
+namespace beamora::ui {
+
+void FlushWhenIdle() { detail::t_flush_asked = true; }
+
+}  // namespace beamora::ui

@@ -163,4 +163,7 @@ std::shared_ptr<ThreadQueue> QueueOfThread(DWORD thread_id);
 // Serves every message other threads have sent to the calling thread.
 void ServeSends(ThreadQueue& queue);
 
+// The backend output the calling thread asked to send when idle (FlushWhenIdle) goes out.
+void FlushIfAsked();
+
 }  // namespace beamora::ui::detail

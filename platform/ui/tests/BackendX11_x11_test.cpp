@@ -420,6 +420,31 @@ TEST_F(BackendX11Test, SmallAndLargePushesInARowEndWithTheLastPaint) {
   EXPECT_EQ(probe_->Pixel(100 + 170, 100 + 75), Rgb(kQuarters[3]));
 }
 
+// A small paint waits in the output buffer for its thread to look at its messages again; a
+// thread that goes on with something else instead (a long task drawing its progress) still gets
+// each paint on the screen soon, without pumping or flushing.
+TEST_F(BackendX11Test, SmallPaintsReachTheScreenWhileTheirThreadStaysBusy) {
+  if (!StartXvfb()) GTEST_SKIP() << xvfb_->error();
+  Show(RECT{100, 100, 300, 200});
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE("paint " + Num(i));
+    // Magenta straight onto the window behind the backend's back, then a small part repainted.
+    probe_->Fill(Xid(), 0, 0, 200, 100, 0xFF00FF);
+    const auto before = backend_->Pushes();
+    const RECT small{10 + i * 10, 10, 30 + i * 10, 25};
+    InvalidateRect(window_->hwnd(), &small, false);
+    UpdateWindow(window_->hwnd());
+    EXPECT_EQ(backend_->Pushes().pushes, before.pushes + 1) << "put by the painting thread";
+    // Busy: neither messages nor Flush, only the screen looked at from outside.
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (probe_->Pixel(100 + 20 + i * 10, 100 + 15) != Rgb(kQuarters[0]) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(probe_->Pixel(100 + 20 + i * 10, 100 + 15), Rgb(kQuarters[0]))
+        << "the paint never went out";
+  }
+}
+
 // Shared images of closed windows serve later windows of any size up to theirs: each window
 // still shows its own pixels, and the segments the process holds stay few.
 TEST_F(BackendX11Test, ClosedWindowsLendTheirSharedImagesToLaterOnes) {

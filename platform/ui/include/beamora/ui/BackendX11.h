@@ -53,6 +53,8 @@ class X11Backend : public WindowBackend {
   void CaptureChanged(HWND hwnd) override;
   void WindowStackChanged(HWND top_level) override;
   void Bell(int percent) override;
+  // Small paints of the thread go out (they wait for it to finish its pass, at most a few ms).
+  void FlushThreadOutput() override;
   // The CLIPBOARD selection, in UTF-8 on the X side.
   bool SetClipboard(std::wstring_view text) override;
   std::optional<std::wstring> GetClipboard() override;

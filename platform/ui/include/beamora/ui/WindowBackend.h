@@ -50,7 +50,15 @@ class WindowBackend {
   // clipboard of its own (a process-local one is used then).
   virtual bool SetClipboard(std::wstring_view /*text*/) { return false; }
   virtual std::optional<std::wstring> GetClipboard() { return std::nullopt; }
+  // Sends what the calling thread left buffered for the display (see FlushWhenIdle).
+  virtual void FlushThreadOutput() {}
 };
+
+// Asks that the calling thread, when it next serves or waits for its messages (GetMessage,
+// PeekMessage, WaitMessage, a modal loop, a SendMessage waiting for its answer), first calls the
+// installed backend's FlushThreadOutput: a backend keeps a paint's output buffered while the
+// thread is still busy, so the paints of one pass go out together with whatever follows them.
+void FlushWhenIdle();
 
 // Installs the process's backend; null = none (windows exist only in the core). The caller
 // keeps ownership and keeps it alive until it is replaced. Set before windows are created.
