@@ -2,7 +2,10 @@
 // pinned to the same two cores: a 1280x720 window repaints a 72x23 button (a hover frame) and
 // the X11 backend puts it on the screen, against the same window repainted and pushed whole in
 // the same run (what every paint cost when each push carried the whole window). Each sample
-// ends when the server has the pixels (X11Backend::Flush). Rounds interleave the two kinds and
+// ends when the server has processed the pixels: X11Backend::Flush makes a round trip on every
+// connection that carried any (the painting threads' push connection for the button, the main
+// one for the whole window), which also sends what was still buffered. Rounds interleave the
+// two kinds and
 // alternate their order; figures are medians with the 10th and 90th percentiles.
 // Goal: the button's paint at most 10% of the whole window's; exits with status 1 when missed.
 
