@@ -160,6 +160,9 @@ struct XWin {
   // The request that last put the shared image: until the server has processed it, it may
   // still read the segment, which must not be written before.
   unsigned long put_serial = 0;
+  // The parts of the shared image those puts read: a push that writes only outside them goes
+  // on without waiting for the server.
+  Region in_flight;
 };
 
 // How the visual stores a pixel: a channel of n bits at a shift, from its mask.
@@ -1066,8 +1069,6 @@ struct X11Backend::Impl {
 
   // Puts the window's changed pixels on the screen; whole: all of them (exposed, mapped).
   void Push(const std::shared_ptr<XWin>& win, bool whole) {
-    // Waits only when the last put may still be read; a push after a round trip costs none.
-    if (win->image_shm && LastKnownRequestProcessed(dpy) < win->put_serial) XSync(dpy, False);
     std::vector<RECT> rects;
     {
       std::lock_guard<std::mutex> lock(win->mutex);
@@ -1077,6 +1078,24 @@ struct X11Backend::Impl {
       const bool fresh = !win->image || win->image->width != w || win->image->height != h;
       if (!MakeImage(*win, w, h)) return;
       const RECT all{0, 0, w, h};
+      // The shared image is written only where the puts the server may still be reading do not
+      // read: waits (a round trip) only when this push writes there; a push after a round trip
+      // costs none.
+      if (fresh || !win->image_shm || Processed(dpy) >= win->put_serial) {
+        win->in_flight = Region();
+      } else if (!win->in_flight.IsEmpty()) {
+        bool overlap = whole && win->image_stale;
+        for (const RECT& r : win->dirty.rects()) {
+          if (overlap) break;
+          Region common = win->in_flight;
+          common.Intersect(r);
+          overlap = !common.IsEmpty();
+        }
+        if (overlap) {
+          XSync(dpy, False);
+          win->in_flight = Region();
+        }
+      }
       if (fresh || (whole && win->image_stale)) {
         Convert(*win, all);
         win->image_stale = false;
@@ -1107,6 +1126,7 @@ struct X11Backend::Impl {
         if (win->image_shm) {
           win->put_serial = NextRequest(dpy);
           XShmPutImage(dpy, win->xid, gc, win->image, r.left, r.top, r.left, r.top, rw, rh, False);
+          win->in_flight.Union(r);
         } else
           XPutImage(dpy, win->xid, gc, win->image, r.left, r.top, r.left, r.top, rw, rh);
       }

@@ -445,6 +445,42 @@ TEST_F(BackendX11Test, SmallPaintsReachTheScreenWhileTheirThreadStaysBusy) {
   }
 }
 
+// Large paints of parts apart from each other, each pushed through the shared image while the
+// server may still be reading the last one, and then of the same parts again: the screen ends
+// with the last paint of each part.
+TEST_F(BackendX11Test, LargePushesOfSeparatePartsInARowEndWithTheLastPaint) {
+  if (!StartXvfb()) GTEST_SKIP() << xvfb_->error();
+  Show(RECT{100, 100, 500, 400});
+  const RECT parts[] = {{0, 0, 150, 120}, {200, 150, 380, 290}, {0, 150, 150, 290}};
+  const COLORREF colours[] = {RGB(250, 10, 10), RGB(10, 250, 10), RGB(10, 10, 250),
+                              RGB(200, 200, 20)};
+  COLORREF last[3] = {};
+  for (int i = 0; i < 24; ++i) {
+    SCOPED_TRACE("paint " + Num(i));
+    const int part = i % 3;
+    last[part] = colours[(i / 3 + part) % 4];
+    const auto before = backend_->Pushes().pushes;
+    HDC hdc = GetDC(window_->hwnd());
+    const RECT& r = parts[part];
+    HRGN clip = CreateRectRgn(r.left, r.top, r.right, r.bottom);
+    SelectClipRgn(hdc, clip);
+    FillSolidRect(hdc, parts[part], last[part]);
+    ReleaseDC(window_->hwnd(), hdc);
+    DeleteObject(clip);
+    // Only until the backend has sent the push, not until the server has taken it.
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (backend_->Pushes().pushes == before && std::chrono::steady_clock::now() < end)
+      std::this_thread::yield();
+  }
+  backend_->Flush();
+  for (int part = 0; part < 3; ++part) {
+    const RECT& r = parts[part];
+    EXPECT_EQ(probe_->Pixel(100 + (r.left + r.right) / 2, 100 + (r.top + r.bottom) / 2),
+              Rgb(last[part]))
+        << "part " << part;
+  }
+}
+
 // Shared images of closed windows serve later windows of any size up to theirs: each window
 // still shows its own pixels, and the segments the process holds stay few.
 TEST_F(BackendX11Test, ClosedWindowsLendTheirSharedImagesToLaterOnes) {
