@@ -512,9 +512,15 @@ class CKVinMainDlg : public beamora::ui::CDialog,
     beamora::ui::RECT strip{0, 0, 0, 0};
     unsigned generation = 0;
     int drawnAt = -1;  // where the strip shows the ball (and its fill ends); -1: not known
+    // The fill as it is drawn at each length, made once from this picture of it.
+    std::shared_ptr<const beamora::ui::Image> fillSource;
+    std::vector<std::shared_ptr<const beamora::ui::Image>> fills;
   };
   BarBeneath m_barBeneath[2];
   void ReleaseBarBeneath(BarBeneath& kept);
+  const beamora::ui::Image* StretchedFill(BarBeneath& kept, const beamora::sender::ui::CKVin& fill,
+                                          const beamora::sender::ui::SkinLayoutRecord& r,
+                                          int length);
 
   PresentationFields m_play;
   std::unique_ptr<PresentationHost> m_playView;  // a PlayView

@@ -735,6 +735,14 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
       case 10050: {
         if (c.m_nID == 10050 && m_nDuration == 0) break;
         const int length = (c.m_nID == 10049 ? v : t) + 3;
+        if (c.m_nID == fillId) {
+          if (const bui::Image* stretched = StretchedFill(kept, c, r, length)) {
+            bui::Graphics g(m_hBackDC);
+            g.DrawImage(*stretched, bui::RECT{r.x, r.y, r.x + length, r.y + 10},
+                        bui::RECT{0, 0, length, 10});
+            break;
+          }
+        }
         if (const bui::Image* image = c.BitmapImage()) {
           bui::ImageAttributes keyed;
           keyed.SetColorKey(beamora::sender::ui::kMagentaKey, beamora::sender::ui::kMagentaKey);
@@ -804,6 +812,51 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
     }
   }
   bui::DeleteObject(clip);
+}
+
+// A drag goes back and forth over the same lengths: a fill's picture is stretched once per length
+// and then drawn as it is. It is stretched where a full redraw stretches it (the sampling follows
+// the place) onto cleared pixels, so that drawn 1:1 over the bar it gives what a full redraw
+// gives. Only lengths within the bar's way are kept (at most some 0.7 MB for the time bar). Null
+// when there is nothing to draw from or the length is not kept.
+const bui::Image* CKVinMainDlg::StretchedFill(BarBeneath& kept, const CKVin& fill,
+                                              const beamora::sender::ui::SkinLayoutRecord& r,
+                                              int length) {
+  const bui::Image* image = fill.BitmapImage();
+  if (!image || length <= 0 || r.x < 0 || r.y < 0 || length > r.w + 8) return nullptr;
+  if (kept.fillSource != fill.m_pImage) {
+    kept.fillSource = fill.m_pImage;
+    kept.fills.clear();
+  }
+  if (static_cast<size_t>(length) >= kept.fills.size()) kept.fills.resize(length + 1);
+  std::shared_ptr<const bui::Image>& slot = kept.fills[length];
+  if (slot) return slot.get();
+  // Cleared, not a compatible bitmap's opaque black: the fill's cut corners stay transparent.
+  const std::shared_ptr<bui::Surface> cleared = bui::Surface::Create(r.x + length, r.y + 10);
+  if (!cleared) return nullptr;
+  bui::HBITMAP bitmap = bui::CreateBitmapFromSurface(*cleared);
+  if (!bitmap) return nullptr;
+  bui::HDC dc = bui::CreateCompatibleDC(m_hBackDC);
+  bui::HGDIOBJ old = bui::SelectObject(dc, bitmap);
+  bui::ImageAttributes keyed;
+  keyed.SetColorKey(beamora::sender::ui::kMagentaKey, beamora::sender::ui::kMagentaKey);
+  bui::Graphics g(dc);
+  g.DrawImage(*image, bui::RECT{r.x, r.y, r.x + length, r.y + 10},
+              bui::RECT{0, 0, image->width(), image->height()}, &keyed);
+  std::shared_ptr<bui::Surface> drawn = bui::GetBitmapSurface(bitmap);
+  std::shared_ptr<bui::Surface> pixels = bui::Surface::Create(length, 10);
+  if (drawn && pixels && drawn->width() >= r.x + length && drawn->height() >= r.y + 10) {
+    drawn->Flush();
+    pixels->Flush();
+    for (int y = 0; y < 10; ++y)
+      std::copy_n(drawn->Row(r.y + y) + r.x, length, pixels->Row(y));
+    pixels->MarkDirty();
+    slot = bui::Image::FromSurface(std::move(pixels));
+  }
+  bui::SelectObject(dc, old);
+  bui::DeleteObject(bitmap);
+  bui::DeleteDC(dc);
+  return slot.get();
 }
 
 void CKVinMainDlg::ReleaseBarBeneath(BarBeneath& kept) {
