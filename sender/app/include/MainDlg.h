@@ -511,7 +511,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
     int width = 0, height = 0;
     beamora::ui::RECT strip{0, 0, 0, 0};
     unsigned generation = 0;
-    int drawnAt = -1;  // where the strip shows the ball (and its fill ends); -1: not known
+    int drawnAt = -1;  // where the strip shows the ball and the end of its fill; -1: not known
     // The fill as it is drawn at each length, made once from this picture of it.
     std::shared_ptr<const beamora::ui::Image> fillSource;
     std::vector<std::shared_ptr<const beamora::ui::Image>> fills;
