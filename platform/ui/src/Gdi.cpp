@@ -1,6 +1,7 @@
 #include "beamora/ui/Gdi.h"
 
 #include <pango/pangocairo.h>
+#include <pixman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -306,6 +307,55 @@ Cairo ContextOf(HDC hdc) {
   }
   cairo_translate(cr.get(), dc->origin.x, dc->origin.y);
   return cr;
+}
+
+bool ComposeWholePixels(HDC hdc, const Surface& source, const RECT& from, POINT to,
+                        bool over_magenta) {
+  auto dc = FindDC(hdc);
+  if (!dc || !dc->target || dc->target.get() == &source || RectIsEmpty(from) ||
+      !SameRect(IntersectRects(from, RECT{0, 0, source.width(), source.height()}), from))
+    return false;
+  Surface& target = *dc->target;
+  dc->drawn = true;
+  const int left = to.x + dc->origin.x, top = to.y + dc->origin.y;
+  const RECT dest = IntersectRects(
+      RECT{left, top, left + (from.right - from.left), top + (from.bottom - from.top)},
+      RECT{0, 0, target.width(), target.height()});
+  if (RectIsEmpty(dest)) return true;
+  const int dx = from.left - left, dy = from.top - top;
+  source.Flush();
+  target.Flush();
+  // Views of the pixels as they lie: nothing is copied, and nothing is kept beyond this call.
+  pixman_image_t* src = pixman_image_create_bits_no_clear(
+      PIXMAN_a8r8g8b8, source.width(), source.height(), const_cast<uint32_t*>(source.Row(0)),
+      source.stride());
+  pixman_image_t* dst = pixman_image_create_bits_no_clear(
+      PIXMAN_a8r8g8b8, target.width(), target.height(), target.Row(0), target.stride());
+  if (!src || !dst) {
+    if (src) pixman_image_unref(src);
+    if (dst) pixman_image_unref(dst);
+    return false;
+  }
+  static constexpr pixman_color_t kMagentaFill{0xFFFF, 0, 0xFFFF, 0xFFFF};
+  auto compose = [&](const RECT& r) {
+    if (RectIsEmpty(r)) return;
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (over_magenta) {
+      const pixman_box32_t box{r.left, r.top, r.right, r.bottom};
+      pixman_image_fill_boxes(PIXMAN_OP_SRC, dst, &kMagentaFill, 1, &box);
+    }
+    pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, r.left + dx, r.top + dy, 0, 0,
+                             r.left, r.top, w, h);
+    cairo_surface_mark_dirty_rectangle(target.cairo(), r.left, r.top, w, h);
+  };
+  if (const std::optional<Region>& clip = JoinedClip(*dc)) {
+    for (const RECT& piece : clip->rects()) compose(IntersectRects(piece, dest));
+  } else {
+    compose(dest);
+  }
+  pixman_image_unref(src);
+  pixman_image_unref(dst);
+  return true;
 }
 
 }  // namespace detail

@@ -68,4 +68,13 @@ struct CairoDeleter {
 using Cairo = std::unique_ptr<cairo_t, CairoDeleter>;
 Cairo ContextOf(HDC hdc);
 
+// Draws the source's pixels in from (which lies within the source) 1:1 over the DC with their
+// top left corner at to (DC coordinates), clipped as the DC says; over magenta first when
+// over_magenta. What a drawing context makes of an unscaled draw at whole pixels, composed
+// directly on the pixels: setting up a context costs more than a small picture's draw. False,
+// drawing nothing, where it does not apply (an invalid DC, a source reaching past its surface or
+// the DC's own surface); then the caller draws through a context.
+bool ComposeWholePixels(HDC hdc, const Surface& source, const RECT& from, POINT to,
+                        bool over_magenta);
+
 }  // namespace beamora::ui::detail

@@ -26,12 +26,18 @@ Status Graphics::DrawImage(const Image& image, const RECT& dest, const RECT& src
   const int sw = src.right - src.left, sh = src.bottom - src.top;
   if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return Status::InvalidParameter;
   if (RectIsEmpty(s)) return Status::Ok;
-  auto cr = detail::ContextOf(hdc_);
-  if (!cr) return Status::InvalidParameter;
   bool over_magenta = false;
   const std::shared_ptr<Surface> pixels =
       attributes && attributes->color_key ? image.Keyed(attributes->key_low, attributes->key_high)
                                           : image.Unkeyed(&over_magenta);
+  // The same size takes each pixel as it is, so the pixels are composed directly.
+  if (dw == sw && dh == sh &&
+      detail::ComposeWholePixels(hdc_, *pixels, s,
+                                 POINT{dest.left + (s.left - src.left), dest.top + (s.top - src.top)},
+                                 over_magenta))
+    return Status::Ok;
+  auto cr = detail::ContextOf(hdc_);
+  if (!cr) return Status::InvalidParameter;
   // A view of just the source rectangle, padded at its edges, so filtering never blends in
   // the neighbouring frame of a strip.
   cairo_surface_t* part = cairo_surface_create_for_rectangle(pixels->cairo(), s.left, s.top,

@@ -1,6 +1,7 @@
 // Pixel probes of the drawing layer: GDI on memory and window DCs, the GDI+ image and string
 // paths, colours, fonts and window regions.
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -290,6 +291,110 @@ TEST(GraphicsTest, MagentaKeyIsAppliedBeforeScalingAndKept) {
   const size_t with_key = image->MemoryBytes();
   g.DrawImage(*image, RECT{0, 0, 4, 4}, RECT{0, 0, 4, 4}, &keyed);
   EXPECT_EQ(image->MemoryBytes(), with_key) << "the keyed copy is made once";
+}
+
+// Premultiplied pixels of every alpha, from a seed: fully transparent, opaque and between.
+std::shared_ptr<Surface> Speckled(int w, int h, uint32_t seed, bool opaque) {
+  auto s = Surface::Create(w, h);
+  s->Flush();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t a = opaque ? 255u : (seed >> 24) % 4 == 0 ? 0u : (seed >> 16) & 0xFF;
+      const uint32_t r = a * ((seed >> 8) & 0xFF) / 255, g = a * (seed & 0xFF) / 255,
+                     b = a * ((seed >> 4) & 0xFF) / 255;
+      s->Row(y)[x] = a << 24 | r << 16 | g << 8 | b;
+    }
+  s->MarkDirty();
+  return s;
+}
+
+// A draw of an image at its own size lands on the pixels exactly as a drawing context would
+// land it, over pixels of every alpha: the pixels through the DC against cairo's own draw of the
+// same source at the same place, clip and edges.
+TEST(GraphicsTest, AnUnscaledDrawGivesWhatADrawingContextGives) {
+  constexpr int kW = 40, kH = 36;
+  std::vector<uint32_t> magenta_px(24 * 15, 0x3080C0);
+  for (size_t i = 0; i < magenta_px.size(); i += 3) magenta_px[i] = 0xFF00FF;
+  const auto keyed_once = Image::FromBytes(MakeBmp(24, 15, magenta_px));
+  ASSERT_TRUE(keyed_once);
+  {
+    ImageAttributes keyed;
+    keyed.SetColorKey(0xFFFF00FF, 0xFFFF00FF);
+    BackBuffer scratch(4, 4);
+    Graphics(scratch.dc).DrawImage(*keyed_once, RECT{0, 0, 24, 15}, RECT{0, 0, 24, 15}, &keyed);
+    bool over_magenta = false;
+    keyed_once->Unkeyed(&over_magenta);
+    ASSERT_TRUE(over_magenta) << "an opaque image keeps only its keyed pixels once keyed";
+  }
+  const auto opaque = Image::FromSurface(Speckled(24, 15, 7, true));
+  const auto translucent = Image::FromSurface(Speckled(24, 15, 11, false));
+  const struct {
+    const char* name;
+    const Image* image;
+    RECT dest, src;
+    std::vector<RECT> clip;  // DC coordinates; none: unclipped
+  } cases[] = {
+      {"opaque", opaque.get(), {5, 5, 25, 20}, {0, 0, 20, 15}, {}},
+      {"alpha over alpha", translucent.get(), {9, 13, 33, 28}, {0, 0, 24, 15}, {}},
+      {"partly left of and above the destination", translucent.get(), {-7, -3, 13, 12},
+       {2, 0, 22, 15}, {}},
+      {"partly right of and below it", translucent.get(), {30, 28, 54, 43}, {0, 0, 24, 15}, {}},
+      {"a frame whose source reaches past the image", translucent.get(), {3, 2, 23, 17},
+       {10, 0, 30, 15}, {}},
+      {"clipped to two parts", translucent.get(), {4, 6, 28, 21}, {0, 0, 24, 15},
+       {{0, 0, 10, kH}, {15, 8, 21, 14}}},
+      {"over magenta, clipped", keyed_once.get(), {1, 1, 25, 16}, {0, 0, 24, 15},
+       {{3, 0, 30, 9}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackBuffer bb(kW, kH);
+    const auto background = Speckled(kW, kH, 3, false);
+    const auto target = GetBitmapSurface(bb.bitmap);
+    const auto expected = Surface::Create(kW, kH);
+    for (Surface* s : {target.get(), expected.get()}) {
+      s->Flush();
+      for (int y = 0; y < kH; ++y) std::copy_n(background->Row(y), kW, s->Row(y));
+      s->MarkDirty();
+    }
+    HRGN clip = nullptr;
+    if (!c.clip.empty()) {
+      Region parts;
+      for (const RECT& r : c.clip) parts.Union(r);
+      clip = ExtCreateRegion(parts);
+      SelectClipRgn(bb.dc, clip);
+    }
+    EXPECT_EQ(Graphics(bb.dc).DrawImage(*c.image, c.dest, c.src), Status::Ok);
+    SelectClipRgn(bb.dc, nullptr);
+    if (clip) DeleteObject(clip);
+
+    bool over_magenta = false;
+    const auto pixels = c.image->Unkeyed(&over_magenta);
+    const RECT s = IntersectRects(c.src, RECT{0, 0, c.image->width(), c.image->height()});
+    const int x = c.dest.left + (s.left - c.src.left), y = c.dest.top + (s.top - c.src.top);
+    cairo_t* cr = cairo_create(expected->cairo());
+    for (const RECT& r : c.clip) cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    if (!c.clip.empty()) cairo_clip(cr);
+    cairo_rectangle(cr, x, y, s.right - s.left, s.bottom - s.top);
+    if (over_magenta) {
+      cairo_set_source_rgb(cr, 1, 0, 1);
+      cairo_fill_preserve(cr);
+    }
+    cairo_set_source_surface(cr, pixels->cairo(), x - s.left, y - s.top);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+
+    target->Flush();
+    expected->Flush();
+    int differing = 0;
+    for (int py = 0; py < kH; ++py)
+      for (int px = 0; px < kW; ++px)
+        if (target->Row(py)[px] != expected->Row(py)[px] && ++differing <= 3)
+          ADD_FAILURE() << "at " << px << "," << py << ": " << std::hex << target->Row(py)[px]
+                        << " instead of " << expected->Row(py)[px];
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 TEST(GraphicsTest, PngAlphaBlendsAndStretchingFilters) {
