@@ -6,6 +6,7 @@
 // always reads the current values. GUI thread.
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "CKVButton.h"
@@ -27,6 +28,7 @@
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/MessagePump.h"
 #include "beamora/ui/Messages.h"
+#include "beamora/ui/Surface.h"
 #include "beamora/ui/Window.h"
 #include "beamora/ui/WindowBackend.h"
 
@@ -39,6 +41,24 @@ using beamora::sender::ui::CKVImage;
 using beamora::sender::ui::CKVin;
 
 namespace {
+
+// The bounds of the pixels within r (inside both) where the two surfaces differ; empty when
+// none does.
+bui::RECT DifferingPart(const bui::Surface& a, const bui::Surface& b, const bui::RECT& r) {
+  bui::RECT changed{r.right, r.bottom, r.left, r.top};
+  const size_t bytes = static_cast<size_t>(r.right - r.left) * sizeof(uint32_t);
+  for (int y = r.top; y < r.bottom; ++y) {
+    const uint32_t* was = a.Row(y);
+    const uint32_t* now = b.Row(y);
+    if (std::memcmp(was + r.left, now + r.left, bytes) == 0) continue;
+    int left = r.left, right = r.right;
+    while (was[left] == now[left]) ++left;
+    while (was[right - 1] == now[right - 1]) --right;
+    changed = {std::min<int>(changed.left, left), std::min<int>(changed.top, y),
+               std::max<int>(changed.right, right), y + 1};
+  }
+  return bui::RectIsEmpty(changed) ? bui::RECT{0, 0, 0, 0} : changed;
+}
 
 constexpr uint32_t kRedrawPlayControls = 0x1000000;
 constexpr uint32_t kShowLoginCode = 0x2000000;
@@ -801,17 +821,35 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
   kept.drawnAt = at;
   m_bDrawAllowed = 1;
   bui::SelectClipRgn(m_hBackDC, nullptr);
+  bui::DeleteObject(clip);
+  // Of the area, only what differs from what the window shows goes to it and on to the screen:
+  // the margins around the ball and, while its stretch samples the same, the fill's start stay.
+  // Every pixel sent costs more on its way to the screen than looking at it here.
+  if (const auto shown = bui::GetWindowSurface(m_hWnd)) {
+    const auto drawn = bui::GetDCSurface(m_hBackDC);
+    const bui::RECT inside = bui::IntersectRects(
+        area, bui::RECT{0, 0, std::min(shown->width(), drawn ? drawn->width() : 0),
+                        std::min(shown->height(), drawn ? drawn->height() : 0)});
+    if (drawn && inside.left == area.left && inside.top == area.top &&
+        inside.right == area.right && inside.bottom == area.bottom) {
+      shown->Flush();
+      drawn->Flush();
+      area = DifferingPart(*shown, *drawn, area);
+      if (bui::RectIsEmpty(area)) return;
+    }
+  }
   if (m_hWnd && m_hBackDC) {
     bui::HDC dc = bui::GetDC(m_hWnd);
     if (dc) {
       // Clipped before the copy, the window DC tells the screen of the changed area alone.
-      bui::SelectClipRgn(dc, clip);
+      bui::HRGN changed = bui::CreateRectRgn(area.left, area.top, area.right, area.bottom);
+      bui::SelectClipRgn(dc, changed);
       bui::BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top,
                   m_hBackDC, area.left, area.top, bui::SRCCOPY);
       bui::ReleaseDC(m_hWnd, dc);
+      bui::DeleteObject(changed);
     }
   }
-  bui::DeleteObject(clip);
 }
 
 // A drag goes back and forth over the same lengths: a fill's picture is stretched once per length
