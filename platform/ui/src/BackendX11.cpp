@@ -368,6 +368,18 @@ struct X11Backend::Impl {
   // selects events, so no thread ever sleeps on it. Null: every put goes through the backend.
   Display* push_dpy = nullptr;
   GC push_gc = nullptr;
+  // Those puts copy their pixels one after another into this segment, shared with the server
+  // through the push connection, and the server reads them there: the socket carries a request
+  // of a few bytes instead of the pixels, and the puts of a drag fill its buffer, and wake the
+  // server, that much less often. Coming round to its start again waits (a round trip) until
+  // the server has read everything put before. Guarded by the push connection's display lock;
+  // without the segment (no shared memory) the pixels go through the socket.
+  // Sixteen of the largest small puts; every page of it is touched, on both sides, on its first
+  // pass, which costs a page fault each.
+  static constexpr size_t kPushRingBytes = size_t{256} << 10;
+  XShmSegmentInfo push_ring{};
+  bool push_ring_attached = false;
+  size_t push_ring_used = 0;
   // The last request on the main connection a round trip has followed: when no request has gone
   // out since, Flush has nothing to wait for there.
   unsigned long synced_serial = 0;  // guarded by the display lock of dpy
@@ -947,6 +959,23 @@ struct X11Backend::Impl {
     }
   }
 
+  void AttachPushRing() {
+    XShmSegmentInfo& ring = push_ring;
+    ring.shmid = shmget(IPC_PRIVATE, kPushRingBytes, IPC_CREAT | 0600);
+    if (ring.shmid < 0) return;
+    ring.shmaddr = static_cast<char*>(shmat(ring.shmid, nullptr, 0));
+    ring.readOnly = True;
+    if (ring.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(push_dpy, &ring)) {
+      std::memset(ring.shmaddr, 0, kPushRingBytes);  // the faults now, not on the first puts
+      XSync(push_dpy, False);
+      push_ring_attached = true;
+    } else if (ring.shmaddr != reinterpret_cast<char*>(-1)) {
+      shmdt(ring.shmaddr);
+    }
+    shmctl(ring.shmid, IPC_RMID, nullptr);
+    if (!push_ring_attached) ring = XShmSegmentInfo{};
+  }
+
   void DetachSegment(XShmSegmentInfo& segment) {
     XShmDetach(dpy, &segment);
     shmdt(segment.shmaddr);
@@ -1176,8 +1205,34 @@ struct X11Backend::Impl {
     if (!XInitImage(&img)) return false;
     const auto rw = static_cast<unsigned>(r.right - r.left);
     const auto rh = static_cast<unsigned>(r.bottom - r.top);
+    const size_t row_bytes = size_t{rw} * 4, bytes = row_bytes * rh;
     XLockDisplay(push_dpy);
-    XPutImage(push_dpy, win.direct_xid, push_gc, &img, r.left, r.top, r.left, r.top, rw, rh);
+    if (push_ring_attached && bytes <= kPushRingBytes) {
+      if (push_ring_used + bytes > kPushRingBytes) {
+        XSync(push_dpy, False);
+        push_ring_used = 0;
+      }
+      char* slot = push_ring.shmaddr + push_ring_used;
+      for (unsigned y = 0; y < rh; ++y)
+        std::memcpy(slot + y * row_bytes,
+                    &win.pixels[static_cast<size_t>(r.top + y) * win.width + r.left], row_bytes);
+      // The rectangle alone, as a picture of its own size in the segment.
+      XImage part = img;
+      part.width = static_cast<int>(rw);
+      part.height = static_cast<int>(rh);
+      part.bytes_per_line = static_cast<int>(row_bytes);
+      part.data = slot;
+      part.obdata = reinterpret_cast<char*>(&push_ring);
+      if (XInitImage(&part)) {
+        XShmPutImage(push_dpy, win.direct_xid, push_gc, &part, 0, 0, r.left, r.top, rw, rh,
+                     False);
+        push_ring_used += bytes;
+      } else {
+        XPutImage(push_dpy, win.direct_xid, push_gc, &img, r.left, r.top, r.left, r.top, rw, rh);
+      }
+    } else {
+      XPutImage(push_dpy, win.direct_xid, push_gc, &img, r.left, r.top, r.left, r.top, rw, rh);
+    }
     win.last_direct_put = NextRequest(push_dpy) - 1;
     XUnlockDisplay(push_dpy);
     win.image_stale = true;
@@ -1566,6 +1621,7 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
       XSetIOErrorExitHandler(impl->push_dpy, &Impl::ConnectionLost, raw);
       impl->push_gc = XCreateGC(impl->push_dpy, RootWindow(impl->push_dpy, impl->screen), 0,
                                 nullptr);
+      if (impl->shm) impl->AttachPushRing();
     }
   }
   impl->thread = std::thread([raw] { raw->Run(); });
@@ -1606,10 +1662,12 @@ X11Backend::~X11Backend() {
       ForgetErrors(push);
       close(ConnectionNumber(push));
     } else {
+      if (impl_->push_ring_attached) XShmDetach(push, &impl_->push_ring);
       XFreeGC(push, impl_->push_gc);
       XCloseDisplay(push);
       ForgetErrors(push);
     }
+    if (impl_->push_ring_attached) shmdt(impl_->push_ring.shmaddr);
   }
   close(impl_->wake[0]);
   close(impl_->wake[1]);

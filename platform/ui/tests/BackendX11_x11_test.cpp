@@ -445,6 +445,31 @@ TEST_F(BackendX11Test, SmallPaintsReachTheScreenWhileTheirThreadStaysBusy) {
   }
 }
 
+// Small paints, each of a place of its own, more of them in a row than the server is handed at
+// once and more pixels than the small puts' shared segment holds: every place shows its own
+// paint, none another's that came later through the same part of the segment.
+TEST_F(BackendX11Test, ManySmallPaintsInARowEachShowTheirOwnPixels) {
+  if (!StartXvfb()) GTEST_SKIP() << xvfb_->error();
+  constexpr int kCell = 64, kColumns = 12, kRows = 9;
+  Show(RECT{0, 0, kCell * kColumns, kCell * kRows});
+  auto colour = [](int i) { return RGB(i * 2, 255 - i * 2, (i * 37) & 0xFF); };
+  for (int i = 0; i < kColumns * kRows; ++i) {
+    HDC hdc = GetDC(window_->hwnd());
+    const int x = i % kColumns * kCell, y = i / kColumns * kCell;
+    // Clipped first, so the window is told of the place alone.
+    HRGN place = CreateRectRgn(x, y, x + kCell, y + kCell);
+    SelectClipRgn(hdc, place);
+    FillSolidRect(hdc, RECT{x, y, x + kCell, y + kCell}, colour(i));
+    ReleaseDC(window_->hwnd(), hdc);
+    DeleteObject(place);
+  }
+  backend_->Flush();
+  for (int i = 0; i < kColumns * kRows; ++i) {
+    const int x = i % kColumns * kCell, y = i / kColumns * kCell;
+    EXPECT_EQ(probe_->Pixel(x + kCell / 2, y + kCell / 2), Rgb(colour(i))) << "place " << i;
+  }
+}
+
 // Large paints of parts apart from each other, each pushed through the shared image while the
 // server may still be reading the last one, and then of the same parts again: the screen ends
 // with the last paint of each part.
@@ -493,6 +518,8 @@ TEST_F(BackendX11Test, ClosedWindowsLendTheirSharedImagesToLaterOnes) {
   };
   const RECT places[] = {{100, 100, 300, 200}, {50, 50, 450, 350}, {120, 90, 220, 140},
                          {20, 30, 620, 480},   {300, 200, 500, 300}, {10, 10, 90, 50}};
+  // The backend's own, which small puts pass through, beside the windows' images.
+  const int own = segments();
   for (int round = 0; round < 3; ++round) {
     for (const RECT& r : places) {
       SCOPED_TRACE(Num(r.right - r.left) + "x" + Num(r.bottom - r.top));
@@ -504,7 +531,7 @@ TEST_F(BackendX11Test, ClosedWindowsLendTheirSharedImagesToLaterOnes) {
       EXPECT_EQ(probe_->Pixel(r.right - 3, r.bottom - 3), Rgb(kQuarters[3]));
       EXPECT_EQ(probe_->Pixel(mx + 1, my + 1), Rgb(kQuarters[3]));
       // The shown window's segment and at most two spares.
-      EXPECT_LE(segments(), 3);
+      EXPECT_LE(segments(), own + 3);
     }
   }
 }
