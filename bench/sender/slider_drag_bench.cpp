@@ -1,6 +1,7 @@
 // One drag step of the video item's volume ball, one pixel a step (the kept picture beneath the
 // part of the slider's strip the step changes copied back, the fill and the ball drawn over it,
-// and that part alone copied to the window and pushed to the screen) against a full redraw of
+// and of that part the pixels that differ from what the window shows copied to it and put on the
+// screen through the small puts' shared segment) against a full redraw of
 // the bar (every control, and the top strip copied), on a private Xvfb, interleaved, pinned to
 // one CPU.
 // Goal: a drag step costs at most a fifth of a full redraw.
