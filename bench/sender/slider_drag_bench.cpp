@@ -3,7 +3,7 @@
 // and of that part the pixels that differ from what the window shows copied to it and put on the
 // screen through the small puts' shared segment) against a full redraw of
 // the bar (every control, and the top strip copied), on a private Xvfb, interleaved, pinned to
-// one CPU.
+// one CPU, after an untimed drag over the bar's whole way.
 // Goal: a drag step costs at most a fifth of a full redraw.
 // Options: --rounds N (default 5), --steps S per side and round (default 200).
 
@@ -95,6 +95,12 @@ int main(int argc, char** argv) {
       b.ShowPanel(beamora::sender::kViewStreaming);
       b.Redraw();
       bui::PumpAllMessages();
+      // Untimed: what a drag makes once and keeps (the picture beneath the strip, the fill at
+      // each length, the pages of the small puts' shared segment) is made before the rounds,
+      // which time the steps of a drag under way; a full redraw likewise.
+      for (int i = 0; i < 66 * 4; ++i) b.OnVideoVolumeScroll(i % 66 < 33 ? i % 33 : 65 - i % 66);
+      b.RedrawControls();
+      backend->Flush();
       beamora::bench::InterleaveRounds(
           rounds,
           [&](int) {
