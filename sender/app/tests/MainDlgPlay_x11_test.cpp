@@ -121,6 +121,29 @@ class MainDlgPlayX11Test : public MainBarX11Fixture {
     Run({"xdotool", "mousemove", std::to_string(r.left + x), std::to_string(r.top + y),
          "click", "1"});
   }
+  // The bar in its streaming view, playing a 100 s file, drawn and on the screen.
+  void ShowPlayingBar(PlayMainDlg& d) {
+    d.client->SetResult("GetStatus", 3);
+    d.m_bHideStreaming = 0;
+    d.m_bStreamingView = 1;
+    d.m_nDuration = 100;
+    d.ShowPanel(kViewPresentation);
+    d.ShowPanel(kViewStreaming);
+    d.Redraw();
+    Settle();
+  }
+  // The strips of the volume bar (1) and the time bar (2): each with the whole way of its ball
+  // and what lies around it, so a drag step draws no more.
+  static constexpr bui::RECT kBarStrips[] = {{170, 11, 216, 42}, {26, 38, 216, 64}};
+  // An area's pixels (without alpha), row by row.
+  static std::vector<uint32_t> Pixels(const std::shared_ptr<bui::Surface>& s,
+                                      const bui::RECT& area) {
+    s->Flush();
+    std::vector<uint32_t> out;
+    for (int y = area.top; y < area.bottom; ++y)
+      for (int x = area.left; x < area.right; ++x) out.push_back(s->Row(y)[x] & 0xFFFFFF);
+    return out;
+  }
   bool RunBar(const std::function<void(PlayMainDlg&)>& probe,
               const std::function<void(PlayMainDlg&)>& prepare = nullptr) {
     PlayMainDlg dlg;
@@ -337,25 +360,9 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
 // a full redraw gives, and the window shows them.
 TEST_F(MainDlgPlayX11Test, DragStepsDrawWhatAFullRedrawDraws) {
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
-    RecordingClient& c = *d.client;
-    c.SetResult("GetStatus", 3);
-    d.m_bHideStreaming = 0;
-    d.m_bStreamingView = 1;
-    d.m_nDuration = 100;
-    d.ShowPanel(kViewPresentation);
-    d.ShowPanel(kViewStreaming);
-    d.Redraw();
-    Settle();
-    // Each bar with the whole way of its ball and what lies around it; a step draws no more.
-    const bui::RECT strips[] = {{170, 11, 216, 42}, {26, 38, 216, 64}};
+    ShowPlayingBar(d);
     bui::RECT area{};
-    auto pixels = [&](const std::shared_ptr<bui::Surface>& s) {
-      s->Flush();
-      std::vector<uint32_t> out;
-      for (int y = area.top; y < area.bottom; ++y)
-        for (int x = area.left; x < area.right; ++x) out.push_back(s->Row(y)[x] & 0xFFFFFF);
-      return out;
-    };
+    auto pixels = [&](const std::shared_ptr<bui::Surface>& s) { return Pixels(s, area); };
     auto back = bui::GetDCSurface(d.BackBuffer());
     auto window = bui::GetWindowSurface(d.m_hWnd);
     ASSERT_TRUE(back && window);
@@ -375,7 +382,7 @@ TEST_F(MainDlgPlayX11Test, DragStepsDrawWhatAFullRedrawDraws) {
         ASSERT_NE(b, nullptr);
         b->SetState(b->m_nState == 1 ? 0 : 1);
       }
-      area = strips[k.which - 1];
+      area = kBarStrips[k.which - 1];
       if (k.which == 1)
         d.OnVideoVolumeScroll(k.position);
       else
@@ -393,27 +400,14 @@ TEST_F(MainDlgPlayX11Test, DragStepsDrawWhatAFullRedrawDraws) {
 // the bar's strip as the back buffer holds it, and a full redraw at that value gives the same.
 TEST_F(MainDlgPlayX11Test, DragStepsOnePixelApartDrawWhatAFullRedrawDraws) {
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
-    RecordingClient& c = *d.client;
-    c.SetResult("GetStatus", 3);
-    d.m_bHideStreaming = 0;
-    d.m_bStreamingView = 1;
-    d.m_nDuration = 100;
     d.m_nVolumePos = 0;
     d.m_fTimePos = 0.0f;
-    d.ShowPanel(kViewPresentation);
-    d.ShowPanel(kViewStreaming);
-    d.Redraw();
-    Settle();
-    const bui::RECT strips[] = {{170, 11, 216, 42}, {26, 38, 216, 64}};
+    ShowPlayingBar(d);
     auto back = bui::GetDCSurface(d.BackBuffer());
     auto window = bui::GetWindowSurface(d.m_hWnd);
     ASSERT_TRUE(back && window);
-    auto pixels = [&](const std::shared_ptr<bui::Surface>& s, const bui::RECT& area) {
-      s->Flush();
-      std::vector<uint32_t> out;
-      for (int y = area.top; y < area.bottom; ++y)
-        for (int x = area.left; x < area.right; ++x) out.push_back(s->Row(y)[x] & 0xFFFFFF);
-      return out;
+    auto pixels = [](const std::shared_ptr<bui::Surface>& s, const bui::RECT& area) {
+      return Pixels(s, area);
     };
     // Where two pictures of an area differ: the first pixel and how many, or nothing.
     auto Difference = [](const bui::RECT& area, const std::vector<uint32_t>& a,
@@ -449,7 +443,7 @@ TEST_F(MainDlgPlayX11Test, DragStepsOnePixelApartDrawWhatAFullRedrawDraws) {
     std::vector<Drag> drags = {{1, run(0, 33)}, {1, run(32, 0)}, {1, {20, 5, 6, 31, 0}},
                                {2, run(0, 180)}, {2, run(179, 150)}, {2, {90, 3, 4, 177, 0}}};
     for (const Drag& drag : drags) {
-      const bui::RECT& strip = strips[drag.which - 1];
+      const bui::RECT& strip = kBarStrips[drag.which - 1];
       std::vector<std::vector<uint32_t>> stepped;
       for (int p : drag.positions) {
         if (drag.which == 1)
