@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ChildProgram.h"
+#include "MainBarX11Fixture.h"
 #include "MainDlg.h"
 #include "ProbedMainDlg.h"
 #include "TestEnv.h"
@@ -35,7 +36,7 @@ const std::string kOtherShape = "100x30+0+0";
 
 class CompactBar : public ProbedMainDlg<CompactBar> {};
 
-class CompactFormX11Test : public ::testing::Test {
+class CompactFormX11Test : public ::testing::Test, protected beamora::sender::SenderTestFolders {
  protected:
   void SetUp() override {
     BEAMORA_REQUIRE_XSERVER(server_, 1024, 768, true);
@@ -82,12 +83,6 @@ class CompactFormX11Test : public ::testing::Test {
 
   beamora::test::XServer server_;
   std::unique_ptr<bui::X11Backend> backend_;
-  beamora::test::TempDir data_;
-  beamora::test::ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
-  beamora::test::TempDir runtime_;
-  beamora::test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
-  beamora::test::ScopedEnv firewall_{"PORTWARDEN_RECORD",
-                                     (data_.path() / "portwarden.txt").c_str()};
 };
 
 TEST_F(CompactFormX11Test, StartupShapeWaitsForTheRestore) {

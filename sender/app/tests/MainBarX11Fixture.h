@@ -14,7 +14,19 @@
 
 namespace beamora::sender {
 
-class MainBarX11Fixture : public beamora::test::SkinnedX11Fixture {
+// The sender's data folder, runtime folder and firewall record, in folders of the test's own
+// for as long as the test lives.
+class SenderTestFolders {
+ protected:
+  beamora::test::TempDir data_;
+  beamora::test::ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
+  beamora::test::TempDir runtime_;
+  beamora::test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+  beamora::test::ScopedEnv firewall_{"PORTWARDEN_RECORD",
+                                     (data_.path() / "portwarden.txt").c_str()};
+};
+
+class MainBarX11Fixture : public beamora::test::SkinnedX11Fixture, protected SenderTestFolders {
  protected:
   // Serves the bar's messages and lets the backend's requests reach the server, a few rounds.
   void Settle() {
@@ -25,12 +37,6 @@ class MainBarX11Fixture : public beamora::test::SkinnedX11Fixture {
     }
   }
 
-  beamora::test::TempDir data_;
-  beamora::test::ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
-  beamora::test::TempDir runtime_;
-  beamora::test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
-  beamora::test::ScopedEnv firewall_{"PORTWARDEN_RECORD",
-                                     (data_.path() / "portwarden.txt").c_str()};
 };
 
 }  // namespace beamora::sender
