@@ -49,6 +49,17 @@ class Recording : public Castlink {
   castlink::test::Shared<Calls> calls;
 };
 
+// The renderer's position once it reaches at_least, or the last one read after tries polls
+// 100 ms apart.
+unsigned ProgressReaching(Castlink& castlink, unsigned at_least, int tries) {
+  unsigned position = castlink.GetMediaProgress();
+  for (int i = 1; i < tries && position < at_least; ++i) {
+    std::this_thread::sleep_for(100ms);
+    position = castlink.GetMediaProgress();
+  }
+  return position;
+}
+
 uint16_t FreePort() {
   namespace net = beamora::net;
   net::Socket socket = net::Socket::Create(net::SocketType::kTcp);
@@ -119,19 +130,12 @@ TEST(CastlinkRendererTest, GmediarenderPlaysALocalFile) {
       // A seek moves the position. gmediarender reports PLAYING as soon as it asks its pipeline
       // to play; a seek before the pipeline runs is answered with success and dropped, so the
       // seek waits until the renderer reports a position.
-      unsigned position = 0;
-      for (int i = 0; i < 50 && position < 1; ++i) {
-        position = castlink.GetMediaProgress();
-        if (position < 1) std::this_thread::sleep_for(100ms);
-      }
+      unsigned position = ProgressReaching(castlink, 1, 50);
       ASSERT_GE(position, 1u);
       ASSERT_LT(position, 4u);
       // Played on without the seek, the position would still be below 7 at the end of this.
       EXPECT_EQ(castlink.SeekMediaFile(9), 0);
-      for (int i = 0; i < 15 && position < 9; ++i) {
-        position = castlink.GetMediaProgress();
-        if (position < 9) std::this_thread::sleep_for(100ms);
-      }
+      position = ProgressReaching(castlink, 9, 15);
       EXPECT_GE(position, 9u);
       EXPECT_EQ(castlink.SetVolLevel(40), 0);
       EXPECT_EQ(castlink.GetVolLevel(), 40);
@@ -239,11 +243,7 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
       // rygel reports PLAYING while its pipeline still settles, and a Stop in that moment now and
       // then crashes it inside GStreamer (a segfault in playbin3's teardown, Debian 12). The
       // video is stopped once the renderer reports a position, well before its end.
-      unsigned position = 0;
-      for (int i = 0; i < 100 && position < 1; ++i) {
-        position = castlink.GetMediaProgress();
-        if (position < 1) std::this_thread::sleep_for(100ms);
-      }
+      const unsigned position = ProgressReaching(castlink, 1, 100);
       EXPECT_GE(position, 1u);
       EXPECT_LT(position, 10u);
 
