@@ -14,6 +14,7 @@
 #include "QZSClient.h"
 #include "ReceiverLogin.h"
 #include "ReceiverSelection.h"
+#include "beamora/base/File.h"
 #include "beamora/base/Text.h"
 #include "beamora/net/Ipv4Address.h"
 
@@ -45,21 +46,21 @@ std::optional<std::string> TakeCommandFile(const std::string& path) {
   // instead of changing this one under the reader.
   const std::string taken = path + ".reading-" + std::to_string(::getpid());
   if (std::rename(path.c_str(), taken.c_str()) != 0) return std::nullopt;
-  const int fd = ::open(taken.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const base::UniqueFd file =
+      base::UniqueFd::Open(taken.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   ::unlink(taken.c_str());
-  if (fd < 0) return std::nullopt;
+  if (!file) return std::nullopt;
   struct stat st {};
   std::string text;
-  bool refused = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+  bool refused = ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode);
   while (!refused) {
     char buffer[4096];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0) refused = true;
     if (got <= 0) break;
     text.append(buffer, static_cast<size_t>(got));
     if (text.size() > kMostCommandFileBytes) refused = true;
   }
-  ::close(fd);
   if (refused) return std::nullopt;
   for (size_t start = 0; start <= text.size();) {
     size_t end = text.find('\n', start);
@@ -240,11 +241,7 @@ void CommandRunner::Video(CommandFileLines& lines) {
   for (size_t i = 0; i < clients_.size(); ++i) {
     if (IsPlayingFile(clients_.at(i).GetStatus())) return;
   }
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    std::fclose(file);
-  } else {
-    return;
-  }
+  if (!base::UniqueFile::Open(path, "rb")) return;
   const std::wstring widePath = beamora::base::Utf8ToWide(path);
   clients_.at(static_cast<size_t>(index)).PlayVideoFileW(widePath.c_str(), true, false);
 }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "QZSClient.h"
+#include "beamora/base/File.h"
 #include "beamora/base/IniFile.h"
 #include "beamora/base/LibraryTable.h"
 #include "beamora/base/OsCode.h"
@@ -24,8 +24,10 @@ using beamora::base::GetWindowsVersionCode;
 using beamora::base::IniFile;
 using beamora::base::ParseIntStatus;
 using beamora::base::ParseIntWhole;
+using beamora::base::UniqueFd;
 using beamora::base::Utf8ToWide;
 using beamora::base::WideToUtf8;
+using beamora::base::WriteAll;
 
 namespace {
 
@@ -77,18 +79,11 @@ bool CopyTemplate(const std::string& from, const std::string& to) {
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) return false;
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const std::string text = content.str();
-  bool ok = ::fchmod(fd, 0600) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
+  UniqueFd file = UniqueFd::Open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!file) return false;
+  bool ok = ::fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), content.str());
+  ok = ::fsync(file.get()) == 0 && ok;
+  ok = ::close(file.Release()) == 0 && ok;
   if (!ok) ::unlink(to.c_str());
   return ok;
 }

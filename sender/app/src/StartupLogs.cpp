@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <string>
 
+#include "beamora/base/File.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/Process.h"
 #include "beamora/base/RegistryStore.h"
@@ -23,18 +24,18 @@ std::string LogFolder() {
 int CleanLogFolder(const std::string& folder) {
   if (folder.empty()) return base::kErrorPathNotFound;
   // Opened without following a link, so a folder swapped for a link leads nowhere else.
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir_fd < 0) return base::CreateFolderTree(folder, 0700);
-  if (DIR* dir = ::fdopendir(dir_fd)) {
-    while (const dirent* entry = ::readdir(dir)) {
-      struct stat st {};
-      if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISREG(st.st_mode)) ::unlinkat(dir_fd, entry->d_name, 0);
-    }
-    ::closedir(dir);
-  } else {
-    ::close(dir_fd);
+  base::UniqueFd held = base::UniqueFd::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!held) return base::CreateFolderTree(folder, 0700);
+  const int dir_fd = held.get();
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) return 0;
+  held.Release();  // closedir closes it
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) ::unlinkat(dir_fd, entry->d_name, 0);
   }
+  ::closedir(dir);
   return 0;
 }
 
@@ -47,16 +48,14 @@ StartupLogResult WriteStartupLogs(bool logging, const std::string& program_folde
   }
   if (!logging || folder.empty()) return result;
   const std::string app_log = folder + "/Deskcast_App.log";
-  const int fd = ::open(app_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    if (FILE* file = ::fdopen(fd, "w")) {
-      std::fprintf(file, "================== Deskcast Log ==================\n");
-      std::fprintf(file, "This program is compiled on %s %s\n", __DATE__, __TIME__);
-      std::fclose(file);
-      result.app_log = app_log;
-    } else {
-      ::close(fd);
-    }
+  const base::UniqueFd log =
+      base::UniqueFd::Open(app_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  if (log) {
+    // The log exists once opened; a header that failed to write does not undo that.
+    base::WriteAll(log.get(), std::string("================== Deskcast Log ==================\n") +
+                                  "This program is compiled on " + __DATE__ + " " + __TIME__ +
+                                  "\n");
+    result.app_log = app_log;
   }
   // The diagnostics program is started whether or not the application log opened.
   result.audiopick =
