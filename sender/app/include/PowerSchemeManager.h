@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "beamora/base/File.h"
+
 namespace beamora::dbus {
 class Connection;
 }
@@ -79,7 +81,7 @@ class PowerSchemeManager {
 
   // What the GUID generation holds now.
   bool HoldsProfile() const { return holding_; }
-  bool HoldsInhibitor() const { return inhibitor_ >= 0; }
+  bool HoldsInhibitor() const { return inhibitor_.valid(); }
   bool ScreenSaverSuspended() const { return screensaver_ != nullptr; }
   const std::vector<PowerSchemeEntry>& schemes() const { return schemes_; }
   uint32_t senderIndex() const { return senderIndex_; }
@@ -93,7 +95,7 @@ class PowerSchemeManager {
   std::string profilesService_;
   uint32_t cookie_ = 0;
   bool holding_ = false;
-  int inhibitor_ = -1;
+  beamora::base::UniqueFd inhibitor_;
   void* screensaver_ = nullptr;  // the X connection that holds the suspension
   bool applied_ = false;
 

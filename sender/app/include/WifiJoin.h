@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Wlanjoin.h"
+#include "beamora/base/File.h"
 
 inline constexpr int kJoinNothing = 50001;
 inline constexpr int kJoinSameOpenNetwork = 50002;
@@ -53,14 +54,11 @@ int ForgetReceiverNetwork(const std::string& receiver_name);
 class AddressWatch {
  public:
   AddressWatch();
-  ~AddressWatch();
-  AddressWatch(const AddressWatch&) = delete;
-  AddressWatch& operator=(const AddressWatch&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.valid(); }
   bool Wait(std::chrono::milliseconds timeout);
 
  private:
-  int fd_ = -1;
+  beamora::base::UniqueFd fd_;
 };
 
 class WifiJoin {

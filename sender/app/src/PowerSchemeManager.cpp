@@ -129,7 +129,7 @@ bool PowerSchemeManager::HoldForPresentation() {
                               {Value::String("idle:sleep"), Value::String(kWho),
                                Value::String(kWhy), Value::String("block")},
                               &fd) == 0)
-    inhibitor_ = fd;
+    inhibitor_.Reset(fd);
   // The daemon drops a hold whose holder leaves the bus, so the hold lives with bus_.
   for (const ProfilesService& service : kProfilesServices) {
     Value profiles;
@@ -153,7 +153,7 @@ bool PowerSchemeManager::HoldForPresentation() {
     }
     break;
   }
-  return holding_ || inhibitor_ >= 0 || screensaver_ != nullptr;
+  return holding_ || inhibitor_.valid() || screensaver_ != nullptr;
 }
 
 void PowerSchemeManager::ReleaseHolds() {
@@ -164,8 +164,7 @@ void PowerSchemeManager::ReleaseHolds() {
   holding_ = false;
   cookie_ = 0;
   bus_.reset();
-  if (inhibitor_ >= 0) ::close(inhibitor_);
-  inhibitor_ = -1;
+  inhibitor_.Reset();
   if (screensaver_) {
     Display* dpy = static_cast<Display*>(screensaver_);
     XScreenSaverSuspend(dpy, False);

@@ -3,7 +3,6 @@
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "DhcpPending.h"
 #include "beamora/base/Text.h"
+#include "beamora/net/SocketWait.h"
 
 namespace {
 
@@ -64,35 +64,27 @@ int ForgetReceiverNetwork(const std::string& receiver_name) {
   return CWlanjoin().DeleteFixProfile("", CWlanjoin::AddedConnectionName(receiver_name).c_str());
 }
 
-AddressWatch::AddressWatch() {
-  fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-  if (fd_ < 0) return;
+AddressWatch::AddressWatch()
+    : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE)) {
+  if (!fd_) return;
   sockaddr_nl addr{};
   addr.nl_family = AF_NETLINK;
   addr.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-AddressWatch::~AddressWatch() {
-  if (fd_ >= 0) ::close(fd_);
+  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd_.Reset();
 }
 
 bool AddressWatch::Wait(std::chrono::milliseconds timeout) {
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    beamora::net::SocketWaitEntry entry{fd_.get(), beamora::net::kWaitRead};
+    if (beamora::net::WaitSockets({&entry, 1}, static_cast<uint32_t>(left.count())) <= 0)
+      return false;
     alignas(nlmsghdr) char buffer[8192];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
     if (n <= 0) continue;
     size_t len = static_cast<size_t>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len))
