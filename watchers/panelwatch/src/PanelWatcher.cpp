@@ -1,11 +1,12 @@
 #include "PanelWatcher.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "beamora/base/File.h"
 
 namespace panelwatch {
 namespace {
@@ -14,13 +15,10 @@ namespace {
 // from the host must give its error code, not end the host. The kernel reads the bytes for a
 // pipe write and answers EFAULT instead of faulting (size stays below the pipe's capacity).
 bool CopyIfReadable(const void* address, void* out, size_t size) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  const bool copied = write(fds[1], address, size) == static_cast<ssize_t>(size) &&
-                      read(fds[0], out, size) == static_cast<ssize_t>(size);
-  close(fds[0]);
-  close(fds[1]);
-  return copied;
+  beamora::base::UniqueFd read_end, write_end;
+  if (!beamora::base::CreatePipe(&read_end, &write_end)) return false;
+  return write(write_end.get(), address, size) == static_cast<ssize_t>(size) &&
+         read(read_end.get(), out, size) == static_cast<ssize_t>(size);
 }
 
 }  // namespace
