@@ -8,9 +8,9 @@
 // with the 10th and 90th percentiles.
 // Goals: first paint within 300 ms, the hand-over within 100 ms.
 
-#include <poll.h>
-
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +28,7 @@
 #include "XvfbServer.h"
 #include "beamora/base/Process.h"
 #include "beamora/ui/Messages.h"
+#include "beamora/ui/XEventWait.h"
 #include "beamora/ui/WindowRegistry.h"
 
 // Xlib last: its macros would rename what the headers above declare.
@@ -111,22 +112,15 @@ class BarWatcher {
     if (damage) XDamageDestroy(dpy_, damage);
     XSync(dpy_, False);
     // Events of this start must not count for the next.
-    while (XPending(dpy_)) {
-      XEvent e;
-      XNextEvent(dpy_, &e);
-    }
+    beamora::ui::TakeXEvents(dpy_, [](XEvent&) {});
     return painted;
   }
 
  private:
   bool NextEvent(Clock::time_point deadline) {
-    while (!XPending(dpy_)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      pollfd pfd{ConnectionNumber(dpy_), POLLIN, 0};
-      poll(&pfd, 1, static_cast<int>(left.count()));
-    }
-    return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const int left_ms = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    return beamora::ui::WaitForXEvents(dpy_, left_ms) == beamora::ui::XWait::kEvents;
   }
   bool IsSenderBar(Window w) {
     XClassHint hint{};
