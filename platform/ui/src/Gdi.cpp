@@ -285,6 +285,50 @@ bool CopyPixels(DeviceContext& d, int x, int y, int width, int height, const Dev
   return true;
 }
 
+// A rectangle filled with an opaque colour straight into the pixels: what the drawing in the
+// solid fills makes of it (a rectangle at whole pixels under the source operator lands as that
+// colour wherever the clip lets it; edges given in either order fill the same), without setting
+// up a drawing context, which costs more than a small fill itself: a repaint of a button clips
+// the dozens of fills of its window's paint. False where it does not apply: coordinates past
+// what the drawing holds exactly (its fixed-point paths), which it is left to draw as it does.
+bool FillPixels(DeviceContext& d, int64_t left, int64_t top, int64_t right, int64_t bottom,
+                COLORREF color) {
+  if (!d.target) return false;
+  constexpr int64_t kExact = int64_t{1} << 22;
+  left += d.origin.x;
+  right += d.origin.x;
+  top += d.origin.y;
+  bottom += d.origin.y;
+  for (int64_t v : {left, top, right, bottom})
+    if (v <= -kExact || v >= kExact) return false;
+  if (right < left) std::swap(left, right);
+  if (bottom < top) std::swap(top, bottom);
+  d.drawn = true;
+  Surface& target = *d.target;
+  const RECT dest = IntersectRects(RECT{static_cast<int>(left), static_cast<int>(top),
+                                        static_cast<int>(right), static_cast<int>(bottom)},
+                                   RECT{0, 0, target.width(), target.height()});
+  if (RectIsEmpty(dest)) return true;
+  const uint32_t pixel = ArgbFromColorRef(color);
+  target.Flush();
+  uint32_t* bits = target.Row(0);
+  const int stride = target.stride() / static_cast<int>(sizeof(uint32_t));
+  auto fill = [&](const RECT& r) {
+    if (RectIsEmpty(r)) return;
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (!pixman_fill(bits, stride, 32, r.left, r.top, w, h, pixel))
+      for (int y = r.top; y < r.bottom; ++y)
+        std::fill_n(bits + static_cast<ptrdiff_t>(y) * stride + r.left, w, pixel);
+    cairo_surface_mark_dirty_rectangle(target.cairo(), r.left, r.top, w, h);
+  };
+  if (const std::optional<Region>& clip = JoinedClip(d)) {
+    for (const RECT& piece : clip->rects()) fill(IntersectRects(piece, dest));
+  } else {
+    fill(dest);
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -724,6 +768,14 @@ bool BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, i
 
 bool PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
   auto dc = FindDC(hdc);
+  if (!dc) return false;
+  if (rop == BLACKNESS || rop == WHITENESS ||
+      (rop == PATCOPY && dc->brush && !dc->brush->null_brush && !dc->brush->pattern)) {
+    const COLORREF color = rop == BLACKNESS   ? RGB(0, 0, 0)
+                           : rop == WHITENESS ? RGB(255, 255, 255)
+                                              : dc->brush->color;
+    if (FillPixels(*dc, x, y, int64_t{x} + width, int64_t{y} + height, color)) return true;
+  }
   auto cr = detail::ContextOf(hdc);
   if (!dc || !cr) return false;
   cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
@@ -743,8 +795,12 @@ bool PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
 bool FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   auto dc = FindDC(hdc);
   auto b = detail::FindObjectOf<BrushObject>(brush, GdiObject::Kind::kBrush);
+  if (!dc || !b || !rect) return false;
+  if (!b->null_brush && !b->pattern &&
+      FillPixels(*dc, rect->left, rect->top, rect->right, rect->bottom, b->color))
+    return true;
   auto cr = detail::ContextOf(hdc);
-  if (!dc || !b || !cr || !rect) return false;
+  if (!cr) return false;
   cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
   if (!SetBrush(cr.get(), *dc, *b)) return true;
   cairo_rectangle(cr.get(), rect->left, rect->top, rect->right - rect->left,
@@ -754,6 +810,9 @@ bool FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
 }
 
 void FillSolidRect(HDC hdc, const RECT& rect, COLORREF color) {
+  if (auto dc = FindDC(hdc);
+      !dc || FillPixels(*dc, rect.left, rect.top, rect.right, rect.bottom, color))
+    return;
   auto cr = detail::ContextOf(hdc);
   if (!cr) return;
   cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);

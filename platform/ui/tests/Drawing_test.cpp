@@ -397,6 +397,143 @@ TEST(GraphicsTest, AnUnscaledDrawGivesWhatADrawingContextGives) {
   }
 }
 
+// The solid fills land on the pixels exactly as a drawing context would land them, over pixels
+// of every alpha: the pixels through the DC against cairo's own fill of the same rectangle with
+// the same colour, clip and origin, with edges on and off the surface, empty and turned round.
+TEST(GdiTest, ASolidFillGivesWhatADrawingContextGives) {
+  constexpr int kW = 40, kH = 36;
+  enum class Call { kFillSolidRect, kFillRect, kPatCopy, kBlackness, kWhiteness };
+  const struct {
+    const char* name;
+    Call call;
+    RECT rect;
+    COLORREF color;
+    std::vector<RECT> clip;  // DC coordinates; none: unclipped
+    POINT origin;
+  } cases[] = {
+      {"inside", Call::kFillSolidRect, {5, 4, 30, 20}, RGB(12, 200, 77), {}, {}},
+      {"the whole surface and past it", Call::kFillSolidRect, {-9, -9, 90, 90}, RGB(255, 255, 255),
+       {}, {}},
+      {"partly left of and above the surface", Call::kFillSolidRect, {-7, -3, 13, 12},
+       RGB(1, 2, 3), {}, {}},
+      {"partly right of and below it", Call::kFillRect, {30, 28, 54, 43}, RGB(0, 128, 255), {},
+       {}},
+      {"wholly off it", Call::kFillSolidRect, {50, 2, 60, 9}, RGB(9, 9, 9), {}, {}},
+      {"empty across", Call::kFillSolidRect, {6, 6, 6, 20}, RGB(200, 0, 0), {}, {}},
+      {"empty down", Call::kFillRect, {6, 6, 20, 6}, RGB(200, 0, 0), {}, {}},
+      {"edges turned round", Call::kFillSolidRect, {25, 20, 10, 8}, RGB(40, 50, 60), {}, {}},
+      {"far edges the drawing still holds", Call::kFillSolidRect, {-4000000, 3, 4000000, 9},
+       RGB(7, 77, 177), {}, {}},
+      {"edges past what it holds", Call::kFillRect, {-6000000, 3, 6000000, 9}, RGB(7, 77, 177),
+       {}, {}},
+      {"clipped to two parts", Call::kFillSolidRect, {2, 2, 38, 34}, RGB(90, 10, 250),
+       {{0, 0, 10, kH}, {15, 8, 21, 14}}, {}},
+      {"partly in the clip", Call::kFillRect, {4, 6, 28, 21}, RGB(250, 250, 0), {{20, 0, 30, 9}},
+       {}},
+      {"outside the clip", Call::kFillSolidRect, {4, 6, 28, 21}, RGB(250, 250, 0),
+       {{30, 25, 40, 36}}, {}},
+      {"moved by the origin, clipped", Call::kFillSolidRect, {0, 0, 20, 20}, RGB(3, 140, 9),
+       {{2, 2, 12, 30}}, {7, -4}},
+      {"the COLORREF's high byte ignored", Call::kFillSolidRect, {1, 1, 9, 9}, 0xFF102030u, {},
+       {}},
+      {"pattern copy of the brush, clipped", Call::kPatCopy, {3, 3, 33, 13}, RGB(66, 0, 99),
+       {{0, 5, kW, 9}}, {}},
+      {"blackness", Call::kBlackness, {-2, 10, 20, 50}, RGB(0, 0, 0), {}, {}},
+      {"whiteness, moved", Call::kWhiteness, {1, 1, 15, 15}, RGB(255, 255, 255), {}, {3, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackBuffer bb(kW, kH);
+    const auto background = Speckled(kW, kH, 5, false);
+    const auto target = GetBitmapSurface(bb.bitmap);
+    const auto expected = Surface::Create(kW, kH);
+    for (Surface* s : {target.get(), expected.get()}) {
+      s->Flush();
+      for (int y = 0; y < kH; ++y) std::copy_n(background->Row(y), kW, s->Row(y));
+      s->MarkDirty();
+    }
+    SetViewportOrgEx(bb.dc, c.origin.x, c.origin.y, nullptr);
+    HRGN clip = nullptr;
+    if (!c.clip.empty()) {
+      Region parts;
+      for (const RECT& r : c.clip) parts.Union(r);
+      clip = ExtCreateRegion(parts);
+      SelectClipRgn(bb.dc, clip);
+    }
+    HBRUSH brush = CreateSolidBrush(c.color);
+    HGDIOBJ old_brush = SelectObject(bb.dc, brush);
+    const RECT& r = c.rect;
+    switch (c.call) {
+      case Call::kFillSolidRect:
+        FillSolidRect(bb.dc, r, c.color);
+        break;
+      case Call::kFillRect:
+        EXPECT_TRUE(FillRect(bb.dc, &r, brush));
+        break;
+      case Call::kPatCopy:
+      case Call::kBlackness:
+      case Call::kWhiteness: {
+        const DWORD rop = c.call == Call::kPatCopy     ? PATCOPY
+                          : c.call == Call::kBlackness ? BLACKNESS
+                                                       : WHITENESS;
+        EXPECT_TRUE(PatBlt(bb.dc, r.left, r.top, r.right - r.left, r.bottom - r.top, rop));
+        break;
+      }
+    }
+    SelectObject(bb.dc, old_brush);
+    DeleteObject(brush);
+    SelectClipRgn(bb.dc, nullptr);
+    if (clip) DeleteObject(clip);
+    SetViewportOrgEx(bb.dc, 0, 0, nullptr);
+
+    cairo_t* cr = cairo_create(expected->cairo());
+    cairo_translate(cr, c.origin.x, c.origin.y);
+    for (const RECT& k : c.clip)
+      cairo_rectangle(cr, k.left, k.top, k.right - k.left, k.bottom - k.top);
+    if (!c.clip.empty()) cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgb(cr, GetRValue(c.color) / 255.0, GetGValue(c.color) / 255.0,
+                         GetBValue(c.color) / 255.0);
+    cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+
+    target->Flush();
+    expected->Flush();
+    int differing = 0;
+    for (int py = 0; py < kH; ++py)
+      for (int px = 0; px < kW; ++px)
+        if (target->Row(py)[px] != expected->Row(py)[px] && ++differing <= 3)
+          ADD_FAILURE() << "at " << px << "," << py << ": " << std::hex << target->Row(py)[px]
+                        << " instead of " << expected->Row(py)[px];
+    EXPECT_EQ(differing, 0);
+  }
+
+  // Every value of every channel: one pixel each, against cairo's conversion of the colour.
+  BackBuffer bb(256, 3);
+  const auto expected = Surface::Create(256, 3);
+  cairo_t* cr = cairo_create(expected->cairo());
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  for (int v = 0; v < 256; ++v) {
+    const auto b = static_cast<BYTE>(v);
+    const COLORREF colors[] = {RGB(b, 0, 0), RGB(0, b, 0), RGB(0, 0, b)};
+    for (int channel = 0; channel < 3; ++channel) {
+      FillSolidRect(bb.dc, RECT{v, channel, v + 1, channel + 1}, colors[channel]);
+      cairo_set_source_rgb(cr, GetRValue(colors[channel]) / 255.0,
+                           GetGValue(colors[channel]) / 255.0, GetBValue(colors[channel]) / 255.0);
+      cairo_rectangle(cr, v, channel, 1, 1);
+      cairo_fill(cr);
+    }
+  }
+  cairo_destroy(cr);
+  const auto target = GetBitmapSurface(bb.bitmap);
+  target->Flush();
+  expected->Flush();
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 256; ++x)
+      ASSERT_EQ(target->Row(y)[x], expected->Row(y)[x]) << x << "," << y;
+}
+
 TEST(GraphicsTest, PngAlphaBlendsAndStretchingFilters) {
   auto pixels = Surface::Create(2, 1);
   pixels->Flush();
