@@ -5,30 +5,21 @@
 #include <memory>
 
 #include "DisplayModes.h"
+#include "RandrHolders.h"
 
-namespace {
-
-struct DisplayClose {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-struct ResourcesFree {
-  void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
-};
-struct OutputFree {
-  void operator()(XRROutputInfo* o) const { XRRFreeOutputInfo(o); }
-};
-
-}  // namespace
+using randr::DisplayPtr;
+using randr::OutputPtr;
+using randr::ResourcesPtr;
 
 std::vector<DisplaySize> AttachedDisplayModes() {
   std::vector<DisplaySize> sizes;
-  std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
+  DisplayPtr display(XOpenDisplay(nullptr));
   if (!display) return sizes;
   Display* dpy = display.get();
   int eventBase = 0, errorBase = 0;
   if (!XRRQueryExtension(dpy, &eventBase, &errorBase)) return sizes;
   const Window root = DefaultRootWindow(dpy);
-  std::unique_ptr<XRRScreenResources, ResourcesFree> res(XRRGetScreenResourcesCurrent(dpy, root));
+  ResourcesPtr res(XRRGetScreenResourcesCurrent(dpy, root));
   if (!res) return sizes;
   const RROutput primary = XRRGetOutputPrimary(dpy, root);
   // The primary output first; else the first output that shows the desktop (has a CRTC).
@@ -36,7 +27,7 @@ std::vector<DisplaySize> AttachedDisplayModes() {
     for (int i = 0; i < res->noutput; ++i) {
       const RROutput output = res->outputs[i];
       if (pass == 0 && output != primary) continue;
-      std::unique_ptr<XRROutputInfo, OutputFree> info(XRRGetOutputInfo(dpy, res.get(), output));
+      OutputPtr info(XRRGetOutputInfo(dpy, res.get(), output));
       if (!info || info->crtc == 0) continue;
       for (int m = 0; m < info->nmode; ++m) {
         for (int j = 0; j < res->nmode; ++j) {

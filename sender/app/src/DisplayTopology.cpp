@@ -11,26 +11,15 @@
 #include <memory>
 #include <sstream>
 
+#include "RandrHolders.h"
 #include "beamora/base/Paths.h"
 
 namespace {
 
-struct DisplayClose {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-struct ResourcesFree {
-  void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
-};
-struct OutputFree {
-  void operator()(XRROutputInfo* o) const { XRRFreeOutputInfo(o); }
-};
-struct CrtcFree {
-  void operator()(XRRCrtcInfo* c) const { XRRFreeCrtcInfo(c); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
-using ResourcesPtr = std::unique_ptr<XRRScreenResources, ResourcesFree>;
-using OutputPtr = std::unique_ptr<XRROutputInfo, OutputFree>;
-using CrtcPtr = std::unique_ptr<XRRCrtcInfo, CrtcFree>;
+using randr::CrtcPtr;
+using randr::DisplayPtr;
+using randr::OutputPtr;
+using randr::ResourcesPtr;
 
 // A request the server refuses answers with an error event rather than a result: it is caught
 // here for the span of one change instead of ending the program.

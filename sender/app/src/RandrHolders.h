@@ -1,0 +1,29 @@
+#pragma once
+// Owning holders for an X connection and the RandR replies read through it, freed by the call
+// each needs; for the application's display code.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <memory>
+
+namespace randr {
+
+struct DisplayClose {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+struct ResourcesFree {
+  void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
+};
+struct OutputFree {
+  void operator()(XRROutputInfo* o) const { XRRFreeOutputInfo(o); }
+};
+struct CrtcFree {
+  void operator()(XRRCrtcInfo* c) const { XRRFreeCrtcInfo(c); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
+using ResourcesPtr = std::unique_ptr<XRRScreenResources, ResourcesFree>;
+using OutputPtr = std::unique_ptr<XRROutputInfo, OutputFree>;
+using CrtcPtr = std::unique_ptr<XRRCrtcInfo, CrtcFree>;
+
+}  // namespace randr
