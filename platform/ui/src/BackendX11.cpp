@@ -776,8 +776,9 @@ struct X11Backend::Impl {
     attrs.override_redirect = win->override_redirect ? True : False;
     attrs.background_pixel = BlackPixel(dpy, screen);
     attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                       KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask |
-                       PropertyChangeMask | VisibilityChangeMask;
+                       EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask |
+                       StructureNotifyMask | FocusChangeMask | PropertyChangeMask |
+                       VisibilityChangeMask;
     const unsigned w = static_cast<unsigned>(std::max(1, rect.right - rect.left));
     const unsigned h = static_cast<unsigned>(std::max(1, rect.bottom - rect.top));
     win->xid =
@@ -1473,6 +1474,19 @@ struct X11Backend::Impl {
       }
       case MotionNotify:
         InjectMouseMove(POINT{ev.xmotion.x_root, ev.xmotion.y_root});
+        break;
+      case LeaveNotify:
+        // The last move seen inside a window can lie on a button at its edge, and the server
+        // tells nothing of moves over other programs' windows: without this, that button would
+        // keep its hover look. Crossings made by grabs are no moves of the mouse.
+        if (win && ev.xcrossing.mode == NotifyNormal && ev.xcrossing.detail != NotifyInferior)
+          InjectMouseOutside(POINT{ev.xcrossing.x_root, ev.xcrossing.y_root});
+        break;
+      case EnterNotify:
+        // A window closing or moving away under a still mouse shows the one beneath it, which
+        // learns where the mouse is as it would from a move.
+        if (win && ev.xcrossing.mode != NotifyGrab)
+          InjectMouseMove(POINT{ev.xcrossing.x_root, ev.xcrossing.y_root});
         break;
       case KeyPress:
         Key(win, ev.xkey);

@@ -436,6 +436,17 @@ void InjectMouseMove(POINT screen) {
   if (target) PostInput(target, WM_MOUSEMOVE, flags, screen);
 }
 
+void InjectMouseOutside(POINT screen) {
+  InputState& s = InputState::Instance();
+  std::vector<HWND> left;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.cursor = screen;
+    left = CollectLeavesLocked(s, nullptr);
+  }
+  SendLeaves(left, screen);
+}
+
 void InjectMouseButton(UINT message, POINT screen) {
   UINT vk = 0;
   bool down = false;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ControlSupport.h"
+#include "beamora/base/TickClock.h"
 #include "beamora/ui/Color.h"
 #include "beamora/ui/Graphics.h"
 #include "beamora/ui/Image.h"
@@ -739,17 +741,32 @@ struct TooltipState {
   bool active = true;
   int pending = -1;  // the tool the mouse rests on
   int shown = -1;
+  DWORD shown_at = 0;
 };
 
 constexpr UINT_PTR kTipTimer = 1;
+// While a tip shows, the mouse is looked at this often: the tool's window hears of no move once
+// the mouse has left it, so only the tip itself can notice.
+constexpr UINT_PTR kTipWatchTimer = 2;
+constexpr UINT kTipWatchMs = 100;
 
 void HideTip(HWND hwnd, TooltipState& s) {
   KillTimer(hwnd, kTipTimer);
+  KillTimer(hwnd, kTipWatchTimer);
   s.pending = -1;
   if (s.shown >= 0) {
     s.shown = -1;
     ShowWindow(hwnd, SW_HIDE);
   }
+}
+
+// The mouse is over the tool's rectangle, in its window as shown now.
+bool MouseOnTool(const TOOLINFO& tool) {
+  if (!IsWindowVisible(tool.hwnd)) return false;
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  if (!ScreenToClient(tool.hwnd, &cursor)) return false;
+  return PointIn(tool.rect, cursor);
 }
 
 LRESULT TooltipProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -815,10 +832,22 @@ LRESULT TooltipProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_TIMER:
+      if (wParam == kTipWatchTimer) {
+        if (s.shown < 0 || s.shown >= static_cast<int>(s.tools.size()) ||
+            !MouseOnTool(s.tools[s.shown]) || base::GetTickCount() - s.shown_at >= kTooltipShownMs)
+          HideTip(hwnd, s);
+        return 0;
+      }
       if (wParam == kTipTimer && s.pending >= 0) {
         KillTimer(hwnd, kTipTimer);
-        s.shown = s.pending;
-        s.pending = -1;
+        const int tool = std::exchange(s.pending, -1);
+        // Nothing to say, or the mouse went on before the wait was over: no tip.
+        if (tool >= static_cast<int>(s.tools.size()) || s.tools[tool].lpszText.empty() ||
+            !MouseOnTool(s.tools[tool]))
+          return 0;
+        s.shown = tool;
+        s.shown_at = base::GetTickCount();
+        SetTimer(hwnd, kTipWatchTimer, kTipWatchMs, nullptr);
         POINT cursor{};
         GetCursorPos(&cursor);
         HDC mem = CreateCompatibleDC(nullptr);

@@ -239,6 +239,48 @@ TEST_F(BackendX11Test, TheCaptureGrabsThePointerSoMovesOffEveryWindowStillArrive
   })) << "the grab outlived the capture";
 }
 
+// The server reports no moves over the bare desktop or another program's window: the leave of
+// a window is how a control at its edge learns that the mouse has gone. A window closing under
+// a still mouse uncovers the one beneath, which learns where the mouse is.
+TEST_F(BackendX11Test, TheMouseGoingOffOrAWindowClosingOverItIsTold) {
+  if (!StartXvfb()) GTEST_SKIP() << xvfb_->error();
+  Show(RECT{100, 100, 300, 200});
+  const auto got = [&](UINT message, int x, int y) {
+    for (const MSG& m : window_->window->Log())
+      if (m.message == message && (message == WM_MOUSELEAVE ||
+                                   (GET_X_LPARAM(m.lParam) == x && GET_Y_LPARAM(m.lParam) == y)))
+        return true;
+    return false;
+  };
+  RunProgram({"xdotool", "mousemove", "150", "150"});
+  ASSERT_TRUE(PumpUntil([&] { return got(WM_MOUSEMOVE, 50, 50); }));
+  TRACKMOUSEEVENT tme;
+  tme.dwFlags = TME_LEAVE;
+  tme.hwndTrack = window_->hwnd();
+  ASSERT_TRUE(TrackMouseEvent(&tme));
+  RunProgram({"xdotool", "mousemove", "600", "500"});
+  EXPECT_TRUE(PumpUntil([&] { return got(WM_MOUSELEAVE, 0, 0); }))
+      << "the mouse went to the desktop unnoticed";
+
+  RunProgram({"xdotool", "mousemove", "150", "150"});
+  ASSERT_TRUE(PumpUntil([&] { return got(WM_MOUSEMOVE, 50, 50); }));
+  {
+    Painted front(RECT{120, 120, 200, 180});
+    ShowWindow(front.hwnd(), SW_SHOW);
+    ASSERT_TRUE(PumpUntil([&] {
+      backend_->Flush();
+      for (const MSG& m : front.window->Log())
+        if (m.message == WM_MOUSEMOVE) return true;
+      return false;
+    })) << "the window opened under the mouse did not learn of it";
+    window_->window->ClearLog();
+  }
+  EXPECT_TRUE(PumpUntil([&] {
+    backend_->Flush();
+    return got(WM_MOUSEMOVE, 50, 50);
+  })) << "the window beneath did not learn where the mouse is";
+}
+
 TEST_F(BackendX11Test, TitleAndStyleChangesAfterCreationReachTheServer) {
   if (!StartXvfb()) GTEST_SKIP() << xvfb_->error();
   Show(RECT{50, 50, 250, 150});

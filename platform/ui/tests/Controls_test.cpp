@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "UiTestSupport.h"
+#include "beamora/base/TickClock.h"
 #include "beamora/ui/Dialog.h"
 #include "beamora/ui/HeadlessScreen.h"
 #include "beamora/ui/Input.h"
@@ -711,6 +713,76 @@ TEST_F(ControlsTest, ToolbarLaysOutHitTestsTracksTheHotItemAndCustomDraws) {
   EXPECT_EQ(SendMessage(bar, TB_GETBUTTONINFOW, 2004, reinterpret_cast<LPARAM>(&back)), 3);
   EXPECT_EQ(back.pszText, L"Beenden");
   EXPECT_EQ(back.lParam, 7u);
+}
+
+// A tip shows only with something to say and only while the mouse is on its tool: the tool's
+// window hears of no move once the mouse has gone to another program, so the tip looks itself.
+TEST_F(ControlsTest, TooltipShowsItsTextOnlyWhileTheMouseRestsOnItsTool) {
+  base::ScopedFakeClock clock;
+  HWND tool = Make(WC_STATIC, 0, 1, RECT{10, 10, 110, 40});
+  const auto add_tip = [&](const wchar_t* text) {
+    HWND tip = CreateWindowEx(WS_EX_TOPMOST, TOOLTIPS_CLASS, L"", WS_POPUP, 0, 0, 0, 0,
+                              parent_->hwnd, 0, nullptr);
+    TOOLINFO info;
+    info.hwnd = tool;
+    info.uId = 1;
+    info.rect = RECT{0, 0, 100, 30};
+    info.lpszText = text;
+    SendMessage(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+    return tip;
+  };
+  // The mouse comes to the tool, and the tool tells its tip as a skinned control does.
+  const auto rest_on_tool = [&](HWND tip) {
+    screen_.MoveMouse(30, 20);
+    MSG move{};
+    move.hwnd = tool;
+    move.message = WM_MOUSEMOVE;
+    move.pt = POINT{30, 20};
+    SendMessage(tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&move));
+  };
+  const auto wait = [&](uint32_t ms) {
+    for (uint32_t step = 0; step < ms; step += 50) {
+      clock->Advance(50);
+      PumpAllMessages();
+    }
+  };
+  const struct {
+    const char* name;
+    const wchar_t* text;
+    std::function<void()> while_waiting;  // before the tip's delay is over
+    bool shows;
+    std::function<void()> while_shown;
+    uint32_t hidden_within_ms;
+  } cases[] = {
+      {"mouse goes to another program", L"Play", [] {}, true,
+       [&] { InjectMouseOutside(POINT{600, 500}); }, 200},
+      {"mouse goes elsewhere in the window", L"Play", [] {}, true,
+       [&] { screen_.MoveMouse(300, 200); }, 200},
+      {"tool's window hidden", L"Play", [] {}, true, [&] { ShowWindow(parent_->hwnd, SW_HIDE); },
+       200},
+      {"mouse rests", L"Play", [] {}, true, [] {}, kTooltipShownMs / 2 + 200},
+      {"empty text", L"", [] {}, false, nullptr, 0},
+      {"mouse gone before the delay", L"Play", [&] { InjectMouseOutside(POINT{600, 500}); },
+       false, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowWindow(parent_->hwnd, SW_SHOW);
+    HWND tip = add_tip(c.text);
+    rest_on_tool(tip);
+    wait(kTooltipDelayMs / 2);
+    c.while_waiting();
+    wait(kTooltipDelayMs);
+    ASSERT_EQ(IsWindowVisible(tip), c.shows);
+    if (c.shows) {
+      wait(kTooltipShownMs / 2);
+      EXPECT_TRUE(IsWindowVisible(tip)) << "half its time shown while the mouse rests";
+      c.while_shown();
+      wait(c.hidden_within_ms);
+      EXPECT_FALSE(IsWindowVisible(tip));
+    }
+    DestroyWindow(tip);
+  }
 }
 
 TEST_F(ControlsTest, TrackbarTicksTable) {

@@ -342,8 +342,11 @@ struct TOOLINFO {
   RECT rect{};  // in hwnd's client coordinates
   std::wstring lpszText;
 };
-// How long the mouse rests on a tool before its tip shows.
+// How long the mouse rests on a tool before its tip shows. A tip with no text never shows; a
+// shown tip goes when the mouse leaves its tool, its tool's window is hidden, or after
+// kTooltipShownMs.
 inline constexpr UINT kTooltipDelayMs = 500;
+inline constexpr UINT kTooltipShownMs = 5000;
 
 // --- clipboard text (X selections under X11, a process-local slot otherwise) ---
 bool SetClipboardText(std::wstring_view text);

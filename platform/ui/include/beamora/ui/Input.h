@@ -73,6 +73,9 @@ HCURSOR GetCursor();
 // --- for backends (any thread) ---
 // The mouse moved to a screen point.
 void InjectMouseMove(POINT screen);
+// The mouse left this program's windows for another program's window (or the bare desktop) at a
+// screen point: the windows tracking a leave get it, as no move of ours can tell them.
+void InjectMouseOutside(POINT screen);
 // A button went down or up at a screen point: WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN,
 // WM_RBUTTONUP, WM_MBUTTONDOWN or WM_MBUTTONUP (double clicks are made here, not passed in).
 void InjectMouseButton(UINT message, POINT screen);
