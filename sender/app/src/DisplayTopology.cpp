@@ -13,6 +13,7 @@
 
 #include "RandrHolders.h"
 #include "beamora/base/Paths.h"
+#include "beamora/ui/XErrors.h"
 
 namespace {
 
@@ -21,32 +22,25 @@ using randr::DisplayPtr;
 using randr::OutputPtr;
 using randr::ResourcesPtr;
 
-// A request the server refuses answers with an error event rather than a result: it is caught
-// here for the span of one change instead of ending the program.
-int g_xError = 0;
-int TrapError(Display*, XErrorEvent* event) {
-  g_xError = event->error_code;
-  return 0;
-}
+// A request the server refuses answers with an error rather than a result. The screen's
+// connection keeps its errors (WatchXErrors), so a refusal fails the one change it belongs to
+// instead of ending the program, and the process's handler stays as other X users left it.
 class ErrorTrap {
  public:
   explicit ErrorTrap(Display* dpy) : dpy_(dpy) {
     XSync(dpy_, False);
-    g_xError = 0;
-    old_ = XSetErrorHandler(&TrapError);
+    beamora::ui::TakeXError(dpy_);  // what came before belongs to an earlier change
   }
-  ~ErrorTrap() {
-    XSync(dpy_, False);
-    XSetErrorHandler(old_);
-  }
+  // Whether a request since the trap was set failed.
   bool Failed() {
     XSync(dpy_, False);
-    return g_xError != 0;
+    if (const int code = beamora::ui::TakeXError(dpy_)) error_ = code;
+    return error_ != 0;
   }
 
  private:
   Display* dpy_;
-  int (*old_)(Display*, XErrorEvent*) = nullptr;
+  int error_ = 0;
 };
 
 // An open display with RandR 1.2 or later, and its current resources.
@@ -61,6 +55,7 @@ RandrScreen OpenScreen() {
   RandrScreen s;
   s.dpy.reset(XOpenDisplay(nullptr));
   if (!s.dpy) return s;
+  beamora::ui::WatchXErrors(s.dpy.get());
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(s.dpy.get(), &eventBase, &errorBase) ||
       !XRRQueryVersion(s.dpy.get(), &major, &minor) || (major == 1 && minor < 2)) {

@@ -1,16 +1,19 @@
 #pragma once
 // Owning holders for an X connection and the RandR replies read through it, freed by the call
-// each needs; for the application's display code.
+// each needs; for the application's display code. A connection closes through the X error book,
+// so one whose errors were watched is forgotten as it closes.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <memory>
 
+#include "beamora/ui/XErrors.h"
+
 namespace randr {
 
 struct DisplayClose {
-  void operator()(Display* d) const { XCloseDisplay(d); }
+  void operator()(Display* d) const { beamora::ui::CloseWatchedXDisplay(d); }
 };
 struct ResourcesFree {
   void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
