@@ -13,86 +13,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "beamora/ui/XErrors.h"
 #include "beamora/ui/XEventWait.h"
 
 namespace beamora::watchers {
 namespace {
-
-// The connections whose errors are ours to swallow, with their error counts. Xlib has one error
-// handler for the whole process, so ours keeps the host's handler for everything else.
-struct ErrorTrap {
-  std::mutex mutex;
-  std::vector<std::pair<Display*, unsigned long>> displays;
-  XErrorHandler previous = nullptr;
-  XIOErrorHandler previous_io = nullptr;
-};
-
-ErrorTrap& Trap() {
-  static ErrorTrap* trap = new ErrorTrap;  // lives to the end: handlers may run at exit
-  return *trap;
-}
-
-int OnXError(Display* display, XErrorEvent* event) {
-  ErrorTrap& trap = Trap();
-  XErrorHandler previous;
-  {
-    std::lock_guard lock(trap.mutex);
-    for (auto& [mine, count] : trap.displays) {
-      if (mine == display) {
-        ++count;
-        return 0;
-      }
-    }
-    previous = trap.previous;
-  }
-  return previous ? previous(display, event) : 0;
-}
-
-bool IsOurs(ErrorTrap& trap, Display* display) {
-  for (const auto& entry : trap.displays) {
-    if (entry.first == display) return true;
-  }
-  return false;
-}
-
-// A broken connection of ours is left to its exit handler (X11Desktop::OnConnectionLost), which
-// does not end the process; Xlib's default handler would.
-int OnXIOError(Display* display) {
-  ErrorTrap& trap = Trap();
-  XIOErrorHandler previous;
-  {
-    std::lock_guard lock(trap.mutex);
-    if (IsOurs(trap, display)) return 0;
-    previous = trap.previous_io;
-  }
-  return previous ? previous(display) : 0;
-}
-
-void WatchErrors(Display* display) {
-  ErrorTrap& trap = Trap();
-  std::lock_guard lock(trap.mutex);
-  static std::once_flag installed;
-  std::call_once(installed, [&] {
-    trap.previous = XSetErrorHandler(OnXError);
-    trap.previous_io = XSetIOErrorHandler(OnXIOError);
-  });
-  trap.displays.emplace_back(display, 0);
-}
-
-void ForgetErrors(Display* display) {
-  ErrorTrap& trap = Trap();
-  std::lock_guard lock(trap.mutex);
-  std::erase_if(trap.displays, [&](const auto& entry) { return entry.first == display; });
-}
-
-unsigned long ErrorCount(Display* display) {
-  ErrorTrap& trap = Trap();
-  std::lock_guard lock(trap.mutex);
-  for (const auto& [mine, count] : trap.displays) {
-    if (mine == display) return count;
-  }
-  return 0;
-}
 
 // How long MoveResize waits for the window manager to place a window.
 constexpr std::chrono::milliseconds kPlacementWait{500};
@@ -115,7 +40,7 @@ std::unique_ptr<X11Desktop> X11Desktop::Open() {
   std::call_once(threads, [] { XInitThreads(); });
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
-  WatchErrors(display);
+  ui::WatchXErrors(display);
   return std::unique_ptr<X11Desktop>(new X11Desktop(display));
 }
 
@@ -130,7 +55,7 @@ void X11Desktop::OnConnectionLost(Display*, void* self) {
 
 X11Desktop::~X11Desktop() {
   if (connected()) {
-    XCloseDisplay(display_);
+    ui::CloseWatchedXDisplay(display_);
   } else {
     // Xlib cannot close a connection whose server has gone without taking the I/O error path
     // again; its socket is closed and its memory kept to the end of the process.
@@ -139,8 +64,8 @@ X11Desktop::~X11Desktop() {
     static std::mutex lost_mutex;
     std::lock_guard lock(lost_mutex);
     lost->push_back(display_);
+    ui::ForgetXErrors(display_);
   }
-  ForgetErrors(display_);
 }
 
 bool X11Desktop::connected() {
@@ -155,7 +80,7 @@ bool X11Desktop::connected() {
 
 unsigned long X11Desktop::Sync() {
   XSync(display_, False);
-  return ErrorCount(display_);
+  return ui::XErrorCount(display_);
 }
 
 Atom X11Desktop::Intern(const char* name) { return XInternAtom(display_, name, False); }
