@@ -39,6 +39,7 @@
 #include "beamora/ui/SystemMetrics.h"
 #include "beamora/ui/Window.h"
 #include "beamora/ui/WindowStack.h"
+#include "beamora/ui/XErrors.h"
 #include "beamora/ui/XEventWait.h"
 
 namespace beamora::ui {
@@ -54,67 +55,6 @@ bool IsGrabbingPopup(const std::wstring& cls, uint32_t style) {
   return cls == kMenuClass || ((style & WS_POPUP) && (style & WS_CHILD));
 }
 constexpr wchar_t kTooltipClass[] = L"tooltips_class32";
-
-// The process's X error handlers are shared with every other X user in it (screen capture,
-// RandR, the watchers): failed requests on the backends' own connections are dropped here (a
-// window may be destroyed on the server side while a request for it is still on its way), and
-// everything else goes to the handler that was there before.
-struct ErrorChain {
-  std::mutex mutex;
-  std::vector<Display*> ours;
-  XErrorHandler previous = nullptr;
-  XIOErrorHandler previous_io = nullptr;
-
-  static ErrorChain& Instance() {
-    static ErrorChain chain;
-    return chain;
-  }
-  bool Ours(Display* dpy) { return std::find(ours.begin(), ours.end(), dpy) != ours.end(); }
-};
-
-int OnXError(Display* dpy, XErrorEvent* event) {
-  ErrorChain& chain = ErrorChain::Instance();
-  XErrorHandler previous;
-  {
-    std::lock_guard<std::mutex> lock(chain.mutex);
-    if (chain.Ours(dpy)) return 0;
-    previous = chain.previous;
-  }
-  return previous ? previous(dpy, event) : 0;
-}
-
-// A lost connection of ours goes on to its exit handler (X11Backend::Impl::ConnectionLost),
-// which ends the window threads' loops instead of the process.
-int OnXIOError(Display* dpy) {
-  ErrorChain& chain = ErrorChain::Instance();
-  XIOErrorHandler previous;
-  {
-    std::lock_guard<std::mutex> lock(chain.mutex);
-    if (chain.Ours(dpy)) return 0;
-    previous = chain.previous_io;
-  }
-  return previous ? previous(dpy) : 0;
-}
-
-void WatchErrors(Display* dpy) {
-  ErrorChain& chain = ErrorChain::Instance();
-  std::lock_guard<std::mutex> lock(chain.mutex);
-  // Once: a handler installed later chains to ours, and installing ours again over it would
-  // make the two call each other for ever.
-  static bool installed = false;
-  if (!installed) {
-    installed = true;
-    chain.previous = XSetErrorHandler(&OnXError);
-    chain.previous_io = XSetIOErrorHandler(&OnXIOError);
-  }
-  chain.ours.push_back(dpy);
-}
-
-void ForgetErrors(Display* dpy) {
-  ErrorChain& chain = ErrorChain::Instance();
-  std::lock_guard<std::mutex> lock(chain.mutex);
-  std::erase(chain.ours, dpy);
-}
 
 // More changed rectangles than this in one push go to the server as their bounding box.
 constexpr size_t kMaxPushRects = 16;
@@ -1556,7 +1496,9 @@ XIM OpenInputMethod(Display* dpy) {
 std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
   Display* dpy = XOpenDisplay(display_name);
   if (!dpy) return nullptr;
-  WatchErrors(dpy);
+  // Failed requests on the backend's connections are kept apart from other X users' (a window
+  // may be destroyed on the server side while a request for it is still on its way).
+  WatchXErrors(dpy);
   auto impl = std::make_unique<Impl>();
   impl->dpy = dpy;
   impl->screen = DefaultScreen(dpy);
@@ -1571,7 +1513,7 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
     if (!info || count < 1 || info->c_class != TrueColor) {
       // Palette visuals would need a colour map of their own; no display we target has one.
       if (info) XFree(info);
-      XCloseDisplay(dpy);
+      CloseWatchedXDisplay(dpy);
       return nullptr;
     }
     impl->format.red = Channel(info->red_mask);
@@ -1621,8 +1563,7 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
   impl->screen_width = DisplayWidth(dpy, impl->screen);
   impl->screen_height = DisplayHeight(dpy, impl->screen);
   if (pipe(impl->wake) != 0) {
-    ForgetErrors(dpy);
-    XCloseDisplay(dpy);
+    CloseWatchedXDisplay(dpy);
     return nullptr;
   }
   SetScreenSize(DisplayWidth(dpy, impl->screen), DisplayHeight(dpy, impl->screen));
@@ -1631,7 +1572,7 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
   if (impl->direct_format) {
     impl->push_dpy = XOpenDisplay(DisplayString(dpy));
     if (impl->push_dpy) {
-      WatchErrors(impl->push_dpy);
+      WatchXErrors(impl->push_dpy);
       XSetIOErrorExitHandler(impl->push_dpy, &Impl::ConnectionLost, raw);
       impl->push_gc = XCreateGC(impl->push_dpy, RootWindow(impl->push_dpy, impl->screen), 0,
                                 nullptr);
@@ -1652,7 +1593,7 @@ X11Backend::~X11Backend() {
   impl_->Post([] {});
   impl_->thread.join();
   if (impl_->lost) {
-    ForgetErrors(impl_->dpy);
+    ForgetXErrors(impl_->dpy);
     // Xlib cannot close a connection whose server has gone without taking the I/O error path
     // again: the socket is closed and Xlib's memory for it kept to the end of the process.
     close(ConnectionNumber(impl_->dpy));
@@ -1668,18 +1609,16 @@ X11Backend::~X11Backend() {
     // Errors of requests still in flight (a focus change to a window just hidden) arrive while
     // the connection closes; they stay ours until it is closed, or Xlib's default handler would
     // end the process.
-    XCloseDisplay(impl_->dpy);
-    ForgetErrors(impl_->dpy);
+    CloseWatchedXDisplay(impl_->dpy);
   }
   if (Display* push = impl_->push_dpy) {
     if (impl_->lost) {
-      ForgetErrors(push);
+      ForgetXErrors(push);
       close(ConnectionNumber(push));
     } else {
       if (impl_->push_ring_attached) XShmDetach(push, &impl_->push_ring);
       XFreeGC(push, impl_->push_gc);
-      XCloseDisplay(push);
-      ForgetErrors(push);
+      CloseWatchedXDisplay(push);
     }
     if (impl_->push_ring_attached) shmdt(impl_->push_ring.shmaddr);
   }
