@@ -719,6 +719,33 @@ void DrawFrame(cairo_t* cr, const SkinImage& img, int k, double x, double fw) {
   }
 }
 
+// Buttons that stand on the main window's bar, with the row of the bar their top lies on. The
+// toolkit draws a state's frame over the one shown before without restoring the bar beneath, so
+// each frame carries its piece of the bar: edges of partial alpha would otherwise add up with
+// every change of state, and a button's rim would grow brighter each time the mouse passed.
+// The bar is the same along its length where these stand, so a frame fits the bar anywhere on
+// its row (the media buttons share their places with nothing else of their view).
+struct OnBar {
+  int id;
+  int top;
+};
+constexpr OnBar kOnBar[] = {{5141, 11}, {5143, 26}, {5166, 41}, {5144, 9},  {5147, 9},  {5031, 9},
+                            {5049, 11}, {5048, 11}, {5045, 11}, {5050, 11}, {5052, 20}, {5051, 20}};
+constexpr int kBarWidth = 238, kBarHeight = 64;
+
+// The bar's row under frame k of an image that stands on the bar, or nothing for other images.
+void DrawBarBeneath(cairo_t* cr, const SkinImage& img, double x, double fw) {
+  for (const OnBar& b : kOnBar) {
+    if (b.id != img.id) continue;
+    cairo_save(cr);
+    cairo_rectangle(cr, x, 0, fw, img.height);
+    cairo_clip(cr);
+    cairo_translate(cr, x, -b.top);
+    DrawDialogBackground(cr, kBarWidth, kBarHeight, "dock");
+    cairo_restore(cr);
+  }
+}
+
 cairo_surface_t* DrawImage(const SkinImage& img, bool test_skin) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, img.width, img.height);
   cairo_t* cr = cairo_create(s);
@@ -738,6 +765,7 @@ cairo_surface_t* DrawImage(const SkinImage& img, bool test_skin) {
       cairo_rectangle(cr, std::floor(k * fw), 0, 1, 1);
       cairo_fill(cr);
     } else {
+      DrawBarBeneath(cr, img, k * fw, fw);
       DrawFrame(cr, img, k, k * fw, fw);
     }
     cairo_restore(cr);

@@ -471,6 +471,41 @@ TEST_F(MainDlgPlayX11Test, DragStepsOnePixelApartDrawWhatAFullRedrawDraws) {
 
 // The on-screen code shown twice leaves one window; the built-in code and an empty one show
 // none; a display change restarts a running presentation where it was, paused when it was.
+// A button's state is drawn over the state shown before it: after the mouse has passed over a
+// button a few times, the bar must look as it did, with no rim grown brighter.
+TEST_F(MainDlgPlayX11Test, ButtonsLookAsBeforeOnceTheMouseHasPassedOverThem) {
+  EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
+    const struct {
+      int view;
+      std::vector<uint32_t> buttons;
+    } views[] = {{kViewPresentation, {10054, 10009, 10010, 10011}},
+                 {kViewStreaming, {10042, 10045, 10044, 10046}}};
+    auto back = bui::GetDCSurface(d.BackBuffer());
+    ASSERT_TRUE(back);
+    const bui::RECT bar{0, 0, 238, 64};
+    for (const auto& v : views) {
+      d.m_bHideStreaming = 0;
+      d.ShowPanel(v.view);
+      d.Redraw();
+      Settle();
+      const std::vector<uint32_t> before = Pixels(back, bar);
+      for (uint32_t id : v.buttons) {
+        SCOPED_TRACE("button " + std::to_string(id));
+        auto* b = dynamic_cast<beamora::sender::ui::CKVButton*>(d.FindControl(id));
+        ASSERT_NE(b, nullptr);
+        for (int pass = 0; pass < 3; ++pass) {
+          b->SetState(1);
+          b->SetState(0);
+        }
+        const std::vector<uint32_t> after = Pixels(back, bar);
+        size_t differ = 0;
+        for (size_t i = 0; i < before.size(); ++i) differ += before[i] != after[i];
+        EXPECT_EQ(differ, 0u);
+      }
+    }
+  }));
+}
+
 TEST_F(MainDlgPlayX11Test, OnScreenCodeAndDisplayChange) {
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
     d.ShowLoginCodeWindow(L"4821");
