@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SkinManifest.h"
@@ -719,29 +720,39 @@ void DrawFrame(cairo_t* cr, const SkinImage& img, int k, double x, double fw) {
   }
 }
 
-// Buttons that stand on the main window's bar, with the row of the bar their top lies on. The
-// toolkit draws a state's frame over the one shown before without restoring the bar beneath, so
-// each frame carries its piece of the bar: edges of partial alpha would otherwise add up with
-// every change of state, and a button's rim would grow brighter each time the mouse passed.
-// The bar is the same along its length where these stand, so a frame fits the bar anywhere on
-// its row (the media buttons share their places with nothing else of their view).
-struct OnBar {
+// Buttons with what stands beneath them: the main window's bar (with the row of the bar their top
+// lies on) or a popup dialog's backdrop (its title band, or the plain card below it). The toolkit
+// draws a state's frame over the one shown before without restoring what was beneath, so each
+// frame carries its piece of that: a normal frame drawn over a red hover frame would otherwise
+// keep the red, and edges of partial alpha would add up with every change of state. Backdrops
+// are the same along their width where these stand, so a frame fits anywhere on its row (the
+// media buttons share their places with nothing else of their view).
+struct Beneath {
   int id;
-  int top;
+  const char* backdrop;
+  int top;  // the backdrop's row under the frame's top row
 };
-constexpr OnBar kOnBar[] = {{5141, 11}, {5143, 26}, {5166, 41}, {5144, 9},  {5147, 9},  {5031, 9},
-                            {5049, 11}, {5048, 11}, {5045, 11}, {5050, 11}, {5052, 20}, {5051, 20}};
-constexpr int kBarWidth = 238, kBarHeight = 64;
+constexpr int kOnCard = 500;  // well below any title band
+constexpr Beneath kBeneath[] = {
+    {5141, "dock", 11}, {5143, "dock", 26},     {5166, "dock", 41},    {5144, "dock", 9},
+    {5147, "dock", 9},  {5031, "dock", 9},      {5049, "dock", 11},    {5048, "dock", 11},
+    {5045, "dock", 11}, {5050, "dock", 11},     {5052, "dock", 20},    {5051, "dock", 20},
+    {5163, "form", 0},  {5024, "form", 0},      {5162, "form", kOnCard}, {5171, "form", kOnCard}};
 
-// The bar's row under frame k of an image that stands on the bar, or nothing for other images.
-void DrawBarBeneath(cairo_t* cr, const SkinImage& img, double x, double fw) {
-  for (const OnBar& b : kOnBar) {
+// What stands beneath frame k of an image listed above, or nothing for other images.
+void DrawBeneath(cairo_t* cr, const SkinImage& img, double x, double fw) {
+  for (const Beneath& b : kBeneath) {
     if (b.id != img.id) continue;
+    const bool dock = std::string_view(b.backdrop) == "dock";
+    // The dock as it is; a dialog's backdrop large enough that the frame lies inside its
+    // straight edges, away from its rounded corners.
+    const int w = dock ? 238 : 2 * kOnCard;
+    const int h = dock ? 64 : 2 * kOnCard;
     cairo_save(cr);
     cairo_rectangle(cr, x, 0, fw, img.height);
     cairo_clip(cr);
-    cairo_translate(cr, x, -b.top);
-    DrawDialogBackground(cr, kBarWidth, kBarHeight, "dock");
+    cairo_translate(cr, dock ? x : x - kOnCard, -b.top);
+    DrawDialogBackground(cr, w, h, b.backdrop);
     cairo_restore(cr);
   }
 }
@@ -765,7 +776,7 @@ cairo_surface_t* DrawImage(const SkinImage& img, bool test_skin) {
       cairo_rectangle(cr, std::floor(k * fw), 0, 1, 1);
       cairo_fill(cr);
     } else {
-      DrawBarBeneath(cr, img, k * fw, fw);
+      DrawBeneath(cr, img, k * fw, fw);
       DrawFrame(cr, img, k, k * fw, fw);
     }
     cairo_restore(cr);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CKVButton.h"
 #include "CKVCommonDlg.h"
 #include "MockDialogClient.h"
 #include "SkinTestSupport.h"
@@ -833,6 +834,53 @@ TEST_F(CommandsTest, ProfileKeyButtonPrefillsTheStoredKey) {
   EXPECT_EQ(host_.requests, std::vector<std::string>{"stored key wlan0 TV-AP"});
 }
 
+
+// A button's state is drawn over the state shown before it: once the mouse has passed over the
+// close and the push buttons a few times, the dialog must look as it did (no red left behind a
+// close button, no corner grown darker).
+TEST_F(CommandsTest, ButtonsLookAsBeforeOnceTheMouseHasPassedOverThem) {
+  const struct {
+    int kind;
+    std::vector<const char*> buttons;
+  } kinds[] = {{6, {"LOGIN_EXIT_BUTTON", "LOGIN_OK_BUTTON", "LOGIN_CENCEL_BUTTON"}},
+               {10, {"MESSAGE_EXIT_BUTTON", "MESSAGE_OK_BUTTON"}},
+               {13, {"PROFILE_EXIT_BUTTON", "PROFILE_EDIT_BUTTON", "PROFILE_OK_BUTTON"}}};
+  // The shipped skin's pictures, whose edges have partial alpha (the test skin's frames are
+  // plain colours, which hide the fault); the test skin again for the tests that follow.
+  bui::skin::RegisterDefaultSkin();
+  struct TestSkinAgain {
+    ~TestSkinAgain() { bui::skin::RegisterTestSkin(); }
+  } test_skin_again;
+  for (const auto& k : kinds) {
+    Run(k.kind, nullptr, [&](Probe& d) {
+      auto back = bui::GetDCSurface(d.BackBuffer());
+      ASSERT_TRUE(back);
+      bui::RECT rc;
+      bui::GetClientRect(d.m_hWnd, &rc);
+      const auto pixels = [&] {
+        back->Flush();
+        std::vector<uint32_t> out;
+        for (int y = 0; y < rc.bottom; ++y)
+          for (int x = 0; x < rc.right; ++x) out.push_back(back->PixelArgb(x, y) & 0xFFFFFF);
+        return out;
+      };
+      const std::vector<uint32_t> before = pixels();
+      for (const char* name : k.buttons) {
+        SCOPED_TRACE(std::to_string(k.kind) + " " + name);
+        auto* b = dynamic_cast<CKVButton*>(d.FindChild(name));
+        ASSERT_NE(b, nullptr);
+        for (int pass = 0; pass < 3; ++pass) {
+          b->SetState(1);
+          b->SetState(0);
+        }
+        const std::vector<uint32_t> after = pixels();
+        size_t differ = 0;
+        for (size_t i = 0; i < before.size(); ++i) differ += before[i] != after[i];
+        EXPECT_EQ(differ, 0u);
+      }
+    });
+  }
+}
 
 TEST_F(CommandsTest, PaintingKeepsTheStandardControlsInTheBackBuffer) {
   // Dark pixels (the typed text) inside the user-name edit (176, 97, 150 x 20), on the screen
