@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "DisplayModes.h"
-#include "RandrHolders.h"
+#include "beamora/ui/RandrHolders.h"
 
-using randr::DisplayPtr;
-using randr::OutputPtr;
-using randr::ResourcesPtr;
+using beamora::ui::randr::DisplayPtr;
+using beamora::ui::randr::OutputPtr;
+using beamora::ui::randr::ResourcesPtr;
 
 std::vector<DisplaySize> AttachedDisplayModes() {
   std::vector<DisplaySize> sizes;

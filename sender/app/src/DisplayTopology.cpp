@@ -11,16 +11,16 @@
 #include <memory>
 #include <sstream>
 
-#include "RandrHolders.h"
 #include "beamora/base/Paths.h"
+#include "beamora/ui/RandrHolders.h"
 #include "beamora/ui/XErrors.h"
 
 namespace {
 
-using randr::CrtcPtr;
-using randr::DisplayPtr;
-using randr::OutputPtr;
-using randr::ResourcesPtr;
+using beamora::ui::randr::CrtcPtr;
+using beamora::ui::randr::DisplayPtr;
+using beamora::ui::randr::OutputPtr;
+using beamora::ui::randr::ResourcesPtr;
 
 // A request the server refuses answers with an error rather than a result. The screen's
 // connection keeps its errors (WatchXErrors), so a refusal fails the one change it belongs to

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "X11Connection.h"
+#include "beamora/ui/RandrHolders.h"
 
 namespace {
 
@@ -14,22 +15,16 @@ constexpr int kChangeSuccessful = 0;
 constexpr int kChangeFailed = -1;
 constexpr int kChangeBadMode = -2;
 
-struct ResourcesFree {
-  void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
-};
-struct OutputFree {
-  void operator()(XRROutputInfo* o) const { XRRFreeOutputInfo(o); }
-};
-struct CrtcFree {
-  void operator()(XRRCrtcInfo* c) const { XRRFreeCrtcInfo(c); }
-};
+using beamora::ui::randr::CrtcPtr;
+using beamora::ui::randr::OutputPtr;
+using beamora::ui::randr::ResourcesPtr;
 
 // The output the mode belongs to, with its CRTC, as read at one moment.
 struct Head {
-  std::unique_ptr<XRRScreenResources, ResourcesFree> res;
+  ResourcesPtr res;
   RROutput output = 0;
-  std::unique_ptr<XRROutputInfo, OutputFree> info;
-  std::unique_ptr<XRRCrtcInfo, CrtcFree> crtc;
+  OutputPtr info;
+  CrtcPtr crtc;
 };
 
 bool FindHead(Display* dpy, Head& h) {
@@ -43,7 +38,7 @@ bool FindHead(Display* dpy, Head& h) {
     for (int i = 0; i < h.res->noutput && !h.crtc; ++i) {
       const RROutput o = h.res->outputs[i];
       if (pass == 0 && o != primary) continue;
-      std::unique_ptr<XRROutputInfo, OutputFree> info(XRRGetOutputInfo(dpy, h.res.get(), o));
+      OutputPtr info(XRRGetOutputInfo(dpy, h.res.get(), o));
       if (!info || info->crtc == 0) continue;
       h.crtc.reset(XRRGetCrtcInfo(dpy, h.res.get(), info->crtc));
       if (!h.crtc) continue;

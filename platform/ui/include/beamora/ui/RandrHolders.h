@@ -1,7 +1,7 @@
 #pragma once
-// Owning holders for an X connection and the RandR replies read through it, freed by the call
-// each needs; for the application's display code. A connection closes through the X error book,
-// so one whose errors were watched is forgotten as it closes.
+// Owning holders for an X connection and the RandR replies read through it, each freed by the
+// call it needs. A connection closes through the X error book (XErrors.h), so one whose errors
+// were watched is forgotten as it closes. Header only; its users link beamora_xwait.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -10,10 +10,10 @@
 
 #include "beamora/ui/XErrors.h"
 
-namespace randr {
+namespace beamora::ui::randr {
 
 struct DisplayClose {
-  void operator()(Display* d) const { beamora::ui::CloseWatchedXDisplay(d); }
+  void operator()(Display* d) const { CloseWatchedXDisplay(d); }
 };
 struct ResourcesFree {
   void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
@@ -29,4 +29,4 @@ using ResourcesPtr = std::unique_ptr<XRRScreenResources, ResourcesFree>;
 using OutputPtr = std::unique_ptr<XRROutputInfo, OutputFree>;
 using CrtcPtr = std::unique_ptr<XRRCrtcInfo, CrtcFree>;
 
-}  // namespace randr
+}  // namespace beamora::ui::randr
