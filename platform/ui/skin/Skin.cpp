@@ -58,22 +58,22 @@ constexpr StringEntry kStrings[] = {
      L"streaming. Please check firewall settings to allow this application to be able to "
      L"communicate with the server! (Inbound TCP 1041)"},
     {65304,
-     L"Failed to stream the selected file.\\nPlease check the following possible problems:\\n1. "
-     L"Poor wireless network performance\\n2. Network is busy\\n3. File format not support or this "
+     L"Failed to stream the selected file.\nPlease check the following possible problems:\n1. "
+     L"Poor wireless network performance\n2. Network is busy\n3. File format not support or this "
      L"file might be damaged."},
-    {65305, L"Projecting!!\\nAre you sure you want to close this application?"},
+    {65305, L"Projecting!!\nAre you sure you want to close this application?"},
     {65306, L"Please install the Magnifier component first and try again later!"},
     {65315,
      L"By enabling the Advanced Screen Capture, the mouse cursor may blink from time to time when "
      L"you are projecting your PC screen!"},
     {65316,
-     L"Can't hide control panel when advanced screen capture is enabled.\\nDo you want to switch "
+     L"Can't hide control panel when advanced screen capture is enabled.\nDo you want to switch "
      L"to show control panel and enable advanced screen capture?"},
     {65317,
-     L"Control panel can't be hidden while enabled advanced screen capture.\\nDo you want to turn "
+     L"Control panel can't be hidden while enabled advanced screen capture.\nDo you want to turn "
      L"off advanced screen capture and hide control panel?"},
     {65318,
-     L"Please install the Virtual Extended Screen component first and try again later!\\n(You can "
+     L"Please install the Virtual Extended Screen component first and try again later!\n(You can "
      L"find the component from the USB Token.)"},
     {65319, L"Your operation system doesn't support the Virtual Extended Screen feature."},
     {65320,

@@ -107,6 +107,12 @@ TEST(ResourcesTest, ImagesAreDecodedOnceAndTheOverrideFolderReskins) {
   EXPECT_EQ(LoadString(65292), L"Warning");
   EXPECT_EQ(LoadString(65363), L"For other applications");
   EXPECT_EQ(LoadString(1), L"");
+  // Messages of several lines hold line feeds, which the dialogs break at, not a backslash.
+  for (const UINT id : {65304u, 65305u}) {
+    const std::wstring text = LoadString(id);
+    EXPECT_NE(text.find(L'\n'), std::wstring::npos) << id;
+    EXPECT_EQ(text.find(L'\\'), std::wstring::npos) << id;
+  }
   EXPECT_TRUE(LoadImageResource(kResourceIcon, 128));
 }
 

@@ -75,7 +75,7 @@ TEST_F(TranslationsTest, GermanCatalogueWhateverTheCurrentFolder) {
         {65206, L"Schlie\u00dfen"},
         {65212, L"Presentation Mode"},  // not in the catalogue: stays English
         {65305,
-         L"Projektion l\u00e4uft!!\\nM\u00f6chten Sie diese Anwendung wirklich schlie\u00dfen?"},
+         L"Projektion l\u00e4uft!!\nM\u00f6chten Sie diese Anwendung wirklich schlie\u00dfen?"},
     };
     for (const auto& [id, text] : expected) {
       const std::wstring got = TranslateString(id);
