@@ -98,6 +98,14 @@ std::optional<MappingTable::Entry> MappingTable::findUrl(const std::string& url)
   return entryOf(it->second.front());
 }
 
+std::optional<MappingTable::Served> MappingTable::findServed(const std::string& url) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = byUrl_.find(url);
+  if (it == byUrl_.end()) return std::nullopt;
+  const Slot& slot = slots_[it->second.front()];
+  return Served{it->second.front(), slot.pathUtf8, slot.file};
+}
+
 int MappingTable::progress(const std::wstring& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Slot& s : slots_) {
@@ -139,19 +147,28 @@ bool sameFile(const struct stat& st, const MappingTable::OpenFile& file) {
 std::shared_ptr<const MappingTable::OpenFile> MappingTable::openFile(int index,
                                                                      const std::string& path,
                                                                      int64_t* size) {
+  std::shared_ptr<const OpenFile> last;
+  if (index >= 0 && index < kSlots) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slots_[index].pathUtf8 == path) last = slots_[index].file;
+  }
+  return openFile(index, path, size, last);
+}
+
+std::shared_ptr<const MappingTable::OpenFile> MappingTable::openFile(
+    int index, const std::string& path, int64_t* size,
+    const std::shared_ptr<const OpenFile>& last) {
   *size = -1;
   const bool slotIndex = index >= 0 && index < kSlots;
   // Looked at by name first: a path that names a pipe or a device is refused without opening
   // it (opening a pipe waits for its writer).
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  if (slotIndex) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const Slot& slot = slots_[index];
-    if (slot.file && slot.pathUtf8 == path && sameFile(st, *slot.file)) {
-      *size = st.st_size;
-      return slot.file;
-    }
+  // The path still names the file opened last, unchanged: its descriptor serves whatever
+  // became of the slot since, as the bytes are the same.
+  if (last && sameFile(st, *last)) {
+    *size = st.st_size;
+    return last;
   }
   auto file = std::make_shared<OpenFile>();
   file->fd = beamora::base::UniqueFd::Open(path.c_str(), O_RDONLY);
@@ -180,12 +197,19 @@ int MappingTable::keptOpenCount() const {
   return keptOpen_;
 }
 
+// Every request of a slot writes its progress several times, mostly the values already there,
+// and requests of one slot run on several cores at once: a value already there is not written
+// again, so the slot's line is not taken from the other cores for nothing.
 void MappingTable::setRangeStart(int index, int64_t start) {
-  if (index >= 0 && index < kSlots) slots_[index].rangeStart = start;
+  if (index < 0 || index >= kSlots) return;
+  std::atomic<int64_t>& field = slots_[index].rangeStart;
+  if (field.load(std::memory_order_relaxed) != start) field = start;
 }
 
 void MappingTable::setBytesSent(int index, int64_t sent) {
-  if (index >= 0 && index < kSlots) slots_[index].bytesSent = sent;
+  if (index < 0 || index >= kSlots) return;
+  std::atomic<int64_t>& field = slots_[index].bytesSent;
+  if (field.load(std::memory_order_relaxed) != sent) field = sent;
 }
 
 }  // namespace mediahost

@@ -59,6 +59,15 @@ class MappingTable {
   std::optional<Entry> removeUrl(const std::string& url);
   // The first used slot whose url equals url exactly. A hash lookup: every request asks.
   std::optional<Entry> findUrl(const std::string& url) const;
+  // What serving a request for url needs of its slot (the first whose url equals url exactly):
+  // its index, its path as UTF-8 and the file its requests opened last (null: none), under one
+  // lock and without the copies of an Entry.
+  struct Served {
+    int index = -1;
+    std::string pathUtf8;
+    std::shared_ptr<const OpenFile> file;
+  };
+  std::optional<Served> findServed(const std::string& url) const;
   // Low 32 bits of rangeStart + bytesSent of the first slot holding path; -1 when none.
   int progress(const std::wstring& path) const;
   // The used slots from index 0 up to the first free one.
@@ -73,6 +82,9 @@ class MappingTable {
   // file's size; null and -1 when the path names no regular file that can be opened. A slot
   // freed or given another path meanwhile gets a descriptor of its own that is not kept.
   std::shared_ptr<const OpenFile> openFile(int index, const std::string& path, int64_t* size);
+  // The same with the slot's last file as findServed gave it: no lock while it still serves.
+  std::shared_ptr<const OpenFile> openFile(int index, const std::string& path, int64_t* size,
+                                           const std::shared_ptr<const OpenFile>& last);
   // Slots keeping a file open (for tests).
   int keptOpenCount() const;
 

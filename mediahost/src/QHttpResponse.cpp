@@ -104,7 +104,10 @@ void QHttpResponse::setContentRange(int64_t start, int64_t end, int64_t size) {
 }
 
 std::string QHttpResponse::headerBlock() const {
-  std::string block = statusLine(status_);
+  std::string block;
+  // Room for the usual file answer's header at once, rather than growing several times.
+  block.reserve(256);
+  block += statusLine(status_);
   bool hasConnection = false;
   for (const QHttpHeader& h : headers_) {
     if (h.name.empty() || h.value.empty()) {
@@ -112,7 +115,7 @@ std::string QHttpResponse::headerBlock() const {
       continue;
     }
     hasConnection = hasConnection || !strCaseDiffer(h.name, "Connection");
-    block += h.name + ": " + h.value + "\r\n";
+    block.append(h.name).append(": ").append(h.value).append("\r\n");
   }
   if (connectionClose_ && !hasConnection) block += "Connection: close\r\n";
   block += "\r\n";

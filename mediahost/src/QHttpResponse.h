@@ -14,7 +14,10 @@ namespace mediahost {
 
 class QHttpResponse {
  public:
-  explicit QHttpResponse(QSocket& socket) : socket_(socket) {}
+  explicit QHttpResponse(QSocket& socket) : socket_(socket) {
+    // A file answer's usual headers, without growing the list on the way.
+    headers_.reserve(6);
+  }
   QHttpResponse(const QHttpResponse&) = delete;
   QHttpResponse& operator=(const QHttpResponse&) = delete;
 

@@ -315,7 +315,8 @@ void QHttpServer::serveConnection(Connection* connection) {
             connection->peer.c_str(), connection->port, connection->requestSeqNo.load());
     const bool keep = serve(socket);
     connection->scanned = 0;
-    connection->headStart = nowMs();
+    const uint64_t served = nowMs();
+    connection->headStart = served;
     MDH_LOG("%s:%d: finished serving request#%d,keep_connection = %s,%s", connection->peer.c_str(),
             connection->port, connection->requestSeqNo.load(), keep ? "true" : "false",
             keep ? "continue to select-read." : "will close connection.");
@@ -332,15 +333,16 @@ void QHttpServer::serveConnection(Connection* connection) {
     // receive that would find nothing, the connection goes straight back to the epoll set,
     // which reports it at once if its next request is already there.
     if (reader.buffered() == 0 && !stop_.load()) {
-      park(connection, Connection::kIdle);
+      park(connection, Connection::kIdle, served);
       return;
     }
   }
   finish(connection);
 }
 
-void QHttpServer::park(Connection* connection, int state) {
-  const uint64_t now = nowMs();
+void QHttpServer::park(Connection* connection, int state) { park(connection, state, nowMs()); }
+
+void QHttpServer::park(Connection* connection, int state, uint64_t now) {
   if (state == Connection::kIdle) {
     connection->socket->reader().release();
     connection->idleOrder = ++idleCounter_;

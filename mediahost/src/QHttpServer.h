@@ -166,6 +166,7 @@ class QHttpServer {
   // Hands the connection back to the epoll set in the given state; the caller must not touch
   // it afterwards.
   void park(Connection* connection, int state);
+  void park(Connection* connection, int state, uint64_t now);
   void startLinger(Connection* connection);
   void finish(Connection* connection);
 

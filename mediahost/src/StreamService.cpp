@@ -23,13 +23,14 @@ bool StreamService::streamServiceFun(QHttpServer*, QHttpRequest* request, QHttpR
   MDH_LOG("MDH: enter streamServiceFun");
   MDH_LOG("URL: %s", request->url().c_str());
 
-  const std::optional<MappingTable::Entry> entry = mapping_.findUrl(request->url());
+  const std::optional<MappingTable::Served> entry = mapping_.findServed(request->url());
   if (!entry) {
     MDH_LOG("MDH ERROR! url %s not registered!", request->url().c_str());
     return response->sendNotFound() && !request->isConnectionClose();
   }
   const std::string& path = entry->pathUtf8;
-  MDH_LOG("MDH found mapping, %s ==> %s", entry->url.c_str(), path.c_str());
+  // The slot's url is the request's, matched exactly.
+  MDH_LOG("MDH found mapping, %s ==> %s", request->url().c_str(), path.c_str());
 
   const int method = request->method();
   if (method != QHttpRequest::kMethodGet && method != QHttpRequest::kMethodHead) {
@@ -50,7 +51,8 @@ bool StreamService::streamServiceFun(QHttpServer*, QHttpRequest* request, QHttpR
   mapping_.setRangeStart(index, 0);
   mapping_.setBytesSent(index, 0);
   int64_t size = -1;
-  const std::shared_ptr<const MappingTable::OpenFile> file = mapping_.openFile(index, path, &size);
+  const std::shared_ptr<const MappingTable::OpenFile> file =
+      mapping_.openFile(index, path, &size, entry->file);
   const int fd = file ? file->fd.get() : -1;
   bool result;
   if (method == QHttpRequest::kMethodGet) {

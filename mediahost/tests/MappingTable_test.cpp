@@ -112,6 +112,14 @@ TEST(MappingTableTest, OpenFileIsKeptWhileThePathNamesTheSameFile) {
   EXPECT_EQ(size, 5);
   EXPECT_EQ(table.keptOpenCount(), 1);
   EXPECT_EQ(table.openFile(index, pathText, &size), first);  // the same descriptor again
+  // A request's lookup hands over the slot's path and kept file at once.
+  const std::optional<MappingTable::Served> served = table.findServed(url);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->index, index);
+  EXPECT_EQ(served->pathUtf8, pathText);
+  EXPECT_EQ(served->file, first);
+  EXPECT_EQ(table.openFile(index, pathText, &size, served->file), first);
+  EXPECT_FALSE(table.findServed(url + "x"));
 
   write(path, "-grown", true);  // written in place: opened anew, same file
   const auto grown = table.openFile(index, pathText, &size);
@@ -127,6 +135,11 @@ TEST(MappingTableTest, OpenFileIsKeptWhileThePathNamesTheSameFile) {
   EXPECT_NE(replaced, grown);
   EXPECT_EQ(content(*replaced, size), "replaced");
   EXPECT_EQ(content(*first, 5), "first");  // a request still sending keeps its own file
+  // A lookup made before the file changed does not bring the old descriptor back.
+  const auto afterStaleLookup = table.openFile(index, pathText, &size, first);
+  ASSERT_TRUE(afterStaleLookup);
+  EXPECT_NE(afterStaleLookup, first);
+  EXPECT_EQ(content(*afterStaleLookup, size), "replaced");
 
   fs::remove(path);
   EXPECT_FALSE(table.openFile(index, pathText, &size));
