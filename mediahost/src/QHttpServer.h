@@ -124,8 +124,10 @@ class QHttpServer {
   static void yieldPendingWork();
 
  private:
-  // Events one worker takes from the epoll set at once: fewer waits under load.
-  static constexpr int kBatch = 16;
+  // Events one worker takes from the epoll set at once: fewer waits under load, but few enough
+  // that connections ready together are shared out between the workers instead of being served
+  // one after the other by the worker that woke first while another waits idle.
+  static constexpr int kBatch = 4;
 
   struct Connection;
   struct Worker {
