@@ -5,9 +5,13 @@
 // ends when the server has processed the pixels: X11Backend::Flush makes a round trip on every
 // connection that carried any (the painting threads' push connection for the button, the main
 // one for the whole window), which also sends what was still buffered. Rounds interleave the
-// two kinds and
-// alternate their order; figures are medians with the 10th and 90th percentiles.
+// two kinds and alternate their order; figures are medians with the 10th and 90th percentiles.
+// Beside them, for reading the button's figure only: a bare round trip on a connection of its
+// own that sent nothing else, timed in the button's turns, the least any push that waits for
+// the server costs.
 // Goal: the button's paint at most 10% of the whole window's; exits with status 1 when missed.
+
+#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <vector>
@@ -81,9 +85,15 @@ int main() {
     UpdateWindow(hwnd);
     backend->Flush();
   };
-  std::vector<double> button, whole;
+  Display* bare = XOpenDisplay(xvfb.display().c_str());
+  if (!bare) {
+    std::printf("x11_push_bench: cannot open a second connection\n");
+    return 1;
+  }
+  std::vector<double> button, whole, round_trip;
   auto run_button = [&](int) {
     for (int i = 0; i < kPerRound; ++i) button.push_back(TimeUs([&] { paint(&kButton); }));
+    for (int i = 0; i < kPerRound; ++i) round_trip.push_back(TimeUs([&] { XSync(bare, False); }));
   };
   auto run_whole = [&](int) {
     for (int i = 0; i < kPerRound; ++i) whole.push_back(TimeUs([&] { paint(nullptr); }));
@@ -92,14 +102,18 @@ int main() {
   const auto counts = backend->Pushes();
   DestroyWindow(hwnd);
   SetWindowBackend(nullptr);
+  XCloseDisplay(bare);
 
-  const auto b = beamora::bench::Summarise(button), w = beamora::bench::Summarise(whole);
+  const auto b = beamora::bench::Summarise(button), w = beamora::bench::Summarise(whole),
+             rt = beamora::bench::Summarise(round_trip);
   std::printf("x11_push_bench: %dx%d window, %s, %d samples each, pinned with Xvfb to 2 cores\n",
               kWidth, kHeight, backend->UsesShm() ? "MIT-SHM" : "XPutImage", kRounds * kPerRound);
   std::printf("  button 72x23 paint+push  median %8.1f us  (p10 %8.1f, p90 %8.1f)\n", b.median,
               b.p10, b.p90);
   std::printf("  whole window paint+push  median %8.1f us  (p10 %8.1f, p90 %8.1f)  [reference]\n",
               w.median, w.p10, w.p90);
+  std::printf("  bare round trip          median %8.1f us  (p10 %8.1f, p90 %8.1f)  [floor]\n",
+              rt.median, rt.p10, rt.p90);
   const double ratio = b.median / w.median;
   const bool met = ratio <= 0.10;
   std::printf("  ratio button/whole %.3f (goal <= 0.10): %s; %llu pushes, %llu pixels\n", ratio,
