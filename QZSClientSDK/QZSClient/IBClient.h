@@ -200,8 +200,9 @@ class IBClient : public ProtocolBase {
   // encoded_) wait to be sent, in serial order. The client is busy (Pause waits for it) while a
   // block is being encoded or a record waits to be sent. With two, the encoder stalled behind
   // the send thread whenever it waited at a frame's end for acknowledgements (a raw 1920 x 1080
-  // picture is six blocks, more than the default window); four let it code on meanwhile.
-  static constexpr size_t kRecordSlots = 4;
+  // picture is six blocks, more than the default window); six hold a whole such picture, so it
+  // codes on meanwhile. A slot's pages are touched only as far as its records reach.
+  static constexpr size_t kRecordSlots = 6;
   OutRecord out_[kRecordSlots];
   size_t recordCapacity_ = 0;
   std::mutex outMutex_;
