@@ -24,6 +24,7 @@
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
+#include "beamora/ui/XErrors.h"
 #include "beamora/ui/skin/Skin.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names above.
@@ -383,6 +384,29 @@ TEST(ExtendedScreenXvfb, SpanviewWithoutAVirtualOutputIsNoDriver) {
   EXPECT_FALSE(control.driverPresent());
   EXPECT_EQ(control.Activate(), kEFail);
   EXPECT_EQ(DisplayTopology::Instance().CountActiveDisplays(), 1);
+}
+
+// Spanview builds the RandR code in and keeps its connection's X errors as the program does; once
+// it is unloaded, an X error on any connection must still find a handler that is there.
+TEST(ExtendedScreenXvfb, XErrorsAfterSpanviewWasUnloadedStillReachTheirConnection) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  ScopedEnv display("DISPLAY", nullptr);
+  beamora::test::XServer server;
+  std::string why;
+  if (!server.Start(800, 600, false, &why)) GTEST_SKIP() << why;
+  Display* dpy = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(dpy, nullptr);
+  beamora::ui::WatchXErrors(dpy);
+  {
+    MirrorDriverControl control(14, DisplayTopology::Instance());
+    ASSERT_TRUE(control.Init((beamora::test::BinaryDir() / "lib").string()));
+    EXPECT_FALSE(control.Detect());
+  }
+  XFreePixmap(dpy, 0x1FFFFF);  // no such pixmap
+  XSync(dpy, False);
+  EXPECT_EQ(beamora::ui::TakeXError(dpy), BadPixmap);
+  beamora::ui::CloseWatchedXDisplay(dpy);
 }
 
 TEST(ExtendedScreen, OldSystemsAndUnknownCodesAreRefused) {
