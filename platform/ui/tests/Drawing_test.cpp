@@ -294,6 +294,19 @@ TEST(GraphicsTest, MagentaKeyIsAppliedBeforeScalingAndKept) {
 }
 
 // Premultiplied pixels of every alpha, from a seed: fully transparent, opaque and between.
+// Both surfaces hold the same pixels; the first few that differ are named.
+void ExpectSamePixels(Surface& got, Surface& expected) {
+  got.Flush();
+  expected.Flush();
+  int differing = 0;
+  for (int py = 0; py < got.height(); ++py)
+    for (int px = 0; px < got.width(); ++px)
+      if (got.Row(py)[px] != expected.Row(py)[px] && ++differing <= 3)
+        ADD_FAILURE() << "at " << px << "," << py << ": " << std::hex << got.Row(py)[px]
+                      << " instead of " << expected.Row(py)[px];
+  EXPECT_EQ(differing, 0);
+}
+
 std::shared_ptr<Surface> Speckled(int w, int h, uint32_t seed, bool opaque) {
   auto s = Surface::Create(w, h);
   s->Flush();
@@ -385,15 +398,7 @@ TEST(GraphicsTest, AnUnscaledDrawGivesWhatADrawingContextGives) {
     cairo_fill(cr);
     cairo_destroy(cr);
 
-    target->Flush();
-    expected->Flush();
-    int differing = 0;
-    for (int py = 0; py < kH; ++py)
-      for (int px = 0; px < kW; ++px)
-        if (target->Row(py)[px] != expected->Row(py)[px] && ++differing <= 3)
-          ADD_FAILURE() << "at " << px << "," << py << ": " << std::hex << target->Row(py)[px]
-                        << " instead of " << expected->Row(py)[px];
-    EXPECT_EQ(differing, 0);
+    ExpectSamePixels(*target, *expected);
   }
 }
 
@@ -498,15 +503,7 @@ TEST(GdiTest, ASolidFillGivesWhatADrawingContextGives) {
     cairo_fill(cr);
     cairo_destroy(cr);
 
-    target->Flush();
-    expected->Flush();
-    int differing = 0;
-    for (int py = 0; py < kH; ++py)
-      for (int px = 0; px < kW; ++px)
-        if (target->Row(py)[px] != expected->Row(py)[px] && ++differing <= 3)
-          ADD_FAILURE() << "at " << px << "," << py << ": " << std::hex << target->Row(py)[px]
-                        << " instead of " << expected->Row(py)[px];
-    EXPECT_EQ(differing, 0);
+    ExpectSamePixels(*target, *expected);
   }
 
   // Every value of every channel: one pixel each, against cairo's conversion of the colour.

@@ -369,15 +369,21 @@ TEST(ExtendedScreenXvfb, NoFreeVirtualOutputFailsAndChangesNothing) {
   EXPECT_FALSE(std::filesystem::exists(DisplayTopology::NoteFile()));
 }
 
-// Spanview on a display without a virtual output: no driver, so the extended screen is not
-// offered on older systems either.
-TEST(ExtendedScreenXvfb, SpanviewWithoutAVirtualOutputIsNoDriver) {
-  TempDir runtime;
-  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
-  ScopedEnv display("DISPLAY", nullptr);
-  beamora::test::XServer server;
-  std::string why;
-  if (!server.Start(800, 600, false, &why)) GTEST_SKIP() << why;
+// Spanview on a plain Xvfb of the test's own (no virtual output), with a runtime folder of its own.
+class SpanviewXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!server_.Start(800, 600, false, &why)) GTEST_SKIP() << why;
+  }
+  TempDir runtime_;
+  ScopedEnv env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+  ScopedEnv display_{"DISPLAY", nullptr};
+  beamora::test::XServer server_;
+};
+
+// No virtual output: no driver, so the extended screen is not offered on older systems either.
+TEST_F(SpanviewXvfb, WithoutAVirtualOutputIsNoDriver) {
   MirrorDriverControl control(14, DisplayTopology::Instance());
   ASSERT_TRUE(control.Init((beamora::test::BinaryDir() / "lib").string()));
   EXPECT_FALSE(control.Detect());
@@ -388,14 +394,8 @@ TEST(ExtendedScreenXvfb, SpanviewWithoutAVirtualOutputIsNoDriver) {
 
 // Spanview builds the RandR code in and keeps its connection's X errors as the program does; once
 // it is unloaded, an X error on any connection must still find a handler that is there.
-TEST(ExtendedScreenXvfb, XErrorsAfterSpanviewWasUnloadedStillReachTheirConnection) {
-  TempDir runtime;
-  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
-  ScopedEnv display("DISPLAY", nullptr);
-  beamora::test::XServer server;
-  std::string why;
-  if (!server.Start(800, 600, false, &why)) GTEST_SKIP() << why;
-  Display* dpy = XOpenDisplay(server.name().c_str());
+TEST_F(SpanviewXvfb, XErrorsAfterItWasUnloadedStillReachTheirConnection) {
+  Display* dpy = XOpenDisplay(server_.name().c_str());
   ASSERT_NE(dpy, nullptr);
   beamora::ui::WatchXErrors(dpy);
   {
