@@ -294,6 +294,16 @@ TEST(GraphicsTest, MagentaKeyIsAppliedBeforeScalingAndKept) {
 }
 
 // Premultiplied pixels of every alpha, from a seed: fully transparent, opaque and between.
+// Gives each surface the pixels of from (all of the same size).
+void CopyPixels(Surface& from, std::initializer_list<Surface*> to) {
+  from.Flush();
+  for (Surface* s : to) {
+    s->Flush();
+    for (int y = 0; y < from.height(); ++y) std::copy_n(from.Row(y), from.width(), s->Row(y));
+    s->MarkDirty();
+  }
+}
+
 // Both surfaces hold the same pixels; the first few that differ are named.
 void ExpectSamePixels(Surface& got, Surface& expected) {
   got.Flush();
@@ -366,11 +376,7 @@ TEST(GraphicsTest, AnUnscaledDrawGivesWhatADrawingContextGives) {
     const auto background = Speckled(kW, kH, 3, false);
     const auto target = GetBitmapSurface(bb.bitmap);
     const auto expected = Surface::Create(kW, kH);
-    for (Surface* s : {target.get(), expected.get()}) {
-      s->Flush();
-      for (int y = 0; y < kH; ++y) std::copy_n(background->Row(y), kW, s->Row(y));
-      s->MarkDirty();
-    }
+    CopyPixels(*background, {target.get(), expected.get()});
     HRGN clip = nullptr;
     if (!c.clip.empty()) {
       Region parts;
@@ -452,11 +458,7 @@ TEST(GdiTest, ASolidFillGivesWhatADrawingContextGives) {
     const auto background = Speckled(kW, kH, 5, false);
     const auto target = GetBitmapSurface(bb.bitmap);
     const auto expected = Surface::Create(kW, kH);
-    for (Surface* s : {target.get(), expected.get()}) {
-      s->Flush();
-      for (int y = 0; y < kH; ++y) std::copy_n(background->Row(y), kW, s->Row(y));
-      s->MarkDirty();
-    }
+    CopyPixels(*background, {target.get(), expected.get()});
     SetViewportOrgEx(bb.dc, c.origin.x, c.origin.y, nullptr);
     HRGN clip = nullptr;
     if (!c.clip.empty()) {
