@@ -86,3 +86,12 @@ class WaylandCanvas {
     std::string beamora_why_;                                                         \
     if (!(desktop).Start(width, height, &beamora_why_)) GTEST_SKIP() << beamora_why_; \
   } while (0)
+
+// Starts the canvas and waits until the screen shows its first picture whole and in place, or
+// fails the test with the reason.
+#define BEAMORA_START_SETTLED_CANVAS(canvas)                                   \
+  do {                                                                         \
+    std::string beamora_why_;                                                  \
+    ASSERT_TRUE((canvas).Start(&beamora_why_)) << beamora_why_;                \
+    ASSERT_TRUE((canvas).WaitSettled());                                       \
+  } while (0)

@@ -48,9 +48,7 @@ TEST(ProjectionWaylandNetns, ReceiverFrameEqualsTheDesktopPerCoding) {
   beamora::test::WaylandDesktop desktop;
   BEAMORA_REQUIRE_WAYLAND(desktop, kWidth, kHeight);
   beamora::test::WaylandCanvas canvas;
-  std::string why;
-  ASSERT_TRUE(canvas.Start(&why)) << why;
-  ASSERT_TRUE(canvas.WaitSettled());
+  BEAMORA_START_SETTLED_CANVAS(canvas);
   const std::vector<uint8_t> picture = beamora::test::DesktopPicture(kWidth, kHeight, 0);
 
   CodecLibraryHandles::LoadAll();

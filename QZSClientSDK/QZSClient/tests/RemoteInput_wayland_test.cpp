@@ -23,9 +23,7 @@ TEST(RemoteInputWayland, KeysButtonsWheelAndPositionsReachTheWindow) {
   WaylandDesktop desktop;
   BEAMORA_REQUIRE_WAYLAND(desktop, kWidth, kHeight);
   WaylandCanvas canvas;
-  std::string why;
-  ASSERT_TRUE(canvas.Start(&why)) << why;
-  ASSERT_TRUE(canvas.WaitSettled());
+  BEAMORA_START_SETTLED_CANVAS(canvas);
 
   RemoteInput::ResetSharedStateForTesting();
   RemoteInput input;

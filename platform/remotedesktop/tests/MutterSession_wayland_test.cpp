@@ -103,9 +103,7 @@ TEST(MutterSession, InputReachesTheFocusedWindowFromTheFirstKeyOn) {
   WaylandDesktop desktop;
   BEAMORA_REQUIRE_WAYLAND(desktop, kWidth, kHeight);
   WaylandCanvas canvas;
-  std::string why;
-  ASSERT_TRUE(canvas.Start(&why)) << why;
-  ASSERT_TRUE(canvas.WaitSettled());
+  BEAMORA_START_SETTLED_CANVAS(canvas);
 
   MutterSession session;
   SessionOptions options;

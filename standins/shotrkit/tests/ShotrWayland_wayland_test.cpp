@@ -122,9 +122,7 @@ TEST_P(ShotrWaylandGrab, GivesThePictureAndOnlyTheTilesThatChanged) {
   WaylandDesktop desktop;
   BEAMORA_REQUIRE_WAYLAND(desktop, kWidth, kHeight);
   WaylandCanvas canvas;
-  std::string why;
-  ASSERT_TRUE(canvas.Start(&why)) << why;
-  ASSERT_TRUE(canvas.WaitSettled());
+  BEAMORA_START_SETTLED_CANVAS(canvas);
 
   auto source = MakeWaylandCaptureSource();
   CaptureConfig config;
