@@ -332,6 +332,17 @@ std::shared_ptr<Surface> Speckled(int w, int h, uint32_t seed, bool opaque) {
   return s;
 }
 
+// A back buffer and a surface of its size that start with the same speckled pixels: the first is
+// drawn on through the DC under test, the second by cairo as the picture expected.
+struct SideBySide {
+  SideBySide(int w, int h, uint32_t seed)
+      : bb(w, h), target(GetBitmapSurface(bb.bitmap)), expected(Surface::Create(w, h)) {
+    CopyPixels(*Speckled(w, h, seed, false), {target.get(), expected.get()});
+  }
+  BackBuffer bb;
+  std::shared_ptr<Surface> target, expected;
+};
+
 // A draw of an image at its own size lands on the pixels exactly as a drawing context would
 // land it, over pixels of every alpha: the pixels through the DC against cairo's own draw of the
 // same source at the same place, clip and edges.
@@ -372,11 +383,10 @@ TEST(GraphicsTest, AnUnscaledDrawGivesWhatADrawingContextGives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BackBuffer bb(kW, kH);
-    const auto background = Speckled(kW, kH, 3, false);
-    const auto target = GetBitmapSurface(bb.bitmap);
-    const auto expected = Surface::Create(kW, kH);
-    CopyPixels(*background, {target.get(), expected.get()});
+    SideBySide side(kW, kH, 3);
+    BackBuffer& bb = side.bb;
+    const auto& target = side.target;
+    const auto& expected = side.expected;
     HRGN clip = nullptr;
     if (!c.clip.empty()) {
       Region parts;
@@ -454,11 +464,10 @@ TEST(GdiTest, ASolidFillGivesWhatADrawingContextGives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BackBuffer bb(kW, kH);
-    const auto background = Speckled(kW, kH, 5, false);
-    const auto target = GetBitmapSurface(bb.bitmap);
-    const auto expected = Surface::Create(kW, kH);
-    CopyPixels(*background, {target.get(), expected.get()});
+    SideBySide side(kW, kH, 5);
+    BackBuffer& bb = side.bb;
+    const auto& target = side.target;
+    const auto& expected = side.expected;
     SetViewportOrgEx(bb.dc, c.origin.x, c.origin.y, nullptr);
     HRGN clip = nullptr;
     if (!c.clip.empty()) {
