@@ -50,6 +50,10 @@ struct DeviceContext {
   // backend is told only of that; everything the window shows until a clip narrows it.
   bool reach_all = true;
   RECT reach{};
+  // GetDC's DCs: the reach is what the drawings made so far covered, each drawing adding its
+  // rectangle (or its clip's bounds, where the drawing's own extent is not known), so a control
+  // copying its few pixels onto the window pushes those and not the whole window.
+  bool reach_by_drawing = false;
   // Whether anything may have been drawn through the DC yet: a clip chosen before that narrows
   // the reach, so a small copy onto a window pushes no more than itself.
   bool drawn = false;
@@ -245,6 +249,24 @@ const std::optional<Region>& JoinedClip(DeviceContext& dc) {
   return dc.joined_clip;
 }
 
+// A drawing through d covered dest (target coordinates, before clipping; nullopt: not known).
+void Reached(DeviceContext& d, const std::optional<RECT>& dest = std::nullopt) {
+  d.drawn = true;
+  if (!d.reach_by_drawing || d.reach_all) return;
+  const std::optional<Region>& clip = JoinedClip(d);
+  if (!dest && !clip) {
+    d.reach_all = true;
+    return;
+  }
+  RECT r = dest ? *dest : clip->Bounds();
+  if (dest && clip) r = IntersectRects(r, clip->Bounds());
+  if (RectIsEmpty(r)) return;
+  d.reach = RectIsEmpty(d.reach) ? r
+                                 : RECT{std::min(d.reach.left, r.left), std::min(d.reach.top, r.top),
+                                        std::max(d.reach.right, r.right),
+                                        std::max(d.reach.bottom, r.bottom)};
+}
+
 // A copy between two surfaces at whole pixels, row by row: what the drawing in BitBlt makes of
 // it (the source operator at a whole-pixel offset takes each pixel as it is), without setting up
 // a drawing context, which costs more than a small copy itself. False where it does not apply:
@@ -261,7 +283,7 @@ bool CopyPixels(DeviceContext& d, int x, int y, int width, int height, const Dev
       (dest.left + dx < 0 || dest.top + dy < 0 || dest.right + dx > s.target->width() ||
        dest.bottom + dy > s.target->height()))
     return false;
-  d.drawn = true;
+  Reached(d, dest);
   if (RectIsEmpty(dest)) return true;
   auto* to = reinterpret_cast<unsigned char*>(d.target->Row(0));
   const auto* from = reinterpret_cast<const unsigned char*>(s.target->Row(0));
@@ -303,11 +325,11 @@ bool FillPixels(DeviceContext& d, int64_t left, int64_t top, int64_t right, int6
     if (v <= -kExact || v >= kExact) return false;
   if (right < left) std::swap(left, right);
   if (bottom < top) std::swap(top, bottom);
-  d.drawn = true;
   Surface& target = *d.target;
   const RECT dest = IntersectRects(RECT{static_cast<int>(left), static_cast<int>(top),
                                         static_cast<int>(right), static_cast<int>(bottom)},
                                    RECT{0, 0, target.width(), target.height()});
+  Reached(d, dest);
   if (RectIsEmpty(dest)) return true;
   const uint32_t pixel = ArgbFromColorRef(color);
   target.Flush();
@@ -343,7 +365,7 @@ std::shared_ptr<GdiObject> FindObject(HGDIOBJ handle) {
 Cairo ContextOf(HDC hdc) {
   auto dc = FindDC(hdc);
   if (!dc || !dc->target) return nullptr;
-  dc->drawn = true;
+  Reached(*dc);
   Cairo cr(cairo_create(dc->target->cairo()));
   if (const std::optional<Region>& clip = JoinedClip(*dc)) {
     AddRegionPath(cr.get(), *clip);
@@ -360,11 +382,11 @@ bool ComposeWholePixels(HDC hdc, const Surface& source, const RECT& from, POINT 
       !SameRect(IntersectRects(from, RECT{0, 0, source.width(), source.height()}), from))
     return false;
   Surface& target = *dc->target;
-  dc->drawn = true;
   const int left = to.x + dc->origin.x, top = to.y + dc->origin.y;
   const RECT dest = IntersectRects(
       RECT{left, top, left + (from.right - from.left), top + (from.bottom - from.top)},
       RECT{0, 0, target.width(), target.height()});
+  Reached(*dc, dest);
   if (RectIsEmpty(dest)) return true;
   const int dx = from.left - left, dy = from.top - top;
   source.Flush();
@@ -430,6 +452,8 @@ HDC GetDC(HWND hwnd) {
   dc->window = hwnd;
   dc->window_clip = WindowClip(hwnd, &dc->origin);
   dc->joined_valid = false;
+  dc->reach_all = false;
+  dc->reach_by_drawing = true;
   InitDefaults(*dc);
   return AddDC(std::move(dc));
 }
@@ -444,6 +468,9 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   if (auto dc = FindDC(hdc)) {
     dc->clip = Region(update);
     dc->joined_valid = false;
+    // A paint's pixels go out over the whole update area, drawn or not: the window's picture
+    // there was lost or is out of date.
+    dc->reach_by_drawing = false;
     dc->reach_all = false;
     dc->reach = RECT{update.left + dc->origin.x, update.top + dc->origin.y,
                      update.right + dc->origin.x, update.bottom + dc->origin.y};
@@ -552,7 +579,7 @@ std::shared_ptr<Surface> GetBitmapSurface(HBITMAP bitmap) {
 
 std::shared_ptr<Surface> GetDCSurface(HDC hdc) {
   auto dc = FindDC(hdc);
-  if (dc) dc->drawn = true;  // the caller may write the pixels
+  if (dc) Reached(*dc);  // the caller may write any of the pixels
   return dc ? dc->target : nullptr;
 }
 
@@ -663,13 +690,14 @@ int SelectClipRgn(HDC hdc, HRGN region) {
   if (!region) {
     dc->clip.reset();
     dc->joined_valid = false;
-    dc->reach_all = true;
+    if (!dc->reach_by_drawing) dc->reach_all = true;
     return 1;
   }
   auto r = detail::FindObjectOf<RegionObject>(region, GdiObject::Kind::kRegion);
   if (!r) return 0;
   dc->clip = r->region;
   dc->joined_valid = false;
+  if (dc->reach_by_drawing) return 1;  // each drawing adds what the clip let it cover
   if (dc->reach_all && !dc->drawn) {
     RECT bounds = r->region.Bounds();
     OffsetRectBy(bounds, dc->origin.x, dc->origin.y);
@@ -693,7 +721,7 @@ bool SetViewportOrgEx(HDC hdc, int x, int y, POINT* old) {
   if (!dc) return false;
   if (old) *old = dc->origin;
   // A clip moves with the origin; where it went before is not followed.
-  if (dc->origin.x != x || dc->origin.y != y) dc->reach_all = true;
+  if (!dc->reach_by_drawing && (dc->origin.x != x || dc->origin.y != y)) dc->reach_all = true;
   dc->origin = POINT{x, y};
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "LibrarySuppressions.h"
@@ -15,6 +16,7 @@
 #include "beamora/ui/Graphics.h"
 #include "beamora/ui/Image.h"
 #include "beamora/ui/SystemMetrics.h"
+#include "beamora/ui/WindowBackend.h"
 #include "beamora/ui/WindowStack.h"
 
 namespace beamora::ui {
@@ -160,6 +162,113 @@ TEST(GdiTest, BitBltKeepsToTheClipAndTakesNothingFromBeyondTheSource) {
   EXPECT_EQ(dst.At(3, 3), 0xFFFF0000u);
   EXPECT_EQ(dst.At(7, 7), 0xFFFF0000u);
   EXPECT_EQ(dst.At(8, 8), 0xFFFFFFFFu);
+}
+
+// What releasing a window DC tells the display may have changed: a control copying its few
+// pixels onto a window through GetDC must push those and not the whole window (a hover change
+// of a dialog's button pushed all of the dialog); what a drawing's own extent does not tell
+// counts as its clip, and a paint's whole update area goes out, drawn or not.
+TEST(GdiTest, AWindowDcTellsTheDisplayOfWhatItsDrawingsCovered) {
+  struct PaintLog : WindowBackend {
+    void WindowCreated(HWND) override {}
+    void WindowDestroyed(HWND) override {}
+    void WindowShown(HWND, bool) override {}
+    void WindowMoved(HWND, const RECT&) override {}
+    void WindowInvalidated(HWND, const RECT&) override {}
+    void WindowPainted(HWND, const RECT& area) override { painted.push_back(area); }
+    std::vector<RECT> painted;
+  } log;
+  SetWindowBackend(&log);
+  test::TestWindow top(L"top", nullptr, WS_VISIBLE);
+  MoveWindow(top.hwnd, 0, 0, 200, 100, false);
+  test::TestWindow child(L"child", top.hwnd, WS_CHILD | WS_VISIBLE);
+  MoveWindow(child.hwnd, 50, 30, 40, 20, false);
+  BackBuffer src(200, 100);
+
+  const struct {
+    const char* name;
+    HWND hwnd;
+    std::function<void(HDC)> draw;
+    std::vector<RECT> told;
+  } cases[] = {
+      {"nothing drawn", top.hwnd, [](HDC) {}, {}},
+      {"a copy", top.hwnd,
+       [&](HDC dc) { BitBlt(dc, 10, 20, 30, 40, src.dc, 0, 0, SRCCOPY); },
+       {RECT{10, 20, 40, 60}}},
+      {"a fill and a copy", top.hwnd,
+       [&](HDC dc) {
+         FillSolidRect(dc, RECT{0, 0, 5, 5}, RGB(1, 2, 3));
+         BitBlt(dc, 10, 20, 30, 40, src.dc, 0, 0, SRCCOPY);
+       },
+       {RECT{0, 0, 40, 60}}},
+      {"a copy under a clip", top.hwnd,
+       [&](HDC dc) {
+         HRGN clip = CreateRectRgn(15, 25, 20, 30);
+         SelectClipRgn(dc, clip);
+         BitBlt(dc, 10, 20, 30, 40, src.dc, 0, 0, SRCCOPY);
+         SelectClipRgn(dc, nullptr);
+         DeleteObject(clip);
+       },
+       {RECT{15, 25, 20, 30}}},
+      {"a copy past the window's edge", top.hwnd,
+       [&](HDC dc) { BitBlt(dc, 190, 90, 30, 40, src.dc, 0, 0, SRCCOPY); },
+       {RECT{190, 90, 200, 100}}},
+      {"a fill through a moved origin", top.hwnd,
+       [&](HDC dc) {
+         SetViewportOrgEx(dc, 5, 6, nullptr);
+         FillSolidRect(dc, RECT{0, 0, 10, 10}, RGB(1, 2, 3));
+       },
+       {RECT{5, 6, 15, 16}}},
+      {"a line, whose extent the drawing does not tell", top.hwnd,
+       [&](HDC dc) {
+         MoveToEx(dc, 0, 0, nullptr);
+         LineTo(dc, 3, 3);
+       },
+       {RECT{0, 0, 200, 100}}},
+      {"a line under a clip", top.hwnd,
+       [&](HDC dc) {
+         HRGN clip = CreateRectRgn(1, 2, 7, 8);
+         SelectClipRgn(dc, clip);
+         MoveToEx(dc, 0, 0, nullptr);
+         LineTo(dc, 3, 3);
+         DeleteObject(clip);
+       },
+       {RECT{1, 2, 7, 8}}},
+      {"a child's fill, in the top-level window's coordinates", child.hwnd,
+       [&](HDC dc) { FillSolidRect(dc, RECT{0, 0, 10, 10}, RGB(1, 2, 3)); },
+       {RECT{50, 30, 60, 40}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.painted.clear();
+    HDC dc = GetDC(c.hwnd);
+    ASSERT_NE(dc, nullptr);
+    c.draw(dc);
+    ReleaseDC(c.hwnd, dc);
+    ASSERT_EQ(log.painted.size(), c.told.size());
+    for (size_t i = 0; i < c.told.size(); ++i) {
+      EXPECT_EQ(log.painted[i].left, c.told[i].left);
+      EXPECT_EQ(log.painted[i].top, c.told[i].top);
+      EXPECT_EQ(log.painted[i].right, c.told[i].right);
+      EXPECT_EQ(log.painted[i].bottom, c.told[i].bottom);
+    }
+  }
+
+  // A paint tells of its whole update area, also where it drew nothing.
+  log.painted.clear();
+  const RECT update{20, 10, 60, 30};
+  ValidateRect(top.hwnd, nullptr);  // what its creation left to paint
+  InvalidateRect(top.hwnd, &update, false);
+  PAINTSTRUCT ps;
+  BeginPaint(top.hwnd, &ps);
+  FillSolidRect(ps.hdc, RECT{20, 10, 22, 12}, RGB(1, 2, 3));
+  EndPaint(top.hwnd, &ps);
+  ASSERT_EQ(log.painted.size(), 1u);
+  EXPECT_EQ(log.painted[0].left, 20);
+  EXPECT_EQ(log.painted[0].top, 10);
+  EXPECT_EQ(log.painted[0].right, 60);
+  EXPECT_EQ(log.painted[0].bottom, 30);
+  SetWindowBackend(nullptr);
 }
 
 // Programs keep a memory DC's first bitmap only to put it back, and never delete it: it goes
