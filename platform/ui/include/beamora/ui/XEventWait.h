@@ -36,9 +36,12 @@ enum class XQueue {
 // how many there were. The display's owning thread only.
 template <class Handle>
 int TakeXEvents(Display* display, Handle&& handle, XQueue from = XQueue::kRead) {
-  const int mode = from == XQueue::kRead ? QueuedAfterFlush : QueuedAlready;
+  // The socket is read once: reading it again after every event costs a system call or more
+  // each time, and what arrives meanwhile is read by the next look or wait.
+  int mode = from == XQueue::kRead ? QueuedAfterFlush : QueuedAlready;
   int taken = 0;
   while (XEventsQueued(display, mode) > 0) {
+    mode = QueuedAlready;
     XEvent event;
     XNextEvent(display, &event);
     ++taken;
