@@ -12,7 +12,8 @@
 namespace beamora::net {
 namespace {
 
-constexpr uint32_t kArmed = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+constexpr uint32_t kOneShot = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+constexpr uint32_t kEdge = EPOLLIN | EPOLLRDHUP | EPOLLET;
 // Tags taken from the kernel at once by one wait; larger requests are served in several.
 constexpr size_t kMaxBatch = 64;
 
@@ -47,7 +48,8 @@ int Failure() { return -base::ErrnoToSystemError(errno); }
 
 }  // namespace
 
-Poller::Poller() : set_(::epoll_create1(EPOLL_CLOEXEC)) {}
+Poller::Poller(Mode mode)
+    : set_(::epoll_create1(EPOLL_CLOEXEC)), armed_(mode == Mode::kEdge ? kEdge : kOneShot) {}
 
 int Poller::SetStop(const WakeUp& stop) {
   epoll_event event{};
@@ -58,14 +60,19 @@ int Poller::SetStop(const WakeUp& stop) {
 
 int Poller::Add(int fd, void* tag) {
   epoll_event event{};
-  event.events = kArmed;
+  event.events = armed_;
   event.data.ptr = tag;
   return ::epoll_ctl(set_.get(), EPOLL_CTL_ADD, fd, &event) == 0 ? 0 : Failure();
 }
 
+int Poller::Remove(int fd) {
+  epoll_event event{};
+  return ::epoll_ctl(set_.get(), EPOLL_CTL_DEL, fd, &event) == 0 ? 0 : Failure();
+}
+
 int Poller::Rearm(int fd, void* tag) {
   epoll_event event{};
-  event.events = kArmed;
+  event.events = armed_;
   event.data.ptr = tag;
   HandOver(tag);
 #if defined(__SANITIZE_THREAD__)

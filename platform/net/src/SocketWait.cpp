@@ -29,6 +29,7 @@ unsigned ReadyConditions(unsigned want, short revents) {
   if ((want & kWaitRead) && (revents & (POLLIN | POLLERR | POLLHUP))) ready |= kWaitRead;
   if ((want & kWaitWrite) && (revents & POLLOUT) && !failed) ready |= kWaitWrite;
   if ((want & kWaitError) && (revents & (POLLERR | POLLPRI))) ready |= kWaitError;
+  if ((want & kWaitHangUp) && failed) ready |= kWaitHangUp;
   return ready;
 }
 

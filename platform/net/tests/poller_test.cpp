@@ -106,5 +106,34 @@ TEST_F(PollerTest, AClosedDescriptorCannotBeArmed) {
   EXPECT_LT(server.BytesAvailable(), 0);
 }
 
+// In edge mode an entry needs no arming: it fires for each arrival after it was taken, not
+// again for what is still unread; added with input already there it fires at once; removed, it
+// fires no more, not even for input that came before.
+TEST_F(PollerTest, AnEdgeEntryFiresForEachArrivalUntilRemoved) {
+  Poller edge(Poller::Mode::kEdge);
+  ASSERT_TRUE(edge.valid());
+  Socket client, server;
+  ConnectedPair(&client, &server);
+  ASSERT_EQ(client.Send("a", 1), 1);
+  ASSERT_EQ(edge.Add(server.fd(), &tag_), 0);
+  void* tags[4] = {};
+  ASSERT_EQ(edge.Wait(tags, kWaitForever), 1);
+  EXPECT_EQ(tags[0], &tag_);
+  EXPECT_EQ(edge.Wait(tags, 0), 0);  // "a" is still unread, but nothing new came
+  ASSERT_EQ(client.Send("b", 1), 1);
+  ASSERT_EQ(edge.Wait(tags, kWaitForever), 1);
+  EXPECT_EQ(server.BytesAvailable(), 2);
+
+  ASSERT_EQ(client.Send("c", 1), 1);
+  ASSERT_EQ(edge.Remove(server.fd()), 0);
+  EXPECT_EQ(edge.Wait(tags, 20), 0);
+  client.Close();
+  EXPECT_EQ(edge.Wait(tags, 20), 0);
+  EXPECT_LT(edge.Remove(server.fd()), 0);  // no longer in the set
+  ASSERT_EQ(edge.Add(server.fd(), &tag_), 0);
+  ASSERT_EQ(edge.Wait(tags, kWaitForever), 1);  // the unread bytes and the end
+  EXPECT_EQ(tags[0], &tag_);
+}
+
 }  // namespace
 }  // namespace beamora::net

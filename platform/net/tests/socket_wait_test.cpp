@@ -129,5 +129,18 @@ TEST_F(SocketWaitTest, RejectsTooManyAndClosedSockets) {
   EXPECT_EQ(WaitSockets({&closed, 1}, 0, nullptr), -base::kWsaENotSock);
 }
 
+// A sender waiting for room on a socket shut down on this side learns it when it asks for the
+// hang-up; without asking it would wait for its whole time-out.
+TEST_F(SocketWaitTest, AWriteWaitSeesTheHangUpOnlyWhenAsked) {
+  Socket client, server;
+  ConnectedPair(&client, &server);
+  ASSERT_EQ(server.Shutdown(ShutdownHow::kBoth), 0);
+  SocketWaitEntry entry{server.fd(), kWaitWrite | kWaitHangUp};
+  EXPECT_EQ(WaitSockets({&entry, 1}, kWaitForever), 1);
+  EXPECT_EQ(entry.ready, unsigned{kWaitHangUp});
+  SocketWaitEntry plain{server.fd(), kWaitWrite};
+  EXPECT_EQ(WaitSockets({&plain, 1}, 30), 0);
+}
+
 }  // namespace
 }  // namespace beamora::net

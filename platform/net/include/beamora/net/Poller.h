@@ -7,7 +7,11 @@
 // Rearm returns. A stop handle (SetStop) stays ready once signalled and ends every wait, so all
 // the pool's threads leave together.
 //
-// Closing a descriptor takes its entry out of the set; there is no call to remove one.
+// In edge mode (one thread per set, say) an entry never needs arming again: it fires whenever
+// new input or the peer's end arrives after it was last taken, so the owner reads until it has
+// seen the socket empty and then simply waits again. Rearm is not used in that mode.
+//
+// Closing a descriptor takes its entry out of the set, as Remove does.
 
 #include <cstdint>
 #include <span>
@@ -21,19 +25,27 @@ class WakeUp;
 
 class Poller {
  public:
-  Poller();
+  enum class Mode { kOneShot, kEdge };
+
+  explicit Poller(Mode mode = Mode::kOneShot);
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
 
   // The set exists.
   bool valid() const { return set_.valid(); }
+  // Readable (for poll or select) while some entry has fired and not been taken by a wait.
+  int fd() const { return set_.get(); }
 
   // Watches the handle for good: once it is signalled every wait returns at once with a null tag
   // among its tags, and keeps doing so (the signal is never consumed here). The handle must
   // outlive the poller's waits. 0, or a negated system error number.
   int SetStop(const WakeUp& stop);
-  // Adds the descriptor, armed, with its tag (not null). 0, or a negated system error number.
+  // Adds the descriptor, armed, with its tag (not null): input already there fires it at once.
+  // 0, or a negated system error number.
   int Add(int fd, void* tag);
+  // Takes the descriptor out of the set: no wait reports it afterwards, not even for input that
+  // arrived before. 0, or a negated system error number.
+  int Remove(int fd);
   // Arms a fired entry again; tag passes to whichever thread takes it next. 0, or a negated
   // system error number (the descriptor is no longer in the set).
   int Rearm(int fd, void* tag);
@@ -44,6 +56,7 @@ class Poller {
 
  private:
   base::UniqueFd set_;
+  uint32_t armed_;
 };
 
 }  // namespace beamora::net

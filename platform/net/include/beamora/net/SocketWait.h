@@ -19,6 +19,9 @@ enum WaitFor : unsigned {
   kWaitRead = 1,   // data, a connection to accept, or the end of the stream (or an error)
   kWaitWrite = 2,  // room to send; a connect under way has succeeded
   kWaitError = 4,  // a failed connect or another pending socket error; out-of-band data
+  // The stream has ended both ways or failed (shut down on this side, reset): a sender waiting
+  // for room learns that none will come. Without it such a socket is no longer watched.
+  kWaitHangUp = 8,
 };
 
 struct SocketWaitEntry {
