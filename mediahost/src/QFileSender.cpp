@@ -87,7 +87,7 @@ bool QFileSender::sendFileBytes(QSocket& socket, int fd, int64_t offset, int64_t
   while (sent < count) {
     if (progress) progress(sent, count);
     const size_t piece = static_cast<size_t>(std::min(count - sent, kSendPiece));
-    const int n = socket.socket().SendFile(fd, &position, piece);
+    const int n = socket.sendFile(fd, &position, piece);
     if (n <= 0) {
       MDH_LOG("MDH: sendfile failed (%d),return. Total bytes=%" PRId64 ",sent=%" PRId64
               ",left=%" PRId64,
@@ -114,7 +114,6 @@ bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path, in
     return pageResult;
   }
   if (progress) progress(offset, 0);
-  if (count > kLongBody) QHttpServer::yieldPendingWork();
   // The header waits (MSG_MORE) and leaves in one segment with the start of the body.
   if (!response.sendHeader(true)) return false;
   const bool ok = sendFileBytes(

@@ -19,11 +19,6 @@ class QFileSender {
  public:
   // Bytes handed to one sendfile call (a progress report follows each).
   static constexpr int64_t kSendPiece = 1 << 20;
-  // A body larger than a socket's send buffer usually takes at once may block its worker for
-  // as long as the client reads slowly: before one, the worker hands its other ready
-  // connections to other workers (QHttpServer::yieldPendingWork). Smaller bodies do not pay for
-  // that.
-  static constexpr int64_t kLongBody = 256 * 1024;
   // A growing file that stops growing for this long has ended.
   static constexpr uint32_t kGrowWaitMs = 2000;
 

@@ -27,9 +27,6 @@ constexpr uint32_t kHousekeepingMs = 250;
 // After a failed accept (no descriptor left, say) the listener stays readable; waiting a little
 // before the next try keeps the loop from spinning.
 constexpr uint32_t kAcceptRetryMs = 100;
-// A worker on one connection for this long is taken as blocked (a slow peer's transfer); when
-// every worker is, another starts. Serving a small request takes far less.
-constexpr uint32_t kWorkerStuckMs = 100;
 // Empty lines a request may start with (QHttpRequest skips as many).
 constexpr int kLeadingEmptyLines = 4;
 // A head this large always holds a line over the limit or more headers than allowed, so the
@@ -95,6 +92,11 @@ struct QHttpServer::Connection {
 
   std::unique_ptr<QSocket> socket;
   std::list<std::unique_ptr<Connection>>::iterator self;
+  Shard* shard = nullptr;  // its wait set, for life
+  bool away = false;       // out of its wait set while an answer waits for its peer
+  // Everything that had arrived has been received: the wait set reports the next bytes. Until
+  // then the connection is not parked with an empty buffer.
+  bool drained = false;
   std::string peer;
   int port = 0;
   std::atomic<int> requestSeqNo{0};
@@ -112,8 +114,13 @@ QHttpServer::QHttpServer(int port) : QHttpServer(port, Limits{}) {}
 
 QHttpServer::QHttpServer(int port, const Limits& limits)
     : listener_(std::make_unique<QServerSocket>(port)), limits_(limits) {
-  valid_ =
-      listener_->valid() && poller_.valid() && stopWake_.valid() && poller_.SetStop(stopWake_) == 0;
+  valid_ = listener_->valid() && stopWake_.valid() && limits_.maxWorkers > 0;
+  for (int i = 0; valid_ && i < shardCount(); ++i) {
+    auto shard = std::make_unique<Shard>();
+    valid_ = shard->poller.valid() && shard->poller.SetStop(stopWake_) == 0;
+    freeShards_.push_back(shard.get());
+    shards_.push_back(std::move(shard));
+  }
 }
 
 QHttpServer::~QHttpServer() {
@@ -167,7 +174,10 @@ size_t QHttpServer::workerCount() const {
 
 void QHttpServer::run() {
   MDH_LOG("MDH: QHttpServer listening on %s:%d", listener_->localAddress().c_str(), port());
-  for (int i = 0; valid_ && i < initialWorkers(); ++i) startWorker();
+  if (valid_) {
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    for (size_t i = 0; i < shards_.size(); ++i) startWorker();
+  }
   uint64_t nextHousekeeping = nowMs() + kHousekeepingMs;
   while (!stop_.load()) {
     if (!valid_) {
@@ -192,7 +202,6 @@ void QHttpServer::run() {
     }
     if (nowMs() >= nextHousekeeping) {
       housekeeping();
-      if (allWorkersStuck()) startWorker();
       nextHousekeeping = nowMs() + kHousekeepingMs;
     }
   }
@@ -211,21 +220,25 @@ void QHttpServer::stop() {
   stop_ = true;
   listener_->setStop();
   stopWake_.Signal();
+  {
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    shardFreed_.notify_all();
+  }
   std::lock_guard<std::mutex> lock(connectionsMutex_);
   for (const auto& c : connections_) c->socket->shutdownBoth();
 }
 
-int QHttpServer::initialWorkers() const {
+int QHttpServer::shardCount() const {
+  if (limits_.waitSets > 0) return std::min(limits_.waitSets, std::max(limits_.maxWorkers, 1));
   // As many as the cores the process may run on: more would only take turns on them.
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
   if (count < 2) count = 2;
-  return std::min(count, limits_.maxWorkers);
+  return std::max(1, std::min(count, limits_.maxWorkers));
 }
 
 void QHttpServer::startWorker() {
-  std::lock_guard<std::mutex> lock(workersMutex_);
   if (stop_.load() || static_cast<int>(workers_.size()) >= limits_.maxWorkers) return;
   Worker& worker = workers_.emplace_back();
   worker.server = this;
@@ -237,53 +250,100 @@ void QHttpServer::startWorker() {
   }
 }
 
-bool QHttpServer::allWorkersStuck() const {
-  const uint64_t now = nowMs();
-  std::lock_guard<std::mutex> lock(workersMutex_);
-  for (const Worker& w : workers_) {
-    const uint64_t since = w.busySince.load();
-    if (since == 0 || now - since < kWorkerStuckMs) return false;
-  }
-  return !workers_.empty();
-}
-
 void QHttpServer::workerLoop(Worker* self) {
   // Files go out with sendfile, which has no MSG_NOSIGNAL: blocked once here, not per call.
   beamora::net::BlockSigpipeOnThisThread();
   currentWorker = self;
-  while (true) {
-    self->busySince = 0;
-    const int n = poller_.Wait(self->batch, beamora::net::kWaitForever);
-    if (n <= 0) break;
-    self->count = n;
-    for (self->next = 0; self->next < self->count;) {
-      void* tag = self->batch[self->next++];
-      if (tag == nullptr || stop_.load()) {
-        currentWorker = nullptr;
-        return;
-      }
-      self->busySince = std::max<uint64_t>(nowMs(), 1);
-      handle(static_cast<Connection*>(tag));
-    }
+  while (Shard* shard = takeShard()) {
+    self->shard = shard;
+    serveShard(self);
+    if (self->shard != nullptr) break;  // stopping, or its set failed
   }
   currentWorker = nullptr;
 }
 
+QHttpServer::Shard* QHttpServer::takeShard() {
+  std::unique_lock<std::mutex> lock(workersMutex_);
+  ++spareWorkers_;
+  shardFreed_.wait(lock, [this] { return stop_.load() || !freeShards_.empty(); });
+  --spareWorkers_;
+  if (stop_.load()) return nullptr;
+  Shard* shard = freeShards_.back();
+  freeShards_.pop_back();
+  return shard;
+}
+
+void QHttpServer::serveShard(Worker* self) {
+  Shard* shard = self->shard;
+  while (!stop_.load()) {
+    if (shard->next >= shard->count) {
+      shard->next = shard->count = 0;
+      const int n = shard->poller.Wait(shard->batch, beamora::net::kWaitForever);
+      if (n <= 0) {
+        MDH_LOG("MDH ERROR: waiting for connections failed (%d)", n);
+        return;
+      }
+      shard->count = n;
+    }
+    void* tag = shard->batch[shard->next++];
+    if (tag == nullptr) return;  // the stop
+    self->current = static_cast<Connection*>(tag);
+    handle(self->current);
+    self->current = nullptr;
+    if (self->shard != shard) return;  // handed on while serving
+  }
+}
+
+bool QHttpServer::releaseShard(Worker* self) {
+  Shard* shard = self->shard;
+  std::lock_guard<std::mutex> lock(workersMutex_);
+  if (spareWorkers_ == 0) {
+    const size_t before = workers_.size();
+    startWorker();
+    if (workers_.size() == before) return false;  // none can take it: it waits behind this one
+  }
+  if (Connection* connection = self->current; connection != nullptr && !connection->away) {
+    // While it is away nothing of its set may report it: another worker would serve it too.
+    if (shard->poller.Remove(connection->socket->socket().fd()) != 0) return false;
+    connection->away = true;
+  }
+  freeShards_.push_back(shard);
+  self->shard = nullptr;
+  shardFreed_.notify_one();
+  return true;
+}
+
 void QHttpServer::yieldPendingWork() {
   Worker* self = currentWorker;
-  if (self == nullptr) return;
-  for (; self->next < self->count; ++self->next) {
-    auto* connection = static_cast<Connection*>(self->batch[self->next]);
-    if (connection == nullptr) continue;
-    // Armed again, a connection that is still ready fires at once for a waiting worker.
-    if (self->server->poller_.Rearm(connection->socket->socket().fd(), connection) != 0) {
-      connection->socket->shutdownBoth();
+  if (self != nullptr && self->shard != nullptr) self->server->releaseShard(self);
+}
+
+int QHttpServer::waitToSend(int fd, uint32_t timeoutMs) {
+  namespace net = beamora::net;
+  const unsigned room = net::kWaitWrite | net::kWaitError | net::kWaitHangUp;
+  uint32_t left = timeoutMs;
+  Worker* self = currentWorker;
+  if (self != nullptr && self->shard != nullptr) {
+    Shard* shard = self->shard;
+    // Its set stays with this worker for as long as nothing else of it needs serving: most
+    // full sockets take more within a moment, and a hand-over costs a thread switch.
+    if (shard->next >= shard->count) {
+      net::SocketWaitEntry entries[2] = {{fd, room, 0}, {shard->poller.fd(), net::kWaitRead, 0}};
+      const uint64_t start = nowMs();
+      const int n = net::WaitSockets(entries, timeoutMs);
+      if (n <= 0 || entries[0].ready != 0) return n;
+      const uint64_t spent = nowMs() - start;
+      left = spent >= timeoutMs ? 0 : timeoutMs - static_cast<uint32_t>(spent);
     }
+    self->server->releaseShard(self);
   }
+  net::SocketWaitEntry entry{fd, room, 0};
+  return net::WaitSockets({&entry, 1}, left);
 }
 
 void QHttpServer::handle(Connection* connection) {
   const int previous = connection->state.exchange(Connection::kBusy);
+  connection->drained = false;
   if (previous == Connection::kDoomed) {
     finish(connection);
   } else if (previous == Connection::kLinger) {
@@ -299,12 +359,16 @@ void QHttpServer::serveConnection(Connection* connection) {
   while (!stop_.load()) {
     if (headState(reader.peek(), &connection->scanned) == Head::kIncomplete) {
       const bool empty = reader.buffered() == 0;
+      const size_t room = reader.room();
       const int n = reader.fill();
       if (n > 0) {
+        // Less than there was room for: the socket had no more.
+        connection->drained = static_cast<size_t>(n) < room;
         if (empty) connection->headStart = nowMs();
         continue;
       }
       if (n == -beamora::base::kWsaEWouldBlock) {
+        connection->drained = true;
         park(connection, reader.buffered() == 0 ? Connection::kIdle : Connection::kReading);
         return;
       }
@@ -329,10 +393,10 @@ void QHttpServer::serveConnection(Connection* connection) {
       }
       break;
     }
-    // A keep-alive client mostly waits for this answer before it sends again: rather than a
-    // receive that would find nothing, the connection goes straight back to the epoll set,
-    // which reports it at once if its next request is already there.
-    if (reader.buffered() == 0 && !stop_.load()) {
+    // A keep-alive client mostly waits for this answer before it sends again: when the socket
+    // was seen empty, rather than a receive that would find nothing, the connection goes
+    // straight back to waiting; its set reports whatever arrived since.
+    if (reader.buffered() == 0 && connection->drained && !stop_.load()) {
       park(connection, Connection::kIdle, served);
       return;
     }
@@ -350,11 +414,14 @@ void QHttpServer::park(Connection* connection, int state, uint64_t now) {
   } else {
     connection->since = state == Connection::kReading ? connection->headStart : now;
   }
-  const int fd = connection->socket->socket().fd();
+  // From here the accept loop may doom the connection, and once it is back in its set another
+  // worker may own it.
   connection->state = state;
-  // From here another worker (or the accept loop) may own the connection.
-  if (poller_.Rearm(fd, connection) != 0) {
-    if (connection->state.exchange(Connection::kBusy) != Connection::kBusy) finish(connection);
+  if (connection->away) {
+    connection->away = false;
+    if (connection->shard->poller.Add(connection->socket->socket().fd(), connection) != 0) {
+      if (connection->state.exchange(Connection::kBusy) != Connection::kBusy) finish(connection);
+    }
   }
 }
 
@@ -389,7 +456,7 @@ void QHttpServer::finish(Connection* connection) {
   MDH_LOG("###TCP Connection End for %s:%d###\n\n", connection->peer.c_str(), connection->port);
   std::unique_ptr<Connection> gone;
   std::lock_guard<std::mutex> lock(connectionsMutex_);
-  connection->socket->close();  // also takes it off the epoll set
+  connection->socket->close();  // also takes it out of its wait set
   gone = std::move(*connection->self);
   connections_.erase(connection->self);
 }
@@ -407,9 +474,10 @@ QHttpServer::Connection* QHttpServer::addConnection(std::unique_ptr<QSocket> soc
   connection->idleOrder = ++idleCounter_;
   connection->accepted = nowMs();
   Connection* raw = connection.get();
+  raw->shard = shards_[nextShard_++ % shards_.size()].get();
   connections_.push_back(std::move(connection));
   raw->self = std::prev(connections_.end());
-  if (const int error = poller_.Add(raw->socket->socket().fd(), raw); error != 0) {
+  if (const int error = raw->shard->poller.Add(raw->socket->socket().fd(), raw); error != 0) {
     MDH_LOG("MDH ERROR: cannot watch the connection of %s:%d (error %d)", raw->peer.c_str(),
             raw->port, error);
     connections_.pop_back();
@@ -420,7 +488,7 @@ QHttpServer::Connection* QHttpServer::addConnection(std::unique_ptr<QSocket> soc
 
 bool QHttpServer::doom(Connection* connection, int expected) {
   if (!connection->state.compare_exchange_strong(expected, Connection::kDoomed)) return false;
-  // Its armed epoll entry fires at once; the worker that takes it closes it.
+  // The shutdown makes its wait set report it at once; the worker that takes it closes it.
   connection->socket->shutdownBoth();
   return true;
 }
@@ -450,8 +518,12 @@ void QHttpServer::admit(std::unique_ptr<QSocket> socket) {
   const int noDelay = socket->socket().SetNoDelay(true);
   MDH_LOG("set tcp_nodelay: %d\n", noDelay);
   MDH_LOG("MDH running at Multi-Thread mode");
-  socket->socket().SetSendTimeout(limits_.sendTimeoutMs);
   socket->setNonBlockingReads(true);
+  if (!socket->setNonBlockingSends(limits_.sendTimeoutMs, &QHttpServer::waitToSend)) {
+    MDH_LOG("MDH ERROR: cannot make the connection of %s:%d non-blocking",
+            socket->peerAddress().c_str(), socket->peerPort());
+    return;
+  }
 
   std::unique_lock<std::mutex> lock(connectionsMutex_);
   if (stop_.load()) return;
@@ -490,7 +562,7 @@ void QHttpServer::refuse(std::unique_ptr<QSocket> socket) {
          (n = socket->socket().Receive(scratch, sizeof scratch, MSG_DONTWAIT)) > 0) {
     drained += static_cast<size_t>(n);
   }
-  socket->socket().SetSendTimeout(kRefuseSendTimeoutMs);
+  socket->setSendTimeoutMs(kRefuseSendTimeoutMs);
   {
     QHttpResponse response(*socket);
     response.setConnectionClose(true);
@@ -504,7 +576,7 @@ void QHttpServer::refuse(std::unique_ptr<QSocket> socket) {
   if (stop_.load() || connections_.size() >= 2 * static_cast<size_t>(limits_.maxConnections)) {
     return;
   }
-  // Once on the epoll set a worker may take it at once: its drained count goes in with it.
+  // Once in its wait set a worker may take it at once: its drained count goes in with it.
   addConnection(std::move(socket), Connection::kLinger, drained);
 }
 

@@ -4,16 +4,21 @@
 // path starts with their name. Paths outside the services, and "/", are answered 404: there is
 // no document root, the file system is never touched here.
 //
-// How connections wait: a connection is parked on one epoll set while it waits for (the rest
-// of) a request, and a bounded pool of workers, each waiting on that set, serves it when bytes
-// arrive. A request head is read only from what has arrived, never by waiting, so a slow or
-// silent peer costs a descriptor and a little memory but never a thread; the worker that serves
-// a request keeps the connection while more requests are already buffered, so a busy
-// keep-alive connection is served without a thread switch per request. The accept loop also
-// keeps the clock: it ends heads that do not arrive whole in time and lingering closes that last
-// too long, and at the connection cap it makes room or answers 503 at once.
+// How connections wait: the connections are shared out between a few wait sets (epoll, one per
+// usable core), each served by one worker at a time, and a connection stays in its set for its
+// whole life. A set reports a connection when new bytes (or its peer's end) arrive, so a request
+// costs no re-arming and its connection stays on one worker and core. A request head is read only
+// from what has arrived, never by waiting, so a slow or silent peer costs a descriptor and a
+// little memory but never a thread. Sends never block a set's worker either: an answer that
+// finds its socket full takes its connection out of the set and hands the set, with whatever it
+// has reported, to another worker (started when none is free) as soon as any other connection
+// of the set needs serving, then waits for its peer alone and puts the connection back when done.
+// The accept loop also keeps the clock: it ends heads that do not arrive whole in time and
+// lingering closes that last too long, and at the connection cap it makes room or answers 503 at
+// once.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -63,9 +68,9 @@ class QHttpServer {
   // longest (nothing of a request read and nothing waiting in its socket), or, when none is
   // idle, is answered 503 with Retry-After at once.
   static constexpr int kDefaultMaxConnections = 1024;
-  // Workers serving requests at once. One per usable core starts with the accept loop; more
-  // start only while every worker is held by one connection for a while (a blocked transfer to
-  // a slow renderer holds one for as long as it lasts).
+  // Worker threads at most. One per wait set starts with the accept loop; more start only when a
+  // worker waiting for a slow peer to read (a transfer to a slow renderer, a growing file) hands
+  // its set on and no worker is free to take it.
   static constexpr int kDefaultMaxWorkers = 128;
 
   // A new connection is not taken for idle until this long after it was accepted: its request
@@ -78,6 +83,8 @@ class QHttpServer {
     uint32_t headerDeadlineMs = kHeaderDeadlineMs;
     uint32_t sendTimeoutMs = kSendTimeoutMs;
     int maxWorkers = kDefaultMaxWorkers;
+    // Wait sets the connections are shared out between; 0: one per usable core.
+    int waitSets = 0;
   };
 
   // Creates the listening socket on the port (0: the system picks one; see port()).
@@ -113,30 +120,35 @@ class QHttpServer {
   size_t idleConnectionCount() const;
   // Worker threads started so far.
   size_t workerCount() const;
+  // Wait sets the connections are shared out between.
+  size_t waitSetCount() const { return shards_.size(); }
 
   // Answers one request whose head has arrived; true when the connection may stay open.
   virtual bool serve(QSocket* socket);
 
-  // Called by a service on a worker before an answer that may take long (a large body, a
-  // growing file, generated content): the connections that became ready together with its own
-  // go back to the epoll set for other workers instead of waiting behind it. Does nothing on
-  // other threads.
+  // Called by a service on a worker before an answer that may take long for reasons other than
+  // a full socket (a growing file, generated content): the worker hands its wait set to another
+  // worker and goes on with this connection alone. Does nothing on other threads.
   static void yieldPendingWork();
 
  private:
-  // Events one worker takes from the epoll set at once: fewer waits under load, but few enough
-  // that connections ready together are shared out between the workers instead of being served
-  // one after the other by the worker that woke first while another waits idle.
-  static constexpr int kBatch = 4;
+  // Events one worker takes from its wait set at once.
+  static constexpr int kBatch = 32;
 
   struct Connection;
+  // A wait set and what its last wait reported; served by one worker at a time, which owns the
+  // reported connections still to serve ([next, count) of batch).
+  struct Shard {
+    beamora::net::Poller poller{beamora::net::Poller::Mode::kEdge};
+    void* batch[kBatch];
+    int next = 0;
+    int count = 0;
+  };
   struct Worker {
     QHttpServer* server = nullptr;
     std::thread thread;
-    std::atomic<uint64_t> busySince{0};  // when it took its connection; 0 while waiting
-    void* batch[kBatch];                 // taken from the poller; [next, count) still to serve
-    int next = 0;
-    int count = 0;
+    Shard* shard = nullptr;          // the wait set it serves; null while it has none
+    Connection* current = nullptr;  // the connection it is serving
   };
   static thread_local Worker* currentWorker;
 
@@ -147,7 +159,7 @@ class QHttpServer {
   Connection* evictable() const;
   // Answers 503 to a connection that could not be admitted, then lets it linger.
   void refuse(std::unique_ptr<QSocket> socket);
-  // Under connectionsMutex_: a new entry in the given state, armed on the epoll set.
+  // Under connectionsMutex_: a new entry in the given state, added to the next wait set in turn.
   // lingerBytes: what a refused connection has already drained (set before a worker can see it).
   Connection* addConnection(std::unique_ptr<QSocket> socket, int state, size_t lingerBytes = 0);
   // The accept loop's clock: head deadlines, lingering ends, idle log lines.
@@ -155,18 +167,27 @@ class QHttpServer {
   // Closes a parked connection from another thread: its next event finds it doomed.
   static bool doom(Connection* connection, int expected);
 
-  int initialWorkers() const;
+  // Wait sets, and the workers that start with the accept loop.
+  int shardCount() const;
+  // Under workersMutex_.
   void startWorker();
-  // Every worker has held its connection for a while (see kWorkerStuckMs).
-  bool allWorkersStuck() const;
   void joinWorkers();
   void workerLoop(Worker* self);
-  // A worker's turn with a connection it took from the epoll set.
+  // Waits until a wait set is free to serve; null once stopping.
+  Shard* takeShard();
+  // Serves the worker's wait set until it is handed on (or the server stops).
+  void serveShard(Worker* self);
+  // Gives the worker's wait set to another worker; its current connection leaves the set until
+  // parked again. False when no worker can take it (the cap is reached).
+  bool releaseShard(Worker* self);
+  // QSocket's wait for room to send on a worker (see the class comment).
+  static int waitToSend(int fd, uint32_t timeoutMs);
+  // A worker's turn with a connection its wait set reported.
   void handle(Connection* connection);
   void serveConnection(Connection* connection);
   void drainLinger(Connection* connection);
-  // Hands the connection back to the epoll set in the given state; the caller must not touch
-  // it afterwards.
+  // Hands the connection back to its wait set in the given state; the caller must not touch it
+  // afterwards.
   void park(Connection* connection, int state);
   void park(Connection* connection, int state, uint64_t now);
   void startLinger(Connection* connection);
@@ -179,8 +200,9 @@ class QHttpServer {
   std::atomic<bool> runEnded_{false};
   std::vector<QHttpService> services_;
 
-  beamora::net::Poller poller_;
-  // The poller's stop: once signalled, every worker's wait returns.
+  std::vector<std::unique_ptr<Shard>> shards_;
+  size_t nextShard_ = 0;  // accept loop only: where the next connection goes
+  // The wait sets' stop: once signalled, every worker's wait returns.
   beamora::net::WakeUp stopWake_;
 
   mutable std::mutex connectionsMutex_;
@@ -189,6 +211,9 @@ class QHttpServer {
 
   mutable std::mutex workersMutex_;
   std::list<Worker> workers_;
+  std::vector<Shard*> freeShards_;  // wait sets no worker serves
+  int spareWorkers_ = 0;            // workers waiting for a free wait set
+  std::condition_variable shardFreed_;
 };
 
 }  // namespace mediahost

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Mediahost.h"
+#include "beamora/base/SystemError.h"
 #include "beamora/net/LocalInterfaces.h"
 #include "beamora/net/NameResolution.h"
 #include "beamora/net/SocketWait.h"
@@ -47,6 +48,13 @@ bool QSocket::recvAll(char* buffer, int64_t n) {
   while (done < n) {
     const size_t piece = static_cast<size_t>(std::min<int64_t>(n - done, kPieceSize));
     const int got = socket_.Receive(buffer + done, piece);
+    if (got == -beamora::base::kWsaEWouldBlock && nonBlocking_) {
+      // A non-blocking socket waits here as a blocking one would.
+      net::SocketWaitEntry entry{socket_.fd(), net::kWaitRead, 0};
+      if (net::WaitSockets({&entry, 1}, sendTimeoutMs_ ? sendTimeoutMs_ : net::kWaitForever) > 0) {
+        continue;
+      }
+    }
     if (got < 0) {
       lastError_ = kErrRecv;
       return false;
@@ -61,6 +69,31 @@ bool QSocket::recvAll(char* buffer, int64_t n) {
   return true;
 }
 
+bool QSocket::setNonBlockingSends(uint32_t timeoutMs, SendWait wait) {
+  if (socket_.SetNonBlocking(true) != 0) return false;
+  nonBlocking_ = true;
+  sendTimeoutMs_ = timeoutMs;
+  sendWait_ = wait;
+  return true;
+}
+
+bool QSocket::waitForRoom() {
+  if (!nonBlocking_) return false;  // a blocking send gives up only on its time-out
+  if (sendWait_ != nullptr) return sendWait_(socket_.fd(), sendTimeoutMs_) > 0;
+  net::SocketWaitEntry entry{socket_.fd(), net::kWaitWrite | net::kWaitError | net::kWaitHangUp,
+                             0};
+  return net::WaitSockets({&entry, 1}, sendTimeoutMs_) > 0;
+}
+
+int QSocket::sendFile(int fd, int64_t* offset, size_t count) {
+  int sent;
+  while ((sent = socket_.SendFile(fd, offset, count)) == -beamora::base::kWsaEWouldBlock &&
+         waitForRoom()) {
+  }
+  if (sent <= 0) lastError_ = kErrSend;
+  return sent;
+}
+
 bool QSocket::sendOut(const char* data, int64_t n, int flags) {
   if (n < 1) n = data ? static_cast<int64_t>(std::strlen(data)) : 0;
   int64_t done = 0;
@@ -68,6 +101,7 @@ bool QSocket::sendOut(const char* data, int64_t n, int flags) {
     const size_t piece = static_cast<size_t>(std::min<int64_t>(n - done, kPieceSize));
     // A send may take fewer bytes than offered; the rest goes in the next round.
     const int sent = socket_.Send(data + done, piece, flags);
+    if (sent == -beamora::base::kWsaEWouldBlock && waitForRoom()) continue;
     if (sent <= 0) {
       lastError_ = kErrSend;
       return false;

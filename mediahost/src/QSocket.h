@@ -71,6 +71,19 @@ class QSocket {
   // Sends n bytes of an open file in pieces, calling the progress callback (when set and the
   // progress value is not negative) before each piece and once at the end.
   bool sendFileData(std::FILE* file, int64_t n);
+  // Sends up to count bytes of the open file fd from *offset with sendfile, advancing *offset:
+  // the bytes taken (> 0), or 0 or a negated error when nothing could be sent (error 10).
+  int sendFile(int fd, int64_t* offset, size_t count);
+
+  // Waits up to timeoutMs for room to send on fd: > 0 when a send may go on (room, or the
+  // stream ended or failed, which the send then reports), 0 on time-out, < 0 on error.
+  using SendWait = int (*)(int fd, uint32_t timeoutMs);
+  // Makes the socket non-blocking for sends: a send that finds the socket's buffer full waits
+  // through wait (null: on this socket alone) for at most timeoutMs at a time, and fails when
+  // no room came. The waiting thread may so attend to other work while its peer reads slowly.
+  bool setNonBlockingSends(uint32_t timeoutMs, SendWait wait);
+  uint32_t sendTimeoutMs() const { return sendTimeoutMs_; }
+  void setSendTimeoutMs(uint32_t ms) { sendTimeoutMs_ = ms; }
 
   // The connection's reader; bytes past the current request stay in it.
   QLineReader& reader() { return reader_; }
@@ -113,8 +126,14 @@ class QSocket {
   int lastError_ = kOk;
   beamora::net::SocketAddress address_;
   ProgressCallback progress_;
+  // After a send found no room: true when it may be tried again.
+  bool waitForRoom();
+
   bool nonBlockingReads_ = false;
+  bool nonBlocking_ = false;
   bool lingerOnClose_ = false;
+  uint32_t sendTimeoutMs_ = 0;
+  SendWait sendWait_ = nullptr;
   QLineReader reader_;
 };
 

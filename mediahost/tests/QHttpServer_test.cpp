@@ -7,6 +7,7 @@
 
 #include "HttpTestPeer.h"
 #include "MediaTestSupport.h"
+#include "QLineReader.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
 
@@ -285,6 +286,75 @@ void QHttpServerTest::finishBusy(RawClient& busy) {
   const auto answer = busy.read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "/echo/busy");
+}
+
+// Pipelined requests that do not fit the read buffer at once, each 64 bytes long, so that a
+// full buffer ends exactly at a request's end: after answering it the server must still read
+// what is waiting in the socket rather than wait to be told of bytes that arrived long ago.
+TEST_F(QHttpServerTest, PipelinedRequestsBeyondOneReadBufferAreAllAnswered) {
+  RawClient client(port());
+  constexpr int kCount = 1000;
+  auto url = [](int i) {
+    const std::string number = std::to_string(i);
+    return "/echo/" + std::string(24 - number.size(), '0') + number;
+  };
+  std::string batch;
+  for (int i = 0; i < kCount; ++i) batch += get(url(i));
+  ASSERT_EQ(batch.size(), 64u * kCount);
+  ASSERT_EQ(QLineReader::kCapacity % 64, 0u);
+  ASSERT_TRUE(client.send(batch));
+  for (int i = 0; i < kCount; ++i) {
+    const auto answer = client.read();
+    ASSERT_TRUE(answer) << i;
+    ASSERT_EQ(answer->body, url(i));
+  }
+}
+
+// All connections share one wait set here. A 64 MiB answer to a client that does not read fills
+// its socket; the other connections of the set, old and new, are still answered meanwhile (the
+// send time-out is far longer than the clients' wait). Then the slow client either reads it all,
+// with the request it pipelined behind it, and keeps its connection; or closes half-way, which
+// ends only its own connection.
+TEST_F(QHttpServerTest, ALongAnswerToASlowReaderHoldsUpNoOtherConnectionOfItsSet) {
+  running_.reset();
+  QHttpServer::Limits limits;
+  limits.waitSets = 1;
+  limits.sendTimeoutMs = 60000;
+  startServer(limits);
+  RawClient other(port());
+  expectEcho(other, "/echo/before");
+  for (const bool readsItAll : {true, false}) {
+    SCOPED_TRACE(readsItAll ? "the slow client reads it all" : "the slow client closes");
+    auto slow = std::make_unique<RawClient>(port());
+    ASSERT_TRUE(slow->send(get("/big") + get("/echo/after-big")));
+    // Its answer has begun: the head and the body's first bytes.
+    char some[1000];
+    const int first = slow->socket().Receive(some, sizeof some);
+    ASSERT_GT(first, 0);
+    const size_t head = std::string_view(some, static_cast<size_t>(first)).find("\r\n\r\n");
+    ASSERT_NE(head, std::string_view::npos);
+    expectEcho(other, "/echo/meanwhile");
+    RawClient fresh(port());
+    expectEcho(fresh, "/echo/fresh");
+    EXPECT_GE(server().workerCount(), 2u);
+    if (readsItAll) {
+      size_t body = static_cast<size_t>(first) - head - 4;
+      while (body < 64u << 20) {
+        const int n =
+            slow->socket().Receive(some, std::min(sizeof some, (64u << 20) - body));
+        ASSERT_GT(n, 0) << body;
+        body += static_cast<size_t>(n);
+      }
+      const auto next = slow->read();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->body, "/echo/after-big");
+      expectEcho(*slow, "/echo/again");  // back in its set
+    } else {
+      slow.reset();
+      ASSERT_TRUE(eventually([&] { return server().connectionCount() == 2; }, 10s));
+    }
+    expectEcho(other, "/echo/after");
+  }
 }
 
 TEST_F(QHttpServerTest, AtTheCapANewcomerTakesThePlaceOfTheLongestIdle) {
