@@ -1,9 +1,13 @@
 // Drawing paths of the skinned toolkit: one frame per path (from the 15 x 13 window button to
 // the 614 x 202 start-up background) through our GDI+ subset, and a full redraw of the main
 // window's 33 controls into its back buffer plus the blit to the window; each against bare
-// cairo doing the same pixel work on the same surfaces in the same run (the floor any cairo
-// based layer can reach). Then the memory the decoded skin holds. Goals: each path well under
-// 1 ms, decoded skin under 5 MB.
+// cairo doing the same pixel work on the same surfaces (the floor any cairo based layer can
+// reach), in interleaved rounds whose order turns, pinned to one CPU. A button's caption is set
+// against GDI's DrawText of the same text. Then the memory the decoded skin holds.
+// Goals: every path and the redraw within 1.25x of bare cairo and the caption within 1.25x of
+// DrawText (median of the rounds' ratios), decoded skin under 5 MB. The last line is the
+// verdict; the exit status is 1 when a goal is missed.
+// Options: --rounds N (default 7), --calls C per side and round (default 400).
 
 #include <cairo.h>
 
@@ -13,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "Options.h"
+#include "PinCpus.h"
 #include "Rounds.h"
 #include "SkinManifest.h"
 #include "Spread.h"
@@ -27,15 +33,40 @@ namespace {
 using namespace beamora::ui;
 using beamora::bench::Spread;
 
-constexpr int kRounds = 3000;
 constexpr ARGB kMagenta = 0xFFFF00FF;
+constexpr double kGoalRatio = 1.25;
 
-// Microseconds per call of op.
-Spread Measure(const std::function<void()>& op) {
-  for (int i = 0; i < 50; ++i) op();  // warm caches and the keyed copies
-  std::vector<double> us(kRounds);
-  for (double& u : us) u = beamora::bench::TimeUs(op);
-  return beamora::bench::Summarise(std::move(us));
+int g_rounds = 7;
+int g_calls = 400;
+bool g_all_met = true;
+
+// One side's calls and the rounds' ratios of the two sides' medians.
+struct Comparison {
+  Spread ours, ref, ratio;
+};
+
+// Both ops, calls times each per round, in rounds whose order turns; microseconds per call.
+Comparison Compare(const std::function<void()>& ours, const std::function<void()>& ref) {
+  for (int i = 0; i < 50; ++i) {  // warm caches and the keyed copies
+    ours();
+    ref();
+  }
+  std::vector<double> all_ours, all_ref, ratios;
+  auto side = [](const std::function<void()>& op, std::vector<double>& all) {
+    std::vector<double> us(g_calls);
+    for (double& u : us) u = beamora::bench::TimeUs(op);
+    all.insert(all.end(), us.begin(), us.end());
+    return beamora::bench::Summarise(std::move(us)).median;
+  };
+  for (int round = 0; round < g_rounds; ++round) {
+    double o = 0, r = 0;
+    beamora::bench::RunInRoundOrder(
+        round, [&] { o = side(ours, all_ours); }, [&] { r = side(ref, all_ref); });
+    ratios.push_back(o / r);
+  }
+  return {beamora::bench::Summarise(std::move(all_ours)),
+          beamora::bench::Summarise(std::move(all_ref)),
+          beamora::bench::Summarise(std::move(ratios))};
 }
 
 // Bare cairo: the source rectangle of a surface onto the target at (x, y).
@@ -76,18 +107,23 @@ constexpr Row kMainWindow[] = {
 };
 static_assert(std::size(kMainWindow) == 33);
 
-void Report(const char* what, const Spread& ours, const Spread& ref,
-            const char* reference = "bare cairo") {
+void Report(const char* what, const Comparison& c, const char* reference = "bare cairo") {
+  const bool met = c.ratio.median <= kGoalRatio;
+  g_all_met = g_all_met && met;
   std::printf(
       "%-34s ours median %7.1f us (p10 %6.1f, p90 %6.1f) | %s %7.1f us "
-      "(p10 %6.1f, p90 %6.1f) | ratio %.2f | goal <1000 us %s\n",
-      what, ours.median, ours.p10, ours.p90, reference, ref.median, ref.p10, ref.p90,
-      ours.median / ref.median, ours.median < 1000 ? "met" : "MISSED");
+      "(p10 %6.1f, p90 %6.1f) | ratio %.2f [%.2f-%.2f] | goal <= %.2f %s\n",
+      what, c.ours.median, c.ours.p10, c.ours.p90, reference, c.ref.median, c.ref.p10, c.ref.p90,
+      c.ratio.median, c.ratio.min, c.ratio.max, kGoalRatio, met ? "met" : "MISSED");
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  g_rounds = beamora::bench::IntOption(argc, argv, "--rounds", g_rounds);
+  g_calls = beamora::bench::IntOption(argc, argv, "--calls", g_calls);
+  std::printf("ui_drawing_bench: %d rounds x %d calls a side, %s\n", g_rounds, g_calls,
+              beamora::bench::PinToCpus(1).c_str());
   skin::RegisterDefaultSkin();
   HDC back = CreateCompatibleDC(nullptr);
   HBITMAP back_bitmap = CreateCompatibleBitmap(back, 614, 400);
@@ -120,13 +156,13 @@ int main() {
         StripFrameGeometry(image->width(), image->height(), p.frames, p.frame, 0, 0);
     RECT dest = f.dest;
     if (p.stretch_w) dest = RECT{0, 0, p.stretch_w, p.stretch_h};
-    const Spread ours = Measure([&] {
+    auto ours = [&] {
       Graphics g(back);
       g.DrawImage(*image, dest, f.src, p.keyed ? &key : nullptr);
-    });
+    };
     cairo_surface_t* src = (p.keyed ? image->Keyed(kMagenta, kMagenta) : image->surface())->cairo();
     const int w = f.src.right - f.src.left, h = f.src.bottom - f.src.top;
-    const Spread ref = Measure([&] {
+    auto ref = [&] {
       if (!p.stretch_w) {
         CairoBlit(back_surface, src, 0, 0, f.src.left, w, h);
         return;
@@ -138,8 +174,8 @@ int main() {
       cairo_rectangle(cr, 0, 0, w, h);
       cairo_fill(cr);
       cairo_destroy(cr);
-    });
-    Report(p.what, ours, ref);
+    };
+    Report(p.what, Compare(ours, ref));
   }
 
   // A caption on a 72 x 23 button, centred, against a bare Pango layout (our text path's floor
@@ -147,15 +183,16 @@ int main() {
   StringFormat centred;
   centred.alignment = StringAlignment::Center;
   centred.line_alignment = StringAlignment::Center;
-  const Spread text = Measure([&] {
-    Graphics g(back);
-    g.DrawString(L"Connect", L"Microsoft Sans Serif", 11, FontStyleRegular, 0xFF000000,
-                 RectF{0, 0, 72, 23}, &centred);
-  });
   RECT r{0, 0, 72, 23};
-  const Spread text_gdi =
-      Measure([&] { DrawText(back, L"Connect", &r, DT_SINGLELINE | DT_CENTER | DT_VCENTER); });
-  Report("caption 72x23 DrawString", text, text_gdi, "GDI DrawText");
+  Report("caption 72x23 DrawString",
+         Compare(
+             [&] {
+               Graphics g(back);
+               g.DrawString(L"Connect", L"Microsoft Sans Serif", 11, FontStyleRegular,
+                            0xFF000000, RectF{0, 0, 72, 23}, &centred);
+             },
+             [&] { DrawText(back, L"Connect", &r, DT_SINGLELINE | DT_CENTER | DT_VCENTER); }),
+         "GDI DrawText");
 
   // The main window: 33 controls into the back buffer, then the 320 x 86 strip to the window.
   WNDCLASS wc;
@@ -167,7 +204,7 @@ int main() {
   HDC window_dc = GetDC(main);
   std::vector<std::shared_ptr<const Image>> images;
   for (const Row& row : kMainWindow) images.push_back(LoadImageResource(row.type, row.id));
-  const Spread redraw = Measure([&] {
+  auto redraw = [&] {
     Graphics g(back);
     for (size_t i = 0; i < images.size(); ++i) {
       const Row& row = kMainWindow[i];
@@ -180,9 +217,9 @@ int main() {
                   bmp ? &key : nullptr);
     }
     BitBlt(window_dc, 0, 0, 320, 86, back, 0, 0, SRCCOPY);
-  });
+  };
   cairo_surface_t* window_surface = GetDCSurface(window_dc)->cairo();
-  const Spread redraw_ref = Measure([&] {
+  auto redraw_ref = [&] {
     for (size_t i = 0; i < images.size(); ++i) {
       const Row& row = kMainWindow[i];
       const bool bmp = std::string(row.type) == "BITMAP";
@@ -197,8 +234,8 @@ int main() {
     cairo_rectangle(cr, 0, 0, 238, 64);
     cairo_fill(cr);
     cairo_destroy(cr);
-  });
-  Report("main window: 33 controls + blit", redraw, redraw_ref);
+  };
+  Report("main window: 33 controls + blit", Compare(redraw, redraw_ref));
   ReleaseDC(main, window_dc);
   DestroyWindow(main);
 
@@ -212,11 +249,14 @@ int main() {
       image->Keyed(kMagenta, kMagenta);
   }
   const double decoded_mb = DecodedImageBytes() / (1024.0 * 1024.0);
+  const bool memory_met = decoded_mb < 5;
   std::printf(
       "decoded skin memory: %.2f MB (goal < 5 MB %s); encoded resources %.2f MB; ratio %.2f\n",
-      decoded_mb, decoded_mb < 5 ? "met" : "MISSED", encoded / (1024.0 * 1024.0),
+      decoded_mb, memory_met ? "met" : "MISSED", encoded / (1024.0 * 1024.0),
       decoded_mb / (encoded / (1024.0 * 1024.0)));
   DeleteDC(back);
   DeleteObject(back_bitmap);
-  return 0;
+  const bool met = g_all_met && memory_met;
+  std::printf("verdict: %s\n", met ? "every goal met" : "a goal MISSED");
+  return met ? 0 : 1;
 }
