@@ -6,7 +6,8 @@
 // each against the start of a trivial program (/bin/true, started until it exits) measured in the
 // same rounds. Rounds interleave the two sides and alternate their order; figures are medians
 // with the 10th and 90th percentiles.
-// Goals: first paint within 300 ms, the hand-over within 100 ms.
+// Goals: first paint within 300 ms, the hand-over within 100 ms. The last line is the verdict;
+// the exit status is 1 when a goal is missed.
 
 #include <algorithm>
 #include <chrono>
@@ -187,7 +188,8 @@ void Print(const char* what, const std::vector<double>& samples) {
   std::printf("  %-34s median %8.2f ms   p10 %8.2f   p90 %8.2f\n", what, s.median, s.p10, s.p90);
 }
 
-void Compare(const char* name, const std::vector<double>& measured,
+// Prints one figure against its reference; whether it met its goal.
+bool Compare(const char* name, const std::vector<double>& measured,
              const std::vector<double>& reference, double goal_ms) {
   std::printf("%s\n", name);
   Print("beamora-sender", measured);
@@ -195,6 +197,7 @@ void Compare(const char* name, const std::vector<double>& measured,
   const double m = Summarise(measured).median, r = Summarise(reference).median;
   std::printf("  ratio sender / trivial start: %.1f   goal: within %.0f ms: %s\n", m / r, goal_ms,
               m <= goal_ms ? "met" : "MISSED");
+  return m <= goal_ms;
 }
 
 }  // namespace
@@ -264,7 +267,9 @@ int main(int argc, char** argv) {
     std::printf("sender_start_bench: a start did not run as it should\n");
     return 1;
   }
-  Compare("start to first paint", paint, paint_ref, 300);
-  Compare("second start's hand-over to its exit", handover, handover_ref, 100);
-  return 0;
+  const bool paint_met = Compare("start to first paint", paint, paint_ref, 300);
+  const bool handover_met =
+      Compare("second start's hand-over to its exit", handover, handover_ref, 100);
+  std::printf("verdict: %s\n", paint_met && handover_met ? "every goal met" : "a goal MISSED");
+  return paint_met && handover_met ? 0 : 1;
 }

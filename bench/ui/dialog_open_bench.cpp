@@ -2,8 +2,9 @@
 // kind, against a bare cairo paint of a 614 x 400 surface put to a window with XPutImage (the
 // least a first frame of the largest back buffer costs), in interleaved rounds of the same run,
 // this process and a private Xvfb pinned to the same cores; medians with the 10th and 90th
-// percentiles. Goal: every kind opens in under 10 times the reference, and a kind's second
-// opening decodes no image.
+// percentiles. Goal: every kind opens in under twice the reference (0.7-1.5x now), and a kind's
+// second opening decodes no image. The last line is the verdict; the exit status is 1 when a
+// goal is missed.
 
 #include <cairo.h>
 
@@ -35,7 +36,7 @@ namespace bui = beamora::ui;
 namespace sui = beamora::sender::ui;
 using beamora::bench::Spread;
 
-constexpr double kGoalRatio = 10.0;
+constexpr double kGoalRatio = 2.0;
 constexpr bui::UINT kFirstFrame = bui::WM_APP + 79;
 
 // Ends itself once its first frame is on the server.
@@ -144,8 +145,9 @@ int main(int argc, char** argv) {
   }
   std::printf("second openings: %llu image decodes (goal 0 %s)\n",
               static_cast<unsigned long long>(second_decodes), second_decodes == 0 ? "met" : "MISSED");
-  std::printf("verdict: every kind under %.0f times the reference: %s\n", kGoalRatio,
-              met ? "met" : "MISSED");
+  met = met && second_decodes == 0;
+  std::printf("verdict: every kind under %.0f times the reference, no decode on a second opening: %s\n",
+              kGoalRatio, met ? "met" : "MISSED");
 
   image->data = nullptr;  // cairo owns the pixels
   XDestroyImage(image);
@@ -154,5 +156,5 @@ int main(int argc, char** argv) {
   XDestroyWindow(dpy, win);
   XCloseDisplay(dpy);
   bui::SetWindowBackend(nullptr);
-  return 0;
+  return met ? 0 : 1;
 }
