@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "LibrarySuppressions.h"
 #include "UiTestSupport.h"
@@ -441,6 +442,29 @@ std::shared_ptr<Surface> Speckled(int w, int h, uint32_t seed, bool opaque) {
   return s;
 }
 
+// A clip made of the given parts selected into a DC while it lives (none when there are no
+// parts); the DC draws unclipped again afterwards.
+class ClipToParts {
+ public:
+  ClipToParts(HDC dc, const std::vector<RECT>& parts) : dc_(dc) {
+    if (parts.empty()) return;
+    Region region;
+    for (const RECT& r : parts) region.Union(r);
+    clip_ = ExtCreateRegion(region);
+    SelectClipRgn(dc_, clip_);
+  }
+  ~ClipToParts() {
+    SelectClipRgn(dc_, nullptr);
+    if (clip_) DeleteObject(clip_);
+  }
+  ClipToParts(const ClipToParts&) = delete;
+  ClipToParts& operator=(const ClipToParts&) = delete;
+
+ private:
+  HDC dc_;
+  HRGN clip_ = nullptr;
+};
+
 // A back buffer and a surface of its size that start with the same speckled pixels: the first is
 // drawn on through the DC under test, the second by cairo as the picture expected.
 struct SideBySide {
@@ -496,16 +520,10 @@ TEST(GraphicsTest, AnUnscaledDrawGivesWhatADrawingContextGives) {
     BackBuffer& bb = side.bb;
     const auto& target = side.target;
     const auto& expected = side.expected;
-    HRGN clip = nullptr;
-    if (!c.clip.empty()) {
-      Region parts;
-      for (const RECT& r : c.clip) parts.Union(r);
-      clip = ExtCreateRegion(parts);
-      SelectClipRgn(bb.dc, clip);
+    {
+      ClipToParts clip(bb.dc, c.clip);
+      EXPECT_EQ(Graphics(bb.dc).DrawImage(*c.image, c.dest, c.src), Status::Ok);
     }
-    EXPECT_EQ(Graphics(bb.dc).DrawImage(*c.image, c.dest, c.src), Status::Ok);
-    SelectClipRgn(bb.dc, nullptr);
-    if (clip) DeleteObject(clip);
 
     bool over_magenta = false;
     const auto pixels = c.image->Unkeyed(&over_magenta);
@@ -578,37 +596,31 @@ TEST(GdiTest, ASolidFillGivesWhatADrawingContextGives) {
     const auto& target = side.target;
     const auto& expected = side.expected;
     SetViewportOrgEx(bb.dc, c.origin.x, c.origin.y, nullptr);
-    HRGN clip = nullptr;
-    if (!c.clip.empty()) {
-      Region parts;
-      for (const RECT& r : c.clip) parts.Union(r);
-      clip = ExtCreateRegion(parts);
-      SelectClipRgn(bb.dc, clip);
-    }
-    HBRUSH brush = CreateSolidBrush(c.color);
-    HGDIOBJ old_brush = SelectObject(bb.dc, brush);
     const RECT& r = c.rect;
-    switch (c.call) {
-      case Call::kFillSolidRect:
-        FillSolidRect(bb.dc, r, c.color);
-        break;
-      case Call::kFillRect:
-        EXPECT_TRUE(FillRect(bb.dc, &r, brush));
-        break;
-      case Call::kPatCopy:
-      case Call::kBlackness:
-      case Call::kWhiteness: {
-        const DWORD rop = c.call == Call::kPatCopy     ? PATCOPY
-                          : c.call == Call::kBlackness ? BLACKNESS
-                                                       : WHITENESS;
-        EXPECT_TRUE(PatBlt(bb.dc, r.left, r.top, r.right - r.left, r.bottom - r.top, rop));
-        break;
+    {
+      ClipToParts clip(bb.dc, c.clip);
+      HBRUSH brush = CreateSolidBrush(c.color);
+      HGDIOBJ old_brush = SelectObject(bb.dc, brush);
+      switch (c.call) {
+        case Call::kFillSolidRect:
+          FillSolidRect(bb.dc, r, c.color);
+          break;
+        case Call::kFillRect:
+          EXPECT_TRUE(FillRect(bb.dc, &r, brush));
+          break;
+        case Call::kPatCopy:
+        case Call::kBlackness:
+        case Call::kWhiteness: {
+          const DWORD rop = c.call == Call::kPatCopy     ? PATCOPY
+                            : c.call == Call::kBlackness ? BLACKNESS
+                                                         : WHITENESS;
+          EXPECT_TRUE(PatBlt(bb.dc, r.left, r.top, r.right - r.left, r.bottom - r.top, rop));
+          break;
+        }
       }
+      SelectObject(bb.dc, old_brush);
+      DeleteObject(brush);
     }
-    SelectObject(bb.dc, old_brush);
-    DeleteObject(brush);
-    SelectClipRgn(bb.dc, nullptr);
-    if (clip) DeleteObject(clip);
     SetViewportOrgEx(bb.dc, 0, 0, nullptr);
 
     cairo_t* cr = cairo_create(expected->cairo());
