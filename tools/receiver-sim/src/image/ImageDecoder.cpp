@@ -18,6 +18,14 @@ struct ImageDecoder::H264 {
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   std::vector<uint8_t> padded;
+  // The last picture's planes and their B, G, R, A: the sender codes the whole screen for
+  // every change, so most rows of a picture decode to the bytes they had before and keep
+  // their converted pixels.
+  std::vector<uint8_t> last_y, last_u, last_v, last_bgra;
+  int last_width = 0, last_height = 0;
+  bool last_full_range = false;
+
+  void ConvertChangedRows(const AVFrame& f, bool full_range);
   ~H264() {
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -63,6 +71,56 @@ struct YuvTables {
 };
 
 }  // namespace
+
+// Converts the rows of picture f whose planes differ from the last picture (every row when the
+// size or range changed) into last_bgra, and keeps f's planes as the last picture. Rows go in
+// pairs: two luma rows share one chroma row.
+void ImageDecoder::H264::ConvertChangedRows(const AVFrame& f, bool full_range) {
+  const int w = f.width, h = f.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const bool same_kind = last_width == w && last_height == h && last_full_range == full_range;
+  if (!same_kind) {
+    last_y.assign(size_t(w) * h, 0);
+    last_u.assign(size_t(cw) * ch, 0);
+    last_v.assign(size_t(cw) * ch, 0);
+    last_bgra.assign(size_t(w) * h * 4, 0);
+    last_width = w, last_height = h, last_full_range = full_range;
+  }
+  const YuvTables& t = YuvTables::For(full_range);
+  for (int pair = 0; pair < ch; ++pair) {
+    const uint8_t* pu = f.data[1] + size_t(pair) * f.linesize[1];
+    const uint8_t* pv = f.data[2] + size_t(pair) * f.linesize[2];
+    uint8_t* keep_u = &last_u[size_t(pair) * cw];
+    uint8_t* keep_v = &last_v[size_t(pair) * cw];
+    const int rows = std::min(2, h - 2 * pair);
+    bool changed =
+        !same_kind || std::memcmp(pu, keep_u, cw) != 0 || std::memcmp(pv, keep_v, cw) != 0;
+    for (int i = 0; i < rows && !changed; ++i) {
+      const int y = 2 * pair + i;
+      changed = std::memcmp(f.data[0] + size_t(y) * f.linesize[0], &last_y[size_t(y) * w], w) != 0;
+    }
+    if (!changed) continue;
+    std::memcpy(keep_u, pu, cw);
+    std::memcpy(keep_v, pv, cw);
+    for (int i = 0; i < rows; ++i) {
+      const int y = 2 * pair + i;
+      const uint8_t* py = f.data[0] + size_t(y) * f.linesize[0];
+      std::memcpy(&last_y[size_t(y) * w], py, w);
+      uint8_t* out = &last_bgra[size_t(y) * w * 4];
+      int r = 0, g = 0, b = 0;
+      for (int x = 0; x < w; ++x, out += 4) {
+        if (x % 2 == 0) {  // two pixels share their chroma
+          const int u = pu[x / 2], v = pv[x / 2];
+          r = t.r[v], g = t.g[u][v], b = t.b[u];
+        }
+        const int c = t.luma[py[x]];
+        out[2] = t.Clip(c + r);
+        out[1] = t.Clip(c - g);
+        out[0] = t.Clip(c + b);
+        out[3] = 0xFF;
+      }
+    }
+  }
+}
 
 ImageDecoder::ImageDecoder(bool rgb565) : rgb565_(rgb565) {}
 
@@ -213,27 +271,9 @@ ImageDecoder::Result ImageDecoder::DecodeH264(const ImageRecordFields& r,
                ", the rectangle " + std::to_string(r.Width()) + "x" + std::to_string(r.Height());
       return Result::kError;
     }
-    bgra->resize(size_t(f->width) * f->height * 4);
     const bool full_range = f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
-    const YuvTables& t = YuvTables::For(full_range);
-    for (int y = 0; y < f->height; ++y) {
-      const uint8_t* py = f->data[0] + size_t(y) * f->linesize[0];
-      const uint8_t* pu = f->data[1] + size_t(y / 2) * f->linesize[1];
-      const uint8_t* pv = f->data[2] + size_t(y / 2) * f->linesize[2];
-      uint8_t* out = bgra->data() + size_t(y) * f->width * 4;
-      int r = 0, g = 0, b = 0;
-      for (int x = 0; x < f->width; ++x, out += 4) {
-        if (x % 2 == 0) {  // two pixels share their chroma
-          const int u = pu[x / 2], v = pv[x / 2];
-          r = t.r[v], g = t.g[u][v], b = t.b[u];
-        }
-        const int c = t.luma[py[x]];
-        out[2] = t.Clip(c + r);
-        out[1] = t.Clip(c - g);
-        out[0] = t.Clip(c + b);
-        out[3] = 0xFF;
-      }
-    }
+    d.ConvertChangedRows(*f, full_range);
+    bgra->assign(d.last_bgra.begin(), d.last_bgra.end());
     got = true;
   }
   if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) {
