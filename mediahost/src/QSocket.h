@@ -82,7 +82,6 @@ class QSocket {
   // through wait (null: on this socket alone) for at most timeoutMs at a time, and fails when
   // no room came. The waiting thread may so attend to other work while its peer reads slowly.
   bool setNonBlockingSends(uint32_t timeoutMs, SendWait wait);
-  uint32_t sendTimeoutMs() const { return sendTimeoutMs_; }
   void setSendTimeoutMs(uint32_t ms) { sendTimeoutMs_ = ms; }
 
   // The connection's reader; bytes past the current request stay in it.

@@ -249,6 +249,14 @@ const std::optional<Region>& JoinedClip(DeviceContext& dc) {
   return dc.joined_clip;
 }
 
+// The reach grows to hold r as well: what was drawn before stays changed.
+void GrowReach(DeviceContext& d, const RECT& r) {
+  d.reach = RectIsEmpty(d.reach) ? r
+                                 : RECT{std::min(d.reach.left, r.left), std::min(d.reach.top, r.top),
+                                        std::max(d.reach.right, r.right),
+                                        std::max(d.reach.bottom, r.bottom)};
+}
+
 // A drawing through d covered dest (target coordinates, before clipping; nullopt: not known).
 void Reached(DeviceContext& d, const std::optional<RECT>& dest = std::nullopt) {
   d.drawn = true;
@@ -260,11 +268,7 @@ void Reached(DeviceContext& d, const std::optional<RECT>& dest = std::nullopt) {
   }
   RECT r = dest ? *dest : clip->Bounds();
   if (dest && clip) r = IntersectRects(r, clip->Bounds());
-  if (RectIsEmpty(r)) return;
-  d.reach = RectIsEmpty(d.reach) ? r
-                                 : RECT{std::min(d.reach.left, r.left), std::min(d.reach.top, r.top),
-                                        std::max(d.reach.right, r.right),
-                                        std::max(d.reach.bottom, r.bottom)};
+  if (!RectIsEmpty(r)) GrowReach(d, r);
 }
 
 // A copy between two surfaces at whole pixels, row by row: what the drawing in BitBlt makes of
@@ -704,14 +708,9 @@ int SelectClipRgn(HDC hdc, HRGN region) {
     dc->reach_all = false;
     dc->reach = bounds;
   } else if (!dc->reach_all) {
-    // What was drawn before stays changed: the reach only grows.
     RECT bounds = r->region.Bounds();
     OffsetRectBy(bounds, dc->origin.x, dc->origin.y);
-    dc->reach = RectIsEmpty(dc->reach) ? bounds
-                                       : RECT{std::min(dc->reach.left, bounds.left),
-                                              std::min(dc->reach.top, bounds.top),
-                                              std::max(dc->reach.right, bounds.right),
-                                              std::max(dc->reach.bottom, bounds.bottom)};
+    GrowReach(*dc, bounds);
   }
   return 1;
 }
