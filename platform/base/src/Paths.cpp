@@ -1,13 +1,18 @@
 #include "beamora/base/Paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "beamora/base/File.h"
@@ -59,25 +64,127 @@ std::string LocalAppDataFolder() {
   return home.empty() ? std::string() : home + "/.local/share";
 }
 
+namespace {
+
+// mkdtemp's and mkstemp's six characters.
+constexpr size_t kTemplateLength = 6;
+bool IsTemplateChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool EndsInTemplate(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kTemplateLength || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size()))
+    if (!IsTemplateChar(c)) return false;
+  return true;
+}
+
+std::string TempRoot() {
+  std::string root = "/tmp";
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') root = tmp;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+// Flocks fd exclusively, waiting; false on failure.
+bool LockExclusive(int fd) {
+  int rc;
+  while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
+// Empty when folder can serve as this user's runtime folder (it is closed to others first when
+// needed), else why not.
+std::string WhyNotPrivate(const std::string& folder, uid_t uid) {
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0)
+    return folder + " cannot be read (errno " + std::to_string(errno) + ")";
+  if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+  if (st.st_uid != uid)
+    return folder + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0)
+    return folder + " is open to other users and cannot be closed";
+  return {};
+}
+
+// The file in the user's data folder that names the private runtime folder of this machine.
+std::string PrivateFolderRecord() {
+  const std::string data = LocalAppDataFolder();
+  if (data.empty()) return {};
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::string name;
+  for (const char* c = host; *c; ++c)
+    name += IsTemplateChar(*c) || *c == '.' || *c == '-' ? *c : '_';
+  if (name.empty() || name[0] == '.') name = "localhost";
+  return data + "/beamora/runtime-folder-" + name;
+}
+
+// The private runtime folder that stands in for a shared name someone else holds. Every process
+// of the user asks the record under its lock, so two starts at the same moment cannot make two.
+std::string PrivateRuntimeFolder(const std::string& shared, const std::string& reason,
+                                 std::string* why) {
+  static std::mutex mutex;
+  static std::string chosen;  // this process's choice, checked again on every use
+  std::lock_guard<std::mutex> hold(mutex);
+  const uid_t uid = getuid();
+  const std::string prefix = shared + ".";
+  if (chosen.starts_with(prefix) && WhyNotPrivate(chosen, uid).empty()) return chosen;
+
+  UniqueFd record;
+  const std::string record_path = PrivateFolderRecord();
+  if (!record_path.empty() && CreateFolderTree(Parent(record_path), 0700) == 0) {
+    record = UniqueFd::Open(record_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (record && !LockExclusive(record.get())) record.Reset();
+  }
+  std::string folder;
+  if (record) {
+    char text[PATH_MAX] = {};
+    const ssize_t n = pread(record.get(), text, sizeof text - 1, 0);
+    std::string named(text, n > 0 ? static_cast<size_t>(n) : 0);
+    while (!named.empty() && named.back() == '\n') named.pop_back();
+    // Only a folder of the expected name that this user made and keeps private is taken.
+    if (EndsInTemplate(named, prefix) && WhyNotPrivate(named, uid).empty()) folder = named;
+  }
+  if (folder.empty()) {
+    std::string made = prefix + "XXXXXX";
+    if (mkdtemp(made.data()) == nullptr) {
+      if (why)
+        *why = reason + "; cannot make a private folder (errno " + std::to_string(errno) + ")";
+      return {};
+    }
+    folder = made;
+    if (record) {
+      const std::string line = folder + "\n";
+      if (ftruncate(record.get(), 0) != 0 ||
+          pwrite(record.get(), line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
+        // Still usable by this process; other starts will not find it.
+        std::fprintf(stderr, "%s: cannot record %s in %s\n", program_invocation_short_name,
+                     folder.c_str(), record_path.c_str());
+      }
+    }
+  }
+  std::fprintf(stderr, "%s: %s; using the private runtime folder %s\n",
+               program_invocation_short_name, reason.c_str(), folder.c_str());
+  chosen = folder;
+  return folder;
+}
+
+}  // namespace
+
 std::string RuntimeFolder(std::string* why) {
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') return run;
   const uid_t uid = getuid();
-  const std::string folder = "/tmp/beamora-runtime-" + std::to_string(uid);
+  const std::string folder = TempRoot() + "/beamora-runtime-" + std::to_string(uid);
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     if (why) *why = "cannot create " + folder + ": errno " + std::to_string(errno);
     return {};
   }
-  // /tmp is shared: someone else may have made this name first, as a folder or a link.
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
-    if (why) *why = folder + " is not a folder owned by this user";
-    return {};
-  }
-  if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
-    if (why) *why = folder + " is open to other users and cannot be closed";
-    return {};
-  }
-  return folder;
+  // The temporary folder is shared: someone else may have made this name first, as a folder or
+  // a link. Going on there would leave single instance and the hand-over silently broken.
+  const std::string reason = WhyNotPrivate(folder, uid);
+  if (reason.empty()) return folder;
+  return PrivateRuntimeFolder(folder, reason, why);
 }
 
 int CreateFolderTree(const std::string& path, mode_t mode) {

@@ -1,16 +1,19 @@
 #include "beamora/base/Paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
 #include "TestEnv.h"
+#include "beamora/base/File.h"
 #include "beamora/base/SystemError.h"
 
 namespace beamora::base {
@@ -156,6 +159,86 @@ TEST(PathsTest, FailedReplacementLosesNothing) {
             kErrorFileNotFound);
   EXPECT_EQ(ReplaceFileAtomically("", "x", 0600), kErrorPathNotFound);
   EXPECT_EQ(EntryCount(tmp.path()), 1);
+}
+
+// Someone else (or something) holds <tmp>/beamora-runtime-<uid>: the runtime folder is a private
+// one, said on standard error once. (That other processes of the user take the same one is
+// ProcessSeams' test with the single-instance mutex.)
+TEST(PathsTest, RuntimeFolderFallsBackToAPrivateOneWhenTheSharedNameIsNotOurs) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::function<void(const fs::path&, const fs::path& elsewhere)> squat;
+    const char* said;
+  } cases[] = {
+      {"another user's folder", true,
+       [](const fs::path& p, const fs::path&) {
+         fs::create_directory(p);
+         ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+       },
+       "belongs to another user (uid 65534)"},
+      {"another user's open folder", true,
+       [](const fs::path& p, const fs::path&) {
+         fs::create_directory(p);
+         ASSERT_EQ(chmod(p.c_str(), 0777), 0);
+         ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+       },
+       "belongs to another user (uid 65534)"},
+      {"a link", false,
+       [](const fs::path& p, const fs::path& elsewhere) {
+         fs::create_directory_symlink(elsewhere, p);
+       },
+       "is not a folder"},
+      {"a file", false, [](const fs::path& p, const fs::path&) { std::ofstream(p) << "x"; },
+       "is not a folder"},
+  };
+  ScopedEnv run("XDG_RUNTIME_DIR", nullptr);
+  for (const Case& c : cases) {
+    if (c.needs_root && !root) continue;  // only root can hand a folder to another user
+    test::TempDir tmp, data;
+    ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+    ScopedEnv xdg("XDG_DATA_HOME", data.path().c_str());
+    const fs::path shared = tmp.path() / ("beamora-runtime-" + std::to_string(getuid()));
+    const fs::path elsewhere = tmp.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    c.squat(shared, elsewhere);
+
+    testing::internal::CaptureStderr();
+    std::string why;
+    const std::string folder = RuntimeFolder(&why);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(folder.empty()) << c.name << ": " << why;
+    EXPECT_TRUE(folder.starts_with(shared.string() + ".")) << c.name << ": " << folder;
+    EXPECT_EQ(folder.size(), shared.string().size() + 7) << folder;
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_uid, getuid()) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+    EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+    EXPECT_NE(said.find(shared.string()), std::string::npos) << c.name << ": " << said;
+    EXPECT_NE(said.find(folder), std::string::npos) << c.name << ": " << said;
+    // Said once per process; the squatter's folder and the folder it links to are left alone.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RuntimeFolder(), folder);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+    EXPECT_EQ(EntryCount(elsewhere), 0) << c.name;
+
+    // The recorded folder opened to others is closed again; gone, a new one is made.
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RuntimeFolder(), folder);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    const std::string next = RuntimeFolder();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(next, folder);
+    EXPECT_TRUE(next.starts_with(shared.string() + ".")) << next;
+    if (c.needs_root) {
+      ASSERT_EQ(chown(shared.c_str(), 0, 0), 0);  // so the TempDir can go
+    }
+  }
 }
 
 }  // namespace

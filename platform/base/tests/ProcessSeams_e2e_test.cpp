@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -107,7 +108,8 @@ TEST_F(ProcessSeamsTest, ASecondProcessFailsToTakeTheMutexUntilTheFirstIsKilled)
   EXPECT_EQ(mine.TryTake("beamora sender"), 0);
   NamedMutex odd;
   EXPECT_EQ(odd.TryTake("../a/b\n"), 0);
-  EXPECT_EQ(NamedMutexFile("../a/b\n"), dir_.path().string() + "/beamora/mutex/%2E.%2Fa%2Fb%0A.lock");
+  EXPECT_EQ(NamedMutexFile("../a/b\n"),
+            dir_.path().string() + "/beamora/mutex/%2E.%2Fa%2Fb%0A.lock");
   mine.Release();
 
   first.KillHard();
@@ -116,6 +118,36 @@ TEST_F(ProcessSeamsTest, ASecondProcessFailsToTakeTheMutexUntilTheFirstIsKilled)
   third.KillHard();
   EXPECT_EQ(mine.TryTake("Beamora Sender"), 0);
   EXPECT_EQ(mine.TryTake(""), kErrorInvalidParameter);
+}
+
+// Without XDG_RUNTIME_DIR, another user who made <tmp>/beamora-runtime-<uid> first must not
+// turn single instance off: both processes meet in the same private folder instead.
+TEST(ProcessSeamsSquatted, SingleInstanceHoldsWhenAnotherUserTookTheSharedRuntimeName) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can hand a folder to another user";
+  beamora::test::Watchdog watchdog{30s, "squatted runtime folder test"};
+  test::TempDir tmp, data;
+  test::ScopedEnv run("XDG_RUNTIME_DIR", nullptr);
+  test::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  test::ScopedEnv xdg("XDG_DATA_HOME", data.path().c_str());
+  const std::string shared = tmp.path().string() + "/beamora-runtime-" + std::to_string(getuid());
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+
+  Helper first = Helper::Start({"mutex", "Beamora Sender"});
+  ASSERT_EQ(first.Line(), "held");
+  Helper second = Helper::Start({"mutex", "Beamora Sender"});
+  EXPECT_EQ(second.Line(), "busy 183");
+  EXPECT_EQ(second.process.Wait(), (ExitStatus{true, 3, 0}));
+  NamedMutex mine;
+  EXPECT_EQ(mine.TryTake("Beamora Sender"), kErrorAlreadyExists);
+  first.KillHard();
+  EXPECT_EQ(mine.TryTake("Beamora Sender"), 0);
+  // Nothing of ours went into the other user's folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared),
+                          std::filesystem::directory_iterator()),
+            0);
+  ASSERT_EQ(chown(shared.c_str(), 0, 0), 0);
 }
 
 TEST_F(ProcessSeamsTest, AProgramStartedWhileHoldingTheMutexDoesNotKeepIt) {

@@ -24,9 +24,15 @@ std::string ProgramLibFolder();
 std::string LocalAppDataFolder();
 
 // The per-user runtime folder for sockets and locks: $XDG_RUNTIME_DIR when it holds an absolute
-// path, else /tmp/beamora-runtime-<uid>, created with mode 0700. The fallback is used only when
-// it is a real folder owned by this user and closed to others (it is closed when it is not);
-// otherwise the result is empty and *why (when given) says why.
+// path, else <temporary folder>/beamora-runtime-<uid> ($TMPDIR when absolute, else /tmp),
+// created with mode 0700 and closed to others when it is not.
+//
+// The temporary folder is shared: when another user (or anything else) got that name first,
+// the runtime folder is a private one of this user instead (beamora-runtime-<uid>.XXXXXX made
+// like mkdtemp, 0700), said once per process on standard error. Its name is kept in the user's
+// data folder (beamora/runtime-folder-<host>), under a lock, so every process of this user on
+// this machine takes the same one and the single-instance mutex and the window registry still
+// meet. Empty, with *why (when given) saying why, only when no folder can be had at all.
 std::string RuntimeFolder(std::string* why = nullptr);
 
 // Creates path and every missing parent with exactly the given mode; folders that already exist
@@ -35,8 +41,8 @@ int CreateFolderTree(const std::string& path, mode_t mode = 0700);
 
 // Whether a replaced file is flushed to disk before it takes the old one's place.
 enum class FileFlush {
-  kToDisk,   // the new file survives a crash right after the call
-  kNone,     // a message read moments later: a crash may leave the old file or an empty one
+  kToDisk,  // the new file survives a crash right after the call
+  kNone,    // a message read moments later: a crash may leave the old file or an empty one
 };
 
 // Replaces path with contents so that a reader sees either the old file or the whole new one:
