@@ -205,23 +205,67 @@ int CreateFolderTree(const std::string& path, mode_t mode) {
   return 0;
 }
 
-int ReplaceFileAtomically(const std::string& path, std::string_view contents, mode_t mode,
+std::string ResolveFileLink(const std::string& path) {
+  // The kernel's own limit on links followed in one lookup.
+  constexpr int kMostLinks = 40;
+  std::string current = path;
+  for (int hops = 0; hops < kMostLinks; ++hops) {
+    struct stat st {};
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return current;
+    target.resize(static_cast<size_t>(n));
+    current = target.front() == '/' ? target : Parent(current) + "/" + target;
+  }
+  return path;
+}
+
+namespace {
+
+std::string TemporaryPrefix(const std::string& file) {
+  return file.substr(file.find_last_of('/') + 1) + ".tmp-";
+}
+
+// A temporary file of ours, flock'd for as long as the writer lives. A cleaner may have taken
+// a fresh one away before the lock (it saw a file nobody held): then there is another try.
+int MakeLockedTemporary(const std::string& path, std::string* temp) {
+  constexpr int kTries = 8;
+  for (int i = 0; i < kTries; ++i) {
+    *temp = path + ".tmp-XXXXXX";
+    UniqueFd fd(mkostemp(temp->data(), O_CLOEXEC));
+    if (!fd) return -1;
+    struct stat st {};
+    if (!LockExclusive(fd.get()) || fstat(fd.get(), &st) != 0) {
+      unlink(temp->c_str());
+      return -1;
+    }
+    if (st.st_nlink > 0) return fd.Release();
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+int ReplaceFileAtomically(const std::string& given, std::string_view contents, mode_t mode,
                           FileFlush flush) {
-  if (path.empty() || path.back() == '/') return kErrorPathNotFound;
-  std::string temp = path + ".tmp-XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (given.empty() || given.back() == '/') return kErrorPathNotFound;
+  // Through a link: replacing the link itself would cut it from the file it names.
+  const std::string path = ResolveFileLink(given);
+  std::string temp;
+  const int fd = MakeLockedTemporary(path, &temp);
   if (fd < 0) return FileError();
   int err = 0;
   const bool to_disk = flush == FileFlush::kToDisk;
   if (!WriteAll(fd, contents) || fchmod(fd, mode) != 0 || (to_disk && fsync(fd) != 0)) {
     err = FileError();
   }
-  if (close(fd) != 0 && err == 0) err = FileError();
+  // The rename comes before the close, so the name is never there unlocked.
   if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = FileError();
-  if (err != 0) {
-    unlink(temp.c_str());
-    return err;
-  }
+  if (err != 0) unlink(temp.c_str());
+  if (close(fd) != 0 && err == 0) err = FileError();
+  if (err != 0) return err;
   if (!to_disk) return 0;
   // Make the rename itself durable.
   const int dir = open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -230,6 +274,40 @@ int ReplaceFileAtomically(const std::string& path, std::string_view contents, mo
     close(dir);
   }
   return 0;
+}
+
+int RemoveStaleTemporaries(const std::string& path) {
+  if (path.empty() || path.back() == '/') return 0;
+  const std::string file = ResolveFileLink(path);
+  const std::string folder = Parent(file);
+  const std::string prefix = TemporaryPrefix(file);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    if (EndsInTemplate(entry->d_name, prefix)) names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  int removed = 0;
+  for (const std::string& name : names) {
+    const std::string temp = folder + "/" + name;
+    // O_NOFOLLOW and the checks on the open file: a link or someone else's file is left alone.
+    UniqueFd fd = UniqueFd::Open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      continue;
+    }
+    int rc;
+    while ((rc = flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) continue;  // a live writer's
+    // Still the file that was checked (a writer may have renamed it into place meanwhile).
+    struct stat now {};
+    if (lstat(temp.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
+      continue;
+    if (unlink(temp.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace beamora::base

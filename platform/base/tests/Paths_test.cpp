@@ -161,6 +161,100 @@ TEST(PathsTest, FailedReplacementLosesNothing) {
   EXPECT_EQ(EntryCount(tmp.path()), 1);
 }
 
+// A settings file kept elsewhere and linked into place (dotfile managers do this) stays linked:
+// the file the link leads to is replaced, in its own folder, and nothing is left behind.
+TEST(PathsTest, ReplaceFileAtomicallyWritesThroughLinks) {
+  struct Case {
+    const char* name;
+    std::string link_text;  // what the link says; "@" stands for the target folder
+    std::string target;     // where the file really is, under the target folder
+  } cases[] = {
+      {"absolute link", "@/real.ini", "real.ini"},
+      {"relative link", "../kept/real.ini", "real.ini"},
+      {"chain of links", "chain", "real.ini"},
+      {"link to a file not made yet", "@/new.ini", "new.ini"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    const fs::path links = tmp.path() / "links", kept = tmp.path() / "kept";
+    fs::create_directories(links);
+    fs::create_directories(kept);
+    if (c.target == "real.ini") std::ofstream(kept / "real.ini") << "old";
+    std::string text = c.link_text;
+    if (text.starts_with("@")) text = kept.string() + text.substr(1);
+    if (text == "chain") {
+      fs::create_symlink(kept / "real.ini", links / "middle");
+      text = "middle";
+    }
+    const fs::path link = links / "settings.ini";
+    fs::create_symlink(text, link);
+    EXPECT_EQ(fs::weakly_canonical(ResolveFileLink(link.string())),
+              fs::weakly_canonical(kept / c.target))
+        << c.name;
+
+    ASSERT_EQ(ReplaceFileAtomically(link.string(), "new", 0600), 0) << c.name;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    EXPECT_EQ(fs::read_symlink(link).string(), text) << c.name;
+    EXPECT_EQ(Contents(kept / c.target), "new") << c.name;
+    EXPECT_EQ(ModeOf(kept / c.target), 0600u) << c.name;
+    EXPECT_EQ(EntryCount(kept), 1) << c.name;
+    EXPECT_EQ(EntryCount(links), text == "middle" ? 2 : 1) << c.name;
+  }
+  // A plain path and a missing one are themselves.
+  EXPECT_EQ(ResolveFileLink("/no/such/file"), "/no/such/file");
+}
+
+// What a writer killed mid-write leaves (a whole copy of a file that may hold a key) goes at the
+// next start; a live writer's file, other files' and anything that only looks alike stay.
+TEST(PathsTest, RemoveStaleTemporariesTakesOnlyDeadWritersLeftovers) {
+  test::TempDir tmp;
+  const fs::path file = tmp.path() / "Beamora_Sender.ini";
+  std::ofstream(file) << "[Beamora_Sender]\n";
+  const auto make = [&](const std::string& name) { std::ofstream(tmp.path() / name) << "k=v"; };
+  const std::vector<std::string> stale = {"Beamora_Sender.ini.tmp-a1B2c3",
+                                          "Beamora_Sender.ini.tmp-ZZZZZZ"};
+  for (const std::string& name : stale) make(name);
+  const std::vector<std::string> kept = {
+      "Beamora_Sender.ini.tmp-a1B2c",    // five characters
+      "Beamora_Sender.ini.tmp-a1B2c3d",  // seven
+      "Beamora_Sender.ini.tmp-a1_2c3",   // not mkstemp's letters
+      "profile.ini.tmp-a1B2c3",          // another file's
+      "Beamora_Sender.ini.tmp-LOCKED",   // a live writer's
+      "Beamora_Sender.ini.tmp-Folder",   // a folder
+      "Beamora_Sender.ini.tmp-Linked",   // a link
+  };
+  for (const std::string& name : kept) {
+    if (name.ends_with("Folder")) {
+      fs::create_directory(tmp.path() / name);
+    } else if (name.ends_with("Linked")) {
+      fs::create_symlink(file, tmp.path() / name);
+    } else {
+      make(name);
+    }
+  }
+  UniqueFd writer = UniqueFd::Open(tmp.path() / "Beamora_Sender.ini.tmp-LOCKED", O_RDWR);
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(flock(writer.get(), LOCK_EX), 0);
+
+  EXPECT_EQ(RemoveStaleTemporaries(file.string()), 2);
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(tmp.path() / name)) << name;
+  for (const std::string& name : kept)
+    EXPECT_TRUE(fs::exists(fs::symlink_status(tmp.path() / name))) << name;
+  EXPECT_EQ(Contents(file), "[Beamora_Sender]\n");
+  // The writer ends: its file is a leftover now.
+  writer.Reset();
+  EXPECT_EQ(RemoveStaleTemporaries(file.string()), 1);
+
+  // Through a link, the leftovers sit beside the file it leads to.
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  const fs::path link = elsewhere / "Beamora_Sender.ini";
+  fs::create_symlink(file, link);
+  make("Beamora_Sender.ini.tmp-q9Q9q9");
+  EXPECT_EQ(RemoveStaleTemporaries(link.string()), 1);
+  EXPECT_FALSE(fs::exists(tmp.path() / "Beamora_Sender.ini.tmp-q9Q9q9"));
+}
+
 // Someone else (or something) holds <tmp>/beamora-runtime-<uid>: the runtime folder is a private
 // one, said on standard error once. (That other processes of the user take the same one is
 // ProcessSeams' test with the single-instance mutex.)

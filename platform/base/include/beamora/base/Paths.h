@@ -46,10 +46,24 @@ enum class FileFlush {
 };
 
 // Replaces path with contents so that a reader sees either the old file or the whole new one:
-// writes a temporary file in the same folder, sets mode, flushes it to disk (unless told not
-// to), then renames it over path. On failure path is untouched and no temporary file is left.
-// 0 or a Win32 number.
+// writes a temporary file (<name>.tmp-XXXXXX) in the same folder, sets mode, flushes it to disk
+// (unless told not to), then renames it over path. When path is a symbolic link, the file it
+// leads to is replaced (in that file's folder) and the link stays. The temporary file is
+// flock'd while it exists, so RemoveStaleTemporaries can tell a live writer's file from a
+// crashed one's. On failure path is untouched and no temporary file is left. 0 or a Win32
+// number.
 int ReplaceFileAtomically(const std::string& path, std::string_view contents, mode_t mode = 0600,
                           FileFlush flush = FileFlush::kToDisk);
+
+// The file a path leads to: path itself, or, when it is a symbolic link, the end of its chain
+// of links (relative links taken from their own folder), which need not exist yet. Gives path
+// itself when the chain is longer than the system allows (the later open then fails).
+std::string ResolveFileLink(const std::string& path);
+
+// Removes what a ReplaceFileAtomically of path left when its process was killed mid-write:
+// regular files of this user named exactly <name>.tmp-XXXXXX (six letters or digits) in the
+// folder of the file path leads to, that no live writer holds. Nothing else in the folder is
+// touched. The number of files removed.
+int RemoveStaleTemporaries(const std::string& path);
 
 }  // namespace beamora::base
