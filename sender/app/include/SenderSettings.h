@@ -10,11 +10,25 @@
 // program's folder, made only where no file exists (never overwriting one). No path is made
 // current: every path is absolute. No value reaches a log line.
 //
+// The file is read once and kept: a read is answered from the kept copy, and a write that
+// stores what the file already holds leaves the file alone, so neither costs a pass over a
+// large file. Each access still looks at the file's identity (device, inode, size, change
+// times): a file replaced or edited from outside since is read again, so an edit made while the
+// sender runs is seen by the next read and is not undone by the next write.
+//
 // Threads: the GUI thread; ReadSetting and WriteSetting may also come from the dialogs' and the
-// Wi-Fi join's threads (the file is read afresh and writers are serialised).
+// Wi-Fi join's threads (the kept copy and the writers are serialised).
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <optional>
 #include <string>
+
+#include "beamora/base/IniFile.h"
 
 class QZSClient;
 
@@ -62,12 +76,15 @@ class SenderSettings {
   explicit SenderSettings(std::string startFolder);
 
   // Puts the file in place (folder created 0700; the template copied when no file exists) and
-  // loads every key into values(). False when neither the file nor the template exists: no key
-  // is read and the values keep their built-in state; the first write then creates the file.
+  // loads every key into values(). Temporaries a killed write left beside the file go first
+  // (only this process, holding the single-instance mutex, writes the file; a live writer's
+  // temporary is left alone anyway). False when neither the file nor the template exists: no
+  // key is read and the values keep their built-in state; the first write then creates the file.
   bool LoadSettings();
   // One key of the section; empty when the key or the file is missing.
   std::wstring ReadSetting(const std::wstring& key) const;
-  // Writes one key (creating the file when needed). False when it could not be written.
+  // Writes one key (creating the file when needed); a key that already holds that value is not
+  // written again. False when it could not be written.
   bool WriteSetting(const std::wstring& key, const std::wstring& value);
   // After the receiver accepted a new Wi-Fi configuration: the connected receiver's device name,
   // then the key, stored as the Wi-Fi join reads them.
@@ -89,11 +106,29 @@ class SenderSettings {
   const std::string& folder() const { return folder_; }
 
  private:
+  // Who the file is: a file replaced or changed since it was read differs in one of these.
+  struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileStamp& o) const;
+  };
   bool PutFileInPlace();
-  void LoadKeys();
+  // The file's content, read again only when the file is not the one last read or written.
+  // nullopt when the file is missing; *unreadable when it is there but cannot be read. Called
+  // with fileLock_ held.
+  const std::optional<beamora::base::IniFile>& Current(bool* unreadable = nullptr) const;
+  static FileStamp StampOf(const struct stat& st);
+  static std::optional<FileStamp> StampOf(const std::string& path);
 
   std::string startFolder_;
   std::string folder_;
   std::string path_;
   SenderSettingsValues values_;
+
+  mutable std::mutex fileLock_;
+  mutable std::optional<beamora::base::IniFile> kept_;  // guarded by fileLock_
+  mutable std::optional<FileStamp> keptStamp_;          // guarded by fileLock_; nullopt: unread
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <optional>
@@ -98,7 +99,7 @@ void CloseToOthers(const std::string& path, mode_t mode) {
 // Reads the keys of the section from one parse of the file.
 class SettingsReader {
  public:
-  explicit SettingsReader(std::optional<IniFile> ini) : ini_(std::move(ini)) {}
+  explicit SettingsReader(const std::optional<IniFile>& ini) : ini_(ini) {}
   std::wstring Get(const char* key, const wchar_t* fallback) const {
     if (ini_) {
       if (std::optional<std::string> v = ini_->Get(SenderSettings::kSection, key))
@@ -111,7 +112,7 @@ class SettingsReader {
   }
 
  private:
-  std::optional<IniFile> ini_;
+  const std::optional<IniFile>& ini_;
 };
 
 }  // namespace
@@ -134,9 +135,65 @@ bool SenderSettings::PutFileInPlace() {
   return true;
 }
 
+bool SenderSettings::FileStamp::operator==(const FileStamp& o) const {
+  return device == o.device && inode == o.inode && size == o.size &&
+         modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+         changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+}
+
+SenderSettings::FileStamp SenderSettings::StampOf(const struct stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+std::optional<SenderSettings::FileStamp> SenderSettings::StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return StampOf(st);
+}
+
+const std::optional<IniFile>& SenderSettings::Current(bool* unreadable) const {
+  if (unreadable) *unreadable = false;
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) {
+    // Missing is an ordinary state (no template); anything else must not be written over.
+    if (unreadable && errno != ENOENT) *unreadable = true;
+    kept_.reset();
+    keptStamp_.reset();
+    return kept_;
+  }
+  if (keptStamp_ && *keptStamp_ == StampOf(st)) return kept_;
+  kept_.reset();
+  keptStamp_.reset();
+  // The stamp kept is the one of the file actually read, taken from the open file.
+  UniqueFd file = UniqueFd::Open(path_.c_str(), O_RDONLY);
+  std::string content;
+  bool ok = file && ::fstat(file.get(), &st) == 0;
+  if (ok) {
+    content.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      content.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  if (!ok) {
+    if (unreadable) *unreadable = true;
+    return kept_;
+  }
+  kept_ = IniFile::Parse(content);
+  keptStamp_ = StampOf(st);
+  return kept_;
+}
+
 bool SenderSettings::LoadSettings() {
   if (!PutFileInPlace()) return false;
-  const SettingsReader r(IniFile::Load(path_));
+  // A write killed half-way left a whole copy of the file (the Wi-Fi key too) beside it.
+  beamora::base::RemoveStaleTemporaries(path_);
+  std::lock_guard<std::mutex> hold(fileLock_);
+  const SettingsReader r(Current());
   SenderSettingsValues& v = values_;
 
   v.autoWifi = r.Bool("AutoWifi", L"true");
@@ -195,15 +252,27 @@ bool SenderSettings::LoadSettings() {
 }
 
 std::wstring SenderSettings::ReadSetting(const std::wstring& key) const {
-  const std::optional<IniFile> ini = IniFile::Load(path_);
+  std::lock_guard<std::mutex> hold(fileLock_);
+  const std::optional<IniFile>& ini = Current();
   if (!ini) return {};
   return Utf8ToWide(ini->Get(kSection, WideToUtf8(key)).value_or(""));
 }
 
 bool SenderSettings::WriteSetting(const std::wstring& key, const std::wstring& value) {
-  return beamora::base::WritePrivateProfileString(kSection, WideToUtf8(key).c_str(),
-                                                  WideToUtf8(value).c_str(), path_,
-                                                  beamora::base::kIniSecretFile);
+  const std::string k = WideToUtf8(key), v = WideToUtf8(value);
+  std::lock_guard<std::mutex> hold(fileLock_);
+  bool unreadable = false;
+  const std::optional<IniFile>& current = Current(&unreadable);
+  if (unreadable) return false;  // there but unreadable: writing would lose its content
+  if (current) {
+    if (const std::optional<std::string> old = current->Get(kSection, k); old && *old == v)
+      return true;
+  }
+  IniFile next = current ? *current : IniFile();
+  if (!next.Set(kSection, k, v) || !next.Save(path_, beamora::base::kIniSecretFile)) return false;
+  kept_ = std::move(next);
+  keptStamp_ = StampOf(path_);
+  return true;
 }
 
 void SenderSettings::SaveWifiCredentials(const std::wstring& deviceName,

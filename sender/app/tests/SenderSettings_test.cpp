@@ -16,6 +16,7 @@
 #include "RecordingClient.h"
 #include "TestEnv.h"
 #include "beamora/base/LibraryTable.h"
+#include "beamora/base/Paths.h"
 #include "shotrkit/DisplaySettings.h"
 
 namespace {
@@ -166,6 +167,90 @@ TEST_F(SenderSettingsTest, WifiCredentialsStayPrivate) {
   EXPECT_EQ(Mode(SettingsFile()), 0600u);
   for (const auto& entry : fs::directory_iterator(SettingsFolder()))
     EXPECT_EQ(entry.path().filename(), "Beamora_Sender.ini") << "a temporary file was left";
+}
+
+ino_t Inode(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// Every rewrite puts a new file in place (a new inode); a write of what the file already holds
+// puts none, and what was written is there for the next run.
+TEST_F(SenderSettingsTest, AChangedValueIsWrittenOnceAndSurvives) {
+  WriteTemplate("JpegQuality=65\n");
+  SenderSettings settings = Make();
+  ASSERT_TRUE(settings.LoadSettings());
+  const ino_t loaded = Inode(SettingsFile());
+  ASSERT_TRUE(settings.WriteSetting(L"JpegQuality", L"65"));
+  EXPECT_EQ(Inode(SettingsFile()), loaded) << "an unchanged value was written";
+
+  ASSERT_TRUE(settings.WriteSetting(L"JpegQuality", L"85"));
+  const ino_t changed = Inode(SettingsFile());
+  EXPECT_NE(changed, loaded);
+  ASSERT_TRUE(settings.WriteSetting(L"jpegquality", L"85"));
+  EXPECT_EQ(Inode(SettingsFile()), changed) << "the same value was written twice";
+  EXPECT_EQ(settings.ReadSetting(L"JpegQuality"), L"85");
+  // A key not there yet is a change, even with an empty value.
+  ASSERT_TRUE(settings.WriteSetting(L"SelectAPName", L""));
+  EXPECT_NE(Inode(SettingsFile()), changed);
+
+  SenderSettings next = Make();
+  ASSERT_TRUE(next.LoadSettings());
+  EXPECT_EQ(next.values().jpegQuality, 85);
+  EXPECT_EQ(ReadFileText(SettingsFile()), "[Beamora_Sender]\nJpegQuality=85\nSelectAPName=\n");
+}
+
+// The file is kept between accesses, yet an edit from outside while the sender runs (an editor
+// replacing the file, a line appended in place) is read by the next access and survives the
+// next write.
+TEST_F(SenderSettingsTest, AnEditFromOutsideIsSeenAndKept) {
+  WriteTemplate("JpegQuality=65\n");
+  SenderSettings settings = Make();
+  ASSERT_TRUE(settings.LoadSettings());
+  EXPECT_EQ(settings.ReadSetting(L"oldAPName"), L"");
+
+  ASSERT_EQ(beamora::base::ReplaceFileAtomically(
+                SettingsFile().string(), "[Beamora_Sender]\nJpegQuality=65\noldAPName=Office\n"),
+            0);
+  EXPECT_EQ(settings.ReadSetting(L"oldAPName"), L"Office");
+  { std::ofstream(SettingsFile(), std::ios::app) << "isRestore=1\n"; }
+  EXPECT_EQ(settings.ReadSetting(L"isRestore"), L"1");
+  ASSERT_TRUE(settings.WriteSetting(L"SpeedyMode", L"false"));
+  const std::string text = ReadFileText(SettingsFile());
+  EXPECT_NE(text.find("oldAPName=Office"), std::string::npos) << text;
+  EXPECT_NE(text.find("isRestore=1"), std::string::npos) << text;
+  EXPECT_NE(text.find("SpeedyMode=false"), std::string::npos) << text;
+
+  // Gone from outside: reads give nothing, and a write makes it again.
+  fs::remove(SettingsFile());
+  EXPECT_EQ(settings.ReadSetting(L"oldAPName"), L"");
+  ASSERT_TRUE(settings.WriteSetting(L"CursorSize", L"3"));
+  EXPECT_EQ(ReadFileText(SettingsFile()), "[Beamora_Sender]\nCursorSize=3\n");
+}
+
+// A settings file linked into place from elsewhere stays a link; the file it leads to takes the
+// value, keeps its mode, and no temporary is left in either folder.
+TEST_F(SenderSettingsTest, ALinkedSettingsFileIsWrittenThroughTheLink) {
+  const fs::path kept = data_.path() / "dotfiles";
+  fs::create_directories(kept);
+  fs::create_directories(SettingsFolder());
+  std::ofstream(kept / "sender.ini") << "[Beamora_Sender]\nJpegQuality=65\n";
+  fs::permissions(kept / "sender.ini", fs::perms(0600));
+  fs::create_symlink("../dotfiles/sender.ini", SettingsFile());
+  // A temporary a killed write left goes at load, beside the file the link leads to.
+  std::ofstream(kept / "sender.ini.tmp-Zz9Yy8") << "[Beamora_Sender]\n";
+
+  SenderSettings settings = Make();
+  ASSERT_TRUE(settings.LoadSettings());
+  EXPECT_FALSE(fs::exists(kept / "sender.ini.tmp-Zz9Yy8"));
+  ASSERT_TRUE(settings.WriteSetting(L"JpegQuality", L"85"));
+  EXPECT_TRUE(fs::is_symlink(SettingsFile()));
+  EXPECT_EQ(fs::read_symlink(SettingsFile()), "../dotfiles/sender.ini");
+  EXPECT_EQ(ReadFileText(kept / "sender.ini"), "[Beamora_Sender]\nJpegQuality=85\n");
+  EXPECT_EQ(Mode(kept / "sender.ini"), 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(kept), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(SettingsFolder()), fs::directory_iterator()), 1);
 }
 
 // Composition is switched through a stand-in of the composition library that records its calls.
