@@ -3,11 +3,18 @@
 // six-character level tag, "| " and the message. The same writer serves every component that
 // logs in this format (the SDK, the streaming classes, the application; Castlink opens its own
 // process-wide one), so the line format lives here once.
+//
+// A log file is private to its user (mode 0600, also when it was there before with a wider
+// mode) and has a size cap: once a line takes it past the cap, the file becomes "<file>.1"
+// (replacing the previous one) and a fresh file takes the next lines, so an event flood costs
+// at most twice the cap on disk. Whole lines only: a line is never split between the two.
 
 #include <atomic>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "beamora/base/File.h"
 
@@ -33,10 +40,18 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
+  // A log file's size cap: a day of ordinary DEBUG tracing fits, a flood of events is cut.
+  static constexpr uint64_t kDefaultSizeCap = 10u << 20;
+  // The name the previous file takes when the cap is reached.
+  static std::string PreviousFileName(const std::string& file) { return file + ".1"; }
+
   // Closes any open file and sets the level. A null file selects standard error and returns 0.
   // Otherwise opens the file for appending (append) or truncated; returns -10 when it cannot be
   // opened (the logger then stays silent), else 0.
   int open(const char* file, int level, bool append);
+  // The size cap of files opened from now on (0: none). For tests and for callers with their
+  // own budget; any thread.
+  void SetSizeCap(uint64_t bytes);
 
   // Writes one whole line (time, tag, "| ", the formatted message, "\n") to stream under the
   // logger lock and flushes it. Lines of concurrent writers never interleave.
@@ -59,9 +74,18 @@ class Logger {
 
  private:
   void CloseFile();
+  // Opens path_ (appending or truncated) private to this user; false when it cannot be opened.
+  bool OpenFile(bool append);
+  // After a line to the file: moves a full file aside and starts a fresh one.
+  void RotateIfFull();
 
   boost::recursive_mutex lock_;
-  beamora::base::UniqueFile file_;  // guarded by lock_
+  beamora::base::UniqueFile file_;      // guarded by lock_
+  std::string path_;                    // guarded by lock_: the open file's name
+  bool rotatable_ = false;              // guarded by lock_: a regular file (not a device or pipe)
+  uint64_t size_ = 0;                   // guarded by lock_: the open file's size as written
+  uint64_t checkedAt_ = 0;              // guarded by lock_: size_ when the file was last looked at
+  uint64_t sizeCap_ = kDefaultSizeCap;  // guarded by lock_
   std::atomic<int> level_{0};
   std::atomic<Sink> sink_{Sink::kNone};
 };

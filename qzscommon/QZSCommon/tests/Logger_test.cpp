@@ -3,9 +3,12 @@
 #include "Logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "LogPrint.h"
 #include "TestEnv.h"
@@ -122,6 +125,98 @@ TEST_F(LoggerTest, FreshLoggerIsSilent) {
   ::testing::internal::CaptureStderr();
   LogPrintPlain(logger_, LogLevel::kFatal, "nothing");
   EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+}
+
+mode_t ModeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// The numbers of the "line N" messages in a log text, in order.
+std::vector<int> LineNumbers(const std::string& text) {
+  std::vector<int> numbers;
+  std::stringstream in(WithoutTimes(text));
+  std::string line;
+  while (std::getline(in, line)) {
+    EXPECT_TRUE(line.starts_with("INFO  | line ")) << line;
+    numbers.push_back(std::stoi(line.substr(13)));
+  }
+  return numbers;
+}
+
+// A flood of lines keeps the file under its cap plus one line, in two files at most: the newest
+// lines whole and in order, the older ones in "<file>.1"; both private to the user.
+TEST_F(LoggerTest, AFloodIsCappedInTheFileAndOnePrevious) {
+  const ::mode_t old_mask = ::umask(022);
+  constexpr uint64_t kCap = 4096;
+  logger_.SetSizeCap(kCap);
+  ASSERT_EQ(0, logger_.open(file_.c_str(), LogLevel::kInfo, true));
+  const std::string padding(100, 'p');
+  constexpr int kLines = 1000;  // about 30 caps' worth
+  for (int i = 0; i < kLines; ++i)
+    LogPrintPlain(logger_, LogLevel::kInfo, "line %d %s", i, padding.c_str());
+  ::umask(old_mask);
+
+  const std::filesystem::path previous = Logger::PreviousFileName(file_.string());
+  EXPECT_EQ(previous, dir_.path() / "sdk.log.1");
+  const std::string longest = "00:00:00.000 INFO  | line 999 " + padding + "\n";
+  EXPECT_LE(std::filesystem::file_size(file_), kCap + longest.size());
+  EXPECT_LE(std::filesystem::file_size(previous), kCap + longest.size());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            2);
+  EXPECT_EQ(ModeOf(file_), 0600u);
+  EXPECT_EQ(ModeOf(previous), 0600u);
+  // Nothing lost between the two files, and the last line is the newest.
+  std::vector<int> numbers = LineNumbers(ReadFile(previous));
+  const std::vector<int> current = LineNumbers(ReadFile(file_));
+  numbers.insert(numbers.end(), current.begin(), current.end());
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), kLines - 1);
+  for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+}
+
+// Without SetSizeCap a flood still stops at the default cap.
+TEST_F(LoggerTest, TheDefaultCapHolds) {
+  ASSERT_EQ(0, logger_.open(file_.c_str(), LogLevel::kInfo, false));
+  const std::string big(64 << 10, 'x');
+  const uint64_t lines = 2 * Logger::kDefaultSizeCap / big.size() + 8;
+  for (uint64_t i = 0; i < lines; ++i) LogPrintPlain(logger_, LogLevel::kInfo, "%s", big.c_str());
+  EXPECT_LE(std::filesystem::file_size(file_), Logger::kDefaultSizeCap + big.size() + 64);
+  EXPECT_LE(std::filesystem::file_size(Logger::PreviousFileName(file_.string())),
+            Logger::kDefaultSizeCap + big.size() + 64);
+}
+
+// A log left readable by others (an older run, a file the user made) is closed when opened.
+TEST_F(LoggerTest, AnExistingLogBecomesPrivate) {
+  std::ofstream(file_) << "old\n";
+  std::filesystem::permissions(file_, std::filesystem::perms(0644));
+  ASSERT_EQ(0, logger_.open(file_.c_str(), LogLevel::kInfo, true));
+  EXPECT_EQ(ModeOf(file_), 0600u);
+  LogPrintPlain(logger_, LogLevel::kInfo, "new");
+  EXPECT_EQ(ReadFile(file_).substr(0, 4), "old\n");
+}
+
+// Two loggers appending to one file (as every client object does with the SDK's log): the cap
+// still holds, and once one has moved the file aside the other writes to the new one.
+TEST_F(LoggerTest, TwoLoggersOnOneFileShareTheCap) {
+  constexpr uint64_t kCap = 256 << 10;
+  Logger other;
+  logger_.SetSizeCap(kCap);
+  other.SetSizeCap(kCap);
+  ASSERT_EQ(0, logger_.open(file_.c_str(), LogLevel::kInfo, true));
+  ASSERT_EQ(0, other.open(file_.c_str(), LogLevel::kInfo, true));
+  const std::string line(1000, 'y');
+  for (int i = 0; i < 2000; ++i) {
+    LogPrintPlain(logger_, LogLevel::kInfo, "a %s", line.c_str());
+    LogPrintPlain(other, LogLevel::kInfo, "b %s", line.c_str());
+  }
+  const uint64_t slack = (64 << 10) + 2 * (line.size() + 32);
+  EXPECT_LE(std::filesystem::file_size(file_), kCap + slack);
+  EXPECT_LE(std::filesystem::file_size(Logger::PreviousFileName(file_.string())), kCap + slack);
+  LogPrintPlain(other, LogLevel::kInfo, "last of b");
+  EXPECT_NE(ReadFile(file_).find("last of b"), std::string::npos);
 }
 
 }  // namespace
