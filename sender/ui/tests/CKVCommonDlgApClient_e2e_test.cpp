@@ -151,7 +151,8 @@ class ApClientE2eTest : public ::testing::Test {
     bui::SetWindowBackend(nullptr);
   }
   // The receiver on 127.0.0.1's login port with this AP-client side (none: it echoes), and a
-  // client logged in to it that logs into log_.
+  // client logged in to it that logs into log_. A skip here only marks the test: callers return
+  // when IsSkipped() says the port was taken.
   void Start(std::optional<ApClientOptions> ap, int protocol = 298) {
     facade_test::SimSettings s;
     s.ports = {3268};
@@ -202,6 +203,7 @@ TEST_F(ApClientE2eTest, ShowsTheReceiversSettings) {
   ap.mode = 7;
   ap.key = "homekey123";
   Start(ap);
+  if (IsSkipped()) return;
   ProbedDialog d(21, &host_);
   d.probe = [](ProbedDialog& dlg) {
     for (int id : {2003, 2004, 1005, 205, 1010}) EXPECT_TRUE(dlg.Enabled(id)) << id;
@@ -221,6 +223,7 @@ TEST_F(ApClientE2eTest, PickedRouterIsConfiguredAndTheReceiverReboots) {
                             "Cellar|wlan0|40|1|4|2|6|\n";
   beamora::test::ScopedEnv env("BEAMORA_WLANJOIN_FIXTURE", fixture.string());
   Start(ApClientOptions{});
+  if (IsSkipped()) return;
   ProbedDialog d(21, &host_);
   d.nested = [](CKVCommonDlg& list) { ChooseRow(list, L"Attic"); };
   d.probe = [](ProbedDialog& dlg) {
@@ -263,6 +266,7 @@ TEST_F(ApClientE2eTest, RefusalKeepsTheDialogOpenAndChangesNothing) {
   ap.key = std::string(64, 'a');
   ap.refuse = 5;
   Start(ap);
+  if (IsSkipped()) return;
   ProbedDialog d(21, &host_);
   d.probe = [](ProbedDialog& dlg) {
     bui::SetWindowText(dlg.Item(1005), L"Elsewhere");
@@ -295,6 +299,7 @@ TEST_F(ApClientE2eTest, ReceiversWithoutTheModeLeaveEverythingDisabled) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Start(c.ap, c.protocol);
+    if (IsSkipped()) return;
     ProbedDialog d(21, &host_);
     d.probe = [](ProbedDialog& dlg) {
       for (int id : {2003, 2004, 1005, 205, 1010}) EXPECT_FALSE(dlg.Enabled(id)) << id;
