@@ -78,6 +78,13 @@ bool MDHDeregisterContentProvider(ContentProvider* provider) {
   return guarded("MDHDeregisterContentProvider", false,
                  [&] { return MediaServer::instance().deregisterProvider(provider); });
 }
+bool MDHAllowPeer(const char* address) {
+  return guarded("MDHAllowPeer", false, [&] { return MediaServer::instance().allowPeer(address); });
+}
+bool MDHDisallowPeer(const char* address) {
+  return guarded("MDHDisallowPeer", false,
+                 [&] { return MediaServer::instance().disallowPeer(address); });
+}
 int MDHGetFileTransferProgress(const wchar_t* filePath) {
   return guarded("MDHGetFileTransferProgress", -1,
                  [&] { return MediaServer::instance().fileTransferProgress(wide(filePath)); });

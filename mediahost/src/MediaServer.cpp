@@ -7,6 +7,7 @@
 #include "Mediahost.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
+#include "beamora/net/Ipv4Address.h"
 
 namespace mediahost {
 namespace {
@@ -66,6 +67,7 @@ bool MediaServer::init(int port) {
       return false;
     }
     service_.addTo(*server);
+    server->setPeerFilter(&peers_);
     server_ = server;
     initFinished_ = true;
     fMDHShutdown_ = false;
@@ -97,6 +99,9 @@ bool MediaServer::shutdown() {
     }
     if (!server->runEnded()) MDH_LOG("MDH ERROR! the server did not stop within 30 s");
   }
+  // The peers were named for the files just dropped; the next server starts open again. Only
+  // now: the stopping server stays closed to other machines until it is gone.
+  peers_.clear();
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     fMDHShutdown_ = true;
@@ -144,6 +149,30 @@ bool MediaServer::registerFile(const std::wstring& path, char* urlInOut) {
   }
   if (urlInOut[0] != '/') copyUrl(url, urlInOut);
   MDH_LOG("MDH: Registered %s ==> %s", url.c_str(), beamora::base::WideToUtf8(path).c_str());
+  return true;
+}
+
+bool MediaServer::allowPeer(const char* address) {
+  const std::optional<uint32_t> ip =
+      address != nullptr ? beamora::net::Ipv4FromText(address) : std::nullopt;
+  if (!ip) {
+    MDH_LOG("MDH ERROR! not an IPv4 address to serve: %s", address ? address : "(null)");
+    return false;
+  }
+  if (!peers_.allow(*ip)) {
+    MDH_LOG("MDH ERROR! %d peers named already, %s not added", static_cast<int>(peers_.size()),
+            address);
+    return false;
+  }
+  MDH_LOG("MDH: serving %s", address);
+  return true;
+}
+
+bool MediaServer::disallowPeer(const char* address) {
+  const std::optional<uint32_t> ip =
+      address != nullptr ? beamora::net::Ipv4FromText(address) : std::nullopt;
+  if (!ip || !peers_.disallow(*ip)) return false;
+  MDH_LOG("MDH: no longer serving %s", address);
   return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "ContentProvider.h"
 #include "MappingTable.h"
+#include "PeerFilter.h"
 #include "ProviderTable.h"
 #include "QHttpServer.h"
 #include "StreamService.h"
@@ -59,6 +60,11 @@ class MediaServer {
   bool registerProvider(ContentProvider* provider, char* urlInOut);
   bool deregisterProvider(ContentProvider* provider);
   int fileTransferProgress(const std::wstring& path) const;
+  // The machines served besides this one (see PeerFilter): dotted IPv4 text. Naming one closes
+  // the server to every other machine until shutdown(). False for text that is not an IPv4
+  // address, a full list, or (disallowPeer) an address that was not named.
+  bool allowPeer(const char* address);
+  bool disallowPeer(const char* address);
   void setConvertFlv(bool convert);
 
   // Stops the previous muxer and starts a new one; 0 or a negative TSMuxer::Result.
@@ -67,6 +73,7 @@ class MediaServer {
   int stopRemux();
 
   MappingTable& mapping() { return mapping_; }
+  const PeerFilter& peers() const { return peers_; }
   ProviderTable& providers() { return providers_; }
 
  private:
@@ -75,6 +82,7 @@ class MediaServer {
 
   MappingTable mapping_;
   ProviderTable providers_;
+  PeerFilter peers_;
   StreamService service_{mapping_, providers_};
 
   mutable std::mutex stateMutex_;

@@ -29,6 +29,14 @@ MDH_EXPORT bool MDHDeregisterByURL(const char* url);
 // The provider is borrowed: it must outlive its registration.
 MDH_EXPORT bool MDHRegisterContentProvider(ContentProvider* provider, char* urlInOut);
 MDH_EXPORT bool MDHDeregisterContentProvider(ContentProvider* provider);
+// Our addition beside the classic functions: the machines the server answers. Until one is
+// named every machine is answered (callers that never name one work as before); once a caller
+// names the peer it hands a URL to (dotted IPv4 text, e.g. the receiver or a renderer), only the
+// named peers and this machine (loopback) are answered, any other gets 403, until MDHShutdown.
+// False for text that is not an IPv4 address or when 256 peers are named already.
+MDH_EXPORT bool MDHAllowPeer(const char* address);
+// Drops a named peer; the server stays closed to unnamed machines. False when it was not named.
+MDH_EXPORT bool MDHDisallowPeer(const char* address);
 // Low 32 bits of the file position reached by the transfer now running from the first slot
 // with that path; -1 when the path is not registered.
 MDH_EXPORT int MDHGetFileTransferProgress(const wchar_t* filePath);

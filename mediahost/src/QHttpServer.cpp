@@ -635,6 +635,14 @@ bool QHttpServer::serve(QSocket* socket) {
 
   QHttpResponse response(*socket);
   response.setHeadOnly(request.method() == QHttpRequest::kMethodHead);
+  if (peerFilter_ != nullptr && !peerFilter_->admits(socket->address().address)) {
+    // Asked again for every request: a peer may be named, or dropped, while it stays connected.
+    MDH_LOG("MDH: %s:%d is not a peer this server serves, answering 403",
+            socket->peerAddress().c_str(), socket->peerPort());
+    response.setConnectionClose(true);
+    if (response.sendErrorPage(403)) socket->setLingerOnClose(true);
+    return false;
+  }
   response.setConnectionClose(request.isConnectionClose() || request.hasBody());
   if (request.method() == QHttpRequest::kMethodOther) {
     MDH_LOG("MDH: method not implemented: %s", request.line().c_str());

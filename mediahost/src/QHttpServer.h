@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "PeerFilter.h"
 #include "QHttpRequest.h"
 #include "QHttpResponse.h"
 #include "QServerSocket.h"
@@ -102,6 +103,9 @@ class QHttpServer {
 
   // Only before run().
   void addService(std::string name, QHttpHandler handler);
+  // Only before run(). Requests of peers the filter does not admit are answered 403 and their
+  // connection closes. Borrowed: it must outlive the server. Null (the default): every peer.
+  void setPeerFilter(const PeerFilter* filter) { peerFilter_ = filter; }
   // The first service whose name equals the segment exactly; null when none.
   const QHttpService* findService(std::string_view segment) const;
   // The first segment of a URL path: leading '/' skipped, up to the next '/'.
@@ -147,7 +151,7 @@ class QHttpServer {
   struct Worker {
     QHttpServer* server = nullptr;
     std::thread thread;
-    Shard* shard = nullptr;          // the wait set it serves; null while it has none
+    Shard* shard = nullptr;         // the wait set it serves; null while it has none
     Connection* current = nullptr;  // the connection it is serving
   };
   static thread_local Worker* currentWorker;
@@ -199,6 +203,7 @@ class QHttpServer {
   std::atomic<bool> stop_{false};
   std::atomic<bool> runEnded_{false};
   std::vector<QHttpService> services_;
+  const PeerFilter* peerFilter_ = nullptr;
 
   std::vector<std::unique_ptr<Shard>> shards_;
   size_t nextShard_ = 0;  // accept loop only: where the next connection goes

@@ -85,10 +85,11 @@ bool StreamService::listServiceFun(QHttpServer*, QHttpRequest* request, QHttpRes
 
 std::string StreamService::listingPage(const std::vector<MappingTable::Entry>& entries) {
   std::string page = "<html>\n";
+  // The URLs only: a file's local path names the user's folders (and often the user) to
+  // whoever asks.
   for (const MappingTable::Entry& e : entries) {
     const std::string url = escapeHtml(e.url);
-    page += "<a href='" + url + "'>" + url + "</a> ===> " +
-            escapeHtml(beamora::base::WideToUtf8(e.path)) + " <br>\n";
+    page += "<a href='" + url + "'>" + url + "</a> <br>\n";
   }
   page += "</html>\n";
   return page;

@@ -161,8 +161,12 @@ TEST_F(MediahostExportsTest, RegistrationCases) {
 TEST_F(MediahostExportsTest, FullTableAndReuseOfTheLowestFreeSlot) {
   start();
   std::set<std::string> urls;
+  std::string f4Url, f6Url;
   for (int i = 0; i < 1024; ++i) {
-    urls.insert(reg((L"/m/f" + std::to_wstring(i) + L".ts").c_str()));
+    const std::string u = reg((L"/m/f" + std::to_wstring(i) + L".ts").c_str());
+    if (i == 4) f4Url = u;
+    if (i == 6) f6Url = u;
+    urls.insert(u);
   }
   EXPECT_EQ(urls.size(), 1024u);
   char url[64] = {};
@@ -174,10 +178,10 @@ TEST_F(MediahostExportsTest, FullTableAndReuseOfTheLowestFreeSlot) {
   ASSERT_TRUE(client.send("GET /list HTTP/1.1\r\n\r\n"));
   const auto answer = client.read();
   ASSERT_TRUE(answer);
-  const size_t f4 = answer->body.find("/m/f4.ts");
-  const size_t extra = answer->body.find("/m/extra.ts");
-  const size_t f6 = answer->body.find("/m/f6.ts");
-  EXPECT_TRUE(f4 < extra && extra < f6);
+  const size_t f4 = answer->body.find("'" + f4Url + "'");
+  const size_t extra = answer->body.find("'" + std::string(url) + "'");
+  const size_t f6 = answer->body.find("'" + f6Url + "'");
+  EXPECT_TRUE(f4 != std::string::npos && f4 < extra && extra < f6 && f6 != std::string::npos);
 }
 
 TEST_F(MediahostExportsTest, ServesRegisteredFilesAndStopsCleanly) {

@@ -225,9 +225,9 @@ TEST_F(StreamServiceTest, TsFileIsSentAsItGrowsThenCloses) {
   EXPECT_NE(all.find("Connection: close\r\n"), std::string::npos);
 }
 
-TEST_F(StreamServiceTest, ListingEscapesTextAndStopsAtTheFirstFreeSlot) {
+TEST_F(StreamServiceTest, ListingEscapesTextNamesNoLocalPathAndStopsAtTheFirstFreeSlot) {
   // Slot 0 is the fixture's file; fill 1 and 2, free 2 later, and 1 to end the listing.
-  const std::string odd = server_.add(write("<b>&'x'.mp4", "z"));
+  const std::string odd = server_.add(write("secret clip.mp4", "z"), "/streaming/<b>&'x'.mp4");
   const std::string third = server_.add(write("third.mp4", "z"));
   RawClient client(server_.port());
   ASSERT_TRUE(client.send(get("/list")));
@@ -238,19 +238,23 @@ TEST_F(StreamServiceTest, ListingEscapesTextAndStopsAtTheFirstFreeSlot) {
   EXPECT_NE(answer->body.find("&lt;b&gt;&amp;&#39;x&#39;.mp4"), std::string::npos) << answer->body;
   EXPECT_EQ(answer->body.find("<b>"), std::string::npos);
   EXPECT_NE(answer->body.find(third), std::string::npos);
+  // Nothing of where the files lie: no folder, no file name.
+  EXPECT_EQ(answer->body.find(dir_.path().string()), std::string::npos) << answer->body;
+  EXPECT_EQ(answer->body.find("secret clip"), std::string::npos) << answer->body;
+  EXPECT_EQ(answer->body.find("===>"), std::string::npos) << answer->body;
 
   ASSERT_TRUE(server_.server().deregisterByUrl(odd.c_str()));
   ASSERT_TRUE(client.send(get("/list")));
   answer = client.read();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->body,
-            "<html>\n<a href='" + url_ + "'>" + url_ + "</a> ===> " + file_ + " <br>\n</html>\n");
+  EXPECT_EQ(answer->body, "<html>\n<a href='" + url_ + "'>" + url_ + "</a> <br>\n</html>\n");
 }
 
 TEST(StreamServiceListingTest, PageHasNoSizeLimit) {
   std::vector<MappingTable::Entry> entries;
   for (int i = 0; i < MappingTable::kSlots; ++i) {
-    entries.push_back({i, std::wstring(1000, L'a'), "/streaming/" + std::to_string(i), 1, {}});
+    entries.push_back(
+        {i, L"/a.mp4", "/streaming/" + std::to_string(i) + std::string(1000, 'a'), 1, {}});
   }
   const std::string page = StreamService::listingPage(entries);
   EXPECT_GT(page.size(), 1000000u);
