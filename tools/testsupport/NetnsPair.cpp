@@ -243,13 +243,52 @@ bool NetnsPair::IpIn(NetnsSide side, std::initializer_list<std::string> args,
 }
 
 bool NetnsPair::WaitUntilLinkCarriesTraffic(std::chrono::milliseconds limit) {
-  // A unicast datagram from A that reaches B has crossed the link both ways: B answered A's
-  // address resolution first.
+  return WaitForDatagram(name_a_, name_b_, address_b_, limit);
+}
+
+bool NetnsPair::AddThird(std::string address_ac, std::string address_c, int prefix) {
+  const char* ip = IpTool();
+  if (!ok() || created_c_ || ip == nullptr) {
+    if (ok()) error_ = created_c_ ? "the third namespace exists already" : "no ip tool";
+    return false;
+  }
+  address_ac_ = std::move(address_ac);
+  address_c_ = std::move(address_c);
+  name_c_ = name_a_.substr(0, name_a_.size() - 1) + "c";
+  const std::string length = "/" + std::to_string(prefix);
+  std::error_code ignored;
+  std::string output;
+  if (std::filesystem::exists(kNetnsDir + name_c_, ignored))
+    RunProgram({ip, "netns", "del", name_c_}, &output);
+  const bool made =
+      (created_c_ = Run({ip, "netns", "add", name_c_})) &&
+      Run({ip, "link", "add", "veth-ac", "netns", name_a_, "type", "veth", "peer", "name",
+           LinkName(NetnsSide::kC), "netns", name_c_}) &&
+      SetupIp(NetnsSide::kA, {"addr", "add", address_ac_ + length, "dev", "veth-ac"}) &&
+      SetupIp(NetnsSide::kC, {"addr", "add", address_c_ + length, "broadcast", "+", "dev",
+                              LinkName(NetnsSide::kC)}) &&
+      SetupIp(NetnsSide::kC, {"link", "set", "lo", "up"}) &&
+      SetupIp(NetnsSide::kA, {"link", "set", "veth-ac", "up"}) &&
+      SetupIp(NetnsSide::kC, {"link", "set", LinkName(NetnsSide::kC), "up"}) &&
+      SetupIp(NetnsSide::kC, {"route", "add", "default", "dev", LinkName(NetnsSide::kC)}) &&
+      KeepEphemeralPortsHigh(NetnsSide::kC) &&
+      WaitForDatagram(name_a_, name_c_, address_c_, kLinkReadyLimit);
+  if (!made && created_c_) {
+    Run({ip, "netns", "del", name_c_});
+    created_c_ = false;
+  }
+  return made;
+}
+
+bool NetnsPair::WaitForDatagram(const std::string& from_ns, const std::string& to_ns,
+                                const std::string& to_address, std::chrono::milliseconds limit) {
+  // A unicast datagram that arrives has crossed the link both ways: the receiving side
+  // answered the sender's address resolution first.
   OwnedFd receiver, sender;
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  if (inet_pton(AF_INET, address_b_.c_str(), &to.sin_addr) != 1) {
-    error_ = "not an IPv4 address: " + address_b_;
+  if (inet_pton(AF_INET, to_address.c_str(), &to.sin_addr) != 1) {
+    error_ = "not an IPv4 address: " + to_address;
     return false;
   }
   std::string why;
@@ -264,8 +303,8 @@ bool NetnsPair::WaitUntilLinkCarriesTraffic(std::chrono::milliseconds limit) {
     sender.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (sender.get() < 0) why = std::string("probe sender: ") + std::strerror(errno);
   };
-  if (!RunInNamespace(name_b_, make_receiver, &why) || !why.empty() ||
-      !RunInNamespace(name_a_, make_sender, &why) || !why.empty()) {
+  if (!RunInNamespace(to_ns, make_receiver, &why) || !why.empty() ||
+      !RunInNamespace(from_ns, make_sender, &why) || !why.empty()) {
     error_ = why;
     return false;
   }
@@ -277,8 +316,8 @@ bool NetnsPair::WaitUntilLinkCarriesTraffic(std::chrono::milliseconds limit) {
     pollfd ready{receiver.get(), POLLIN, 0};
     if (poll(&ready, 1, 10) > 0) return true;
   } while (std::chrono::steady_clock::now() < end);
-  error_ = "no datagram crossed the veth link from " + address_a_ + " to " + address_b_ +
-           " within " + std::to_string(limit.count()) + " ms";
+  error_ = "no datagram crossed the veth link from " + from_ns + " to " + to_address + " within " +
+           std::to_string(limit.count()) + " ms";
   return false;
 }
 
@@ -288,8 +327,9 @@ void NetnsPair::Remove() {
   if (const char* ip = IpTool()) {
     if (created_a_) Run({ip, "netns", "del", name_a_});
     if (created_b_) Run({ip, "netns", "del", name_b_});
+    if (created_c_) Run({ip, "netns", "del", name_c_});
   }
-  created_a_ = created_b_ = false;
+  created_a_ = created_b_ = created_c_ = false;
   error_ = saved;
 }
 

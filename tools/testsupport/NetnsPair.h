@@ -21,7 +21,8 @@
 
 namespace beamora::test {
 
-enum class NetnsSide { kA, kB };
+// kC: the third namespace of AddThird, when there is one.
+enum class NetnsSide { kA, kB, kC };
 
 class NetnsPair {
  public:
@@ -38,14 +39,23 @@ class NetnsPair {
 
   // Namespace names, unique per process and pair ("bmr-<pid>-<n>-a").
   const std::string& name(NetnsSide side) const {
-    return side == NetnsSide::kA ? name_a_ : name_b_;
+    return side == NetnsSide::kA ? name_a_ : side == NetnsSide::kB ? name_b_ : name_c_;
   }
   const std::string& address(NetnsSide side) const {
-    return side == NetnsSide::kA ? address_a_ : address_b_;
+    return side == NetnsSide::kA ? address_a_ : side == NetnsSide::kB ? address_b_ : address_c_;
   }
   static const char* LinkName(NetnsSide side) {
-    return side == NetnsSide::kA ? "veth-a" : "veth-b";
+    return side == NetnsSide::kA ? "veth-a" : side == NetnsSide::kB ? "veth-b" : "veth-c";
   }
+
+  // Adds a third namespace (side kC, "bmr-<pid>-<n>-c") joined to A by a link of its own on a
+  // subnet of its own: A holds address_ac on "veth-ac", C holds address_c on "veth-c" with its
+  // default route over it. A machine that reaches A but is not B; B and C do not reach each
+  // other. False (with the reason in error()) when the setup failed; the destructor removes C.
+  bool AddThird(std::string address_ac = "10.78.0.1", std::string address_c = "10.78.0.2",
+                int prefix = 24);
+  // A's address on the link to C.
+  const std::string& addressTowardsThird() const { return address_ac_; }
 
   // Runs fn on a dedicated thread that has entered the namespace, and returns when fn returns.
   // Sockets made by fn belong to that namespace for their whole life, so the test may use them
@@ -78,10 +88,14 @@ class NetnsPair {
   bool SetupIp(NetnsSide side, std::initializer_list<std::string> args);
   bool KeepEphemeralPortsHigh(NetnsSide side);
   bool WaitUntilLinkCarriesTraffic(std::chrono::milliseconds limit);
+  // A datagram sent from namespace `from` to `to_address` in namespace `to` arrives in time.
+  bool WaitForDatagram(const std::string& from, const std::string& to,
+                       const std::string& to_address, std::chrono::milliseconds limit);
   void Remove();
 
   std::string name_a_, name_b_, address_a_, address_b_;
-  bool created_a_ = false, created_b_ = false;
+  std::string name_c_, address_c_, address_ac_;
+  bool created_a_ = false, created_b_ = false, created_c_ = false;
   std::string error_;
 };
 
