@@ -18,6 +18,7 @@
 #include "StreamingPort.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
+#include "beamora/net/Ipv4Address.h"
 #include "beamora/net/Socket.h"
 #include "beamora/ui/MessagePump.h"
 
@@ -160,6 +161,12 @@ int QZSClient::PlayMediaFile(const wchar_t* path, bool findPort, bool transcode,
   if (int r = parts_->fileStream.Initialize(port, transcode); r != 0) {
     CopyError(parts_->fileStream);
     return r;
+  }
+  // Only the receiver is handed the address: no other machine may list or fetch the file. A
+  // Mediahost that cannot restrict its answers still plays the file, to everybody, as before.
+  if (parts_->fileStream.AllowPeer(net::Ipv4ToText(ntohl(connectedAddress_.load()))) != 0) {
+    KV_LOG(LogLevel::kWarn, "The media server answers every machine: %d",
+           parts_->fileStream.GetErrorCode());
   }
   std::string streamPath;
   {

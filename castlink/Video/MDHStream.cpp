@@ -20,6 +20,8 @@ constexpr int kErrShutdownFailed = -6528502;
 constexpr int kErrRegisterFailed = -6528503;
 constexpr int kErrDeregisterFailed = -6528504;
 constexpr int kErrBinding = -6528507;
+// In the media server's group of codes, after the classic ones.
+constexpr int kErrPeerRefused = -6528508;
 constexpr int kProbeTimeoutSeconds = 1;
 // A refused loopback connect returns at once here, so without a pause the ten probes would be
 // over before the server thread has bound its port; 200 ms spreads them over about 2 s.
@@ -150,6 +152,19 @@ int MDHStream::Register(const wchar_t* path, std::string* urlOut) {
   url.back() = '\0';
   url_ = url.data();
   if (urlOut != nullptr) *urlOut = url_;
+  KV_SET_ERROR(0, nullptr, nullptr);
+  return 0;
+}
+
+int MDHStream::AllowPeer(const std::string& address) {
+  if (NotBound(__LINE__)) return kErrBinding;
+  MediahostModule::AllowPeerFn* allow = MediahostModule::Get().allowPeer;
+  if (allow == nullptr || !allow(address.c_str())) {
+    KV_LOG(LogLevel::kWarn, "MDH serves %s only if it serves every machine", address.c_str());
+    KV_SET_ERROR(kErrPeerRefused, beamora::base::Utf8ToWide(address).c_str(), nullptr);
+    return kErrPeerRefused;
+  }
+  KV_LOG(LogLevel::kDebug, "MDH serves %s", address.c_str());
   KV_SET_ERROR(0, nullptr, nullptr);
   return 0;
 }

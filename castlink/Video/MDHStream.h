@@ -37,6 +37,11 @@ class MDHStream : public KVErrorHandler {
   // Registers path; urlOut receives the URL path Mediahost chose (beginning "/streaming/").
   // 0 or -6528503.
   int Register(const wchar_t* path, std::string* urlOut);
+  // Has the server answer the machine at address (dotted IPv4 text), and from then on no machine
+  // that was not named (this one excepted), until the server stops. Called before a URL is
+  // handed to that machine. 0; -6528508 when Mediahost refuses the address or cannot restrict
+  // its answers (then every machine is answered, as before).
+  int AllowPeer(const std::string& address);
   // Deregisters the URL path of the last Register; 0 or -6528504.
   int Deregister();
   // Stops the server and waits a moment for the threads this object started to end; 0 or

@@ -25,6 +25,7 @@ MediahostModule::MediahostModule()
   deregisterW = library_->Function<DeregisterWFn>("MDHDeregisterW");
   deregisterByUrl = library_->Function<DeregisterByUrlFn>("MDHDeregisterByURL");
   shutdown = library_->Function<ShutdownFn>("MDHShutdown");
+  allowPeer = library_->Function<AllowPeerFn>("MDHAllowPeer");
 }
 
 MediahostModule::~MediahostModule() {

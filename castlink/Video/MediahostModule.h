@@ -20,6 +20,7 @@ class MediahostModule {
   using DeregisterWFn = bool(const wchar_t*);
   using DeregisterByUrlFn = bool(const char*);
   using ShutdownFn = bool();
+  using AllowPeerFn = bool(const char*);
 
   // The binding, loaded on first use. Never null.
   static MediahostModule& Get();
@@ -37,6 +38,9 @@ class MediahostModule {
   DeregisterWFn* deregisterW = nullptr;
   DeregisterByUrlFn* deregisterByUrl = nullptr;
   ShutdownFn* shutdown = nullptr;
+  // Our own addition to the classic functions; null in a Mediahost without it, which then
+  // answers every machine.
+  AllowPeerFn* allowPeer = nullptr;
 
   // Starts a thread that runs body; false when it cannot be created.
   bool StartServerThread(std::function<void()> body);

@@ -94,6 +94,17 @@ int VideoFileStream::Start(const wchar_t* path, std::string* urlOut) {
   return 0;
 }
 
+int VideoFileStream::AllowPeer(const std::string& address) {
+  KV_LOG(LogLevel::kDebug, "AllowPeer %s", address.c_str());
+  if (!initialised_) {
+    KV_SET_ERROR(kErrNotRunning, nullptr, nullptr);
+    return kErrNotRunning;
+  }
+  const int r = mdh_.AllowPeer(address);
+  CopyError(mdh_);
+  return r;
+}
+
 int VideoFileStream::Stop(const wchar_t* path) {
   KV_LOG(LogLevel::kDebug, "Stop %s",
          beamora::base::WideToUtf8(path != nullptr ? path : L"").c_str());

@@ -29,6 +29,10 @@ class VideoFileStream : public KVErrorHandler {
   // Registers path; urlOut receives the URL path (beginning "/streaming/"), not a full address,
   // and stays untouched when a file is registered already. 0, -6528505 or -6528503.
   virtual int Start(const wchar_t* path, std::string* urlOut);
+  // Names the machine (dotted IPv4 text) the caller is about to hand a URL to: from then on
+  // the server answers the named machines and this one only (see MDHStream::AllowPeer). Called
+  // after Initialize and before Start. 0, -6528505 or -6528508.
+  virtual int AllowPeer(const std::string& address);
   // Deregisters the registered file (path is only logged); 0, -6528505 or -6528504.
   virtual int Stop(const wchar_t* path);
   // 0, or -6528502 / -6528603 (the server keeps running while files of the module are still

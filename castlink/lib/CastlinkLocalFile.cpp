@@ -1,6 +1,7 @@
 // The local-file source of the exported class. Apart from the core: it brings the media
 // server's streaming classes, which only libcastlink.so links.
 #include <cstdio>
+#include <mutex>
 
 #include "Castlink.h"
 #include "CastlinkLog.h"
@@ -23,8 +24,9 @@ class VideoFilePublisher : public MediaPublisher {
     stream_.Shutdown();
   }
   unsigned short port() const { return port_; }
-  // The "/streaming/..." path of the file, or empty.
-  std::string Publish(unsigned short port, const std::wstring& path) {
+  // The "/streaming/..." path of the file, or empty. renderer: the address the renderer is
+  // reached at, the only machine besides this one the server answers from then on.
+  std::string Publish(unsigned short port, const std::wstring& path, const std::string& renderer) {
     if (port_ == 0) {
       if (stream_.Initialize(port, false) < 0) return {};
       port_ = port;
@@ -33,6 +35,9 @@ class VideoFilePublisher : public MediaPublisher {
     if (!path_.empty()) {
       stream_.Stop(path_.c_str());
       path_.clear();
+    }
+    if (stream_.AllowPeer(renderer) != 0) {
+      CASTLINK_LOG("======== The media server answers every machine ========");
     }
     std::string url;
     if (stream_.Start(path.c_str(), &url) < 0) return {};
@@ -62,7 +67,12 @@ int Castlink::MediaSourceByLocalFile(const wchar_t* path, const char* ip, unsign
     published_ = std::make_unique<VideoFilePublisher>();
     publisher = static_cast<VideoFilePublisher*>(published_.get());
   }
-  const std::string url = publisher->Publish(port, path);
+  std::string renderer;
+  {
+    std::lock_guard<std::mutex> lock(renderer_lock_);
+    renderer = selected_.host;
+  }
+  const std::string url = publisher->Publish(port, path, renderer);
   char uri[kMaxUriBytes + 2];
   const int length =
       url.empty() ? -1 : std::snprintf(uri, sizeof(uri), "http://%s:%d%s", ip, port, url.c_str());

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::array<ErrorMessageRow, 70> kSenderRows = {{
+constexpr std::array<ErrorMessageRow, 71> kSenderRows = {{
     {-6527001, "Failed to create object: %s"},
     {-6527002, "Function reentry is not allowed: %s"},
     {-6527003, "Out of memory! Failed to allocate %s bytes memory."},
@@ -70,6 +70,7 @@ constexpr std::array<ErrorMessageRow, 70> kSenderRows = {{
     {-6528505, "Video streaming server is not running."},
     {-6528506, "Video streaming server can not have multiple instances"},
     {-6528507, "MDH dll functions loading failure."},
+    {-6528508, "MDH cannot serve only the named machine: %s"},
     {-6528601, "MDHTRegister() failed."},
     {-6528602, "MDHTDeregister failed."},
     {-6528603, "MDHT not enabled."},

@@ -58,8 +58,9 @@ TEST_F(KVErrorHandlerTest, TableRowWithParametersAndLocation) {
 
 TEST_F(KVErrorHandlerTest, EveryTableRowRendersWithItsParameters) {
   auto table = SenderMessageTable();
-  // The system's 69 rows and one of our own (the malformed frame).
-  ASSERT_EQ(70u, table.size());
+  // The system's 69 rows and two of our own (the malformed frame, the media server that cannot
+  // serve the named machine alone).
+  ASSERT_EQ(71u, table.size());
   std::set<int> codes;
   for (const ErrorMessageRow& row : table) {
     EXPECT_TRUE(codes.insert(row.code).second) << "duplicate " << row.code;
