@@ -172,6 +172,11 @@ size_t QHttpServer::workerCount() const {
   return workers_.size();
 }
 
+size_t QHttpServer::spareWorkerCount() const {
+  std::lock_guard<std::mutex> lock(workersMutex_);
+  return static_cast<size_t>(spareWorkers_);
+}
+
 void QHttpServer::run() {
   MDH_LOG("MDH: QHttpServer listening on %s:%d", listener_->localAddress().c_str(), port());
   if (valid_) {
@@ -244,6 +249,7 @@ void QHttpServer::startWorker() {
   worker.server = this;
   try {
     worker.thread = std::thread(&QHttpServer::workerLoop, this, &worker);
+    ++startingWorkers_;
   } catch (const std::system_error& e) {
     MDH_LOG("MDH ERROR: cannot start a worker thread (%s)", e.what());
     workers_.pop_back();
@@ -254,7 +260,7 @@ void QHttpServer::workerLoop(Worker* self) {
   // Files go out with sendfile, which has no MSG_NOSIGNAL: blocked once here, not per call.
   beamora::net::BlockSigpipeOnThisThread();
   currentWorker = self;
-  while (Shard* shard = takeShard()) {
+  while (Shard* shard = takeShard(self)) {
     self->shard = shard;
     serveShard(self);
     if (self->shard != nullptr) break;  // stopping, or its set failed
@@ -262,8 +268,12 @@ void QHttpServer::workerLoop(Worker* self) {
   currentWorker = nullptr;
 }
 
-QHttpServer::Shard* QHttpServer::takeShard() {
+QHttpServer::Shard* QHttpServer::takeShard(Worker* self) {
   std::unique_lock<std::mutex> lock(workersMutex_);
+  if (!self->arrived) {
+    self->arrived = true;
+    --startingWorkers_;
+  }
   ++spareWorkers_;
   shardFreed_.wait(lock, [this] { return stop_.load() || !freeShards_.empty(); });
   --spareWorkers_;
@@ -297,7 +307,10 @@ void QHttpServer::serveShard(Worker* self) {
 bool QHttpServer::releaseShard(Worker* self) {
   Shard* shard = self->shard;
   std::lock_guard<std::mutex> lock(workersMutex_);
-  if (spareWorkers_ == 0) {
+  // Every free set needs a worker of its own on the way to it. A spare worker is only on its way
+  // until it wakes: two sets handed on before it woke would otherwise share it, and the one it
+  // does not take would wait, its connections unanswered, until some worker's answer ends.
+  if (static_cast<size_t>(spareWorkers_ + startingWorkers_) <= freeShards_.size()) {
     const size_t before = workers_.size();
     startWorker();
     if (workers_.size() == before) return false;  // none can take it: it waits behind this one

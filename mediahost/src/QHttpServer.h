@@ -124,6 +124,8 @@ class QHttpServer {
   size_t idleConnectionCount() const;
   // Worker threads started so far.
   size_t workerCount() const;
+  // Workers waiting for a wait set to serve.
+  size_t spareWorkerCount() const;
   // Wait sets the connections are shared out between.
   size_t waitSetCount() const { return shards_.size(); }
 
@@ -153,6 +155,7 @@ class QHttpServer {
     std::thread thread;
     Shard* shard = nullptr;         // the wait set it serves; null while it has none
     Connection* current = nullptr;  // the connection it is serving
+    bool arrived = false;           // under workersMutex_: it has asked for a set once
   };
   static thread_local Worker* currentWorker;
 
@@ -178,7 +181,7 @@ class QHttpServer {
   void joinWorkers();
   void workerLoop(Worker* self);
   // Waits until a wait set is free to serve; null once stopping.
-  Shard* takeShard();
+  Shard* takeShard(Worker* self);
   // Serves the worker's wait set until it is handed on (or the server stops).
   void serveShard(Worker* self);
   // Gives the worker's wait set to another worker; its current connection leaves the set until
@@ -218,6 +221,7 @@ class QHttpServer {
   std::list<Worker> workers_;
   std::vector<Shard*> freeShards_;  // wait sets no worker serves
   int spareWorkers_ = 0;            // workers waiting for a free wait set
+  int startingWorkers_ = 0;         // workers started that have not asked for a set yet
   std::condition_variable shardFreed_;
 };
 
