@@ -100,8 +100,8 @@ bool QFileSender::sendFileBytes(QSocket& socket, int fd, int64_t offset, int64_t
   return true;
 }
 
-bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path, int fd,
-                            int64_t size, std::string_view rangeHeader, const Progress& progress) {
+bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path, int fd, int64_t size,
+                            std::string_view rangeHeader, const Progress& progress) {
   if (rangeHeader.empty() && isTs(path)) {
     MDH_LOG("MDH: send .ts file by sendFileEx()!");
     return sendFileEx(response, path);
@@ -114,8 +114,9 @@ bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path, in
     return pageResult;
   }
   if (progress) progress(offset, 0);
-  // The header waits (MSG_MORE) and leaves in one segment with the start of the body.
-  if (!response.sendHeader(true)) return false;
+  // The header waits (MSG_MORE) and leaves in one segment with the start of the body; with no
+  // body to follow it leaves at once, or the socket would hold it back for a while.
+  if (!response.sendHeader(count > 0)) return false;
   const bool ok = sendFileBytes(
       response.socket(), fd, offset, count,
       progress ? Progress([&](int64_t, int64_t sent) { progress(offset, sent); }) : Progress());
