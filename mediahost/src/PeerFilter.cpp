@@ -36,10 +36,12 @@ void PeerFilter::clear() {
   restricted_ = false;
 }
 
-bool PeerFilter::admits(uint32_t address) const {
-  if (!restricted_.load(std::memory_order_acquire) || isLoopback(address)) return true;
+bool PeerFilter::admits(uint32_t peer, uint32_t local) const {
+  if (!restricted() || isLoopback(peer) || peer == local) {
+    return true;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  return std::find(peers_.begin(), peers_.end(), address) != peers_.end();
+  return std::find(peers_.begin(), peers_.end(), peer) != peers_.end();
 }
 
 size_t PeerFilter::size() const {

@@ -74,6 +74,16 @@ Head headState(std::string_view bytes, size_t* lineStart) {
   return Head::kIncomplete;
 }
 
+// Whether the filter answers the connection's peer. The connection's own address is asked for
+// only when the filter restricts: an open server spends no system call on it per request.
+bool admitted(const PeerFilter& filter, QSocket& socket) {
+  if (!filter.restricted()) return true;
+  beamora::net::SocketAddress local;
+  const uint32_t own =
+      socket.socket().LocalAddress(&local) == 0 ? local.address : beamora::net::kAnyAddress;
+  return filter.admits(socket.address().address, own);
+}
+
 }  // namespace
 
 // The worker running on this thread, for yieldPendingWork; null on other threads.
@@ -648,7 +658,7 @@ bool QHttpServer::serve(QSocket* socket) {
 
   QHttpResponse response(*socket);
   response.setHeadOnly(request.method() == QHttpRequest::kMethodHead);
-  if (peerFilter_ != nullptr && !peerFilter_->admits(socket->address().address)) {
+  if (peerFilter_ != nullptr && !admitted(*peerFilter_, *socket)) {
     // Asked again for every request: a peer may be named, or dropped, while it stays connected.
     MDH_LOG("MDH: %s:%d is not a peer this server serves, answering 403",
             socket->peerAddress().c_str(), socket->peerPort());
