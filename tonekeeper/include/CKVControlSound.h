@@ -3,8 +3,9 @@
 // sender presents, records and mutes the user's endpoints, and puts them back at exit.
 // Endpoints are the sound server's sinks (beamora/audio/PulseSinks.h): an endpoint's id is its
 // sink name, its friendly name the sink's description. Saved states live in the per-user
-// registry under "SOFTWARE\Korva" (beamora/base/RegistryStore.h), which the library never
-// creates. Progress and failures are diagnostic lines on the standard output.
+// registry under "SOFTWARE\Korva" (beamora/base/RegistryStore.h), which the library creates
+// when it first records there. Progress and failures are diagnostic lines on the standard
+// output.
 //
 // Every call opens and closes its own connection to the sound server; the sender calls the
 // object from its GUI thread only.

@@ -98,9 +98,18 @@ bool HasValue(const RegistryKey& key, const std::wstring& name) {
   return key.IsOpen() && key.QueryValue(name, nullptr, nullptr, &size) == 0;
 }
 
-RegistryKey OpenKey() {
+// Readers only open the key. Writers create it: on a profile where nothing made it yet (a new
+// user's first start switches the sound before anything else writes there), a key that is only
+// opened records neither the user's states nor the session, and a crash in that session leaves
+// its muted states to be recorded at the next start as if they were the user's own.
+enum class KeyUse { kRead, kWrite };
+
+RegistryKey OpenKey(KeyUse use) {
   RegistryKey key;
-  RegistryKey::Open(kKeyPath, &key);
+  if (use == KeyUse::kWrite)
+    RegistryKey::Create(kKeyPath, &key);
+  else
+    RegistryKey::Open(kKeyPath, &key);
   return key;
 }
 
@@ -211,7 +220,7 @@ void CKVControlSound::Mute(bool mute) {
 
 void CKVControlSound::RecordSound() {
   if (os_type_ < eOSWinVista || os_type_ > eOSWin8) return;
-  RegistryKey key = OpenKey();
+  RegistryKey key = OpenKey(KeyUse::kWrite);
   if (SessionStands(key)) {
     Print("Sound states of an unrestored session kept\n");
     return;
@@ -246,7 +255,7 @@ void CKVControlSound::RestoreSound() {
   if (os_type_ < eOSWinVista || os_type_ > eOSWin8) return;
   std::unique_ptr<IMMDeviceCollection> collection = OpenCollection();
   if (!collection) return;
-  RegistryKey key = OpenKey();
+  RegistryKey key = OpenKey(KeyUse::kRead);
   const std::vector<SavedState> saved = ReadSavedStates(key);
   bool saved_by_name = false;
   for (const SavedState& state : saved) saved_by_name |= !state.device.empty();
@@ -309,7 +318,7 @@ std::wstring CKVControlSound::GetDefaultAudioDeviceName() {
   std::wstring current = CurrentDefaultName(pulse.get());
   if (current == kVirtualAudioDeviceName) {
     // Left behind by a session that never restored: the user's device is the one saved then.
-    RegistryKey key = OpenKey();
+    RegistryKey key = OpenKey(KeyUse::kRead);
     if (SessionStands(key)) {
       std::wstring saved = ReadText(key, kSessionDefault);
       if (!saved.empty()) return saved;
@@ -325,7 +334,7 @@ bool CKVControlSound::SetDefaultDevice(std::wstring name) {
   if (name == kVirtualAudioDeviceName) {
     // Remember whose place the virtual device takes, unless a session that never restored
     // already did: by now the default it left is the virtual device itself.
-    RegistryKey key = OpenKey();
+    RegistryKey key = OpenKey(KeyUse::kWrite);
     const std::wstring current = CurrentDefaultName(pulse.get());
     if (key.IsOpen() && !SessionStands(key) && !current.empty() &&
         current != kVirtualAudioDeviceName) {

@@ -39,7 +39,7 @@ class ToneKeeperTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
     unsetenv("BEAMORA_WINDOWS_VERSION");
   }
-  // The sender's settings key exists on an installed system; the library never creates it.
+  // The key as a profile holds it once the sender has run there.
   RegistryKey CreateKey() {
     RegistryKey key;
     EXPECT_EQ(RegistryKey::Create(L"SOFTWARE\\Korva", &key), 0);
@@ -135,37 +135,53 @@ class SenderSession {
   std::string output_;
 };
 
+// A sender killed mid-session leaves the virtual device as the default and the speakers muted;
+// the next session puts back what the user had. The first session of a new user, whose
+// settings key nothing has made yet, is no exception.
 TEST_F(ToneKeeperTest, KilledSessionStillRestoresTheUsersStates) {
   BEAMORA_REQUIRE_PULSE(server_, {kSpeakers, kHeadset, kVirtual});
   server_.UseFromThisProcess();
-  server_.SetMute("headset", true);
-  CreateKey();
   const std::string program =
       (beamora::test::BinaryDir() / "tests" / "tonekeeper_session").string();
-  {
-    SenderSession crashed(program);
-    ASSERT_TRUE(crashed.Run("start", "@started"));
-    crashed.KillHard();
+  for (const bool key_exists : {true, false}) {
+    SCOPED_TRACE(key_exists ? "the key exists" : "a new user's profile");
+    beamora::test::TempDir profile;
+    setenv("XDG_DATA_HOME", profile.path().c_str(), 1);
+    server_.SetMute("speakers", false);
+    server_.SetMute("headset", true);
+    if (key_exists) CreateKey();
+    {
+      SenderSession crashed(program);
+      ASSERT_TRUE(crashed.Run("start", "@started"));
+      crashed.KillHard();
+    }
+    ASSERT_TRUE(server_.Muted("speakers"));
+    {
+      RegistryKey key;
+      ASSERT_EQ(RegistryKey::Open(L"SOFTWARE\\Korva", &key), 0);
+      EXPECT_EQ(ReadText(key, L"AudioCurrentMute0"), L"false");
+      EXPECT_EQ(ReadText(key, L"AudioSessionDefault"), L"Speakers");
+    }
+    {
+      SenderSession next(program);
+      ASSERT_TRUE(next.Run("start", "@started"));
+      ASSERT_TRUE(next.Run("exit", "@exited"));
+    }
+    EXPECT_FALSE(server_.Muted("speakers")) << "the crashed session's mute became the user's state";
+    EXPECT_TRUE(server_.Muted("headset"));
+    EXPECT_FALSE(server_.Muted("vad"));
+    EXPECT_EQ(server_.DefaultSink(), "speakers")
+        << "the crashed session's virtual device became the user's default";
+    // A later normal session records afresh.
+    server_.SetMute("headset", false);
+    {
+      SenderSession again(program);
+      ASSERT_TRUE(again.Run("start", "@started"));
+      ASSERT_TRUE(again.Run("exit", "@exited"));
+    }
+    EXPECT_FALSE(server_.Muted("headset"));
   }
-  ASSERT_TRUE(server_.Muted("speakers"));
-  {
-    SenderSession next(program);
-    ASSERT_TRUE(next.Run("start", "@started"));
-    ASSERT_TRUE(next.Run("exit", "@exited"));
-  }
-  EXPECT_FALSE(server_.Muted("speakers")) << "the crashed session's mute became the user's state";
-  EXPECT_TRUE(server_.Muted("headset"));
-  EXPECT_FALSE(server_.Muted("vad"));
-  EXPECT_EQ(server_.DefaultSink(), "speakers")
-      << "the crashed session's virtual device became the user's default";
-  // A later normal session records afresh.
-  server_.SetMute("headset", false);
-  {
-    SenderSession again(program);
-    ASSERT_TRUE(again.Run("start", "@started"));
-    ASSERT_TRUE(again.Run("exit", "@exited"));
-  }
-  EXPECT_FALSE(server_.Muted("headset"));
+  setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
 }
 
 TEST_F(ToneKeeperTest, RestoreBringsBackVolumesUpToFullScale) {
@@ -173,14 +189,12 @@ TEST_F(ToneKeeperTest, RestoreBringsBackVolumesUpToFullScale) {
   server_.UseFromThisProcess();
   CreateKey();
   struct Case {
-    int before;   // the user's level when the session starts (levels pactl sets exactly)
-    int during;   // what something else set while it ran; -1 for nothing
+    int before;  // the user's level when the session starts (levels pactl sets exactly)
+    int during;  // what something else set while it ran; -1 for nothing
     int after;
   } cases[] = {
-      {50, 25, 50},
-      {50, -1, 50},
-      {150, 40, 100},   // an amplified level comes back as full scale
-      {150, -1, 150},   // and an amplified one nobody touched stays amplified
+      {50, 25, 50},   {50, -1, 50}, {150, 40, 100},  // an amplified level comes back as full scale
+      {150, -1, 150},  // and an amplified one nobody touched stays amplified
       {0, 80, 0},
   };
   for (const Case& c : cases) {
@@ -236,14 +250,30 @@ TEST_F(ToneKeeperTest, LongLabelDoesNotEndTheWalk) {
   EXPECT_FALSE(server_.Muted("speakers"));
 }
 
-TEST_F(ToneKeeperTest, WithoutTheKeyNothingIsRecordedAndRestoreUnmutes) {
+// Recording makes the settings key when nothing has yet, so a new user's own states come back.
+TEST_F(ToneKeeperTest, ANewUsersFirstSessionIsRecorded) {
   BEAMORA_REQUIRE_PULSE(server_, {kSpeakers, kHeadset});
   server_.UseFromThisProcess();
   server_.SetMute("headset", true);
   CKVControlSound sound;
   sound.RecordSound();
   sound.Mute(true);
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::Open(L"SOFTWARE\\Korva", &key), 0);
+  EXPECT_EQ(ReadText(key, L"AudioCurrentMute1"), L"true");
   sound.RestoreSound();
+  EXPECT_FALSE(server_.Muted("speakers"));
+  EXPECT_TRUE(server_.Muted("headset"));
+}
+
+// Reading alone makes nothing: without a key the restore unmutes every endpoint.
+TEST_F(ToneKeeperTest, WithoutTheKeyRestoreUnmutesAndMakesNoKey) {
+  BEAMORA_REQUIRE_PULSE(server_, {kSpeakers, kHeadset});
+  server_.UseFromThisProcess();
+  server_.SetMute("headset", true);
+  CKVControlSound sound;
+  sound.RestoreSound();
+  EXPECT_EQ(sound.GetDefaultAudioDeviceName(), L"Speakers");
   EXPECT_FALSE(server_.Muted("speakers"));
   EXPECT_FALSE(server_.Muted("headset"));
   RegistryKey key;
