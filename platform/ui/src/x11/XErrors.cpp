@@ -59,9 +59,18 @@ int OnXIOError(Display* display) {
   return previous ? previous(display) : 0;
 }
 
+// Xlib's default ends the process with exit(1) on whichever thread noticed the loss, in the
+// middle of whatever that thread did: a watched connection just stays broken. Xlib takes the
+// display's lock for a handler it expects never to return and keeps it when one does: given back
+// here, so that another thread's later call on the connection returns (it finds the connection
+// marked broken) instead of waiting for ever.
+void KeepGoing(Display* display, void*) { XUnlockDisplay(display); }
+
 }  // namespace
 
 void WatchXErrors(Display* display) {
+  // Outside the book's lock: Xlib calls into the book with the display locked.
+  XSetIOErrorExitHandler(display, &KeepGoing, nullptr);
   ErrorBook& book = Book();
   std::lock_guard lock(book.mutex);
   // Once: a handler installed later chains to ours, and installing ours again over it would make
