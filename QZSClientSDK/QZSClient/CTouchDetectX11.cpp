@@ -11,6 +11,7 @@
 #include "beamora/net/WakeUp.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
+#include "beamora/ui/XErrors.h"
 #include "beamora/ui/XEventWait.h"
 
 namespace {
@@ -29,12 +30,14 @@ Watcher& TheWatcher() {
 Display* OpenForRawTouch(int* opcode) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;
+  // A session that ends under the watcher must not end the process before its exit has run.
+  beamora::ui::WatchXErrors(display);
   int event = 0, error = 0;
   int major = 2, minor = 2;
   if (!XQueryExtension(display, "XInputExtension", opcode, &event, &error) ||
       XIQueryVersion(display, &major, &minor) != Success || major < 2 ||
       (major == 2 && minor < 2)) {
-    XCloseDisplay(display);
+    beamora::ui::CloseWatchedXDisplay(display);
     return nullptr;
   }
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -55,7 +58,7 @@ void Run(Display* display, int opcode, int stop_fd, beamora::ui::HWND target) {
       beamora::ui::PostMessage(target, beamora::ui::WM_INPUT, 0, 0);
     }
   });
-  XCloseDisplay(display);
+  beamora::ui::CloseWatchedXDisplay(display);
 }
 
 }  // namespace
@@ -70,7 +73,7 @@ bool CTouchDetect::StartRawInput(beamora::ui::HWND target) {
   w.stop = std::make_unique<beamora::net::WakeUp>();
   if (!w.stop->valid()) {
     w.stop.reset();
-    XCloseDisplay(display);
+    beamora::ui::CloseWatchedXDisplay(display);
     return false;
   }
   const int stop_fd = w.stop->fd();

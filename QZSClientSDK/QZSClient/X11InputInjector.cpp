@@ -10,6 +10,7 @@
 
 #include "InputInjector.h"
 #include "InputKeys.h"
+#include "beamora/ui/XErrors.h"
 
 namespace remote_input {
 namespace {
@@ -21,9 +22,11 @@ class X11InputInjector : public InputInjector {
  public:
   X11InputInjector() : display_(XOpenDisplay(nullptr)) {
     if (display_ == nullptr) return;
+    // A session that ends under the injector must not end the process before its exit has run.
+    beamora::ui::WatchXErrors(display_);
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
-      XCloseDisplay(display_);
+      beamora::ui::CloseWatchedXDisplay(display_);
       display_ = nullptr;
       return;
     }
@@ -38,7 +41,7 @@ class X11InputInjector : public InputInjector {
       XChangeKeyboardMapping(display_, spares_[i], 2, none, 1);
     }
     XSync(display_, False);
-    XCloseDisplay(display_);
+    beamora::ui::CloseWatchedXDisplay(display_);
   }
   X11InputInjector(const X11InputInjector&) = delete;
   X11InputInjector& operator=(const X11InputInjector&) = delete;

@@ -1,14 +1,18 @@
 #include <X11/Xlib.h>
 
 #include "UserInputProbe.h"
+#include "beamora/ui/XErrors.h"
 
 namespace {
 
 class X11UserInputProbe : public UserInputProbe {
  public:
-  X11UserInputProbe() : display_(XOpenDisplay(nullptr)) {}
+  // A session that ends under the probe must not end the process before its exit has run.
+  X11UserInputProbe() : display_(XOpenDisplay(nullptr)) {
+    if (display_ != nullptr) beamora::ui::WatchXErrors(display_);
+  }
   ~X11UserInputProbe() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
+    if (display_ != nullptr) beamora::ui::CloseWatchedXDisplay(display_);
   }
   X11UserInputProbe(const X11UserInputProbe&) = delete;
   X11UserInputProbe& operator=(const X11UserInputProbe&) = delete;

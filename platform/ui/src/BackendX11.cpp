@@ -351,8 +351,11 @@ struct X11Backend::Impl {
 
   // Called by Xlib when a connection breaks: the main one on the backend thread, the push one on
   // a painting thread. The program goes on: every thread with a window of ours gets WM_QUIT, so
-  // its message loop ends and it can wind down.
-  static void ConnectionLost(Display*, void* self) {
+  // its message loop ends and it can wind down. Xlib took the display's lock for a handler it
+  // expects never to return: given back, or another painting thread's next push on the broken
+  // connection would wait for ever.
+  static void ConnectionLost(Display* display, void* self) {
+    XUnlockDisplay(display);
     auto* impl = static_cast<Impl*>(self);
     if (impl->lost.exchange(true)) return;
     std::fprintf(stderr,

@@ -16,6 +16,7 @@ std::vector<DisplaySize> AttachedDisplayModes() {
   DisplayPtr display(XOpenDisplay(nullptr));
   if (!display) return sizes;
   Display* dpy = display.get();
+  beamora::ui::WatchXErrors(dpy);
   int eventBase = 0, errorBase = 0;
   if (!XRRQueryExtension(dpy, &eventBase, &errorBase)) return sizes;
   const Window root = DefaultRootWindow(dpy);

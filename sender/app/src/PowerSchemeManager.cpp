@@ -9,6 +9,7 @@
 #include "beamora/base/RegistryStore.h"
 #include "beamora/base/WindowsVersion.h"
 #include "beamora/dbus/Connection.h"
+#include "beamora/ui/XErrors.h"
 
 // Last: Xlib's macros (Bool, None, Status) would clash with the names above.
 #include <X11/Xlib.h>
@@ -107,15 +108,17 @@ bool PowerSchemeManager::RestoreScheme() {
 bool PowerSchemeManager::HoldForPresentation() {
   if (applied_) return true;
   applied_ = true;
-  // The screen saver's suspension lasts as long as this X connection.
+  // The screen saver's suspension lasts as long as this X connection, which may outlive its
+  // server (the session ended) without taking the process down before the exit has run.
   if (Display* dpy = XOpenDisplay(nullptr)) {
+    beamora::ui::WatchXErrors(dpy);
     int event = 0, error = 0;
     if (XScreenSaverQueryExtension(dpy, &event, &error)) {
       XScreenSaverSuspend(dpy, True);
       XFlush(dpy);
       screensaver_ = dpy;
     } else {
-      XCloseDisplay(dpy);
+      beamora::ui::CloseWatchedXDisplay(dpy);
     }
   }
   bus_ = std::make_unique<Connection>();
@@ -168,7 +171,7 @@ void PowerSchemeManager::ReleaseHolds() {
   if (screensaver_) {
     Display* dpy = static_cast<Display*>(screensaver_);
     XScreenSaverSuspend(dpy, False);
-    XCloseDisplay(dpy);
+    beamora::ui::CloseWatchedXDisplay(dpy);
     screensaver_ = nullptr;
   }
   applied_ = false;

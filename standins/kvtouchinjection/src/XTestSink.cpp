@@ -3,6 +3,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "TouchSinks.h"
+#include "beamora/ui/XErrors.h"
 
 namespace kvtouch {
 namespace {
@@ -16,7 +17,7 @@ class XTestSink : public TouchSink {
   ~XTestSink() override {
     if (primary_ >= 0) XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XSync(display_, False);
-    XCloseDisplay(display_);
+    beamora::ui::CloseWatchedXDisplay(display_);
   }
 
   bool Report(uint8_t id, uint16_t x, uint16_t y, bool touching, bool* bad) override {
@@ -54,9 +55,11 @@ class XTestSink : public TouchSink {
 std::unique_ptr<TouchSink> MakeXTestSink(int monitor) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;
+  // A session that ends under the sink must not end its host before the host's exit has run.
+  beamora::ui::WatchXErrors(display);
   int event = 0, error = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
-    XCloseDisplay(display);
+    beamora::ui::CloseWatchedXDisplay(display);
     return nullptr;
   }
   const int screen = DefaultScreen(display);
