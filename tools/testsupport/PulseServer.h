@@ -31,6 +31,8 @@ class PulseServer {
   void UseFromThisProcess() const;
   // "unix:<socket>".
   const std::string& address() const { return address_; }
+  // The server's process (to stop it as a stuck server would be); -1 when it did not start.
+  pid_t pid() const { return server_.running() ? server_.pid() : -1; }
 
   // Runs pactl against the server and returns its standard output; *ok (when given) tells
   // whether it succeeded.

@@ -42,6 +42,7 @@ class SenderSettings;
 namespace beamora::sender {
 class CommandClients;
 class FirmwareUpgrade;
+class SessionEnd;
 }
 struct EnvironmentInfo;
 namespace beamora::sender::ui {
@@ -55,6 +56,12 @@ inline constexpr unsigned kShowAutoReconnect = 10296;  // with lParam kShowAutoR
 inline constexpr intptr_t kShowAutoReconnectParam = 10297;
 inline constexpr unsigned kWifiNotice = 50000;
 inline constexpr unsigned kPresentationStopped = 50011;
+// The session ends under the sender (a termination signal): the exit runs without asking. Only
+// this process posts it.
+inline constexpr unsigned kEndSession = 50013;
+// While the audio switch holds the exit off, an ended session tries again this often.
+inline constexpr unsigned kEndSessionRetryTimer = 260;
+inline constexpr unsigned kEndSessionRetryMs = 100;
 inline constexpr unsigned kPlivonCommonExit = 10289;
 inline constexpr unsigned kMixerControllerRestore = 1034;
 inline constexpr wchar_t kMixerControllerTitle[] = L"MixerController";
@@ -309,6 +316,15 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   bool PreTranslateMessage(beamora::ui::MSG* msg) override;
   // The orderly exit (the system menu's close, menu command 2015, the command file's "Exit").
   virtual void ExitApp();
+  // Where a termination signal reaches the window (kEndSession); borrowed for the window's life.
+  void SetSessionEnd(SessionEnd* end) { m_pSessionEnd = end; }
+  // The exit of a session that ends under the sender: nobody is asked, an audio switch in
+  // progress is waited for.
+  void EndSession();
+  // What the exit puts back (the sound, the power hold, the mixer line, the display settings,
+  // the extended screen), once and only after the start switched it. The exit runs it; so does
+  // the program when the window's loop ended without the exit (the display went away).
+  void RestoreAtExit();
 
   const std::string& program_folder() const { return program_folder_; }
   int os_code() const { return m_nOsCode; }
@@ -320,6 +336,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
 
   // Exit state the later parts set and read.
   uint8_t m_bExiting = 0;
+  uint8_t m_bEndingSession = 0;    // the exit of an ended session: no question
+  uint8_t m_bRestoreDue = 0;       // the start switched what RestoreAtExit puts back
   uint8_t m_bWaveMixer = 0;        // the mixer line is to be restored at exit
   uint8_t m_bExtendedScreen = 0;   // the virtual extended screen is active
   int m_nDisplayMode = 0;
@@ -476,6 +494,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
 
   std::string program_folder_;
   int m_nOsCode = 0;
+  SessionEnd* m_pSessionEnd = nullptr;
   std::unique_ptr<SenderSettings> m_pSettings;
   std::unique_ptr<EnvironmentInfo> m_pEnvironment;
   std::unique_ptr<beamora::sender::ui::CTipWnd> m_pTipWnd;

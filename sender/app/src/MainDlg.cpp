@@ -16,6 +16,7 @@
 #include "LegacyAudioRouting.h"
 #include "MirrorDriverControl.h"
 #include "PowerSchemeManager.h"
+#include "SessionEnd.h"
 #include "WifiJoin.h"
 #include "SenderSettings.h"
 #include "Translations.h"
@@ -77,6 +78,7 @@ CKVinMainDlg::CKVinMainDlg()
 }
 
 CKVinMainDlg::~CKVinMainDlg() {
+  if (m_pSessionEnd) m_pSessionEnd->SetNotice(nullptr);
   StopStartupPicture();
   if (m_pClient) {
     // A client in a blocking step gets a bounded wait; it is stopped all the same after it.
@@ -109,6 +111,7 @@ bool CKVinMainDlg::LoggingEnabled() { return m_pSettings && m_pSettings->values(
 
 bool CKVinMainDlg::OnInitDialog() {
   m_nOsCode = GetWindowsVersionCode();
+  m_bRestoreDue = 1;
   SwitchAudioDeviceAtStart();
   DeleteMixerConfigProgram();
   // The program folder is the executable's; the current folder is never changed.
@@ -159,6 +162,11 @@ bool CKVinMainDlg::OnInitDialog() {
       m_hWnd, [self](pid_t sender, bui::UINT message, bui::WPARAM wParam, bui::LPARAM lParam) {
         return MainWindowAcceptsFrom(sender, self, message, wParam, lParam);
       });
+  // A signal that came while the window was starting ends it now.
+  if (m_pSessionEnd) {
+    m_pSessionEnd->SetNotice(
+        [hwnd = m_hWnd] { bui::PostMessage(hwnd, bui::WM_COMMAND, kEndSession, 0); });
+  }
   return CreateUpgradeObject();
 }
 
@@ -247,6 +255,9 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
     } else if (wParam == kPresentationStopped) {
       OnPresentationStopped();
       return 0;
+    } else if (wParam == kEndSession) {
+      EndSession();
+      return 0;
     } else if (wParam == kClientEventCommand) {
       Events().OnClientEvent(static_cast<ClientEvent>(lParam));
       return 0;
@@ -302,7 +313,7 @@ void CKVinMainDlg::ExitApp() {
   if (BusyForExit()) return;
   const int status = GetClientState();
   if (status >= kClientPresenting && status <= kClientFilePaused) {
-    if (!ConfirmExitWhilePresenting()) return;
+    if (!m_bEndingSession && !ConfirmExitWhilePresenting()) return;
     KillTimer(kAudioRefreshTimer);
     KillTimer(kSignalQualityTimer);
     CloseLoginCodeWindow();
@@ -313,11 +324,30 @@ void CKVinMainDlg::ExitApp() {
   // A search in progress ends now rather than after its time-out.
   CancelSearch();
   CloseOpenDialogs();
-  RestoreAudioAtExit();
   ShowWindow(bui::SW_HIDE);
   if (const auto common = bui::WindowRegistry::FindWindow(L"", kPlivonCommonTitle)) {
     bui::WindowRegistry::PostMessage(*common, bui::WM_COMMAND, kPlivonCommonExit, 0);
   }
+  RestoreAtExit();
+  StopStartupPicture();
+  OnOK();
+}
+
+void CKVinMainDlg::EndSession() {
+  if (m_bExiting) return;
+  if (BusyForExit()) {
+    SetTimer(kEndSessionRetryTimer, kEndSessionRetryMs);
+    return;
+  }
+  KillTimer(kEndSessionRetryTimer);
+  m_bEndingSession = 1;
+  ExitApp();
+}
+
+void CKVinMainDlg::RestoreAtExit() {
+  if (!m_bRestoreDue) return;
+  m_bRestoreDue = 0;
+  RestoreAudioAtExit();
   RestorePowerScheme();
   if (m_pSettings && m_pSettings->values().autoPowerManager) RestorePowerScheme();
   if ((m_nOsCode < 13 || m_nOsCode > 15) && m_pEnvironment && m_bWaveMixer) {
@@ -331,11 +361,11 @@ void CKVinMainDlg::ExitApp() {
     if (m_nDisplayMode != 1) DeactivateMirrorDriver();
     m_bExtendedScreen = 0;
   }
-  StopStartupPicture();
-  OnOK();
 }
 
 void CKVinMainDlg::OnOK() {
+  // The exit has run: a signal from here on finds nothing left to do.
+  if (m_pSessionEnd) m_pSessionEnd->SetNotice(nullptr);
   bui::WindowRegistry::SetSenderFilter(m_hWnd, nullptr);
   EndDialog(bui::IDOK);
 }

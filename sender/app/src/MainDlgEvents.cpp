@@ -96,6 +96,10 @@ void CKVinMainDlg::TakeSearchSettings() {
 }
 
 void CKVinMainDlg::OnTimer(bui::UINT_PTR id) {
+  if (id == kEndSessionRetryTimer) {
+    EndSession();
+    return;
+  }
   // The start-up search is the first to need the settings file's values.
   if (id == kTimerStartup) TakeSearchSettings();
   if (!Events().OnTimer(id)) CDialog::OnTimer(id);

@@ -132,6 +132,7 @@ TEST(MainWindowFilterTest, OtherProcessesReachOnlyTheHandOverMessages) {
       {ui::WM_COMMAND, 10296, 1, false},
       {ui::WM_COMMAND, 2015, 0, false},   // the menu's exit
       {ui::WM_COMMAND, 50011, 0, false},  // a worker's notice
+      {ui::WM_COMMAND, 50013, 0, false},  // the exit without a question, for a signal caught
       {ui::WM_COMMAND, 50000, 50006, false},
       {ui::WM_CLOSE, 0, 0, true},
       {ui::WM_SYSCOMMAND, ui::SC_RESTORE, 0, true},

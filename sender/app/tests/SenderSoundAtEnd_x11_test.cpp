@@ -1,0 +1,168 @@
+// The user's sound after beamora-sender ends in a way nobody chose. The sender switches the
+// default output to the virtual audio device and mutes the user's speakers as it starts; however
+// it ends (a termination signal, a hang-up, the X server going away with the session; a kill on
+// a profile where it never ran before, or a signal while the sound server is stuck, both
+// repaired by the next start), the user gets back the default output, its mute state and its
+// volume. Each case runs the real program against a private PulseAudio server and a private X
+// server on a new user's profile.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ChildProgram.h"
+#include "PulseServer.h"
+#include "SessionEnd.h"
+#include "TestEnv.h"
+#include "Watchdog.h"
+#include "XServer.h"
+#include "XvfbServer.h"
+#include "beamora/ui/WindowRegistry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using beamora::test::ChildProgram;
+using beamora::test::PulseServer;
+using beamora::test::ScopedEnv;
+using beamora::test::TempDir;
+using beamora::ui::WindowRegistry;
+using namespace std::chrono_literals;
+
+constexpr int kUserVolume = 60;  // a level pactl sets exactly, below full scale
+
+enum class End { kTerm, kHangUp, kDisplayGone, kKillThenNextStart, kTermWhileSoundStuck };
+
+struct EndCase {
+  const char* name;
+  End end;
+  const char* test_name;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class SenderSoundAtEndTest : public ::testing::TestWithParam<EndCase> {
+ protected:
+  void SetUp() override {
+    BEAMORA_REQUIRE_PULSE(pulse_,
+                          {{"speakers", "Speakers"}, {"vad", "Line 1 (Virtual Audio Driver)"}});
+    pulse_.UseFromThisProcess();
+    pulse_.SetVolumePercent("speakers", kUserVolume);
+    xvfb_ = std::make_unique<beamora::test::XvfbServer>("1024x768x24");
+    if (!xvfb_->ok()) GTEST_SKIP() << xvfb_->error();
+  }
+
+  // The user's own sound: the speakers are the default output, heard at the user's level.
+  void ExpectTheUsersSound(const char* when) {
+    EXPECT_EQ(pulse_.DefaultSink(), "speakers") << when;
+    EXPECT_FALSE(pulse_.Muted("speakers")) << when;
+    EXPECT_EQ(pulse_.VolumePercent("speakers"), kUserVolume) << when;
+    EXPECT_FALSE(pulse_.Muted("vad")) << when;
+  }
+
+  // Starts the sender and waits until it has switched the sound and shows its window.
+  std::unique_ptr<ChildProgram> StartSender() {
+    auto sender = std::make_unique<ChildProgram>(
+        std::vector<std::string>{(beamora::test::BinaryDir() / "bin" / "beamora-sender").string()},
+        true);
+    const bool up = beamora::test::WaitFor(
+        [&] {
+          return WindowRegistry::FindWindow(L"Beamora Sender", L"").has_value() &&
+                 pulse_.DefaultSink() == "vad" && pulse_.Muted("speakers");
+        },
+        30000);
+    EXPECT_TRUE(up) << "the sender did not come up with the sound switched; default "
+                    << pulse_.DefaultSink() << ", window "
+                    << WindowRegistry::FindWindow(L"Beamora Sender", L"").has_value()
+                    << ", running " << !sender->WaitExit(0ms).has_value() << ", said:\n"
+                    << (up ? "" : sender->ReadAll(1s));
+    return sender;
+  }
+
+  // Starts the sender once more, lets it switch the sound and closes it as a user does.
+  void StartAndCloseAgain() {
+    // Until the registry has noticed, the last sender's window would be taken for the next.
+    ASSERT_TRUE(beamora::test::WaitFor(
+        [] { return !WindowRegistry::FindWindow(L"Beamora Sender", L"").has_value(); }, 30000));
+    auto sender = StartSender();
+    ASSERT_FALSE(HasFailure());
+    const auto window = WindowRegistry::FindWindow(L"Beamora Sender", L"");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(WindowRegistry::PostMessage(*window, 0x0010 /* WM_CLOSE */, 0, 0));
+    ExpectOrderlyEnd(*sender);
+  }
+
+  // Waits for the sender to end by itself, in order.
+  void ExpectOrderlyEnd(ChildProgram& sender) {
+    const auto status = sender.WaitExit(30s);
+    ASSERT_TRUE(status) << "the sender did not end";
+    EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal;
+  }
+
+  beamora::test::Watchdog watchdog_{120s, "sender sound at end test"};
+  PulseServer pulse_;
+  std::unique_ptr<beamora::test::XvfbServer> xvfb_;
+  // A new user: nothing of the sender's is in this profile yet.
+  TempDir data_;
+  ScopedEnv dataHome_{"XDG_DATA_HOME", data_.path().string()};
+  TempDir runtime_;
+  bool private_ = (fs::permissions(runtime_.path(), fs::perms::owner_all), true);
+  ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+  ScopedEnv firewall_{"PORTWARDEN_RECORD", (data_.path() / "portwarden.txt").string()};
+};
+
+TEST_P(SenderSoundAtEndTest, TheUserGetsTheirSoundBack) {
+  auto sender = StartSender();
+  ASSERT_FALSE(HasFailure());
+  switch (GetParam().end) {
+    case End::kTerm:
+      ASSERT_EQ(kill(sender->pid(), SIGTERM), 0);
+      ExpectOrderlyEnd(*sender);
+      break;
+    case End::kHangUp:
+      ASSERT_EQ(kill(sender->pid(), SIGHUP), 0);
+      ExpectOrderlyEnd(*sender);
+      break;
+    case End::kDisplayGone:
+      ASSERT_EQ(kill(xvfb_->pid(), SIGKILL), 0);
+      ExpectOrderlyEnd(*sender);
+      break;
+    case End::kKillThenNextStart:
+      ASSERT_EQ(kill(sender->pid(), SIGKILL), 0);
+      ASSERT_TRUE(sender->WaitExit(10s));
+      StartAndCloseAgain();
+      break;
+    case End::kTermWhileSoundStuck: {
+      // The exit cannot reach the sound server: it still ends within its bound.
+      const pid_t server = pulse_.pid();
+      ASSERT_GT(server, 0);
+      ASSERT_EQ(kill(server, SIGSTOP), 0);
+      ASSERT_EQ(kill(sender->pid(), SIGTERM), 0);
+      const auto ended =
+          sender->WaitExit(std::chrono::milliseconds(beamora::sender::SessionEnd::kMostEndMs) + 5s);
+      ASSERT_EQ(kill(server, SIGCONT), 0);
+      ASSERT_TRUE(ended) << "the exit was not bounded";
+      StartAndCloseAgain();
+      break;
+    }
+  }
+  ExpectTheUsersSound(GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SenderSoundAtEndTest,
+    ::testing::Values(EndCase{"SIGTERM", End::kTerm, "Terminated"},
+                      EndCase{"SIGHUP", End::kHangUp, "HungUp"},
+                      EndCase{"X server gone", End::kDisplayGone, "DisplayGone"},
+                      EndCase{"kill -9, next start", End::kKillThenNextStart,
+                              "KilledOnANewProfile"},
+                      EndCase{"SIGTERM, sound server stuck, next start", End::kTermWhileSoundStuck,
+                              "TerminatedWhileTheSoundServerIsStuck"}),
+    [](const ::testing::TestParamInfo<EndCase>& info) {
+      return std::string(info.param.test_name);
+    });
+
+}  // namespace
