@@ -1,14 +1,16 @@
 // beamora-sender as a user starts it, beside one receiver-sim: it finds the receiver, logs in
 // with the built-in code and presents the screen of the test's own Xvfb; the bar's stop and play
-// buttons, clicked with xdotool, stop and start the presentation again. The receiver owns the
-// fixed command port and answers discovery broadcasts, so it lives in a network namespace of
-// the test's own, across a link from the sender's.
+// buttons, clicked with xdotool, stop and start the presentation again. A presentation that ends
+// in a way nobody chose (killed, terminated, the X server gone) leaves the user's sound as it
+// was. The receiver owns the fixed command port and answers discovery broadcasts, so it lives in
+// a network namespace of the test's own, across a link from the sender's.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <memory>
-#include <string>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "ChildProgram.h"
@@ -16,11 +18,14 @@
 #include "DiscoveryResponder.h"
 #include "ImageChannel.h"
 #include "NetnsPair.h"
+#include "PulseServer.h"
 #include "RootPicture.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
+#include "XServer.h"
 #include "XvfbServer.h"
 #include "beamora/net/Ipv4Address.h"
+#include "beamora/ui/WindowRegistry.h"
 
 namespace {
 
@@ -38,6 +43,10 @@ using beamora::test::NetnsSide;
 using namespace std::chrono_literals;
 
 constexpr int kWidth = 640, kHeight = 480;
+
+bool SenderWindowFound() {
+  return beamora::ui::WindowRegistry::FindWindow(L"Beamora Sender", L"").has_value();
+}
 constexpr uint8_t kStartPlayAck = 0x8C, kStopPlayImage = 0x88;
 
 class SenderPresentsNetnsTest : public ::testing::Test {
@@ -136,6 +145,47 @@ class SenderPresentsNetnsTest : public ::testing::Test {
     ASSERT_TRUE(sender_->started());
   }
 
+  // With a private sound server holding the user's speakers and the virtual audio device, the
+  // first start presents and then ends as given; afterwards (for a kill, after the next start
+  // and a closed window) the speakers are the default output again, unmuted, at the user's level.
+  enum class End { kKill, kTerminate, kDisplayGone };
+  void EndWhilePresenting(End end) {
+    BEAMORA_REQUIRE_PULSE(pulse_,
+                          {{"speakers", "Speakers"}, {"vad", "Line 1 (Virtual Audio Driver)"}});
+    pulse_.UseFromThisProcess();
+    pulse_.SetVolumePercent("speakers", 60);
+    StartReceiver(true);
+    StartSender();
+    ASSERT_TRUE(image_->WaitForRecords(1, 60000ms)) << "no image block arrived";
+    ASSERT_EQ(pulse_.DefaultSink(), "vad");
+    ASSERT_TRUE(pulse_.Muted("speakers"));
+    switch (end) {
+      case End::kKill:
+        ASSERT_EQ(kill(sender_->pid(), SIGKILL), 0);
+        ASSERT_TRUE(sender_->WaitExit(10s));
+        // The next start is up once its window is found (after the dead one's is gone); it has
+        // found the sound as the kill left it by then.
+        ASSERT_TRUE(beamora::test::WaitFor([] { return !SenderWindowFound(); }, 30000));
+        StartSender();
+        ASSERT_TRUE(beamora::test::WaitFor(SenderWindowFound, 30000)) << "the next start";
+        ASSERT_EQ(kill(sender_->pid(), SIGTERM), 0);
+        break;
+      case End::kTerminate:
+        ASSERT_EQ(kill(sender_->pid(), SIGTERM), 0);
+        break;
+      case End::kDisplayGone:
+        ASSERT_EQ(kill(xvfb_->pid(), SIGKILL), 0);
+        break;
+    }
+    // In order, and well within the exit's bound.
+    const auto status = sender_->WaitExit(12s);
+    ASSERT_TRUE(status) << "the sender did not end in order";
+    EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal;
+    EXPECT_EQ(pulse_.DefaultSink(), "speakers");
+    EXPECT_FALSE(pulse_.Muted("speakers"));
+    EXPECT_EQ(pulse_.VolumePercent("speakers"), 60);
+  }
+
   // Stop, play (image blocks arrive again) and stop on the bar.
   void StopPlayStop() {
     ASSERT_TRUE(ClickUntil(kStopPlayImage)) << "the stop button did not stop";
@@ -159,6 +209,7 @@ class SenderPresentsNetnsTest : public ::testing::Test {
   std::unique_ptr<ImageChannel> image_;
   std::unique_ptr<DiscoveryResponder> responder_;
   std::unique_ptr<ChildProgram> sender_;
+  beamora::test::PulseServer pulse_;
 };
 
 // The first start finds the one receiver and presents; stop and play on the bar stop and start
@@ -203,6 +254,21 @@ TEST_F(SenderPresentsNetnsTest, TypedLoginCodePresentsAndTheBarStopsAndPlays) {
   beamora::test::RunProgram({"xdotool", "key", "Return"}, &status);
   ASSERT_TRUE(image_->WaitForRecords(1, 30000ms)) << "no image block arrived";
   StopPlayStop();
+}
+
+// Killed while presenting on a new user's profile: the next start finds the user's sound and
+// its exit gives it back.
+TEST_F(SenderPresentsNetnsTest, KilledWhilePresentingTheNextRunGivesTheSoundBack) {
+  EndWhilePresenting(End::kKill);
+}
+
+TEST_F(SenderPresentsNetnsTest, TerminatedWhilePresentingGivesTheSoundBack) {
+  EndWhilePresenting(End::kTerminate);
+}
+
+// The session ends (the X server goes) while the capture reads the screen.
+TEST_F(SenderPresentsNetnsTest, DisplayGoneWhilePresentingGivesTheSoundBack) {
+  EndWhilePresenting(End::kDisplayGone);
 }
 
 }  // namespace
