@@ -10,16 +10,28 @@
 
 class QZSClient;
 
+// The user's choice of image coding (the menu's "Screen Encoding Format").
+enum class EncodingChoice {
+  kAuto,     // H.264 when the receiver takes it, else JPEG
+  kDiffJpg,  // JPEG of the changed blocks only, whatever the receiver takes
+  kH264,     // H.264 where the receiver supports it
+};
+
+struct SenderSettingsValues;
+// The choice the settings hold; none of the three flags set counts as automatic.
+EncodingChoice ChosenEncoding(const SenderSettingsValues& values);
+
 struct CaptureModeInput {
   int jpegQuality = 65;
   int maxFps = 30;
   bool videoMode = true;  // SpeedyMode
+  EncodingChoice encoding = EncodingChoice::kAuto;
 };
 
 struct CaptureModeResult {
-  bool h264 = false;                 // the receiver takes coding 7
-  beamora::ui::UINT captionId = 0;   // the mode button's caption (65363 or 65362)
-  int topBarOffset = 0;              // 21 in video mode, else 0
+  bool h264 = false;                // the receiver takes coding 7 (whatever was chosen)
+  beamora::ui::UINT captionId = 0;  // the mode button's caption (65363 or 65362)
+  int topBarOffset = 0;             // 21 in video mode, else 0
 };
 
 // Hands the settings to client and the capture library. directXFlag is the window's DirectX

@@ -1,6 +1,7 @@
 #include "CaptureMode.h"
 
 #include "QZSClient.h"
+#include "SenderSettings.h"
 #include "shotrkit/DisplaySettings.h"
 
 namespace {
@@ -14,11 +15,20 @@ constexpr int kVideoModeTopBarOffset = 21;
 constexpr int kEnlargeFactor = 8;
 }  // namespace
 
+EncodingChoice ChosenEncoding(const SenderSettingsValues& values) {
+  // The menu sets one flag at a time; the first set in its order wins.
+  if (values.encodingDiffJpg) return EncodingChoice::kDiffJpg;
+  if (values.encodingH264) return EncodingChoice::kH264;
+  return EncodingChoice::kAuto;
+}
+
 CaptureModeResult SetCaptureMode(QZSClient& client, const ReceiverModelFlags& model,
                                  const CaptureModeInput& input, uint8_t& directXFlag) {
   CaptureModeResult result;
   result.h264 = client.IsH264Supported();
-  client.SetImageCoding(result.h264 ? kCodingH264 : kCodingJpeg);
+  // Automatic and H.264 alike ask for H.264 only from a receiver that takes it.
+  const bool h264 = result.h264 && input.encoding != EncodingChoice::kDiffJpg;
+  client.SetImageCoding(h264 ? kCodingH264 : kCodingJpeg);
   client.SetJpegQuality(input.jpegQuality);
   client.SetMaxFPS(input.maxFps);
   if (input.videoMode) {

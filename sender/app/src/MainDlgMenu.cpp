@@ -355,9 +355,10 @@ void CKVinMainDlg::SetEncoding(unsigned id) {
     v.encodingDiffJpg = id == kMenuEncodingDiffJpg;
     v.encodingH264 = id == kMenuEncodingH264;
     v.encodingAuto = id == kMenuEncodingAuto;
-    m_pSettings->WriteSetting(L"EncodingMode", id == kMenuEncodingDiffJpg ? L"0"
-                                               : id == kMenuEncodingH264  ? L"1"
-                                                                          : L"2");
+    // "0" is the automatic choice, as a new user's file has it.
+    m_pSettings->WriteSetting(L"EncodingMode", id == kMenuEncodingDiffJpg ? L"1"
+                                               : id == kMenuEncodingH264  ? L"2"
+                                                                          : L"0");
   }
   // The mode is kept either way and read again at the next start; a busy client would only drop
   // the restart.

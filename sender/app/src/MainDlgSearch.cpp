@@ -290,6 +290,7 @@ void CKVinMainDlg::SetCaptureMode() {
   input.jpegQuality = m_nJpegQuality;
   input.maxFps = m_nMaxFps;
   input.videoMode = m_bVideoMode != 0;
+  if (m_pSettings) input.encoding = ChosenEncoding(m_pSettings->values());
   const CaptureModeResult result = ::SetCaptureMode(*m_pClient, m_model, input, m_bDirectX);
   RepositionTopBar(result.topBarOffset);
   SetCursorSize(m_nCursorSize);

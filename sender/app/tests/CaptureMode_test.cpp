@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "CaptureMode.h"
+#include "SenderSettings.h"
 #include "shotrkit/DisplaySettings.h"
 #include "RecordingClient.h"
 
@@ -79,6 +80,40 @@ TEST(CaptureModeTest, SettingsFollowTheReceiverAndTheModel) {
     };
     EXPECT_EQ(has("SetDXEMode " + std::to_string(c.directXAfter)), c.menuC == 0);
     EXPECT_TRUE(has("SetDirectDraw " + std::to_string(c.directXAfter)));
+  }
+}
+
+// The menu's encoding choice against what the receiver takes: only Diff.Jpg turns H.264 down;
+// none takes H.264 from a receiver without it.
+TEST(CaptureModeTest, CodingFollowsTheEncodingChoice) {
+  struct Row {
+    const char* name;
+    bool diffJpg, h264, autoFlag;  // the settings' three flags
+    int receiverH264;
+    const char* coding;
+  } const rows[] = {
+      {"auto, H.264 receiver", false, false, true, 1, "SetImageCoding 7"},
+      {"auto, JPEG receiver", false, false, true, 0, "SetImageCoding 4"},
+      {"Diff.Jpg, H.264 receiver", true, false, false, 1, "SetImageCoding 4"},
+      {"H.264, H.264 receiver", false, true, false, 1, "SetImageCoding 7"},
+      {"H.264, JPEG receiver", false, true, false, 0, "SetImageCoding 4"},
+      {"no flag counts as auto", false, false, false, 1, "SetImageCoding 7"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    SenderSettingsValues values;
+    values.encodingDiffJpg = r.diffJpg;
+    values.encodingH264 = r.h264;
+    values.encodingAuto = r.autoFlag;
+    RecordingClient client;
+    client.SetResult("IsH264Supported", r.receiverH264);
+    ClearDisplayState();
+    CaptureModeInput input;
+    input.encoding = ChosenEncoding(values);
+    uint8_t directX = 0;
+    const CaptureModeResult result = SetCaptureMode(client, ReceiverModelFlags{}, input, directX);
+    EXPECT_EQ(result.h264, r.receiverH264 != 0);
+    EXPECT_EQ(client.CallsOf("SetImageCoding"), std::vector<std::string>{r.coding});
   }
 }
 
