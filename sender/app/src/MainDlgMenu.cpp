@@ -242,13 +242,14 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
       break;
     case kMenuAutoPowerManagement: {
       const bool on = m_pSettings && m_pSettings->values().autoPowerManager;
+      // The setting first: applying the scheme holds only while it is on.
+      if (m_pSettings) m_pSettings->values().autoPowerManager = !on;
+      WriteMenuSetting(L"AutoPowerManager", !on);
       if (on) {
         RestorePowerScheme();
       } else {
         ApplyPowerScheme();
       }
-      if (m_pSettings) m_pSettings->values().autoPowerManager = !on;
-      WriteMenuSetting(L"AutoPowerManager", !on);
       break;
     }
     case kMenuHideUI:
