@@ -198,7 +198,8 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
       if (m_pClient && m_pClient->IsBusy()) break;
       if (id == kMenuResolutionLarge)
         ShowDialogText(kDialogMessage, kWarningTitleId, TranslateString(kBandwidthText));
-      const int mode = id == kMenuResolutionLarge ? 1 : id == kMenuResolutionMiddle ? 2 : 3;
+      // The numbering the settings loader gives the stored names.
+      const int mode = id == kMenuResolutionLarge ? 3 : id == kMenuResolutionMiddle ? 2 : 1;
       if (m_pSettings) {
         m_pSettings->values().resolutionMode = mode;
         m_pSettings->WriteSetting(L"ResolutionMode", id == kMenuResolutionLarge    ? L"Large"
@@ -378,7 +379,7 @@ void CKVinMainDlg::ApplyResolutionMode() {
     // Large, Middle and Small: the largest, middle and smallest landscape mode of the display.
     const int mode = m_pSettings ? m_pSettings->values().resolutionMode : 2;
     auto it = m_landscapeModes.begin();
-    if (mode == 1) {
+    if (mode == 3) {
       it = std::prev(m_landscapeModes.end());
     } else if (mode == 2) {
       std::advance(it, (m_landscapeModes.size() - 1) / 2);
