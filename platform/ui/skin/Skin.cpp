@@ -120,6 +120,22 @@ constexpr StringEntry kStrings[] = {
     {65410, L"Screen Encoding Format"},
     {65417, L"Remote Control"},
     {65419, L"The media player is not ready yet. Please wait a moment and try again."},
+    {65440, L"Receiver"},
+    {65441, L"Show Login Code"},
+    {65442, L"Remote Box Management"},
+    {65443, L"AP-Client Setup"},
+    {65444, L"Firmware Update"},
+    {65445, L"Display"},
+    {65446, L"Resolution"},
+    {65447, L"Large"},
+    {65448, L"Middle"},
+    {65449, L"Small"},
+    {65450, L"Speedy Mode"},
+    {65451, L"Hide Control Panel"},
+    {65452, L"Tools"},
+    {65453, L"Media Repeat"},
+    {65454, L"Make Plivon Token"},
+    {65455, L"Copy to Desktop"},
 };
 
 }  // namespace

@@ -51,6 +51,11 @@ enum SettingsMenuId : unsigned {
   kMenuFirmwareUpdate = 2054,
   kMenuRemoteControl = 2055,
   kMenuEncodingSeparator = 2056,
+  // Sub-menus that gather the window's commands by what they act on.
+  kMenuReceiver = 2057,
+  kMenuDisplay = 2058,
+  kMenuResolution = 2059,
+  kMenuTools = 2060,
 };
 
 // What the menu reads of the window.
@@ -69,7 +74,12 @@ struct SettingsMenuState {
   bool routerViewShown = false;
   bool autoPower = false;
   bool autoWifi = false;
-  uint8_t directX = 0;  // 1: advanced screen capture
+  uint8_t directX = 0;           // 1: advanced screen capture
+  int resolutionMode = 2;        // 1 small, 2 middle, 3 large
+  bool videoMode = false;        // speedy mode
+  bool hiddenUI = false;         // the control panel is hidden while presenting
+  bool repeat = false;           // media repeat
+  bool loginCodeToShow = false;  // a typed login code (neither empty nor the built-in one)
 };
 
 // The menu for state; text(id) gives an entry's text from its string id. The caller destroys

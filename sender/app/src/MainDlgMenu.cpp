@@ -133,6 +133,7 @@ SettingsMenuState CKVinMainDlg::MenuState() {
     s.encodingAuto = v.encodingAuto;
     s.bestQuality = v.bestQuality;
     s.autoPower = v.autoPowerManager;
+    s.resolutionMode = v.resolutionMode;
   }
   s.h264Supported = m_pClient && m_pClient->IsH264Supported();
   s.extendedScreen = m_bExtendedScreen != 0;
@@ -140,6 +141,12 @@ SettingsMenuState CKVinMainDlg::MenuState() {
   s.routerViewShown = IsRouterViewShown();
   s.autoWifi = m_bAutoWifi != 0;
   s.directX = m_bDirectX;
+  s.videoMode = m_bVideoMode != 0;
+  s.hiddenUI = m_bHiddenUI != 0;
+  // The state word's repeat bit is rewritten by every play-state change; this flag is not.
+  s.repeat = Events().state().repeatSetting != 0;
+  const std::wstring code = Selection().loginCode;
+  s.loginCodeToShow = !code.empty() && code != kBuiltInCode;
   return s;
 }
 

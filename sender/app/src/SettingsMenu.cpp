@@ -23,11 +23,13 @@ constexpr MenuRow kMenuTable[] = {
     {kMenuEncodingSeparator, kSeparator},
     {kMenuRemoteControl, 65417},
     {kMenuSearchRemoteBox, 65228},
+    {kMenuReceiver, 65440},
     {kMenuSeparator, kSeparator},
     {kMenuProjectionQuality, 65232},
     {kMenuProjectionSource, 65235},
     {kMenuRemoteCursorSize, 65384},
     {kMenuTvOffsetCompensation, 65343},
+    {kMenuDisplay, 65445},
     {kMenuSeparator, kSeparator},
     {kMenuAutoPowerManagement, 65242},
     {kMenuAutoWifiConnect, 65241},
@@ -35,6 +37,7 @@ constexpr MenuRow kMenuTable[] = {
     {kMenuSeparator, kSeparator},
     {kMenuSaveProfileAs, 0},
     {kMenuManageProfile, 0},
+    {kMenuTools, 65452},
     {kMenuSeparator, kSeparator},
     {kMenuCheckForUpdates, 65378},
     {kMenuAbout, 65248},
@@ -85,6 +88,38 @@ bui::HMENU BuildSettingsMenu(const SettingsMenuState& s, bool* clearExtended) {
       case kMenuSearchRemoteBox:
         Add(menu, row.id, text + L"...", Grayed(s.routerViewShown));
         break;
+      case kMenuReceiver: {
+        // Each of them talks to the receiver of the connection.
+        bui::HMENU sub = bui::CreatePopupMenu();
+        Add(sub, kMenuShowLoginCode, TranslateString(65441),
+            Grayed(!connected || !s.loginCodeToShow));
+        Add(sub, kMenuRemoteBoxManagement, TranslateString(65442) + L"...", Grayed(!connected));
+        Add(sub, kMenuApClientSetup, TranslateString(65443), Grayed(!connected));
+        Add(sub, kMenuFirmwareUpdate, TranslateString(65444), Grayed(!connected));
+        AddSubMenu(menu, sub, text);
+        break;
+      }
+      case kMenuDisplay: {
+        bui::HMENU sub = bui::CreatePopupMenu();
+        bui::HMENU sizes = bui::CreatePopupMenu();
+        Add(sizes, kMenuResolutionLarge, TranslateString(65447), Checked(s.resolutionMode == 3));
+        Add(sizes, kMenuResolutionMiddle, TranslateString(65448), Checked(s.resolutionMode == 2));
+        Add(sizes, kMenuResolutionSmall, TranslateString(65449),
+            Checked(s.resolutionMode != 2 && s.resolutionMode != 3));
+        AddSubMenu(sub, sizes, TranslateString(65446));
+        Add(sub, kMenuSpeedyMode, TranslateString(65450), Checked(s.videoMode));
+        Add(sub, kMenuHideUI, TranslateString(65451), Checked(s.hiddenUI));
+        AddSubMenu(menu, sub, text);
+        break;
+      }
+      case kMenuTools: {
+        bui::HMENU sub = bui::CreatePopupMenu();
+        Add(sub, kMenuRepeat, TranslateString(65453), Checked(s.repeat) | Grayed(!connected));
+        Add(sub, kMenuMakeToken, TranslateString(65454));
+        Add(sub, kMenuCopyToDesktop, TranslateString(65455));
+        AddSubMenu(menu, sub, text);
+        break;
+      }
       case kMenuProjectionQuality: {
         bui::HMENU sub = bui::CreatePopupMenu();
         Add(sub, kMenuQualityNormal, TranslateString(65234), Checked(!s.bestQuality));

@@ -462,8 +462,9 @@ TEST_F(MainDlgMenuX11Test, TvOffsetFromTheMenuReachesTheClient) {
           };
           click(r.left + 230, r.top + 32);  // the menu button
           run({"xdotool", "search", "--sync", "--onlyvisible", "--class", "BitmapMenu"});
-          // Search, quality, cursor size, TV offset (separators are passed over).
-          run({"xdotool", "key", "--delay", "50", "Down", "Down", "Down", "Down", "Return"});
+          // Search, receiver, quality, cursor size, TV offset (separators are passed over).
+          run({"xdotool", "key", "--delay", "50", "Down", "Down", "Down", "Down", "Down",
+               "Return"});
           const Dialog first = dialog("");
           ASSERT_FALSE(first.id.empty()) << "no screen-expand dialog";
           // Client points of the template, below the dialog's title band.
@@ -486,6 +487,21 @@ TEST_F(MainDlgMenuX11Test, TvOffsetFromTheMenuReachesTheClient) {
       [](MenuMainDlg& d) { d.realTvDialog = true; });
   EXPECT_EQ(Setting("TVExpandWidth"), "3");
   EXPECT_EQ(Setting("TVExpandHeight"), "0");
+}
+
+// The Display and Tools entries show the window's state as checks after their commands.
+TEST_F(MainDlgMenuX11Test, ToggledCommandsShowTheirChecks) {
+  RunBar([&](MenuMainDlg& d) {
+    d.client->SetResult("GetStatus", 0);
+    const SettingsMenuState before = d.MenuState();
+    EXPECT_TRUE(d.OnMenuCommand(kMenuRepeat));
+    EXPECT_TRUE(d.OnMenuCommand(kMenuSpeedyMode));
+    EXPECT_TRUE(d.OnMenuCommand(kMenuResolutionLarge));
+    const SettingsMenuState after = d.MenuState();
+    EXPECT_NE(after.repeat, before.repeat);
+    EXPECT_NE(after.videoMode, before.videoMode);
+    EXPECT_EQ(after.resolutionMode, 3);
+  });
 }
 
 }  // namespace

@@ -41,10 +41,17 @@ SettingsMenuState Idle() {
 }
 
 const std::string kTail =
-    "- Save Profile As... Profile Manager... - Check for updates... About Exit";
-// Not connected: no connection to save as a profile.
+    "- Save Profile As... Profile Manager... "
+    "Tools>(Media Repeat Make Plivon Token Copy to Desktop) - Check for updates... About Exit";
+// Not connected: no connection to save as a profile, no media to repeat.
 const std::string kTailNotConnected =
-    "- Save Profile As...~ Profile Manager... - Check for updates... About Exit";
+    "- Save Profile As...~ Profile Manager... "
+    "Tools>(Media Repeat~ Make Plivon Token Copy to Desktop) - Check for updates... About Exit";
+// Connected with the built-in code: nothing to show of it.
+const std::string kReceiver =
+    "Receiver>(Show Login Code~ Remote Box Management... AP-Client Setup Firmware Update)";
+const std::string kDisplay =
+    "Display>(Resolution>(Large Middle* Small) Speedy Mode Hide Control Panel)";
 
 TEST(SettingsMenu, EntriesFollowTheWindowState) {
   bui::skin::RegisterDefaultSkin();  // the string table
@@ -58,9 +65,12 @@ TEST(SettingsMenu, EntriesFollowTheWindowState) {
     SettingsMenuState s;  // not connected, no menu byte
     s.menuBytes[3] = 1;   // D: remote control offered, but grayed
     cases.push_back({"not connected", s,
-                     "Remote Control...~ Search Remote Box... - "
+                     "Remote Control...~ Search Remote Box... "
+                     "Receiver>(Show Login Code~ Remote Box Management...~ AP-Client Setup~ "
+                     "Firmware Update~) - "
                      "Projection Quality>(Normal* Best) Remote Cursor Size>(1x 2x* 3x) "
-                     "TV Offset Compensation~ - Auto Power Management Auto WiFi Connect " +
+                     "TV Offset Compensation~ " +
+                         kDisplay + " - Auto Power Management Auto WiFi Connect " +
                          kTailNotConnected});
   }
   {
@@ -82,10 +92,14 @@ TEST(SettingsMenu, EntriesFollowTheWindowState) {
     s.routerViewShown = true;
     cases.push_back({"connected, every byte", s,
                      "Screen Encoding Format>(Diff.Jpg H.264* Auto) - Remote Control... "
-                     "Search Remote Box...~ - Projection Quality>(Normal Best*) "
-                     "Projection Source>(Main Screen Virtual Extended Screen*) "
-                     "Remote Cursor Size>(1x 2x 3x) - Auto Power Management* "
-                     "Auto WiFi Connect* Advanced Screen Capture* " +
+                     "Search Remote Box...~ " +
+                         kReceiver +
+                         " - Projection Quality>(Normal Best*) "
+                         "Projection Source>(Main Screen Virtual Extended Screen*) "
+                         "Remote Cursor Size>(1x 2x 3x) " +
+                         kDisplay +
+                         " - Auto Power Management* "
+                         "Auto WiFi Connect* Advanced Screen Capture* " +
                          kTail});
   }
   {
@@ -100,11 +114,14 @@ TEST(SettingsMenu, EntriesFollowTheWindowState) {
     s.extendedScreen = true;  // but no virtual display
     s.osCode = 15;
     cases.push_back({"presenting, Windows 8, no virtual display", s,
-                     "Screen Encoding Format>(Diff.Jpg* H.264~ Auto) - Search Remote Box... - "
-                     "Projection Quality>(Normal* Best) "
-                     "Projection Source>(Main Screen* Virtual Extended Screen~) "
-                     "Remote Cursor Size>(1x 2x 3x*) TV Offset Compensation - "
-                     "Auto Power Management Auto WiFi Connect Advanced Screen Capture~ " +
+                     "Screen Encoding Format>(Diff.Jpg* H.264~ Auto) - Search Remote Box... " +
+                         kReceiver +
+                         " - Projection Quality>(Normal* Best) "
+                         "Projection Source>(Main Screen* Virtual Extended Screen~) "
+                         "Remote Cursor Size>(1x 2x 3x*) TV Offset Compensation " +
+                         kDisplay +
+                         " - "
+                         "Auto Power Management Auto WiFi Connect Advanced Screen Capture~ " +
                          kTail});
   }
   {
@@ -114,9 +131,38 @@ TEST(SettingsMenu, EntriesFollowTheWindowState) {
     s.cursorSize = 1;
     s.h264Supported = false;  // idle: H.264 stays choosable
     cases.push_back({"idle, auto coding, cursor 1", s,
-                     "Screen Encoding Format>(Diff.Jpg H.264 Auto*) - Search Remote Box... - "
-                     "Projection Quality>(Normal* Best) Remote Cursor Size>(1x* 2x 3x) "
-                     "TV Offset Compensation - Auto Power Management Auto WiFi Connect " +
+                     "Screen Encoding Format>(Diff.Jpg H.264 Auto*) - Search Remote Box... " +
+                         kReceiver +
+                         " - Projection Quality>(Normal* Best) Remote Cursor Size>(1x* 2x 3x) "
+                         "TV Offset Compensation " +
+                         kDisplay + " - Auto Power Management Auto WiFi Connect " + kTail});
+  }
+  {
+    SettingsMenuState s = Idle();
+    s.loginCodeToShow = true;
+    s.resolutionMode = 3;
+    s.videoMode = true;
+    s.hiddenUI = true;
+    s.repeat = true;
+    cases.push_back({"typed code, large, speedy, hidden, repeat", s,
+                     "Search Remote Box... Receiver>(Show Login Code Remote Box Management... "
+                     "AP-Client Setup Firmware Update) - Projection Quality>(Normal* Best) "
+                     "Remote Cursor Size>(1x 2x* 3x) TV Offset Compensation "
+                     "Display>(Resolution>(Large* Middle Small) Speedy Mode* "
+                     "Hide Control Panel*) - Auto Power Management Auto WiFi Connect - "
+                     "Save Profile As... Profile Manager... "
+                     "Tools>(Media Repeat* Make Plivon Token Copy to Desktop) - "
+                     "Check for updates... About Exit"});
+  }
+  {
+    SettingsMenuState s = Idle();
+    s.resolutionMode = 1;
+    cases.push_back({"small", s,
+                     "Search Remote Box... " + kReceiver +
+                         " - Projection Quality>(Normal* Best) Remote Cursor Size>(1x 2x* 3x) "
+                         "TV Offset Compensation "
+                         "Display>(Resolution>(Large Middle Small*) Speedy Mode "
+                         "Hide Control Panel) - Auto Power Management Auto WiFi Connect " +
                          kTail});
   }
   for (const Case& c : cases) {
