@@ -1,0 +1,572 @@
+#pragma once
+// The real beamora-sender as a user runs it, beside one receiver-sim: the receiver (command port,
+// image port, discovery) lives in a network namespace of the test's own, the sender in the other
+// one of the pair, both on a private Xvfb. The sender's outside helpers record what they are
+// asked: xdg-open and zenity are stand-ins on PATH, Fobwriter and the firmware-upgrade object
+// write their records, the power hold meets a simulated logind on a private system bus.
+//
+// The settings menu is worked the way a person does it: the bar's menu button opens it, and an
+// entry is reached by a path of entry texts with the pointer or with the arrow keys. Where the
+// rows are is worked out from the menu the window builds for the state the receiver gives it
+// (BuildSettingsMenu over the same string table), and the popups are found on the screen; a
+// check mark is read from the popup's pixels.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProgram.h"
+#include "CommandReceiver.h"
+#include "DiscoveryResponder.h"
+#include "ImageChannel.h"
+#include "NetnsPair.h"
+#include "PngWriter.h"
+#include "PrivateBus.h"
+#include "RootPicture.h"
+#include "SettingsMenu.h"
+#include "TestEnv.h"
+#include "Watchdog.h"
+#include "XvfbServer.h"
+#include "beamora/base/Text.h"
+#include "beamora/dbus/Connection.h"
+#include "beamora/net/Ipv4Address.h"
+#include "beamora/ui/Menu.h"
+#include "beamora/ui/skin/Skin.h"
+
+namespace beamora::sender::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The receiver a case needs: its customer and mode words decide the menu bytes A to E.
+struct ReceiverSetup {
+  std::string vendor = "KORVA";
+  std::string model = "SingleUser";
+  std::optional<std::string> loginCode;  // unset: the receiver asks for the built-in code
+  std::vector<uint8_t> codings{2, 4, 7};
+  uint8_t menuBytes[5] = {};  // what the sender's model rules make of vendor and model
+};
+
+inline ReceiverSetup PlainReceiver() { return {}; }
+// "Remote Control" (byte D), no "TV Offset Compensation" (byte A).
+inline ReceiverSetup RalvexReceiver() {
+  ReceiverSetup r;
+  r.vendor = "Ralvex";
+  r.menuBytes[0] = r.menuBytes[3] = 1;
+  return r;
+}
+// Projection source (B), advanced capture (C) and the screen encodings (E).
+inline ReceiverSetup DorvanReceiver() {
+  ReceiverSetup r;
+  r.vendor = "Dorvan";
+  r.model = "BMRSingleNoDLNA";
+  r.menuBytes[1] = r.menuBytes[2] = r.menuBytes[4] = 1;
+  return r;
+}
+
+// One top-level window on the screen.
+struct ScreenWindow {
+  std::string id;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+inline std::string Tool(const std::vector<std::string>& argv, int* status = nullptr) {
+  int s = 0;
+  std::string out = beamora::test::RunProgram(argv, &s);
+  if (status) *status = s;
+  return out;
+}
+
+inline ScreenWindow Geometry(const std::string& id) {
+  ScreenWindow w;
+  w.id = id;
+  const std::string out = Tool({"xdotool", "getwindowgeometry", "--shell", id});
+  auto value = [&](const char* key) {
+    const size_t at = out.find(std::string("\n") + key + "=");
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + std::strlen(key) + 2);
+  };
+  w.x = value("X");
+  w.y = value("Y");
+  w.width = value("WIDTH");
+  w.height = value("HEIGHT");
+  return w;
+}
+
+// The viewable windows whose class matches (a regular expression), oldest first.
+inline std::vector<ScreenWindow> VisibleWindows(const std::string& classPattern) {
+  std::vector<ScreenWindow> out;
+  std::istringstream ids(Tool({"xdotool", "search", "--onlyvisible", "--class", classPattern}));
+  for (std::string id; ids >> id;) out.push_back(Geometry(id));
+  return out;
+}
+
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = 15000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The screen as xwd dumps it, as B,G,R,A pixels (a true-colour display of 32 bits a pixel).
+struct RootShot {
+  int width = 0, height = 0;
+  std::vector<uint8_t> bgra;
+  uint32_t Pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    const size_t at = (static_cast<size_t>(y) * width + x) * 4;
+    return bgra[at] | bgra[at + 1] << 8 | bgra[at + 2] << 16;
+  }
+};
+
+inline RootShot TakeRootShot() {
+  RootShot shot;
+  const std::string xwd = Tool({"xwd", "-root", "-silent"});
+  auto field = [&](int n) -> uint32_t {
+    const size_t at = static_cast<size_t>(n) * 4;
+    if (xwd.size() < at + 4) return 0;
+    return static_cast<uint32_t>(static_cast<uint8_t>(xwd[at])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(xwd[at + 1])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(xwd[at + 2])) << 8 |
+           static_cast<uint8_t>(xwd[at + 3]);
+  };
+  const uint32_t headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7),
+                 bitsPerPixel = field(11), bytesPerLine = field(12), colours = field(19);
+  const size_t start = headerSize + static_cast<size_t>(colours) * 12;
+  if (bitsPerPixel != 32 || xwd.size() < start + static_cast<size_t>(bytesPerLine) * height)
+    return shot;
+  shot.width = static_cast<int>(width);
+  shot.height = static_cast<int>(height);
+  shot.bgra.resize(static_cast<size_t>(width) * height * 4);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* p =
+          reinterpret_cast<const uint8_t*>(xwd.data()) + start + y * bytesPerLine + x * 4;
+      const uint32_t v =
+          byteOrder == 0 ? (p[0] | p[1] << 8 | p[2] << 16) : (p[3] | p[2] << 8 | p[1] << 16);
+      uint8_t* out = &shot.bgra[(static_cast<size_t>(y) * width + x) * 4];
+      out[0] = v & 0xFF;
+      out[1] = (v >> 8) & 0xFF;
+      out[2] = (v >> 16) & 0xFF;
+      out[3] = 0xFF;
+    }
+  return shot;
+}
+
+class RunningSenderFixture : public ::testing::Test {
+ protected:
+  static constexpr int kWidth = 1280, kHeight = 1024;
+  static constexpr int kRow = 24, kSeparatorRow = 8;
+  static constexpr int kSideBar = 20;  // the main popup's gradient bar; sub-menus have none
+
+  void SetUp() override {
+    BEAMORA_REQUIRE_NETNS();
+    beamora::ui::skin::RegisterDefaultSkin();  // the string table the menu's texts come from
+    xvfb_ = std::make_unique<beamora::test::XvfbServer>(std::to_string(kWidth) + "x" +
+                                                        std::to_string(kHeight) + "x24");
+    if (!xvfb_->ok()) GTEST_SKIP() << xvfb_->error();
+    int width = 0, height = 0;
+    std::string why;
+    ASSERT_TRUE(beamora::test::PaintRootPicture(&width, &height, &why)) << why;
+    net_ = std::make_unique<beamora::test::NetnsPair>();
+    ASSERT_TRUE(net_->ok()) << net_->error();
+    // Stand-ins that write down what they were asked.
+    WriteStub("xdg-open",
+              "printf '%s\\n' \"$1\" >> '" + (bin_.path() / "opened.txt").string() + "'\n");
+    WriteStub("zenity", "cat '" + (bin_.path() / "zenity-answer.txt").string() + "'\n");
+    fs::create_directories(desktop_.path());
+    // logind as python3-dbusmock simulates it, on the private system bus.
+    logind_ = std::make_unique<beamora::test::ChildProgram>(std::vector<std::string>{
+        "/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"});
+    ASSERT_TRUE(WaitUntil([] { return Inhibitors().has_value(); }, 20000ms))
+        << "the logind simulation did not start";
+  }
+
+  void TearDown() override {
+    StopSender();
+    if (image_) image_->Stop();
+    responder_.reset();
+    sim_.reset();
+    image_.reset();
+    logind_.reset();
+    net_.reset();
+    xvfb_.reset();
+  }
+
+  void WriteStub(const std::string& name, const std::string& body) {
+    const fs::path stub = bin_.path() / name;
+    std::ofstream(stub) << "#!/bin/sh\n" << body;
+    fs::permissions(stub, fs::perms::owner_all);
+  }
+
+  // --- the receiver ---
+  void StartReceiver(const ReceiverSetup& setup) {
+    using namespace beamora::sim;
+    receiver_ = setup;
+    CommandReceiverOptions o;
+    o.address = net_->address(beamora::test::NetnsSide::kB);
+    o.ports = {3268};
+    o.record.address = *beamora::net::Ipv4FromText(o.address);
+    o.record.name = "Room";
+    o.record.vendor = setup.vendor;
+    o.record.model = setup.model;
+    o.record.built_in_code = setup.loginCode ? 0 : 1;
+    o.record.protocol_version = 298;
+    o.login_code = setup.loginCode.value_or("3170");
+    o.caps.codings = setup.codings;
+    o.caps.image_width = o.caps.width = kWidth;
+    o.caps.image_height = o.caps.height = kHeight;
+    o.caps.flags1 = 0x08;
+    sim_ = std::make_unique<CommandReceiver>(o);
+    int started = -1;
+    net_->RunIn(beamora::test::NetnsSide::kB, [&] { started = sim_->Start(); });
+    ASSERT_EQ(started, 0);
+    ImageChannelOptions i;
+    i.address = o.address;
+    i.ports = {515};
+    i.handshake = true;
+    i.frame_width = kWidth;
+    i.frame_height = kHeight;
+    image_ = std::make_unique<ImageChannel>(i);
+    net_->RunIn(beamora::test::NetnsSide::kB, [&] { started = image_->Start(); });
+    ASSERT_EQ(started, 0);
+    DiscoveryResponderOptions d;
+    d.reply = o.record.ToBytes();
+    responder_ = std::make_unique<DiscoveryResponder>(d);
+    net_->RunIn(beamora::test::NetnsSide::kB, [&] { started = responder_->Start(); });
+    ASSERT_EQ(started, 0);
+  }
+
+  // How many requests of code the receiver got so far.
+  size_t Requests(uint8_t code) const {
+    using beamora::sim::LoggedFrame;
+    size_t n = 0;
+    for (const LoggedFrame& f : sim_->log().Snapshot())
+      if (f.direction == LoggedFrame::Direction::kIn && f.kind == LoggedFrame::Kind::kFrame &&
+          f.code == code)
+        ++n;
+    return n;
+  }
+
+  // The coding byte of the image records that arrive after `after` records were seen.
+  std::optional<int> NextCoding(size_t after, std::chrono::milliseconds limit = 30000ms) {
+    std::optional<int> coding;
+    WaitUntil(
+        [&] {
+          const auto records = image_->Records();
+          if (records.size() <= after) return false;
+          coding = records.back().format & 7;
+          return true;
+        },
+        limit);
+    return coding;
+  }
+
+  // --- the sender ---
+  // Starts the sender and waits until it presents: a saved profile is taken in the quick
+  // connect dialog, the receiver's own code is typed into the login dialog.
+  void StartSenderAndPresent() {
+    const size_t records = image_->Records().size();
+    const bool profile = fs::exists(data_.path() / "Beamora_Sender" / "profile.ini");
+    const std::string program = (beamora::test::BinaryDir() / "bin" / "beamora-sender").string();
+    net_->RunIn(beamora::test::NetnsSide::kA, [&] {
+      sender_ = std::make_unique<beamora::test::ChildProgram>(std::vector<std::string>{program});
+    });
+    ASSERT_TRUE(sender_->started());
+    ASSERT_TRUE(WaitUntil([&] { return Bar().has_value(); }, 60000ms)) << "no bar";
+    if (profile) {
+      ASSERT_TRUE(WaitUntil([&] { return WindowOfSize(350, 199).has_value(); }, 60000ms))
+          << "no quick connect dialog";
+      Tool({"xdotool", "key", "Return"});
+    } else if (receiver_.loginCode) {
+      ASSERT_TRUE(WaitUntil([&] { return WindowOfSize(350, 199).has_value(); }, 60000ms))
+          << "no login dialog";
+      // The address field has the focus: the code is two fields further.
+      Tool({"xdotool", "key", "Tab", "Tab"});
+      Tool({"xdotool", "type", "--delay", "20", *receiver_.loginCode});
+      Tool({"xdotool", "key", "Return"});
+    }
+    ASSERT_TRUE(image_->WaitForRecords(static_cast<int>(records) + 1, 60000ms))
+        << "the sender does not present";
+  }
+
+  // Ends the sender through its menu's Exit (the child's holder kills what is left).
+  void StopSender() {
+    if (!sender_) return;
+    if (!sender_->WaitExit(0ms) && Bar()) {
+      OpenMenu();
+      PickByMouse({"Exit"});
+      ConfirmExit();
+    }
+    sender_.reset();
+  }
+
+  // Confirms the question a presenting sender asks before it leaves the receiver (OK of the
+  // 453 x 148 warning); how the process ended, nullopt while it runs.
+  std::optional<beamora::base::ExitStatus> ConfirmExit() {
+    std::optional<ScreenWindow> question;
+    WaitUntil([&] { return (question = WindowOfSize(453, 148)).has_value(); }, 10000ms);
+    if (question) Click(question->x + 178, question->y + 125);
+    return sender_->WaitExit(30000ms);
+  }
+
+  // The sender's bar, once it is viewable (found by its class: the start-up picture has the
+  // same title).
+  std::optional<ScreenWindow> Bar() const {
+    for (const ScreenWindow& w : VisibleWindows("^Beamora Sender$"))
+      if (w.width == 238 && w.height == 64) return w;
+    return std::nullopt;
+  }
+
+  // A viewable window of the sender's of this size (its dialogs have no frame here).
+  std::optional<ScreenWindow> WindowOfSize(int width, int height) const {
+    for (const ScreenWindow& w : VisibleWindows("."))
+      if (w.width == width && w.height == height) return w;
+    return std::nullopt;
+  }
+
+  std::string Setting(const std::string& key) const {
+    const std::string text =
+        beamora::test::ReadFileText(data_.path() / "Beamora_Sender" / "Beamora_Sender.ini");
+    const size_t at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return "(none)";
+    const size_t start = at + key.size() + 2;
+    return text.substr(start, text.find_first_of("\r\n", start) - start);
+  }
+  bool WaitSetting(const std::string& key, const std::string& value) const {
+    return WaitUntil([&] { return Setting(key) == value; });
+  }
+
+  // The inhibitors the simulated logind holds; nullopt without an answer.
+  static std::optional<std::vector<std::string>> Inhibitors() {
+    beamora::dbus::Connection bus;
+    if (beamora::dbus::Connection::OpenSystem(&bus) < 0) return std::nullopt;
+    std::vector<beamora::dbus::Value> reply;
+    if (bus.Call("org.freedesktop.login1", "/org/freedesktop/login1",
+                 "org.freedesktop.login1.Manager", "ListInhibitors", {}, &reply) != 0)
+      return std::nullopt;
+    std::vector<std::string> what;
+    if (!reply.empty())
+      for (const beamora::dbus::Value& i : reply[0].items())
+        what.push_back(i.items()[0].AsString());
+    return what;
+  }
+
+  // --- the menu ---
+  // The menu the window builds for the state the receiver gives it while presenting.
+  SettingsMenuState PresentingState() const {
+    SettingsMenuState s;
+    s.clientState = 1;
+    for (int i = 0; i < 5; ++i) s.menuBytes[i] = receiver_.menuBytes[i];
+    s.osCode = 15;  // the default system version the sender reports
+    s.h264Supported = true;
+    s.loginCodeToShow = receiver_.loginCode.has_value();
+    return s;
+  }
+
+  // A row of a popup: its index, its top within the popup, whether keys can reach it.
+  struct Row {
+    int index = -1;
+    int top = 0;
+    beamora::ui::HMENU sub = nullptr;
+    int keyDowns = 0;  // presses of Down that make it the hot row
+  };
+  // `text` in menu; keyDowns counts from no hot row (the main popup) or from the first row
+  // hot (a sub-menu opened by keys).
+  static Row FindRow(beamora::ui::HMENU menu, const std::string& text, bool firstHot) {
+    namespace bui = beamora::ui;
+    Row row;
+    int top = 0, usable = 0;
+    for (int i = 0; i < bui::GetMenuItemCount(menu); ++i) {
+      bui::MENUITEMINFO info;
+      info.fMask = bui::MIIM_ID | bui::MIIM_TYPE | bui::MIIM_STATE | bui::MIIM_SUBMENU;
+      EXPECT_TRUE(bui::GetMenuItemInfo(menu, static_cast<bui::UINT>(i), true, &info));
+      const bool separator = (info.fType & bui::MFT_SEPARATOR) != 0;
+      const bool grayed = (info.fState & bui::MF_GRAYED) != 0;
+      if (!separator && !grayed && !(firstHot && i == 0)) ++usable;
+      if (!separator && beamora::base::WideToUtf8(info.dwTypeData) == text) {
+        row.index = i;
+        row.top = top;
+        row.sub = info.hSubMenu;
+        row.keyDowns = usable;
+        return row;
+      }
+      top += separator ? kSeparatorRow : kRow;
+    }
+    ADD_FAILURE() << "no entry \"" << text << "\" in the menu";
+    return row;
+  }
+
+  // Opens the menu from the bar's menu button; the popup on the screen.
+  ScreenWindow OpenMenu() {
+    EXPECT_TRUE(WaitUntil([] { return VisibleWindows("BitmapMenu").empty(); }))
+        << "a menu is still open";
+    const std::optional<ScreenWindow> bar = Bar();
+    EXPECT_TRUE(bar.has_value());
+    if (!bar) return {};
+    // While a presentation start runs the button opens nothing: a person clicks again.
+    std::vector<ScreenWindow> menus;
+    for (int tries = 0; tries < 15 && menus.empty(); ++tries) {
+      Click(bar->x + 230, bar->y + 32);
+      WaitUntil([&] { return !(menus = VisibleWindows("BitmapMenu")).empty(); }, 2000ms);
+    }
+    EXPECT_FALSE(menus.empty()) << "the menu did not open";
+    return menus.empty() ? ScreenWindow{} : menus.front();
+  }
+
+  // The popup that opened beside the ones in `open`.
+  static ScreenWindow NewPopup(const std::vector<ScreenWindow>& open) {
+    ScreenWindow found;
+    WaitUntil([&] {
+      for (const ScreenWindow& w : VisibleWindows("BitmapMenu")) {
+        bool known = false;
+        for (const ScreenWindow& o : open) known = known || o.id == w.id;
+        if (!known) {
+          found = w;
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_FALSE(found.id.empty()) << "no sub-menu opened";
+    return found;
+  }
+
+  static void Click(int x, int y) {
+    Tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  }
+
+  // Follows path through the open menu with the pointer: each sub-menu's row opens it, the last
+  // row is picked. Returns the popups seen, outermost first.
+  std::vector<ScreenWindow> PickByMouse(const std::vector<std::string>& path,
+                                        const SettingsMenuState* state = nullptr) {
+    const SettingsMenuState s = state ? *state : PresentingState();
+    beamora::ui::HMENU menu = BuildSettingsMenu(s);
+    std::vector<ScreenWindow> popups = VisibleWindows("BitmapMenu");
+    beamora::ui::HMENU level = menu;
+    for (size_t i = 0; i < path.size() && !popups.empty(); ++i) {
+      const ScreenWindow& popup = popups.back();
+      const Row row = FindRow(level, path[i], false);
+      if (row.index < 0) break;
+      const int side = i == 0 ? kSideBar : 0;
+      Click(popup.x + side + 40, popup.y + row.top + kRow / 2);
+      if (i + 1 < path.size()) {
+        popups.push_back(NewPopup(popups));
+        level = row.sub;
+      }
+    }
+    beamora::ui::DestroyMenu(menu);
+    return popups;
+  }
+
+  // The same with the keys: Down to the row, Right into a sub-menu, Return on the last row.
+  void PickByKeys(const std::vector<std::string>& path, const SettingsMenuState* state = nullptr) {
+    const SettingsMenuState s = state ? *state : PresentingState();
+    beamora::ui::HMENU menu = BuildSettingsMenu(s);
+    beamora::ui::HMENU level = menu;
+    for (size_t i = 0; i < path.size(); ++i) {
+      const Row row = FindRow(level, path[i], i > 0);
+      if (row.index < 0) break;
+      std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
+      for (int k = 0; k < row.keyDowns; ++k) argv.push_back("Down");
+      argv.push_back(i + 1 < path.size() ? "Right" : "Return");
+      const std::vector<ScreenWindow> before = VisibleWindows("BitmapMenu");
+      Tool(argv);
+      if (i + 1 < path.size()) {
+        NewPopup(before);
+        level = row.sub;
+      }
+    }
+    beamora::ui::DestroyMenu(menu);
+  }
+
+  // Whether the row of text in popup shows a check mark: dark pixels in its check area, left
+  // of the text, once the row's text is drawn.
+  bool RowChecked(const ScreenWindow& popup, beamora::ui::HMENU level, const std::string& text,
+                  bool sideBar) const {
+    const Row row = FindRow(level, text, false);
+    const int left = popup.x + (sideBar ? kSideBar : 0), top = popup.y + row.top;
+    auto dark = [](const RootShot& shot, int x0, int y0, int w, int h) {
+      int n = 0;
+      for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) {
+          const uint32_t p = shot.Pixel(x, y);
+          if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 96) ++n;
+        }
+      return n;
+    };
+    RootShot shot;
+    WaitUntil([&] {
+      shot = TakeRootShot();
+      return dark(shot, left + kRow + 2, top + 4, 40, kRow - 8) > 0;
+    });
+    return dark(shot, left + 2, top + 3, kRow - 6, kRow - 6) >= 4;
+  }
+
+  // Closes the open popups with Escape until none is left.
+  static void CloseMenus() {
+    for (int i = 0; i < 4 && !VisibleWindows("BitmapMenu").empty(); ++i) {
+      Tool({"xdotool", "key", "Escape"});
+      WaitUntil([] { return VisibleWindows("BitmapMenu").empty(); }, 1000ms);
+    }
+  }
+
+  // The screen as a PNG file in the build tree, to look at.
+  static void Screenshot(const std::string& name) {
+    const RootShot shot = TakeRootShot();
+    const fs::path out = beamora::test::BinaryDir() / "sender" / "app" / (name + ".png");
+    std::string error;
+    EXPECT_TRUE(
+        beamora::sim::WritePngFile(out.string(), shot.width, shot.height, shot.bgra, &error))
+        << error;
+  }
+
+  beamora::test::Watchdog watchdog_{400s, "running sender test"};
+  beamora::test::TempDir data_;
+  beamora::test::ScopedEnv dataHome_{"XDG_DATA_HOME", data_.path().string()};
+  beamora::test::TempDir runtime_;
+  bool private_ = (fs::permissions(runtime_.path(), fs::perms::owner_all), true);
+  beamora::test::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+  beamora::test::ScopedEnv firewall_{"PORTWARDEN_RECORD",
+                                     (data_.path() / "portwarden.txt").string()};
+  beamora::test::ScopedEnv lang_{"LANG", "C"};
+  beamora::test::ScopedEnv language_{"LANGUAGE", nullptr};
+  beamora::test::ScopedEnv lcAll_{"LC_ALL", nullptr};
+  beamora::test::TempDir bin_;
+  beamora::test::ScopedEnv path_{"PATH", bin_.path().string() + ":" + std::getenv("PATH")};
+  beamora::test::TempDir desktop_;
+  beamora::test::ScopedEnv desktopDir_{"XDG_DESKTOP_DIR", desktop_.path().string()};
+  beamora::test::ScopedEnv fobwriter_{"FOBWRITER_RECORD",
+                                      (data_.path() / "fobwriter.txt").string()};
+  beamora::test::ScopedEnv firmware_{"FWUPGRADE_LOG", (data_.path() / "fwupgrade.log").string()};
+  // An update server nobody answers: the check ends in its warning.
+  beamora::test::ScopedEnv update_{"BEAMORA_UPDATE_SERVER", "http://127.0.0.1:9/"};
+  // The system bus first: each private bus names itself the session bus while it lives.
+  beamora::test::PrivateBus system_;
+  beamora::test::ScopedEnv systemBus_{"DBUS_SYSTEM_BUS_ADDRESS", system_.address()};
+  beamora::test::PrivateBus session_;
+  std::unique_ptr<beamora::test::ChildProgram> logind_;
+  std::unique_ptr<beamora::test::XvfbServer> xvfb_;
+  std::unique_ptr<beamora::test::NetnsPair> net_;
+  ReceiverSetup receiver_;
+  std::unique_ptr<beamora::sim::CommandReceiver> sim_;
+  std::unique_ptr<beamora::sim::ImageChannel> image_;
+  std::unique_ptr<beamora::sim::DiscoveryResponder> responder_;
+  std::unique_ptr<beamora::test::ChildProgram> sender_;
+};
+
+}  // namespace beamora::sender::test
