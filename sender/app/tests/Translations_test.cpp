@@ -8,14 +8,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "SettingsMenu.h"
 #include "TestEnv.h"
 #include "beamora/base/LibraryTable.h"
 #include "beamora/base/Text.h"
+#include "beamora/ui/Menu.h"
 #include "beamora/ui/Resources.h"
 #include "beamora/ui/skin/Skin.h"
 
@@ -83,6 +86,41 @@ TEST_F(TranslationsTest, GermanCatalogueWhateverTheCurrentFolder) {
     }
     if (TranslateWide(L"Info") != L"Hinweis") return std::string("TranslateWide(Info)");
     if (TranslateWide(L"") != L"") return std::string("the empty text gave the header");
+    return std::string();
+  });
+}
+
+// The menu's sub-menus and their entries in German, down to the nested resolution sizes.
+TEST_F(TranslationsTest, MenuGroupsInGerman) {
+  EXPECT_IN_CHILD([] {
+    namespace bui = beamora::ui;
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("LANGUAGE", "de", 1);
+    if (InitGettext(ProgramDataFolder()) != 1) return std::string("not bound");
+    beamora::sender::SettingsMenuState state;
+    state.clientState = 0;
+    bui::HMENU menu = beamora::sender::BuildSettingsMenu(state);
+    // Each entry's text, sub-menus after their entry in brackets.
+    std::function<std::string(bui::HMENU)> texts = [&](bui::HMENU m) {
+      std::string out;
+      for (int i = 0; i < bui::GetMenuItemCount(m); ++i) {
+        bui::MENUITEMINFO info;
+        bui::GetMenuItemInfo(m, static_cast<bui::UINT>(i), true, &info);
+        if (info.fType & bui::MFT_SEPARATOR) continue;
+        out += "|" + Utf8(info.dwTypeData);
+        if (info.hSubMenu) out += "(" + texts(info.hSubMenu) + ")";
+      }
+      return out;
+    };
+    const std::string got = texts(menu);
+    bui::DestroyMenu(menu);
+    for (const char* want :
+         {"|Empf\xC3\xA4nger(|Anmeldecode zeigen|Empf\xC3\xA4ngerverwaltung...|AP-Client "
+          "einrichten|Firmware aktualisieren)",
+          "|Anzeige(|Aufl\xC3\xB6sung(|Gro\xC3\x9F|Mittel|Klein)|Schnellmodus|Bedienfeld "
+          "ausblenden)",
+          "|Werkzeuge(|Medien wiederholen|Plivon-Token erstellen|Auf den Desktop kopieren)"})
+      if (got.find(want) == std::string::npos) return "missing " + std::string(want) + " in " + got;
     return std::string();
   });
 }
