@@ -22,6 +22,7 @@ bool SelectReceiverEntry(const ReceiverRecord& record, ReceiverSelection& select
                                                     ReceiverRecordTexts::kNameSize, &valid);
   selection.deviceNameCopy = selection.deviceName;
   selection.deviceName8 = beamora::base::WideToUtf8(selection.deviceName);
+  selection.networkName = selection.deviceName;
   selection.modelText = ReceiverRecordTexts::Field(record, ReceiverRecordTexts::kModeOffset,
                                                    ReceiverRecordTexts::kModeSize, &valid);
   selection.customerText = ReceiverRecordTexts::Field(record, ReceiverRecordTexts::kCustomerOffset,
@@ -35,4 +36,7 @@ void ApplyReceiverLoginFlags(const ReceiverRecord& record, ReceiverSelection& se
   selection.receiverFlag1 = 0;
   selection.receiverFlag2 = 0;
   selection.remoteInput = record.bytes[ReceiverRecordTexts::kRemoteInputOffset] == '1' ? 1 : 0;
+  // The receiver's own access point carries the name it answers with.
+  selection.networkName = ReceiverRecordTexts::Field(record, ReceiverRecordTexts::kNameOffset,
+                                                     ReceiverRecordTexts::kNameSize);
 }

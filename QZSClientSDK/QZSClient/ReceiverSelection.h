@@ -13,7 +13,8 @@ struct ReceiverSelection {
   std::wstring deviceName;      // the record's name (bytes 16-55)
   std::wstring deviceNameCopy;  // the name of the current profile (the record's name at first)
   std::string deviceName8;      // the record's name as 8-bit text, for the popup dialogs
-  std::wstring networkName;     // the receiver's network name (SSID)
+  std::wstring networkName;     // the receiver's network name (SSID): its own access point
+                                // carries the record's name
   std::wstring modelText;       // the record's mode word (bytes 98-127)
   std::wstring customerText;    // the record's customer word (bytes 56-77)
   std::wstring loginCode;       // typed by the user; emptied for a built-in-code receiver
@@ -44,13 +45,14 @@ struct ReceiverRecordTexts {
                             bool* valid = nullptr);
 };
 
-// Copies the chosen receiver into selection: address; both name copies and the 8-bit name; mode
-// word; customer
-// word; with record byte 97 set the built-in-code flag is set and the login code emptied, else
-// the flag is cleared. Other members stay. Returns false when a text of the record was not
-// well-formed UTF-8 (the texts are copied with U+FFFD in place of the broken parts).
+// Copies the chosen receiver into selection: address; both name copies, the 8-bit name and the
+// network name; mode word; customer word; with record byte 97 set the built-in-code flag is set and
+// the login code emptied, else the flag is cleared. Other members stay. Returns false when a text
+// of the record was not well-formed UTF-8 (the texts are copied with U+FFFD in place of the broken
+// parts).
 bool SelectReceiverEntry(const ReceiverRecord& record, ReceiverSelection& selection);
 
 // What a completed login takes from the receiver's record: the two further receiver flags are
-// cleared, and the remote-input flag follows record byte 64.
+// cleared, the remote-input flag follows record byte 64, and the network name is the record's
+// name.
 void ApplyReceiverLoginFlags(const ReceiverRecord& record, ReceiverSelection& selection);

@@ -96,6 +96,7 @@ TEST(ReceiverSelectionTest, CopiesAddressTextsAndBuiltInFlag) {
   EXPECT_EQ(std::memcmp(&s.address, ip, 4), 0);
   EXPECT_EQ(s.deviceName, L"Meeting room \u00E9");
   EXPECT_EQ(s.deviceNameCopy, s.deviceName);
+  EXPECT_EQ(s.networkName, s.deviceName);
   EXPECT_EQ(s.deviceName8, "Meeting room \xC3\xA9");
   EXPECT_EQ(s.customerText, L"ACME");
   EXPECT_EQ(s.modelText, L"SingleUser");
@@ -118,14 +119,19 @@ TEST(ReceiverSelectionTest, LoginClearsTheReceiverFlagsAndReadsRemoteInputFromBy
   for (const Case& c : cases) {
     ReceiverRecord r;
     r.bytes[64] = c.byte64;
+    const std::string name = "Sala \xC3\xA9";
+    std::copy(name.begin(), name.end(), r.bytes.begin() + 16);
     ReceiverSelection s;
     s.remoteInput = 1 - c.remoteInput;
     s.receiverFlag1 = 1;
     s.receiverFlag2 = 1;
+    s.networkName = L"the receiver before";
     ApplyReceiverLoginFlags(r, s);
     EXPECT_EQ(s.remoteInput, c.remoteInput) << int(c.byte64);
     EXPECT_EQ(s.receiverFlag1, 0);
     EXPECT_EQ(s.receiverFlag2, 0);
+    // The receiver's own access point is named as the receiver.
+    EXPECT_EQ(s.networkName, L"Sala \u00e9");
   }
 }
 
