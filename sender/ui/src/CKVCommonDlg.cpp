@@ -674,6 +674,8 @@ void CKVCommonDlg::CreateEditFromRecord(const SkinLayoutRecord& r) {
       if (filter->Attach(h)) m_filters.push_back(std::move(filter));
     } else if (r.NameIs(u"APCILENT_HOMEAP_PASSWORD")) {
       bui::SendMessage(h, bui::EM_LIMITTEXT, 64, 0);
+      // The router's key, as the receiver reports it, is never shown in the clear.
+      bui::SendMessage(h, bui::EM_SETPASSWORDCHAR, L'*', 0);
     }
   } else if (k == 4) {
     if (r.NameIs(u"AP_KEY") || r.NameIs(u"AP_KEYCHECK")) {

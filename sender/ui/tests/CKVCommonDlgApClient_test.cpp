@@ -173,6 +173,8 @@ TEST_F(ApClientDialogTest, ShowsWhatTheReceiverReported) {
       }
       EXPECT_EQ(d.Security(), c.security);
       EXPECT_EQ(d.Text(1005), c.ssid);
+      // The key the receiver reported is masked.
+      EXPECT_EQ(bui::SendMessage(d.Item(1010), bui::EM_GETPASSWORDCHAR, 0, 0), L'*');
     });
     EXPECT_EQ(sent_.size(), c.busy ? 0u : 1u);
   }
