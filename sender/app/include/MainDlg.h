@@ -32,6 +32,7 @@
 #include "beamora/ui/Dialog.h"
 #include "beamora/ui/WaitableThread.h"
 
+class Logger;
 class QZSClient;
 class MirrorDriverControl;
 class PowerSchemeManager;
@@ -341,6 +342,11 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   uint8_t m_bWaveMixer = 0;        // the mixer line is to be restored at exit
   uint8_t m_bExtendedScreen = 0;   // the virtual extended screen is active
   int m_nDisplayMode = 0;
+
+  // The application's log: Deskcast_App.log while logging is on, silent otherwise. Declared
+  // before everything that logs through it (the events, the audio routing's threads), so it
+  // outlives them all.
+  std::unique_ptr<Logger> m_pLogger;
 
  protected:
   bool OnInitDialog() override;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+class Logger;
+
 namespace beamora::sender {
 
 std::string LogFolder();
@@ -21,9 +23,10 @@ struct StartupLogResult {
 };
 
 // Sets "LogPath" under HKCU\SOFTWARE\KORVA to the log folder when logging is on, else to the
-// empty text. When logging is on: starts the application log Deskcast_App.log (truncated) with
-// its two header lines, and starts the diagnostics program "audiopick" from program_folder with
-// the path of System.log as its one argument.
-StartupLogResult WriteStartupLogs(bool logging, const std::string& program_folder);
+// empty text. When logging is on: points logger (the application's logger, at DEBUG) at the
+// application log Deskcast_App.log (truncated, 0600) and writes its two header lines, and starts
+// the diagnostics program "audiopick" from program_folder with the path of System.log as its one
+// argument. With logging off the logger is left silent.
+StartupLogResult WriteStartupLogs(bool logging, const std::string& program_folder, Logger& logger);
 
 }  // namespace beamora::sender

@@ -163,7 +163,8 @@ void LegacyAudioRouting::Log(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  LogPrint(*logger_, __FILE__, __LINE__, 700, "%s", text);
+  // The trace is the main window's: its lines carry the window's source name.
+  LogPrint(*logger_, "KVinMainDlg", __LINE__, LogLevel::kDebug, "%s", text);
 }
 
 void LegacyAudioRouting::StartMixerHelper() {

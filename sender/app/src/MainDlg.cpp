@@ -14,6 +14,8 @@
 #include "EnvironmentInfo.h"
 #include "InstalledFonts.h"
 #include "LegacyAudioRouting.h"
+#include "LogPrint.h"
+#include "Logger.h"
 #include "MirrorDriverControl.h"
 #include "PowerSchemeManager.h"
 #include "SessionEnd.h"
@@ -72,7 +74,8 @@ void RegisterMainWindowClass() {
 }
 
 CKVinMainDlg::CKVinMainDlg()
-    : CDialog(bui::RECT{0, 0, kMainWidth, kMainHeight}, L"Beamora Sender") {
+    : CDialog(bui::RECT{0, 0, kMainWidth, kMainHeight}, L"Beamora Sender"),
+      m_pLogger(std::make_unique<Logger>()) {
   RegisterMainWindowClass();
   m_className = kSenderClassName;
 }
@@ -121,7 +124,7 @@ bool CKVinMainDlg::OnInitDialog() {
   CleanLogFolder(LogFolder());
   m_pSettings = std::make_unique<SenderSettings>(program_folder_);
   m_pSettings->LoadSettings();
-  WriteStartupLogs(LoggingEnabled(), program_folder_);
+  WriteStartupLogs(LoggingEnabled(), program_folder_, *m_pLogger);
   m_strFontFace =
       InstalledFonts().IsFontInstalled(L"Microsoft Sans Serif") ? L"Microsoft Sans Serif" : L"Tahoma";
   StartStartupPicture();
@@ -311,6 +314,7 @@ void CKVinMainDlg::CloseOpenDialogs() {
 
 void CKVinMainDlg::ExitApp() {
   if (BusyForExit()) return;
+  LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kDebug, "App exit");
   const int status = GetClientState();
   if (status >= kClientPresenting && status <= kClientFilePaused) {
     if (!m_bEndingSession && !ConfirmExitWhilePresenting()) return;
@@ -350,6 +354,7 @@ void CKVinMainDlg::RestoreAtExit() {
   RestoreAudioAtExit();
   RestorePowerScheme();
   if (m_pSettings && m_pSettings->values().autoPowerManager) RestorePowerScheme();
+  LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kDebug, "App exit");
   if ((m_nOsCode < 13 || m_nOsCode > 15) && m_pEnvironment && m_bWaveMixer) {
     RestoreMixerLine();
     if (const auto mixer = bui::WindowRegistry::FindWindow(L"", kMixerControllerTitle))

@@ -39,7 +39,8 @@ void CKVinMainDlg::DeleteMixerConfigProgram() {}
 
 void CKVinMainDlg::StartAudioHelpers() {
   m_pAudioRouting = std::make_unique<LegacyAudioRouting>(
-      os_code(), m_pEnvironment ? *m_pEnvironment : EnvironmentInfo(), program_folder());
+      os_code(), m_pEnvironment ? *m_pEnvironment : EnvironmentInfo(), program_folder(),
+      m_pLogger.get());
   m_pAudioRouting->StartMixerHelper();
   m_pAudioRouting->StartTunesetHelper();
   m_bWaveMixer = m_pAudioRouting->stereoSource() ? 1 : 0;

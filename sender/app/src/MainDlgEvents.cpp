@@ -74,6 +74,7 @@ MainWindowEvents& CKVinMainDlg::Events() {
         MainWindowFields{m_dwPlayState, m_fTimePos, m_nDuration, m_bStarted, m_nVolumePos});
   }
   m_events->SetClient(m_pClient.get());
+  m_events->SetLogger(m_pLogger.get());
   m_events->state().osCode = m_nOsCode;
   return *m_events;
 }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "LogPrint.h"
+#include "Logger.h"
 #include "beamora/base/File.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/Process.h"
@@ -39,7 +41,7 @@ int CleanLogFolder(const std::string& folder) {
   return 0;
 }
 
-StartupLogResult WriteStartupLogs(bool logging, const std::string& program_folder) {
+StartupLogResult WriteStartupLogs(bool logging, const std::string& program_folder, Logger& logger) {
   StartupLogResult result;
   const std::string folder = LogFolder();
   base::RegistryKey key;
@@ -48,13 +50,16 @@ StartupLogResult WriteStartupLogs(bool logging, const std::string& program_folde
   }
   if (!logging || folder.empty()) return result;
   const std::string app_log = folder + "/Deskcast_App.log";
-  const base::UniqueFd log =
+  // Made (truncated) here and never through a link: the clean-up leaves links alone, and one
+  // left in the folder must not lead the log elsewhere. The logger then appends to it (and keeps
+  // it private); the folder is the user's own 0700 one, so nobody can swap the file in between.
+  const base::UniqueFd made =
       base::UniqueFd::Open(app_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-  if (log) {
-    // The log exists once opened; a header that failed to write does not undo that.
-    base::WriteAll(log.get(), std::string("================== Deskcast Log ==================\n") +
-                                  "This program is compiled on " + __DATE__ + " " + __TIME__ +
-                                  "\n");
+  if (made && logger.open(app_log.c_str(), LogLevel::kDebug, true) == 0) {
+    LogPrint(logger, __FILE__, __LINE__, LogLevel::kDebug,
+             "================== Deskcast Log ==================");
+    LogPrint(logger, __FILE__, __LINE__, LogLevel::kDebug, "This program is compiled on %s %s",
+             __DATE__, __TIME__);
     result.app_log = app_log;
   }
   // The diagnostics program is started whether or not the application log opened.

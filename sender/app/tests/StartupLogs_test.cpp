@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Logger.h"
 #include "MainApp.h"
 #include "MainDlg.h"
 #include "TestEnv.h"
@@ -95,11 +96,27 @@ TEST_F(StartupLogsTest, LoggingOnStartsDiagnosticsWithOneArgument) {
   fs::permissions(program.path() / "audiopick", fs::perms::owner_all);
   ASSERT_EQ(CleanLogFolder(LogFolder()), 0);
 
-  const auto result = WriteStartupLogs(true, program.path().string());
+  std::ofstream(LogFolder() + "/Deskcast_App.log") << "a line of the run before\n";
+  Logger logger;
+  const auto result = WriteStartupLogs(true, program.path().string(), logger);
   EXPECT_EQ(result.audiopick, 0);
   EXPECT_EQ(result.app_log, LogFolder() + "/Deskcast_App.log");
-  EXPECT_EQ(ReadFileText(result.app_log).rfind("================== Deskcast Log ==================\n", 0),
-            0u);
+  // The two header lines, in the log's own line form, and the file is the logger's from now on.
+  std::istringstream lines(ReadFileText(result.app_log));
+  std::string first, second, third;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_NE(
+      first.find(" DEBUG | ================== Deskcast Log ================== [StartupLogs.cpp:"),
+      std::string::npos)
+      << first;
+  EXPECT_NE(second.find(" DEBUG | This program is compiled on "), std::string::npos) << second;
+  EXPECT_FALSE(std::getline(lines, third)) << third;
+  EXPECT_EQ(logger.level(), 700);
+  EXPECT_EQ(logger.sink(), Logger::Sink::kFile);
+  struct stat st {};
+  ASSERT_EQ(::stat(result.app_log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(LogPathBytes(), static_cast<int>(2 * (LogFolder().size() + 1)));
   // The stub renames its record into place as its last step: wait for that marker.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -109,9 +126,26 @@ TEST_F(StartupLogsTest, LoggingOnStartsDiagnosticsWithOneArgument) {
   EXPECT_EQ(ReadFileText(record), "1\n" + LogFolder() + "/System.log\n");
 }
 
+// A link left in the log folder under the log's name (the clean-up leaves links alone) does not
+// lead the log elsewhere: the file it names stays as it is and nothing is logged.
+TEST_F(StartupLogsTest, LinkNamedAsTheLogIsNotFollowed) {
+  beamora::test::TempDir program;
+  ASSERT_EQ(CleanLogFolder(LogFolder()), 0);
+  const fs::path outside = data_.path() / "precious.txt";
+  std::ofstream(outside) << "precious";
+  fs::create_symlink(outside, fs::path(LogFolder()) / "Deskcast_App.log");
+  Logger logger;
+  const auto result = WriteStartupLogs(true, program.path().string(), logger);
+  EXPECT_EQ(result.app_log, "");
+  EXPECT_EQ(logger.sink(), Logger::Sink::kNone);
+  EXPECT_EQ(ReadFileText(outside), "precious");
+}
+
 TEST_F(StartupLogsTest, LoggingOffWritesEmptyLogPathAndStartsNothing) {
   beamora::test::TempDir program;  // no diagnostics program in it: a start would fail
-  const auto result = WriteStartupLogs(false, program.path().string());
+  Logger logger;
+  const auto result = WriteStartupLogs(false, program.path().string(), logger);
+  EXPECT_EQ(logger.sink(), Logger::Sink::kNone);
   EXPECT_EQ(result.audiopick, 0);
   EXPECT_EQ(result.app_log, "");
   EXPECT_EQ(LogPathBytes(), 2);
