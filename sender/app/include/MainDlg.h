@@ -290,6 +290,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void ApplyResolutionMode();
   // The receiver took its new Wi-Fi client settings: tell the user, forget the profiles, hide.
   void OnApClientConfigured();
+  // Keeps the connected receiver's name and the Wi-Fi key it took, for the next join of its
+  // network (the settings file holds secrets privately; no log line shows them).
+  void SaveWifiCredentials(const std::wstring& wifiKey);
   // Menu commands 2022 and 2023 (MainDlgProfiles.cpp): the profile editor filled from the
   // connection as a new profile, and the profile list. The profile file is rewritten only when
   // the dialog ends with OK; false when nothing was written.

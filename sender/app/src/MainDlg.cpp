@@ -272,8 +272,16 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
     OnSysCommand(static_cast<bui::UINT>(wParam));
     return 0;
   } else if (message == bui::WM_SYSCOMMAND && (wParam & 0xFFF0) == bui::SC_RESTORE) {
-    // A second start asks for the window: only a minimised one is brought back.
-    if (!bui::IsIconic(m_hWnd)) return 0;
+    // A second start asks for the window: a minimised one is restored, and one the program hid
+    // while it still runs (waiting for a receiver's reboot) is shown again, or the user would
+    // have no way back to it; a window on show is left as it is.
+    if (!bui::IsIconic(m_hWnd)) {
+      if (!m_bExiting && !bui::IsWindowVisible(m_hWnd)) {
+        ShowWindow(bui::SW_SHOWNORMAL);
+        bui::SetForegroundWindow(m_hWnd);
+      }
+      return 0;
+    }
     OnSysCommand(static_cast<bui::UINT>(wParam));
     bui::SetForegroundWindow(m_hWnd);
     return 0;

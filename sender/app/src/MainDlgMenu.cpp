@@ -71,18 +71,27 @@ std::string DesktopFolder() {
   return std::string(home != nullptr ? home : "") + "/Desktop";
 }
 
+// The wait after the receiver took its Wi-Fi client settings and was told to reboot: then the
+// program logs out and ends (timer 212).
+constexpr bui::UINT kExitAfterWifiMs = 20000;
+
 // What the AP-client dialog asks of the window.
 class MenuDialogHost : public beamora::sender::ui::DialogHost {
  public:
-  explicit MenuDialogHost(std::function<void()> configured) : configured_(std::move(configured)) {}
+  explicit MenuDialogHost(CKVinMainDlg& window) : window_(window) {}
   std::wstring TranslateWide(const std::wstring& english) override {
     return ::TranslateWide(english);
   }
   bool IsRalvexEdition() const override { return false; }
-  void StartReceiverQueryTimer() override {}
+  void StartReceiverQueryTimer() override {
+    window_.SetTimer(kTimerExitAfterWifi, kExitAfterWifiMs);
+  }
   void OnConfiguredReceiver() override {
     applied = true;
-    if (configured_) configured_();
+    window_.OnApClientConfigured();
+  }
+  void StoreReceiverWifiKey(const std::string& key) override {
+    window_.SaveWifiCredentials(beamora::base::Utf8ToWide(key));
   }
   // The receiver has left its own network for the home router, so the connection this program
   // added to reach that network (it carries the receiver's name) is of no use any more. The
@@ -94,7 +103,7 @@ class MenuDialogHost : public beamora::sender::ui::DialogHost {
   bool applied = false;
 
  private:
-  std::function<void()> configured_;
+  CKVinMainDlg& window_;
 };
 
 // The receiver as the AP-client dialog talks to it: through the window's client.
@@ -400,7 +409,7 @@ void CKVinMainDlg::ApplyResolutionMode() {
 }
 
 void CKVinMainDlg::OnApClientSetup() {
-  MenuDialogHost host([this] { OnApClientConfigured(); });
+  MenuDialogHost host(*this);
   MenuDialogClient client(m_pClient.get(), Selection());
   CKVCommonDlg dlg(kDialogApClient, &host, m_hWnd);
   dlg.m_pClient = &client;

@@ -77,6 +77,10 @@ int CKVinMainDlg::JoinReceiverNetwork() {
 
 void CKVinMainDlg::SaveWifiState() { Wifi().StartUp(); }
 
+void CKVinMainDlg::SaveWifiCredentials(const std::wstring& wifiKey) {
+  if (m_pSettings) m_pSettings->SaveWifiCredentials(Selection().deviceName, wifiKey);
+}
+
 void CKVinMainDlg::RestoreWifi() {
   if (m_pWifi) m_pWifi->Restore();
 }
