@@ -57,6 +57,9 @@ struct ReceiverSetup {
   std::optional<std::string> loginCode;  // unset: the receiver asks for the built-in code
   std::vector<uint8_t> codings{2, 4, 7};
   uint8_t menuBytes[5] = {};  // what the sender's model rules make of vendor and model
+  // The receiver's Wi-Fi client side (its settings and whether it takes a configuration);
+  // unset, its forward messages are echoed.
+  std::optional<beamora::sim::ApClientOptions> apClient;
 };
 
 inline ReceiverSetup PlainReceiver() { return {}; }
@@ -231,6 +234,7 @@ class RunningSenderFixture : public ::testing::Test {
     o.caps.image_width = o.caps.width = kWidth;
     o.caps.image_height = o.caps.height = kHeight;
     o.caps.flags1 = 0x08;
+    o.ap_client = setup.apClient;
     sim_ = std::make_unique<CommandReceiver>(o);
     int started = -1;
     net_->RunIn(beamora::test::NetnsSide::kB, [&] { started = sim_->Start(); });

@@ -1,0 +1,197 @@
+// The real beamora-sender beside receiver-sim, for what only the running program shows: the
+// receiver's Wi-Fi client settings applied from the bar's menu (the program keeps the key, logs
+// out and ends by itself, and the next start opens the bar again), and the application log that
+// a login, a presentation, the receiver's loss and the exit write.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PulseServer.h"
+#include "RunningSenderFixture.h"
+
+namespace beamora::sender::test {
+namespace {
+
+using beamora::test::ReadFileText;
+
+// The receiver's Wi-Fi client dialog and the message box, by their size, and the client points
+// of their OK buttons.
+constexpr int kApClientWidth = 515, kApClientHeight = 309;
+constexpr int kApClientOkX = 335 + 36, kApClientOkY = 272 + 11;
+constexpr int kMessageWidth = 453, kMessageHeight = 148;
+constexpr int kMessageOkX = 190 + 36, kMessageOkY = 115 + 11;
+// The receiver's own report that a presentation started.
+constexpr uint8_t kStartPlayImageEvent = 0x86;
+
+class SenderSessionTest : public RunningSenderFixture {
+ protected:
+  fs::path SenderFolder() const { return data_.path() / "Beamora_Sender"; }
+
+  // beamora-sender with args beside the running one, on the sender's side of the link.
+  std::unique_ptr<beamora::test::ChildProgram> StartProgram(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{(beamora::test::BinaryDir() / "bin" / "beamora-sender").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::unique_ptr<beamora::test::ChildProgram> program;
+    net_->RunIn(beamora::test::NetnsSide::kA,
+                [&] { program = std::make_unique<beamora::test::ChildProgram>(argv); });
+    return program;
+  }
+
+  // Ends the running program through the command hand-over's exit, as a start with "-K" does.
+  void ExitThroughHandOver() {
+    ASSERT_TRUE(StartProgram({"-K"})->WaitExit(20000ms)) << "the second start did not end";
+  }
+
+  // The receiver goes away: its connections close and nothing answers any more.
+  void LoseReceiver() {
+    image_->Stop();
+    responder_.reset();
+    sim_->Stop();
+  }
+
+  // Closes the message box the program shows next with its OK button.
+  void ConfirmMessage() {
+    std::optional<ScreenWindow> message;
+    ASSERT_TRUE(WaitUntil([&] {
+      return (message = WindowOfSize(kMessageWidth, kMessageHeight)).has_value();
+    })) << "no message box";
+    Click(message->x + kMessageOkX, message->y + kMessageOkY);
+  }
+
+  // The program's own settings template with the logs switched on (the client's log beside it).
+  void SwitchLoggingOn() {
+    fs::create_directories(SenderFolder());
+    fs::permissions(SenderFolder(), fs::perms::owner_all);
+    std::string settings = ReadFileText(beamora::test::BinaryDir() / "bin" / "Beamora_Sender.ini");
+    const std::string empty = "LogFile=\n";
+    ASSERT_NE(settings.find(empty), std::string::npos);
+    settings.replace(settings.find(empty), empty.size(),
+                     "LogFile=" + (data_.path() / "client.log").string() + "\n");
+    std::ofstream(SenderFolder() / "Beamora_Sender.ini") << settings;
+  }
+
+  std::string AppLog() const { return ReadFileText(SenderFolder() / "log" / "Deskcast_App.log"); }
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds limit) const {
+    return WaitUntil([&] { return AppLog().find(text) != std::string::npos; }, limit);
+  }
+  // The lines of the application log whose message (after "| ") starts with text.
+  std::vector<std::string> LogLines(const std::string& text) const {
+    std::vector<std::string> found;
+    std::istringstream lines(AppLog());
+    for (std::string line; std::getline(lines, line);) {
+      const size_t bar = line.find("| ");
+      if (bar != std::string::npos && line.compare(bar + 2, text.size(), text) == 0)
+        found.push_back(line);
+    }
+    return found;
+  }
+};
+
+// An accepted Wi-Fi client configuration: the receiver gets it and the reboot, the program keeps
+// the receiver's name and the key in its settings, tells the user, hides its bar (a start
+// meanwhile shows it again), logs out and ends by itself; the next start opens the bar again.
+TEST_F(SenderSessionTest, AcceptedWifiClientApplyStoresTheKeyAndEndsTheProgram) {
+  ReceiverSetup receiver = PlainReceiver();
+  beamora::sim::ApClientOptions ap;
+  ap.enabled = true;
+  ap.essid = "Home router";
+  ap.mode = 7;  // WPA2-AES
+  ap.key = "wpa2 home key";
+  receiver.apClient = ap;
+  StartReceiver(receiver);
+  StartSenderAndPresent();
+
+  OpenMenu();
+  PickByKeys({"Receiver", "AP-Client Setup"});
+  std::optional<ScreenWindow> dialog;
+  ASSERT_TRUE(WaitUntil([&] {
+    return (dialog = WindowOfSize(kApClientWidth, kApClientHeight)).has_value();
+  })) << "no Wi-Fi client dialog";
+  // The receiver's own network shows as "TV WiFi AP SSID:" (the receiver's name), the key masked.
+  Screenshot("wifi_client_dialog");
+  Click(dialog->x + kApClientOkX, dialog->y + kApClientOkY);
+  ConfirmMessage();  // the receiver reboots and the program ends
+
+  // Meanwhile the bar is hidden, and a second start brings it back.
+  EXPECT_TRUE(WaitUntil([&] { return !Bar().has_value(); })) << "the bar stays on show";
+  ASSERT_TRUE(StartProgram({})->WaitExit(20000ms)) << "the second start did not end";
+  EXPECT_TRUE(WaitUntil([&] { return Bar().has_value(); })) << "the bar stays hidden";
+  const auto status = sender_->WaitExit(60000ms);
+  ASSERT_TRUE(status) << "the program did not end after the receiver took its settings";
+  EXPECT_TRUE(status->success());
+
+  ASSERT_EQ(sim_->ap_client()->Taken().size(), 1u);
+  EXPECT_EQ(sim_->ap_client()->Taken()[0].essid, "Home router");
+  EXPECT_EQ(sim_->ap_client()->Taken()[0].key, "wpa2 home key");
+  EXPECT_EQ(sim_->ap_client()->Reboots(), 1);
+  EXPECT_EQ(Setting("DeviceNameByNSWCipher"), "Room");
+  EXPECT_EQ(Setting("WifiKeyByNSWCipher"), "wpa2 home key");
+  struct stat st {};
+  ASSERT_EQ(::stat((SenderFolder() / "Beamora_Sender.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(sim_->Departures(), std::vector<std::string>{});
+
+  StartSenderAndPresent();  // the next start opens the bar and presents again
+}
+
+// The application log of a run with logging on: its header, the signal watch of the
+// presentation, the lost connection and both lines of the exit, and never the login code.
+TEST_F(SenderSessionTest, LogHoldsTheRunsLinesFromLoginToExit) {
+  SwitchLoggingOn();
+  ReceiverSetup receiver = PlainReceiver();
+  receiver.loginCode = "4821";
+  StartReceiver(receiver);
+  StartSenderAndPresent();
+  EXPECT_TRUE(WaitForLog("| Siganl Quality is ", 20000ms) ||
+              WaitForLog("| Reciever is not support signal detectation", 1000ms))
+      << AppLog();
+
+  LoseReceiver();
+  EXPECT_TRUE(WaitForLog("| \tQZSClientEXDoEvent:OnConnectClose [", 30000ms)) << AppLog();
+  ConfirmMessage();  // "Can not connect server, server disconnect."
+  ExitThroughHandOver();
+  ASSERT_TRUE(sender_->WaitExit(30000ms)) << "the program did not end";
+
+  const std::string log = AppLog();
+  EXPECT_EQ(log.find(" DEBUG | ================== Deskcast Log =================="), 12u) << log;
+  EXPECT_EQ(LogLines("This program is compiled on ").size(), 1u) << log;
+  const std::vector<std::string> exits = LogLines("App exit [");
+  EXPECT_EQ(exits.size(), 2u) << log;
+  for (const std::string& line : exits) EXPECT_NE(line.find(" DEBUG | "), std::string::npos);
+  EXPECT_EQ(log.find("4821"), std::string::npos) << "the login code reached the log";
+}
+
+// On an older system whose mixer records the PC's own output, a presentation start routes the
+// sound: the routing's trace reaches the application log under the window's source name. (The
+// client knows that the sound goes to the receiver once its own start has run; the receiver's
+// report of a start after it brings the trace.)
+TEST_F(SenderSessionTest, AudioRoutingTraceReachesTheLogOnAnOlderSystem) {
+  beamora::test::PulseServer pulse;
+  BEAMORA_REQUIRE_PULSE(pulse, {{"speakers", "Speakers"}});
+  pulse.UseFromThisProcess();
+  beamora::test::ScopedEnv version("BEAMORA_WINDOWS_VERSION", "5.1.2600 SP3");
+  const std::string helpers = (data_.path() / "helpers").string();
+  beamora::test::ScopedEnv tuneset("TUNESET_RECORD", helpers);
+  beamora::test::ScopedEnv repeater("AUDIOREPEATER_RECORD", helpers);
+  beamora::test::ScopedEnv core("COREAUDIO_RECORD", helpers);
+  SwitchLoggingOn();
+  StartReceiver(PlainReceiver());
+  StartSenderAndPresent();
+  sim_->SendEvent(kStartPlayImageEvent, {0x80});
+  EXPECT_TRUE(WaitForLog("| \tStart audio presentation [KVinMainDlg:", 30000ms)) << AppLog();
+  EXPECT_EQ(LogLines("\tAudio device change start [KVinMainDlg:").size(), 1u) << AppLog();
+  EXPECT_EQ(LogLines("\tTuneset Start [KVinMainDlg:").size(), 1u) << AppLog();
+
+  LoseReceiver();
+  ConfirmMessage();
+  ExitThroughHandOver();
+  EXPECT_TRUE(sender_->WaitExit(30000ms)) << "the program did not end";
+}
+
+}  // namespace
+}  // namespace beamora::sender::test
