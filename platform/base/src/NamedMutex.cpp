@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,8 @@ int NamedMutex::TryTake(std::string_view name) {
     close(fd);
     return err;
   }
+  // Stamped with the take: what was made for this holder is newer than the stamp.
+  (void)futimens(fd, nullptr);
   fd_ = fd;
   return 0;
 }

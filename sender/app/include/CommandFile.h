@@ -53,4 +53,15 @@ std::string CommandFilePath();
 // given) receives WriteCommandFile's result.
 int SaveCommandFile(const std::vector<std::string>& args, int* written = nullptr);
 
+// A start that finds the sender's mutex taken but no window to tell (the sender is still
+// starting) marks its command file as waiting; the sender reads a waiting file once its window
+// is up. The mark is a file in the runtime folder; empty path without a runtime folder.
+std::string CommandWaitingMarkPath();
+// Makes (or renews) the mark. 0 or a Win32 error number.
+int MarkCommandWaiting();
+// Takes the mark away. True when there was one made since holderLockFile (the single-instance
+// mutex's lock file, stamped when its holder took it) was stamped: a mark older than that was
+// left for a sender that ended before its window came up, and is dropped.
+bool TakeCommandWaitingMark(const std::string& holderLockFile);
+
 }  // namespace beamora::sender

@@ -45,6 +45,10 @@ class StartupPlatform {
   virtual void Sleep(unsigned ms) = 0;
   // Takes the single-instance mutex: 0, kErrorAlreadyExists, or another Win32 number.
   virtual int TakeMutex() = 0;
+  // Marks the command file as waiting for the sender that holds the mutex (MarkCommandWaiting).
+  virtual void MarkCommandWaiting() = 0;
+  // Takes the mark away again; true when it was still there, made for the holder.
+  virtual bool TakeCommandWaitingMark() = 0;
   // Runs the main window until it is gone.
   virtual void RunMainWindow() = 0;
 };
@@ -63,6 +67,8 @@ class RealStartupPlatform : public StartupPlatform {
   void Close(const Window& window) override;
   void Sleep(unsigned ms) override;
   int TakeMutex() override;
+  void MarkCommandWaiting() override;
+  bool TakeCommandWaitingMark() override;
 
  private:
   beamora::base::NamedMutex mutex_;

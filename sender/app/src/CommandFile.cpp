@@ -1,9 +1,15 @@
 #include "CommandFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string_view>
 
+#include "beamora/base/File.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/SystemError.h"
 
@@ -139,6 +145,42 @@ int SaveCommandFile(const Args& args, int* written) {
   // would be most of a hand-over's time.
   return base::ReplaceFileAtomically(CommandFilePath(), text.str(), 0600,
                                      base::FileFlush::kNone);
+}
+
+std::string CommandWaitingMarkPath() {
+  const std::string runtime = base::RuntimeFolder();
+  return runtime.empty() ? std::string() : runtime + "/beamora/commandline.waiting";
+}
+
+int MarkCommandWaiting() {
+  const std::string mark = CommandWaitingMarkPath();
+  if (mark.empty()) return base::kErrorPathNotFound;
+  if (const int err = base::CreateFolderTree(mark.substr(0, mark.find_last_of('/')), 0700))
+    return err;
+  const base::UniqueFd file = base::UniqueFd::Open(
+      mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (!file) return base::LastSystemError(base::ErrorDomain::kFile);
+  // A mark that was there already is made new: its time is what the reader judges it by.
+  if (futimens(file.get(), nullptr) != 0) return base::LastSystemError(base::ErrorDomain::kFile);
+  return 0;
+}
+
+bool TakeCommandWaitingMark(const std::string& holderLockFile) {
+  const std::string mark = CommandWaitingMarkPath();
+  if (mark.empty()) return false;
+  // Renamed first, so that of a writer renewing the mark and a reader taking it exactly one
+  // wins: whoever renames it away owns it, and the time judged is that of the mark taken.
+  const std::string taken = mark + ".taken-" + std::to_string(::getpid());
+  if (std::rename(mark.c_str(), taken.c_str()) != 0) return false;
+  struct stat markStat {};
+  const bool made = ::lstat(taken.c_str(), &markStat) == 0;
+  ::unlink(taken.c_str());
+  struct stat lockStat {};
+  if (!made || ::stat(holderLockFile.c_str(), &lockStat) != 0) return false;
+  const timespec& made_at = markStat.st_mtim;
+  const timespec& taken_at = lockStat.st_mtim;
+  return made_at.tv_sec != taken_at.tv_sec ? made_at.tv_sec > taken_at.tv_sec
+                                           : made_at.tv_nsec >= taken_at.tv_nsec;
 }
 
 }  // namespace beamora::sender

@@ -43,6 +43,12 @@ void RealStartupPlatform::Sleep(unsigned ms) {
 
 int RealStartupPlatform::TakeMutex() { return mutex_.TryTake(kSenderMutexName); }
 
+void RealStartupPlatform::MarkCommandWaiting() { beamora::sender::MarkCommandWaiting(); }
+
+bool RealStartupPlatform::TakeCommandWaitingMark() {
+  return beamora::sender::TakeCommandWaitingMark(beamora::base::NamedMutexFile(kSenderMutexName));
+}
+
 bool CKVinMainApp::InitInstance(const std::vector<std::string>& args) {
   const StartKind kind = DecideStart(args);
   // The firewall is opened by the main window of the run that asked for this start.
@@ -67,12 +73,24 @@ bool CKVinMainApp::InitInstance(const std::vector<std::string>& args) {
   if (platform_.TakeMutex() == beamora::base::kErrorAlreadyExists) {
     // The running window's title is translated: it is found by its class alone. It restores
     // itself only when it is minimised, and reads the command file this start wrote.
-    if (const auto running = platform_.FindWindow(kSenderClassName, L"")) {
+    auto running = platform_.FindWindow(kSenderClassName, L"");
+    if (!running && handed_over) {
+      // The sender is still starting: it reads a waiting command file once its window is up.
+      // The window may have come up between the search and the mark; then whichever of the two
+      // takes the mark away has the file read, and only once.
+      platform_.MarkCommandWaiting();
+      running = platform_.FindWindow(kSenderClassName, L"");
+      if (running && !platform_.TakeCommandWaitingMark()) handed_over = false;
+    }
+    if (running) {
       platform_.Post(*running, WM_SYSCOMMAND, SC_RESTORE, 0);
       if (handed_over) platform_.Post(*running, WM_COMMAND, kReadCommandFile, 0);
     }
     return false;
   }
+  // Nobody else was there to take the command: this start carries it out itself once its window
+  // is up.
+  if (handed_over) platform_.MarkCommandWaiting();
   platform_.RunMainWindow();
   // Another sender that came up meanwhile reads any command file left pending.
   if (const auto other = platform_.FindWindow(kSenderClassName, L"")) {

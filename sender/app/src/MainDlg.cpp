@@ -9,6 +9,7 @@
 
 #include "CKVCommonDlg.h"
 #include "CommandClients.h"
+#include "CommandFile.h"
 #include "FirmwareUpgrade.h"
 #include "CTipWnd.h"
 #include "EnvironmentInfo.h"
@@ -170,6 +171,9 @@ bool CKVinMainDlg::OnInitDialog() {
     m_pSessionEnd->SetNotice(
         [hwnd = m_hWnd] { bui::PostMessage(hwnd, bui::WM_COMMAND, kEndSession, 0); });
   }
+  // A start that came while this window was not up yet could not tell it: its command waits.
+  if (TakeCommandWaitingMark(beamora::base::NamedMutexFile(kSenderMutexName)))
+    PostMessage(bui::WM_COMMAND, kReadCommandFile, 0);
   return CreateUpgradeObject();
 }
 

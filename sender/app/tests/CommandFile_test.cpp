@@ -2,6 +2,7 @@
 // file's place and modes.
 #include "CommandFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "TestEnv.h"
+#include "beamora/base/NamedMutex.h"
 
 namespace {
 
@@ -133,6 +135,43 @@ TEST(CommandFileTest, UnwritableFolderIsAnError) {
   ScopedEnv xdg("XDG_DATA_HOME", data.path().c_str());
   EXPECT_NE(beamora::sender::SaveCommandFile({"-K"}), 0);
   EXPECT_EQ(ReadFileText(data.path() / "kelto"), "a file where the folder belongs");
+}
+
+// The waiting mark counts for the sender that holds the mutex only when it was made after that
+// sender took it; it is taken away once, whoever takes it.
+TEST(CommandFileTest, WaitingMarkCountsForTheHolderThatTookTheMutexBeforeIt) {
+  beamora::test::TempDir runtime;
+  fs::permissions(runtime.path(), fs::perms::owner_all);
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
+  const std::string lock = beamora::base::NamedMutexFile("Beamora Sender");
+  const std::string mark = beamora::sender::CommandWaitingMarkPath();
+  ASSERT_EQ(mark, (runtime.path() / "beamora" / "commandline.waiting").string());
+
+  // No mark: nothing waits.
+  beamora::base::NamedMutex first;
+  ASSERT_EQ(first.TryTake("Beamora Sender"), 0);
+  EXPECT_FALSE(beamora::sender::TakeCommandWaitingMark(lock));
+
+  // Made while the holder runs: taken once, then gone.
+  ASSERT_EQ(beamora::sender::MarkCommandWaiting(), 0);
+  EXPECT_EQ(Mode(mark), 0600u);
+  EXPECT_TRUE(beamora::sender::TakeCommandWaitingMark(lock));
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_FALSE(beamora::sender::TakeCommandWaitingMark(lock));
+
+  // Left by a holder that ended before it read it: the next holder drops it.
+  ASSERT_EQ(beamora::sender::MarkCommandWaiting(), 0);
+  const struct timespec old[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, mark.c_str(), old, 0), 0);
+  first.Release();
+  beamora::base::NamedMutex second;
+  ASSERT_EQ(second.TryTake("Beamora Sender"), 0);
+  EXPECT_FALSE(beamora::sender::TakeCommandWaitingMark(lock));
+  EXPECT_FALSE(fs::exists(mark));
+  // Nothing of the taking is left in the folder.
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(runtime.path() / "beamora"), fs::directory_iterator()),
+      1);
 }
 
 }  // namespace

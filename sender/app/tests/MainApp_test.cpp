@@ -16,11 +16,18 @@ using Args = std::vector<std::string>;
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // Windows: "Plivon" (pid 1), its "Plivon_common" windows (pid 1, handles 10, 11, ...), a running
-// sender (pid 2). Closing a common window removes it.
+// sender (pid 2). Closing a common window removes it. A sender that is still starting holds the
+// mutex but has no window yet: its window is found from the window_from'th search on (0: never),
+// and it takes a waiting mark itself when mark_taken.
 class RecordingPlatform : public StartupPlatform {
  public:
-  RecordingPlatform(bool plivon, int commons, bool running)
-      : plivon_(plivon), commons_(commons), running_(running) {}
+  RecordingPlatform(bool plivon, int commons, bool running, int window_from = 1,
+                    bool mark_taken = false)
+      : plivon_(plivon),
+        commons_(commons),
+        running_(running),
+        window_from_(window_from),
+        mark_taken_(mark_taken) {}
 
   int SaveCommandFile(const Args& args) override {
     std::string line;
@@ -35,7 +42,9 @@ class RecordingPlatform : public StartupPlatform {
     if (class_name == L"Plivon" && title == L"Plivon_common" && commons_ > 0) {
       return Window{1, static_cast<uint64_t>(9 + commons_)};
     }
-    if (class_name == L"Beamora Sender" && title.empty() && running_) return Window{2, 5};
+    if (class_name == L"Beamora Sender" && title.empty() && running_ && window_from_ > 0 &&
+        ++sender_searches_ >= window_from_)
+      return Window{2, 5};
     return std::nullopt;
   }
   bool Post(const Window& window, unsigned message, uintptr_t wParam, intptr_t) override {
@@ -55,6 +64,11 @@ class RecordingPlatform : public StartupPlatform {
     calls.push_back("mutex");
     return running_ ? beamora::base::kErrorAlreadyExists : 0;
   }
+  void MarkCommandWaiting() override { calls.push_back("mark"); }
+  bool TakeCommandWaitingMark() override {
+    calls.push_back("take mark");
+    return !mark_taken_;
+  }
   void RunMainWindow() override {
     calls.push_back("run");
     running_ = false;  // our own window is gone when the loop returns
@@ -66,6 +80,9 @@ class RecordingPlatform : public StartupPlatform {
   bool plivon_;
   int commons_;
   bool running_;
+  int window_from_;
+  bool mark_taken_;
+  int sender_searches_ = 0;
 };
 
 TEST(MainAppTest, StartTable) {
@@ -79,29 +96,80 @@ TEST(MainAppTest, StartTable) {
     int commons;
     bool running;
     std::vector<std::string> calls;
+    int window_from = 1;
+    bool mark_taken = false;
   } cases[] = {
       {"firewall only", {"CreateFireWall"}, true, 1, true, {}},
       {"lower-case firewall is handed over",
-       {"createfirewall"}, false, 0, false,
-       {"save createfirewall", "find Plivon/Plivon", "mutex", "run", "find Beamora Sender/"}},
-      {"marker: no command file", {"/kelto"}, true, 1, false,
+       {"createfirewall"},
+       false,
+       0,
+       false,
+       {"save createfirewall", "find Plivon/Plivon", "mutex", "mark", "run",
+        "find Beamora Sender/"}},
+      {"marker: no command file",
+       {"/kelto"},
+       true,
+       1,
+       false,
        {"mutex", "run", "find Beamora Sender/"}},
-      {"empty, sender running", {}, false, 0, true,
-       {"mutex", "find Beamora Sender/", restore}},
+      {"empty, sender running", {}, false, 0, true, {"mutex", "find Beamora Sender/", restore}},
       {"stop with Plivon",
-       {"-X", "10.0.0.3"}, true, 2, true,
-       {"save -X 10.0.0.3", "find Plivon/Plivon", "hide 1", "find Plivon/Plivon_common",
-        "close 11", "sleep 1000", "find Plivon/Plivon_common", "close 10", "sleep 1000",
+       {"-X", "10.0.0.3"},
+       true,
+       2,
+       true,
+       {"save -X 10.0.0.3", "find Plivon/Plivon", "hide 1", "find Plivon/Plivon_common", "close 11",
+        "sleep 1000", "find Plivon/Plivon_common", "close 10", "sleep 1000",
         "find Plivon/Plivon_common", "sleep 1000", read_plivon}},
       {"stop without Plivon, sender running",
-       {"-X", "10.0.0.3"}, false, 0, true,
+       {"-X", "10.0.0.3"},
+       false,
+       0,
+       true,
        {"save -X 10.0.0.3", "find Plivon/Plivon", "mutex", "find Beamora Sender/", restore,
         read_running}},
-      {"stop, nothing running", {"-X", "10.0.0.3"}, false, 0, false,
-       {"save -X 10.0.0.3", "find Plivon/Plivon", "mutex", "run", "find Beamora Sender/"}},
+      {"stop, nothing running: this start carries it out",
+       {"-X", "10.0.0.3"},
+       false,
+       0,
+       false,
+       {"save -X 10.0.0.3", "find Plivon/Plivon", "mutex", "mark", "run", "find Beamora Sender/"}},
+      {"stop, sender starting: it reads the file once up",
+       {"-X", "10.0.0.3"},
+       false,
+       0,
+       true,
+       {"save -X 10.0.0.3", "find Plivon/Plivon", "mutex", "find Beamora Sender/", "mark",
+        "find Beamora Sender/"},
+       0},
+      {"stop, sender came up meanwhile and took the mark",
+       {"-X", "10.0.0.3"},
+       false,
+       0,
+       true,
+       {"save -X 10.0.0.3", "find Plivon/Plivon", "mutex", "find Beamora Sender/", "mark",
+        "find Beamora Sender/", "take mark", restore},
+       2,
+       true},
+      {"stop, sender came up meanwhile without the mark",
+       {"-X", "10.0.0.3"},
+       false,
+       0,
+       true,
+       {"save -X 10.0.0.3", "find Plivon/Plivon", "mutex", "find Beamora Sender/", "mark",
+        "find Beamora Sender/", "take mark", restore, read_running},
+       2},
+      {"empty, sender starting: nothing to mark",
+       {},
+       false,
+       0,
+       true,
+       {"mutex", "find Beamora Sender/"},
+       0},
   };
   for (const auto& c : cases) {
-    RecordingPlatform platform(c.plivon, c.commons, c.running);
+    RecordingPlatform platform(c.plivon, c.commons, c.running, c.window_from, c.mark_taken);
     CKVinMainApp app(platform);
     EXPECT_FALSE(app.InitInstance(c.args)) << c.name;
     EXPECT_EQ(platform.calls, c.calls) << c.name;

@@ -104,6 +104,39 @@ TEST_F(SenderStartTest, SecondStartsBesideARunningSender) {
   EXPECT_TRUE(WaitSenderWindow(true));
 }
 
+// "-K" a moment after a first start, while that start is still coming up (or racing it for the
+// mutex): whichever of the two becomes the sender carries the exit out, and both end.
+TEST_F(SenderStartTest, ExitHandedOverWhileTheSenderStartsEndsIt) {
+  for (const int delay_ms : {0, 50, 200}) {
+    ChildProgram first({Sender()});
+    ASSERT_TRUE(first.started());
+    // The gap between the two starts is the scenario itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    EXPECT_EQ(Run({"-K"}), 0) << delay_ms << " ms";
+    const auto status = first.WaitExit(std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "the sender still runs after -K " << delay_ms << " ms after its start";
+    EXPECT_TRUE(status->success()) << delay_ms << " ms";
+    EXPECT_FALSE(fs::exists(CommandFile())) << delay_ms << " ms";
+    EXPECT_TRUE(WaitSenderWindow(false)) << delay_ms << " ms";
+  }
+}
+
+// A command that waited for a sender which ended before its window came up is not carried out
+// by the next sender: that one reads only what was left for itself.
+TEST_F(SenderStartTest, CommandLeftForAnEarlierSenderIsNotCarriedOut) {
+  fs::create_directories(CommandFile().parent_path());
+  std::ofstream(CommandFile()) << "Action=Exit";
+  const fs::path mark = runtime_.path() / "beamora" / "commandline.waiting";
+  fs::create_directories(mark.parent_path());
+  std::ofstream(mark).flush();
+  fs::last_write_time(mark, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  auto running = StartRunning();
+  // The window is up: the mark was judged and taken away, and the exit was not read.
+  EXPECT_TRUE(beamora::test::WaitFor([&] { return !fs::exists(mark); }, 30000));
+  EXPECT_TRUE(fs::exists(CommandFile()));
+  EXPECT_FALSE(running->WaitExit(std::chrono::milliseconds(0)));
+}
+
 // With "Plivon" up, the command goes to it: both common windows are closed, then it is told to
 // read the file, and no sender starts.
 TEST_F(SenderStartTest, HandOverToPlivon) {

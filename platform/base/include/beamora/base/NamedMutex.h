@@ -3,7 +3,9 @@
 // flock'd file under the runtime folder (RuntimeFolder()/beamora/mutex). The kernel drops the
 // lock when the holding process ends however it ends (kill -9 too), so a crashed run never
 // blocks the next one. The descriptor is closed on exec, so programs started while the mutex is
-// held never keep it. Names are compared exactly (case counts), as the system's are.
+// held never keep it. Names are compared exactly (case counts), as the system's are. The lock
+// file's modification time is when its current holder took it, so a file made for that holder
+// can be told from one left over from an earlier holder.
 
 #include <string>
 #include <string_view>
