@@ -6,6 +6,7 @@
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/Gdi.h"
 #include "beamora/ui/Input.h"
+#include "beamora/ui/Menu.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/ModalLoop.h"
 #include "beamora/ui/SystemMetrics.h"
@@ -38,6 +39,9 @@ CDialog::CDialog(const RECT& rect, std::wstring title, HWND owner)
 CDialog::~CDialog() = default;
 
 intptr_t CDialog::DoModal() {
+  // A menu tracked meanwhile (the dialog may come from a message its loop dispatched) would keep
+  // the pointer and the keys: the dialog could be neither clicked nor typed into.
+  EndMenu();
   InitCommonControls();
   if (!CreateEx(m_exStyle, m_className, m_title, WS_POPUP | m_style, m_rect, m_owner, 0)) return -1;
   t_dialogs.push_back(this);

@@ -94,6 +94,8 @@ struct Track {
 };
 
 thread_local std::vector<Track*> t_tracks;
+// The ends of the program's own menus being tracked on this thread (MenuTrackingScope).
+thread_local std::vector<std::function<void()>*> t_own_menus;
 
 Track* TrackOf(HWND hwnd) {
   for (Track* t : t_tracks)
@@ -505,5 +507,25 @@ int TrackPopupMenuWithWidth(HMENU menu, int x, int y, HWND owner, int min_width)
 }  // namespace detail
 
 HWND GetTrackedMenuWindow() { return t_tracks.empty() ? nullptr : t_tracks.back()->hwnd; }
+
+bool EndMenu() {
+  const bool open = !t_tracks.empty() || !t_own_menus.empty();
+  // Hidden rather than destroyed: a loop may be inside one of these windows' own handlers; each
+  // loop destroys its window when it returns.
+  for (Track* t : t_tracks) {
+    t->done = true;
+    if (IsWindow(t->hwnd)) ShowWindow(t->hwnd, SW_HIDE);
+  }
+  // Copied: an end may leave its scope's loop at once.
+  const std::vector<std::function<void()>*> own = t_own_menus;
+  for (std::function<void()>* end : own) (*end)();
+  return open;
+}
+
+MenuTrackingScope::MenuTrackingScope(std::function<void()> end) : end_(std::move(end)) {
+  t_own_menus.push_back(&end_);
+}
+
+MenuTrackingScope::~MenuTrackingScope() { std::erase(t_own_menus, &end_); }
 
 }  // namespace beamora::ui

@@ -939,6 +939,41 @@ TEST_F(ControlsTest, PopupMenuTellsItsOwnerAboutTheLoopAndMnemonics) {
   DestroyMenu(menu);
 }
 
+// A message box that opens from a message the menu's loop dispatches ends the menu first: the
+// menu's window is gone while the box runs, the box takes the key, and the menu returns without
+// a choice once the box has ended.
+TEST_F(ControlsTest, MessageBoxOpenedWhileAMenuIsTrackedEndsTheMenu) {
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, 2001, L"&Refresh");
+  constexpr UINT kOpenBox = WM_USER + 9, kBoxIsUp = WM_USER + 10;
+  HWND menuWindow = nullptr;
+  bool menuShownUnderBox = true;
+  int answer = 0;
+  parent_->SetHandler([&](UINT m, WPARAM, LPARAM, LRESULT*) {
+    if (m == WM_ENTERMENULOOP) PostMessage(parent_->hwnd, kOpenBox, 0, 0);
+    if (m == kOpenBox) {
+      menuWindow = GetTrackedMenuWindow();
+      PostMessage(parent_->hwnd, kBoxIsUp, 0, 0);
+      answer = MessageBox(parent_->hwnd, L"gone", L"Lost", MB_OK);
+      return true;
+    }
+    if (m == kBoxIsUp) {
+      menuShownUnderBox = menuWindow && IsWindowVisible(menuWindow);
+      // Enter reaches the box, not the menu (where it would choose Refresh).
+      screen_.Key(VK_RETURN, true);
+      screen_.Key(VK_RETURN, false);
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 50, 50, parent_->hwnd), 0);
+  EXPECT_EQ(answer, IDOK);
+  EXPECT_FALSE(menuShownUnderBox);
+  EXPECT_EQ(GetTrackedMenuWindow(), nullptr);
+  parent_->SetHandler(nullptr);
+  DestroyMenu(menu);
+}
+
 // Minimising and restoring with the system commands, and a popup that is also WS_CHILD.
 TEST_F(ControlsTest, SystemCommandsMinimiseAndRestoreAndPopupChildrenAreTopLevel) {
   parent_->ClearLog();

@@ -36,6 +36,7 @@
 #include "beamora/base/TickClock.h"
 #include "beamora/ui/Gdi.h"
 #include "beamora/ui/Input.h"
+#include "beamora/ui/Menu.h"
 #include "beamora/ui/MessagePump.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
@@ -322,6 +323,8 @@ void CKVinMainDlg::CloseOpenDialogs() {
   // window's loop can end only once that one has.
   bui::CDialog* open = bui::GetActiveModalDialog();
   if (open && open != this && open->m_hWnd) bui::PostMessage(open->m_hWnd, bui::WM_CLOSE, 0, 0);
+  // So may the settings menu, whose grab would keep the exit waiting for the user.
+  bui::EndMenu();
 }
 
 void CKVinMainDlg::ExitApp() {

@@ -123,7 +123,15 @@ bool CGradientMenu::TrackPopup(HWND owner, int x, int y, const RECT* exclusion) 
                            reinterpret_cast<LPARAM>(m_hWnd));
   ++m_nOpenDepth;
 
-  RunModalLoop();
+  {
+    // A dialog that opens meanwhile ends the menu: the popup goes, and its grab with it.
+    const MenuTrackingScope tracking([this] {
+      if (!m_hWnd) return;
+      ShowWindow(SW_HIDE);
+      EndModalLoop(0);
+    });
+    RunModalLoop();
+  }
   t_innermost = m_pOuter;
   m_pOuter = nullptr;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,9 +18,11 @@
 #include "ChildProgram.h"
 #include "TestEnv.h"
 #include "X11BackendFixture.h"
+#include "XServer.h"
 #include "XvfbServer.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/Controls.h"
+#include "beamora/ui/Dialog.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/MessagePump.h"
 #include "beamora/ui/MessageQueue.h"
@@ -45,6 +48,9 @@ class Owner : public bui::CWnd {
   std::vector<UINT> heard;
   std::vector<WPARAM> commands;
   std::function<void()> on_enter;
+  // Runs when kRunPosted arrives (posted from another thread while the menu is tracked).
+  static constexpr UINT kRunPosted = bui::WM_USER + 7;
+  std::function<void()> on_posted;
 
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
@@ -52,6 +58,12 @@ class Owner : public bui::CWnd {
         message == bui::WM_INITMENU || message == bui::WM_COMMAND)
       heard.push_back(message);
     if (message == bui::WM_COMMAND) commands.push_back(wParam);
+    if (message == kRunPosted && on_posted) {
+      auto f = std::move(on_posted);
+      on_posted = nullptr;
+      f();
+      return 0;
+    }
     if (message == bui::WM_ENTERMENULOOP && on_enter) {
       auto f = std::move(on_enter);
       on_enter = nullptr;
@@ -194,6 +206,45 @@ TEST_F(CGradientMenuX11Test, AClickOutsideClosesTheChainAndAScreenshotShowsIt) {
   int exits = 0;
   for (UINT m : owner_.heard) exits += m == bui::WM_EXITMENULOOP;
   EXPECT_EQ(exits, 2) << "the submenu and the menu closed";
+}
+
+// A message box that opens while the menu and its submenu are tracked (from a message their
+// loop dispatches, as a lost receiver's message does) ends the menu first: the popups go with
+// their grab, and a click on the box's OK ends it.
+TEST_F(CGradientMenuX11Test, AMessageBoxOpeningWhileTheMenuIsTrackedEndsItAndTakesTheClick) {
+  std::atomic<bool> boxEnded{false};
+  int answer = 0;
+  owner_.on_posted = [&] {
+    answer = bui::MessageBox(owner_.m_hWnd, L"The receiver is gone.", L"Lost", bui::MB_OK);
+    boxEnded = true;
+  };
+  WhenOpen([&] { Sh("xdotool key Down Down Down Right"); });
+  auto first = std::move(owner_.on_enter);
+  owner_.on_enter = [&, first] {
+    first();
+    // The submenu is open: the box comes now, and the user clicks its OK.
+    owner_.on_enter = [&] {
+      helper_.join();
+      helper_ = std::thread([&] {
+        bui::PostMessage(owner_.m_hWnd, Owner::kRunPosted, 0, 0);
+        Sh("xdotool search --sync --onlyvisible --name ^Lost$");
+        // The box is centred on the 1280 x 1024 screen (340 x 150); OK is its right button.
+        Sh("xdotool mousemove 754 559 click 1");
+        if (beamora::test::WaitFor([&] { return boxEnded.load(); }, 10000)) return;
+        ADD_FAILURE() << "the click on OK did not reach the box";
+        // Only leaving the menu by the keys lets the box be clicked then.
+        Sh("xdotool key Escape Escape");
+        Sh("xdotool mousemove 754 559 click 1");
+      });
+    };
+  };
+  ASSERT_TRUE(menu_obj_.TrackPopup(owner_.m_hWnd, 300, 200, nullptr));
+  helper_.join();
+  PumpAsTheProgram();
+  EXPECT_TRUE(boxEnded);
+  EXPECT_EQ(answer, bui::IDOK);
+  EXPECT_TRUE(owner_.commands.empty()) << "the menu ended without a choice";
+  EXPECT_EQ(CGradientMenu::Innermost(), nullptr);
 }
 
 }  // namespace

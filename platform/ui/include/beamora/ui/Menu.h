@@ -9,6 +9,7 @@
 // menu closes), WM_MENUCHAR for a typed character that is no item's mnemonic ('&' before a
 // letter), WM_EXITMENULOOP.
 
+#include <functional>
 #include <string>
 
 #include "beamora/ui/Gdi.h"
@@ -92,5 +93,26 @@ int TrackPopupMenu(HMENU menu, UINT flags, int x, int y, HWND owner);
 
 // The popup window of the innermost menu being tracked on the calling thread (for tests).
 HWND GetTrackedMenuWindow();
+
+// Ends every menu tracked on the calling thread without a choice, as a click outside them would:
+// their windows go at once, and with them the pointer and keyboard grab, and their loops return
+// as soon as the loops running inside them have. True when a menu was open. A modal dialog calls
+// it as it opens (CDialog::DoModal), so a dialog that comes up while a menu is tracked takes the
+// mouse and the keys instead of waiting behind the menu's grab.
+bool EndMenu();
+
+// A menu that runs a loop of its own (a program's own popup menu) is ended by EndMenu through
+// end while this object lives: end hides the menu's window and ends its loop. Calling thread
+// only; scopes nest.
+class MenuTrackingScope {
+ public:
+  explicit MenuTrackingScope(std::function<void()> end);
+  ~MenuTrackingScope();
+  MenuTrackingScope(const MenuTrackingScope&) = delete;
+  MenuTrackingScope& operator=(const MenuTrackingScope&) = delete;
+
+ private:
+  std::function<void()> end_;
+};
 
 }  // namespace beamora::ui
