@@ -78,8 +78,9 @@ class PresentationActions {
       : client_(client), host_(host), f_(fields) {}
 
   // Position 0 is full screen (asked of the client as 0x80), 1 to 4 the split positions. The
-  // client's result; a failure falls back to connected and idle.
-  int StartPresentation(int position);
+  // client's result; a failure falls back to connected and idle. A coding other than 0 is asked
+  // of the client in place of the one the capture settings choose.
+  int StartPresentation(int position, int coding = 0);
   int StopPresentation();
   int PauseResumePresentation();
   bool PlayMediaFile(const std::wstring& path);

@@ -461,8 +461,17 @@ void CKVinMainDlg::OnTvOffsetCompensation() {
     if (position >= 0) {
       // The receiver enlarges only JPEG pictures: an offset rules H.264 out.
       const bool h264 = m_pSettings && m_pSettings->values().encodingH264;
-      m_pClient->SetImageCoding(width == 0 && height == 0 && h264 ? kCodingH264 : kCodingJpeg);
-      m_pClient->StartPlayImage(position == 0 ? kFullScreen : static_cast<uint8_t>(position));
+      // Started as the play button starts it, and the view shown again once the start has
+      // answered: the state word and the buttons follow the presentation, not the stop above.
+      LoadPlayFields();
+      Actions().StartPresentation(position,
+                                  width == 0 && height == 0 && h264 ? kCodingH264 : kCodingJpeg);
+      StorePlayFields();
+      m_play.actionBusy = true;
+      ShowPanel(kViewPresentation);
+      UpdatePlayButtons();
+      Redraw();
+      if (m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
     }
   }
   m_play.actionBusy = false;

@@ -13,7 +13,7 @@ void PresentationActions::ShowLastError() {
   host_.ShowClientError(client_ ? client_->GetErrorCode() : 0);
 }
 
-int PresentationActions::StartPresentation(int position) {
+int PresentationActions::StartPresentation(int position, int coding) {
   if (Unavailable()) return kClientBusy;
   f_.actionBusy = true;
   host_.CloseVideoItem();
@@ -23,6 +23,7 @@ int PresentationActions::StartPresentation(int position) {
   f_.progress = 0.0;
   f_.state.StartBegun();
   host_.SetCaptureMode();
+  if (coding != 0) client_->SetImageCoding(coding);
   const int result = client_->StartPlayImage(position == 0 ? 0x80 : static_cast<uint8_t>(position));
   f_.splitPosition = position;
   if (result < 0) {

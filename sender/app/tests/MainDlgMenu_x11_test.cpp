@@ -176,7 +176,9 @@ TEST_F(MainDlgMenuX11Test, CommandsReachTheClientAndTheSettings) {
        1,
        2,
        {{12, 0}},
-       {"StopPlayImage", "SetDeOverscanOffset 12 0", "SetImageCoding 4", "StartPlayImage 2"},
+       // Started as every start is (the capture settings), with the offset's coding last.
+       {"StopPlayImage", "SetDeOverscanOffset 12 0", "SetImageCoding 4", "SetJpegQuality 65",
+        "SetCursorScale 2", "SetImageCoding 4", "StartPlayImage 2"},
        {"tv 0 0", "tv 12 0"},
        {{"TVExpandWidth", "12"}, {"TVExpandHeight", "0"}}},
       {"cursor size 4", 2038, 0, 0, {}, {"SetCursorScale 4"}, {}, {{"CursorSize", "4"}}},
@@ -212,21 +214,32 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
   };
   const Case cases[] = {
       {"best quality, busy", 2019, true, {}, {{"JpegQuality", "85"}}},
-      {"best quality", 2019, false, {"StopPlayImage", "SetJpegQuality 85", "StartPlayImage 3"},
+      {"best quality",
+       2019,
+       false,
+       {"StopPlayImage", "SetJpegQuality 85", "StartPlayImage 3"},
        {{"JpegQuality", "85"}}},
       {"H.264, busy", 2049, true, {}, {{"EncodingMode", "2"}}},
       // The start hands the stored quality to the client again.
       {"H.264", 2049, false, {"StopPlayImage", "SetJpegQuality 85", "StartPlayImage 3"},
        {{"EncodingMode", "2"}}},
       {"small resolution, busy", 2030, true, {}, {{"ResolutionMode", "(none)"}}},
-      {"small resolution", 2030, false,
+      {"small resolution",
+       2030,
+       false,
        {"StopPlayImage", "SetClientDisplay 1280 1024 0 0 1", "StartPlayImage 3"},
        {{"ResolutionMode", "Small"}}},
       {"TV offset, busy", 2027, true, {}, {{"TVExpandWidth", "(none)"}}},
-      {"TV offset", 2027, false, {"StopPlayImage", "SetDeOverscanOffset 12 0", "StartPlayImage 3"},
+      {"TV offset",
+       2027,
+       false,
+       {"StopPlayImage", "SetDeOverscanOffset 12 0", "SetJpegQuality 85", "StartPlayImage 3"},
        {{"TVExpandWidth", "12"}}},
       {"advanced capture, busy", 2010, true, {}, {{"EnableASC", "true"}}},
-      {"advanced capture off", 2010, false, {"StopPlayImage", "SetCapLayer 0", "StartPlayImage 3"},
+      {"advanced capture off",
+       2010,
+       false,
+       {"StopPlayImage", "SetCapLayer 0", "StartPlayImage 3"},
        {{"EnableASC", "false"}}},
       {"main screen, busy", 2020, true, {}, {{"ProjectMode", "(none)"}}},
       {"search, busy", 2003, true, {}, {}},
@@ -250,7 +263,8 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
                               "SetClientDisplay"}))
         if (line != "SetCapLayer 0" || c.id == 2010) calls.push_back(line);
       EXPECT_EQ(calls, c.calls) << c.name;
-      if (c.busy) {
+      // The restart's answer is what the bar shows: presenting at 3 again, not stopped.
+      if (c.busy || c.id == 2027) {
         EXPECT_EQ(d.m_dwPlayState, kPresentingAt3) << c.name;
         EXPECT_EQ(d.m_bExtendedScreen, 1) << c.name;
       }

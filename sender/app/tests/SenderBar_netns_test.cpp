@@ -20,6 +20,20 @@ class SenderBarNetnsTest : public beamora::sender::SenderNetnsFixture {
   static constexpr int kMessageOkX = (kWidth - 453) / 2 + 190 + 36;
   static constexpr int kMessageOkY = (kHeight - 148) / 2 + 115 + 11;
 
+  // The bar's middle button (play, or stop while presenting) as the screen shows it, with the
+  // pointer away from the bar.
+  std::shared_ptr<beamora::ui::Surface> MiddleButton() {
+    Xdo({"mousemove", "5", "5"});
+    return Grab(kBarX + 96, kBarY + 9, 46, 46);
+  }
+  static bool SamePixels(const beamora::ui::Surface& a, const beamora::ui::Surface& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        if (a.Row(y)[x] != b.Row(y)[x]) return false;
+    return true;
+  }
+
   static bool MenuShown(bool shown) {
     const auto end = std::chrono::steady_clock::now() + 30s;
     do {
@@ -55,6 +69,62 @@ TEST_F(SenderBarNetnsTest, ReceiverLostWhileTheMenuIsOpenTheMessageTakesTheClick
   }
   Screenshot("bar-after-ok.png");
   EXPECT_FALSE(sender_->WaitExit(0ms)) << "the sender ended";
+}
+
+// TV Offset Compensation applied while presenting restarts the presentation, and the bar shows
+// it presenting again (its stop button) rather than the play button that would start it anew.
+TEST_F(SenderBarNetnsTest, TvOffsetApplyWhilePresentingKeepsTheStopButton) {
+  StartReceiver(true);
+  StartPresenting();
+  // The bar's look while presenting; taken once the play guard after the start is over.
+  std::shared_ptr<beamora::ui::Surface> presenting;
+  const auto steady = std::chrono::steady_clock::now() + 30s;
+  for (auto previous = MiddleButton(); std::chrono::steady_clock::now() < steady;) {
+    std::this_thread::sleep_for(500ms);
+    auto now = MiddleButton();
+    ASSERT_TRUE(now && previous);
+    if (SamePixels(*now, *previous)) {
+      presenting = now;
+      break;
+    }
+    previous = now;
+  }
+  ASSERT_TRUE(presenting) << "the bar does not settle";
+  const size_t starts = Requests(kStartPlayAck);
+  OpenSettingsMenu();
+  ASSERT_TRUE(MenuShown(true));
+  // Search Remote Box, Projection Quality, Remote Cursor Size, TV Offset Compensation.
+  ASSERT_EQ(Xdo({"key", "Down", "Down", "Down", "Down"}), 0);
+  Screenshot("bar-menu-tv-offset.png");
+  ASSERT_EQ(Xdo({"key", "Return"}), 0);
+  ASSERT_TRUE(WaitWindowOfSize("426x350", 30s)) << "no screen-expand dialog";
+  Screenshot("bar-tv-offset-dialog.png");
+  // Enter is the dialog's Apply: the presentation stops and starts again.
+  ASSERT_EQ(Xdo({"key", "Return"}), 0);
+  ASSERT_TRUE(beamora::test::WaitFor([&] { return Requests(kStartPlayAck) > starts; }, 30000))
+      << "the apply did not restart the presentation";
+  // The dialog opens again after the apply: its Close button ends it.
+  const auto closing = std::chrono::steady_clock::now() + 20s;
+  for (int gone = 0; gone < 10;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), closing) << "the screen-expand dialog stays";
+    if (WaitWindowOfSize("426x350", 0ms)) {
+      gone = 0;
+      Xdo({"mousemove", std::to_string((kWidth - 426) / 2 + 375),
+           std::to_string((kHeight - 350) / 2 + 330), "click", "1"});
+    } else {
+      ++gone;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  bool same = false;
+  while (!same && std::chrono::steady_clock::now() < end) {
+    const auto now = MiddleButton();
+    same = now && SamePixels(*now, *presenting);
+    if (!same) std::this_thread::sleep_for(100ms);
+  }
+  Screenshot("bar-after-tv-offset.png");
+  EXPECT_TRUE(same) << "the bar does not show the presentation it restarted";
 }
 
 }  // namespace

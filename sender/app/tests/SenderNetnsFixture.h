@@ -25,6 +25,7 @@
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "X11BackendFixture.h"
+#include "XServer.h"
 #include "XvfbServer.h"
 #include "beamora/net/Ipv4Address.h"
 #include "beamora/ui/Surface.h"
