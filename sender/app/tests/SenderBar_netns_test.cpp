@@ -127,4 +127,53 @@ TEST_F(SenderBarNetnsTest, TvOffsetApplyWhilePresentingKeepsTheStopButton) {
   EXPECT_TRUE(same) << "the bar does not show the presentation it restarted";
 }
 
+// Two receivers answer: the receiver list comes up with the first row chosen; Down moves the
+// choice to the second row, and Enter connects to that one.
+TEST_F(SenderBarNetnsTest, DownAndEnterInTheReceiverListConnectToTheSecondRow) {
+  StartReceiver(true);
+  // The second receiver beside the first, answering the search a moment later so that it is
+  // the list's second row.
+  const std::string second = "10.77.0.3";
+  std::string why;
+  ASSERT_TRUE(net_->IpIn(beamora::test::NetnsSide::kB,
+                         {"addr", "add", second + "/24", "dev", "veth-b"}, &why))
+      << why;
+  beamora::sim::CommandReceiverOptions o;
+  o.address = second;
+  o.ports = {3268};
+  o.record.address = *beamora::net::Ipv4FromText(second);
+  o.record.name = "Hall";
+  o.record.built_in_code = 1;
+  o.record.protocol_version = 298;
+  o.login_code = "3170";
+  beamora::sim::CommandReceiver hall(o);
+  int started = -1;
+  net_->RunIn(beamora::test::NetnsSide::kB, [&] { started = hall.Start(); });
+  ASSERT_EQ(started, 0);
+  beamora::sim::DiscoveryResponderOptions d;
+  d.reply = o.record.ToBytes();
+  d.reply_from = o.record.address;
+  d.reply_delay = 300ms;
+  beamora::sim::DiscoveryResponder hallAnswers(d);
+  net_->RunIn(beamora::test::NetnsSide::kB, [&] { started = hallAnswers.Start(); });
+  ASSERT_EQ(started, 0);
+
+  StartSender();
+  ASSERT_TRUE(WaitWindowOfSize("350x222", 60s)) << "no receiver list";
+  Screenshot("bar-receiver-list.png");
+  ASSERT_EQ(Xdo({"key", "Down"}), 0);
+  Screenshot("bar-receiver-list-down.png");
+  ASSERT_EQ(Xdo({"key", "Return"}), 0);
+  constexpr uint8_t kLogin = 0x84, kLoginEx = 0x92;
+  auto logins = [](beamora::sim::CommandReceiver& r) {
+    return RequestsOf(r, kLogin) + RequestsOf(r, kLoginEx);
+  };
+  EXPECT_TRUE(beamora::test::WaitFor([&] { return logins(hall) > 0; }, 30000))
+      << "Enter did not connect to the second row";
+  EXPECT_EQ(logins(*sim_), 0u) << "the first row was connected";
+  sender_.reset();
+  hallAnswers.Stop();
+  hall.Stop();
+}
+
 }  // namespace

@@ -104,9 +104,10 @@ class SenderNetnsFixture : public ::testing::Test {
   }
 
   // How many requests of code the receiver got so far.
-  size_t Requests(uint8_t code) const {
+  size_t Requests(uint8_t code) { return RequestsOf(*sim_, code); }
+  static size_t RequestsOf(beamora::sim::CommandReceiver& receiver, uint8_t code) {
     size_t n = 0;
-    for (const beamora::sim::LoggedFrame& f : sim_->log().Snapshot())
+    for (const beamora::sim::LoggedFrame& f : receiver.log().Snapshot())
       if (f.direction == beamora::sim::LoggedFrame::Direction::kIn &&
           f.kind == beamora::sim::LoggedFrame::Kind::kFrame && f.code == code)
         ++n;

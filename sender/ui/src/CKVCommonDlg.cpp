@@ -296,6 +296,10 @@ void CKVCommonDlg::OnShowWindow(bool show, bui::UINT status) {
       m_nFocusPos = 1;
       bui::SetFocus(Item(1005));
     }
+  } else if (HWND list = Item(1009);
+             list && (bui::GetWindowLongPtr(list, bui::GWL_STYLE) & bui::WS_VISIBLE)) {
+    // The list takes the keys: Up and Down move the row that Enter then takes.
+    bui::SetFocus(list);
   }
   if (m_bLayered == 1) MakeLayered();
   if ((m_nKind >= 8 && m_nKind <= 12) || m_nKind == 20) {
