@@ -73,7 +73,9 @@ bool CKVinMainDlg::PickFirmwareImage() {
   if (!m_firmwareChooser) m_firmwareChooser = CreateFileChooser();
   if (!m_firmwareChooser) return false;
   beamora::desktop::FileRequest request;
-  request.filters.push_back({"Files (*.img)", {"*.img"}});
+  // Titled by what is chosen; without a title the desktop's dialogs show an empty one.
+  request.title = "Files (*.img)";
+  request.filters.push_back({request.title, {"*.img"}});
   request.idle = [] { bui::PumpTimerAndPaintMessages(); };
   std::string path;
   if (m_firmwareChooser->ChooseOpenFile(request, &path) != 0) return false;

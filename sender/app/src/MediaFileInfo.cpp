@@ -108,7 +108,9 @@ bool MediaFileInfo::IsAudioOnly() {
 std::wstring PickMediaFile(beamora::desktop::FileChooser& chooser, const std::string& owner,
                            int* duration, bool* audio, std::function<void()> idle) {
   beamora::desktop::FileRequest request;
-  request.filters = {{"Media files (all types)", {"*.*"}}, {"All Files (*.*)", {"*.*"}}};
+  // Titled by what is chosen; without a title the desktop's dialogs show an empty one.
+  request.title = "Media files (all types)";
+  request.filters = {{request.title, {"*.*"}}, {"All Files (*.*)", {"*.*"}}};
   request.parent = owner;
   request.idle = std::move(idle);
   std::string chosen;

@@ -53,6 +53,7 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
   using CKVinMainDlg::OnMenuCommand;
   int updateAnswer = bui::IDOK;                   // what the update popup answers
   std::vector<std::optional<std::string>> picks;  // the file dialog's answers
+  beamora::desktop::ScriptedFileChooser* chooser = nullptr;  // the last one made
   static constexpr bui::UINT_PTR kTickTimer = 9002;
   int ticks = 0;
 
@@ -62,7 +63,9 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
     return bui::IDOK;
   }
   std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser() override {
-    return std::make_unique<beamora::desktop::ScriptedFileChooser>(picks);
+    auto made = std::make_unique<beamora::desktop::ScriptedFileChooser>(picks);
+    chooser = made.get();
+    return made;
   }
   int RunUpdatePopup(const std::string& version) override {
     shown.push_back("update popup v" + version);
@@ -422,6 +425,10 @@ TEST_F(MainDlgMenuX11Test, FirmwareUpgradeFromTheMenu) {
     d.client->SetResult("GetStatus", 0);
     d.picks = {std::nullopt, image.string()};
     EXPECT_EQ(d.UpgradeReceiverFirmware(), 0);  // cancelled
+    ASSERT_TRUE(d.chooser);
+    ASSERT_EQ(d.chooser->requests().size(), 1u);
+    // The dialog's title names what is chosen.
+    EXPECT_EQ(d.chooser->requests()[0].title, "Files (*.img)");
     EXPECT_FALSE(fs::exists(log));
     EXPECT_TRUE(d.OnMenuCommand(2054));
   });

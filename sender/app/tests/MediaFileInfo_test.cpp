@@ -68,6 +68,8 @@ TEST_F(MediaFileInfoTest, PlayTimeAndKindOfRealFiles) {
     ASSERT_EQ(chooser.requests().size(), 1u);
     EXPECT_EQ(chooser.requests()[0].parent, "x11:42");
     EXPECT_EQ(chooser.requests()[0].filters.at(0).name, "Media files (all types)");
+    // The dialog's title names what is chosen.
+    EXPECT_EQ(chooser.requests()[0].title, "Media files (all types)");
   }
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "SenderNetnsFixture.h"
@@ -174,6 +177,35 @@ TEST_F(SenderBarNetnsTest, DownAndEnterInTheReceiverListConnectToTheSecondRow) {
   sender_.reset();
   hallAnswers.Stop();
   hall.Stop();
+}
+
+// The open-file button of the streaming view asks the desktop's file dialog (zenity here, with
+// no session bus for a portal) for a media file under a title that says so.
+TEST_F(SenderBarNetnsTest, TheMediaFileDialogIsTitledByWhatIsChosen) {
+  // A zenity that writes down its arguments and answers as a cancel.
+  beamora::test::TempDir bin;
+  const std::filesystem::path args = bin.path() / "args";
+  std::ofstream(bin.path() / "zenity")
+      << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args.string() << ".tmp'\n"
+      << "mv '" << args.string() << ".tmp' '" << args.string() << "'\nexit 1\n";
+  std::filesystem::permissions(bin.path() / "zenity", std::filesystem::perms::owner_all);
+  beamora::test::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+  beamora::test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  StartReceiver(true, [](beamora::sim::CommandReceiverOptions& o) { o.record.remote_input = '1'; });
+  StartPresenting();
+  // The streaming view's mode button, then its open-file button (clicks are ignored for a while
+  // after the presentation's start).
+  ASSERT_EQ(
+      Xdo({"mousemove", std::to_string(kBarX + 11), std::to_string(kBarY + 55), "click", "1"}), 0);
+  Screenshot("bar-streaming-view.png");
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(args)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the file dialog was not asked for";
+    Xdo({"mousemove", std::to_string(kBarX + 136), std::to_string(kBarY + 26), "click", "1"});
+    beamora::test::WaitFor([&] { return std::filesystem::exists(args); }, 1000);
+  }
+  const std::string asked = beamora::test::ReadFileText(args);
+  EXPECT_NE(asked.find("--title=Media files (all types)\n"), std::string::npos) << asked;
 }
 
 }  // namespace
