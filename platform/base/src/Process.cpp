@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "beamora/base/SystemError.h"
 
@@ -59,6 +61,23 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
 };
+
+// The caller's environment with the entries of changes in place of those of the same names.
+// The pointers are into environ and changes, which outlive the spawn.
+std::vector<char*> ChildEnvironment(const std::vector<std::string>& changes) {
+  std::vector<char*> env;
+  if (changes.empty()) return env;
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view name = name_of(*e);
+    bool changed = false;
+    for (const std::string& c : changes) changed |= name_of(c) == name;
+    if (!changed) env.push_back(*e);
+  }
+  for (const std::string& c : changes) env.push_back(const_cast<char*>(c.c_str()));
+  env.push_back(nullptr);
+  return env;
+}
 
 }  // namespace
 
@@ -115,10 +134,12 @@ Process Process::Spawn(const std::vector<std::string>& argv, const SpawnOptions&
       flags |= POSIX_SPAWN_SETPGROUP;
     }
     posix_spawnattr_setflags(&setup.attributes, flags);
+    const std::vector<char*> env = ChildEnvironment(options.environment);
+    char* const* envp = options.environment.empty() ? environ : env.data();
     pid_t pid = 0;
     rc = options.search_path
-             ? posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ)
-             : posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+             ? posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), envp)
+             : posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), envp);
     if (rc == 0) {
       process.pid_ = pid;
       process.group_ = options.own_process_group;

@@ -142,6 +142,32 @@ TEST_F(ProcessTest, RedirectsStandardStreams) {
   }
 }
 
+// The child's environment: the caller's, with the given entries in place of (or beside) those of
+// the same names.
+TEST_F(ProcessTest, EnvironmentEntriesReplaceOrJoinTheCallersForTheChild) {
+  ASSERT_EQ(::setenv("BEAMORA_PROCESS_KEPT", "kept", 1), 0);
+  ASSERT_EQ(::setenv("BEAMORA_PROCESS_CHANGED", "old", 1), 0);
+  UniqueFd read_end;
+  UniqueFd write_end;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end));
+  SpawnOptions options;
+  options.stdout_to = StdioTarget::Fd(write_end.get());
+  options.environment = {"BEAMORA_PROCESS_CHANGED=new", "BEAMORA_PROCESS_ADDED=a=b"};
+  Process process = Process::Spawn(
+      {"/bin/sh", "-c",
+       "echo \"$BEAMORA_PROCESS_KEPT $BEAMORA_PROCESS_CHANGED $BEAMORA_PROCESS_ADDED\"; env | "
+       "grep -c '^BEAMORA_PROCESS_CHANGED='"},
+      options);
+  ASSERT_TRUE(process.running());
+  write_end.Reset();
+  EXPECT_EQ(ReadAll(std::move(read_end)), "kept new a=b\n1\n");
+  EXPECT_TRUE(process.Wait()->success());
+  // The caller's own environment is left as it was.
+  EXPECT_STREQ(::getenv("BEAMORA_PROCESS_CHANGED"), "old");
+  ::unsetenv("BEAMORA_PROCESS_KEPT");
+  ::unsetenv("BEAMORA_PROCESS_CHANGED");
+}
+
 TEST_F(ProcessTest, TryWaitSeesARunningChildAndKillEndsIt) {
   Process process = Process::Spawn({"/bin/sleep", "30"});
   ASSERT_TRUE(process.running());

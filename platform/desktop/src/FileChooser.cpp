@@ -24,6 +24,18 @@ constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kChooser[] = "org.freedesktop.portal.FileChooser";
 constexpr char kRequest[] = "org.freedesktop.portal.Request";
 
+// Without a session bus GLib starts one of its own for zenity (dbus-launch's autolaunch), and
+// the accessibility bus and dconf's service come up on it; all of them would outlive zenity and
+// the sender. Told that there is no bus, no accessibility bridge and no settings service, zenity
+// starts nothing but itself.
+const std::vector<std::string> kNoSessionBus = {
+    "DBUS_SESSION_BUS_ADDRESS=disabled:", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
+
+bool SessionBusAnswers() {
+  dbus::Connection bus;
+  return dbus::Connection::OpenSession(&bus) >= 0;
+}
+
 // Windows' "*.*" matches every file, also one without a dot.
 std::string Pattern(const std::string& pattern) { return pattern == "*.*" ? "*" : pattern; }
 
@@ -104,6 +116,7 @@ int ZenityFileChooser::ChooseOpenFile(const FileRequest& request, std::string* p
   options.stdin_to = base::StdioTarget::Null();
   options.stdout_to = base::StdioTarget::Fd(fds[1]);
   options.stderr_to = base::StdioTarget::Null();
+  if (!SessionBusAnswers()) options.environment = kNoSessionBus;
   int error = 0;
   base::Process zenity = base::Process::Spawn(argv, options, &error);
   close(fds[1]);

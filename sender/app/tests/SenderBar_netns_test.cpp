@@ -3,12 +3,16 @@
 // receiver, and the commands that need a program of the desktop. Screenshots of the steps go to
 // build/sender/app/bar-*.png.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "SenderNetnsFixture.h"
 
@@ -206,6 +210,73 @@ TEST_F(SenderBarNetnsTest, TheMediaFileDialogIsTitledByWhatIsChosen) {
   }
   const std::string asked = beamora::test::ReadFileText(args);
   EXPECT_NE(asked.find("--title=Media files (all types)\n"), std::string::npos) << asked;
+}
+
+// The processes (other than this test) whose environment holds tag: what the sender started
+// with the tag it inherited, and what those started in turn.
+std::vector<pid_t> TaggedProcesses(const std::string& tag) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid()) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(environ)),
+                           std::istreambuf_iterator<char>());
+    if (text.find(tag + '\0') != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+// Started without a session bus, the sender's file dialog (the real zenity) starts no bus,
+// accessibility or settings service of its own: once the dialog is cancelled and the sender has
+// ended, nothing it started is left running.
+TEST_F(SenderBarNetnsTest, TheFileDialogWithoutASessionBusLeavesNothingRunning) {
+  const std::string tag =
+      "BEAMORA_BAR_TEST_TAG=" + std::to_string(::getpid()) + "-" + data_.path().filename().string();
+  beamora::test::ScopedEnv tagged("BEAMORA_BAR_TEST_TAG", tag.substr(tag.find('=') + 1));
+  beamora::test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  StartReceiver(true, [](beamora::sim::CommandReceiverOptions& o) { o.record.remote_input = '1'; });
+  StartPresenting();
+  ASSERT_EQ(
+      Xdo({"mousemove", std::to_string(kBarX + 11), std::to_string(kBarY + 55), "click", "1"}), 0);
+  // The open-file button until zenity's dialog shows (clicks are ignored for a while after the
+  // presentation's start).
+  auto dialogShown = [] {
+    int status = 0;
+    const std::string found = beamora::test::RunProgram(
+        {"xdotool", "search", "--onlyvisible", "--name", "^Media files"}, &status);
+    return status == 0 && !found.empty();
+  };
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!dialogShown()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the file dialog did not show";
+    Xdo({"mousemove", std::to_string(kBarX + 136), std::to_string(kBarY + 26), "click", "1"});
+    beamora::test::WaitFor(dialogShown, 2000);
+  }
+  Screenshot("bar-file-dialog.png");
+  ASSERT_EQ(Xdo({"search", "--onlyvisible", "--name", "^Media files", "windowfocus", "--sync",
+                 "key", "Escape"}),
+            0);
+  EXPECT_TRUE(beamora::test::WaitFor([&] { return !dialogShown(); }, 10000));
+  int status = -1;
+  beamora::test::RunProgram(
+      {(beamora::test::BinaryDir() / "bin" / "beamora-sender").string(), "-K"}, &status);
+  EXPECT_EQ(status, 0);
+  // The exit while presenting asks first; OK is its left button.
+  ASSERT_TRUE(WaitWindowOfSize(kMessageSize, 30s)) << "no question before the exit";
+  ASSERT_EQ(Xdo({"mousemove", std::to_string((kWidth - 453) / 2 + 144 + 36),
+                 std::to_string((kHeight - 148) / 2 + 115 + 11), "click", "1"}),
+            0);
+  ASSERT_TRUE(sender_->WaitExit(30s)) << "the sender did not end";
+  const bool none = beamora::test::WaitFor([&] { return TaggedProcesses(tag).empty(); }, 10000);
+  std::string left;
+  for (const pid_t pid : TaggedProcesses(tag)) {
+    left += " " + beamora::test::ReadFileText("/proc/" + std::to_string(pid) + "/comm");
+    ::kill(pid, SIGKILL);  // not to outlive the test
+  }
+  EXPECT_TRUE(none) << "left running:" << left;
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ struct SpawnOptions {
   bool own_process_group = false;
   // argv[0] is looked up in PATH when it holds no '/'; otherwise it is the path as given.
   bool search_path = false;
+  // "NAME=value" entries the child's environment has in place of (or beside) the caller's
+  // variables of those names; the rest of the caller's environment is passed on as it is.
+  // Process::Spawn only.
+  std::vector<std::string> environment{};
 };
 
 // How a child ended.

@@ -34,7 +34,9 @@ class FileChooser {
   virtual int ChooseOpenFile(const FileRequest& request, std::string* path) = 0;
 };
 
-// zenity --file-selection, started from PATH with an argument vector.
+// zenity --file-selection, started from PATH with an argument vector. Without a session bus it
+// runs without one, so that it starts no bus, accessibility or settings service that would
+// outlive it.
 class ZenityFileChooser : public FileChooser {
  public:
   int ChooseOpenFile(const FileRequest& request, std::string* path) override;
