@@ -248,6 +248,102 @@ int StartDetached(const std::vector<std::string>& argv, const SpawnOptions& opti
   return 0;
 }
 
+int StartDetachedWatched(const std::vector<std::string>& argv, const SpawnOptions& options,
+                         pid_t* pid, int* ended) {
+  if (pid) *pid = 0;
+  if (ended) *ended = -1;
+  if (argv.empty() || !ended) return -kErrorInvalidParameter;
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  SpawnSetup setup;
+  int rc = setup.Redirect(0, options.stdin_to);
+  if (rc == 0) rc = setup.Redirect(1, options.stdout_to);
+  if (rc == 0) rc = setup.Redirect(2, options.stderr_to);
+  if (rc != 0) return -ErrnoToSystemError(rc, ErrorDomain::kFile);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  // report: the program's id (or the spawn's error) from the watcher; status: its wait status.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -LastSystemError(ErrorDomain::kFile);
+  int status_pipe[2];
+  if (pipe2(status_pipe, O_CLOEXEC) != 0) {
+    const int err = LastSystemError(ErrorDomain::kFile);
+    close(report[0]);
+    close(report[1]);
+    return -err;
+  }
+  // The go-between only starts the watcher and ends, so that the watcher is an orphan that init
+  // adopts; the watcher is the program's parent and lives as long as it. After fork only
+  // async-signal-safe calls run.
+  const pid_t between = fork();
+  if (between < 0) {
+    const int err = LastSystemError(ErrorDomain::kFile);
+    for (int fd : {report[0], report[1], status_pipe[0], status_pipe[1]}) close(fd);
+    return -err;
+  }
+  if (between == 0) {
+    setsid();
+    if (fork() != 0) _exit(0);
+    // The watcher must see its child end, and a starter that stopped listening must not end it.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &dfl, nullptr);
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, nullptr);
+    pid_t child = 0;
+    const int err =
+        options.search_path
+            ? posix_spawnp(&child, args[0], &setup.actions, &setup.attributes, args.data(), environ)
+            : posix_spawn(&child, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+    const int message[2] = {err, static_cast<int>(child)};
+    (void)!write(report[1], message, sizeof message);
+    if (err != 0) _exit(0);
+    // Nothing of the starter stays open in the watcher but the status pipe.
+    const int keep = status_pipe[1];
+    if (keep > 0) close_range(0, static_cast<unsigned>(keep) - 1, 0);
+    close_range(static_cast<unsigned>(keep) + 1, ~0U, 0);
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0) {
+      if (errno != EINTR) _exit(0);
+    }
+    (void)!write(keep, &wait_status, sizeof wait_status);
+    _exit(0);
+  }
+  close(report[1]);
+  close(status_pipe[1]);
+  int message[2] = {0, 0};
+  ssize_t got;
+  while ((got = read(report[0], message, sizeof message)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  int between_status = 0;
+  while (waitpid(between, &between_status, 0) < 0 && errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(sizeof message)) {
+    close(status_pipe[0]);
+    return -kErrorGenFailure;
+  }
+  if (message[0] != 0) {
+    close(status_pipe[0]);
+    return -ErrnoToSystemError(message[0], ErrorDomain::kFile);
+  }
+  if (pid) *pid = static_cast<pid_t>(message[1]);
+  *ended = status_pipe[0];
+  return 0;
+}
+
 int Process::Terminate() { return Signal(SIGTERM); }
 
 int Process::Kill() { return Signal(SIGKILL); }

@@ -173,6 +173,8 @@ constexpr Text kTexts[] = {
     {kErrorNoAccess, L"Invalid access to memory location.\r\n"},
     {kErrorBadDb, L"The configuration registry database is corrupt.\r\n"},
     {kErrorIoDevice, L"The request could not be performed because of an I/O device error.\r\n"},
+    {kErrorNoAssociation,
+     L"No application is associated with the specified file for this operation.\r\n"},
     {kErrorCancelled, L"The operation was canceled by the user.\r\n"},
     {kErrorCantResolveFilename, L"The name of the file cannot be resolved by the system.\r\n"},
     {kWsaEIntr, L"A blocking operation was interrupted by a call to WSACancelBlockingCall.\r\n"},

@@ -168,6 +168,38 @@ TEST_F(ProcessTest, EnvironmentEntriesReplaceOrJoinTheCallersForTheChild) {
   ::unsetenv("BEAMORA_PROCESS_CHANGED");
 }
 
+// A watched detached start reports the program's end through its descriptor, and its watcher
+// keeps nothing of the starter open meanwhile.
+TEST_F(ProcessTest, WatchedDetachedStartReportsTheEndAndHoldsNothingOfTheStarter) {
+  int ended = -1;
+  pid_t pid = 0;
+  ASSERT_EQ(StartDetachedWatched({"/bin/sh", "-c", "exit 7"}, {}, &pid, &ended), 0);
+  EXPECT_GT(pid, 0);
+  UniqueFd report(ended);
+  int status = 0;
+  ASSERT_EQ(::read(report.get(), &status, sizeof status), static_cast<ssize_t>(sizeof status));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+
+  // A pipe of the starter's: once the starter closes its writer, the reader ends at once, though
+  // the program (and its watcher) still run.
+  UniqueFd read_end;
+  UniqueFd write_end;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end));
+  SpawnOptions quiet;
+  quiet.stdout_to = StdioTarget::Null();
+  ASSERT_EQ(StartDetachedWatched({"/bin/sleep", "2"}, quiet, &pid, &ended), 0);
+  UniqueFd sleeping(ended);
+  write_end.Reset();
+  EXPECT_EQ(ReadAll(std::move(read_end)), "");
+  EXPECT_FALSE(Gone(pid));
+
+  int missing = -1;
+  EXPECT_EQ(StartDetachedWatched({"/nonexistent/program"}, {}, nullptr, &missing),
+            -kErrorFileNotFound);
+  EXPECT_EQ(missing, -1);
+}
+
 TEST_F(ProcessTest, TryWaitSeesARunningChildAndKillEndsIt) {
   Process process = Process::Spawn({"/bin/sleep", "30"});
   ASSERT_TRUE(process.running());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -13,12 +14,12 @@
 #include <thread>
 
 #include "PrivateBus.h"
+#include "TestEnv.h"
 #include "Watchdog.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/dbus/Connection.h"
 #include "beamora/desktop/FileChooser.h"
 #include "beamora/desktop/OpenUrl.h"
-#include "TestEnv.h"
 
 namespace beamora::desktop {
 namespace {
@@ -302,6 +303,42 @@ TEST(OpenUrlTest, XdgOpenGetsTheAddressAsOneArgument) {
   test::TempDir empty;
   ScopedEnv nothing("PATH", empty.path().string());
   EXPECT_EQ(OpenUrl("https://example.com/"), base::kErrorFileNotFound);
+}
+
+// Whether a browser came: xdg-open's own end tells, when it ends within the wait. One that ends
+// well, or still runs at the end of the wait (it waits for the browser it started), opened the
+// address; one that fails (no browser) did not; a missing xdg-open cannot.
+TEST(OpenUrlTest, TheCheckedOpenTellsAnOpenerThatFoundNoBrowser) {
+  beamora::test::Watchdog watchdog(30s, "checked open test");
+  StubProgram opener("xdg-open");
+  ScopedEnv path("PATH", opener.dir().string() + ":" + getenv("PATH"));
+  int idles = 0;
+  const auto idle = [&idles] { ++idles; };
+  opener.Answer("", 0);
+  EXPECT_EQ(OpenUrlChecked("http://10.0.0.2/remote", 10000, idle), 0);
+  EXPECT_EQ(opener.Args(), "http://10.0.0.2/remote\n");
+  // xdg-open's own status when no method (no browser) is found.
+  opener.Answer("", 3);
+  EXPECT_EQ(OpenUrlChecked("http://10.0.0.2/remote", 10000, idle), base::kErrorNoAssociation);
+  EXPECT_TRUE(opener.Ran());
+
+  // Still running when the wait is over: taken as opened, and the wait is kept short.
+  test::TempDir slow;
+  std::ofstream(slow.path() / "xdg-open") << "#!/bin/sh\nexec sleep 2\n";
+  fs::permissions(slow.path() / "xdg-open", fs::perms::owner_all);
+  {
+    ScopedEnv slowPath("PATH", slow.path().string() + ":" + getenv("PATH"));
+    idles = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenUrlChecked("http://10.0.0.2/", 300, idle), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_GT(idles, 0) << "the caller's idle ran while waiting";
+  }
+
+  test::TempDir empty;
+  ScopedEnv nothing("PATH", empty.path().string());
+  EXPECT_EQ(OpenUrlChecked("https://example.com/", 1000, idle), base::kErrorFileNotFound);
+  EXPECT_EQ(OpenUrlChecked("--help", 1000, idle), base::kErrorInvalidParameter);
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ inline constexpr unsigned kStartupSearchTimer = 164;
 inline constexpr unsigned kStartupSearchMs = 200;
 // The destructor waits at most this long for a busy client before it stops it all the same.
 inline constexpr int kMostBusyWaitMs = 5000;
+// How long an address handed to the browser may take to fail before it counts as opened.
+inline constexpr uint32_t kBrowserStartWaitMs = 5000;
 inline constexpr int kMainWidth = 238;
 inline constexpr int kMainHeight = 64;
 
@@ -391,8 +393,11 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual bool CreateUpgradeObject();
   // Whether the router view of the search shows (its search entry is grayed then).
   virtual bool IsRouterViewShown() { return false; }
-  // Opens an address in the user's browser; 0 when it was handed over.
+  // Opens an address in the user's browser; 0 when it was handed over, kErrorNoAssociation when
+  // no browser could be started for it (waits up to kBrowserStartWaitMs, drawing meanwhile).
   virtual int OpenAddress(const std::string& url);
+  // OpenAddress, and a message to the user when no browser could be started.
+  void OpenAddressOrTell(const std::string& url);
   // A popup dialog of kind with a title from the string table and a text; its result.
   virtual int ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text);
   virtual int RunUpdatePopup(const std::string& version);

@@ -24,6 +24,7 @@
 #include "beamora/base/Text.h"
 #include "beamora/desktop/OpenUrl.h"
 #include "beamora/net/Ipv4Address.h"
+#include "beamora/ui/MessagePump.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
 #include "beamora/ui/SystemMetrics.h"
@@ -200,7 +201,7 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
     case kMenuRemoteBoxManagement:
     case kMenuRemoteControl: {
       const std::string address = beamora::net::Ipv4ToText(ntohl(Selection().address));
-      OpenAddress("http://" + address + (id == kMenuRemoteControl ? "/remote" : ""));
+      OpenAddressOrTell("http://" + address + (id == kMenuRemoteControl ? "/remote" : ""));
       break;
     }
     case kMenuSearchRemoteBox:
@@ -327,7 +328,19 @@ int CKVinMainDlg::ShowDialogText(int kind, bui::UINT titleId, const std::wstring
   return static_cast<int>(dlg.DoModal());
 }
 
-int CKVinMainDlg::OpenAddress(const std::string& url) { return beamora::desktop::OpenUrl(url); }
+int CKVinMainDlg::OpenAddress(const std::string& url) {
+  // xdg-open without a browser to start says so within moments; the bar keeps drawing meanwhile.
+  return beamora::desktop::OpenUrlChecked(url, kBrowserStartWaitMs,
+                                          [] { bui::PumpTimerAndPaintMessages(); });
+}
+
+void CKVinMainDlg::OpenAddressOrTell(const std::string& url) {
+  if (OpenAddress(url) == 0) return;
+  // Nothing would show otherwise: the user learns that no browser came, and where to go.
+  ShowDialogText(kDialogMessage, kWarningTitleId,
+                 TranslateWide(L"No web browser could be started to open this address:") + L"\n" +
+                     beamora::base::Utf8ToWide(url));
+}
 
 void CKVinMainDlg::OnSearchRemoteBox() {
   if (!Disconnect()) return;

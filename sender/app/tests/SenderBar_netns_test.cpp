@@ -279,4 +279,33 @@ TEST_F(SenderBarNetnsTest, TheFileDialogWithoutASessionBusLeavesNothingRunning) 
   EXPECT_TRUE(none) << "left running:" << left;
 }
 
+// "Remote Control..." when no browser can be started (xdg-open finds none and says so by its
+// status, as it does on a desktop without a browser): the user gets a message that says so.
+TEST_F(SenderBarNetnsTest, RemoteControlWithoutABrowserSaysSo) {
+  beamora::test::TempDir bin;
+  const std::filesystem::path asked = bin.path() / "asked";
+  std::ofstream(bin.path() / "xdg-open")
+      << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << asked.string() << "'\n"
+      << "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+  std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+  beamora::test::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+  // A receiver whose model offers the remote control page.
+  StartReceiver(true, [](beamora::sim::CommandReceiverOptions& o) { o.record.vendor = "Ralvex"; });
+  StartPresenting();
+  OpenSettingsMenu();
+  ASSERT_TRUE(MenuShown(true));
+  // "Remote Control..." is the first entry.
+  ASSERT_EQ(Xdo({"key", "Down"}), 0);
+  Screenshot("bar-menu-remote-control.png");
+  ASSERT_EQ(Xdo({"key", "Return"}), 0);
+  ASSERT_TRUE(WaitWindowOfSize(kMessageSize, 30s)) << "no word that no browser came";
+  Screenshot("bar-no-browser.png");
+  EXPECT_EQ(beamora::test::ReadFileText(asked),
+            "http://" + net_->address(beamora::test::NetnsSide::kB) + "/remote\n");
+  ASSERT_EQ(
+      Xdo({"mousemove", std::to_string(kMessageOkX), std::to_string(kMessageOkY), "click", "1"}),
+      0);
+  EXPECT_TRUE(beamora::test::WaitFor([] { return !WaitWindowOfSize(kMessageSize, 0ms); }, 10000));
+}
+
 }  // namespace

@@ -100,4 +100,12 @@ class Process {
 int StartDetached(const std::vector<std::string>& argv, const SpawnOptions& options = {},
                   pid_t* pid = nullptr);
 
+// As StartDetached (the program is in a session of its own and outlives its starter), and *ended
+// receives a descriptor that becomes readable when the program ends and then gives its wait
+// status (an int, as waitpid reports it); it reads end-of-file without one when the status is
+// lost. A detached watcher of the program's own, holding nothing of this process, waits for it
+// and writes the status. Closing *ended early does no harm.
+int StartDetachedWatched(const std::vector<std::string>& argv, const SpawnOptions& options,
+                         pid_t* pid, int* ended);
+
 }  // namespace beamora::base

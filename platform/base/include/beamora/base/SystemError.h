@@ -30,6 +30,8 @@ inline constexpr int kErrorNoMoreItems = 259;
 inline constexpr int kErrorNoAccess = 998;
 inline constexpr int kErrorBadDb = 1009;
 inline constexpr int kErrorIoDevice = 1117;
+// No program takes the file or address for the operation (an "open" without a browser).
+inline constexpr int kErrorNoAssociation = 1155;
 inline constexpr int kErrorCancelled = 1223;
 inline constexpr int kErrorCantResolveFilename = 1921;
 // Winsock numbers.

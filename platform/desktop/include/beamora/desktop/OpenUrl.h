@@ -3,6 +3,8 @@
 // xdg-open with the address as one argument (never a shell), started detached so the browser
 // outlives the sender.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace beamora::desktop {
@@ -12,5 +14,11 @@ namespace beamora::desktop {
 // start failure as a positive Win32 number (kErrorFileNotFound when xdg-open is missing).
 // What the opened program makes of the address is not waited for.
 int OpenUrl(const std::string& url);
+
+// As OpenUrl, and then waits until xdg-open ends or wait_ms pass, running idle (when given)
+// between waits of at most 50 ms: kErrorNoAssociation when xdg-open ended with a failure meanwhile
+// (no program took the address: there is no browser), 0 when it ended well or still runs (it may
+// wait for the browser it started, which outlives the sender either way).
+int OpenUrlChecked(const std::string& url, uint32_t wait_ms, const std::function<void()>& idle);
 
 }  // namespace beamora::desktop
