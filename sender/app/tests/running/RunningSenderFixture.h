@@ -60,6 +60,9 @@ struct ReceiverSetup {
   // The receiver's Wi-Fi client side (its settings and whether it takes a configuration);
   // unset, its forward messages are echoed.
   std::optional<beamora::sim::ApClientOptions> apClient;
+  // Record byte 64: '1' when the receiver takes the PC's remote input (the bar then offers its
+  // streaming view).
+  uint8_t remoteInput = 0;
 };
 
 inline ReceiverSetup PlainReceiver() { return {}; }
@@ -235,6 +238,7 @@ class RunningSenderFixture : public ::testing::Test {
     o.caps.image_height = o.caps.height = kHeight;
     o.caps.flags1 = 0x08;
     o.ap_client = setup.apClient;
+    o.record.remote_input = setup.remoteInput;
     sim_ = std::make_unique<CommandReceiver>(o);
     int started = -1;
     net_->RunIn(beamora::test::NetnsSide::kB, [&] { started = sim_->Start(); });
@@ -281,17 +285,23 @@ class RunningSenderFixture : public ::testing::Test {
   }
 
   // --- the sender ---
-  // Starts the sender and waits until it presents: a saved profile is taken in the quick
-  // connect dialog, the receiver's own code is typed into the login dialog.
-  void StartSenderAndPresent() {
-    const size_t records = image_->Records().size();
-    const bool profile = fs::exists(data_.path() / "Beamora_Sender" / "profile.ini");
+  // Starts the sender and waits for its bar.
+  void StartSender() {
     const std::string program = (beamora::test::BinaryDir() / "bin" / "beamora-sender").string();
     net_->RunIn(beamora::test::NetnsSide::kA, [&] {
       sender_ = std::make_unique<beamora::test::ChildProgram>(std::vector<std::string>{program});
     });
     ASSERT_TRUE(sender_->started());
     ASSERT_TRUE(WaitUntil([&] { return Bar().has_value(); }, 60000ms)) << "no bar";
+  }
+
+  // Starts the sender and waits until it presents: a saved profile is taken in the quick
+  // connect dialog, the receiver's own code is typed into the login dialog.
+  void StartSenderAndPresent() {
+    const size_t records = image_->Records().size();
+    const bool profile = fs::exists(data_.path() / "Beamora_Sender" / "profile.ini");
+    StartSender();
+    if (HasFatalFailure()) return;
     if (profile) {
       ASSERT_TRUE(WaitUntil([&] { return WindowOfSize(350, 199).has_value(); }, 60000ms))
           << "no quick connect dialog";
