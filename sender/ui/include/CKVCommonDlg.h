@@ -13,12 +13,14 @@
 
 #include "CKVButton.h"
 #include "CKVContainer.h"
+#include "CKVIPController.h"
 #include "CKVImage.h"
 #include "CKVImageDrawing.h"
 #include "CKVText.h"
 #include "DialogClient.h"
 #include "DialogHost.h"
 #include "ProfileStore.h"
+#include "SenderVersion.h"
 #include "SkinLayoutRecord.h"
 #include "SkinOwner.h"
 #include "Wlanjoin.h"
@@ -205,7 +207,9 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   std::wstring m_strNameFilter;
   std::vector<std::pair<std::wstring, std::string>> m_servers;  // device name, address text
   beamora::ui::HWND m_hAnchor = nullptr;
-  uint16_t m_version[4] = {1, 0, 0, 0};
+  // The program's own version (the build's); tests set another.
+  uint16_t m_version[4] = {kSenderVersion[0], kSenderVersion[1], kSenderVersion[2],
+                           kSenderVersion[3]};
   int m_nYear = 0;  // 0: the local clock's
   ConnectionProfile m_currentProfile;
   std::vector<ConnectionProfile> m_profiles;
@@ -242,6 +246,9 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   int m_nDragX = 0, m_nDragY = 0;
   bool m_bDragging = false;
   beamora::ui::HIMAGELIST m_hImageList = nullptr;
+  // The address field (1006) of the kinds that place it: a click on it tells the dialog.
+  CKVIPController m_ipControl;
+  beamora::ui::HFONT m_hListFont = nullptr;  // list 1009's font, kept while the dialog lives
 
  protected:
   bool OnInitDialog() override;

@@ -158,8 +158,10 @@ CKVCommonDlg::~CKVCommonDlg() {
   DeleteChildren();
   for (auto& f : m_filters)
     if (f->m_hWnd) f->Detach();
+  if (m_ipControl.m_hWnd) m_ipControl.Detach();
   if (m_hImageList) bui::ImageList_Destroy(m_hImageList);
   if (m_hCtlBrush) bui::DeleteObject(m_hCtlBrush);
+  if (m_hListFont) bui::DeleteObject(m_hListFont);
   if (m_hBackDC) bui::DeleteDC(m_hBackDC);
   if (m_hBackDC2) bui::DeleteDC(m_hBackDC2);
   if (m_hBackBitmap) bui::DeleteObject(m_hBackBitmap);
@@ -436,6 +438,8 @@ std::wstring CKVCommonDlg::TextCaption(const SkinLayoutRecord& r) {
   if (k == 21 && r.NameIs(u"APCILENT_TV_SSID_VALUE"))
     return m_pClient ? m_pClient->NetworkName() : L"";
   if (k == 25 && r.NameIs(u"AUTOUPDATE_VERSION_NUMBER_TEXT")) return m_strUpdateVersion;
+  if (k == 25 && r.NameIs(u"AUTOUPDATE_SUBTITLE_TEXT") && CompareVersion() <= 0)
+    return Translate(bui::LoadString(65380));
   return caption;
 }
 
@@ -523,6 +527,8 @@ void CKVCommonDlg::CreateButtonFromRecord(const SkinLayoutRecord& r,
   button->m_strFontFamily = m_strFontFace;
   button->m_nFontSize = 11;
   button->m_strCaption = Translate(Wide(r.szCaption));
+  // Nothing newer to fetch: the offer's button only closes the popup.
+  if (r.nId == 10365 && CompareVersion() <= 0) button->m_strCaption = Translate(L"OK");
   button->m_nLayoutFrames = r.nFrames;
   button->m_bTopLevel = 1;
   button->SetOwner(this, kCommonDlgClass);
@@ -579,6 +585,7 @@ void CKVCommonDlg::CreateIpControlFromRecord(const SkinLayoutRecord& r) {
   bui::SendMessage(h, bui::IPM_SETADDRESS, 0,
                    bui::MAKEIPADDRESS(a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF, a >> 24));
   if (m_bIPDisabled == 1) bui::EnableWindow(h, false);
+  if (!m_ipControl.m_hWnd) m_ipControl.Attach(h);
 }
 
 void CKVCommonDlg::CreateComboFromRecord(const SkinLayoutRecord& r) { PlaceControl(r, true); }
@@ -599,6 +606,16 @@ void CKVCommonDlg::CreateListFromRecord(const SkinLayoutRecord& r) {
   bui::SendMessage(h, bui::LVM_DELETECOLUMN, 0, 0);
   bui::SendMessage(h, bui::LVM_SETBKCOLOR, 0, 0xFFECDB);
   bui::SendMessage(h, bui::LVM_SETTEXTBKCOLOR, 0, 0xFFECDB);
+  if (!m_hListFont) {
+    bui::LOGFONT font;
+    font.lfHeight = 16;
+    font.lfWeight = 400;
+    font.lfCharSet = 1;       // DEFAULT_CHARSET
+    font.lfOutPrecision = 7;  // OUT_TT_PRECIS
+    font.lfFaceName = m_strFontFace;
+    m_hListFont = bui::CreateFontIndirect(&font);
+  }
+  bui::SendMessage(h, bui::WM_SETFONT, reinterpret_cast<bui::WPARAM>(m_hListFont), 0);
   auto column = [&](int index, int string_id, int width) {
     bui::LVCOLUMN c;
     c.mask = 0xF;
@@ -734,6 +751,9 @@ void CKVCommonDlg::OnListDblClk() {
                                     static_cast<bui::WPARAM>(-1), bui::LVNI_SELECTED);
   if (row < 0) return;
   m_nSelected = static_cast<int>(row);
+  // The profile list's double click chooses the profile as its Connect button does.
+  if (m_nKind == 15 && static_cast<size_t>(row) < m_profiles.size())
+    m_currentProfile = m_profiles[static_cast<size_t>(row)];
   OnOK();
 }
 
@@ -741,6 +761,12 @@ bool CKVCommonDlg::OnCommand(bui::WPARAM wParam, bui::LPARAM lParam) {
   const int id = bui::LOWORD(wParam);
   const int code = bui::HIWORD(wParam);
   if (code == bui::BN_CLICKED && id == 1) return true;  // the template's hidden OK
+  if (id == static_cast<int>(kIpFieldClicked) && wParam == kIpFieldClicked) {
+    // A click put the caret into the address: Tab goes on from there.
+    if (m_nKind == 6) m_nFocusPos = 0;
+    if (m_nKind == 7) m_nFocusPos = 2;
+    return true;
+  }
   if (code == bui::BN_CLICKED && id == 10328) {
     OnShowKeyCheck();
     return true;

@@ -355,6 +355,30 @@ TEST_F(CommandsTest, ProfileEditorTabCyclesItsFourFields) {
   EXPECT_EQ(seen, (std::vector<int>{1011, 1005, 1006, 1010, 1011}));
 }
 
+// A click into the address field tells the dialog, so Tab goes on from the address whatever
+// field had the focus before.
+TEST_F(CommandsTest, AClickIntoTheAddressMovesTheTabCycleThere) {
+  const struct {
+    int kind;
+    int after_tab;
+  } cases[] = {{7, 1010}, {6, 1005}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(c.kind));
+    int focused = 0;
+    Run(c.kind, nullptr, [&](Probe& d) {
+      if (c.kind == 6) {
+        bui::SetFocus(d.Item(1004));
+        d.m_nFocusPos = 2;
+      }
+      bui::SendMessage(d.Item(1006), bui::WM_LBUTTONDOWN, bui::MK_LBUTTON, bui::MAKELPARAM(5, 5));
+      bui::SendMessage(d.Item(1006), bui::WM_LBUTTONUP, 0, bui::MAKELPARAM(5, 5));
+      d.Key(bui::VK_TAB);
+      focused = bui::GetDlgCtrlID(bui::GetFocus());
+    });
+    EXPECT_EQ(focused, c.after_tab);
+  }
+}
+
 TEST_F(CommandsTest, LoginReadsAddressUserAndCode) {
   for (bool code_shown : {true, false}) {
     SCOPED_TRACE(code_shown);
@@ -814,6 +838,31 @@ TEST_F(CommandsTest, ProfileChoiceEditsTheListAndSavesItOnOk) {
   EXPECT_EQ(got.selected, 0);
   EXPECT_EQ(chosen.ProfileName, L"B");
   EXPECT_EQ(ProfileStore(store_file_).LoadAll().size(), 1u);
+}
+
+// A double click on a profile chooses it as Connect does: its six texts become the current
+// profile; on no row it does nothing.
+TEST_F(CommandsTest, ProfileChoiceByDoubleClickTakesTheProfile) {
+  const ConnectionProfile b{L"B", L"net", L"10.0.0.2", L"bob", L"", L"key-b"};
+  ASSERT_TRUE(ProfileStore(store_file_).Save({{L"A", L"", L"10.0.0.1"}, b}));
+  ConnectionProfile chosen;
+  bool open_after_empty = false;
+  const Outcome got = Run(15, nullptr, [&](Probe& d) {
+    bui::NMHDR hdr;
+    hdr.hwndFrom = d.Item(1009);
+    hdr.idFrom = 1009;
+    hdr.code = bui::NM_DBLCLK;
+    d.SelectRow(-1);
+    d.SendMessage(bui::WM_NOTIFY, 1009, reinterpret_cast<bui::LPARAM>(&hdr));
+    open_after_empty = bui::IsWindow(d.m_hWnd) && d.m_currentProfile.ProfileName.empty();
+    d.SelectRow(1);
+    d.SendMessage(bui::WM_NOTIFY, 1009, reinterpret_cast<bui::LPARAM>(&hdr));
+    chosen = d.m_currentProfile;
+  });
+  EXPECT_TRUE(open_after_empty);
+  EXPECT_EQ(got.modal, bui::IDOK);
+  EXPECT_EQ(got.selected, 1);
+  EXPECT_EQ(chosen, b);
 }
 
 TEST_F(CommandsTest, ProfileKeyButtonPrefillsTheStoredKey) {

@@ -238,6 +238,33 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
   EXPECT_EQ(caption(25, "AUTOUPDATE_VERSION_NUMBER_TEXT",
                     [](ProbeDlg& d) { d.m_strUpdateVersion = L"2.1.0"; }),
             L"2.1.0");
+  // The update popup offers a download only for a newer version; otherwise it says the
+  // software is up to date and its button only closes it.
+  const struct {
+    const wchar_t* offered;
+    const wchar_t* subtitle;
+    const wchar_t* button;
+  } updates[] = {
+      {L"v1.2.3.5", L"This software has a new version! Would you like to update now?", L"Download"},
+      {L"v1.2.3.4", L"Your software is up-to-date.", L"OK"},
+      {L"v1.2.2.9", L"Your software is up-to-date.", L"OK"},
+  };
+  for (const auto& u : updates) {
+    auto set = [&](ProbeDlg& d) {
+      d.m_strUpdateVersion = u.offered;
+      const uint16_t own[4] = {1, 2, 3, 4};
+      std::copy(std::begin(own), std::end(own), d.m_version);
+    };
+    EXPECT_EQ(caption(25, "AUTOUPDATE_SUBTITLE_TEXT", set), u.subtitle) << u.offered;
+    EXPECT_EQ(caption(25, "AUTOUPDATE_OK_BUTTON", set), u.button) << u.offered;
+  }
+  // The program's own version is the build's.
+  {
+    std::wstring own;
+    Run(25, nullptr, [&](ProbeDlg& d) { own = d.VersionText(); });
+    EXPECT_EQ(own, CKVCommonDlg::VersionText(kSenderVersion[0], kSenderVersion[1],
+                                             kSenderVersion[2], kSenderVersion[3]));
+  }
   // A translated format whose conversions differ from the English one is not used.
   host_.translations = {{L"Please enter the %s Key", L"Schlüssel %d eingeben"},
                         {L"%s Key:", L"%s-Schlüssel:"}};
@@ -505,6 +532,10 @@ TEST_F(CKVCommonDlgTest, ReceiverListAndItsRows) {
                   0);
         d.BuildListImageList();
         EXPECT_EQ(bui::ImageList_GetImageCount(d.m_hImageList), 10);
+        // The rows are written in the dialog's font, kept for as long as the list lives.
+        EXPECT_NE(bui::SendMessage(list, bui::WM_GETFONT, 0, 0), 0);
+        EXPECT_EQ(reinterpret_cast<bui::HFONT>(bui::SendMessage(list, bui::WM_GETFONT, 0, 0)),
+                  d.m_hListFont);
       });
 }
 
