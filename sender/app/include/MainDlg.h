@@ -44,6 +44,7 @@ namespace beamora::sender {
 class CommandClients;
 class FirmwareUpgrade;
 class SessionEnd;
+class MainDialogHost;
 }
 struct EnvironmentInfo;
 namespace beamora::sender::ui {
@@ -237,6 +238,12 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // A discovery while the GUI thread pumps; the records become the receiver table. The number
   // of receivers, 0 while one runs, -2 when cancelled, -1 when none answered.
   int FetchReceiverInfo();
+  // The receiver list's refresh: a discovery while the GUI thread pumps; servers becomes what
+  // answered (device name, address text), empty when none did. A discovery already running or
+  // cancelled leaves servers as it is.
+  void QueryReceiverInfo(std::vector<std::pair<std::wstring, std::string>>& servers);
+  // The host every popup dialog of the window runs with; lives as long as the window.
+  MainDialogHost& PopupHost() { return *m_popupHost; }
   // 0 when the saved profile connected, -1 otherwise (also with no profile). The start-up
   // timer runs it, and StartSearch after it when it gave -1.
   virtual int QuickConnect();
@@ -366,7 +373,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // command clients; a read request that arrives while one runs is served after it.
   virtual void RunCommandFile();
   virtual void ShowAutoReconnectDialog();
-  virtual void OnWifiNotice(intptr_t /*lParam*/) {}
+  // WM_COMMAND 50000: the Wi-Fi join's result (lParam); the connect goes on.
+  virtual void OnWifiNotice(intptr_t joined);
   virtual void OnPresentationStopped();
   virtual bool BusyForExit();
   virtual void UpdatePlayButtons();
@@ -392,7 +400,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void RestoreWifi();
   virtual bool CreateUpgradeObject();
   // Whether the router view of the search shows (its search entry is grayed then).
-  virtual bool IsRouterViewShown() { return false; }
+  virtual bool IsRouterViewShown();
   // Opens an address in the user's browser; 0 when it was handed over, kErrorNoAssociation when
   // no browser could be started for it (waits up to kBrowserStartWaitMs, drawing meanwhile).
   virtual int OpenAddress(const std::string& url);
@@ -505,8 +513,13 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The settings the search, the login and the timers work with, as the settings file has them.
   void TakeSearchSettings();
   void RunStartupPicture();
+  // After a login: the sound check of Windows XP (false: the program is ending) and, when
+  // extended and the virtual extended screen was chosen, its source again (after a pause when
+  // pauseBeforeExtended).
+  bool AfterLoginChecks(bool extended, bool pauseBeforeExtended);
 
   std::string program_folder_;
+  std::unique_ptr<MainDialogHost> m_popupHost;
   int m_nOsCode = 0;
   SessionEnd* m_pSessionEnd = nullptr;
   std::unique_ptr<SenderSettings> m_pSettings;

@@ -51,10 +51,11 @@ std::string VersionFromBody(std::string_view body);
 
 // What the check decided.
 enum : int {
-  kUpdateNewer = 1,     // offer the update
-  kUpdateNotNewer = 0,  // show the version, change nothing
-  kUpdateNoAnswer = -1, // nothing usable came back
-  kUpdateDeclined = -2, // a newer version was offered and the user said no
+  kUpdateNewer = 1,       // offer the update
+  kUpdateNotNewer = 0,    // show the version, change nothing
+  kUpdateNoAnswer = -1,   // nothing usable came back
+  kUpdateDeclined = -2,   // a newer version was offered and the user said no
+  kUpdateNoBrowser = -3,  // taken, but no browser could be started for the installer
 };
 
 // The decision on a fetched version against the program's own file version: kUpdateNoAnswer
@@ -70,13 +71,14 @@ std::string FetchVersionPumped(const std::string& url, const UpdateFetchLimits& 
 
 // The whole check on the GUI thread: fetches the version file of server (pumped), decides, and
 // when the version is newer asks offer(version) whether to take it; on yes hands the installer
-// address to openInstaller. Returns kUpdateNewer once the installer was handed over (the caller
-// then ends the program), kUpdateNotNewer, kUpdateNoAnswer or kUpdateDeclined. *version (may be
-// null) receives the fetched version, empty when none.
+// address to openInstaller, which says whether a browser took it. Returns kUpdateNewer once the
+// installer was handed over (the caller then ends the program), kUpdateNoBrowser when nothing
+// took it (the program must stay), kUpdateNotNewer, kUpdateNoAnswer or kUpdateDeclined.
+// *version (may be null) receives the fetched version, empty when none.
 int CheckForUpdates(const std::string& server, const uint16_t (&own)[4],
                     const UpdateFetchLimits& limits, const std::atomic<bool>* quit,
                     const std::function<bool(const std::string& version)>& offer,
-                    const std::function<void(const std::string& url)>& openInstaller,
+                    const std::function<bool(const std::string& url)>& openInstaller,
                     std::string* version);
 
 }  // namespace beamora::sender

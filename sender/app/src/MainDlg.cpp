@@ -18,6 +18,7 @@
 #include "LogPrint.h"
 #include "Logger.h"
 #include "MirrorDriverControl.h"
+#include "MainDialogHost.h"
 #include "PowerSchemeManager.h"
 #include "SessionEnd.h"
 #include "WifiJoin.h"
@@ -80,6 +81,7 @@ CKVinMainDlg::CKVinMainDlg()
       m_pLogger(std::make_unique<Logger>()) {
   RegisterMainWindowClass();
   m_className = kSenderClassName;
+  m_popupHost = std::make_unique<MainDialogHost>(*this);
 }
 
 CKVinMainDlg::~CKVinMainDlg() {
@@ -188,8 +190,8 @@ namespace {
 // it from its own thread.
 class StartupPicture : public beamora::sender::ui::CKVCommonDlg {
  public:
-  explicit StartupPicture(std::function<void(bui::HWND)> shown)
-      : CKVCommonDlg(17, nullptr), shown_(std::move(shown)) {}
+  StartupPicture(beamora::sender::ui::DialogHost* host, std::function<void(bui::HWND)> shown)
+      : CKVCommonDlg(17, host), shown_(std::move(shown)) {}
 
  protected:
   bool OnInitDialog() override {
@@ -205,7 +207,7 @@ class StartupPicture : public beamora::sender::ui::CKVCommonDlg {
 }  // namespace
 
 void CKVinMainDlg::RunStartupPicture() {
-  StartupPicture picture([this](bui::HWND hwnd) {
+  StartupPicture picture(&PopupHost(), [this](bui::HWND hwnd) {
     const std::lock_guard lock(m_startupLock);
     m_hStartupPicture = hwnd;
     if (m_bStartupStop) bui::PostMessage(hwnd, bui::WM_CLOSE, 0, 0);
@@ -310,7 +312,7 @@ void CKVinMainDlg::OpenFirewall() {
 }
 
 bool CKVinMainDlg::ConfirmExitWhilePresenting() {
-  beamora::sender::ui::CKVCommonDlg ask(9, nullptr, m_hWnd);
+  beamora::sender::ui::CKVCommonDlg ask(9, &PopupHost(), m_hWnd);
   ask.m_strTitle = TranslateString(65292);
   ask.m_strMessage = TranslateString(65305);
   ask.m_strFontFace = m_strFontFace;

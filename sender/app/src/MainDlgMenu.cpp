@@ -12,6 +12,7 @@
 #include "CTVExpandDlg.h"
 #include "DialogClient.h"
 #include "DialogHost.h"
+#include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "MainDlgIds.h"
 #include "ProfileSave.h"
@@ -320,7 +321,7 @@ void CKVinMainDlg::WriteMenuSetting(const wchar_t* key, bool on) {
 }
 
 int CKVinMainDlg::ShowDialogText(int kind, bui::UINT titleId, const std::wstring& text) {
-  CKVCommonDlg dlg(kind, nullptr, m_hWnd);
+  CKVCommonDlg dlg(kind, &PopupHost(), m_hWnd);
   dlg.m_strTitle = TranslateString(titleId);
   dlg.m_strMessage = text;
   dlg.m_strFontFace = m_strFontFace;
@@ -343,6 +344,9 @@ void CKVinMainDlg::OpenAddressOrTell(const std::string& url) {
 }
 
 void CKVinMainDlg::OnSearchRemoteBox() {
+  // A new search starts clean: no reconnect offer, no broken link on the picture.
+  m_bReconnectOffer = 0;
+  m_bLinkBroken = 0;
   if (!Disconnect()) return;
   m_bStreamingView = 0;
   KillTimer(kTimerConnecting0);
@@ -491,7 +495,7 @@ void CKVinMainDlg::OnTvOffsetCompensation() {
 }
 
 bool CKVinMainDlg::RunTvExpandDialog(int& width, int& height) {
-  beamora::sender::ui::CTVExpandDlg dlg(nullptr, m_hWnd);
+  beamora::sender::ui::CTVExpandDlg dlg(&PopupHost(), m_hWnd);
   dlg.m_nHorzValue = width;
   dlg.m_nVertValue = height;
   if (dlg.DoModal() != bui::IDOK) return false;
@@ -500,9 +504,27 @@ bool CKVinMainDlg::RunTvExpandDialog(int& width, int& height) {
   return true;
 }
 
+namespace {
+
+// The display-switch flag for as long as a source switch runs: the display changes it makes are
+// the switch's own, and restarting the presentation for each of them would fight the switch.
+class DisplaySwitchScope {
+ public:
+  explicit DisplaySwitchScope(uint8_t& flag) : flag_(flag) { flag_ = 1; }
+  ~DisplaySwitchScope() { flag_ = 0; }
+  DisplaySwitchScope(const DisplaySwitchScope&) = delete;
+  DisplaySwitchScope& operator=(const DisplaySwitchScope&) = delete;
+
+ private:
+  uint8_t& flag_;
+};
+
+}  // namespace
+
 void CKVinMainDlg::OnSourceMainScreen() {
   // A busy client would drop the restart and leave the receiver showing the other screen.
   if (!m_bExtendedScreen || (m_pClient && m_pClient->IsBusy())) return;
+  const DisplaySwitchScope switching(m_bDisplaySwitch);
   const int cx = bui::GetSystemMetrics(bui::SM_CXSCREEN);
   const int cy = bui::GetSystemMetrics(bui::SM_CYSCREEN);
   const int x = (cx - kTopStripWidth) / 2, y = (cy - kTopStripHeight) / 3;
@@ -520,6 +542,7 @@ void CKVinMainDlg::OnSourceMainScreen() {
 
 void CKVinMainDlg::OnSourceVirtualExtended() {
   if (m_pClient && m_pClient->IsBusy()) return;
+  const DisplaySwitchScope switching(m_bDisplaySwitch);
   if (!CheckExtendedScreen()) return;
   if (!StartExtendedScreen()) return;
   m_bExtendedScreen = 1;

@@ -12,6 +12,7 @@
 #include "CKVButton.h"
 #include "CKVCommonDlg.h"
 #include "CKVImage.h"
+#include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "MainDlgIds.h"
 #include "MediaFileInfo.h"
@@ -139,7 +140,7 @@ class CKVinMainDlg::PlayView : public PresentationHost {
   }
   bool RunAirProofQuestion() override {
     Synced s(w_);
-    CKVCommonDlg ask(kDialogAirProof, nullptr, w_.m_hWnd);
+    CKVCommonDlg ask(kDialogAirProof, &w_.PopupHost(), w_.m_hWnd);
     ask.m_strTitle = TranslateString(kWarningTitleId);
     ask.m_strMessage = TranslateString(kAirProofText1) + L" " + TranslateString(kAirProofText2);
     ask.m_strFontFace = w_.m_strFontFace;
@@ -190,7 +191,7 @@ void CKVinMainDlg::LoadPlayFields() {
   m_play.refreshCount = s.refreshCount;
   m_play.repeat = s.repeatSetting;
   m_play.audioRefreshSeconds = s.audioRefreshFreq;
-  m_play.hiddenInterface = false;
+  m_play.hiddenInterface = m_bHiddenUI != 0;
   // The signal watch keeps its own counts: a zero written by an action resets it.
   m_play.signalCounts[0] = m_play.signalCounts[1] = -1;
 }
@@ -952,7 +953,7 @@ void CKVinMainDlg::OnPresentationStopped() {
 }
 
 void CKVinMainDlg::ShowAutoReconnectDialog() {
-  CKVCommonDlg dlg(kDialogAutoReconnect, nullptr, m_hWnd);
+  CKVCommonDlg dlg(kDialogAutoReconnect, &PopupHost(), m_hWnd);
   dlg.m_bLayered = m_bLayered;
   dlg.m_strFontFace = m_strFontFace;
   dlg.m_hAnchor = m_hWnd;
@@ -964,7 +965,7 @@ void CKVinMainDlg::ShowAutoReconnectDialog() {
 }
 
 void CKVinMainDlg::OnAbout() {
-  CKVCommonDlg about(kDialogAbout, nullptr, m_hWnd);
+  CKVCommonDlg about(kDialogAbout, &PopupHost(), m_hWnd);
   about.m_bLayered = m_bLayered;
   about.m_strFontFace = m_strFontFace;
   about.DoModal();

@@ -8,7 +8,7 @@
 
 #include "CKVCommonDlg.h"
 #include "DialogClient.h"
-#include "DialogHost.h"
+#include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "ProfileStore.h"
 #include "SenderSettings.h"
@@ -31,31 +31,6 @@ constexpr int kDialogProfileEditor = 7;
 constexpr int kDialogProfileList = 13;
 constexpr int kProfileFromConnection = 0;
 constexpr bui::UINT kWarningTitle = 65292;
-
-// What the profile dialogs ask of the window: translations and the Wi-Fi switch's record, from
-// which a profile made from the connection takes the receiver's network and its key.
-class ProfileDialogHost : public beamora::sender::ui::DialogHost {
- public:
-  explicit ProfileDialogHost(SenderSettings* settings) : settings_(settings) {}
-  std::wstring TranslateWide(const std::wstring& english) override {
-    return ::TranslateWide(english);
-  }
-  bool IsRalvexEdition() const override { return false; }
-  void StartReceiverQueryTimer() override {}
-  void OnConfiguredReceiver() override {}
-  void DeleteFixProfile(const std::string&, const std::string&) override {}
-  std::string WifiSetting(const std::string& key) override {
-    if (!settings_) return {};
-    return beamora::base::WideToUtf8(settings_->ReadSetting(beamora::base::Utf8ToWide(key)));
-  }
-  std::string StoredWifiKey(const std::string& network, const std::string& ssid) override {
-    CWlanjoin wlan;
-    return wlan.GetWEPKey(network.c_str(), ssid.c_str());
-  }
-
- private:
-  SenderSettings* settings_;
-};
 
 // The connected receiver as the profile editor shows it.
 class ProfileDialogClient : public beamora::sender::ui::DialogClient {
@@ -85,9 +60,8 @@ bool ProfileFileUsable(const ProfileStore& store) {
 bool CKVinMainDlg::OnSaveProfileAs() {
   // Without a connection there is nothing to save; the menu grays the entry then.
   if (GetClientState() == kClientNotConnected) return false;
-  ProfileDialogHost host(settings());
   ProfileDialogClient client(Selection());
-  CKVCommonDlg dlg(kDialogProfileEditor, &host, m_hWnd);
+  CKVCommonDlg dlg(kDialogProfileEditor, &PopupHost(), m_hWnd);
   if (!ProfileFileUsable(dlg.m_profileStore)) {
     ShowDialogText(kDialogWarning, kWarningTitle,
                    TranslateWide(L"The profile file cannot be read. It is left as it is."));
@@ -112,9 +86,8 @@ bool CKVinMainDlg::OnSaveProfileAs() {
 }
 
 bool CKVinMainDlg::OnManageProfile() {
-  ProfileDialogHost host(settings());
   ProfileDialogClient client(Selection());
-  CKVCommonDlg dlg(kDialogProfileList, &host, m_hWnd);
+  CKVCommonDlg dlg(kDialogProfileList, &PopupHost(), m_hWnd);
   if (!ProfileFileUsable(dlg.m_profileStore)) {
     ShowDialogText(kDialogWarning, kWarningTitle,
                    TranslateWide(L"The profile file cannot be read. It is left as it is."));

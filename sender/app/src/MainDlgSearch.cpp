@@ -11,6 +11,8 @@
 #include "ClientErrors.h"
 #include "DialogClient.h"
 #include "DisplayModes.h"
+#include "LegacyAudioRouting.h"
+#include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "MainDlgIds.h"
 #include "ProfileSave.h"
@@ -32,6 +34,8 @@ using beamora::sender::ui::ConnectionProfile;
 
 namespace {
 constexpr bui::UINT kNoWirelessManagerText = 65320;
+constexpr bui::UINT kAudioSettingFailedText = 65391;
+constexpr uint32_t kExtendedScreenPauseMs = 2000;
 constexpr int kJoinNotManaged = 50006;
 constexpr uint32_t kStateMediaStoppedHere = 0x80010000;
 
@@ -79,6 +83,14 @@ int CKVinMainDlg::FetchReceiverInfo() {
   return found.code;
 }
 
+void CKVinMainDlg::QueryReceiverInfo(std::vector<std::pair<std::wstring, std::string>>& servers) {
+  const int found = FetchReceiverInfo();
+  if (found == ReceiverSearch::kAlreadyRunning || found == ReceiverSearch::kCancelled) return;
+  servers.clear();
+  for (ReceiverEntry& e : ReceiverEntries(m_receivers))
+    servers.emplace_back(std::move(e.name), std::move(e.address));
+}
+
 int CKVinMainDlg::QuickConnect() {
   ConnectionProfile chosen;
   const int result = RunQuickConnectDialog(chosen);
@@ -93,7 +105,8 @@ int CKVinMainDlg::QuickConnect() {
   if (m_bAutoWifi && !chosen.SSID.empty() && chosen.SSID != kExistingNetwork) {
     if (JoinReceiverNetwork() == kJoinNotManaged) {
       ShowDialogText(kDialogWideMessage, kWarningTitleId, TranslateString(kNoWirelessManagerText));
-      m_bAutoWifi = 0;
+      // Off as the menu turns it off: kept in the settings, so the next start does not try.
+      OnMenuCommand(kMenuAutoWifiConnect);
     } else {
       m_bSsidUsed = 1;
     }
@@ -114,13 +127,44 @@ int CKVinMainDlg::StartSearch() {
     KillTimer(kTimerConnecting0);
     Redraw();
     SetTimer(kTimerConnecting1, 500);
-    JoinReceiverNetwork();
-    KillTimer(kTimerConnecting1);
-    Redraw();
-  } else {
-    KillTimer(kTimerConnecting1);
+    const int joined = JoinReceiverNetwork();
+    // The join's outcome comes back as the window's Wi-Fi notice, whose handler goes on with the
+    // connect once this step (a timer's or a menu command's) has returned.
+    PostMessage(bui::WM_COMMAND, kWifiNotice, joined);
+    return 0;
   }
+  KillTimer(kTimerConnecting1);
   return ConnectSelected();
+}
+
+void CKVinMainDlg::OnWifiNotice(intptr_t joined) {
+  // Nothing on this PC manages its Wi-Fi: the switch cannot work, so it is turned off as the
+  // menu turns it off (and kept off in the settings).
+  if (joined == kJoinNotManaged && m_bAutoWifi) OnMenuCommand(kMenuAutoWifiConnect);
+  KillTimer(kTimerConnecting1);
+  m_nConnectFrame[0] = 0;
+  Redraw();
+  ConnectSelected();
+}
+
+bool CKVinMainDlg::AfterLoginChecks(bool extended, bool pauseBeforeExtended) {
+  const bool windowsXp = m_nOsCode >= 10 && m_nOsCode <= 12;
+  if (windowsXp) {
+    const auto* client = dynamic_cast<const CKVQZSClientEx*>(m_pClient.get());
+    // The receiver takes the PC's sound, which on these systems needs the virtual devices.
+    if (client && client->AudioMode() == 1 &&
+        !(m_pAudioRouting && m_pAudioRouting->FindVirtualAudioDevices())) {
+      ShowMessage(kInfoTitleId, kAudioSettingFailedText);
+      ExitApp();
+      return false;
+    }
+  }
+  if (extended && m_bExtendedSource) {
+    // The receiver needs a moment after the login before the capture moves to another screen.
+    if (pauseBeforeExtended) bui::PumpedSleep(kExtendedScreenPauseMs);
+    OnSourceVirtualExtended();
+  }
+  return true;
 }
 
 void CKVinMainDlg::FinishLogin(const ReceiverRecord& record) {
@@ -150,6 +194,7 @@ bool CKVinMainDlg::ConnectReceiver() {
   SetConnectResult(kConnectSucceeded);
   FinishLogin(outcome.record);
   const bool busy = DeviceBusy(m_pClient.get());
+  if (!AfterLoginChecks(true, false)) return false;
   if (busy) {
     m_dwPlayState = kStateReady;
   } else {
@@ -185,7 +230,10 @@ bool CKVinMainDlg::Reconnect() {
     Redraw();
     return false;
   }
-  if (DeviceBusy(m_pClient.get())) {
+  const bool busy = DeviceBusy(m_pClient.get());
+  // A receiver busy with another sender gets no source switch: nothing is started on it.
+  if (!AfterLoginChecks(!busy, true)) return false;
+  if (busy) {
     m_dwPlayState = kStateReady;
   } else {
     StartPresentation(0);
@@ -230,7 +278,9 @@ bool CKVinMainDlg::ConnectFromList() {
     return false;
   }
   m_dwPlayState = kStateMediaStoppedHere;
-  if (DeviceBusy(m_pClient.get())) {
+  const bool busy = DeviceBusy(m_pClient.get());
+  if (!AfterLoginChecks(true, true)) return false;
+  if (busy) {
     m_dwPlayState = kStateReady;
   } else {
     StartPresentation(0);
@@ -267,6 +317,15 @@ bool CKVinMainDlg::PickReceiver() {
     Reconnect();
   }
   return false;
+}
+
+bool CKVinMainDlg::IsRouterViewShown() {
+  auto shown = [this](std::string_view name) {
+    for (const auto& c : m_children)
+      if (c->IsNamed(name)) return c->m_bVisible != 0;
+    return false;
+  };
+  return shown("KVINMAIN_ROUTER_IMAGE") && !shown("KVINMAIN_RECONNECT_BUTTON");
 }
 
 void CKVinMainDlg::UpdateReceiverList(const std::vector<ReceiverEntry>& chosen) {
@@ -369,7 +428,7 @@ class SelectionDialogClient : public beamora::sender::ui::DialogClient {
 
 void CKVinMainDlg::ShowMessage(bui::UINT titleId, bui::UINT textId) {
   SelectionDialogClient client(Selection(), Client());
-  CKVCommonDlg dlg(kDialogMessage, nullptr, m_hWnd);
+  CKVCommonDlg dlg(kDialogMessage, &PopupHost(), m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_strTitle = TranslateString(titleId);
   dlg.m_strMessage = TranslateString(textId);
@@ -382,7 +441,7 @@ void CKVinMainDlg::ShowMessage(bui::UINT titleId, bui::UINT textId) {
 bool CKVinMainDlg::RunLoginDialog(const std::wstring&, uint32_t& address, std::wstring& user,
                                   std::wstring& code) {
   SelectionDialogClient client(Selection(), Client());
-  CKVCommonDlg dlg(kDialogLogin, nullptr, m_hWnd);
+  CKVCommonDlg dlg(kDialogLogin, &PopupHost(), m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_dwIPAddress = address;
   dlg.m_strFontFace = m_strFontFace;
@@ -396,8 +455,9 @@ bool CKVinMainDlg::RunLoginDialog(const std::wstring&, uint32_t& address, std::w
 
 int CKVinMainDlg::RunQuickConnectDialog(ConnectionProfile& chosen) {
   SelectionDialogClient client(Selection(), Client());
-  CKVCommonDlg dlg(kDialogQuickConnect, nullptr, m_hWnd);
+  CKVCommonDlg dlg(kDialogQuickConnect, &PopupHost(), m_hWnd);
   dlg.m_pClient = &client;
+  dlg.m_strFontFace = m_strFontFace;
   if (!dlg.LoadFirstProfile()) return -1;
   // The dialog offers the saved profile it will connect to: its network, address and user name
   // in the fields. Left at 0.0.0.0 the address would also keep the Connect button hidden.
@@ -415,8 +475,9 @@ int CKVinMainDlg::RunQuickConnectDialog(ConnectionProfile& chosen) {
 int CKVinMainDlg::RunReceiverListDialog(const std::vector<ReceiverEntry>& entries,
                                         std::vector<ReceiverEntry>& chosen, int& selected) {
   SelectionDialogClient client(Selection(), Client());
-  CKVCommonDlg dlg(kDialogReceiverList, nullptr, m_hWnd);
+  CKVCommonDlg dlg(kDialogReceiverList, &PopupHost(), m_hWnd);
   dlg.m_pClient = &client;
+  dlg.m_strFontFace = m_strFontFace;
   for (const ReceiverEntry& e : entries) dlg.m_servers.emplace_back(e.name, e.address);
   dlg.m_bLayered = m_bLayered;
   const int result = static_cast<int>(dlg.DoModal());

@@ -5,6 +5,7 @@
 #include "CKVCommonDlg.h"
 #include "ClientErrors.h"
 #include "FirmwareUpgrade.h"
+#include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "MainDlgIds.h"
 #include "QZSClient.h"
@@ -26,7 +27,7 @@ constexpr bui::UINT kCannotConnectServerText = 65381;
 }  // namespace
 
 int CKVinMainDlg::RunUpdatePopup(const std::string& version) {
-  CKVCommonDlg dlg(kDialogUpdate, nullptr, m_hWnd);
+  CKVCommonDlg dlg(kDialogUpdate, &PopupHost(), m_hWnd);
   dlg.m_strUpdateVersion = L"v" + beamora::base::Utf8ToWide(version);
   dlg.m_strFontFace = m_strFontFace;
   dlg.m_bLayered = m_bLayered;
@@ -36,13 +37,14 @@ int CKVinMainDlg::RunUpdatePopup(const std::string& version) {
 int CKVinMainDlg::CheckForUpdates() {
   const bui::HCURSOR previous = bui::SetCursor(bui::LoadCursor(nullptr, bui::IDC_WAIT));
   m_strFetchedVersion.clear();
-  // The version the popup compares with is the program's own file version.
-  const CKVCommonDlg versionOf(kDialogUpdate, nullptr);
-  bool opened = false;
+  std::string installer;
   const int result = ::beamora::sender::CheckForUpdates(
-      UpdateServerAddress(), versionOf.m_version, m_updateLimits, &m_bQuit,
+      UpdateServerAddress(), beamora::sender::ui::kSenderVersion, m_updateLimits, &m_bQuit,
       [this](const std::string& version) { return RunUpdatePopup(version) == bui::IDOK; },
-      [this, &opened](const std::string& url) { opened = OpenAddress(url) == 0; },
+      [this, &installer](const std::string& url) {
+        installer = url;
+        return OpenAddress(url) == 0;
+      },
       &m_strFetchedVersion);
   bui::SetCursor(previous);
   if (result == kUpdateNewer) {
@@ -50,8 +52,13 @@ int CKVinMainDlg::CheckForUpdates() {
     m_bActionPending = 0;
     m_play.actionBusy = false;
     ExitApp();
+  } else if (result == kUpdateNoBrowser) {
+    // Nothing will download it: the program stays, and the user learns where the installer is.
+    ShowDialogText(kDialogMessage, kWarningTitleId,
+                   TranslateWide(L"No web browser could be opened to download the update. "
+                                 L"The installer is at:") +
+                       L"\n" + beamora::base::Utf8ToWide(installer));
   }
-  (void)opened;
   return result;
 }
 
@@ -66,7 +73,7 @@ void CKVinMainDlg::OnCheckForUpdates() {
 
 bool CKVinMainDlg::CreateUpgradeObject() {
   m_pFirmware = std::make_unique<FirmwareUpgrade>();
-  return false;
+  return m_pFirmware->HasObject();
 }
 
 bool CKVinMainDlg::PickFirmwareImage() {

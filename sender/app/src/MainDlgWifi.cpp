@@ -1,5 +1,6 @@
 // The main window's Wi-Fi switch to the receiver's network and back.
 #include "CKVCommonDlg.h"
+#include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "SenderSettings.h"
 #include "WifiJoin.h"
@@ -23,7 +24,7 @@ class WifiHost : public WifiJoinHost {
   }
   bool ChooseAccessPoint(const std::vector<SAPInfo>& rows, const std::wstring& prefix,
                          size_t* chosen) override {
-    beamora::sender::ui::CKVCommonDlg list(1, nullptr, w_.m_hWnd);
+    beamora::sender::ui::CKVCommonDlg list(1, &w_.PopupHost(), w_.m_hWnd);
     list.m_strFontFace = w_.m_strFontFace;
     list.m_listAccessPoints = [rows](APList& out) {
       out.assign(rows.begin(), rows.end());
@@ -43,10 +44,13 @@ class WifiHost : public WifiJoinHost {
     }
     return false;
   }
-  bool AskKey(int /*keyType*/, const std::wstring& shown, std::wstring* key) override {
-    beamora::sender::ui::CKVCommonDlg ask(4, nullptr, w_.m_hWnd);
+  bool AskKey(int keyType, const std::wstring& shown, std::wstring* key) override {
+    beamora::sender::ui::CKVCommonDlg ask(4, &w_.PopupHost(), w_.m_hWnd);
     ask.m_strFontFace = w_.m_strFontFace;
-    ask.m_strKeyText = shown;
+    // The texts name the key the network takes (WEP, WPA or WPA2); the fields start with the
+    // key the user already has for it.
+    ask.m_nSecurityType = keyType;
+    ask.m_strWifiKey = shown;
     if (ask.DoModal() != bui::IDOK) return false;
     *key = ask.GetResultText();
     return true;

@@ -142,15 +142,14 @@ std::string FetchVersionPumped(const std::string& url, const UpdateFetchLimits& 
 int CheckForUpdates(const std::string& server, const uint16_t (&own)[4],
                     const UpdateFetchLimits& limits, const std::atomic<bool>* quit,
                     const std::function<bool(const std::string& version)>& offer,
-                    const std::function<void(const std::string& url)>& openInstaller,
+                    const std::function<bool(const std::string& url)>& openInstaller,
                     std::string* version) {
   const std::string fetched = FetchVersionPumped(VersionFileUrl(server), limits, quit);
   if (version != nullptr) *version = fetched;
   const int decision = EvaluateUpdateVersion(fetched, own);
   if (decision != kUpdateNewer) return decision;
   if (!offer(fetched)) return kUpdateDeclined;
-  openInstaller(InstallerUrl(server));
-  return kUpdateNewer;
+  return openInstaller(InstallerUrl(server)) ? kUpdateNewer : kUpdateNoBrowser;
 }
 
 }  // namespace beamora::sender

@@ -483,9 +483,9 @@ TEST_F(MainDlgMenuX11Test, TvOffsetFromTheMenuReachesTheClient) {
           };
           click(r.left + 230, r.top + 32);  // the menu button
           run({"xdotool", "search", "--sync", "--onlyvisible", "--class", "BitmapMenu"});
-          // Search, receiver, quality, cursor size, TV offset (separators are passed over).
-          run({"xdotool", "key", "--delay", "50", "Down", "Down", "Down", "Down", "Down",
-               "Return"});
+          // Receiver, quality, cursor size, TV offset: the search entry is grayed while the
+          // search view shows its router, and grayed entries and separators are passed over.
+          run({"xdotool", "key", "--delay", "50", "Down", "Down", "Down", "Down", "Return"});
           const Dialog first = dialog("");
           ASSERT_FALSE(first.id.empty()) << "no screen-expand dialog";
           // Client points of the template, below the dialog's title band.

@@ -125,16 +125,21 @@ TEST_F(UpdateCheckTest, WholeCheckOffersOnlyANewerVersion) {
     const char* name;
     std::string reply;
     bool accept;     // the user's answer to the offer
+    bool browser;    // whether a browser takes the installer's address
     int result;
     bool offered;
     bool opened;
   };
   const Case cases[] = {
-      {"newer, accepted", HttpReply("200 OK", "1.0.0.3\n"), true, kUpdateNewer, true, true},
-      {"newer, declined", HttpReply("200 OK", "1.0.0.3\n"), false, kUpdateDeclined, true, false},
-      {"older", HttpReply("200 OK", "1.0.0.1"), true, kUpdateNotNewer, false, false},
-      {"two-digit major", HttpReply("200 OK", "10.1.0.0"), true, kUpdateNoAnswer, false, false},
-      {"not found", HttpReply("404 Not Found", "a.b.c"), true, kUpdateNoAnswer, false, false},
+      {"newer, accepted", HttpReply("200 OK", "1.0.0.3\n"), true, true, kUpdateNewer, true, true},
+      {"newer, accepted, no browser", HttpReply("200 OK", "1.0.0.3\n"), true, false,
+       kUpdateNoBrowser, true, true},
+      {"newer, declined", HttpReply("200 OK", "1.0.0.3\n"), false, true, kUpdateDeclined, true,
+       false},
+      {"older", HttpReply("200 OK", "1.0.0.1"), true, true, kUpdateNotNewer, false, false},
+      {"two-digit major", HttpReply("200 OK", "10.1.0.0"), true, true, kUpdateNoAnswer, false,
+       false},
+      {"not found", HttpReply("404 Not Found", "a.b.c"), true, true, kUpdateNoAnswer, false, false},
   };
   const uint16_t own[4] = {1, 0, 0, 2};
   for (const Case& c : cases) {
@@ -149,7 +154,11 @@ TEST_F(UpdateCheckTest, WholeCheckOffersOnlyANewerVersion) {
           EXPECT_EQ(v, "1.0.0.3");
           return c.accept;
         },
-        [&](const std::string& url) { opened = url; }, &version);
+        [&](const std::string& url) {
+          opened = url;
+          return c.browser;
+        },
+        &version);
     EXPECT_EQ(result, c.result) << c.name;
     EXPECT_EQ(offered, c.offered) << c.name;
     EXPECT_EQ(opened, c.opened ? server.Base() + "winUpdate/BeamoraVideo_Lite.exe" : "") << c.name;
