@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
          "\"MIME-Version: 1.0\\n\"\n"
          "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
          "\"Content-Transfer-Encoding: 8bit\\n\"\n";
-  std::set<std::string> seen;
+  // The title of the program's windows, translated like the string table's texts.
+  out << "\n#. the windows' title\nmsgid \"Beamora Sender\"\nmsgstr \"\"\n";
+  std::set<std::string> seen{"Beamora Sender"};
   for (const beamora::ui::StringEntry& entry : beamora::ui::skin::StringTable()) {
     const std::string text = beamora::base::WideToUtf8(entry.text);
     const bool format =
