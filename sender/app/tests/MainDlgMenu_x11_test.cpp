@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "CKVin.h"
 #include "ChildProgram.h"
 #include "FirmwareUpgrade.h"
 #include "HttpsServer.h"
@@ -51,6 +52,9 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
   bool realTvDialog = false;                   // the real screen-expand dialog instead
 
   using CKVinMainDlg::OnMenuCommand;
+  using CKVinMainDlg::StartPresentation;
+  // The virtual extended screen's steps: the checks pass, and the start runs startExtended.
+  std::function<void(MenuMainDlg&)> startExtended;
   int updateAnswer = bui::IDOK;                   // what the update popup answers
   std::vector<std::optional<std::string>> picks;  // the file dialog's answers
   beamora::desktop::ScriptedFileChooser* chooser = nullptr;  // the last one made
@@ -73,6 +77,11 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
   }
   void ShowMessage(bui::UINT title, bui::UINT text) override {
     shown.push_back("message " + std::to_string(title) + " " + std::to_string(text));
+  }
+  bool CheckExtendedScreen() override { return startExtended != nullptr; }
+  bool StartExtendedScreen() override {
+    startExtended(*this);
+    return true;
   }
   bool RunTvExpandDialog(int& width, int& height) override {
     if (realTvDialog) return CKVinMainDlg::RunTvExpandDialog(width, height);
@@ -410,6 +419,71 @@ TEST_F(MainDlgMenuX11Test, UpdateCheckFromTheMenu) {
       EXPECT_FALSE(fs::exists(opened_)) << c.name;
     }
   }
+}
+
+// The search entry is grayed while the search view shows its router and no Reconnect button.
+TEST_F(MainDlgMenuX11Test, RouterViewGraysTheSearchEntry) {
+  const struct {
+    bool router, reconnect, grayed;
+  } cases[] = {{true, false, true}, {true, true, false}, {false, false, false}};
+  RunBar([&](MenuMainDlg& d) {
+    for (const auto& c : cases) {
+      for (const auto& control : d.Children()) {
+        if (control->IsNamed("KVINMAIN_ROUTER_IMAGE")) control->m_bVisible = c.router;
+        if (control->IsNamed("KVINMAIN_RECONNECT_BUTTON")) control->m_bVisible = c.reconnect;
+      }
+      bui::HMENU menu = BuildSettingsMenu(d.MenuState());
+      const bui::UINT state = bui::GetMenuState(menu, kMenuSearchRemoteBox, bui::MF_BYCOMMAND);
+      EXPECT_EQ((state & bui::MF_GRAYED) != 0, c.grayed)
+          << "router " << c.router << ", reconnect " << c.reconnect;
+      bui::DestroyMenu(menu);
+    }
+  });
+}
+
+// A source switch changes the displays itself: while it runs, a display change does not restart
+// the presentation (the switch restarts it once); outside a switch one does.
+TEST_F(MainDlgMenuX11Test, SourceSwitchIgnoresItsOwnDisplayChange) {
+  auto displayChange = [](MenuMainDlg& d) { d.SendMessage(bui::WM_DISPLAYCHANGE, 24, 0); };
+  RunBar([&](MenuMainDlg& d) {
+    d.client->SetResult("GetStatus", 1);
+    d.client->SetResult("GetPlayPosition", 0x80);
+    d.startExtended = displayChange;
+    EXPECT_TRUE(d.OnMenuCommand(kMenuSourceVirtualExtended));
+    EXPECT_EQ(d.client->CallsOf("StopPlayImage").size(), 1u) << "only the switch's restart";
+    EXPECT_EQ(d.m_bDisplaySwitch, 0);
+    d.client->ClearCalls();
+    displayChange(d);
+    EXPECT_EQ(d.client->CallsOf("StopPlayImage").size(), 1u) << "a display change restarts";
+  });
+}
+
+// A presentation start that fails while the panel is hidden makes the bar layered again.
+TEST_F(MainDlgMenuX11Test, FailedStartKeepsAHiddenPanelLayered) {
+  for (const bool hidden : {true, false}) {
+    bool layered = false;
+    RunBar([&](MenuMainDlg& d) {
+      d.RemoveLayered();
+      d.m_bHiddenUI = hidden ? 1 : 0;
+      d.client->SetResult("StartPlayImage", -1);
+      d.StartPresentation(0);
+      layered = (bui::GetWindowLongPtr(d.m_hWnd, bui::GWL_EXSTYLE) & bui::WS_EX_LAYERED) != 0;
+    });
+    EXPECT_EQ(layered, hidden) << "hidden " << hidden;
+  }
+}
+
+// "Search Remote Box" starts a clean search view: the reconnect offer and the broken link go
+// first, whether or not the connection can be ended.
+TEST_F(MainDlgMenuX11Test, SearchClearsTheSearchViewFlags) {
+  RunBar([&](MenuMainDlg& d) {
+    d.client->SetResult("IsBusy", 1);  // the connection cannot be ended now
+    d.m_bReconnectOffer = 1;
+    d.m_bLinkBroken = 1;
+    EXPECT_TRUE(d.OnMenuCommand(kMenuSearchRemoteBox));
+    EXPECT_EQ(d.m_bReconnectOffer, 0);
+    EXPECT_EQ(d.m_bLinkBroken, 0);
+  });
 }
 
 // "Firmware Update": nothing without a receiver, nothing when the file dialog is cancelled, else
