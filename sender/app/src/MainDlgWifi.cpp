@@ -26,6 +26,9 @@ class WifiHost : public WifiJoinHost {
                          size_t* chosen) override {
     beamora::sender::ui::CKVCommonDlg list(1, &w_.PopupHost(), w_.m_hWnd);
     list.m_strFontFace = w_.m_strFontFace;
+    // The list opens with the networks the join has just scanned, strongest first; Refresh
+    // shows them again.
+    list.m_scanned.assign(rows.begin(), rows.end());
     list.m_listAccessPoints = [rows](APList& out) {
       out.assign(rows.begin(), rows.end());
       return static_cast<int>(out.size());
