@@ -53,6 +53,10 @@ class ScriptedMainDlg : public CKVinMainDlg {
   int loginDialogs = 0;
   std::vector<std::string> messages;
   std::vector<int> presentations;
+  // Whether the virtual extended screen's checks pass; every start of it, in order, with the
+  // presentations started before it.
+  bool extendedAvailable = false;
+  std::vector<size_t> extendedStarts;
   std::thread::id guiThread;
   // The probes drive the bar themselves: the start-up search stays off.
   int QuickConnect() override { return 0; }
@@ -88,6 +92,11 @@ class ScriptedMainDlg : public CKVinMainDlg {
     bui::PumpAllMessages();
   }
   void StartPresentation(int position) override { presentations.push_back(position); }
+  bool CheckExtendedScreen() override { return extendedAvailable; }
+  bool StartExtendedScreen() override {
+    extendedStarts.push_back(presentations.size());
+    return true;
+  }
 };
 
 class MainDlgSearchNetnsTest : public ::testing::Test {
@@ -169,6 +178,24 @@ TEST_F(MainDlgSearchNetnsTest, OneBuiltInCodeReceiverIsFoundAndPresentsWithoutAD
   EXPECT_EQ(ini->Get("1", "ServerIP"), net_->address(NetnsSide::kB));
   EXPECT_EQ(ini->Get("1", "LoginCode"), std::nullopt);
   EXPECT_EQ(dlg.m_currentProfile.LoginCode, L"");
+}
+
+// The user chose the virtual extended screen before: a login chooses it again, before the
+// presentation starts.
+TEST_F(MainDlgSearchNetnsTest, ALoginChoosesTheExtendedScreenAgain) {
+  StartSim(1, {0, 0}, true);
+  ScriptedMainDlg dlg;
+  dlg.extendedAvailable = true;
+  int connected = -1;
+  dlg.probe = [&](ScriptedMainDlg& w) {
+    w.m_bExtendedSource = 1;
+    connected = w.ConnectSelected();
+  };
+  Run(dlg);
+  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(dlg.extendedStarts, std::vector<size_t>{0}) << "once, before the start";
+  EXPECT_EQ(dlg.presentations, std::vector<int>{0});
+  EXPECT_EQ(dlg.m_bExtendedScreen, 1);
 }
 
 TEST_F(MainDlgSearchNetnsTest, AWrongCodeShowsItsMessageAndTheRightOneKeepsTheOtherProfiles) {
