@@ -29,6 +29,7 @@ class ProbedMainDlg : public CKVinMainDlg {
   bool run_on = false;      // the probe leaves the bar running
   bool picture = false;     // the start-up picture is shown (it would cover the bar)
   bool no_client = false;   // the bar gets no presentation client
+  bool init_result = false;  // what the bar's OnInitDialog answered
 
   using CKVinMainDlg::OnOK;
   // The probes drive the bar themselves: the start-up search stays off.
@@ -46,6 +47,7 @@ class ProbedMainDlg : public CKVinMainDlg {
   }
   bool OnInitDialog() override {
     const bool r = CKVinMainDlg::OnInitDialog();
+    init_result = r;
     beamora::ui::PostMessage(m_hWnd, kProbe, 0, 0);
     return r;
   }

@@ -287,6 +287,8 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
 
 TEST_F(MainDlgMenuX11Test, ReceiverPagesOpenThroughXdgOpen) {
   RunBar([&](MenuMainDlg& d) {
+    // The start made the upgrade object, and said so.
+    EXPECT_TRUE(d.init_result);
     d.Selection().address = ::htonl(0x0A010203);  // 10.1.2.3
     EXPECT_TRUE(d.OnMenuCommand(2055));
     EXPECT_TRUE(d.OnMenuCommand(2002));
