@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "LibrarySuppressions.h"  // the one file of this program that holds them
 #include "MainDlg.h"
 #include "NetnsPair.h"
+#include "ProfileStore.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "beamora/base/IniFile.h"
@@ -57,6 +59,10 @@ class ScriptedMainDlg : public CKVinMainDlg {
   // presentations started before it.
   bool extendedAvailable = false;
   std::vector<size_t> extendedStarts;
+  // The quick connect dialog's choice (none: no saved profile) and what the Wi-Fi join answers.
+  std::optional<beamora::sender::ui::ConnectionProfile> quickChoice;
+  int joinResult = 50001;
+  std::vector<std::string> dialogs;  // popup dialogs shown: "kind title"
   std::thread::id guiThread;
   // The probes drive the bar themselves: the start-up search stays off.
   int QuickConnect() override { return 0; }
@@ -85,7 +91,16 @@ class ScriptedMainDlg : public CKVinMainDlg {
     typed.pop_front();
     return true;
   }
-  int RunQuickConnectDialog(beamora::sender::ui::ConnectionProfile&) override { return -1; }
+  int RunQuickConnectDialog(beamora::sender::ui::ConnectionProfile& chosen) override {
+    if (!quickChoice) return -1;
+    chosen = *quickChoice;
+    return bui::IDOK;
+  }
+  int JoinReceiverNetwork() override { return joinResult; }
+  int ShowDialogText(int kind, bui::UINT title, const std::wstring&) override {
+    dialogs.push_back(std::to_string(kind) + " " + std::to_string(title));
+    return bui::IDOK;
+  }
   void ShowMessage(bui::UINT title, bui::UINT text) override {
     messages.push_back(std::to_string(title) + " " + std::to_string(text));
     // A message box runs a modal loop: what waits meanwhile is handled inside it.
@@ -196,6 +211,33 @@ TEST_F(MainDlgSearchNetnsTest, ALoginChoosesTheExtendedScreenAgain) {
   EXPECT_EQ(dlg.extendedStarts, std::vector<size_t>{0}) << "once, before the start";
   EXPECT_EQ(dlg.presentations, std::vector<int>{0});
   EXPECT_EQ(dlg.m_bExtendedScreen, 1);
+}
+
+// A saved profile with the receiver's network, on a PC whose Wi-Fi nothing manages: the user is
+// told, Auto Wi-Fi goes off and stays off in the settings, and the connect goes on.
+TEST_F(MainDlgSearchNetnsTest, QuickConnectOnUnmanagedWifiTurnsAutoWifiOff) {
+  StartSim(1, {0, 0}, true);
+  ScriptedMainDlg dlg;
+  dlg.quickChoice = beamora::sender::ui::ConnectionProfile{
+      L"Room",
+      L"Beamora-1234",
+      beamora::base::Utf8ToWide(net_->address(NetnsSide::kB)),
+      L"eve",
+      L"",
+      L""};
+  dlg.joinResult = 50006;
+  int connected = -1;
+  dlg.probe = [&](ScriptedMainDlg& w) {
+    w.m_bAutoWifi = 1;
+    connected = w.CKVinMainDlg::QuickConnect();
+  };
+  Run(dlg);
+  EXPECT_EQ(connected, 0);
+  EXPECT_EQ(dlg.dialogs, std::vector<std::string>{"12 65292"});
+  const auto settings =
+      beamora::base::IniFile::Load(data_.path() / "Beamora_Sender" / "Beamora_Sender.ini");
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->Get("Beamora_Sender", "AutoWifi"), "false");
 }
 
 TEST_F(MainDlgSearchNetnsTest, AWrongCodeShowsItsMessageAndTheRightOneKeepsTheOtherProfiles) {
