@@ -1,10 +1,11 @@
-// Writes the translation template QZS.pot of the string table: every text once, as the message
-// id a catalogue translates. Usage: sender_make_pot OUTPUT
+// Writes the translation template QZS.pot of the string table and the popup dialogs' captions:
+// every text once, as the message id a catalogue translates. Usage: sender_make_pot OUTPUT
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
 
+#include "SkinLayoutRecord.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/skin/Skin.h"
 
@@ -62,6 +63,20 @@ int main(int argc, char** argv) {
     out << "\n#. string " << entry.id << "\n";
     if (format) out << "#, c-format\n";
     out << "msgid " << Quoted(text) << "\nmsgstr \"\"\n";
+  }
+  // The captions of the popup dialogs' layout tables, which the dialogs translate as they build
+  // their controls; the texts the string table has already are not repeated.
+  constexpr int kLastDialogKind = 25;
+  for (int kind = 0; kind <= kLastDialogKind; ++kind) {
+    for (const beamora::sender::ui::SkinLayoutRecord& r :
+         beamora::sender::ui::PopupLayoutTable(kind)) {
+      const std::string text = beamora::base::WideToUtf8(r.Caption());
+      if (text.empty() || !seen.insert(text).second) continue;
+      out << "\n#. dialog kind " << kind << ", " << r.Name() << "\n";
+      if (text.find("%s") != std::string::npos || text.find("%d") != std::string::npos)
+        out << "#, c-format\n";
+      out << "msgid " << Quoted(text) << "\nmsgstr \"\"\n";
+    }
   }
   out.close();
   if (!out) {
