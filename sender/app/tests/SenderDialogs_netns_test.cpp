@@ -40,7 +40,8 @@ using beamora::test::NetnsPair;
 using beamora::test::NetnsSide;
 using namespace std::chrono_literals;
 
-constexpr int kWidth = 800, kHeight = 600;
+// Tall enough for the whole settings menu below the centred bar.
+constexpr int kWidth = 1280, kHeight = 1024;
 // The German catalogue's title of the program's windows.
 constexpr char kGermanTitle[] = "Beamora-Sender";
 
@@ -202,13 +203,19 @@ class SenderDialogsNetnsTest : public ::testing::Test {
     Click(bar->x + 230, bar->y + 32);  // the menu button
     std::string menu;
     RunArgs({"xdotool", "search", "--sync", "--onlyvisible", "--class", "BitmapMenu"}, &menu);
-    std::string out;
-    RunArgs({"xdotool", "getwindowgeometry", "--shell", menu.substr(0, menu.find('\n'))}, &out);
+    // The popup is sized to its rows once it shows: its geometry is read when it holds still.
+    std::string out, before;
+    for (int i = 0; i < 50 && (out.empty() || out != before); ++i) {
+      before = out;
+      std::this_thread::sleep_for(50ms);
+      RunArgs({"xdotool", "getwindowgeometry", "--shell", menu.substr(0, menu.find('\n'))}, &out);
+    }
     int x = 0, y = 0, height = 0;
     std::sscanf(out.c_str() + out.find("X="), "X=%d", &x);
     std::sscanf(out.c_str() + out.find("Y="), "Y=%d", &y);
     std::sscanf(out.c_str() + out.find("HEIGHT="), "HEIGHT=%d", &height);
     constexpr int kRow = 24, kFrame = 3;
+    Screenshot("menu-" + std::to_string(rows_from_end));
     Click(x + 103, y + height - kFrame - kRow * rows_from_end + kRow / 2);
   }
 
@@ -282,6 +289,7 @@ TEST_F(SenderDialogsNetnsTest, GermanDialogsAndTheReceiverListsRefresh) {
 
   PickFromMenuEnd(2);  // "About"
   const auto about = WaitWindowOfSize("350x199", 20s);
+  if (!about) Screenshot("no-about");
   ASSERT_TRUE(about) << "no about box";
   EXPECT_EQ(about->title, kGermanTitle) << "about";
   Screenshot("about");
