@@ -567,6 +567,11 @@ class RunningSenderFixture : public ::testing::Test {
   beamora::test::ScopedEnv fobwriter_{"FOBWRITER_RECORD",
                                       (data_.path() / "fobwriter.txt").string()};
   beamora::test::ScopedEnv firmware_{"FWUPGRADE_LOG", (data_.path() / "fwupgrade.log").string()};
+  // A PC whose Wi-Fi is managed and sees no network (the Wi-Fi library's fixture names no file):
+  // the start-up search's switch joins nothing and Auto Wi-Fi stays as the user set it. (Wi-Fi
+  // that nothing manages would turn it off at the first search.)
+  beamora::test::ScopedEnv wifi_{"BEAMORA_WLANJOIN_FIXTURE",
+                                 (data_.path() / "no-networks.txt").string()};
   // An update server nobody answers: the check ends in its warning.
   beamora::test::ScopedEnv update_{"BEAMORA_UPDATE_SERVER", "http://127.0.0.1:9/"};
   // The system bus first: each private bus names itself the session bus while it lives.
