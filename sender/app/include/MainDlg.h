@@ -404,8 +404,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // Opens an address in the user's browser; 0 when it was handed over, kErrorNoAssociation when
   // no browser could be started for it (waits up to kBrowserStartWaitMs, drawing meanwhile).
   virtual int OpenAddress(const std::string& url);
-  // OpenAddress, and a message to the user when no browser could be started.
-  void OpenAddressOrTell(const std::string& url);
+  // OpenAddress, and a message to the user when no browser could be started; true when one took
+  // the address.
+  bool OpenAddressOrTell(const std::string& url);
   // A popup dialog of kind with a title from the string table and a text; its result.
   virtual int ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text);
   virtual int RunUpdatePopup(const std::string& version);

@@ -335,12 +335,13 @@ int CKVinMainDlg::OpenAddress(const std::string& url) {
                                           [] { bui::PumpTimerAndPaintMessages(); });
 }
 
-void CKVinMainDlg::OpenAddressOrTell(const std::string& url) {
-  if (OpenAddress(url) == 0) return;
+bool CKVinMainDlg::OpenAddressOrTell(const std::string& url) {
+  if (OpenAddress(url) == 0) return true;
   // Nothing would show otherwise: the user learns that no browser came, and where to go.
   ShowDialogText(kDialogMessage, kWarningTitleId,
                  TranslateWide(L"No web browser could be started to open this address:") + L"\n" +
                      beamora::base::Utf8ToWide(url));
+  return false;
 }
 
 void CKVinMainDlg::OnSearchRemoteBox() {

@@ -37,27 +37,18 @@ int CKVinMainDlg::RunUpdatePopup(const std::string& version) {
 int CKVinMainDlg::CheckForUpdates() {
   const bui::HCURSOR previous = bui::SetCursor(bui::LoadCursor(nullptr, bui::IDC_WAIT));
   m_strFetchedVersion.clear();
-  std::string installer;
+  // A taken update whose installer no browser takes keeps the program, and the user is told
+  // where the installer is.
   const int result = ::beamora::sender::CheckForUpdates(
       UpdateServerAddress(), beamora::sender::ui::kSenderVersion, m_updateLimits, &m_bQuit,
       [this](const std::string& version) { return RunUpdatePopup(version) == bui::IDOK; },
-      [this, &installer](const std::string& url) {
-        installer = url;
-        return OpenAddress(url) == 0;
-      },
-      &m_strFetchedVersion);
+      [this](const std::string& url) { return OpenAddressOrTell(url); }, &m_strFetchedVersion);
   bui::SetCursor(previous);
   if (result == kUpdateNewer) {
     // The browser downloads the installer; the program makes way for it.
     m_bActionPending = 0;
     m_play.actionBusy = false;
     ExitApp();
-  } else if (result == kUpdateNoBrowser) {
-    // Nothing will download it: the program stays, and the user learns where the installer is.
-    ShowDialogText(kDialogMessage, kWarningTitleId,
-                   TranslateWide(L"No web browser could be opened to download the update. "
-                                 L"The installer is at:") +
-                       L"\n" + beamora::base::Utf8ToWide(installer));
   }
   return result;
 }
