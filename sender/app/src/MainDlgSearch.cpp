@@ -138,9 +138,13 @@ int CKVinMainDlg::StartSearch() {
 }
 
 void CKVinMainDlg::OnWifiNotice(intptr_t joined) {
-  // Nothing on this PC manages its Wi-Fi: the switch cannot work, so it is turned off as the
-  // menu turns it off (and kept off in the settings).
-  if (joined == kJoinNotManaged && m_bAutoWifi) OnMenuCommand(kMenuAutoWifiConnect);
+  // Nothing on this PC manages its Wi-Fi: the switch cannot work, so the user is told once for
+  // this notice and it is turned off as the menu turns it off (and kept off in the settings), so
+  // later searches neither try nor ask again.
+  if (joined == kJoinNotManaged && m_bAutoWifi) {
+    ShowDialogText(kDialogWideMessage, kWarningTitleId, TranslateString(kNoWirelessManagerText));
+    OnMenuCommand(kMenuAutoWifiConnect);
+  }
   KillTimer(kTimerConnecting1);
   m_nConnectFrame[0] = 0;
   Redraw();

@@ -126,6 +126,10 @@ class CommandHandOverTest : public ::testing::Test {
 
   beamora::test::TempDir data_;
   ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
+  // Wi-Fi that a manager runs and that sees no network: the start-up search's switch joins
+  // nothing and asks nothing. (Wi-Fi that nothing manages would say so in a message first.)
+  beamora::test::ScopedEnv wifi_{"BEAMORA_WLANJOIN_FIXTURE",
+                                 (data_.path() / "no-networks.txt").string()};
   beamora::test::TempDir runtime_;
   bool private_ = (fs::permissions(runtime_.path(), fs::perms::owner_all), true);
   ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};

@@ -241,6 +241,18 @@ class SenderDialogsNetnsTest : public ::testing::Test {
     ASSERT_TRUE(WaitWindowGone(login->id));
   }
 
+  // Nothing manages this PC's Wi-Fi: the first search's join says so (German) before it goes on,
+  // and Auto Wi-Fi goes off, so later starts do not ask again.
+  void DismissUnmanagedWifiMessage() {
+    const auto unmanaged = WaitWindowOfSize("459x178");
+    if (!unmanaged) Screenshot("no-wifi-message");
+    ASSERT_TRUE(unmanaged) << "no message that the Wi-Fi is not managed";
+    EXPECT_EQ(unmanaged->title, kGermanTitle) << "Wi-Fi message";
+    Screenshot("wifi-not-managed");
+    RunArgs({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(WaitWindowGone(unmanaged->id));
+  }
+
   beamora::test::Watchdog watchdog_{240s, "sender dialogs netns test"};
   beamora::test::TempDir data_;
   beamora::test::ScopedEnv dataHome_{"XDG_DATA_HOME", data_.path().string()};
@@ -263,6 +275,7 @@ TEST_F(SenderDialogsNetnsTest, GermanDialogsAndTheReceiverListsRefresh) {
   DiscoveryResponder& lobby = AddReceiver("Lobby", "10.77.0.2");
   AddReceiver("Hall", "10.77.0.9");
   StartSender(bin_.path().string() + ":/usr/bin:/bin");
+  DismissUnmanagedWifiMessage();
   const auto list = WaitWindowOfSize("350x222");
   if (!list) Screenshot("no-receiver-list");
   ASSERT_TRUE(list) << "no receiver list";
@@ -335,7 +348,9 @@ TEST_F(SenderDialogsNetnsTest, UpdateCheckUpToDateNewerAndNoBrowser) {
           certs, beamora::test::HttpReply("200 OK", c.version + "\r\n"));
     });
     beamora::test::ScopedEnv env{"BEAMORA_UPDATE_SERVER", server->Base()};
+    const bool firstStart = Setting("AutoWifi") != "false";
     StartSender(c.browser ? bin_.path().string() : empty.path().string());
+    if (firstStart) DismissUnmanagedWifiMessage();
     DismissStartupLogin();
     PickFromMenuEnd(3);  // "Check for updates..."
     const auto popup = WaitWindowOfSize("350x199", 30s);

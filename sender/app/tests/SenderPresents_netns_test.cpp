@@ -198,6 +198,10 @@ class SenderPresentsNetnsTest : public ::testing::Test {
   beamora::test::Watchdog watchdog_{150s, "sender presents netns test"};
   beamora::test::TempDir data_;
   beamora::test::ScopedEnv dataHome_{"XDG_DATA_HOME", data_.path().string()};
+  // Wi-Fi that a manager runs and that sees no network: the start-up search's switch joins
+  // nothing and asks nothing. (Wi-Fi that nothing manages would say so in a message first.)
+  beamora::test::ScopedEnv wifi_{"BEAMORA_WLANJOIN_FIXTURE",
+                                 (data_.path() / "no-networks.txt").string()};
   beamora::test::TempDir runtime_;
   bool private_ = (fs::permissions(runtime_.path(), fs::perms::owner_all), true);
   beamora::test::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.path().string()};
