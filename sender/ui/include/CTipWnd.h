@@ -3,8 +3,10 @@
 // a poll of the cursor every 91 ms, the region's text in a small light-yellow box near the cursor
 // after 600 ms of rest, hidden after 2000 ms or on a press. While the gradient popup menu is
 // open the window is parked out of sight. One instance for the program's life; its timers and
-// painting run on the thread that created it.
+// painting run on the thread that created it. The poll runs only while it has something to do
+// (a tip to look for, or the menu open), so an idle program with no tips does not wake for it.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +38,9 @@ class CTipWnd : public beamora::ui::CWnd {
   void AddTip(beamora::ui::HWND hwnd, const beamora::ui::RECT& rect, std::wstring text);
   // The entry whose tip is pending or shown; -1 for none.
   int CurrentIndex() const { return m_nCurrent; }
+  // Poll rounds run so far, and whether the poll is running.
+  unsigned PollRounds() const { return m_polls; }
+  bool Polling() const { return m_polling.load(); }
 
   // Set just before and cleared just after the popup menu's loop.
   static void SetMenuOpen(bool open);
@@ -54,6 +59,8 @@ class CTipWnd : public beamora::ui::CWnd {
     std::wstring text;
   };
   void Hide();
+  // Starts or stops the poll: it runs while there are tips or the menu is open.
+  void UpdatePoll();
   void Poll();
   void ShowCurrent();
   int FindEntryUnderCursor() const;
@@ -62,6 +69,8 @@ class CTipWnd : public beamora::ui::CWnd {
   int m_nCurrent = -1;
   int m_bLayered = 0;
   beamora::ui::HFONT m_font = nullptr;
+  unsigned m_polls = 0;
+  std::atomic<bool> m_polling{false};  // the menu's scope may set it from its own thread
 };
 
 }  // namespace beamora::sender::ui

@@ -26,6 +26,8 @@ constexpr bui::BYTE kDefaultCharset = 1;
 constexpr bui::BYTE kOutTtPrecis = 4;
 
 std::atomic<int> g_menu_open{0};
+// The program's tooltip window, told when the menu opens so that its poll parks it.
+std::atomic<CTipWnd*> g_instance{nullptr};
 
 bool AnyButtonDown() {
   return (bui::GetAsyncKeyState(bui::VK_LBUTTON) & 0x8000) ||
@@ -38,11 +40,16 @@ bool AnyButtonDown() {
 CTipWnd::CTipWnd() = default;
 
 CTipWnd::~CTipWnd() {
+  CTipWnd* self = this;
+  g_instance.compare_exchange_strong(self, nullptr);
   if (m_hWnd) DestroyWindow();
   if (m_font) bui::DeleteObject(m_font);
 }
 
-void CTipWnd::SetMenuOpen(bool open) { g_menu_open = open ? 1 : 0; }
+void CTipWnd::SetMenuOpen(bool open) {
+  g_menu_open = open ? 1 : 0;
+  if (CTipWnd* tip = g_instance.load()) tip->UpdatePoll();
+}
 bool CTipWnd::IsMenuOpen() { return g_menu_open.load() == 1; }
 
 bool CTipWnd::Create(bui::HWND parent) {
@@ -56,7 +63,9 @@ bool CTipWnd::Create(bui::HWND parent) {
   });
   if (!CreateEx(0, kTipClass, L"TipWnd", bui::WS_POPUP, bui::RECT{0, 0, 0, 0}, parent, 0))
     return false;
-  SetTimer(kPollTimer, kPollMs);
+  g_instance = this;
+  m_polling = false;
+  UpdatePoll();
   bui::LOGFONT lf;
   lf.lfHeight = 14;
   lf.lfWeight = 400;
@@ -78,6 +87,17 @@ void CTipWnd::SetLayered() {
 
 void CTipWnd::AddTip(bui::HWND hwnd, const bui::RECT& rect, std::wstring text) {
   m_tips.push_back(std::make_unique<TipEntry>(TipEntry{hwnd, rect, std::move(text)}));
+  UpdatePoll();
+}
+
+void CTipWnd::UpdatePoll() {
+  if (!m_hWnd) return;
+  const bool wanted = !m_tips.empty() || IsMenuOpen();
+  if (m_polling.exchange(wanted) == wanted) return;
+  if (wanted)
+    SetTimer(kPollTimer, kPollMs);
+  else
+    KillTimer(kPollTimer);
 }
 
 void CTipWnd::Hide() { ShowWindow(bui::SW_HIDE); }
@@ -113,7 +133,12 @@ int CTipWnd::FindEntryUnderCursor() const {
 }
 
 void CTipWnd::Poll() {
-  if (m_tips.empty()) return;
+  ++m_polls;
+  if (m_tips.empty()) {
+    // The menu has closed since: nothing left to poll for.
+    UpdatePoll();
+    return;
+  }
   if (m_nCurrent != -1 && AnyButtonDown()) {
     Hide();
     return;

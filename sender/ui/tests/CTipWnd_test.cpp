@@ -97,5 +97,32 @@ TEST_F(CTipWndTest, WithAnEmptyListThePollOnlyParksWhileTheMenuIsOpen) {
   EXPECT_EQ(r.bottom - r.top, 0);
 }
 
+// The poll runs only while it can do something: with no tip to look for and the menu closed the
+// window does not wake at all, however long the pointer rests; the menu or a first tip starts it.
+TEST_F(CTipWndTest, ThePollRunsOnlyWithTipsOrWhileTheMenuIsOpen) {
+  // A timer due several times over fires once: the clock moves one period at a time.
+  const auto periods = [&](int n) {
+    for (int i = 0; i < n; ++i) Rest(CTipWnd::kPollMs);
+  };
+  MoveTo(20, 20);
+  periods(50);
+  EXPECT_FALSE(tip_.Polling());
+  EXPECT_EQ(tip_.PollRounds(), 0u) << "woke with nothing to poll for";
+
+  CTipWnd::SetMenuOpen(true);
+  periods(3);
+  EXPECT_EQ(tip_.PollRounds(), 3u) << "parks the window every period while the menu is open";
+  CTipWnd::SetMenuOpen(false);
+  const unsigned closed = tip_.PollRounds();
+  periods(50);
+  EXPECT_FALSE(tip_.Polling());
+  EXPECT_LE(tip_.PollRounds(), closed + 1) << "polled on after the menu closed";
+
+  tip_.AddTip(owner_.m_hWnd, bui::RECT{10, 10, 60, 40}, L"Receiver list");
+  EXPECT_TRUE(tip_.Polling());
+  PollAndWait();
+  EXPECT_TRUE(Shown()) << "a tip added later is still found";
+}
+
 }  // namespace
 }  // namespace beamora::sender::ui::test
