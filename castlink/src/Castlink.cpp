@@ -24,6 +24,7 @@ int Castlink::ConnectOpen(char* ip) {
     bound_ = false;
   }
   StartLoginLoop();
+  PokeLoginLoop();
   return attached;
 }
 

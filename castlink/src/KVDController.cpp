@@ -2,6 +2,7 @@
 
 #include <beamora/base/ParseInt.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "CastlinkLog.h"
@@ -22,6 +23,9 @@ constexpr unsigned kNearEndSeconds = 5;
 constexpr int kEndRounds = 3;
 // Rounds of cover detection that see another host before OnStop(-3): about 55 s at 5 s.
 constexpr int kCoverRounds = 10;
+// While the control point cannot be made (its port is busy) nothing announces the fix: it is
+// tried again at this pace.
+constexpr std::chrono::milliseconds kControlPointRetry{1000};
 
 }  // namespace
 
@@ -64,6 +68,13 @@ bool StopTimer::Sleep(std::chrono::milliseconds duration) {
 bool StopTimer::SleepUntilPoked() {
   std::unique_lock<std::mutex> hold(lock_);
   wake_.wait(hold, [this] { return stopped_.load() || poked_; });
+  poked_ = false;
+  return stopped_;
+}
+
+bool StopTimer::SleepUntilPoked(std::chrono::milliseconds duration) {
+  std::unique_lock<std::mutex> hold(lock_);
+  wake_.wait_for(hold, duration, [this] { return stopped_.load() || poked_; });
   poked_ = false;
   return stopped_;
 }
@@ -194,6 +205,9 @@ void KVDController::OnRendererReady(RendererRecord& record) {
                record.friendlyName.c_str());
   std::string hostText = host, name = record.friendlyName;
   OnDMRAdded(hostText.data(), name.data());
+  // A search waiting for this renderer looks again now, after the caller heard of the arrival:
+  // the renderer is added before it is found.
+  PokeLoginLoop();
 }
 
 void KVDController::OnRendererGone(RendererRecord& record) {
@@ -213,7 +227,10 @@ void KVDController::OnRendererGone(RendererRecord& record) {
       lost = true;
     }
   }
-  if (lost) OnDisconnect(0);
+  if (lost) {
+    PokeLoginLoop();
+    OnDisconnect(0);
+  }
 }
 
 void KVDController::OnRendererStateChanged(RendererRecord& record) {
@@ -223,6 +240,8 @@ void KVDController::OnRendererStateChanged(RendererRecord& record) {
     selected = selected_.record.get() == &record;
   }
   if (selected) listener_timer_.Poke();
+  // A renderer already known may have just got the connection that a search needs.
+  if (!bound_) PokeLoginLoop();
 }
 
 bool KVDController::HasRenderer() const {
@@ -298,17 +317,18 @@ void KVDController::StartLoginLoop() {
 
 void KVDController::LoginLoop() {
   CASTLINK_LOG("======== DMR Login Loop is Start ========");
-  int tries = 0;
+  std::chrono::milliseconds wait = search_first_wait_;
   while (!stop_) {
     if (bound_) {
+      wait = search_first_wait_;
       if (login_timer_.Sleep(3000ms)) break;
       ++login_rounds_;
       continue;
     }
-    ++tries;
-    // A control point that could not be made (its port was busy) is tried again every round of
-    // five tries, so the controller starts working once the port is free.
-    if (control_point_error_ != 0 && tries == 1) AttachControlPoint();
+    // A control point that could not be made (its port was busy) is tried again on every
+    // search, so the controller starts working once the port is free.
+    if (control_point_error_ != 0) AttachControlPoint();
+    ++search_rounds_;
     if (SetMainDMRRenderer() == 0) {
       CASTLINK_LOG("======== Finding the DMR ========");
       bound_ = true;
@@ -318,14 +338,17 @@ void KVDController::LoginLoop() {
         state_thread_ = std::thread([this] { StateListener(); });
         CASTLINK_LOG("======== DMR State Listener is Start ========");
       }
+      continue;
     }
-    if (tries >= 5) {
-      tries = 0;
-      if (login_timer_.Sleep(500ms)) break;
-    } else if (!bound_ && login_timer_.Sleep(100ms)) {
-      // A short pause between tries keeps the loop off the processor while nothing is found.
-      break;
-    }
+    // Nothing at the target: a search can only succeed once a renderer arrives or the target
+    // changes, and both wake this wait, so the loop sleeps instead of asking again and again.
+    const std::chrono::milliseconds sleep =
+        control_point_error_ != 0 ? std::min(wait, kControlPointRetry) : wait;
+    search_asleep_ = true;
+    const bool stopped = login_timer_.SleepUntilPoked(sleep);
+    search_asleep_ = false;
+    if (stopped) break;
+    wait = std::min(wait * 2, search_last_wait_);
   }
   CASTLINK_LOG("======== DMR Login Loop is Stop ========");
 }

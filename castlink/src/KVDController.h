@@ -8,6 +8,7 @@
 // thread is owned and joined by the destructor.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,8 @@ class StopTimer {
   bool Sleep(std::chrono::milliseconds duration);
   // Sleeps until Stop or Poke (a poke since the last sleep ends it at once).
   bool SleepUntilPoked();
+  // The same, but for at most duration.
+  bool SleepUntilPoked(std::chrono::milliseconds duration);
   void Poke();
   void Stop();
   bool stopped() const { return stopped_.load(); }
@@ -126,10 +129,19 @@ class KVDController {
   std::atomic<bool> ended_{false};
   // Rounds the state listener has finished: a test waits for one that began after a change.
   std::atomic<unsigned> listener_rounds_{0};
-  std::atomic<unsigned> login_rounds_{0};  // of the login loop while bound (3 s each)
+  std::atomic<unsigned> login_rounds_{0};   // of the login loop while bound (3 s each)
+  std::atomic<unsigned> search_rounds_{0};  // of the login loop looking for the renderer
+  std::atomic<bool> search_asleep_{false};  // it waits for a renderer or a new target
+  // The login loop's wait between searches that found nothing. A renderer's arrival, its leaving
+  // and a new target wake the loop at once; the timed retry only backs that up, doubling from the
+  // first wait to the last. Set before the first ConnectOpen.
+  std::chrono::milliseconds search_first_wait_{500};
+  std::chrono::milliseconds search_last_wait_{10000};
+  // Wakes the login loop: the target or the renderers have changed.
+  void PokeLoginLoop() { login_timer_.Poke(); }
   std::atomic<unsigned> progress_rounds_{0};  // of the position poll's thread
-  std::atomic<bool> progress_asleep_{false};   // it waits for WantPosition
-  std::atomic<bool> listener_asleep_{false};   // the state listener waits for a change
+  std::atomic<bool> progress_asleep_{false};  // it waits for WantPosition
+  std::atomic<bool> listener_asleep_{false};  // the state listener waits for a change
   // Cover detection runs and has forgotten any address set before it started.
   std::atomic<bool> cover_watching_{false};
   std::atomic<int> volume_minimum_{0};

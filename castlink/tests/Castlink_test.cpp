@@ -383,6 +383,31 @@ TEST_F(CastlinkTest, RendererGoingAndComingBack) {
   EXPECT_EQ(castlink_->Play(), 0);
 }
 
+// With nothing at the target the login loop does not ask again and again: it waits, and a
+// renderer that is announced later wakes it. Here the timed retry is an hour away, so only the
+// arrival can have found it.
+TEST_F(CastlinkTest, ARendererAnnouncedLaterWakesTheWaitingSearch) {
+  castlink_->SetSearchWaits(1h, 1h);
+  char ip[] = "127.0.0.1";
+  EXPECT_EQ(castlink_->ConnectOpen(ip), 0);
+  ASSERT_TRUE(test::Eventually(
+      [&] { return castlink_->SearchAsleep() && castlink_->SearchRounds() >= 1; }));
+  EXPECT_EQ(calls_.Get().found, 0);
+  Announce();
+  ASSERT_TRUE(calls_.WaitFor([](const Calls& c) { return c.found == 1; }));
+  EXPECT_EQ(castlink_->Play(), 0);
+}
+
+// Without any renderer the timed retries back off: four searches take at least 500 + 1000 ms
+// (the new target's wake-up may add one), where the old pace made them in a third of a second.
+TEST_F(CastlinkTest, SearchesForAnAbsentRendererBackOff) {
+  char ip[] = "127.0.0.2";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(castlink_->ConnectOpen(ip), 0);
+  ASSERT_TRUE(test::Eventually([&] { return castlink_->SearchRounds() >= 4; }, 20s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
 // Five renderers that never finish their descriptions beside the picked one: they hold the
 // sockets of the description fetches, none that an action needs, so the picked renderer's
 // actions are answered as before.

@@ -27,6 +27,12 @@ class RecordingCastlink : public Castlink {
   unsigned ListenerRounds() const { return listener_rounds_; }
   bool ListenerAsleep() const { return listener_asleep_; }
   unsigned LoginRounds() const { return login_rounds_; }
+  unsigned SearchRounds() const { return search_rounds_; }
+  bool SearchAsleep() const { return search_asleep_; }
+  void SetSearchWaits(std::chrono::milliseconds first, std::chrono::milliseconds last) {
+    search_first_wait_ = first;
+    search_last_wait_ = last;
+  }
   unsigned ProgressRounds() const { return progress_rounds_; }
   bool PositionPollAsleep() const { return progress_asleep_; }
   bool CoverWatching() const { return cover_watching_; }
