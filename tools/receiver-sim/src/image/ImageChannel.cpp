@@ -31,6 +31,7 @@ struct ImageChannel::Connection {
   ImageRecordReader reader;
   ImageDecoder decoder;
   int records = 0;
+  std::chrono::steady_clock::time_point received;  // the last bytes read
   // Kept from record to record, so that reading and decoding allocate nothing per record.
   ImageRecordFields record;
   std::vector<uint8_t> pixels;
@@ -128,6 +129,7 @@ void ImageChannel::OnPeerClosed(int id) { connections_.erase(id); }
 bool ImageChannel::OnReceived(int id, std::span<const uint8_t> bytes) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return false;
+  it->second->received = std::chrono::steady_clock::now();
   it->second->reader.Append(bytes);
   if (TakeRecords(*it->second)) return true;
   connections_.erase(it);
@@ -199,6 +201,7 @@ bool ImageChannel::TakeRecords(Connection& c) {
       return false;
     }
     ++c.records;
+    const uint32_t mark = painted && options_.mark ? options_.mark(frame_) : 0;
     ImageAckMode mode;
     Millis delay;
     {
@@ -225,6 +228,8 @@ bool ImageChannel::TakeRecords(Connection& c) {
       seen.serial_gap = record.serial_gap;
       seen.fragment_gap = record.fragment_gap;
       seen.acked_before = acked_[c.id];
+      seen.mark = mark;
+      seen.received = c.received;
       seen.at = std::chrono::steady_clock::now();
       seen_.push_back(seen);
       mode = ack_mode_;

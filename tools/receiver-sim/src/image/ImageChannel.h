@@ -45,6 +45,9 @@ struct ImageChannelOptions {
   bool decode = true;
   int backlog = 8;
   int receive_buffer = 0;  // SO_RCVBUF of the connections; 0 keeps the system's
+  // Read from the frame buffer right after each record is painted, on the channel's thread (a
+  // benchmark's time code in the picture); kept in the record's mark.
+  std::function<uint32_t(const FrameBuffer&)> mark;
 };
 
 // One record as the receiver saw it, in arrival order: what tests assert gaps and flow control
@@ -62,7 +65,9 @@ struct ImageRecordSeen {
   bool serial_gap = false;
   bool fragment_gap = false;
   uint32_t acked_before = 0;  // highest serial acknowledged to this connection before it came
-  std::chrono::steady_clock::time_point at;
+  uint32_t mark = 0;          // ImageChannelOptions::mark after the paint, when set
+  std::chrono::steady_clock::time_point received;  // the bytes that completed it were read
+  std::chrono::steady_clock::time_point at;        // decoded and painted (or dropped)
 };
 
 struct ImageChannelStats {
