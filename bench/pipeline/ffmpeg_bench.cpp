@@ -1,0 +1,749 @@
+// Screen projection against what a user would script instead: ffmpeg's x11grab with libx264
+// (ultrafast, zerolatency, 2 sliced threads) in MPEG-TS, or mjpeg (-q:v 3) as the bare picture
+// stream (in MPEG-TS its muxer gathers the pictures' bytes into PES packets of its own size and
+// holds them back), over TCP on loopback, beside our sender pipeline (the client facade in a
+// process of its own, logged in to receiver-sim, as the play button does), both capturing the same
+// animated private Xvfb screen.
+//
+// The screen: the desktop picture, a 256 x 256 square moving across it in a new colour every
+// picture, and a time code: 16 blocks of 24 x 24 pixels at the top left, white for a 1 bit, black
+// for a 0, numbering the pictures. A painter (a thread on a CPU of its own, with the X server)
+// draws a picture at a fixed rate and keeps when each one was on the screen (after XSync).
+//  - ours: receiver-sim decodes every record and reads the time code from its frame buffer;
+//  - ffmpeg: a listener takes the stream, splits it into frames (an H.264 access unit per PES
+//    packet; a JPEG picture ends at its end marker), decodes each with libavcodec and reads the
+//    time code from the picture's luma.
+// Latency: from a picture's time code on the screen to the reading of the bytes that completed
+// the frame that carries it (receiver-sim's record, the listener's stream), so the receiving
+// side's decoding is not in it for either. Both receiving sides run on a CPU of their own.
+//
+// Per resolution and coding, each side in a process of its own pinned to the same CPUs (the
+// first --cpus the benchmark may use), rounds interleaved with the order turning, the median of
+// the rounds with their spread:
+//  - max fps: frames received per second with the painter at --paint-hz and no cap;
+//  - latency p50 / p99 at that full rate;
+//  - CPU ms per frame at 30 fps (painter and both sides at 30), from the process's user and
+//    system time;
+//  - peak RSS at 30 fps (VmHWM), each side started fresh for it;
+//  - latency p50 / p99 at 30 fps.
+// Each figure ends with a verdict (ahead, level within 5 %, behind), the last line sums them
+// up; the exit status is 1 when a figure is behind. Needs ffmpeg (scripts/setup bench ffmpeg)
+// and 127.0.0.1:3268 for the login.
+//
+// Options: --rounds N (3), --seconds S per measurement (4), --cpus N (2), --paint-hz N (240),
+// --sizes all|WxH[,WxH...] (1920x1080; all: 1280x720 to 3840x2160),
+// --coding h264|jpeg|both (both).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProgram.h"
+#include "CodecLibraryHandles.h"
+#include "CommandReceiver.h"
+#include "ImageChannel.h"
+#include "Options.h"
+#include "PinCpus.h"
+#include "QZSClient.h"
+#include "RootPicture.h"
+#include "Rounds.h"
+#include "Spread.h"
+#include "TestEnv.h"
+#include "XvfbServer.h"
+#include "shotrkit/CaptureSource.h"
+#include "shotrkit/ShotrX11.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+// Xlib last: its macros would break the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using beamora::bench::Spread;
+using beamora::bench::Summarise;
+
+constexpr uint16_t kCommandPort = 3268;
+constexpr int kBits = 16, kBlock = 24, kMarkX = 8, kMarkY = 8, kSquare = 256;
+constexpr double kLevel = 0.05;  // a ratio within 5 % of 1 is level
+
+// ----- the time code -----
+
+// Whether the block of bit i reads as white, given a luma at its centre.
+uint32_t MarkFromLuma(const std::function<int(int x, int y)>& luma) {
+  uint32_t code = 0;
+  for (int i = 0; i < kBits; ++i) {
+    const int x = kMarkX + i * kBlock + kBlock / 2, y = kMarkY + kBlock / 2;
+    if (luma(x, y) >= 128) code |= 1u << i;
+  }
+  return code;
+}
+
+// When each time code was last on the screen.
+class PaintTimes {
+ public:
+  void Set(uint32_t code, Clock::time_point t) {
+    std::lock_guard<std::mutex> hold(lock_);
+    times_[code & 0xFFFF] = t;
+  }
+  std::optional<Clock::time_point> Get(uint32_t code) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    const Clock::time_point t = times_[code & 0xFFFF];
+    if (t == Clock::time_point{}) return std::nullopt;
+    return t;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Clock::time_point> times_ = std::vector<Clock::time_point>(0x10000);
+};
+
+// Pins the calling thread to one CPU (nothing when cpu < 0).
+void PinThread(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+}
+
+// Draws the animation on the root window at a fixed rate, on its own thread and CPU.
+class Painter {
+ public:
+  Painter(const std::string& display, int width, int height, int cpu, PaintTimes* times)
+      : display_(display), width_(width), height_(height), cpu_(cpu), times_(times) {}
+  ~Painter() { Stop(); }
+
+  void Start(int hz) {
+    Stop();
+    stop_ = false;
+    thread_ = std::thread([this, hz] { Run(hz); });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run(int hz) {
+    PinThread(cpu_);
+    Display* dpy = XOpenDisplay(display_.c_str());
+    if (dpy == nullptr) return;
+    const Window root = DefaultRootWindow(dpy);
+    GC gc = XCreateGC(dpy, root, 0, nullptr);
+    const auto period = std::chrono::duration<double>(1.0 / hz);
+    auto next = Clock::now();
+    uint32_t colour = 0x204060;
+    while (!stop_) {
+      const uint32_t code = counter_++ & 0xFFFF;
+      colour = (colour * 2654435761u + 0x10305) & 0xFFFFFF;
+      const int travel = std::max(1, width_ - kSquare);
+      const int x = static_cast<int>((code * 7) % static_cast<uint32_t>(travel));
+      const int y = height_ / 3 + static_cast<int>((code * 3) % 200);
+      XSetForeground(dpy, gc, colour);
+      XFillRectangle(dpy, root, gc, x, y, kSquare, kSquare);
+      for (int i = 0; i < kBits; ++i) {
+        XSetForeground(dpy, gc, (code >> i) & 1 ? 0xFFFFFF : 0x000000);
+        XFillRectangle(dpy, root, gc, kMarkX + i * kBlock, kMarkY, kBlock, kBlock);
+      }
+      XSync(dpy, False);
+      times_->Set(code, Clock::now());
+      next += std::chrono::duration_cast<Clock::duration>(period);
+      const auto now = Clock::now();
+      if (next > now)
+        std::this_thread::sleep_until(next);
+      else
+        next = now;  // behind: no burst to catch up
+    }
+    XFreeGC(dpy, gc);
+    XCloseDisplay(dpy);
+  }
+
+  std::string display_;
+  int width_, height_, cpu_;
+  PaintTimes* times_;
+  std::atomic<bool> stop_{true};
+  uint32_t counter_ = 1;
+  std::thread thread_;
+};
+
+// ----- what a receiving side saw -----
+
+struct FrameSeen {
+  uint32_t mark = 0;
+  bool marked = false;  // the frame carried the whole time code
+  Clock::time_point received;
+};
+
+// ffmpeg's side over TCP: MPEG-TS split into its PES packets (H.264) or the bare picture stream
+// (JPEG), each frame decoded and its time code read.
+class TsListener {
+ public:
+  TsListener(AVCodecID codec, int cpu) : codec_id_(codec), cpu_(cpu) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(fd_, 1) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TsListener() {
+    stop_ = true;
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (conn_ >= 0) shutdown(conn_, SHUT_RDWR);
+    }
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  std::vector<FrameSeen> Frames() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return frames_;
+  }
+
+ private:
+  void Run() {
+    PinThread(cpu_);
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      conn_ = c;
+    }
+    const AVCodec* codec = avcodec_find_decoder(codec_id_);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (ctx == nullptr) return;
+    ctx->thread_count = 1;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (avcodec_open2(ctx, codec, nullptr) != 0) return;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    // es: the elementary stream of the frame being received, without the PES headers.
+    std::vector<uint8_t> buffer(1 << 16), carry, es;
+    Clock::time_point lastPacket{};
+    const bool jpeg = codec_id_ == AV_CODEC_ID_MJPEG;
+    size_t scanned = 0;  // JPEG: where the search for the end marker goes on
+    const auto decode = [&](size_t size, Clock::time_point received) {
+      if (size == 0 || av_new_packet(packet, static_cast<int>(size)) != 0) return;
+      std::memcpy(packet->data, es.data(), size);
+      if (avcodec_send_packet(ctx, packet) == 0) {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+          FrameSeen seen;
+          seen.received = received;
+          const uint8_t* y = frame->data[0];
+          const int stride = frame->linesize[0];
+          seen.marked = frame->width > kMarkX + kBits * kBlock && frame->height > kMarkY + kBlock;
+          if (seen.marked)
+            seen.mark = MarkFromLuma([&](int x, int yy) { return y[yy * stride + x]; });
+          std::lock_guard<std::mutex> hold(lock_);
+          frames_.push_back(seen);
+        }
+      }
+      av_packet_unref(packet);
+    };
+    while (!stop_) {
+      const ssize_t n = recv(c, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      const Clock::time_point now = Clock::now();
+      if (jpeg) {
+        // JPEG comes as the bare stream of pictures, each ending at its marker.
+        es.insert(es.end(), buffer.begin(), buffer.begin() + n);
+        for (size_t i = scanned ? scanned - 1 : 0; i + 1 < es.size(); ++i) {
+          if (es[i] == 0xFF && es[i + 1] == 0xD9) {
+            decode(i + 2, now);
+            es.erase(es.begin(), es.begin() + static_cast<long>(i + 2));
+            i = static_cast<size_t>(-1);  // the next picture, from its start
+          }
+        }
+        scanned = es.size();
+        continue;
+      }
+      carry.insert(carry.end(), buffer.begin(), buffer.begin() + n);
+      size_t at = 0;
+      while (carry.size() - at >= 188) {
+        const uint8_t* p = carry.data() + at;
+        if (p[0] != 0x47) {  // lost sync: look for the next sync byte
+          ++at;
+          continue;
+        }
+        const int pid = ((p[1] & 0x1F) << 8) | p[2];
+        const bool start = (p[1] & 0x40) != 0;
+        const int adaptation = (p[3] >> 4) & 3;
+        size_t payload = 4;
+        if (adaptation == 2 || adaptation == 3) payload += 1 + p[4];
+        at += 188;
+        if (pid != 0x100 || !(adaptation == 1 || adaptation == 3) || payload >= 188) continue;
+        if (start) {
+          // A PES header: 00 00 01, stream id, length, two flag bytes, the header's length.
+          const uint8_t* h = p + payload;
+          if (payload + 9 > 188 || h[0] != 0 || h[1] != 0 || h[2] != 1) continue;
+          // One access unit per PES: a new one ends the frame before it.
+          decode(es.size(), lastPacket);
+          es.clear();
+          payload += 9 + h[8];
+          if (payload >= 188) continue;
+        }
+        es.insert(es.end(), p + payload, p + 188);
+        lastPacket = now;
+      }
+      carry.erase(carry.begin(), carry.begin() + static_cast<long>(at));
+    }
+    if (!jpeg) decode(es.size(), lastPacket);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+    close(c);
+  }
+
+  AVCodecID codec_id_;
+  int cpu_;
+  int fd_ = -1, conn_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex lock_;
+  std::vector<FrameSeen> frames_;
+  std::thread thread_;
+};
+
+// Our side: the records receiver-sim painted, one per frame (the last one of a frame's time
+// stamp), marked when the record covered the whole time code.
+std::vector<FrameSeen> OurFrames(const beamora::sim::ImageChannel& image, size_t from) {
+  std::vector<FrameSeen> out;
+  const std::vector<beamora::sim::ImageRecordSeen> records = image.Records();
+  for (size_t i = from; i < records.size(); ++i) {
+    const auto& r = records[i];
+    if (!r.painted) continue;
+    const bool covers = r.left <= kMarkX && r.top <= kMarkY &&
+                        r.right >= kMarkX + kBits * kBlock - 1 && r.bottom >= kMarkY + kBlock - 1;
+    if (!out.empty() && i > from && records[i - 1].time_stamp == r.time_stamp) {
+      // Another record of the same frame: the frame ends with the later one.
+      out.back().received = r.received;
+      if (covers) out.back().marked = true, out.back().mark = r.mark;
+      continue;
+    }
+    out.push_back(FrameSeen{r.mark, covers, r.received});
+  }
+  return out;
+}
+
+// ----- a side's process -----
+
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double PeakRssMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+struct Run {
+  double fps = 0, cpuMsPerFrame = 0, rssMiB = 0;
+  std::vector<double> latencyMs;
+  int unreadable = 0;
+  bool ok = false;
+};
+
+// Frames received inside [t0, t1): rate, latencies of the readable time codes.
+void Judge(const std::vector<FrameSeen>& frames, Clock::time_point t0, Clock::time_point t1,
+           const PaintTimes& times, Run* run, int* count) {
+  *count = 0;
+  for (const FrameSeen& f : frames) {
+    if (f.received < t0 || f.received >= t1) continue;
+    ++*count;
+    if (!f.marked) continue;
+    const std::optional<Clock::time_point> painted = times.Get(f.mark);
+    const double ms =
+        painted ? std::chrono::duration<double, std::milli>(f.received - *painted).count() : -1;
+    if (ms < 0 || ms > 5000) {
+      ++run->unreadable;
+      continue;
+    }
+    run->latencyMs.push_back(ms);
+  }
+  run->fps = *count / std::chrono::duration<double>(t1 - t0).count();
+}
+
+struct Setup {
+  std::string display;
+  int width = 0, height = 0;
+  std::vector<int> senderCpus;
+  int painterCpu = -1, receiverCpu = -1;
+  double seconds = 4;
+  beamora::sim::ImageChannel* image = nullptr;
+  PaintTimes* times = nullptr;
+  Painter* painter = nullptr;
+};
+
+// Starts argv with the sender CPUs as its affinity (it and its threads stay on them).
+std::unique_ptr<beamora::test::ChildProgram> StartPinned(const std::vector<std::string>& argv,
+                                                         const std::vector<int>& cpus) {
+  cpu_set_t own, set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  pthread_getaffinity_np(pthread_self(), sizeof own, &own);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+  auto child = std::make_unique<beamora::test::ChildProgram>(argv);
+  pthread_setaffinity_np(pthread_self(), sizeof own, &own);
+  return child;
+}
+
+// One measurement of one side: painter at hz, the side's process started fresh, a warm-up, then
+// seconds of frames.
+Run Measure(const Setup& s, bool ours, bool h264, int hz, bool capped) {
+  Run run;
+  s.painter->Start(hz);
+  std::unique_ptr<TsListener> listener;
+  std::vector<std::string> argv;
+  const std::string rate = std::to_string(capped ? 30 : 1000);
+  if (ours) {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    argv = {std::string(self, n > 0 ? static_cast<size_t>(n) : 0), "--our-sender", h264 ? "7" : "4",
+            rate};
+  } else {
+    listener =
+        std::make_unique<TsListener>(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MJPEG, s.receiverCpu);
+    argv = {"ffmpeg",      "-nostdin",    "-loglevel",
+            "error",       "-f",          "x11grab",
+            "-draw_mouse", "0",           "-framerate",
+            rate,          "-video_size", std::to_string(s.width) + "x" + std::to_string(s.height),
+            "-i",          s.display};
+    if (h264) {
+      for (const char* a :
+           {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-threads", "2",
+            "-x264-params", "sliced-threads=1", "-pix_fmt", "yuv420p"})
+        argv.push_back(a);
+    } else {
+      for (const char* a : {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"})
+        argv.push_back(a);
+    }
+    // Every captured picture coded once: no copies or drops to fill a constant rate, which at
+    // a capture rate above the coder's would queue pictures without end.
+    for (const char* a : {"-fps_mode", "passthrough"}) argv.push_back(a);
+    // H.264 in MPEG-TS. JPEG as the bare picture stream: the TS muxer gathers a data stream's
+    // bytes into PES packets of its own size, which would hold pictures back for its sake.
+    for (const char* a : {"-f", h264 ? "mpegts" : "mjpeg", "-flush_packets", "1"})
+      argv.push_back(a);
+    if (h264)
+      for (const char* a : {"-muxdelay", "0"}) argv.push_back(a);
+    argv.push_back("tcp://127.0.0.1:" + std::to_string(listener->port()));
+  }
+  const size_t before = s.image->Records().size();
+  auto child = StartPinned(argv, s.senderCpus);
+  const auto frames = [&] { return ours ? OurFrames(*s.image, before) : listener->Frames(); };
+  const auto deadline = Clock::now() + 20s;
+  while (frames().size() < 3 && Clock::now() < deadline && child->started())
+    std::this_thread::sleep_for(20ms);
+  if (frames().size() < 3) {
+    std::fprintf(stderr, "ffmpeg_bench: %s %s sent no frames\n", ours ? "ours" : "ffmpeg",
+                 h264 ? "H.264" : "JPEG");
+    s.painter->Stop();
+    return run;
+  }
+  std::this_thread::sleep_for(500ms);
+  const double cpu0 = ProcessCpuSeconds(child->pid());
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(s.seconds));
+  const auto t1 = Clock::now();
+  const double cpu1 = ProcessCpuSeconds(child->pid());
+  run.rssMiB = PeakRssMiB(child->pid());
+  // The frames painted by t1 arrive a little later.
+  std::this_thread::sleep_for(300ms);
+  int count = 0;
+  Judge(frames(), t0, t1, *s.times, &run, &count);
+  run.cpuMsPerFrame = count > 0 ? 1000.0 * (cpu1 - cpu0) / count : 0;
+  run.ok = count > 0;
+  child.reset();
+  listener.reset();
+  s.painter->Stop();
+  return run;
+}
+
+// ----- our side's process -----
+
+volatile sig_atomic_t g_end = 0;
+void OnEnd(int) { g_end = 1; }
+
+int OurSender(int coding, int fps) {
+  signal(SIGTERM, OnEnd);
+  signal(SIGINT, OnEnd);
+  CodecLibraryHandles::LoadAll();
+  SetCaptureSourceFactory([] { return MakeX11CaptureSource(); });
+  QZSClient client;
+  client.SetCursorMode(0);
+  client.SetImageCoding(coding);
+  client.SetMaxFPS(fps);
+  if (client.Login(htonl(INADDR_LOOPBACK), "bench", "0000") != 0 ||
+      client.StartPlayImage(0x80) != 0) {
+    std::fprintf(stderr, "ffmpeg_bench: our sender did not start (%d)\n", client.GetErrorCode());
+    return 1;
+  }
+  std::printf("presenting\n");
+  std::fflush(stdout);
+  while (!g_end) pause();
+  client.StopPlayImage();
+  client.Logout();
+  SetCaptureSourceFactory(nullptr);
+  return 0;
+}
+
+// ----- figures -----
+
+struct Figure {
+  const char* name;
+  bool higherIsBetter;
+  std::vector<double> ours, theirs, ratio;
+};
+
+std::string Verdict(double ratio, bool higherIsBetter) {
+  const double better = higherIsBetter ? ratio : (ratio > 0 ? 1.0 / ratio : 0);
+  if (better >= 1.0 + kLevel) return "ahead";
+  if (better >= 1.0 - kLevel) return "level";
+  return "behind";
+}
+
+std::vector<std::pair<int, int>> Sizes(const std::string& text) {
+  std::vector<std::pair<int, int>> out;
+  if (text == "all") return {{1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}};
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    int w = 0, h = 0;
+    if (std::sscanf(item.c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0) out.push_back({w, h});
+  }
+  return out;
+}
+
+bool LoginPortFree() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(kCommandPort);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+template <typename F>
+int StartOnCpu(int cpu, F&& start) {
+  cpu_set_t own;
+  pthread_getaffinity_np(pthread_self(), sizeof own, &own);
+  PinThread(cpu);
+  const int rc = start();
+  pthread_setaffinity_np(pthread_self(), sizeof own, &own);
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using beamora::bench::IntOption;
+  if (argc == 4 && std::string(argv[1]) == "--our-sender")
+    return OurSender(std::atoi(argv[2]), std::atoi(argv[3]));
+  const int rounds = IntOption(argc, argv, "--rounds", 3);
+  const int cpus = IntOption(argc, argv, "--cpus", 2);
+  const int paintHz = IntOption(argc, argv, "--paint-hz", 240, 30);
+  const double seconds = beamora::bench::DoubleOption(argc, argv, "--seconds", 4, 1);
+  const std::string sizesText = beamora::bench::TextOption(argc, argv, "--sizes", "1920x1080");
+  const std::string coding = beamora::bench::TextOption(argc, argv, "--coding", "both");
+  int status = -1;
+  beamora::test::RunProgram({"ffmpeg", "-hide_banner", "-version"}, &status);
+  if (status != 0) {
+    std::fprintf(stderr, "ffmpeg_bench: no ffmpeg; install it with: scripts/setup bench ffmpeg\n");
+    return 2;
+  }
+  if (!LoginPortFree()) {
+    std::fprintf(stderr, "ffmpeg_bench: 127.0.0.1:3268 is taken; the login needs it\n");
+    return 2;
+  }
+  const std::vector<std::pair<int, int>> sizes = Sizes(sizesText);
+  if (sizes.empty()) {
+    std::fprintf(stderr, "ffmpeg_bench: --sizes takes all or WxH[,WxH...]\n");
+    return 2;
+  }
+  // The sides on the first cpus CPUs; the painter with the X server, and the receiving sides,
+  // each on a CPU of its own after them.
+  Setup base;
+  for (int i = 0; i < cpus; ++i) {
+    const int c = beamora::bench::AllowedCpuAfter(i);
+    if (c >= 0) base.senderCpus.push_back(c);
+  }
+  base.painterCpu = beamora::bench::AllowedCpuAfter(cpus);
+  base.receiverCpu = beamora::bench::AllowedCpuAfter(cpus + 1);
+  base.seconds = seconds;
+  std::string cpuText;
+  for (int c : base.senderCpus) cpuText += (cpuText.empty() ? "" : ",") + std::to_string(c);
+
+  bool allMet = true;
+  int behind = 0, judged = 0;
+  for (const auto& [width, height] : sizes) {
+    beamora::test::XvfbServer xvfb(std::to_string(width) + "x" + std::to_string(height) + "x24");
+    int w = 0, h = 0;
+    std::string why;
+    if (!xvfb.ok() || !beamora::test::PaintRootPicture(&w, &h, &why)) {
+      std::printf("%dx%d: no Xvfb of that size here (%s%s): skipped\n", width, height,
+                  xvfb.error().c_str(), why.c_str());
+      continue;
+    }
+    if (base.painterCpu >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(base.painterCpu, &one);
+      sched_setaffinity(xvfb.pid(), sizeof one, &one);
+    }
+    PaintTimes times;
+    beamora::sim::ImageChannelOptions io;
+    io.handshake = true;
+    io.frame_width = width;
+    io.frame_height = height;
+    io.mark = [](const beamora::sim::FrameBuffer& f) {
+      return MarkFromLuma([&](int x, int y) {
+        const uint32_t p = f.Pixel(x, y);
+        return static_cast<int>(
+            (((p >> 16) & 0xFF) * 77 + ((p >> 8) & 0xFF) * 150 + (p & 0xFF) * 29) >> 8);
+      });
+    };
+    beamora::sim::ImageChannel image(io);
+    if (StartOnCpu(base.receiverCpu, [&] { return image.Start(); }) != 0) return 2;
+    beamora::sim::CommandReceiverOptions co;
+    co.ports = {kCommandPort};
+    co.record.image_port = image.Port();
+    co.caps.width = co.caps.image_width = width;
+    co.caps.height = co.caps.image_height = height;
+    co.caps.flags1 = 0x08;
+    co.caps.codings = {2, 4, 7};
+    beamora::sim::CommandReceiver command(co);
+    if (StartOnCpu(base.receiverCpu, [&] { return command.Start(); }) != 0) return 2;
+    Painter painter(xvfb.display(), width, height, base.painterCpu, &times);
+    Setup s = base;
+    s.display = xvfb.display();
+    s.width = width;
+    s.height = height;
+    s.image = &image;
+    s.times = &times;
+    s.painter = &painter;
+    // DISPLAY for our side's process.
+    beamora::test::ScopedEnv display("DISPLAY", xvfb.display());
+
+    for (const bool h264 : {true, false}) {
+      if (coding == "h264" && !h264) continue;
+      if (coding == "jpeg" && h264) continue;
+      Figure figures[] = {
+          {"max fps", true, {}, {}, {}},
+          {"latency p50 at full rate, ms", false, {}, {}, {}},
+          {"latency p99 at full rate, ms", false, {}, {}, {}},
+          {"CPU ms per frame at 30 fps", false, {}, {}, {}},
+          {"peak RSS at 30 fps, MiB", false, {}, {}, {}},
+          {"latency p50 at 30 fps, ms", false, {}, {}, {}},
+          {"latency p99 at 30 fps, ms", false, {}, {}, {}},
+      };
+      int unreadable[2] = {0, 0};
+      for (int r = 0; r < rounds; ++r) {
+        Run full[2], capped[2];
+        const auto side = [&](int i) {
+          return [&, i] {
+            full[i] = Measure(s, i == 0, h264, paintHz, false);
+            capped[i] = Measure(s, i == 0, h264, 30, true);
+            unreadable[i] += full[i].unreadable + capped[i].unreadable;
+          };
+        };
+        beamora::bench::RunInRoundOrder(r, side(0), side(1));
+        if (!full[0].ok || !full[1].ok || !capped[0].ok || !capped[1].ok) continue;
+        const double values[2][7] = {
+            {full[0].fps, beamora::bench::Percentile(full[0].latencyMs, 50),
+             beamora::bench::Percentile(full[0].latencyMs, 99), capped[0].cpuMsPerFrame,
+             capped[0].rssMiB, beamora::bench::Percentile(capped[0].latencyMs, 50),
+             beamora::bench::Percentile(capped[0].latencyMs, 99)},
+            {full[1].fps, beamora::bench::Percentile(full[1].latencyMs, 50),
+             beamora::bench::Percentile(full[1].latencyMs, 99), capped[1].cpuMsPerFrame,
+             capped[1].rssMiB, beamora::bench::Percentile(capped[1].latencyMs, 50),
+             beamora::bench::Percentile(capped[1].latencyMs, 99)},
+        };
+        for (int f = 0; f < 7; ++f) {
+          figures[f].ours.push_back(values[0][f]);
+          figures[f].theirs.push_back(values[1][f]);
+          figures[f].ratio.push_back(values[1][f] > 0 ? values[0][f] / values[1][f] : 0);
+        }
+      }
+      std::printf(
+          "ffmpeg_bench: %dx%d %s, ours (client facade -> receiver-sim) against ffmpeg "
+          "(%s), CPUs %s, painter at %d Hz for the full rate, %d rounds of %.0f s\n",
+          width, height, h264 ? "H.264" : "JPEG",
+          h264 ? "x11grab + libx264 ultrafast zerolatency, 2 sliced threads"
+               : "x11grab + mjpeg -q:v 3",
+          cpuText.c_str(), paintHz, rounds, seconds);
+      if (figures[0].ours.empty()) {
+        std::printf("  no round completed\n");
+        allMet = false;
+        continue;
+      }
+      for (const Figure& f : figures) {
+        const Spread o = Summarise(f.ours), t = Summarise(f.theirs), q = Summarise(f.ratio);
+        const std::string v = Verdict(q.median, f.higherIsBetter);
+        ++judged;
+        if (v == "behind") ++behind, allMet = false;
+        std::printf(
+            "  %-30s ours %7.1f [%6.1f-%6.1f]  ffmpeg %7.1f [%6.1f-%6.1f]  ratio %.2f "
+            "[%.2f-%.2f]: %s\n",
+            f.name, o.median, o.min, o.max, t.median, t.min, t.max, q.median, q.min, q.max,
+            v.c_str());
+      }
+      if (unreadable[0] + unreadable[1] > 0)
+        std::printf("  time codes not read: ours %d, ffmpeg %d frames\n", unreadable[0],
+                    unreadable[1]);
+    }
+    command.Stop();
+    image.Stop();
+  }
+  std::printf("ffmpeg_bench verdict: %d of %d figures behind ffmpeg (goal: none): %s\n", behind,
+              judged, allMet ? "met" : "missed");
+  return allMet ? 0 : 1;
+}
