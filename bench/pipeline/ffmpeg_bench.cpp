@@ -20,7 +20,8 @@
 // Per resolution and coding, each side in a process of its own pinned to the same CPUs (the
 // first --cpus the benchmark may use), rounds interleaved with the order turning, the median of
 // the rounds with their spread:
-//  - max fps: frames received per second with the painter at --paint-hz and no cap;
+//  - max fps: new pictures received per second (distinct time codes) with the painter at
+//    --paint-hz, which bounds it, and no cap on either side;
 //  - latency p50 / p99 at that full rate;
 //  - CPU ms per frame at 30 fps (painter and both sides at 30), from the process's user and
 //    system time;
@@ -32,7 +33,8 @@
 //
 // Options: --rounds N (3), --seconds S per measurement (4), --cpus N (2), --paint-hz N (240),
 // --sizes all|WxH[,WxH...] (1920x1080; all: 1280x720 to 3840x2160),
-// --coding h264|jpeg|both (both).
+// --coding h264|jpeg|both (both), --mjpeg-threads N (ffmpeg's -threads for mjpeg; default its
+// own choice, frame threads over the CPUs it may use).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -391,10 +393,13 @@ struct Run {
   bool ok = false;
 };
 
-// Frames received inside [t0, t1): rate, latencies of the readable time codes.
+// Frames received inside [t0, t1): how many, the rate of new pictures (distinct time codes: a
+// picture captured twice, or captured half painted, counts once), latencies of the readable time
+// codes.
 void Judge(const std::vector<FrameSeen>& frames, Clock::time_point t0, Clock::time_point t1,
            const PaintTimes& times, Run* run, int* count) {
   *count = 0;
+  std::set<uint32_t> pictures;
   for (const FrameSeen& f : frames) {
     if (f.received < t0 || f.received >= t1) continue;
     ++*count;
@@ -406,9 +411,10 @@ void Judge(const std::vector<FrameSeen>& frames, Clock::time_point t0, Clock::ti
       ++run->unreadable;
       continue;
     }
+    pictures.insert(f.mark);
     run->latencyMs.push_back(ms);
   }
-  run->fps = *count / std::chrono::duration<double>(t1 - t0).count();
+  run->fps = static_cast<double>(pictures.size()) / std::chrono::duration<double>(t1 - t0).count();
 }
 
 struct Setup {
@@ -417,6 +423,7 @@ struct Setup {
   std::vector<int> senderCpus;
   int painterCpu = -1, receiverCpu = -1;
   double seconds = 4;
+  int mjpegThreads = 0;  // 0: ffmpeg's own choice
   beamora::sim::ImageChannel* image = nullptr;
   PaintTimes* times = nullptr;
   Painter* painter = nullptr;
@@ -464,17 +471,24 @@ Run Measure(const Setup& s, bool ours, bool h264, int hz, bool capped) {
     } else {
       for (const char* a : {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"})
         argv.push_back(a);
+      if (s.mjpegThreads > 0) {
+        argv.push_back("-threads");
+        argv.push_back(std::to_string(s.mjpegThreads));
+      }
     }
-    // Every captured picture coded once: no copies or drops to fill a constant rate, which at
-    // a capture rate above the coder's would queue pictures without end.
-    for (const char* a : {"-fps_mode", "passthrough"}) argv.push_back(a);
+    // Every captured picture coded once (one of two with the same time stamp dropped): no
+    // copies to fill a constant rate, which at a capture rate above the coder's would queue
+    // pictures without end.
+    for (const char* a : {"-fps_mode", "vfr"}) argv.push_back(a);
     // H.264 in MPEG-TS. JPEG as the bare picture stream: the TS muxer gathers a data stream's
     // bytes into PES packets of its own size, which would hold pictures back for its sake.
     for (const char* a : {"-f", h264 ? "mpegts" : "mjpeg", "-flush_packets", "1"})
       argv.push_back(a);
     if (h264)
       for (const char* a : {"-muxdelay", "0"}) argv.push_back(a);
-    argv.push_back("tcp://127.0.0.1:" + std::to_string(listener->port()));
+    // Without TCP_NODELAY a frame's last segment could wait for the listener's delayed
+    // acknowledgement: a user after low latency sets it.
+    argv.push_back("tcp://127.0.0.1:" + std::to_string(listener->port()) + "?tcp_nodelay=1");
   }
   const size_t before = s.image->Records().size();
   auto child = StartPinned(argv, s.senderCpus);
@@ -500,7 +514,11 @@ Run Measure(const Setup& s, bool ours, bool h264, int hz, bool capped) {
   int count = 0;
   Judge(frames(), t0, t1, *s.times, &run, &count);
   run.cpuMsPerFrame = count > 0 ? 1000.0 * (cpu1 - cpu0) / count : 0;
-  run.ok = count > 0;
+  // A side that ended early (its peak is gone with it) gives no figures.
+  run.ok = count > 0 && run.rssMiB > 0;
+  if (!run.ok)
+    std::fprintf(stderr, "ffmpeg_bench: %s %s ended early\n", ours ? "ours" : "ffmpeg",
+                 h264 ? "H.264" : "JPEG");
   child.reset();
   listener.reset();
   s.painter->Stop();
@@ -619,6 +637,7 @@ int main(int argc, char** argv) {
   base.painterCpu = beamora::bench::AllowedCpuAfter(cpus);
   base.receiverCpu = beamora::bench::AllowedCpuAfter(cpus + 1);
   base.seconds = seconds;
+  base.mjpegThreads = IntOption(argc, argv, "--mjpeg-threads", 0, 0);
   std::string cpuText;
   for (int c : base.senderCpus) cpuText += (cpuText.empty() ? "" : ",") + std::to_string(c);
 
