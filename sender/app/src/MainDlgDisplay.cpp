@@ -2,7 +2,7 @@
 #include <string>
 
 #include "ClientErrors.h"
-#include "DisplayTopology.h"
+#include "beamora/display/DisplayTopology.h"
 #include "MainDlg.h"
 #include "MirrorDriverControl.h"
 #include "QZSClient.h"

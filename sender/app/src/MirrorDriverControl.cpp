@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "DisplayTopology.h"
+#include "beamora/display/DisplayTopology.h"
 
 MirrorDriverControl::MirrorDriverControl(int osCode, DisplayTopology& topology)
     : osCode_(osCode), topology_(topology) {}
@@ -128,4 +128,3 @@ bool DriverVersionAtLeast(const std::string& installed, const std::string& lowes
   b.resize(a.size());
   return a >= b;
 }
-

@@ -1,6 +1,7 @@
 // The extended screen on a real X server with virtual outputs (Xorg's dummy driver: DUMMY0 on,
 // DUMMY1.. off), and on the test's Xvfb, which has none.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,15 +12,13 @@
 #include <memory>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "ChildProgram.h"
-#include "DisplayTopology.h"
 #include "MainDlg.h"
 #include "MirrorDriverControl.h"
 #include "RecordingClient.h"
 #include "TestEnv.h"
 #include "XServer.h"
+#include "beamora/display/DisplayTopology.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/MessageQueue.h"
@@ -44,14 +43,15 @@ class XorgDummy {
     if (::access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) != 0 || ::geteuid() != 0)
       return;
     const auto conf = dir_.path() / "dummy.conf";
-    std::ofstream(conf) << "Section \"Device\"\n Identifier \"d\"\n Driver \"dummy\"\n"
-                           " VideoRam 64000\nEndSection\n"
-                           "Section \"Monitor\"\n Identifier \"m\"\n HorizSync 5.0-1000.0\n"
-                           " VertRefresh 5.0-200.0\n Modeline \"1024x768\" 65.0 1024 1048 1184 1344"
-                           " 768 771 777 806 -hsync -vsync\nEndSection\n"
-                           "Section \"Screen\"\n Identifier \"s\"\n Device \"d\"\n Monitor \"m\"\n"
-                           " DefaultDepth 24\n SubSection \"Display\"\n  Depth 24\n"
-                           "  Modes \"1024x768\"\n  Virtual 4096 1024\n EndSubSection\nEndSection\n";
+    std::ofstream(conf)
+        << "Section \"Device\"\n Identifier \"d\"\n Driver \"dummy\"\n"
+           " VideoRam 64000\nEndSection\n"
+           "Section \"Monitor\"\n Identifier \"m\"\n HorizSync 5.0-1000.0\n"
+           " VertRefresh 5.0-200.0\n Modeline \"1024x768\" 65.0 1024 1048 1184 1344"
+           " 768 771 777 806 -hsync -vsync\nEndSection\n"
+           "Section \"Screen\"\n Identifier \"s\"\n Device \"d\"\n Monitor \"m\"\n"
+           " DefaultDepth 24\n SubSection \"Display\"\n  Depth 24\n"
+           "  Modes \"1024x768\"\n  Virtual 4096 1024\n EndSubSection\nEndSection\n";
     std::filesystem::create_directory(dir_.path() / "conf.d");
     program_ = std::make_unique<ChildProgram>(std::vector<std::string>{
         "Xorg", "-displayfd", "1", "-config", conf.string(), "-configdir",
@@ -186,6 +186,8 @@ TEST_F(ExtendedScreenTest, SpanviewServesOlderSystemsTheSameWay) {
   EXPECT_TRUE(control.driverPresent());
   EXPECT_EQ(control.CountDisplays(), 4);
   ASSERT_EQ(control.Activate(), 0);
+  // The library attached through the process's one topology, so the sender sees the attachment.
+  EXPECT_TRUE(DisplayTopology::Instance().IsAttached());
   Layout on = ReadLayout();
   EXPECT_EQ(on.monitors, 2);
   EXPECT_EQ(on.primaryMode, "1024x768+0+0");
@@ -265,16 +267,16 @@ TEST_F(ExtendedScreenTest, TheMenuCommandsMoveTheCaptureOnce) {
     d.client->SetResult("GetPlayPosition", 0x80);
     d.client->ClearCalls();
     ASSERT_TRUE(d.OnMenuCommand(2021));
-    EXPECT_EQ(d.client->CallsOf({"SetScreenCapture", "StopPlayImage", "StartPlayImage"}),
-              (std::vector<std::string>{"SetScreenCapture 1", "StopPlayImage",
-                                        "StartPlayImage 128"}));
+    EXPECT_EQ(
+        d.client->CallsOf({"SetScreenCapture", "StopPlayImage", "StartPlayImage"}),
+        (std::vector<std::string>{"SetScreenCapture 1", "StopPlayImage", "StartPlayImage 128"}));
     EXPECT_TRUE(d.m_bExtendedScreen);
     EXPECT_EQ(ReadLayout().monitors, 2);
     d.client->ClearCalls();
     ASSERT_TRUE(d.OnMenuCommand(2020));
-    EXPECT_EQ(d.client->CallsOf({"SetScreenCapture", "StopPlayImage", "StartPlayImage"}),
-              (std::vector<std::string>{"SetScreenCapture 0", "StopPlayImage",
-                                        "StartPlayImage 128"}));
+    EXPECT_EQ(
+        d.client->CallsOf({"SetScreenCapture", "StopPlayImage", "StartPlayImage"}),
+        (std::vector<std::string>{"SetScreenCapture 0", "StopPlayImage", "StartPlayImage 128"}));
     EXPECT_FALSE(d.m_bExtendedScreen);
     EXPECT_EQ(ReadLayout().monitors, 1);
   };
@@ -425,9 +427,9 @@ TEST(ExtendedScreen, DriverVersionComparesByNumber) {
   struct Case {
     const char* installed;
     bool ok;
-  } const cases[] = {{"1.0.2.1", true}, {"1.0.3.0", true},  {"1.0.10.0", true}, {"2", true},
-                     {"1.0.2", false},  {"1.0.1.9", false}, {"", false},        {"1.0.x.1", false},
-                     {"1..2.1", false}};
+  } const cases[] = {{"1.0.2.1", true}, {"1.0.3.0", true},  {"1.0.10.0", true},
+                     {"2", true},       {"1.0.2", false},   {"1.0.1.9", false},
+                     {"", false},       {"1.0.x.1", false}, {"1..2.1", false}};
   for (const Case& c : cases)
     EXPECT_EQ(DriverVersionAtLeast(c.installed, "1.0.2.1"), c.ok) << c.installed;
 }

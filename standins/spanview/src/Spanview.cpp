@@ -3,7 +3,7 @@
 // right of the primary, deactivating takes it down, and the device name is that output's name.
 #include <string>
 
-#include "DisplayTopology.h"
+#include "beamora/display/DisplayTopology.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The extended screen's topology over RandR.
-#include "DisplayTopology.h"
+#include "beamora/display/DisplayTopology.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
