@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "MessagePump.h"
 #include "PointerTracker.h"
 #include "QZSClient.h"
 #include "ReceiverSelection.h"
@@ -17,6 +19,7 @@
 #include "TouchDetect.h"
 #include "WindowsVersionCode.h"
 #include "beamora/base/Paths.h"
+#include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Window.h"
 
 namespace {
@@ -27,6 +30,28 @@ WindowsVersion Version(const char* text) {
   WindowsVersion v;
   EXPECT_TRUE(beamora::base::ParseWindowsVersion(text, &v)) << text;
   return v;
+}
+
+// The channel's waits pump the window platform's messages once the SDK is loaded: a timer of the
+// waiting thread runs from the channel layer's pump.
+int g_timerRuns = 0;
+void CountTimer(beamora::ui::HWND, beamora::ui::UINT, beamora::ui::UINT_PTR id,
+                beamora::ui::DWORD) {
+  beamora::ui::KillTimer(nullptr, id);
+  ++g_timerRuns;
+}
+
+TEST(WindowPumpsTest, TheChannelsWaitsDispatchTheWindowThreadsMessages) {
+  beamora::ui::EnsureMessageQueue();
+  ASSERT_NE(0u, beamora::ui::SetTimer(nullptr, 0, 0, &CountTimer));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_timerRuns == 0 && std::chrono::steady_clock::now() < deadline) {
+    PumpTimerAndPaintMessages();
+  }
+  EXPECT_EQ(1, g_timerRuns);
+  ASSERT_NE(0u, beamora::ui::SetTimer(nullptr, 0, 0, &CountTimer));
+  while (g_timerRuns == 1 && std::chrono::steady_clock::now() < deadline) PumpAllMessages();
+  EXPECT_EQ(2, g_timerRuns);
 }
 
 TEST(WindowsVersionCodeTest, Table) {

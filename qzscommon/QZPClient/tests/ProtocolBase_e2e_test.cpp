@@ -11,12 +11,12 @@
 #include "BlackHolePort.h"
 #include "CommandReceiver.h"
 #include "ErrorMessageTable.h"
+#include "MessagePump.h"
 #include "ProtocolBase.h"
 #include "TestEnv.h"
 #include "ThreadReaper.h"
 #include "Watchdog.h"
 #include "beamora/base/SystemError.h"
-#include "beamora/ui/MessageQueue.h"
 
 namespace {
 
@@ -360,23 +360,27 @@ TEST_F(ProtocolBaseTest, HalfCloseEndsTheChannelOnce) {
   EXPECT_EQ(1, channel_.closeNotices);
 }
 
-// A pumped message that makes a request on the same channel.
+// A pump that finds one message waiting, which makes a request on the same channel.
 TestChannel* g_nested = nullptr;
+bool g_nestedRan = false;
 int g_nestedResult = 0;
-void NestedRequest(beamora::ui::HWND, beamora::ui::UINT, beamora::ui::UINT_PTR id,
-                   beamora::ui::DWORD) {
-  beamora::ui::KillTimer(nullptr, id);
-  g_nestedResult = g_nested->RequestCommand(kOtherRequest, kOtherAnswer, L"Nested", {}, true, 1);
+int PumpNestedRequest() {
+  if (!g_nestedRan) {
+    g_nestedRan = true;
+    g_nestedResult = g_nested->RequestCommand(kOtherRequest, kOtherAnswer, L"Nested", {}, true, 1);
+  }
+  return 0;
 }
 
 TEST_F(ProtocolBaseTest, NestedRequestFromAPumpedMessageIsRefused) {
   server_.EditScript(
       [](ChannelScript& s) { s.Answer(kRequest, kAnswer, AnswerPayload(1), 300ms); });
   Connect();
-  beamora::ui::EnsureMessageQueue();
   g_nested = &channel_;
-  ASSERT_NE(0u, beamora::ui::SetTimer(nullptr, 0, 10, &NestedRequest));
+  SetMessagePumps(&PumpNestedRequest, &PumpNestedRequest);
   EXPECT_EQ(0, channel_.RequestCommand(kRequest, kAnswer, L"Outer", {1, 2}, false, 5));
+  SetMessagePumps(nullptr, nullptr);
+  EXPECT_TRUE(g_nestedRan);
   EXPECT_EQ(kErrFunctionReentry, g_nestedResult);
   EXPECT_EQ(0, server_.log().Count(LoggedFrame::Direction::kIn, kOtherRequest));
 }
