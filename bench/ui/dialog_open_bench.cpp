@@ -16,6 +16,7 @@
 #include "CKVCommonDlg.h"
 #include "Options.h"
 #include "PinCpus.h"
+#include "RecordingDialogHost.h"
 #include "Rounds.h"
 #include "Spread.h"
 #include "XvfbServer.h"

@@ -23,6 +23,7 @@
 #include "DialogHost.h"
 #include "FacadeSim.h"
 #include "QZSClient.h"
+#include "RecordingDialogHost.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "beamora/base/Text.h"

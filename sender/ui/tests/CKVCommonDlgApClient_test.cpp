@@ -12,6 +12,7 @@
 #include "ApClientCodec.h"
 #include "CKVCommonDlg.h"
 #include "MockDialogClient.h"
+#include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Controls.h"

@@ -9,6 +9,7 @@
 #include "CKVButton.h"
 #include "CKVCommonDlg.h"
 #include "MockDialogClient.h"
+#include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
 #include "TestEnv.h"
 #include "beamora/base/Event.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "MockDialogClient.h"
+#include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
 #include "beamora/base/Paths.h"
 #include "beamora/ui/WindowStack.h"

@@ -10,6 +10,7 @@
 
 #include "ChildProgram.h"
 #include "DialogHost.h"
+#include "RecordingDialogHost.h"
 #include "TestEnv.h"
 #include "X11BackendFixture.h"
 

@@ -8,6 +8,7 @@
 #include "CKVCommonDlg.h"
 #include "LeakCounts.h"
 #include "LibrarySuppressions.h"
+#include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
 #include "beamora/ui/WindowStack.h"
 
