@@ -22,6 +22,7 @@
 #include "DialogClient.h"
 #include "DialogHost.h"
 #include "FacadeSim.h"
+#include "LibrarySuppressions.h"  // the one file of this program that holds them
 #include "QZSClient.h"
 #include "RecordingDialogHost.h"
 #include "TestEnv.h"
