@@ -7,14 +7,19 @@ bench/mediahost-vs-nginx.
 CAPTURE is what tcpdump wrote (-w) on the loopback interface while the paced load ran. Every
 request is a client segment with data; its answer is the server's data segments up to the next
 request of the same connection. Times come from the kernel's capture stamps, so the client's
-own scheduling is not in them. Prints one line, in microseconds:
-    split <first p50> <first p99> <rest p50> <rest p99> <answers>
+own scheduling is not in them. Prints one line, in microseconds but the last field:
+    split <first p50> <first p99> <rest p50> <rest p99> <answers> <slow per mille>
 "first" runs from the request to the answer's first segment: the server's own part (waking,
 reading the head, finding the file, starting the send). "rest" runs from the first segment to
-the last: the kernel sending a body that the server has handed over.
+the last: the kernel sending a body that the server has handed over. "slow" counts the answers
+whose rest took SLOW_US or more: a body the kernel paced out slowly (with bbr, a connection whose
+bandwidth estimate has fallen sends its next bodies at that rate for a while), not a server's
+wait.
 """
 import struct
 import sys
+
+SLOW_US = 20000
 
 
 def packets(path):
@@ -87,8 +92,10 @@ def main():
             answer[2] = t
     for answer in open_answers.values():
         close(answer)
-    print("split %d %d %d %d %d" % (percentile(firsts, 50), percentile(firsts, 99),
-                                    percentile(rests, 50), percentile(rests, 99), len(firsts)))
+    slow = sum(1 for r in rests if r >= SLOW_US)
+    print("split %d %d %d %d %d %d" % (percentile(firsts, 50), percentile(firsts, 99),
+                                       percentile(rests, 50), percentile(rests, 99), len(firsts),
+                                       slow * 1000 // max(len(rests), 1)))
 
 
 if __name__ == "__main__":
