@@ -1,5 +1,7 @@
 # Helpers shared by every component folder.
 
+include(DebianPackages)
+
 set(BEAMORA_WARNINGS -Wall -Wextra)
 if(BEAMORA_WERROR)
   # g++ 12 reports libstdc++'s own inlined string copies at -O2 as out of bounds (false
