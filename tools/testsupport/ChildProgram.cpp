@@ -94,4 +94,9 @@ std::string RunProgram(const std::vector<std::string>& argv, int* status) {
   return out;
 }
 
+std::vector<std::string> InUtf8Locale(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"env", "LC_ALL=C.UTF-8"});
+  return argv;
+}
+
 }  // namespace beamora::test

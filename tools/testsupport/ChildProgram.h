@@ -52,4 +52,9 @@ class ChildProgram {
 // process's.
 std::string RunProgram(const std::vector<std::string>& argv, int* status = nullptr);
 
+// argv run in the C.UTF-8 locale (every Debian system has it, without the locales package), for a
+// program that reads non-ASCII arguments through the C library's multibyte functions (xdotool
+// type): in the C locale of a bare system it takes them for invalid and drops characters.
+std::vector<std::string> InUtf8Locale(std::vector<std::string> argv);
+
 }  // namespace beamora::test

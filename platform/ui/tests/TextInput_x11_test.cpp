@@ -23,6 +23,7 @@
 namespace beamora::ui {
 namespace {
 
+using beamora::test::InUtf8Locale;
 using beamora::test::RunProgram;
 
 bool PumpUntil(const std::function<bool()>& cond,
@@ -95,7 +96,7 @@ TEST_F(TextInputTest, XdotoolTypeReadsBackExactlyOnUsAndGermanLayouts) {
     SCOPED_TRACE(layout);
     if (!Start(layout)) GTEST_SKIP() << xvfb_->error();
     int status = -1;
-    RunProgram({"xdotool", "type", "--delay", "120", typed}, &status);
+    RunProgram(InUtf8Locale({"xdotool", "type", "--delay", "120", typed}), &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(base::WideToUtf8(WaitText(base::Utf8ToWide(typed))), typed);
     TearDown();
@@ -153,7 +154,7 @@ TEST_F(TextInputTest, FiltersLimitsAndPasswordModeHoldForTypedText) {
   SendMessage(edit_, EM_LIMITTEXT, 6, 0);
   SendMessage(edit_, EM_SETPASSWORDCHAR, L'*', 0);
   SetEditCharFilter(edit_, [](wchar_t ch) { return ch != L'!'; });
-  RunProgram({"xdotool", "type", "--delay", "120", "k\xc3\xa9y!12345"});
+  RunProgram(InUtf8Locale({"xdotool", "type", "--delay", "120", "k\xc3\xa9y!12345"}));
   // '!' is refused by the filter, the rest stops at six characters.
   EXPECT_EQ(base::WideToUtf8(WaitText(L"k\u00e9y123")), "k\xc3\xa9y123");
   // A password never leaves the control.

@@ -629,7 +629,8 @@ TEST_F(GalleryX11Test, WritesAScreenshotForPeopleToLookAt) {
   ::beamora::ui::GetWindowRect(name, &r);
   Click(r.left + 10, r.top + 10);
   ASSERT_TRUE(PumpUntil([&] { return GetFocus() == name; }));
-  test::RunProgram({"xdotool", "type", "--delay", "120", "Caf\xc3\xa9 Z\xc3\xbcrich \xc3\x9f"});
+  test::RunProgram(test::InUtf8Locale(
+      {"xdotool", "type", "--delay", "120", "Caf\xc3\xa9 Z\xc3\xbcrich \xc3\x9f"}));
   EXPECT_TRUE(PumpUntil([&] { return GetWindowText(name) == L"Caf\u00e9 Z\u00fcrich \u00df"; }))
       << base::WideToUtf8(GetWindowText(name));
   Settle();
