@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@ using beamora::base::RegistryKey;
 using beamora::test::BinaryDir;
 using beamora::test::PulseServer;
 using beamora::test::ReadFileText;
+using beamora::test::RunProgram;
 using beamora::test::ScopedEnv;
 using beamora::test::TempDir;
 
@@ -47,10 +50,55 @@ std::wstring ReadText(const wchar_t* path, const wchar_t* name) {
   return text.substr(0, text.find(L'\0'));
 }
 
-fs::path Bin() { return BinaryDir() / "bin"; }
+// The folder the routing starts the helper stand-ins from. It starts only programs that no one
+// but root and the running user can change, so when the build tree belongs to another user (root
+// running the tests in a user's tree) the helpers, and the libraries of ours they load, are copied
+// into a private folder of the running user's; the trust rule stays as strict as it is.
+class HelperFolder {
+ public:
+  HelperFolder() {
+    const fs::path built = BinaryDir() / "bin";
+    if (IsTrustedProgram((built / "audiorepeater").string())) {
+      path_ = built;
+      return;
+    }
+    copy_.emplace();
+    path_ = copy_->path() / "bin";
+    const fs::path lib = copy_->path() / "lib";  // their $ORIGIN/../lib
+    fs::create_directories(path_);
+    fs::create_directories(lib);
+    const fs::path tree = fs::weakly_canonical(BinaryDir());
+    for (const char* name : {"Tuneset", "audiorepeater", "coreaudio"}) {
+      CopyPrivately(built / name, path_ / name);
+      std::istringstream ldd(RunProgram({"ldd", (built / name).string()}));
+      for (std::string line; std::getline(ldd, line);) {
+        const size_t arrow = line.find("=> /");
+        if (arrow == std::string::npos) continue;
+        const size_t end = line.find(" (", arrow);
+        const fs::path library = fs::weakly_canonical(line.substr(arrow + 3, end - arrow - 3));
+        const fs::path inside = library.lexically_relative(tree);
+        if (!inside.empty() && *inside.begin() != "..")
+          CopyPrivately(library, lib / library.filename());
+      }
+    }
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static void CopyPrivately(const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  }
+
+  std::optional<beamora::test::TempDir> copy_;
+  fs::path path_;
+};
 
 class LegacyAudioRoutingTest : public ::testing::Test {
  protected:
+  fs::path Bin() const { return helpers_.path(); }
+
   void SetUp() override {
     ASSERT_TRUE(fs::exists(Bin() / "Tuneset")) << "build the stand-ins";
     // No server unless a test starts one: a user's server must never be touched.
@@ -110,6 +158,7 @@ class LegacyAudioRoutingTest : public ::testing::Test {
     ASSERT_TRUE(ok) << name;
   }
 
+  HelperFolder helpers_;
   TempDir data_;
   ScopedEnv home_{"XDG_DATA_HOME", data_.path().string()};
   ScopedEnv pulse_{"PULSE_SERVER", nullptr};
