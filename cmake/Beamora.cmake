@@ -80,6 +80,9 @@ function(beamora_gtest)
   set(fixtures ${T_FIXTURES} testenv)
   set(env "BEAMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};BEAMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
   set(env "${env};HOME=${BEAMORA_TEST_ENV_DIR}/home;XDG_RUNTIME_DIR=${BEAMORA_TEST_ENV_DIR}/runtime")
+  # Some libraries find the cache folder through the password database instead of HOME (Mesa's
+  # shader cache of the Wayland tests' desktops): named, it stays in the private home too.
+  set(env "${env};XDG_CACHE_HOME=${BEAMORA_TEST_ENV_DIR}/home/.cache")
   # Never the Wayland desktop the tests were started from: capture and input would reach it.
   # The Wayland tests start desktops of their own.
   set(env "${env};WAYLAND_DISPLAY=")

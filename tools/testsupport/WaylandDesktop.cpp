@@ -100,6 +100,8 @@ bool WaylandDesktop::Start(int width, int height, std::string* why) {
   // Programs read and write their data (the registry store, the portal's permissions) here.
   env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", runtime + "/data"));
   env_.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", runtime + "/config"));
+  // The compositor's shader cache (Mesa finds the home through the password database, not HOME).
+  env_.push_back(std::make_unique<ScopedEnv>("XDG_CACHE_HOME", runtime + "/cache"));
 
   // A bus that activates no installed service: an installed portal would otherwise start for
   // the first caller that asks it something, and answer for the compositor of every test.
