@@ -50,11 +50,13 @@ function(beamora_test_pch target)
     target_link_libraries(beamora_gtest_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
     beamora_warnings(beamora_gtest_pch)
     target_precompile_headers(beamora_gtest_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+    target_compile_definitions(beamora_gtest_pch PRIVATE _REENTRANT)
   endif()
   target_precompile_headers(${target} REUSE_FROM beamora_gtest_pch)
-  # A program whose libraries bring their own macros (libpulse's _REENTRANT) cannot use the
-  # header and reads the headers themselves instead; that stays a warning also under -Werror.
-  target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
+  # A header is used only where the macros agree: the programs whose libraries compile threaded
+  # (GLib's -pthread, libpulse's -D_REENTRANT) define _REENTRANT, so the header and every test
+  # program define it (glibc gives it no meaning of its own), and one header fits them all.
+  target_compile_definitions(${target} PRIVATE _REENTRANT)
 endfunction()
 
 # The private HOME and XDG_RUNTIME_DIR of the tests (the "testenv" fixture in tools/testsupport).
