@@ -4,6 +4,7 @@
 
 #include "ChainRunner.h"
 #include "RawHttpClient.h"
+#include "StringCopyWarnings.h"
 #include "Watchdog.h"
 #include "beamora/base/TickClock.h"
 
@@ -83,7 +84,9 @@ TEST_F(WebServerTest, PipelinedRequestsAreAnsweredInOrder) {
   ASSERT_TRUE(
       client.Send("NOTIFY /a HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nA"
                   "NOTIFY /b HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nB"));
+  BEAMORA_STRING_COPY_WARNINGS_OFF
   EXPECT_EQ(client.ReadUntil(std::string(kOk) + kOk), std::string(kOk) + kOk);
+  BEAMORA_STRING_COPY_WARNINGS_ON
   std::string bodies;
   runner_.RunOnChain([&] { bodies = bodies_; });
   EXPECT_EQ(bodies, "AB");
@@ -161,7 +164,9 @@ TEST(WebServerIdleTest, IdleConnectionIsClosedAfter3000Ms) {
   runner.SyncChain();
   // Not yet: a request still goes through on the served connection.
   ASSERT_TRUE(served.Send("NOTIFY /e HTTP/1.1\r\nHost: h\r\n\r\n"));
+  BEAMORA_STRING_COPY_WARNINGS_OFF
   EXPECT_EQ(served.ReadUntil(std::string(kOk) + kOk), std::string(kOk) + kOk);
+  BEAMORA_STRING_COPY_WARNINGS_ON
   runner.SyncChain();
   clock->Advance(1);
   runner.chain().ForceUnblockChain();

@@ -1,7 +1,8 @@
 // scripts/setup as a normal user who cannot install: it names what is missing and the command to
 // run as root (setup itself, so its protections apply), and fails, instead of dying on a missing
-// or refusing sudo before it has said so. Nothing is changed on the machine before sudo agrees. The script runs with a
-// PATH of its own, so the user id and sudo are what each case says, and apt-get never runs.
+// or refusing sudo before it has said so. Nothing is changed on the machine before sudo agrees. The
+// script runs with a PATH of its own, so the user id and sudo are what each case says, and apt-get
+// never runs.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "StringCopyWarnings.h"
 #include "TestEnv.h"
 
 namespace {
@@ -77,13 +79,15 @@ TEST_F(SetupTest, NormalUserWithoutAWayToInstall) {
     std::error_code ignored;
     fs::remove(bin_ / "sudo", ignored);
     if (c.sudo) Script("sudo", c.sudo);
+    BEAMORA_STRING_COPY_WARNINGS_OFF
     const SetupRun run = Setup(std::string("demo bash ") + kMissing);
     EXPECT_EQ(run.status, 1);
     const std::string expected =
         std::string("setup (demo): missing Debian packages: ") + kMissing + "\n" +
-        "setup (demo): " + c.reason + "; run as root, then try again:\n" +
-        "  " + (beamora::test::SourceDir() / "scripts" / "setup").lexically_normal().string() +
+        "setup (demo): " + c.reason + "; run as root, then try again:\n" + "  " +
+        (beamora::test::SourceDir() / "scripts" / "setup").lexically_normal().string() +
         " demo bash " + kMissing + "\n";
+    BEAMORA_STRING_COPY_WARNINGS_ON
     EXPECT_TRUE(run.output.ends_with(expected)) << run.output;
   }
 }

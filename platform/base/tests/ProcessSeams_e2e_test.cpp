@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "StringCopyWarnings.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "beamora/base/File.h"
@@ -40,7 +41,9 @@ struct Helper {
   UniqueFd out;
 
   static Helper Start(std::vector<std::string> args) {
+    BEAMORA_STRING_COPY_WARNINGS_OFF
     args.insert(args.begin(), BEAMORA_PROCESS_HELPER);
+    BEAMORA_STRING_COPY_WARNINGS_ON
     int pipe_fds[2];
     EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
     Helper helper;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "StringCopyWarnings.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/net/Ipv4Address.h"
 #include "beamora/net/NameResolution.h"
@@ -10,6 +11,7 @@ namespace beamora::net {
 namespace {
 
 // Only names that never leave the machine: the hosts file and literal addresses.
+BEAMORA_STRING_COPY_WARNINGS_OFF
 TEST(NameResolutionTest, ResolvesLocalNamesAndLiterals) {
   struct Case {
     std::string name;
@@ -37,6 +39,7 @@ TEST(NameResolutionTest, ResolvesLocalNamesAndLiterals) {
     EXPECT_EQ(address, c.result == 0 ? c.address : 0xDEADBEEF);  // untouched on failure
   }
 }
+BEAMORA_STRING_COPY_WARNINGS_ON
 
 TEST(NameResolutionTest, ResolverErrorsHaveTexts) {
   for (int code :

@@ -4,10 +4,11 @@
 
 #include "ApClientCodec.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "StringCopyWarnings.h"
 #include "Wlanjoin.h"
 
 namespace beamora::sender::ui::test {
@@ -94,8 +95,8 @@ TEST(ApClientCodec, PeerTextsOverTheirBoundsAreNotTaken) {
 
 TEST(ApClientCodec, ModeCodesShowTheirItem) {
   using A = ApSecurity;
-  const A expected[] = {A::kDisable, A::kWep,     A::kWep,      A::kWep,     A::kWep,
-                        A::kWpaAes,  A::kWpaAes,  A::kWpa2Aes,  A::kWpa2Aes, A::kWpaTkip,
+  const A expected[] = {A::kDisable, A::kWep,      A::kWep,      A::kWep,     A::kWep,
+                        A::kWpaAes,  A::kWpaAes,   A::kWpa2Aes,  A::kWpa2Aes, A::kWpaTkip,
                         A::kWpaTkip, A::kWpa2Tkip, A::kWpa2Tkip, A::kDisable};
   for (int code = 0; code <= 13; ++code)
     EXPECT_EQ(ApSecurityForModeCode(code), expected[code]) << code;
@@ -215,10 +216,11 @@ TEST(ApClientCodec, AcceptReplies) {
     bool accepted;
   };
   const Case cases[] = {
-      {"a=0;b=0;", true},   {"a=0;b=5;", false},  {"a=0;b=x;", true},   {"a=0;", false},
-      {"", false},          {"a=0;b=;", true},    {"a=0;b=0x1;", true}, {"a=0;b=-1;", false},
-      {"a=0;b= 7;", false}, {"a=0;b=+2;", false}, {"a=0;b=007;", false},
-      {"a=0;b=99999999999999999999;", false},   {"a=0;b=0", false},  {"x;b=00;c=1;", true},
+      {"a=0;b=0;", true},   {"a=0;b=5;", false},   {"a=0;b=x;", true},
+      {"a=0;", false},      {"", false},           {"a=0;b=;", true},
+      {"a=0;b=0x1;", true}, {"a=0;b=-1;", false},  {"a=0;b= 7;", false},
+      {"a=0;b=+2;", false}, {"a=0;b=007;", false}, {"a=0;b=99999999999999999999;", false},
+      {"a=0;b=0", false},   {"x;b=00;c=1;", true},
   };
   for (const Case& c : cases) EXPECT_EQ(ApClientAccepted(c.reply), c.accepted) << c.reply;
 }
@@ -236,6 +238,7 @@ TEST(ApClientCodec, SsidRules) {
   EXPECT_FALSE(ApClientSsidValid(wide11));
 }
 
+BEAMORA_STRING_COPY_WARNINGS_OFF
 TEST(ApClientCodec, KeyRules) {
   struct Case {
     ApSecurity item;
@@ -272,6 +275,7 @@ TEST(ApClientCodec, KeyRules) {
   for (const Case& c : cases)
     EXPECT_EQ(ApClientKeyValid(c.item, c.key), c.valid) << ApSecurityText(c.item) << " " << c.key;
 }
+BEAMORA_STRING_COPY_WARNINGS_ON
 
 // The edge cases end to end through the codec: what validation lets through is what the
 // body carries.
