@@ -152,7 +152,18 @@ bool WaylandDesktop::Start(int width, int height, std::string* why) {
     }
     std::this_thread::sleep_for(10ms);
   }
-  if (!StartProgram({"wireplumber"}, "wireplumber.log", &wireplumber_, why) ||
+  // WirePlumber without its Bluetooth part: the desktop has no Bluetooth, and that part's seat
+  // watch needs a running logind (its folders under /run/systemd), without which WirePlumber
+  // leaves and no stream gets linked (containers, chroots).
+  std::vector<std::string> wireplumber{"wireplumber"};
+  if (std::ifstream in("/usr/share/wireplumber/wireplumber.conf"); in) {
+    const std::string conf = runtime + "/wireplumber.conf";
+    std::ofstream out(conf);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("bluetooth.lua") == std::string::npos) out << line << '\n';
+    wireplumber.insert(wireplumber.end(), {"--config-file", conf});
+  }
+  if (!StartProgram(wireplumber, "wireplumber.log", &wireplumber_, why) ||
       !StartProgram({"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
                      std::to_string(width) + "x" + std::to_string(height)},
                     "mutter.log", &mutter_, why))
