@@ -296,8 +296,9 @@ class RunningSenderFixture : public ::testing::Test {
   }
 
   // Starts the sender and waits until it presents: a saved profile is taken in the quick
-  // connect dialog, the receiver's own code is typed into the login dialog.
-  void StartSenderAndPresent() {
+  // connect dialog, the receiver's own code is typed into the login dialog. atLogin runs while
+  // that dialog waits, after the program's start-up and before its first login.
+  void StartSenderAndPresent(const std::function<void()>& atLogin = nullptr) {
     const size_t records = image_->Records().size();
     const bool profile = fs::exists(data_.path() / "Beamora_Sender" / "profile.ini");
     StartSender();
@@ -305,10 +306,12 @@ class RunningSenderFixture : public ::testing::Test {
     if (profile) {
       ASSERT_TRUE(WaitUntil([&] { return WindowOfSize(350, 199).has_value(); }, 60000ms))
           << "no quick connect dialog";
+      if (atLogin) atLogin();
       Tool({"xdotool", "key", "Return"});
     } else if (receiver_.loginCode) {
       ASSERT_TRUE(WaitUntil([&] { return WindowOfSize(350, 199).has_value(); }, 60000ms))
           << "no login dialog";
+      if (atLogin) atLogin();
       // The address field has the focus: the code is two fields further.
       Tool({"xdotool", "key", "Tab", "Tab"});
       Tool({"xdotool", "type", "--delay", "20", *receiver_.loginCode});

@@ -25,8 +25,11 @@ constexpr int kApClientWidth = 515, kApClientHeight = 309;
 constexpr int kApClientOkX = 335 + 36, kApClientOkY = 272 + 11;
 constexpr int kMessageWidth = 453, kMessageHeight = 148;
 constexpr int kMessageOkX = 190 + 36, kMessageOkY = 115 + 11;
+constexpr int kQuestionOkX = 178, kQuestionOkY = 125;  // the OK of its OK / Cancel form
 // The receiver's own report that a presentation started.
 constexpr uint8_t kStartPlayImageEvent = 0x86;
+// The receiver's login requests (plain and extended).
+constexpr uint8_t kLogin = 0x84, kLoginEx = 0x92;
 
 class SenderSessionTest : public RunningSenderFixture {
  protected:
@@ -74,6 +77,8 @@ class SenderSessionTest : public RunningSenderFixture {
                      "LogFile=" + (data_.path() / "client.log").string() + "\n");
     std::ofstream(SenderFolder() / "Beamora_Sender.ini") << settings;
   }
+
+  size_t Logins() const { return Requests(kLogin) + Requests(kLoginEx); }
 
   std::string AppLog() const { return ReadFileText(SenderFolder() / "log" / "Deskcast_App.log"); }
   bool WaitForLog(const std::string& text, std::chrono::milliseconds limit) const {
@@ -191,6 +196,69 @@ TEST_F(SenderSessionTest, AudioRoutingTraceReachesTheLogOnAnOlderSystem) {
   ConfirmMessage();
   ExitThroughHandOver();
   EXPECT_TRUE(sender_->WaitExit(30000ms)) << "the program did not end";
+}
+
+// On Windows XP without a recording source of the PC's own output the sound reaches the
+// receiver only through the virtual devices. Once a presentation sent it there, a later login
+// that finds them gone tells the user and ends the program: the virtual cable is plugged in
+// after the start-up, before a login, and is gone when the user searches again.
+TEST_F(SenderSessionTest, LoginWithoutTheVirtualAudioDevicesEndsTheProgramOnWindowsXp) {
+  beamora::test::PulseServer pulse;
+  // No device at the start: the mixer finds no output to record.
+  BEAMORA_REQUIRE_PULSE(pulse, {});
+  pulse.UseFromThisProcess();
+  beamora::test::ScopedEnv version("BEAMORA_WINDOWS_VERSION", "5.1.2600 SP3");
+  const std::string helpers = (data_.path() / "helpers").string();
+  beamora::test::ScopedEnv tuneset("TUNESET_RECORD", helpers);
+  beamora::test::ScopedEnv repeater("AUDIOREPEATER_RECORD", helpers);
+  beamora::test::ScopedEnv core("COREAUDIO_RECORD", helpers);
+  SwitchLoggingOn();
+  StartReceiver(PlainReceiver());
+  // A first run leaves the profile whose quick connect dialog holds the next start's login
+  // until the cable is in.
+  StartSenderAndPresent();
+  StopSender();
+  StartSenderAndPresent([&] {
+    bool plugged = false;
+    pulse.Pactl({"load-module", "module-null-sink", "sink_name=cable",
+                 "sink_properties='device.description=\"Virtual Cable 1\"'"},
+                &plugged);
+    ASSERT_TRUE(plugged) << "the virtual cable did not load";
+  });
+  if (HasFatalFailure()) return;
+  // The routing runs only when the client sends the sound to the receiver.
+  sim_->SendEvent(kStartPlayImageEvent, {0x80});
+  ASSERT_TRUE(WaitForLog("| \tStart audio presentation [KVinMainDlg:", 30000ms)) << AppLog();
+
+  ASSERT_TRUE(pulse.RemoveSink("cable"));
+  const size_t loginsBefore = Logins();
+  OpenMenu();
+  PickByMouse({"Search Remote Box..."});
+  // It asks before it leaves the receiver (OK of the question).
+  std::optional<ScreenWindow> question;
+  ASSERT_TRUE(WaitUntil([&] {
+    return (question = WindowOfSize(kMessageWidth, kMessageHeight)).has_value();
+  })) << "no question before the search";
+  Click(question->x + kQuestionOkX, question->y + kQuestionOkY);
+  ASSERT_TRUE(WaitUntil([&] { return WindowOfSize(350, 199).has_value(); }, 60000ms))
+      << "no quick connect dialog";
+  Tool({"xdotool", "key", "Return"});
+  ASSERT_TRUE(WaitUntil([&] { return !WindowOfSize(350, 199).has_value(); }))
+      << "the quick connect dialog stays";
+
+  std::optional<ScreenWindow> message;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return (message = WindowOfSize(kMessageWidth, kMessageHeight)).has_value(); }, 60000ms))
+      << "no message after the login";
+  EXPECT_GT(Logins(), loginsBefore) << "the message came before the login";
+  // "Audio device setting unsuccessful. This application will now be closed. ..."
+  Screenshot("xp_audio_devices_missing");
+  EXPECT_FALSE(sender_->WaitExit(0ms)) << "the program ended before the user read why";
+  Click(message->x + kMessageOkX, message->y + kMessageOkY);
+  const auto status = sender_->WaitExit(30000ms);
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_TRUE(status->success());
+  EXPECT_EQ(LogLines("App exit [").size(), 2u) << AppLog();
 }
 
 }  // namespace
