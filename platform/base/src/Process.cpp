@@ -186,17 +186,16 @@ std::optional<ExitStatus> Process::Reap(bool block) {
   return status_;
 }
 
-int StartDetached(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t* pid) {
-  if (pid) *pid = 0;
-  if (argv.empty()) return -kErrorInvalidParameter;
-  std::vector<char*> args;
+namespace {
+
+// What both detached starts hand posix_spawn: the argument vector (pointing into argv, which
+// must outlive it), the three redirections, and SIGPIPE and SIGCHLD back at their defaults with
+// nothing blocked, whatever the starter set for itself. 0, or the negated system error.
+int PrepareDetachedSpawn(const std::vector<std::string>& argv, const SpawnOptions& options,
+                         std::vector<char*>& args, SpawnSetup& setup) {
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-
-  // Everything the go-between needs is prepared here: after fork it only calls setsid, spawns,
-  // writes and exits.
-  SpawnSetup setup;
   int rc = setup.Redirect(0, options.stdin_to);
   if (rc == 0) rc = setup.Redirect(1, options.stdout_to);
   if (rc == 0) rc = setup.Redirect(2, options.stderr_to);
@@ -210,6 +209,19 @@ int StartDetached(const std::vector<std::string>& argv, const SpawnOptions& opti
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&setup.attributes, &none);
   posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  return 0;
+}
+
+}  // namespace
+
+int StartDetached(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t* pid) {
+  if (pid) *pid = 0;
+  if (argv.empty()) return -kErrorInvalidParameter;
+  // Everything the go-between needs is prepared here: after fork it only calls setsid, spawns,
+  // writes and exits.
+  std::vector<char*> args;
+  SpawnSetup setup;
+  if (const int rc = PrepareDetachedSpawn(argv, options, args, setup); rc != 0) return rc;
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -LastSystemError(ErrorDomain::kFile);
@@ -225,10 +237,10 @@ int StartDetached(const std::vector<std::string>& argv, const SpawnOptions& opti
   if (between == 0) {
     setsid();
     pid_t child = 0;
-    const int err = options.search_path ? posix_spawnp(&child, args[0], &setup.actions,
-                                                       &setup.attributes, args.data(), environ)
-                                        : posix_spawn(&child, args[0], &setup.actions,
-                                                      &setup.attributes, args.data(), environ);
+    const int err =
+        options.search_path
+            ? posix_spawnp(&child, args[0], &setup.actions, &setup.attributes, args.data(), environ)
+            : posix_spawn(&child, args[0], &setup.actions, &setup.attributes, args.data(), environ);
     if (err == 0) (void)!write(report[1], &child, sizeof child);
     _exit(err & 0xff);
   }
@@ -254,24 +266,8 @@ int StartDetachedWatched(const std::vector<std::string>& argv, const SpawnOption
   if (ended) *ended = -1;
   if (argv.empty() || !ended) return -kErrorInvalidParameter;
   std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
   SpawnSetup setup;
-  int rc = setup.Redirect(0, options.stdin_to);
-  if (rc == 0) rc = setup.Redirect(1, options.stdout_to);
-  if (rc == 0) rc = setup.Redirect(2, options.stderr_to);
-  if (rc != 0) return -ErrnoToSystemError(rc, ErrorDomain::kFile);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (const int rc = PrepareDetachedSpawn(argv, options, args, setup); rc != 0) return rc;
 
   // report: the program's id (or the spawn's error) from the watcher; status: its wait status.
   int report[2];
