@@ -1141,6 +1141,16 @@ HRGN ExtCreateRegion(const Region& region) {
   return AddObject(std::move(r));
 }
 
+GdiHandleCounts CountGdiHandles() {
+  HandleTable& t = HandleTable::Instance();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  GdiHandleCounts counts;
+  counts.objects = static_cast<size_t>(std::count_if(
+      t.objects.begin(), t.objects.end(), [](const auto& entry) { return !entry.second->stock; }));
+  counts.dcs = t.dcs.size();
+  return counts;
+}
+
 bool SetWindowRgn(HWND hwnd, HRGN region, bool redraw) {
   if (!region) return RemoveWindowRgn(hwnd, redraw);
   auto r = detail::FindObjectOf<RegionObject>(region, GdiObject::Kind::kRegion);

@@ -8,6 +8,7 @@
 // (which then fails and leaves it, as GDI does). A DC belongs to the thread that made it.
 // Coordinates are the DC's own (client coordinates for window DCs).
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -185,6 +186,17 @@ HRGN ExtCreateRegion(const Region& region);
 // Gives the window the region's shape; the system keeps a copy (the handle stays the
 // caller's, unlike the platform where the system takes it). Null removes the shape.
 bool SetWindowRgn(HWND hwnd, HRGN region, bool redraw);
+
+// --- live handles (for tests and diagnostics) ---
+// The objects and DCs alive in the process, leaving out the shared ones made once and never
+// freed (stock objects, system colour brushes): a window whose life frees all it made leaves
+// both as it found them.
+struct GdiHandleCounts {
+  size_t objects = 0;
+  size_t dcs = 0;
+  bool operator==(const GdiHandleCounts&) const = default;
+};
+GdiHandleCounts CountGdiHandles();
 
 // --- window surfaces (for backends) ---
 // The pixels of a top-level window (its size), made on first use. Null for a child window or
