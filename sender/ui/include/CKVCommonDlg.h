@@ -26,6 +26,7 @@
 #include "Wlanjoin.h"
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/Dialog.h"
+#include "beamora/ui/GdiHolders.h"
 
 namespace beamora::sender::ui {
 
@@ -248,7 +249,7 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   beamora::ui::HIMAGELIST m_hImageList = nullptr;
   // The address field (1006) of the kinds that place it: a click on it tells the dialog.
   CKVIPController m_ipControl;
-  beamora::ui::HFONT m_hListFont = nullptr;  // list 1009's font, kept while the dialog lives
+  beamora::ui::OwnedFont m_hListFont;  // list 1009's font, kept while the dialog lives
 
  protected:
   bool OnInitDialog() override;
@@ -319,10 +320,11 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   void JoinFacts();
   void EndFactsWait();
 
-  beamora::ui::HDC m_hBackDC = nullptr;
-  beamora::ui::HDC m_hBackDC2 = nullptr;
-  beamora::ui::HBITMAP m_hBackBitmap = nullptr;
-  beamora::ui::HBRUSH m_hCtlBrush = nullptr;
+  // The bitmap before the DCs that hold it: they go first, then it.
+  beamora::ui::OwnedBitmap m_hBackBitmap;
+  beamora::ui::OwnedDC m_hBackDC;
+  beamora::ui::OwnedDC m_hBackDC2;
+  beamora::ui::OwnedBrush m_hCtlBrush;
   std::vector<std::unique_ptr<beamora::ui::CWnd>> m_filters;  // edits' own character filters
   LayoutArray m_layout{};
 };

@@ -8,6 +8,7 @@
 #include "DialogHost.h"
 #include "beamora/ui/Dialog.h"
 #include "beamora/ui/Gdi.h"
+#include "beamora/ui/GdiHolders.h"
 #include "beamora/ui/Window.h"
 
 namespace beamora::sender::ui {
@@ -45,9 +46,9 @@ class CTVExpandDlg : public beamora::ui::CDialog {
  private:
   std::wstring Translate(const std::wstring& english) const;
   DialogHost* m_pHost;
-  beamora::ui::HFONT m_hSmallFont = nullptr;  // Arial 7.5 pt
-  beamora::ui::HFONT m_hFont = nullptr;       // Arial 8.5 pt
-  beamora::ui::HBRUSH m_hWhite = nullptr;
+  beamora::ui::OwnedFont m_hSmallFont;  // Arial 7.5 pt
+  beamora::ui::OwnedFont m_hFont;       // Arial 8.5 pt
+  beamora::ui::OwnedBrush m_hWhite;
 };
 
 }  // namespace beamora::sender::ui

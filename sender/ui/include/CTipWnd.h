@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "beamora/ui/Gdi.h"
+#include "beamora/ui/GdiHolders.h"
 #include "beamora/ui/Wnd.h"
 
 namespace beamora::sender::ui {
@@ -68,7 +69,7 @@ class CTipWnd : public beamora::ui::CWnd {
   std::vector<std::unique_ptr<TipEntry>> m_tips;
   int m_nCurrent = -1;
   int m_bLayered = 0;
-  beamora::ui::HFONT m_font = nullptr;
+  beamora::ui::OwnedFont m_font;
   unsigned m_polls = 0;
   std::atomic<bool> m_polling{false};  // the menu's scope may set it from its own thread
 };

@@ -11,6 +11,7 @@
 
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/Gdi.h"
+#include "beamora/ui/GdiHolders.h"
 #include "beamora/ui/Menu.h"
 #include "beamora/ui/Wnd.h"
 
@@ -62,7 +63,7 @@ class MenuToolBar : public beamora::ui::CWnd {
   CGradientMenu* m_pMenu = nullptr;
   int m_nLastHotId = -1;
   int m_nOpenItem = -1;
-  beamora::ui::HFONT m_font = nullptr;
+  beamora::ui::OwnedFont m_font;
   beamora::ui::POINT m_ptLastHover{-1, -1};
   int m_nLastHover = -1;
   struct ItemCopy {

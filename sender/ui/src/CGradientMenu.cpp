@@ -6,6 +6,7 @@
 #include "MenuToolBar.h"
 #include "beamora/ui/Color.h"
 #include "beamora/ui/Controls.h"
+#include "beamora/ui/GdiHolders.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/ModalLoop.h"
@@ -315,20 +316,18 @@ void CGradientMenu::OnPaint() {
     lf.lfEscapement = 900;
     lf.lfOrientation = 900;
     lf.lfFaceName = L"Arial";
-    HFONT font = CreateFontIndirect(&lf);
+    OwnedFont font(CreateFontIndirect(&lf));
     HGDIOBJ old = SelectObject(hdc, font);
     SetTextColor(hdc, m_clrTitle);
     SetBkMode(hdc, TRANSPARENT);
     // Only the bar takes the title.
-    HRGN clip = CreateRectRgn(bar.left, bar.top, bar.right, bar.bottom);
+    OwnedRegion clip(CreateRectRgn(bar.left, bar.top, bar.right, bar.bottom));
     SelectClipRgn(hdc, clip);
     RECT text = bar;
     text.left = 2;
     DrawText(hdc, m_strTitle, &text, DT_SINGLELINE | DT_BOTTOM);
     SelectClipRgn(hdc, nullptr);
-    DeleteObject(clip);
     SelectObject(hdc, old);
-    DeleteObject(font);
   }
   EndPaint(m_hWnd, &ps);
 }

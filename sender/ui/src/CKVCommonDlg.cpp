@@ -160,11 +160,6 @@ CKVCommonDlg::~CKVCommonDlg() {
     if (f->m_hWnd) f->Detach();
   if (m_ipControl.m_hWnd) m_ipControl.Detach();
   if (m_hImageList) bui::ImageList_Destroy(m_hImageList);
-  if (m_hCtlBrush) bui::DeleteObject(m_hCtlBrush);
-  if (m_hListFont) bui::DeleteObject(m_hListFont);
-  if (m_hBackDC) bui::DeleteDC(m_hBackDC);
-  if (m_hBackDC2) bui::DeleteDC(m_hBackDC2);
-  if (m_hBackBitmap) bui::DeleteObject(m_hBackBitmap);
 }
 
 intptr_t CKVCommonDlg::DoModal() { return CDialog::DoModal(); }
@@ -189,9 +184,9 @@ std::wstring CKVCommonDlg::VersionText() const {
 
 void CKVCommonDlg::CreateBackBuffer() {
   if (m_hBackDC) return;
-  m_hBackDC = bui::CreateCompatibleDC(nullptr);
-  m_hBackDC2 = bui::CreateCompatibleDC(nullptr);
-  m_hBackBitmap = bui::CreateCompatibleBitmap(m_hBackDC, kBackBufferWidth, kBackBufferHeight);
+  m_hBackDC.reset(bui::CreateCompatibleDC(nullptr));
+  m_hBackDC2.reset(bui::CreateCompatibleDC(nullptr));
+  m_hBackBitmap.reset(bui::CreateCompatibleBitmap(m_hBackDC, kBackBufferWidth, kBackBufferHeight));
   bui::SelectObject(m_hBackDC, m_hBackBitmap);
   bui::SelectObject(m_hBackDC2, m_hBackBitmap);
   bui::FillSolidRect(m_hBackDC, bui::RECT{0, 0, kBackBufferWidth, kBackBufferHeight}, 0xEDEDED);
@@ -207,20 +202,17 @@ void CKVCommonDlg::SetWindowShape() {
   const int sh = bui::GetSystemMetrics(bui::SM_CYSCREEN);
   bui::RECT r = WindowRectOf(m_nKind, sw, sh);
   // The window keeps a copy of its shape; the region handle stays ours to delete.
-  auto shape = [&](bui::HRGN region) {
-    bui::SetWindowRgn(m_hWnd, region, true);
-    bui::DeleteObject(region);
-  };
+  auto shape = [&](bui::OwnedRegion region) { bui::SetWindowRgn(m_hWnd, region, true); };
   if (m_nKind == 16) {
     if (m_hAnchor && bui::IsWindow(m_hAnchor)) bui::GetWindowRect(m_hAnchor, &r);
     bui::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, true);
-    shape(bui::CreateRoundRectRgn(0, 0, 239, 65, 9, 9));
+    shape(bui::OwnedRegion(bui::CreateRoundRectRgn(0, 0, 239, 65, 9, 9)));
     bui::SetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE,
                           bui::GetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE) | bui::WS_EX_LAYERED);
     bui::SetLayeredWindowAttributes(m_hWnd, 0, 220, bui::LWA_ALPHA);
     return;
   }
-  if (m_nKind == 17) shape(bui::CreateRoundRectRgn(0, 0, 614, 203, 19, 19));
+  if (m_nKind == 17) shape(bui::OwnedRegion(bui::CreateRoundRectRgn(0, 0, 614, 203, 19, 19)));
   bui::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, true);
 }
 
@@ -358,10 +350,9 @@ void CKVCommonDlg::CaptureChildWindow(HWND child) {
   const int w = std::min<int>(r.right - r.left - (x - at.x), kBackBufferWidth - x);
   const int h = std::min<int>(r.bottom - r.top - (y - at.y), kBackBufferHeight - y);
   if (w <= 0 || h <= 0) return;
-  bui::HDC dc = bui::GetDC(child);
+  const bui::WindowDC dc(child);
   if (!dc) return;
   bui::BitBlt(m_hBackDC, x, y, w, h, dc, x - at.x, y - at.y, bui::SRCCOPY);
-  bui::ReleaseDC(child, dc);
 }
 
 void CKVCommonDlg::CaptureStandardControls() {
@@ -384,13 +375,13 @@ void CKVCommonDlg::OnPaint() {
 }
 
 void CKVCommonDlg::BlitControl(CKVin& control, int x, int y) {
-  bui::HDC dc = bui::GetDC(m_hWnd);
+  const bui::WindowDC dc(m_hWnd);
   if (!dc) return;
   // Every copy stays inside the back buffer.
   const int w = std::min(control.Width(), kBackBufferWidth - x);
   const int h = std::min(control.Height(), kBackBufferHeight - y);
-  if (w > 0 && h > 0 && x >= 0 && y >= 0) bui::BitBlt(dc, x, y, w, h, m_hBackDC, x, y, bui::SRCCOPY);
-  bui::ReleaseDC(m_hWnd, dc);
+  if (w > 0 && h > 0 && x >= 0 && y >= 0)
+    bui::BitBlt(dc, x, y, w, h, m_hBackDC, x, y, bui::SRCCOPY);
 }
 
 void CKVCommonDlg::BlitControlAt(CKVin& control, int x, int y) { BlitControl(control, x, y); }
@@ -613,9 +604,9 @@ void CKVCommonDlg::CreateListFromRecord(const SkinLayoutRecord& r) {
     font.lfCharSet = 1;       // DEFAULT_CHARSET
     font.lfOutPrecision = 7;  // OUT_TT_PRECIS
     font.lfFaceName = m_strFontFace;
-    m_hListFont = bui::CreateFontIndirect(&font);
+    m_hListFont.reset(bui::CreateFontIndirect(&font));
   }
-  bui::SendMessage(h, bui::WM_SETFONT, reinterpret_cast<bui::WPARAM>(m_hListFont), 0);
+  bui::SendMessage(h, bui::WM_SETFONT, reinterpret_cast<bui::WPARAM>(m_hListFont.get()), 0);
   auto column = [&](int index, int string_id, int width) {
     bui::LVCOLUMN c;
     c.mask = 0xF;
@@ -653,10 +644,9 @@ void CKVCommonDlg::BuildListImageList() {
   for (int id = 5098; id <= 5107; ++id) {
     const auto image = bui::LoadImageResource(bui::kResourceBitmap, id);
     if (!image) continue;
-    bui::HBITMAP bmp = bui::CreateBitmapFromSurface(*image->surface());
+    const bui::OwnedBitmap bmp(bui::CreateBitmapFromSurface(*image->surface()));
     if (!bmp) continue;
-    bui::ImageList_AddMasked(m_hImageList, bmp, 0xFF00FF);
-    bui::DeleteObject(bmp);
+    bui::ImageList_AddMasked(m_hImageList, bmp.get(), 0xFF00FF);
   }
   bui::SendMessage(Item(1009), bui::LVM_SETIMAGELIST, 1 /* LVSIL_SMALL */,
                    reinterpret_cast<bui::LPARAM>(m_hImageList));
@@ -818,8 +808,8 @@ bui::LRESULT CKVCommonDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
       const int id = bui::GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
       if (id == 10328 || (id >= 2003 && id <= 2009)) {
         bui::SetBkMode(reinterpret_cast<bui::HDC>(wParam), bui::TRANSPARENT);
-        if (!m_hCtlBrush) m_hCtlBrush = bui::CreateSolidBrush(0xEDEDED);
-        return reinterpret_cast<bui::LRESULT>(m_hCtlBrush);
+        if (!m_hCtlBrush) m_hCtlBrush.reset(bui::CreateSolidBrush(0xEDEDED));
+        return reinterpret_cast<bui::LRESULT>(m_hCtlBrush.get());
       }
       break;
     }

@@ -106,11 +106,7 @@ bui::RECT CentredOnScreen() {
 CTVExpandDlg::CTVExpandDlg(DialogHost* host, HWND parent)
     : CDialog(CentredOnScreen(), L"TV Offset Compensation", parent), m_pHost(host) {}
 
-CTVExpandDlg::~CTVExpandDlg() {
-  if (m_hSmallFont) bui::DeleteObject(m_hSmallFont);
-  if (m_hFont) bui::DeleteObject(m_hFont);
-  if (m_hWhite) bui::DeleteObject(m_hWhite);
-}
+CTVExpandDlg::~CTVExpandDlg() = default;
 
 std::wstring CTVExpandDlg::Translate(const std::wstring& english) const {
   return m_pHost ? m_pHost->TranslateWide(english) : english;
@@ -120,8 +116,8 @@ bool CTVExpandDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   bui::SetWindowText(m_hWnd, Translate(L"TV Offset Compensation"));
   // "Arial" reaches a metric-compatible face through fontconfig's alias.
-  m_hSmallFont = bui::CreatePointFont(75, L"Arial");
-  m_hFont = bui::CreatePointFont(85, L"Arial");
+  m_hSmallFont.reset(bui::CreatePointFont(75, L"Arial"));
+  m_hFont.reset(bui::CreatePointFont(85, L"Arial"));
   for (const Control& c : kTemplate199) {
     const bool translated = c.id == 179 || c.id == 180 || c.id == 183 || c.id == bui::IDOK ||
                             c.id == bui::IDCANCEL;
@@ -129,8 +125,9 @@ bool CTVExpandDlg::OnInitDialog() {
                                  bui::WS_CHILD | bui::WS_VISIBLE | c.style, c.x,
                                  c.y + bui::kDialogTitleHeight, c.w, c.h,
                                  m_hWnd, c.id, nullptr);
-    const bui::HFONT font = c.font == Font::kSmall ? m_hSmallFont
-                            : c.font == Font::kNormal ? m_hFont : nullptr;
+    const bui::HFONT font = c.font == Font::kSmall    ? m_hSmallFont.get()
+                            : c.font == Font::kNormal ? m_hFont.get()
+                                                      : nullptr;
     if (h && font) bui::SendMessage(h, bui::WM_SETFONT, reinterpret_cast<bui::WPARAM>(font), 1);
   }
   bui::SendMessage(Item(kIdVertEdit), bui::EM_LIMITTEXT, 3, 0);
@@ -216,8 +213,8 @@ bui::LRESULT CTVExpandDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
       return 0;
     case bui::WM_CTLCOLORSTATIC: {
       bui::SetBkColor(reinterpret_cast<bui::HDC>(wParam), 0xFFFFFF);
-      if (!m_hWhite) m_hWhite = bui::CreateSolidBrush(0xFFFFFF);
-      return reinterpret_cast<bui::LRESULT>(m_hWhite);
+      if (!m_hWhite) m_hWhite.reset(bui::CreateSolidBrush(0xFFFFFF));
+      return reinterpret_cast<bui::LRESULT>(m_hWhite.get());
     }
     default:
       return CDialog::WindowProc(message, wParam, lParam);

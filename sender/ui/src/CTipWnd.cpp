@@ -43,7 +43,6 @@ CTipWnd::~CTipWnd() {
   CTipWnd* self = this;
   g_instance.compare_exchange_strong(self, nullptr);
   if (m_hWnd) DestroyWindow();
-  if (m_font) bui::DeleteObject(m_font);
 }
 
 void CTipWnd::SetMenuOpen(bool open) {
@@ -72,8 +71,8 @@ bool CTipWnd::Create(bui::HWND parent) {
   lf.lfCharSet = kDefaultCharset;
   lf.lfOutPrecision = kOutTtPrecis;
   lf.lfFaceName = L"Microsoft Sans Serif";
-  m_font = bui::CreateFontIndirect(&lf);
-  SendMessage(bui::WM_SETFONT, reinterpret_cast<bui::WPARAM>(m_font), 0);
+  m_font.reset(bui::CreateFontIndirect(&lf));
+  SendMessage(bui::WM_SETFONT, reinterpret_cast<bui::WPARAM>(m_font.get()), 0);
   return true;
 }
 
@@ -155,11 +154,12 @@ void CTipWnd::ShowCurrent() {
   if (m_nCurrent != -1 && m_nCurrent < static_cast<int>(m_tips.size()) && !AnyButtonDown()) {
     const std::wstring& text = m_tips[m_nCurrent]->text;
     if (!text.empty()) {
-      bui::HDC dc = bui::CreateCompatibleDC(nullptr);
-      bui::SelectObject(dc, m_font);
       bui::SIZE ext{};
-      bui::GetTextExtentPoint32(dc, text, &ext);
-      bui::DeleteDC(dc);
+      {
+        const bui::OwnedDC dc(bui::CreateCompatibleDC(nullptr));
+        bui::SelectObject(dc, m_font);
+        bui::GetTextExtentPoint32(dc, text, &ext);
+      }
       Invalidate();
       bui::POINT cursor;
       bui::GetCursorPos(&cursor);

@@ -55,15 +55,13 @@ void DrawCheckMark(HDC hdc, const RECT& square) {
   const int cx = square.left + m / 2, cy = square.top + m / 2;
   const POINT pts[6] = {{cx - 4, cy - 1}, {cx - 2, cy + 1}, {cx + 3, cy - 4},
                         {cx + 3, cy - 2}, {cx - 2, cy + 3}, {cx - 4, cy + 1}};
-  HBRUSH brush = CreateSolidBrush(GetSysColor(COLOR_BTNTEXT));
-  HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNTEXT));
+  OwnedBrush brush(CreateSolidBrush(GetSysColor(COLOR_BTNTEXT)));
+  OwnedPen pen(CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNTEXT)));
   HGDIOBJ ob = SelectObject(hdc, brush);
   HGDIOBJ op = SelectObject(hdc, pen);
   Polygon(hdc, pts, 6);
   SelectObject(hdc, ob);
   SelectObject(hdc, op);
-  DeleteObject(brush);
-  DeleteObject(pen);
 }
 
 // The text as shown: '&' marks the mnemonic and is not drawn ("&&" draws one '&').
@@ -80,7 +78,6 @@ std::wstring ShownText(const std::wstring& text) {
 
 MenuToolBar::~MenuToolBar() {
   if (m_hWnd) DestroyWindow();
-  if (m_font) DeleteObject(m_font);
 }
 
 bool MenuToolBar::Create(CGradientMenu* menu, int id) {
@@ -94,8 +91,8 @@ int MenuToolBar::OnCreate(CREATESTRUCT* cs) {
   SetWindowLongPtr(m_hWnd, GWL_EXSTYLE, GetWindowLongPtr(m_hWnd, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
   SendMessage(TB_SETEXTENDEDSTYLE, 0, TBSTYLE_EX_DRAWDDARROWS);
   LOGFONT lf = GetMenuLogFont();
-  m_font = CreateFontIndirect(&lf);
-  SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(m_font), 0);
+  m_font.reset(CreateFontIndirect(&lf));
+  SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(m_font.get()), 0);
   return 0;
 }
 
@@ -338,11 +335,10 @@ void MenuToolBar::DrawItemText(HDC hdc, const RECT& rc, const MENUITEMINFO& item
   const RECT square{rc.left, rc.top, rc.left + h, rc.bottom};
   const bool checked = (item.fState & MFS_CHECKED) != 0;
   if (checked && !hot) {
-    HBRUSH half = CreateHalftoneBrush();
+    OwnedBrush half(CreateHalftoneBrush());
     SetTextColor(hdc, GetSysColor(COLOR_MENU));
     SetBkColor(hdc, GetSysColor(COLOR_BTNHIGHLIGHT));
     FillRect(hdc, &square, half);
-    DeleteObject(half);
     RECT edge = square;
     DrawEdge(hdc, &edge, BDR_SUNKENOUTER, BF_RECT);
   }
@@ -381,15 +377,13 @@ void MenuToolBar::DrawArrow(HDC hdc, const RECT& rc, COLORREF colour) {
   const int d = ((T + m - 3 * m / 10) - y1) / 2;
   // A filled path: the same pixels as outlining and flood-filling, whatever lies underneath.
   const POINT pts[3] = {{x1, y1}, {x1 + (x2 - x1) / 2, y1 + d}, {x1, y1 + 2 * d}};
-  HBRUSH brush = CreateSolidBrush(colour);
-  HPEN pen = CreatePen(PS_SOLID, 1, colour);
+  OwnedBrush brush(CreateSolidBrush(colour));
+  OwnedPen pen(CreatePen(PS_SOLID, 1, colour));
   HGDIOBJ ob = SelectObject(hdc, brush);
   HGDIOBJ op = SelectObject(hdc, pen);
   Polygon(hdc, pts, 3);
   SelectObject(hdc, ob);
   SelectObject(hdc, op);
-  DeleteObject(brush);
-  DeleteObject(pen);
 }
 
 }  // namespace beamora::sender::ui
