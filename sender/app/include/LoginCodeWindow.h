@@ -10,6 +10,7 @@
 #include <string>
 
 #include "beamora/ui/Gdi.h"
+#include "beamora/ui/GdiHolders.h"
 #include "beamora/ui/Types.h"
 
 namespace beamora::sender::ui {
@@ -51,10 +52,11 @@ class LoginCodeWindow {
   void Draw(beamora::ui::HDC hdc, const beamora::ui::RECT& client);
 
   beamora::ui::HWND hwnd_ = nullptr;
-  beamora::ui::HFONT labelFont_ = nullptr;
-  // The content drawn once: the 50 ms repaints only copy it.
-  beamora::ui::HDC cacheDc_ = nullptr;
-  beamora::ui::HBITMAP cache_ = nullptr;
+  beamora::ui::OwnedFont labelFont_;
+  // The content drawn once: the 50 ms repaints only copy it. The bitmap outlives the DC
+  // holding it.
+  beamora::ui::OwnedBitmap cache_;
+  beamora::ui::OwnedDC cacheDc_;
   beamora::ui::HGDIOBJ cacheOld_ = nullptr;
   bool registered_ = false;
   Mode mode_ = kText;

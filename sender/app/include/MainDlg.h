@@ -30,6 +30,7 @@
 #include "UpdateCheck.h"
 #include "beamora/desktop/FileChooser.h"
 #include "beamora/ui/Dialog.h"
+#include "beamora/ui/GdiHolders.h"
 #include "beamora/ui/WaitableThread.h"
 
 class Logger;
@@ -129,6 +130,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void DrawPlayButtons();
   void BlitControl(beamora::sender::ui::CKVin& control);
   void BlitTopStrip();
+  // The bar's rounded shape (OnInitDialog); SetNormalRegion also puts the bar's size back.
+  void SetRoundedShape();
   void SetNormalRegion();
   void MakeLayered();
   void RemoveLayered();
@@ -543,17 +546,17 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   uint8_t m_bCommandRunning = 0;
   uint8_t m_bCommandPending = 0;
   std::vector<beamora::sender::ui::SkinLayoutRecord> m_layout;
-  beamora::ui::HDC m_hBackDC = nullptr;
-  beamora::ui::HBITMAP m_hBackBitmap = nullptr;
+  beamora::ui::OwnedBitmap m_hBackBitmap;  // before the DC holding it, which goes first
+  beamora::ui::OwnedDC m_hBackDC;
   beamora::ui::HGDIOBJ m_hOldBitmap = nullptr;
-  beamora::ui::HBITMAP m_hIcon = nullptr;
+  beamora::ui::OwnedBitmap m_hIcon;
   // Counts the copies of the back buffer to the window: whatever was drawn into it meanwhile
   // makes a kept picture of part of it stale.
   unsigned m_nBackGeneration = 0;
   // What lies beneath a video item bar's fill and ball (volume, time), kept for the drag steps.
   struct BarBeneath {
-    beamora::ui::HDC dc = nullptr;
-    beamora::ui::HBITMAP bitmap = nullptr;
+    beamora::ui::OwnedBitmap bitmap;  // before the DC holding it, which goes first
+    beamora::ui::OwnedDC dc;
     beamora::ui::HGDIOBJ oldBitmap = nullptr;
     int width = 0, height = 0;
     beamora::ui::RECT strip{0, 0, 0, 0};

@@ -39,9 +39,10 @@ bool LoginCodeWindow::Show(const std::wstring& code, Mode mode) {
   Close();
   mode_ = mode;
   code_ = code;
-  bui::HDC screen = bui::CreateCompatibleDC(nullptr);
-  labelFont_ = MakeArial(bui::MulDiv(-36, PixelsPerInchY(screen), 130), 0);
-  if (screen) bui::DeleteDC(screen);
+  {
+    const bui::OwnedDC screen(bui::CreateCompatibleDC(nullptr));
+    labelFont_.reset(MakeArial(bui::MulDiv(-36, PixelsPerInchY(screen), 130), 0));
+  }
   if (!labelFont_) return false;
   if (mode_ == kPicture) {
     if (!picture_) picture_ = std::make_unique<beamora::sender::ui::CKVImageDrawing>();
@@ -61,19 +62,10 @@ bool LoginCodeWindow::Show(const std::wstring& code, Mode mode) {
 }
 
 int LoginCodeWindow::Close() {
-  if (labelFont_) {
-    bui::DeleteObject(labelFont_);
-    labelFont_ = nullptr;
-  }
-  if (cacheDc_) {
-    bui::SelectObject(cacheDc_, cacheOld_);
-    bui::DeleteDC(cacheDc_);
-    cacheDc_ = nullptr;
-  }
-  if (cache_) {
-    bui::DeleteObject(cache_);
-    cache_ = nullptr;
-  }
+  labelFont_.reset();
+  if (cacheDc_) bui::SelectObject(cacheDc_, cacheOld_);
+  cacheDc_.reset();
+  cache_.reset();
   int result = 0;
   if (hwnd_) {
     result = bui::DestroyWindow(hwnd_) ? 1 : 0;
@@ -127,8 +119,8 @@ void LoginCodeWindow::Paint() {
   bui::GetClientRect(hwnd_, &client);
   const int w = client.right - client.left, h = client.bottom - client.top;
   if (!cacheDc_) {
-    cacheDc_ = bui::CreateCompatibleDC(hdc);
-    cache_ = cacheDc_ ? bui::CreateCompatibleBitmap(hdc, w, h) : nullptr;
+    cacheDc_.reset(bui::CreateCompatibleDC(hdc));
+    cache_.reset(cacheDc_ ? bui::CreateCompatibleBitmap(hdc, w, h) : nullptr);
     if (cache_) {
       cacheOld_ = bui::SelectObject(cacheDc_, cache_);
       Draw(cacheDc_, client);
@@ -150,12 +142,11 @@ void LoginCodeWindow::Draw(bui::HDC hdc, const bui::RECT& client) {
     bui::TextOut(hdc, 0, 15, kLabel);
     bui::SIZE label{};
     bui::GetTextExtentPoint32(hdc, kLabel, &label);
-    bui::HFONT codeFont = MakeArial(bui::MulDiv(-36, PixelsPerInchY(hdc), 80), 2);
+    const bui::OwnedFont codeFont(MakeArial(bui::MulDiv(-36, PixelsPerInchY(hdc), 80), 2));
     if (codeFont) {
       bui::SelectObject(hdc, codeFont);
       bui::TextOut(hdc, label.cx, 0, code_);
       bui::SelectObject(hdc, labelFont_);
-      bui::DeleteObject(codeFont);
     }
   } else if (picture_) {
     picture_->DrawPart(hdc, 0, 0, 95, 40, 95, 40, picture_->BitmapImage());

@@ -101,13 +101,10 @@ CKVinMainDlg::~CKVinMainDlg() {
   m_pEnvironment.reset();
   m_pSettings.reset();
   for (BarBeneath& kept : m_barBeneath) ReleaseBarBeneath(kept);
-  if (m_hBackDC) {
-    bui::SelectObject(m_hBackDC, m_hOldBitmap);
-    bui::DeleteDC(m_hBackDC);
-  }
-  if (m_hBackBitmap) bui::DeleteObject(m_hBackBitmap);
+  if (m_hBackDC) bui::SelectObject(m_hBackDC, m_hOldBitmap);
+  m_hBackDC.reset();
+  m_hBackBitmap.reset();
   DeleteChildren();
-  if (m_hIcon) bui::DeleteObject(m_hIcon);
 }
 
 std::wstring CKVinMainDlg::GetFilterPrefixWord() const {
@@ -135,13 +132,12 @@ bool CKVinMainDlg::OnInitDialog() {
   CollectDisplayModes();
   CDialog::OnInitDialog();
   if (const auto icon = bui::LoadImageResource(bui::kResourceIcon, 128)) {
-    m_hIcon = bui::CreateBitmapFromSurface(*icon->surface());
-    SendMessage(bui::WM_SETICON, bui::ICON_BIG, reinterpret_cast<bui::LPARAM>(m_hIcon));
-    SendMessage(bui::WM_SETICON, bui::ICON_SMALL, reinterpret_cast<bui::LPARAM>(m_hIcon));
+    m_hIcon.reset(bui::CreateBitmapFromSurface(*icon->surface()));
+    SendMessage(bui::WM_SETICON, bui::ICON_BIG, reinterpret_cast<bui::LPARAM>(m_hIcon.get()));
+    SendMessage(bui::WM_SETICON, bui::ICON_SMALL, reinterpret_cast<bui::LPARAM>(m_hIcon.get()));
   }
   CreateBackBuffer();
-  bui::SetWindowRgn(m_hWnd, bui::CreateRoundRectRgn(0, 0, kMainWidth + 1, kMainHeight + 1, 9, 9),
-                    true);
+  SetRoundedShape();
   m_pEnvironment = std::make_unique<EnvironmentInfo>();
   InitGettext(program_folder_);
   SetWindowText(TranslateWide(L"Beamora Sender"));

@@ -68,8 +68,8 @@ std::unique_ptr<QZSClient> CKVinMainDlg::CreateClient() {
 
 void CKVinMainDlg::CreateBackBuffer() {
   if (m_hBackDC) return;
-  m_hBackDC = bui::CreateCompatibleDC(nullptr);
-  m_hBackBitmap = bui::CreateCompatibleBitmap(m_hBackDC, kMainWidth, kMainHeight);
+  m_hBackDC.reset(bui::CreateCompatibleDC(nullptr));
+  m_hBackBitmap.reset(bui::CreateCompatibleBitmap(m_hBackDC, kMainWidth, kMainHeight));
   m_hOldBitmap = bui::SelectObject(m_hBackDC, m_hBackBitmap);
   bui::FillSolidRect(m_hBackDC, bui::RECT{0, 0, kMainWidth, kMainHeight}, 0xFFFFFF);
 }
@@ -258,10 +258,9 @@ void CopyToWindow(bui::HWND hwnd, bui::HDC back, int x, int y, int w, int h) {
   const int x0 = std::max(0, x), y0 = std::max(0, y);
   const int x1 = std::min(x + w, kMainWidth), y1 = std::min(y + h, kMainHeight);
   if (x1 <= x0 || y1 <= y0) return;
-  bui::HDC dc = bui::GetDC(hwnd);
+  const bui::WindowDC dc(hwnd);
   if (!dc) return;
   bui::BitBlt(dc, x0, y0, x1 - x0, y1 - y0, back, x0, y0, bui::SRCCOPY);
-  bui::ReleaseDC(hwnd, dc);
 }
 
 }  // namespace
@@ -291,9 +290,15 @@ void CKVinMainDlg::BlitBackBuffer() {
   CopyToWindow(m_hWnd, m_hBackDC, 0, 0, c.right, c.bottom);
 }
 
+void CKVinMainDlg::SetRoundedShape() {
+  // The window keeps a copy of its shape; the region handle stays ours to delete.
+  const bui::OwnedRegion shape(
+      bui::CreateRoundRectRgn(0, 0, kMainWidth + 1, kMainHeight + 1, 9, 9));
+  bui::SetWindowRgn(m_hWnd, shape, true);
+}
+
 void CKVinMainDlg::SetNormalRegion() {
-  bui::SetWindowRgn(m_hWnd, bui::CreateRoundRectRgn(0, 0, kMainWidth + 1, kMainHeight + 1, 9, 9),
-                   true);
+  SetRoundedShape();
   bui::RECT r{};
   bui::GetWindowRect(m_hWnd, &r);
   bui::MoveWindow(m_hWnd, r.left, r.top, kMainWidth, kMainHeight, true);

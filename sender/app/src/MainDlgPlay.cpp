@@ -746,7 +746,7 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
     return r.x < part.right && r.x + frameWidth > part.left && r.y - 7 < part.bottom &&
            r.y + r.h + 7 > part.top;
   };
-  bui::HRGN clip = bui::CreateRectRgn(area.left, area.top, area.right, area.bottom);
+  const bui::OwnedRegion clip(bui::CreateRectRgn(area.left, area.top, area.right, area.bottom));
   m_bDrawAllowed = 0;
   auto drawChild = [&](size_t i) {
     CKVin& c = *m_children[i];
@@ -798,8 +798,8 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
       if (m_children[i]->m_bVisible == 1 && meets(i, strip)) drawChild(i);
     if (!kept.dc || kept.width < w || kept.height < h) {
       ReleaseBarBeneath(kept);
-      kept.dc = bui::CreateCompatibleDC(m_hBackDC);
-      kept.bitmap = bui::CreateCompatibleBitmap(m_hBackDC, w, h);
+      kept.dc.reset(bui::CreateCompatibleDC(m_hBackDC));
+      kept.bitmap.reset(bui::CreateCompatibleBitmap(m_hBackDC, w, h));
       kept.oldBitmap = bui::SelectObject(kept.dc, kept.bitmap);
       kept.width = w;
       kept.height = h;
@@ -822,7 +822,6 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
   kept.drawnAt = at;
   m_bDrawAllowed = 1;
   bui::SelectClipRgn(m_hBackDC, nullptr);
-  bui::DeleteObject(clip);
   // Of the area, only what differs from what the window shows goes to it and on to the screen:
   // the margins around the ball and, while its stretch samples the same, the fill's start stay.
   // Every pixel sent costs more on its way to the screen than looking at it here.
@@ -840,15 +839,14 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
     }
   }
   if (m_hWnd && m_hBackDC) {
-    bui::HDC dc = bui::GetDC(m_hWnd);
+    const bui::WindowDC dc(m_hWnd);
     if (dc) {
       // Clipped before the copy, the window DC tells the screen of the changed area alone.
-      bui::HRGN changed = bui::CreateRectRgn(area.left, area.top, area.right, area.bottom);
+      const bui::OwnedRegion changed(
+          bui::CreateRectRgn(area.left, area.top, area.right, area.bottom));
       bui::SelectClipRgn(dc, changed);
       bui::BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top,
                   m_hBackDC, area.left, area.top, bui::SRCCOPY);
-      bui::ReleaseDC(m_hWnd, dc);
-      bui::DeleteObject(changed);
     }
   }
 }
@@ -873,9 +871,9 @@ const bui::Image* CKVinMainDlg::StretchedFill(BarBeneath& kept, const CKVin& fil
   // Cleared, not a compatible bitmap's opaque black: the fill's cut corners stay transparent.
   const std::shared_ptr<bui::Surface> cleared = bui::Surface::Create(r.x + length, r.y + 10);
   if (!cleared) return nullptr;
-  bui::HBITMAP bitmap = bui::CreateBitmapFromSurface(*cleared);
+  const bui::OwnedBitmap bitmap(bui::CreateBitmapFromSurface(*cleared));
   if (!bitmap) return nullptr;
-  bui::HDC dc = bui::CreateCompatibleDC(m_hBackDC);
+  const bui::OwnedDC dc(bui::CreateCompatibleDC(m_hBackDC));
   bui::HGDIOBJ old = bui::SelectObject(dc, bitmap);
   bui::ImageAttributes keyed;
   keyed.SetColorKey(beamora::sender::ui::kMagentaKey, beamora::sender::ui::kMagentaKey);
@@ -893,17 +891,11 @@ const bui::Image* CKVinMainDlg::StretchedFill(BarBeneath& kept, const CKVin& fil
     slot = bui::Image::FromSurface(std::move(pixels));
   }
   bui::SelectObject(dc, old);
-  bui::DeleteObject(bitmap);
-  bui::DeleteDC(dc);
   return slot.get();
 }
 
 void CKVinMainDlg::ReleaseBarBeneath(BarBeneath& kept) {
-  if (kept.dc) {
-    bui::SelectObject(kept.dc, kept.oldBitmap);
-    bui::DeleteDC(kept.dc);
-  }
-  if (kept.bitmap) bui::DeleteObject(kept.bitmap);
+  if (kept.dc) bui::SelectObject(kept.dc, kept.oldBitmap);
   kept = BarBeneath{};
 }
 
