@@ -12,8 +12,9 @@
 // but its owner (root or this user) can change (IsTrustedProgram).
 //
 // The waits between the helpers' steps end as soon as what they wait for has happened (the
-// window is there, the helper is done) and never last longer than the original fixed sleeps;
-// the owner's destructor ends them and joins the threads.
+// window is there, the helper is done) and never last longer than the bound each step has
+// (Tuneset's start and apply, the core-audio program's run); the owner's destructor ends them and
+// joins the threads.
 
 #include <sys/types.h>
 

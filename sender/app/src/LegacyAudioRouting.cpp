@@ -168,7 +168,8 @@ void LegacyAudioRouting::Log(const char* format, ...) {
 }
 
 void LegacyAudioRouting::StartMixerHelper() {
-  // The Program Files probe of the original has no effect on anything: it is not made.
+  // Where the helpers are installed matters only when one is started (IsTrustedProgram then), so
+  // no folder is probed here.
   RecoverRecordingSource();
   if (dormant()) return;
   stereoSource_ = SelectStereoRecordingSource(record_, false);

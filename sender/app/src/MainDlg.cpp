@@ -121,7 +121,7 @@ bool CKVinMainDlg::OnInitDialog() {
   // The program folder is the executable's; the current folder is never changed.
   program_folder_ = beamora::base::ProgramFolder();
   ::SetDXEMode(1);
-  // The embedded browser control of the original window has no duty: none is made.
+  // The bar shows no web page, so it holds no browser control.
   CleanLogFolder(LogFolder());
   m_pSettings = std::make_unique<SenderSettings>(program_folder_);
   m_pSettings->LoadSettings();

@@ -1,6 +1,6 @@
 #pragma once
 // Closetab stand-in: the maker's close-button library as the media-center watcher calls it. The
-// original is imported by ordinal; here the ordinals are named after their numbers.
+// watcher binds it by ordinal; here the ordinals are named after their numbers.
 
 extern "C" {
 // Ordinal 1: shows the close button.
