@@ -1,7 +1,6 @@
 #pragma once
 // The installed-font test that picks the main window's UI font ("Microsoft Sans Serif", else
-// "Tahoma"). In the system these are members of the main window; they live in this small class
-// until the main window exists, and the main window will own one. Family names come from
+// "Tahoma"): the window makes one for the test as it opens (OnInitDialog). Family names come from
 // fontconfig and compare exactly (case-sensitive, whole name), so an alias that fontconfig
 // would substitute does not count as installed.
 

@@ -1,8 +1,9 @@
 #pragma once
 // The sender's main window: a frameless modal dialog of the class "Beamora Sender", the hub
-// through which command-file hand-overs, worker notices and the exit arrive. Later parts of the
-// window (layout and drawing, search and login, timers, the play controls, Wi-Fi, audio,
-// power) come in through the virtual seams below, which do nothing here.
+// through which command-file hand-overs, worker notices and the exit arrive. Its parts live in
+// one file each (MainDlg<Part>.cpp: layout and drawing, search and login, commands, the play
+// controls, menu, profiles, Wi-Fi, audio, display, power, update, events); the virtual members
+// are where the window tests replace a part.
 
 #include <sys/types.h>
 
@@ -220,7 +221,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   uint8_t AudioRouteFlag2() const override;
   beamora::ui::HWND MainWindowHandle() const override { return m_hWnd; }
 
-  // Drawing state the views and the later parts share.
+  // Drawing state the views and the window's parts share.
   uint8_t m_bDrawAllowed = 1;
   uint8_t m_bRedrawPending = 1;
   uint32_t m_dwPlayState = 0;
@@ -350,7 +351,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // Ends the start-up picture (when it still shows) and waits for its thread.
   void StopStartupPicture();
 
-  // Exit state the later parts set and read.
+  // Exit state the window's parts set and read.
   uint8_t m_bExiting = 0;
   uint8_t m_bEndingSession = 0;    // the exit of an ended session: no question
   uint8_t m_bRestoreDue = 0;       // the start switched what RestoreAtExit puts back
@@ -370,7 +371,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void OnOK() override;
   void OnCancel() override {}
 
-  // Seams of the later parts.
+  // Parts the window tests replace.
   virtual bool LoggingEnabled();
   // Reads the command file (taken away as it is read) and performs its action with the
   // command clients; a read request that arrives while one runs is served after it.

@@ -1,9 +1,8 @@
 #pragma once
 // The sender's per-user settings file: section "Beamora_Sender" of
-// $XDG_DATA_HOME/Beamora_Sender/Beamora_Sender.ini. In the system the main window owns the file
-// and these operations are its members; they live in this class until the main window exists,
-// and the main window will own one and forward LoadSettings, ReadSetting, WriteSetting,
-// SaveWifiCredentials, SetDwmComposition and ApplyStartFirst to it.
+// $XDG_DATA_HOME/Beamora_Sender/Beamora_Sender.ini. The main window makes one as it opens
+// (OnInitDialog) and keeps it until it closes; its parts reach the file through it (settings()),
+// the window's own SaveWifiCredentials adds the selected receiver's name.
 //
 // The file holds a Wi-Fi key, so it is mode 0600 inside a 0700 folder and replaced atomically
 // on every write. A new user's file is a copy of the template "Beamora_Sender.ini" in the
