@@ -58,9 +58,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   CKVCommonDlg(int kind, DialogHost* host, beamora::ui::HWND parent = nullptr);
   ~CKVCommonDlg() override;
 
-  // Runs the dialog; also from a thread other than the GUI thread (the start-up picture).
-  intptr_t DoModal() override;
-
   // The window size and place of a kind (screen coordinates) before OnInitDialog moves it.
   static beamora::ui::RECT WindowRectOf(int kind, int screen_w, int screen_h);
   static bool SelectLayoutTable(int kind, LayoutArray& destination) {

@@ -162,8 +162,6 @@ CKVCommonDlg::~CKVCommonDlg() {
   if (m_hImageList) bui::ImageList_Destroy(m_hImageList);
 }
 
-intptr_t CKVCommonDlg::DoModal() { return CDialog::DoModal(); }
-
 std::wstring CKVCommonDlg::Translate(const std::wstring& english) const {
   if (english.empty() || !m_pHost) return english;
   return m_pHost->TranslateWide(english);
