@@ -6,6 +6,7 @@
 #include "beamora/ui/Color.h"
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/Gdi.h"
+#include "beamora/ui/GdiHolders.h"
 #include "beamora/ui/Graphics.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/Menu.h"
@@ -114,10 +115,8 @@ int ControlsWindow::OnCreate(CREATESTRUCT*) {
   col.pszText = L"Name";
   ::beamora::ui::SendMessage(list, LVM_INSERTCOLUMNW, 1, reinterpret_cast<LPARAM>(&col));
   HIMAGELIST images = ImageList_Create(16, 16);
-  if (HBITMAP glyph = BitmapOf(kPictureImage, "BITMAP")) {
-    ImageList_AddMasked(images, glyph, RGB(255, 0, 255));
-    DeleteObject(glyph);
-  }
+  if (const OwnedBitmap glyph{BitmapOf(kPictureImage, "BITMAP")})
+    ImageList_AddMasked(images, glyph.get(), RGB(255, 0, 255));
   ::beamora::ui::SendMessage(list, LVM_SETIMAGELIST, 1, reinterpret_cast<LPARAM>(images));
   const wchar_t* rows[][2] = {
       {L"192.168.0.10", L"Meeting room"}, {L"192.168.0.2", L"Lobby"},
@@ -290,9 +289,8 @@ bool SkinnedWindow::Open(int x, int y) {
   if (!CreateEx(WS_EX_LAYERED, nullptr, L"Beamora skinned sample", WS_POPUP,
                 RECT{x, y, x + kWidth, y + kHeight}, nullptr, 0))
     return false;
-  HRGN shape = CreateRoundRectRgn(0, 0, kWidth + 1, kHeight + 1, 19, 19);
+  const OwnedRegion shape(CreateRoundRectRgn(0, 0, kWidth + 1, kHeight + 1, 19, 19));
   ::beamora::ui::SetWindowRgn(m_hWnd, shape, false);
-  DeleteObject(shape);
   SetLayeredWindowAttributes(m_hWnd, 0, 220, LWA_ALPHA);
   ShowWindow(SW_SHOW);
   return true;

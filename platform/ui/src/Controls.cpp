@@ -11,6 +11,7 @@
 #include "ControlSupport.h"
 #include "beamora/ui/Color.h"
 #include "beamora/ui/Gdi.h"
+#include "beamora/ui/GdiHolders.h"
 #include "beamora/ui/Graphics.h"
 #include "beamora/ui/Image.h"
 #include "beamora/ui/Input.h"
@@ -70,14 +71,13 @@ void PaintButton(HWND hwnd) {
     FillBackground(hwnd, p.hdc, WM_CTLCOLORBTN, GetSysColor(COLOR_BTNFACE));
     FillSolidRect(p.hdc, rc, GetSysColor(COLOR_BTNFACE));
     if (type == BS_DEFPUSHBUTTON || GetFocus() == hwnd) {
-      HBRUSH frame = CreateSolidBrush(RGB(0, 0, 0));
+      const OwnedBrush frame(CreateSolidBrush(RGB(0, 0, 0)));
       RECT outline = rc;
       for (RECT side : {RECT{rc.left, rc.top, rc.right, rc.top + 1},
                         RECT{rc.left, rc.bottom - 1, rc.right, rc.bottom},
                         RECT{rc.left, rc.top, rc.left + 1, rc.bottom},
                         RECT{rc.right - 1, rc.top, rc.right, rc.bottom}})
         FillRect(p.hdc, &side, frame);
-      DeleteObject(frame);
       outline.left += 1;
       outline.top += 1;
       outline.right -= 1;
@@ -130,13 +130,12 @@ void PaintButton(HWND hwnd) {
     if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
       FillSolidRect(p.hdc, RECT{mark.left + 4, mark.top + 4, mark.right - 4, mark.bottom - 4}, ink);
     } else {
-      HPEN pen = CreatePen(PS_SOLID, 2, ink);
+      const OwnedPen pen(CreatePen(PS_SOLID, 2, ink));
       HGDIOBJ old = SelectObject(p.hdc, pen);
       MoveToEx(p.hdc, mark.left + 3, mark.top + 6, nullptr);
       LineTo(p.hdc, mark.left + 5, mark.top + 9);
       LineTo(p.hdc, mark.left + 10, mark.top + 3);
       SelectObject(p.hdc, old);
-      DeleteObject(pen);
     }
   }
   RECT t{rc.left + box + 4, rc.top, rc.right, rc.bottom};

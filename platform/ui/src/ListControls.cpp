@@ -9,6 +9,7 @@
 #include "ControlSupport.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/ui/Color.h"
+#include "beamora/ui/GdiHolders.h"
 #include "beamora/ui/Graphics.h"
 #include "beamora/ui/Image.h"
 #include "beamora/ui/Input.h"
@@ -111,14 +112,12 @@ void PaintArrow(HDC hdc, const RECT& box, bool up) {
   const int cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
   const int base = up ? cy + 2 : cy - 2, tip = up ? cy - 2 : cy + 2;
   const POINT pts[3] = {POINT{cx - 4, base}, POINT{cx, tip}, POINT{cx + 4, base}};
-  HBRUSH brush = CreateSolidBrush(GetSysColor(COLOR_BTNTEXT));
-  HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNTEXT));
+  const OwnedBrush brush(CreateSolidBrush(GetSysColor(COLOR_BTNTEXT)));
+  const OwnedPen pen(CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNTEXT)));
   HGDIOBJ old_brush = SelectObject(hdc, brush), old_pen = SelectObject(hdc, pen);
   Polygon(hdc, pts, 3);
   SelectObject(hdc, old_brush);
   SelectObject(hdc, old_pen);
-  DeleteObject(brush);
-  DeleteObject(pen);
 }
 
 void PaintScrollBar(HDC hdc, const ScrollGeometry& g) {
@@ -508,13 +507,12 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       DrawEdge(p.hdc, &bedge, EDGE_RAISED, BF_RECT);
       const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2;
       POINT tri[3] = {{cx - 4, cy - 2}, {cx + 4, cy - 2}, {cx, cy + 2}};
-      HBRUSH ink = CreateSolidBrush(GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+      const OwnedBrush ink(CreateSolidBrush(GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT)));
       HGDIOBJ old_brush = SelectObject(p.hdc, ink);
       HGDIOBJ old_pen = SelectObject(p.hdc, GetStockObject(NULL_PEN));
       Polygon(p.hdc, tri, 3);
       SelectObject(p.hdc, old_pen);
       SelectObject(p.hdc, old_brush);
-      DeleteObject(ink);
       if (s.selected >= 0 && s.selected < static_cast<int>(s.items.size())) {
         SetBkMode(p.hdc, TRANSPARENT);
         RECT t{4, 0, button.left - 2, p.rc.bottom};
@@ -850,11 +848,12 @@ LRESULT TooltipProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         SetTimer(hwnd, kTipWatchTimer, kTipWatchMs, nullptr);
         POINT cursor{};
         GetCursorPos(&cursor);
-        HDC mem = CreateCompatibleDC(nullptr);
-        SelectObject(mem, GetStockObject(DEFAULT_GUI_FONT));
         SIZE ext{};
-        GetTextExtentPoint32(mem, s.tools[s.shown].lpszText, &ext);
-        DeleteDC(mem);
+        {
+          const OwnedDC mem(CreateCompatibleDC(nullptr));
+          SelectObject(mem, GetStockObject(DEFAULT_GUI_FONT));
+          GetTextExtentPoint32(mem, s.tools[s.shown].lpszText, &ext);
+        }
         MoveWindow(hwnd, cursor.x, cursor.y + 20, ext.cx + 10, ext.cy + 6, true);
         SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         ShowWindow(hwnd, SW_SHOW);

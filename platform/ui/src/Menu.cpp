@@ -9,6 +9,7 @@
 
 #include "ControlSupport.h"
 #include "beamora/ui/Gdi.h"
+#include "beamora/ui/GdiHolders.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/SystemMetrics.h"
@@ -158,7 +159,7 @@ LRESULT MenuProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       RECT edge = rc;
       DrawEdge(hdc, &edge, EDGE_RAISED, BF_RECT);
       LOGFONT lf = GetMenuLogFont();
-      HFONT font = CreateFontIndirect(&lf);
+      const OwnedFont font(CreateFontIndirect(&lf));
       HGDIOBJ old = SelectObject(hdc, font);
       SetBkMode(hdc, TRANSPARENT);
       for (size_t i = 0; i < t->items.size(); ++i) {
@@ -181,14 +182,13 @@ LRESULT MenuProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         const HBITMAP mark_bitmap = (item.state & MF_CHECKED) ? item.checked : item.unchecked;
         SIZE mark_size{};
         if (mark_bitmap && GetBitmapSize(mark_bitmap, &mark_size)) {
-          HDC src = CreateCompatibleDC(hdc);
+          const OwnedDC src(CreateCompatibleDC(hdc));
           HGDIOBJ was = SelectObject(src, mark_bitmap);
           const int w = std::min<int>(mark_size.cx, kTextLeft - 4);
           const int h = std::min<int>(mark_size.cy, row.bottom - row.top);
           BitBlt(hdc, row.left + 3, row.top + (row.bottom - row.top - h) / 2, w, h, src, 0, 0,
                  SRCCOPY);
           SelectObject(src, was);
-          DeleteDC(src);
         } else if (item.state & MF_CHECKED) {
           RECT mark{row.left + 4, row.top, row.left + kTextLeft, row.bottom};
           DrawText(hdc, L"\u2713", &mark, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
@@ -199,7 +199,6 @@ LRESULT MenuProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         }
       }
       SelectObject(hdc, old);
-      DeleteObject(font);
       EndPaint(hwnd, &ps);
       return 0;
     }
@@ -299,8 +298,8 @@ int TrackAt(HMENU menu, UINT flags, int x, int y, HWND owner, int min_width) {
   RegisterMenuClass();
   // Measure the rows with the menu font.
   LOGFONT lf = GetMenuLogFont();
-  HFONT font = CreateFontIndirect(&lf);
-  HDC mem = CreateCompatibleDC(nullptr);
+  const OwnedFont font(CreateFontIndirect(&lf));
+  const OwnedDC mem(CreateCompatibleDC(nullptr));
   HGDIOBJ old = SelectObject(mem, font);
   int width = min_width, height = 2;
   for (const Item& item : t.items) {
@@ -314,8 +313,6 @@ int TrackAt(HMENU menu, UINT flags, int x, int y, HWND owner, int min_width) {
   height += 2;
   for (RECT& r : t.rows) r.right = width - 2;
   SelectObject(mem, old);
-  DeleteDC(mem);
-  DeleteObject(font);
   // Left of / above the point when the menu would leave the screen there.
   const int sx = GetSystemMetrics(SM_CXSCREEN), sy = GetSystemMetrics(SM_CYSCREEN);
   int left = (flags & TPM_RIGHTALIGN) ? x - width : x;

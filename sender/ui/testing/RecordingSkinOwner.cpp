@@ -12,15 +12,13 @@ RecordingSkinOwner::RecordingSkinOwner() = default;
 
 RecordingSkinOwner::~RecordingSkinOwner() {
   if (m_hWnd) DestroyWindow();
-  if (back_dc_) bui::DeleteDC(back_dc_);
-  if (back_bitmap_) bui::DeleteObject(back_bitmap_);
 }
 
 bool RecordingSkinOwner::Open(int x, int y, int w, int h, bool visible, bui::COLORREF background) {
   width_ = w;
   height_ = h;
-  back_dc_ = bui::CreateCompatibleDC(nullptr);
-  back_bitmap_ = bui::CreateCompatibleBitmap(back_dc_, w, h);
+  back_dc_.reset(bui::CreateCompatibleDC(nullptr));
+  back_bitmap_.reset(bui::CreateCompatibleBitmap(back_dc_, w, h));
   bui::SelectObject(back_dc_, back_bitmap_);
   bui::FillSolidRect(back_dc_, bui::RECT{0, 0, w, h}, background);
   if (!CreateEx(0, nullptr, L"Skinned owner", bui::WS_POPUP | (visible ? bui::WS_VISIBLE : 0),
@@ -52,10 +50,9 @@ std::shared_ptr<bui::Surface> RecordingSkinOwner::BackSurface() const {
 }
 
 void RecordingSkinOwner::Copy(int x, int y, int w, int h) {
-  bui::HDC dc = bui::GetDC(m_hWnd);
+  const bui::WindowDC dc(m_hWnd);
   if (!dc) return;
   bui::BitBlt(dc, x, y, w, h, back_dc_, x, y, bui::SRCCOPY);
-  bui::ReleaseDC(m_hWnd, dc);
 }
 
 void RecordingSkinOwner::BlitControl(CKVin& control, int x, int y) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SkinOwner.h"
+#include "beamora/ui/GdiHolders.h"
 #include "beamora/ui/Surface.h"
 #include "beamora/ui/Wnd.h"
 
@@ -80,8 +81,8 @@ class RecordingSkinOwner : public beamora::ui::CWnd, public SkinOwner {
   void Record(Call call);
   void Copy(int x, int y, int w, int h);
 
-  beamora::ui::HDC back_dc_ = nullptr;
-  beamora::ui::HBITMAP back_bitmap_ = nullptr;
+  beamora::ui::OwnedBitmap back_bitmap_;  // before the DC holding it, which goes first
+  beamora::ui::OwnedDC back_dc_;
   int width_ = 0, height_ = 0;
   bool dragging_ = false;
   beamora::ui::POINT drag_from_{};
