@@ -37,7 +37,6 @@ struct TemplateControl {
   uint32_t style;
   const wchar_t* text;
 };
-std::span<const TemplateControl> DialogTemplate146();
 
 // Timers of the dialog.
 inline constexpr beamora::ui::UINT_PTR kStartupPictureTimer = 177;

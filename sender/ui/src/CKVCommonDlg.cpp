@@ -126,8 +126,6 @@ std::string LoginUserName() {
 
 }  // namespace
 
-std::span<const TemplateControl> DialogTemplate146() { return kTemplate146; }
-
 bui::RECT CKVCommonDlg::WindowRectOf(int kind, int sw, int sh) {
   int w = 368, h = 266;
   int x = -1, y = -1;

@@ -10,7 +10,6 @@
 // the client height - 15. The list is borrowed and outlives the scrollbar. GUI thread only.
 
 #include <cstdint>
-#include <span>
 
 #include "CKVContainer.h"
 #include "CKVin.h"
@@ -31,9 +30,6 @@ inline constexpr int kScrollTrackImage = 5124;
 // The track's ends: the buttons' height less their shadow.
 inline constexpr int kScrollEnd = 15;
 inline constexpr int kScrollThumbWidth = 17;
-
-// The parts' layout, in the order the drawing pairs them with the parts.
-std::span<const SkinLayoutRecord> ScrollbarLayout();
 
 class CKVScrollbar : public CKVin, public CKVContainer {
  public:

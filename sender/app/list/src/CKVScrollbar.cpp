@@ -38,8 +38,6 @@ RECT Rect(int l, int t, int r, int b) { return RECT{l, t, r, b}; }
 
 }  // namespace
 
-std::span<const SkinLayoutRecord> ScrollbarLayout() { return kScrollbarLayout; }
-
 CKVScrollbar::CKVScrollbar() { m_strClass = kClassScrollbar; }
 
 CKVScrollbar::~CKVScrollbar() { DeleteChildren(); }
