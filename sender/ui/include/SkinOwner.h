@@ -1,9 +1,9 @@
 #pragma once
 // What a skinned control needs of the window it lives in: the back buffer it draws into, the
 // screen copies of changed areas, the two button dispatchers and the main window's hooks that
-// some buttons call. The main window and the popup dialog implement it; a recording owner lets
-// the toolkit run before either exists. Which behaviour applies is still chosen by the control's
-// owner class-name text ("CKVinMainDlg", "CKVCommonDlg"), as the controls key on it.
+// some buttons call. The main window and the popup dialog implement it; a recording owner
+// (testing/) stands in for both in the toolkit's tests. Which behaviour applies is still chosen by
+// the control's owner class-name text ("CKVinMainDlg", "CKVCommonDlg"), as the controls key on it.
 //
 // All calls on the owner's (GUI) thread. The owner outlives its controls.
 
