@@ -13,6 +13,7 @@
 #include "LogPrint.h"
 #include "QZSClient.h"
 #include "QZSClientParts.h"
+#include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/base/Text.h"
 
@@ -187,9 +188,9 @@ int QZSClient::LoginImpl(bool supervisor, uint32_t ip, const char* user, const c
   if (supervisor) {
     const int judged = JudgeLoginAnswer(cmd_->SupervisorLogin(code), newlyConnected, user);
     if (judged < 1) return judged;
-    codeToSend = CmdClient::kBuiltInLoginCode;
+    codeToSend = beamora::base::kBuiltInLoginCode;
   } else if (deviceRecord_.UsesBuiltInCode()) {
-    codeToSend = CmdClient::kBuiltInLoginCode;
+    codeToSend = beamora::base::kBuiltInLoginCode;
   }
   if (!newlyConnected) {
     KV_SET_ERROR(0, nullptr, nullptr);

@@ -48,8 +48,6 @@ class CmdClient : public ProtocolBase {
  public:
   using Tail = std::array<uint8_t, 4>;
 
-  // The built-in login code of receivers that flag it in their record. Never logged.
-  static constexpr const char kBuiltInLoginCode[] = "3170";
   // Sizes the receiver announces for forwarded messages are capped here; more breaks the channel.
   static constexpr uint32_t kMaxForwardBody = 1u << 20;
   static constexpr int kDefaultAliveTimeoutSeconds = KeepAlivePolicy::kDefaultTimeoutSeconds;

@@ -5,6 +5,7 @@
 #include "CmdPayload.h"
 #include "CmdTestSupport.h"
 #include "SimReceiverRecord.h"
+#include "beamora/base/BuiltInLoginCode.h"
 
 namespace cmdtest {
 namespace {
@@ -488,7 +489,7 @@ TEST_F(CmdRequestTest, TooLongPlayVideoUrlIsRefused) {
 
 TEST_F(CmdRequestTest, NoLoginCodeOrPasswordInTheLog) {
   client_.Login("alice", "9417");
-  client_.Login("alice", CmdClient::kBuiltInLoginCode);
+  client_.Login("alice", beamora::base::kBuiltInLoginCode);
   client_.LoginEx("alice", "5582", 1, 2, 3, 4, 130530, {'B', 'M', 'R', 'S', 'D', 'K', 0, 0});
   client_.SupervisorLogin("s3cr3tpw");
   AnswerByte(0x84, 0);

@@ -12,6 +12,7 @@
 #include "SimReceiverRecord.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
+#include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/Text.h"
 #include "beamora/net/Ipv4Address.h"
 
@@ -219,7 +220,7 @@ TEST_F(DiscoveryNetnsTest, ReceiverSimProgramAnswersDiscoveryAndLogin) {
     ReceiverRecord record;
     ASSERT_EQ(client.ConnectToDeviceThruIP(record), 0);
     EXPECT_FALSE(client.SupportsLoginEx());
-    EXPECT_EQ(client.Login("tester", CmdClient::kBuiltInLoginCode), 1);
+    EXPECT_EQ(client.Login("tester", beamora::base::kBuiltInLoginCode), 1);
     client.CloseConnect();
   });
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The numbers the parts of the main window share: the kinds of popup dialog it opens and the
-// login code that stands for "none typed". The title string ids of its messages come with the
-// client errors, which every message of the window goes through.
+// The numbers the parts of the main window share: the kinds of popup dialog it opens. The title
+// string ids of its messages come with the client errors, which every message of the window goes
+// through.
 
 #include "ClientErrors.h"
 
@@ -19,8 +19,5 @@ inline constexpr int kDialogQuickConnect = 18;
 inline constexpr int kDialogAirProof = 20;
 inline constexpr int kDialogApClient = 21;
 inline constexpr int kDialogUpdate = 25;
-
-// The login code a connection uses when the receiver asks for none; the bar never shows it.
-inline constexpr wchar_t kBuiltInCode[] = L"3170";
 
 }  // namespace beamora::sender

@@ -21,6 +21,7 @@
 #include "SettingsMenu.h"
 #include "Translations.h"
 #include "WifiJoin.h"
+#include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/Process.h"
 #include "beamora/base/Text.h"
 #include "beamora/desktop/OpenUrl.h"
@@ -157,7 +158,7 @@ SettingsMenuState CKVinMainDlg::MenuState() {
   // The state word's repeat bit is rewritten by every play-state change; this flag is not.
   s.repeat = Events().state().repeatSetting != 0;
   const std::wstring code = Selection().loginCode;
-  s.loginCodeToShow = !code.empty() && code != kBuiltInCode;
+  s.loginCodeToShow = !code.empty() && !beamora::base::IsBuiltInLoginCode(code);
   return s;
 }
 
@@ -194,7 +195,7 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
   switch (id) {
     case kMenuShowLoginCode: {
       const std::wstring code = Selection().loginCode;
-      if (code.empty() || code == kBuiltInCode) break;
+      if (code.empty() || beamora::base::IsBuiltInLoginCode(code)) break;
       ShowLoginCodeWindow(code);
       SetTimer(kTimerOnScreenClose, 10000);
       break;

@@ -10,8 +10,9 @@
 #include "ClientErrors.h"
 #include "CmdClient.h"
 #include "QZSClient.h"
-#include "beamora/base/TickClock.h"
+#include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/Text.h"
+#include "beamora/base/TickClock.h"
 #include "beamora/net/Ipv4Address.h"
 #include "beamora/ui/MessagePump.h"
 #include "beamora/ui/WaitableThread.h"
@@ -86,7 +87,7 @@ LoginOutcome ReceiverLogin::LoginReceiver(const char* address) {
       host_.ShowMessage(kWarningTitleId, kCannotConnectText);
       return outcome;
     }
-    if (Login(target, user, CmdClient::kBuiltInLoginCode) < 0) {
+    if (Login(target, user, beamora::base::kBuiltInLoginCode) < 0) {
       host_.ShowClientError(client_ != nullptr ? client_->GetErrorCode() : 0);
       return outcome;
     }
@@ -128,8 +129,8 @@ LoginOutcome ReceiverLogin::LoginReceiver(const char* address) {
                                                       ReceiverRecordTexts::kModeSize);
     if (record.UsesBuiltInCode()) {
       selection_.builtInCode = 1;
-      selection_.loginCode = base::Utf8ToWide(CmdClient::kBuiltInLoginCode);
-      selection_.loginCode8 = CmdClient::kBuiltInLoginCode;
+      selection_.loginCode = base::Utf8ToWide(beamora::base::kBuiltInLoginCode);
+      selection_.loginCode8 = beamora::base::kBuiltInLoginCode;
     } else {
       selection_.builtInCode = 0;
     }

@@ -44,8 +44,6 @@ inline constexpr beamora::ui::UINT kStartupPictureMs = 3000;
 inline constexpr beamora::ui::UINT_PTR kDeleteFixProfileTimer = 210;
 // The fixed profile that the Wi-Fi join library keys the receiver's network on.
 inline constexpr char kFixProfile[] = "173)(*&^%$#@!~93512)(*&^%$#@!~W38476)(*&^%$#@!~1";
-// The built-in receiver login code, never shown by the profile editor.
-inline constexpr char kBuiltInLoginCode[] = "3170";
 inline constexpr int kBackBufferWidth = 614;
 inline constexpr int kBackBufferHeight = 400;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "CKVCommonDlg.h"
+#include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/MessageQueue.h"
@@ -178,7 +179,7 @@ void CKVButton::OnMouseHover(UINT, POINT) {
     // No tip for a connection without a code of its own: it would show nothing the user typed.
     SkinOwner* owner = TopOwner();
     const std::wstring code = owner ? owner->CurrentLoginCode() : std::wstring();
-    if (code.empty() || code == base::Utf8ToWide(kBuiltInLoginCode)) return;
+    if (code.empty() || base::IsBuiltInLoginCode(code)) return;
   }
   if (m_bVisible != 1) return;
   if (!m_bLocked) ShowTooltip(m_strTooltip);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Gdi.h"
 #include "beamora/ui/Image.h"
@@ -662,7 +663,7 @@ void CKVCommonDlg::CreateEditFromRecord(const SkinLayoutRecord& r) {
   } else if (r.NameIs(u"PROFILE_LOGINCODE")) {
     if (m_pClient) {
       const std::string code = m_pClient->LoginCode8();
-      bui::SetWindowText(h, code == kBuiltInLoginCode ? L"****" : base::Utf8ToWide(code));
+      bui::SetWindowText(h, base::IsBuiltInLoginCode(code) ? L"****" : base::Utf8ToWide(code));
     }
   } else if (r.NameIs(u"PROFILE_AP")) {
     bui::SetWindowText(h, m_strSsid.empty() ? L"<<Existing Network>>" : m_strSsid);

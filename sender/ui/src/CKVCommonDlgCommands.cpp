@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "CKVCommonDlg.h"
+#include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/MessageQueue.h"
@@ -132,16 +133,14 @@ void CKVCommonDlg::ReadLoginFields() {
   m_dwIPAddress = ::inet_addr(base::WideToUtf8(m_strIPText).c_str());
   m_strUserName = TextOf(Item(1005), 63);
   HWND code = Item(1004);
-  m_strLoginCode = Shown(code)
-                       ? TextOf(code, 4)
-                       : base::Utf8ToWide(kBuiltInLoginCode);
+  m_strLoginCode = Shown(code) ? TextOf(code, 4) : base::Utf8ToWide(base::kBuiltInLoginCode);
 }
 
 void CKVCommonDlg::ReadQuickConnectFields() {
   m_quickProfile.ServerIP = AddressText(Item(kIdIpControl));
   m_quickProfile.SSID = TextOf(Item(1005), 63);
   m_quickProfile.UserName = TextOf(Item(1010), 63);
-  m_quickProfile.LoginCode = base::Utf8ToWide(kBuiltInLoginCode);
+  m_quickProfile.LoginCode = base::Utf8ToWide(base::kBuiltInLoginCode);
 }
 
 bool CKVCommonDlg::TakeConfirmedKey() {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include "CKVCommonDlg.h"
+#include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/MessageQueue.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr wchar_t kExistingNetwork[] = L"<<Existing Network>>";
 
 std::wstring Masked(const std::wstring& code) {
-  return code == base::Utf8ToWide(kBuiltInLoginCode) ? L"****" : code;
+  return base::IsBuiltInLoginCode(code) ? L"****" : code;
 }
 
 // An address control's value from dotted text; text that is no address shows 0.0.0.0 rather
