@@ -69,7 +69,6 @@ inline constexpr unsigned kEndSessionRetryMs = 100;
 inline constexpr unsigned kPlivonCommonExit = 10289;
 inline constexpr unsigned kMixerControllerRestore = 1034;
 inline constexpr wchar_t kMixerControllerTitle[] = L"MixerController";
-inline constexpr unsigned kStartupSearchTimer = 164;
 inline constexpr unsigned kStartupSearchMs = 200;
 // The destructor waits at most this long for a busy client before it stops it all the same.
 inline constexpr int kMostBusyWaitMs = 5000;
@@ -97,8 +96,7 @@ inline constexpr uint32_t kStateFullScreen = 0x40000;
 inline constexpr uint32_t kStatePaused = 0x20000;
 // Every started or paused presentation bit below the ready bit, and with it.
 inline constexpr uint32_t kStatePresentationBits = 0x7E0000;
-// The presentation view reset stops kAudioRefreshTimer and kSignalQualityTimer
-// (PresentationActions.h).
+// The presentation view reset stops kTimerAudioRefresh and kTimerSignal (MainWindowTimers.h).
 // The strip every full redraw copies to the window; the part outside the bar is clipped.
 inline constexpr int kTopStripWidth = 320;
 inline constexpr int kTopStripHeight = 86;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "MainWindowTimers.h"
 #include "SignalWatch.h"
 #include "beamora/ui/Types.h"
 
@@ -32,22 +33,6 @@ enum class ClientEvent : intptr_t {
 
 // By exact, case-sensitive name; kOther for any other name or null.
 ClientEvent ClientEventFromName(const wchar_t* name);
-
-// Main-window timer ids.
-enum MainWindowTimer : beamora::ui::UINT_PTR {
-  kTimerStartup = 164,
-  kTimerMediaProgress = 168,
-  kTimerOnScreenClose = 169,
-  kTimerConnecting0 = 170,
-  kTimerConnecting1 = 171,
-  kTimerPlayGuard = 209,
-  kTimerSignal = 211,
-  kTimerExitAfterWifi = 212,
-  kTimerRefresh = 213,
-  kTimerAudioRefresh = 247,
-  // Ends the pause of the audio refresh: one shot, so the GUI thread never sleeps through it.
-  kTimerAudioRefreshResume = 248,
-};
 
 // Views of the window.
 inline constexpr int kEventsSearchView = 10007;

@@ -7,16 +7,13 @@
 
 #include <string>
 
+#include "MainWindowTimers.h"
 #include "PresentationState.h"
 
 class QZSClient;
 
 namespace beamora::sender {
 
-inline constexpr unsigned kMediaProgressTimer = 168;
-inline constexpr unsigned kSignalQualityTimer = 211;
-inline constexpr unsigned kRefreshTimer = 213;
-inline constexpr unsigned kAudioRefreshTimer = 247;
 // What an action returns when the client was busy and nothing was sent.
 inline constexpr int kClientBusy = -100;
 // What a seek returns when the file's duration is unknown and nothing was sent.

@@ -151,7 +151,7 @@ bool CKVinMainDlg::OnInitDialog() {
   m_pClient = CreateClient();
   if (m_pClient) m_pSettings->ApplyClientLog(*m_pClient);
   CreateDisplayObjects();
-  SetTimer(kStartupSearchTimer, kStartupSearchMs);
+  SetTimer(kTimerStartup, kStartupSearchMs);
   SaveWifiState();
   ApplyPowerScheme();
   m_pTipWnd = std::make_unique<beamora::sender::ui::CTipWnd>();
@@ -331,8 +331,8 @@ void CKVinMainDlg::ExitApp() {
   const int status = GetClientState();
   if (status >= kClientPresenting && status <= kClientFilePaused) {
     if (!m_bEndingSession && !ConfirmExitWhilePresenting()) return;
-    KillTimer(kAudioRefreshTimer);
-    KillTimer(kSignalQualityTimer);
+    KillTimer(kTimerAudioRefresh);
+    KillTimer(kTimerSignal);
     CloseLoginCodeWindow();
     m_pClient->Logout();
   }

@@ -364,8 +364,8 @@ void CKVinMainDlg::RestartWithCaptureLayer() { RestartCapture(true); }
 void CKVinMainDlg::RestartWithoutCaptureLayer() { RestartCapture(false); }
 
 void CKVinMainDlg::ResetPresentationView() {
-  KillTimer(kAudioRefreshTimer);
-  KillTimer(kSignalQualityTimer);
+  KillTimer(kTimerAudioRefresh);
+  KillTimer(kTimerSignal);
   CloseLoginCodeWindow();
   ResetSignalCounters();
   m_dwPlayState = (m_dwPlayState & ~(kStatePresentationBits | kStateReady)) | kStateReady;

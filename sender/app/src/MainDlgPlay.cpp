@@ -15,6 +15,7 @@
 #include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "MainDlgIds.h"
+#include "beamora/base/BuiltInLoginCode.h"
 #include "MediaFileInfo.h"
 #include "QZSClient.h"
 #include "SenderSettings.h"
@@ -40,6 +41,8 @@ using beamora::sender::ui::CKVButton;
 using beamora::sender::ui::CKVCommonDlg;
 using beamora::sender::ui::CKVImage;
 using beamora::sender::ui::CKVin;
+using beamora::sender::ui::kRedrawPlayControls;
+using beamora::sender::ui::kShowLoginCodeOnReceiver;
 
 namespace {
 
@@ -61,8 +64,6 @@ bui::RECT DifferingPart(const bui::Surface& a, const bui::Surface& b, const bui:
   return bui::RectIsEmpty(changed) ? bui::RECT{0, 0, 0, 0} : changed;
 }
 
-constexpr uint32_t kRedrawPlayControls = 0x1000000;
-constexpr uint32_t kShowLoginCode = 0x2000000;
 constexpr unsigned kOnScreenCloseMs = 10000;
 constexpr bui::UINT kUnsupportedFormat = 65295;
 constexpr bui::UINT kAirProofText1 = 65346;
@@ -359,9 +360,9 @@ int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
     BlitTopStrip();
     return 0;
   }
-  if (code == kShowLoginCode) {
+  if (code == kShowLoginCodeOnReceiver) {
     const std::wstring login = CurrentLoginCode();
-    if (!login.empty() && login != kBuiltInCode) {
+    if (!login.empty() && !beamora::base::IsBuiltInLoginCode(login)) {
       ShowLoginCodeWindow(login);
       SetTimer(kTimerOnScreenClose, kOnScreenCloseMs);
     }
@@ -511,8 +512,8 @@ bool CKVinMainDlg::Disconnect() {
   const int status = GetClientState();
   if (m_pClient && (status == kClientPresenting || status == kClientPaused)) {
     if (!ConfirmExitWhilePresenting()) return false;
-    KillTimer(kAudioRefreshTimer);
-    KillTimer(kSignalQualityTimer);
+    KillTimer(kTimerAudioRefresh);
+    KillTimer(kTimerSignal);
     CloseLoginCodeWindow();
     m_pClient->StopPlayImage();
   }
@@ -933,7 +934,7 @@ int CKVinMainDlg::OnDisplayChange() {
 }
 
 void CKVinMainDlg::OnPresentationStopped() {
-  KillTimer(kSignalQualityTimer);
+  KillTimer(kTimerSignal);
   SetTimer(kTimerOnScreenClose, 100);
   m_dwPlayState = PresentationState::kStartedHere | PresentationState::kConnected;
   UpdatePlayButtons();
@@ -1003,7 +1004,7 @@ std::wstring CKVinMainDlg::CurrentLoginCode() const {
 
 void CKVinMainDlg::ShowLoginCodeWindow(const std::wstring& code) {
   // The built-in code is the same on every receiver: it is never put up for the room.
-  if (code.empty() || code == kBuiltInCode) return;
+  if (code.empty() || beamora::base::IsBuiltInLoginCode(code)) return;
   m_loginCodeWindow.Show(code, LoginCodeWindow::kText);
 }
 

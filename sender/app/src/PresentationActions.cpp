@@ -19,7 +19,7 @@ int PresentationActions::StartPresentation(int position, int coding) {
   host_.CloseVideoItem();
   f_.mediaPreparing = false;
   f_.started = true;
-  host_.KillTimer(kMediaProgressTimer);
+  host_.KillTimer(kTimerMediaProgress);
   f_.progress = 0.0;
   f_.state.StartBegun();
   host_.SetCaptureMode();
@@ -36,11 +36,11 @@ int PresentationActions::StartPresentation(int position, int coding) {
   }
   f_.state.StartSucceeded(position);
   f_.started = true;
-  host_.StartTimer(kSignalQualityTimer, 1000);
-  host_.StartTimer(kRefreshTimer, 200);
+  host_.StartTimer(kTimerSignal, 1000);
+  host_.StartTimer(kTimerRefresh, 200);
   f_.refreshCount = 0;
   f_.signalCounts[0] = f_.signalCounts[1] = 0;
-  host_.StartTimer(kAudioRefreshTimer, static_cast<unsigned>(f_.audioRefreshSeconds) * 1000);
+  host_.StartTimer(kTimerAudioRefresh, static_cast<unsigned>(f_.audioRefreshSeconds) * 1000);
   f_.actionBusy = false;
   return result;
 }
@@ -49,8 +49,8 @@ int PresentationActions::StopPresentation() {
   if (Unavailable()) return kClientBusy;
   const int result = client_->StopPlayImage();
   if (result < 0) return result;
-  host_.KillTimer(kAudioRefreshTimer);
-  host_.KillTimer(kSignalQualityTimer);
+  host_.KillTimer(kTimerAudioRefresh);
+  host_.KillTimer(kTimerSignal);
   host_.CloseLoginCodeWindow();
   f_.state.PresentationStopped();
   f_.signalCounts[0] = f_.signalCounts[1] = 0;
@@ -96,7 +96,7 @@ bool PresentationActions::PlayMediaFile(const std::wstring& path) {
   f_.started = true;
   f_.state.MediaStarted();
   f_.progressEnabled = true;
-  if (f_.duration > 0) host_.StartTimer(kMediaProgressTimer, 1000);
+  if (f_.duration > 0) host_.StartTimer(kTimerMediaProgress, 1000);
   return true;
 }
 
@@ -107,9 +107,9 @@ int PresentationActions::PauseResumeVideo() {
     ShowLastError();
     return result;
   }
-  host_.KillTimer(kMediaProgressTimer);
+  host_.KillTimer(kTimerMediaProgress);
   if (client_->GetStatus() == QZSClient::kStatusMediaFile && f_.duration > 0)
-    host_.StartTimer(kMediaProgressTimer, 1000);
+    host_.StartTimer(kTimerMediaProgress, 1000);
   f_.state.MediaPauseToggled();
   return result;
 }
@@ -120,7 +120,7 @@ bool PresentationActions::StopVideo() {
     ShowLastError();
     return false;
   }
-  host_.KillTimer(kMediaProgressTimer);
+  host_.KillTimer(kTimerMediaProgress);
   f_.progress = 0.0;
   f_.started = false;
   const bool unmuted = client_->GetMuteState() == 0;

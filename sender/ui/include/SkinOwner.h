@@ -23,8 +23,7 @@ inline constexpr wchar_t kCommonDlgClass[] = L"CKVCommonDlg";
 // Codes of the main window's button dispatcher besides 0 (a completed click).
 inline constexpr uint32_t kRedrawPlayControls = 0x1000000;
 inline constexpr uint32_t kShowLoginCodeOnReceiver = 0x2000000;
-// The main window's play-position polling timer, stopped while the time ball is dragged.
-inline constexpr beamora::ui::UINT_PTR kPlayPositionTimer = 168;
+// How often the owner polls the play position while no time ball is dragged.
 inline constexpr beamora::ui::UINT kPlayPositionPollMs = 1000;
 
 class SkinOwner {
@@ -55,7 +54,7 @@ class SkinOwner {
   virtual void RepositionTopBar(int offset) = 0;
   virtual void SetVideoVolume(int value) = 0;
   virtual void SeekVideo(int value) = 0;
-  // The play-position polling timer (kPlayPositionTimer) of the owner window.
+  // The owner window's play-position polling timer.
   virtual void StartPlayPositionTimer(beamora::ui::UINT ms) = 0;
   virtual void StopPlayPositionTimer() = 0;
   // True while a mode switch runs (the switch ball then takes no press).

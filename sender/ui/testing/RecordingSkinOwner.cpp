@@ -93,14 +93,10 @@ void RecordingSkinOwner::SetVideoVolume(int value) { Record(Call{"SetVideoVolume
 void RecordingSkinOwner::SeekVideo(int value) { Record(Call{"SeekVideo", 0, 0, value}); }
 
 void RecordingSkinOwner::StartPlayPositionTimer(bui::UINT ms) {
-  SetTimer(kPlayPositionTimer, ms);
   Record(Call{"StartPlayPositionTimer", 0, 0, static_cast<int>(ms)});
 }
 
-void RecordingSkinOwner::StopPlayPositionTimer() {
-  KillTimer(kPlayPositionTimer);
-  Record(Call{"StopPlayPositionTimer"});
-}
+void RecordingSkinOwner::StopPlayPositionTimer() { Record(Call{"StopPlayPositionTimer"}); }
 
 void RecordingSkinOwner::OnPaint() {
   bui::PAINTSTRUCT ps;
