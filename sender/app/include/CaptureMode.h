@@ -10,6 +10,10 @@
 
 class QZSClient;
 
+// The mode button's captions (string ids): the button names the mode a press switches to.
+inline constexpr beamora::ui::UINT kCaptionForVideos = 65362;
+inline constexpr beamora::ui::UINT kCaptionForApplications = 65363;
+
 // The user's choice of image coding (the menu's "Screen Encoding Format").
 enum class EncodingChoice {
   kAuto,     // H.264 when the receiver takes it, else JPEG
@@ -30,7 +34,7 @@ struct CaptureModeInput {
 
 struct CaptureModeResult {
   bool h264 = false;                // the receiver takes coding 7 (whatever was chosen)
-  beamora::ui::UINT captionId = 0;  // the mode button's caption (65363 or 65362)
+  beamora::ui::UINT captionId = 0;  // the mode button's caption (one of the two above)
   int topBarOffset = 0;             // 21 in video mode, else 0
 };
 

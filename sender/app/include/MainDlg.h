@@ -59,7 +59,6 @@ namespace beamora::sender {
 inline constexpr unsigned kShowAutoReconnect = 10296;  // with lParam kShowAutoReconnectParam
 inline constexpr intptr_t kShowAutoReconnectParam = 10297;
 inline constexpr unsigned kWifiNotice = 50000;
-inline constexpr unsigned kPresentationStopped = 50011;
 // The session ends under the sender (a termination signal): the exit runs without asking. Only
 // this process posts it.
 inline constexpr unsigned kEndSession = 50013;
@@ -77,25 +76,9 @@ inline constexpr uint32_t kBrowserStartWaitMs = 5000;
 inline constexpr int kMainWidth = 238;
 inline constexpr int kMainHeight = 64;
 
-// The three views of the bar (ShowPanel).
-inline constexpr int kViewSearch = 10007;
-inline constexpr int kViewPresentation = 10029;
-inline constexpr int kViewStreaming = 10030;
-// GetClientState values.
-inline constexpr int kClientPresenting = 1;
-inline constexpr int kClientPaused = 2;
-inline constexpr int kClientFilePlaying = 3;
-inline constexpr int kClientFilePaused = 4;
-inline constexpr int kClientNotConnected = 200;
 // SetConnectResult values.
 inline constexpr int kConnectSucceeded = 10012;
 inline constexpr int kConnectFailed = 10013;
-// Play-state word bits.
-inline constexpr uint32_t kStateReady = 0x800000;
-inline constexpr uint32_t kStateFullScreen = 0x40000;
-inline constexpr uint32_t kStatePaused = 0x20000;
-// Every started or paused presentation bit below the ready bit, and with it.
-inline constexpr uint32_t kStatePresentationBits = 0x7E0000;
 // The presentation view reset stops kTimerAudioRefresh and kTimerSignal (MainWindowTimers.h).
 // The strip every full redraw copies to the window; the part outside the bar is clipped.
 inline constexpr int kTopStripWidth = 320;
@@ -137,7 +120,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void RestartWithCaptureLayer();
   void RestartWithoutCaptureLayer();
   void ResetPresentationView();
-  // The presentation client's status; kClientNotConnected without a client.
+  // The presentation client's status; QZSClient::kStatusDisconnected without a client.
   int GetClientState();
   bool IsDisconnected();
   void SetConnectResult(int result);

@@ -11,9 +11,11 @@ namespace beamora::sender {
 inline constexpr int kDialogReceiverList = 2;
 inline constexpr int kDialogAbout = 5;
 inline constexpr int kDialogLogin = 6;
+inline constexpr int kDialogProfileEditor = 7;
 inline constexpr int kDialogQuestion = 9;      // a message with OK and Cancel
 inline constexpr int kDialogMessage = 10;      // a message with OK
 inline constexpr int kDialogWideMessage = 12;  // the wider message box, OK only
+inline constexpr int kDialogProfileList = 13;
 inline constexpr int kDialogAutoReconnect = 16;
 inline constexpr int kDialogQuickConnect = 18;
 inline constexpr int kDialogAirProof = 20;

@@ -34,16 +34,14 @@ enum class ClientEvent : intptr_t {
 // By exact, case-sensitive name; kOther for any other name or null.
 ClientEvent ClientEventFromName(const wchar_t* name);
 
-// Views of the window.
-inline constexpr int kEventsSearchView = 10007;
-inline constexpr int kEventsPresentationView = 10029;
-
-// Bits of the presentation state word.
-inline constexpr uint32_t kPlayStateConnected = 0x800000;
-inline constexpr uint32_t kPlayStateStartedHere = 0x80000000;
-inline constexpr uint32_t kPlayStateMediaStopped = 0x10000;
-inline constexpr uint32_t kPlayStateRepeat = 0x8000;
-inline constexpr uint32_t kPlayStateMuteBit = 0x4000;
+namespace beamora::sender {
+// The three views of the bar (ShowPanel).
+inline constexpr int kViewSearch = 10007;
+inline constexpr int kViewPresentation = 10029;
+inline constexpr int kViewStreaming = 10030;
+// WM_COMMAND id of the presentation-stopped command.
+inline constexpr unsigned kPresentationStopped = 50011;
+}  // namespace beamora::sender
 
 // What the events and timers ask of the window. GUI thread.
 class MainWindowView {

@@ -18,6 +18,8 @@ class PresentationState {
   static constexpr uint32_t kSplit4 = 0x80000;
   static constexpr uint32_t kPositionBits = 0x7C0000;
   static constexpr uint32_t kPaused = 0x20000;
+  // A started or paused presentation, whatever its position.
+  static constexpr uint32_t kPresentationBits = kPositionBits | kPaused;
   static constexpr uint32_t kMediaStopped = 0x10000;
   static constexpr uint32_t kRepeat = 0x8000;
   static constexpr uint32_t kMute = 0x4000;

@@ -9,8 +9,6 @@ constexpr int kCodingH264 = 7;
 constexpr int kCodingJpeg = 4;
 constexpr int kLongPrebufferMs = 1000;
 constexpr int kPrebufferMs = 500;
-constexpr beamora::ui::UINT kForOtherApplications = 65363;
-constexpr beamora::ui::UINT kForVideos = 65362;
 constexpr int kVideoModeTopBarOffset = 21;
 constexpr int kEnlargeFactor = 8;
 }  // namespace
@@ -32,11 +30,11 @@ CaptureModeResult SetCaptureMode(QZSClient& client, const ReceiverModelFlags& mo
   client.SetJpegQuality(input.jpegQuality);
   client.SetMaxFPS(input.maxFps);
   if (input.videoMode) {
-    result.captionId = kForOtherApplications;
+    result.captionId = kCaptionForApplications;
     result.topBarOffset = kVideoModeTopBarOffset;
     client.SetPreBufTime(model.longPrebuffer ? kLongPrebufferMs : kPrebufferMs);
   } else {
-    result.captionId = kForVideos;
+    result.captionId = kCaptionForVideos;
     result.topBarOffset = 0;
     client.SetPreBufTime(0);
   }

@@ -329,7 +329,7 @@ void CKVinMainDlg::ExitApp() {
   if (BusyForExit()) return;
   LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kDebug, "App exit");
   const int status = GetClientState();
-  if (status >= kClientPresenting && status <= kClientFilePaused) {
+  if (status >= QZSClient::kStatusPresenting && status <= QZSClient::kStatusAudioFile) {
     if (!m_bEndingSession && !ConfirmExitWhilePresenting()) return;
     KillTimer(kTimerAudioRefresh);
     KillTimer(kTimerSignal);

@@ -178,13 +178,13 @@ void CKVinMainDlg::ShowPanel(int view) {
         if (presentation) static_cast<CKVButton*>(c.get())->m_nForcedFrame = m_bVideoMode ? 2 : 1;
         break;
       case 10054:
-        set(presentation && state != kClientPresenting);
+        set(presentation && state != QZSClient::kStatusPresenting);
         break;
       case 10055:
-        set(presentation && state == kClientPresenting);
+        set(presentation && state == QZSClient::kStatusPresenting);
         break;
       case 10043:
-        set(!presentation && state == kClientFilePlaying);
+        set(!presentation && state == QZSClient::kStatusMediaFile);
         break;
       case 10042: case 10044: case 10045: case 10046:
       case 10047: case 10048: case 10049: case 10050: case 10051: case 10052:
@@ -342,7 +342,7 @@ void CKVinMainDlg::RestartCapture(bool layer) {
     return;
   }
   bool ran = false;
-  if (m_pClient && m_pClient->GetStatus() == kClientPresenting) {
+  if (m_pClient && m_pClient->GetStatus() == QZSClient::kStatusPresenting) {
     m_pClient->StopPlayImage();
     ran = true;
   }
@@ -350,7 +350,8 @@ void CKVinMainDlg::RestartCapture(bool layer) {
   if (m_pClient) m_pClient->SetCapLayer(layer);
   SetDirectDraw(layer ? 1 : 0);
   if (ran && m_pClient->StartPlayImage(CurrentPlayPosition()) < 0) {
-    m_dwPlayState = (m_dwPlayState & ~kStatePresentationBits) | kStateReady;
+    m_dwPlayState =
+        (m_dwPlayState & ~PresentationState::kPresentationBits) | PresentationState::kConnected;
     m_bStarted = 0;
     ShowPanel(kViewPresentation);
     UpdatePlayButtons();
@@ -368,7 +369,9 @@ void CKVinMainDlg::ResetPresentationView() {
   KillTimer(kTimerSignal);
   CloseLoginCodeWindow();
   ResetSignalCounters();
-  m_dwPlayState = (m_dwPlayState & ~(kStatePresentationBits | kStateReady)) | kStateReady;
+  m_dwPlayState =
+      (m_dwPlayState & ~(PresentationState::kPresentationBits | PresentationState::kConnected)) |
+      PresentationState::kConnected;
   m_bStarted = 0;
   ShowPanel(kViewPresentation);
   Redraw();
@@ -376,11 +379,11 @@ void CKVinMainDlg::ResetPresentationView() {
 }
 
 int CKVinMainDlg::GetClientState() {
-  return m_pClient ? m_pClient->GetStatus() : kClientNotConnected;
+  return m_pClient ? m_pClient->GetStatus() : QZSClient::kStatusDisconnected;
 }
 
 bool CKVinMainDlg::IsDisconnected() {
-  return !m_pClient || m_pClient->GetStatus() == kClientNotConnected;
+  return !m_pClient || m_pClient->GetStatus() == QZSClient::kStatusDisconnected;
 }
 
 void CKVinMainDlg::SetConnectResult(int result) {

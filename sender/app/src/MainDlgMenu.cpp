@@ -186,7 +186,7 @@ void CKVinMainDlg::ShowPopupMenu() {
 }
 
 int CKVinMainDlg::PresentingPosition() {
-  if (!m_pClient || m_pClient->GetStatus() != kClientPresenting) return -1;
+  if (!m_pClient || m_pClient->GetStatus() != QZSClient::kStatusPresenting) return -1;
   const uint8_t position = m_pClient->GetPlayPosition();
   return position == kFullScreen ? 0 : position;
 }

@@ -12,14 +12,15 @@
 #include "CKVButton.h"
 #include "CKVCommonDlg.h"
 #include "CKVImage.h"
+#include "CaptureMode.h"
 #include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "MainDlgIds.h"
-#include "beamora/base/BuiltInLoginCode.h"
 #include "MediaFileInfo.h"
 #include "QZSClient.h"
 #include "SenderSettings.h"
 #include "Translations.h"
+#include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/Process.h"
 #include "beamora/base/Text.h"
 #include "beamora/desktop/FileChooser.h"
@@ -27,8 +28,8 @@
 #include "beamora/ui/Graphics.h"
 #include "beamora/ui/Image.h"
 #include "beamora/ui/Input.h"
-#include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/MessagePump.h"
+#include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
 #include "beamora/ui/Surface.h"
 #include "beamora/ui/Window.h"
@@ -68,8 +69,6 @@ constexpr unsigned kOnScreenCloseMs = 10000;
 constexpr bui::UINT kUnsupportedFormat = 65295;
 constexpr bui::UINT kAirProofText1 = 65346;
 constexpr bui::UINT kAirProofText2 = 65347;
-constexpr bui::UINT kForVideos = 65362;
-constexpr bui::UINT kForApplications = 65363;
 constexpr int kSpeedyLeft = 154;
 constexpr int kSpeedySnap = 21;
 constexpr int kVolumeBarLength = 36;
@@ -340,7 +339,9 @@ bool CKVinMainDlg::IsModeSliderChanged() {
 
 void CKVinMainDlg::SetModeCaption(bool video) {
   const std::wstring caption =
-      m_nView == kViewStreaming ? std::wstring() : TranslateString(video ? kForVideos : kForApplications);
+      m_nView == kViewStreaming
+          ? std::wstring()
+          : TranslateString(video ? kCaptionForVideos : kCaptionForApplications);
   for (const auto& c : m_children)
     if (c->m_nID == 10058 || c->m_nID == 10060) c->m_strCaption = caption;
 }
@@ -427,7 +428,7 @@ int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
       break;
     case 10042:
       guarded([&] {
-        if (GetClientState() == kClientFilePaused) {
+        if (GetClientState() == QZSClient::kStatusAudioFile) {
           PauseResumeVideo();
         } else {
           std::wstring path = m_strMediaPath;
@@ -510,7 +511,7 @@ bool CKVinMainDlg::Disconnect() {
   // receiver still shows this screen.
   if (m_pClient && m_pClient->IsBusy()) return false;
   const int status = GetClientState();
-  if (m_pClient && (status == kClientPresenting || status == kClientPaused)) {
+  if (m_pClient && (status == QZSClient::kStatusPresenting || status == QZSClient::kStatusPaused)) {
     if (!ConfirmExitWhilePresenting()) return false;
     KillTimer(kTimerAudioRefresh);
     KillTimer(kTimerSignal);
@@ -617,7 +618,7 @@ void CKVinMainDlg::OnMouseMove(bui::UINT, bui::POINT pt) {
 
 void CKVinMainDlg::OnLButtonUp(bui::UINT, bui::POINT pt) {
   const int x = pt.x, y = pt.y;
-  if (GetClientState() != kClientNotConnected && !m_bStreamingView && m_bLongPrebuffer &&
+  if (GetClientState() != QZSClient::kStatusDisconnected && !m_bStreamingView && m_bLongPrebuffer &&
       y >= 22 && y <= 42) {
     int offset = -1;
     if (x >= kSpeedyLeft && x <= kSpeedyLeft + 20) offset = 0;
@@ -650,7 +651,8 @@ void CKVinMainDlg::EndVideoBarDrag(int x, int y) {
         DrawVideoItemBars(1);
       }
     } else if (c.IsNamed("VIDEOITEM_TIMER_SCROLLBAR")) {
-      if (m_nDuration <= 0 || !m_pClient || m_pClient->GetStatus() != kClientFilePlaying) continue;
+      if (m_nDuration <= 0 || !m_pClient || m_pClient->GetStatus() != QZSClient::kStatusMediaFile)
+        continue;
       if (r.x + 2 < x && x < r.x + kTimeBarLength + 2 && inHeight) {
         if (SendVideoSeek(x - r.x) >= 0) m_fTimePos = static_cast<float>(x - r.x - 4);
         DrawVideoItemBars(2);
@@ -670,7 +672,7 @@ void CKVinMainDlg::OnVideoVolumeScroll(int position) {
 }
 
 void CKVinMainDlg::OnVideoTimeScroll(int position) {
-  if (!m_pClient || m_pClient->GetStatus() != kClientFilePlaying) return;
+  if (!m_pClient || m_pClient->GetStatus() != QZSClient::kStatusMediaFile) return;
   m_fTimePos = static_cast<float>(position);
   DrawVideoItemBars(2);
 }
@@ -911,7 +913,7 @@ void CKVinMainDlg::RepositionTopBar(int offset) {
       c.m_rect = {r.x + offset, r.y, r.x + offset + r.w / frames, r.y + r.h};
       if (c.m_hWnd) c.MoveWindow(c.m_rect);
       const bool video = offset > 10;
-      c.m_strTooltip = TranslateString(video ? kForVideos : kForApplications);
+      c.m_strTooltip = TranslateString(video ? kCaptionForVideos : kCaptionForApplications);
       SetImage(c, video ? 5165 : 5167);
       c.Draw();
     }
@@ -924,12 +926,12 @@ void CKVinMainDlg::RepositionTopBar(int offset) {
 int CKVinMainDlg::OnDisplayChange() {
   if (m_bDisplaySwitch || !m_pClient || m_pClient->IsBusy()) return 0;
   const int status = m_pClient->GetStatus();
-  if (status != kClientPresenting && status != kClientPaused) return 0;
+  if (status != QZSClient::kStatusPresenting && status != QZSClient::kStatusPaused) return 0;
   // The capture takes the new screen size only when the presentation starts again.
   const uint8_t position = m_pClient->GetPlayPosition();
   m_pClient->StopPlayImage();
   m_pClient->StartPlayImage(position);
-  if (status == kClientPaused) m_pClient->PausePlayImage();
+  if (status == QZSClient::kStatusPaused) m_pClient->PausePlayImage();
   return 0;
 }
 

@@ -10,7 +10,9 @@
 #include "DialogClient.h"
 #include "MainDialogHost.h"
 #include "MainDlg.h"
+#include "MainDlgIds.h"
 #include "ProfileStore.h"
+#include "QZSClient.h"
 #include "SenderSettings.h"
 #include "Translations.h"
 #include "Wlanjoin.h"
@@ -26,11 +28,7 @@ using beamora::sender::ui::ProfileStore;
 
 namespace {
 
-constexpr int kDialogWarning = 12;
-constexpr int kDialogProfileEditor = 7;
-constexpr int kDialogProfileList = 13;
 constexpr int kProfileFromConnection = 0;
-constexpr bui::UINT kWarningTitle = 65292;
 
 // The connected receiver as the profile editor shows it.
 class ProfileDialogClient : public beamora::sender::ui::DialogClient {
@@ -59,11 +57,11 @@ bool ProfileFileUsable(const ProfileStore& store) {
 
 bool CKVinMainDlg::OnSaveProfileAs() {
   // Without a connection there is nothing to save; the menu grays the entry then.
-  if (GetClientState() == kClientNotConnected) return false;
+  if (GetClientState() == QZSClient::kStatusDisconnected) return false;
   ProfileDialogClient client(Selection());
   CKVCommonDlg dlg(kDialogProfileEditor, &PopupHost(), m_hWnd);
   if (!ProfileFileUsable(dlg.m_profileStore)) {
-    ShowDialogText(kDialogWarning, kWarningTitle,
+    ShowDialogText(kDialogWideMessage, kWarningTitleId,
                    TranslateWide(L"The profile file cannot be read. It is left as it is."));
     return false;
   }
@@ -77,7 +75,7 @@ bool CKVinMainDlg::OnSaveProfileAs() {
   dlg.LoadProfiles();
   if (dlg.DoModal() != bui::IDOK) return false;
   if (!dlg.SaveProfiles()) {
-    ShowDialogText(kDialogWarning, kWarningTitle,
+    ShowDialogText(kDialogWideMessage, kWarningTitleId,
                    TranslateWide(L"The profiles could not be saved. The profile file is left as it "
                                  L"was."));
     return false;
@@ -89,7 +87,7 @@ bool CKVinMainDlg::OnManageProfile() {
   ProfileDialogClient client(Selection());
   CKVCommonDlg dlg(kDialogProfileList, &PopupHost(), m_hWnd);
   if (!ProfileFileUsable(dlg.m_profileStore)) {
-    ShowDialogText(kDialogWarning, kWarningTitle,
+    ShowDialogText(kDialogWideMessage, kWarningTitleId,
                    TranslateWide(L"The profile file cannot be read. It is left as it is."));
     return false;
   }
@@ -104,7 +102,7 @@ bool CKVinMainDlg::OnManageProfile() {
   });
   // Every profile removed: the file goes with them, which is what the user asked for.
   if (dlg.SaveProfiles() || !named) return true;
-  ShowDialogText(kDialogWarning, kWarningTitle,
+  ShowDialogText(kDialogWideMessage, kWarningTitleId,
                  TranslateWide(L"The profiles could not be saved. The profile file is left as it "
                                L"was."));
   return false;

@@ -16,9 +16,11 @@
 #include "MainDlg.h"
 #include "MainDlgIds.h"
 #include "ProfileSave.h"
+#include "QZSClient.h"
 #include "ReceiverLogin.h"
 #include "SenderSettings.h"
 #include "Translations.h"
+#include "WifiJoin.h"
 #include "beamora/base/Text.h"
 #include "beamora/net/Ipv4Address.h"
 #include "beamora/ui/MessagePump.h"
@@ -36,7 +38,6 @@ namespace {
 constexpr bui::UINT kNoWirelessManagerText = 65320;
 constexpr bui::UINT kAudioSettingFailedText = 65391;
 constexpr uint32_t kExtendedScreenPauseMs = 2000;
-constexpr int kJoinNotManaged = 50006;
 constexpr uint32_t kStateMediaStoppedHere = 0x80010000;
 
 // Both status bytes: the real client gives them as one 16-bit value, others one per slot.
@@ -103,7 +104,7 @@ int CKVinMainDlg::QuickConnect() {
   m_currentProfile = chosen;
   m_bSsidUsed = 0;
   if (m_bAutoWifi && !chosen.SSID.empty() && chosen.SSID != kExistingNetwork) {
-    if (JoinReceiverNetwork() == kJoinNotManaged) {
+    if (JoinReceiverNetwork() == kJoinUnmanaged) {
       ShowDialogText(kDialogWideMessage, kWarningTitleId, TranslateString(kNoWirelessManagerText));
       // Off as the menu turns it off: kept in the settings, so the next start does not try.
       OnMenuCommand(kMenuAutoWifiConnect);
@@ -141,7 +142,7 @@ void CKVinMainDlg::OnWifiNotice(intptr_t joined) {
   // Nothing on this PC manages its Wi-Fi: the switch cannot work, so the user is told once for
   // this notice and it is turned off as the menu turns it off (and kept off in the settings), so
   // later searches neither try nor ask again.
-  if (joined == kJoinNotManaged && m_bAutoWifi) {
+  if (joined == kJoinUnmanaged && m_bAutoWifi) {
     ShowDialogText(kDialogWideMessage, kWarningTitleId, TranslateString(kNoWirelessManagerText));
     OnMenuCommand(kMenuAutoWifiConnect);
   }
@@ -200,7 +201,7 @@ bool CKVinMainDlg::ConnectReceiver() {
   const bool busy = DeviceBusy(m_pClient.get());
   if (!AfterLoginChecks(true, false)) return false;
   if (busy) {
-    m_dwPlayState = kStateReady;
+    m_dwPlayState = PresentationState::kConnected;
   } else {
     StartPresentation(0);
   }
@@ -238,7 +239,7 @@ bool CKVinMainDlg::Reconnect() {
   // A receiver busy with another sender gets no source switch: nothing is started on it.
   if (!AfterLoginChecks(!busy, true)) return false;
   if (busy) {
-    m_dwPlayState = kStateReady;
+    m_dwPlayState = PresentationState::kConnected;
   } else {
     StartPresentation(0);
   }
@@ -260,7 +261,7 @@ int CKVinMainDlg::ConnectSelected() {
   }
   KillTimer(kTimerConnecting0);
   if (m_search.Cancelled()) return 0;
-  if (m_pClient && m_pClient->GetStatus() != kClientNotConnected) return 1;
+  if (m_pClient && m_pClient->GetStatus() != QZSClient::kStatusDisconnected) return 1;
   m_bLinkBroken = 0;
   m_bReconnectOffer = 1;
   SetConnectResult(kConnectFailed);
@@ -285,7 +286,7 @@ bool CKVinMainDlg::ConnectFromList() {
   const bool busy = DeviceBusy(m_pClient.get());
   if (!AfterLoginChecks(true, true)) return false;
   if (busy) {
-    m_dwPlayState = kStateReady;
+    m_dwPlayState = PresentationState::kConnected;
   } else {
     StartPresentation(0);
   }

@@ -84,7 +84,7 @@ bool CKVinMainDlg::PickFirmwareImage() {
 int CKVinMainDlg::UpgradeReceiverFirmware() {
   // Without the upgrade object or a receiver there is nothing to ask: no file is picked either.
   if (!m_pFirmware || !m_pFirmware->HasObject()) return kFirmwareNoObject;
-  if (GetClientState() == kClientNotConnected) return kFirmwareNotConnected;
+  if (GetClientState() == QZSClient::kStatusDisconnected) return kFirmwareNotConnected;
   if (!PickFirmwareImage()) return 0;
   const std::string address = beamora::net::Ipv4ToText(ntohl(Selection().address));
   return m_pFirmware->UpgradeReceiver(reinterpret_cast<uintptr_t>(m_hWnd), address,

@@ -4,18 +4,18 @@
 
 #include "ClientErrors.h"
 #include "LogPrint.h"
+#include "PresentationState.h"
 #include "QZSClient.h"
-#include "beamora/ui/Messages.h"
 #include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Messages.h"
 
 namespace ui = beamora::ui;
+using beamora::sender::kPresentationStopped;
+using beamora::sender::kViewPresentation;
+using beamora::sender::kViewSearch;
+using beamora::sender::PresentationState;
 
 namespace {
-
-constexpr unsigned kPresentationStoppedCommand = 50011;
-constexpr int kStatusMediaPlaying = 3;
-constexpr int kStatusPaused = 2;
-constexpr int kStatusDisconnected = 200;
 
 struct NamedEvent {
   const wchar_t* name;
@@ -63,7 +63,7 @@ void MainWindowEvents::Post(ui::HWND window, const wchar_t* name) {
   if (event == ClientEvent::kOther) return;
   // One queue for both kinds keeps the events in the order the client raised them.
   if (event == ClientEvent::kStopPlayImage) {
-    ui::PostMessage(window, ui::WM_COMMAND, kPresentationStoppedCommand, 0);
+    ui::PostMessage(window, ui::WM_COMMAND, kPresentationStopped, 0);
   } else {
     ui::PostMessage(window, ui::WM_COMMAND, kClientEventCommand, static_cast<intptr_t>(event));
   }
@@ -76,7 +76,7 @@ void MainWindowEvents::SetTimer(ui::UINT_PTR id, ui::UINT ms) {
 void MainWindowEvents::KillTimer(ui::UINT_PTR id) { ui::KillTimer(view_.Window(), id); }
 
 int MainWindowEvents::GetClientState() const {
-  return client_ != nullptr ? client_->GetStatus() : kStatusDisconnected;
+  return client_ != nullptr ? client_->GetStatus() : QZSClient::kStatusDisconnected;
 }
 
 void MainWindowEvents::OnClientEvent(ClientEvent event) {
@@ -98,7 +98,7 @@ void MainWindowEvents::OnClientEvent(ClientEvent event) {
       break;
     case ClientEvent::kStopPlayImage:
       // Reaches the window as its own command.
-      ui::PostMessage(view_.Window(), ui::WM_COMMAND, kPresentationStoppedCommand, 0);
+      ui::PostMessage(view_.Window(), ui::WM_COMMAND, kPresentationStopped, 0);
       break;
     case ClientEvent::kStopVideo:
       OnStopVideo();
@@ -124,7 +124,7 @@ void MainWindowEvents::OnStartPlayImage() {
   SetTimer(kTimerRefresh, 100);
   fields_.presentation = PresentingState(client_ != nullptr ? client_->GetPlayPosition() : 0);
   view_.UpdatePlayButtons();
-  view_.ShowPanel(kEventsPresentationView);
+  view_.ShowPanel(kViewPresentation);
   view_.Redraw();
   view_.Invalidate();
 }
@@ -134,9 +134,9 @@ void MainWindowEvents::OnSendIBError() {
   KillTimer(kTimerAudioRefreshResume);
   KillTimer(kTimerSignal);
   view_.CloseOnScreenWindow();
-  fields_.presentation = kPlayStateStartedHere | kPlayStateConnected;
+  fields_.presentation = PresentationState::kStartedHere | PresentationState::kConnected;
   view_.UpdatePlayButtons();
-  view_.ShowPanel(kEventsPresentationView);
+  view_.ShowPanel(kViewPresentation);
   view_.Redraw();
   view_.Invalidate();
 }
@@ -157,7 +157,7 @@ void MainWindowEvents::OnConnectClose() {
   }
   view_.ShowMessage(kWarningTitleId, kServerDisconnectText);
   state_.connectCloseHandled = 0;
-  view_.ShowPanel(kEventsSearchView);
+  view_.ShowPanel(kViewSearch);
   view_.Redraw();
   view_.Invalidate();
 }
@@ -166,15 +166,15 @@ void MainWindowEvents::OnStopVideo() {
   KillTimer(kTimerMediaProgress);
   fields_.progress = 0.0f;
   fields_.startedMarker = 0;
-  if (GetClientState() != kStatusMediaPlaying) {
-    uint32_t word = kPlayStateStartedHere | kPlayStateMediaStopped;
-    if (client_ != nullptr && client_->GetMuteState() == 0) word |= kPlayStateMuteBit;
-    if (client_ != nullptr && client_->GetVideoFileRepeat()) word |= kPlayStateRepeat;
+  if (GetClientState() != QZSClient::kStatusMediaFile) {
+    uint32_t word = PresentationState::kStartedHere | PresentationState::kMediaStopped;
+    if (client_ != nullptr && client_->GetMuteState() == 0) word |= PresentationState::kMute;
+    if (client_ != nullptr && client_->GetVideoFileRepeat()) word |= PresentationState::kRepeat;
     fields_.presentation = word;
   }
   // Handled on the GUI thread, so no redraw is half done here; the views below redraw later.
   if (state_.repeatSetting) {
-    fields_.presentation &= ~kPlayStateMuteBit;
+    fields_.presentation &= ~PresentationState::kMute;
     fields_.startedMarker = 1;
   }
   view_.SetVideoVolume(fields_.volumePosition);
@@ -232,7 +232,7 @@ bool MainWindowEvents::OnTimer(ui::UINT_PTR id) {
 }
 
 void MainWindowEvents::OnMediaProgressTick() {
-  if (GetClientState() != kStatusMediaPlaying) {
+  if (GetClientState() != QZSClient::kStatusMediaFile) {
     KillTimer(kTimerMediaProgress);
     fields_.progress = 0.0f;
     view_.Redraw();
@@ -309,7 +309,7 @@ void MainWindowEvents::OnAudioRefreshResume() {
   if (client_ != nullptr && client_->IsBusy()) return;
   KillTimer(kTimerAudioRefreshResume);
   // Only the pause this refresh made is undone; a stop in the meantime stays a stop.
-  if (client_ == nullptr || client_->GetStatus() != kStatusPaused) return;
+  if (client_ == nullptr || client_->GetStatus() != QZSClient::kStatusPaused) return;
   client_->StartPlayImage(resumePosition_);
 }
 

@@ -237,7 +237,7 @@ TEST_F(MainDlgProfilesX11Test, CancelAndRefusedNamesWriteNothing) {
         EXPECT_FALSE(d.OnSaveProfileAs());
         EXPECT_TRUE(d.answered.empty());
       },
-      kClientNotConnected);
+      QZSClient::kStatusDisconnected);
   EXPECT_EQ(ReadFileText(Store().File()), before);
 }
 

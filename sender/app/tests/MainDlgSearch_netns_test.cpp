@@ -282,7 +282,7 @@ TEST_F(MainDlgSearchNetnsTest, ABusyReceiverLeavesTheBarConnectedOnly) {
   };
   Run(dlg);
   EXPECT_EQ(connected, 1);
-  EXPECT_EQ(state, kStateReady);
+  EXPECT_EQ(state, PresentationState::kConnected);
   EXPECT_TRUE(dlg.presentations.empty());
   EXPECT_EQ(CodesSent(), std::vector<std::string>{"4821"});
 }

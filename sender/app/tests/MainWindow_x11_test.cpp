@@ -420,14 +420,36 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
       uint32_t state_after;
       bool busy = false;
     } cases[] = {
-        {"not presenting", true, 200, 0, kStateReady, {"SetCapLayer 1"}, kStateReady},
-        {"presenting at split 2", false, 1, 0, kStateReady | 0x200000,
-         {"StopPlayImage", "SetCapLayer 0", "StartPlayImage 2"}, kStateReady | 0x200000},
-        {"full screen, the start fails", true, 1, -3, kStateReady | kStateFullScreen,
-         {"StopPlayImage", "SetCapLayer 1", "StartPlayImage 128"}, kStateReady},
+        {"not presenting",
+         true,
+         200,
+         0,
+         PresentationState::kConnected,
+         {"SetCapLayer 1"},
+         PresentationState::kConnected},
+        {"presenting at split 2",
+         false,
+         1,
+         0,
+         PresentationState::kConnected | 0x200000,
+         {"StopPlayImage", "SetCapLayer 0", "StartPlayImage 2"},
+         PresentationState::kConnected | 0x200000},
+        {"full screen, the start fails",
+         true,
+         1,
+         -3,
+         PresentationState::kConnected | PresentationState::kFullScreen,
+         {"StopPlayImage", "SetCapLayer 1", "StartPlayImage 128"},
+         PresentationState::kConnected},
         // A busy client would drop the stop and the start: the presentation is left alone.
-        {"busy while presenting at split 2", true, 1, 0, kStateReady | 0x200000, {},
-         kStateReady | 0x200000, true},
+        {"busy while presenting at split 2",
+         true,
+         1,
+         0,
+         PresentationState::kConnected | 0x200000,
+         {},
+         PresentationState::kConnected | 0x200000,
+         true},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
@@ -453,9 +475,9 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
       EXPECT_EQ(d.m_nView, failed ? kViewPresentation : kViewStreaming);
     }
     // The reset of the presentation view: stopped, the presentation view.
-    d.m_dwPlayState = kStateReady | 0x400000 | kStatePaused;
+    d.m_dwPlayState = PresentationState::kConnected | 0x400000 | PresentationState::kPaused;
     d.ResetPresentationView();
-    EXPECT_EQ(d.m_dwPlayState, kStateReady);
+    EXPECT_EQ(d.m_dwPlayState, PresentationState::kConnected);
     EXPECT_EQ(d.m_nView, kViewPresentation);
     // A connect result shows or hides the reconnect offer without a redraw.
     d.SetConnectResult(kConnectFailed);
@@ -471,7 +493,7 @@ TEST_F(MainWindowX11Test, NoClientIsNotConnected) {
   BarDlg dlg;
   dlg.no_client = true;
   dlg.probe = [&](BarDlg& d) {
-    EXPECT_EQ(d.GetClientState(), kClientNotConnected);
+    EXPECT_EQ(d.GetClientState(), QZSClient::kStatusDisconnected);
     EXPECT_TRUE(d.IsDisconnected());
     d.RestartWithoutCaptureLayer();  // nothing to restart
     Show(d, kViewPresentation);
