@@ -44,6 +44,8 @@ inline constexpr beamora::ui::UINT kStartupPictureMs = 3000;
 inline constexpr beamora::ui::UINT_PTR kDeleteFixProfileTimer = 210;
 // The fixed profile that the Wi-Fi join library keys the receiver's network on.
 inline constexpr char kFixProfile[] = "173)(*&^%$#@!~93512)(*&^%$#@!~W38476)(*&^%$#@!~1";
+// The message dialog's icon selector of a warning.
+inline constexpr int kWarningIcon = 2;
 inline constexpr int kBackBufferWidth = 614;
 inline constexpr int kBackBufferHeight = 400;
 
@@ -139,7 +141,7 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   // Every profile into the profile list; the number of profiles.
   int LoadProfiles();
   // The profile list into the file (nameless profiles left out); false when nothing was written.
-  bool SaveProfiles();
+  [[nodiscard]] bool SaveProfiles();
   void FillProfileList();
   bool InitProfileFields(int mode);
   void InitProfileKeyFields();
@@ -190,7 +192,7 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   std::wstring m_strFontFace = L"Tahoma";
   int m_nSecurityType = 0;
   int m_nErrorCount = 0;
-  int m_nIconSelector = 0;
+  int m_nIconSelector = 0;     // kWarningIcon for a warning
   uint32_t m_dwIPAddress = 0;  // network byte order: first octet in the low byte
   uint8_t m_bIPDisabled = 0;
   uint8_t m_bKeyButton = 1;

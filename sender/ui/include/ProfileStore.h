@@ -45,7 +45,7 @@ class ProfileStore {
   // Replaces the file with the profiles that have a name (IsBlankName: none), numbered from "1" in list order;
   // empty values and every LoginCode stay unwritten. A list without a named profile removes the
   // file and gives false. False when the file could not be written; the old file is then kept.
-  bool Save(const std::vector<ConnectionProfile>& profiles) const;
+  [[nodiscard]] bool Save(const std::vector<ConnectionProfile>& profiles) const;
   // Removes the file; true when it is gone (also when there was none).
   bool Remove() const;
 

@@ -380,7 +380,14 @@ void CKVCommonDlg::EditProfileList() {
   if (list.DoModal() != 1) return;
   m_profiles = list.m_profiles;
   FillProfileList();
-  SaveProfiles();
+  // A list with no named profile left removes the file, which is what the user asked for.
+  const bool named =
+      std::any_of(m_profiles.begin(), m_profiles.end(),
+                  [](const ConnectionProfile& p) { return !IsBlankName(p.ProfileName); });
+  if (SaveProfiles() || !named) return;
+  ShowMessage(Translate(bui::LoadString(65292)),
+              Translate(L"The profiles could not be saved. The profile file is left as it was."),
+              kWarningIcon);
 }
 
 }  // namespace beamora::sender::ui

@@ -34,8 +34,6 @@ bui::LPARAM AddressValue(const std::wstring& text) {
 
 // The most a profile field keeps.
 constexpr size_t kFieldChars = 63;
-// The message icon of the warnings (icon selector 2).
-constexpr int kWarningIcon = 2;
 
 std::wstring FieldText(HWND h) { return h ? bui::GetWindowText(h) : std::wstring(); }
 

@@ -2,6 +2,7 @@
 // the profile kinds, the list sorts and filters, and the access-point scan with its modal wait.
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -839,6 +840,43 @@ TEST_F(CommandsTest, ProfileChoiceEditsTheListAndSavesItOnOk) {
   EXPECT_EQ(got.selected, 0);
   EXPECT_EQ(chosen.ProfileName, L"B");
   EXPECT_EQ(ProfileStore(store_file_).LoadAll().size(), 1u);
+}
+
+// The list's edits go to the file as the nested list ends; a file that cannot be written is told
+// (here its folder is a regular file), and an emptied list, which removes the file, is not.
+TEST_F(CommandsTest, AProfileListTheFileDidNotTakeIsTold) {
+  const std::filesystem::path blocker = dir_.path() / "blocker";
+  std::ofstream(blocker) << "a file where the folder should be";
+  struct Case {
+    const char* name;
+    std::vector<ConnectionProfile> edited;
+    std::vector<std::wstring> messages;
+  } const cases[] = {
+      {"a named profile left",
+       {{L"B", L"", L"10.0.0.2"}},
+       {L"The profiles could not be saved. The profile file is left as it was."}},
+      {"every profile removed", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::wstring> messages;
+    std::vector<int> nested;
+    Run(
+        15, [&](Probe& d) { d.m_profileStore = ProfileStore(blocker / "profile.ini"); },
+        [&](Probe& d) {
+          d.nested = [&](CKVCommonDlg& n) {
+            if (n.m_nKind == 13) n.m_profiles = c.edited;
+            if (n.m_nKind == 10) messages.push_back(n.m_strMessage);
+          };
+          d.ExpectNested();
+          if (!c.messages.empty()) d.ExpectNested();
+          d.DispatchCommand(10272);
+          nested = d.nested_kinds;
+        });
+    EXPECT_EQ(messages, c.messages) << c.name;
+    const std::vector<int> kinds =
+        c.messages.empty() ? std::vector<int>{13} : std::vector<int>{13, 10};
+    EXPECT_EQ(nested, kinds) << c.name;
+  }
 }
 
 // A double click on a profile chooses it as Connect does: its six texts become the current
