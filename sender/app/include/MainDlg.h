@@ -241,7 +241,10 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void SetCaptureMode();
   // Clamped to 1..4; the client's cursor scale.
   void SetCursorSize(int size);
-  bool SaveProfile();
+  // Section "1" of the profile file becomes this connection; false when it was not written.
+  [[nodiscard]] bool SaveProfile();
+  // SaveProfile after a login, its failure logged.
+  void KeepProfile();
   void ReturnToSearchView();
   int ConnectSelected();
   bool ConnectFromList();
@@ -327,6 +330,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   const std::string& program_folder() const { return program_folder_; }
   int os_code() const { return m_nOsCode; }
   SenderSettings* settings() const { return m_pSettings.get(); }
+  // One key of the settings file; a key the file did not take is logged by name (values may be
+  // secrets), since the setting is then lost at the next start.
+  void WriteSetting(const std::wstring& key, const std::wstring& value);
   // The start-up picture's window while it shows; null before and after.
   beamora::ui::HWND StartupPictureWindow();
   // Ends the start-up picture (when it still shows) and waits for its thread.

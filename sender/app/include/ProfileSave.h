@@ -28,4 +28,5 @@ std::filesystem::path ProfileFilePath();
 // Replaces section "1" of file with profile (keys ProfileName, SSID, ServerIP, UserName, WPAKey).
 // False, with the file unchanged, when the profile has no name, or when the file exists but cannot
 // be read or the new one cannot be written.
-bool SaveProfileSection(const std::filesystem::path& file, const ProfileToSave& profile);
+[[nodiscard]] bool SaveProfileSection(const std::filesystem::path& file,
+                                      const ProfileToSave& profile);

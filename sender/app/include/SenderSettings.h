@@ -84,17 +84,19 @@ class SenderSettings {
   std::wstring ReadSetting(const std::wstring& key) const;
   // Writes one key (creating the file when needed); a key that already holds that value is not
   // written again. False when it could not be written.
-  bool WriteSetting(const std::wstring& key, const std::wstring& value);
+  [[nodiscard]] bool WriteSetting(const std::wstring& key, const std::wstring& value);
   // After the receiver accepted a new Wi-Fi configuration: the connected receiver's device name,
-  // then the key, stored as the Wi-Fi join reads them.
-  void SaveWifiCredentials(const std::wstring& deviceName, const std::wstring& wifiKey);
+  // then the key, stored as the Wi-Fi join reads them. False when either could not be written.
+  [[nodiscard]] bool SaveWifiCredentials(const std::wstring& deviceName,
+                                         const std::wstring& wifiKey);
   // Switches desktop composition on or off where the system has it (codes 13 and 14 of
   // GetWindowsVersionCode; composition is reached through "dwmapi.dll"). False on code 15 and
   // above (nothing changed), true otherwise.
   bool SetDwmComposition(bool disable);
   // On the first start of this user: StartFirst becomes "false" and EnableASC is chosen by the
-  // version (on for codes 13-15, else off). Composition itself is not touched.
-  void ApplyStartFirst();
+  // version (on for codes 13-15, else off). Composition itself is not touched. False when the
+  // file did not take the two keys (the next start then counts as the first again).
+  [[nodiscard]] bool ApplyStartFirst();
   // Opens the client's log when the settings ask for one.
   void ApplyClientLog(QZSClient& client) const;
 

@@ -19,6 +19,8 @@
 #include "Wlanjoin.h"
 #include "beamora/base/File.h"
 
+class Logger;
+
 inline constexpr int kJoinNothing = 50001;
 inline constexpr int kJoinSameOpenNetwork = 50002;
 inline constexpr int kJoinKeyCancelled = 50003;
@@ -29,7 +31,8 @@ class WifiJoinHost {
  public:
   virtual ~WifiJoinHost() = default;
   virtual std::wstring ReadSetting(const std::wstring& key) = 0;
-  virtual bool WriteSetting(const std::wstring& key, const std::wstring& value) = 0;
+  // False when the settings did not take the value.
+  [[nodiscard]] virtual bool WriteSetting(const std::wstring& key, const std::wstring& value) = 0;
   // The access-point list (rows as given); false when cancelled, else the chosen row.
   virtual bool ChooseAccessPoint(const std::vector<SAPInfo>& rows, const std::wstring& prefix,
                                  size_t* chosen) = 0;
@@ -70,7 +73,9 @@ class WifiJoin {
     std::chrono::milliseconds settle{1999};
   };
 
-  explicit WifiJoin(WifiJoinHost& host) : host_(host) {}
+  // log, when given, hears of every key the settings did not take: a lost recovery key leaves
+  // the next start unable to put the PC's network back.
+  explicit WifiJoin(WifiJoinHost& host, Logger* log = nullptr) : host_(host), log_(log) {}
 
   // ssid empty: the user chooses from the list; else the receiver's network with its key.
   int Join(const std::string& ssid, const std::string& receiverKey);
@@ -94,8 +99,12 @@ class WifiJoin {
   int RunJoinThread(const std::string& network, const std::string& ap, const std::string& key,
                     int auth);
   void PutBack(const std::string& network, const std::string& oldAp, const std::string& joined);
+  // Writes one key through the host; a key the settings did not take is logged (its name only:
+  // some values are keys).
+  void Keep(const wchar_t* key, const std::wstring& value);
 
   WifiJoinHost& host_;
+  Logger* log_ = nullptr;
   Timings timings_;
   std::unique_ptr<CWlanjoin> wlan_;
   std::string connectedAp_, connectedKey_;

@@ -157,7 +157,9 @@ bool CKVinMainDlg::OnInitDialog() {
   m_pTipWnd = std::make_unique<beamora::sender::ui::CTipWnd>();
   if (m_pTipWnd->Create(m_hWnd)) m_pTipWnd->SetLayered();
   StartAudioHelpers();
-  m_pSettings->ApplyStartFirst();
+  if (!m_pSettings->ApplyStartFirst())
+    LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError,
+             "The first start's settings were not written");
   // Other senders and the hand-over find this window through the registry.
   bui::WindowRegistry::Publish();
   const pid_t self = ::getpid();
@@ -386,6 +388,12 @@ void CKVinMainDlg::OnOK() {
   if (m_pSessionEnd) m_pSessionEnd->SetNotice(nullptr);
   bui::WindowRegistry::SetSenderFilter(m_hWnd, nullptr);
   EndDialog(bui::IDOK);
+}
+
+void CKVinMainDlg::WriteSetting(const std::wstring& key, const std::wstring& value) {
+  if (!m_pSettings || m_pSettings->WriteSetting(key, value)) return;
+  LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError, "Setting %s was not written",
+           beamora::base::WideToUtf8(key).c_str());
 }
 
 }  // namespace beamora::sender

@@ -221,9 +221,9 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
       const int mode = id == kMenuResolutionLarge ? 3 : id == kMenuResolutionMiddle ? 2 : 1;
       if (m_pSettings) {
         m_pSettings->values().resolutionMode = mode;
-        m_pSettings->WriteSetting(L"ResolutionMode", id == kMenuResolutionLarge    ? L"Large"
-                                                     : id == kMenuResolutionMiddle ? L"Middle"
-                                                                                   : L"Small");
+        WriteSetting(L"ResolutionMode", id == kMenuResolutionLarge    ? L"Large"
+                                        : id == kMenuResolutionMiddle ? L"Middle"
+                                                                      : L"Small");
       }
       ApplyResolutionMode();
       break;
@@ -318,7 +318,7 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
 }
 
 void CKVinMainDlg::WriteMenuSetting(const wchar_t* key, bool on) {
-  if (m_pSettings) m_pSettings->WriteSetting(key, on ? L"true" : L"false");
+  WriteSetting(key, on ? L"true" : L"false");
 }
 
 int CKVinMainDlg::ShowDialogText(int kind, bui::UINT titleId, const std::wstring& text) {
@@ -377,7 +377,7 @@ void CKVinMainDlg::SetQuality(bool best) {
   }
   m_nJpegQuality = best ? kJpegBest : kJpegNormal;
   if (m_pSettings) {
-    m_pSettings->WriteSetting(L"JpegQuality", best ? L"85" : L"65");
+    WriteSetting(L"JpegQuality", best ? L"85" : L"65");
     m_pSettings->values().bestQuality = best;
     m_pSettings->values().jpegQuality = m_nJpegQuality;
   }
@@ -393,9 +393,9 @@ void CKVinMainDlg::SetEncoding(unsigned id) {
     v.encodingH264 = id == kMenuEncodingH264;
     v.encodingAuto = id == kMenuEncodingAuto;
     // "0" is the automatic choice, as a new user's file has it.
-    m_pSettings->WriteSetting(L"EncodingMode", id == kMenuEncodingDiffJpg ? L"1"
-                                               : id == kMenuEncodingH264  ? L"2"
-                                                                          : L"0");
+    WriteSetting(L"EncodingMode", id == kMenuEncodingDiffJpg ? L"1"
+                                  : id == kMenuEncodingH264  ? L"2"
+                                                             : L"0");
   }
   // The mode is kept either way and read again at the next start; a busy client would only drop
   // the restart.
@@ -466,8 +466,8 @@ void CKVinMainDlg::OnTvOffsetCompensation() {
     if (m_pSettings) {
       m_pSettings->values().tvExpandWidth = width;
       m_pSettings->values().tvExpandHeight = height;
-      m_pSettings->WriteSetting(L"TVExpandWidth", std::to_wstring(width));
-      m_pSettings->WriteSetting(L"TVExpandHeight", std::to_wstring(height));
+      WriteSetting(L"TVExpandWidth", std::to_wstring(width));
+      WriteSetting(L"TVExpandHeight", std::to_wstring(height));
     }
     const int position = PresentingPosition();
     if (position >= 0) {
@@ -539,7 +539,7 @@ void CKVinMainDlg::OnSourceMainScreen() {
     StartPresentation(position);
   }
   Redraw();
-  if (m_pSettings) m_pSettings->WriteSetting(L"ProjectMode", L"0");
+  WriteSetting(L"ProjectMode", L"0");
 }
 
 void CKVinMainDlg::OnSourceVirtualExtended() {
@@ -554,14 +554,14 @@ void CKVinMainDlg::OnSourceVirtualExtended() {
     StartPresentation(position);
   }
   Redraw();
-  if (m_pSettings) m_pSettings->WriteSetting(L"ProjectMode", L"1");
+  WriteSetting(L"ProjectMode", L"1");
 }
 
 void CKVinMainDlg::OnHideUI() {
   if (m_bHiddenUI) {
     RemoveLayered();
     m_bHiddenUI = 0;
-    if (m_pSettings) m_pSettings->WriteSetting(L"UIVisible", L"false");
+    WriteSetting(L"UIVisible", L"false");
     return;
   }
   if (m_bDirectX) {
@@ -570,11 +570,11 @@ void CKVinMainDlg::OnHideUI() {
       return;
     RestartWithoutCaptureLayer();
     m_bDirectX = 0;
-    if (m_pSettings) m_pSettings->WriteSetting(L"CapLayer", L"false");
+    WriteSetting(L"CapLayer", L"false");
   }
   if (PresentingPosition() >= 0) MakeLayered();
   m_bHiddenUI = 1;
-  if (m_pSettings) m_pSettings->WriteSetting(L"UIVisible", L"true");
+  WriteSetting(L"UIVisible", L"true");
 }
 
 void CKVinMainDlg::OnAdvancedScreenCapture() {

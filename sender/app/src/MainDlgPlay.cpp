@@ -150,9 +150,7 @@ class CKVinMainDlg::PlayView : public PresentationHost {
   }
   void SetModeCaption(bool video) override { w_.SetModeCaption(video); }
   void WriteSetting(const std::string& name, const std::string& value) override {
-    if (w_.m_pSettings)
-      w_.m_pSettings->WriteSetting(beamora::base::Utf8ToWide(name),
-                                   beamora::base::Utf8ToWide(value));
+    w_.WriteSetting(beamora::base::Utf8ToWide(name), beamora::base::Utf8ToWide(value));
   }
 
  private:

@@ -12,6 +12,7 @@
 #include "DialogClient.h"
 #include "DisplayModes.h"
 #include "LegacyAudioRouting.h"
+#include "LogPrint.h"
 #include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "MainDlgIds.h"
@@ -119,7 +120,7 @@ int CKVinMainDlg::QuickConnect() {
   SetTimer(kTimerConnecting0, 500);
   if (!ConnectReceiver()) return -1;
   KillTimer(kTimerConnecting0);
-  SaveProfile();
+  KeepProfile();
   return 0;
 }
 
@@ -175,7 +176,7 @@ bool CKVinMainDlg::AfterLoginChecks(bool extended, bool pauseBeforeExtended) {
 void CKVinMainDlg::FinishLogin(const ReceiverRecord& record) {
   // The model decides the capture defaults, so it comes first.
   ApplyReceiverModel(record);
-  SaveProfile();
+  KeepProfile();
   SetCaptureMode();
   SetCursorSize(m_nCursorSize);
 }
@@ -363,7 +364,14 @@ void CKVinMainDlg::SetCaptureMode() {
 void CKVinMainDlg::SetCursorSize(int size) {
   m_nCursorSize = std::clamp(size, 1, 4);
   if (m_pClient) m_pClient->SetCursorScale(static_cast<double>(m_nCursorSize));
-  if (m_pSettings) m_pSettings->WriteSetting(L"CursorSize", std::to_wstring(m_nCursorSize));
+  WriteSetting(L"CursorSize", std::to_wstring(m_nCursorSize));
+}
+
+void CKVinMainDlg::KeepProfile() {
+  // The connection stands either way; only the next start's quick connect misses it.
+  if (!SaveProfile())
+    LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError,
+             "The connection profile was not saved");
 }
 
 bool CKVinMainDlg::SaveProfile() {

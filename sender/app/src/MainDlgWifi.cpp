@@ -1,5 +1,6 @@
 // The main window's Wi-Fi switch to the receiver's network and back.
 #include "CKVCommonDlg.h"
+#include "LogPrint.h"
 #include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "SenderSettings.h"
@@ -68,7 +69,7 @@ class WifiHost : public WifiJoinHost {
 
 WifiJoin& CKVinMainDlg::Wifi() {
   if (!m_pWifiHost) m_pWifiHost = std::make_unique<WifiHost>(*this);
-  if (!m_pWifi) m_pWifi = std::make_unique<WifiJoin>(*m_pWifiHost);
+  if (!m_pWifi) m_pWifi = std::make_unique<WifiJoin>(*m_pWifiHost, m_pLogger.get());
   return *m_pWifi;
 }
 
@@ -85,7 +86,9 @@ int CKVinMainDlg::JoinReceiverNetwork() {
 void CKVinMainDlg::SaveWifiState() { Wifi().StartUp(); }
 
 void CKVinMainDlg::SaveWifiCredentials(const std::wstring& wifiKey) {
-  if (m_pSettings) m_pSettings->SaveWifiCredentials(Selection().deviceName, wifiKey);
+  if (m_pSettings && !m_pSettings->SaveWifiCredentials(Selection().deviceName, wifiKey))
+    LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError,
+             "The receiver's Wi-Fi key was not kept in the settings");
 }
 
 void CKVinMainDlg::RestoreWifi() {

@@ -275,10 +275,10 @@ bool SenderSettings::WriteSetting(const std::wstring& key, const std::wstring& v
   return true;
 }
 
-void SenderSettings::SaveWifiCredentials(const std::wstring& deviceName,
+bool SenderSettings::SaveWifiCredentials(const std::wstring& deviceName,
                                          const std::wstring& wifiKey) {
-  WriteSetting(L"DeviceNameByNSWCipher", deviceName);
-  WriteSetting(L"WifiKeyByNSWCipher", wifiKey);
+  const bool device = WriteSetting(L"DeviceNameByNSWCipher", deviceName);
+  return WriteSetting(L"WifiKeyByNSWCipher", wifiKey) && device;
 }
 
 bool SenderSettings::SetDwmComposition(bool disable) {
@@ -300,15 +300,15 @@ bool SenderSettings::SetDwmComposition(bool disable) {
   return true;
 }
 
-void SenderSettings::ApplyStartFirst() {
-  if (!values_.startFirst) return;
+bool SenderSettings::ApplyStartFirst() {
+  if (!values_.startFirst) return true;
   values_.startFirst = false;
-  WriteSetting(L"StartFirst", L"false");
+  const bool written = WriteSetting(L"StartFirst", L"false");
   const int code = GetWindowsVersionCode();
   const bool asc = code == 13 || code == 14 || code == 15;
   values_.capLayer = asc;
   values_.compositionOff = !asc;
-  WriteSetting(L"EnableASC", asc ? L"true" : L"false");
+  return WriteSetting(L"EnableASC", asc ? L"true" : L"false") && written;
 }
 
 void SenderSettings::ApplyClientLog(QZSClient& client) const {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "DhcpPending.h"
+#include "LogPrint.h"
 #include "beamora/base/Text.h"
 #include "beamora/net/SocketWait.h"
 
@@ -92,12 +93,18 @@ bool AddressWatch::Wait(std::chrono::milliseconds timeout) {
   }
 }
 
+void WifiJoin::Keep(const wchar_t* key, const std::wstring& value) {
+  if (host_.WriteSetting(key, value) || log_ == nullptr) return;
+  LogPrint(*log_, __FILE__, __LINE__, LogLevel::kError, "Wi-Fi setting %s was not written",
+           Narrow(key).c_str());
+}
+
 void WifiJoin::ResetKeys() {
-  host_.WriteSetting(kSelectAp, L"");
-  host_.WriteSetting(kOldAp, L"");
-  host_.WriteSetting(kOldNetwork, L"");
-  host_.WriteSetting(kSwitched, L"0");
-  host_.WriteSetting(kRestore, L"0");
+  Keep(kSelectAp, L"");
+  Keep(kOldAp, L"");
+  Keep(kOldNetwork, L"");
+  Keep(kSwitched, L"0");
+  Keep(kRestore, L"0");
 }
 
 void WifiJoin::PutBack(const std::string& network, const std::string& oldAp,
@@ -201,16 +208,16 @@ int WifiJoin::JoinChosen(const SAPInfo& entry, const std::string& key, int auth)
   // A key that cannot suit the network changes nothing.
   if (entry.nSecured && !IsUsableWifiKey(auth, key)) return kJoinNothing;
   if (host_.ReadSetting(kSwitched) != L"1") {
-    host_.WriteSetting(kOldAp, Wide(wlan_->GetCurrrentWlanjoinName()));
-    host_.WriteSetting(kOldNetwork, Wide(network));
-    host_.WriteSetting(kRestore, L"1");
-    host_.WriteSetting(kSwitched, L"1");
+    Keep(kOldAp, Wide(wlan_->GetCurrrentWlanjoinName()));
+    Keep(kOldNetwork, Wide(network));
+    Keep(kRestore, L"1");
+    Keep(kSwitched, L"1");
   }
   const std::string previous = Narrow(host_.ReadSetting(kSelectAp));
-  host_.WriteSetting(kSelectAp, Wide(ap));
+  Keep(kSelectAp, Wide(ap));
   if (ap == Narrow(host_.ReadSetting(kCipherDevice))) {
-    host_.WriteSetting(kCipherKey, L"");
-    host_.WriteSetting(kCipherDevice, L"");
+    Keep(kCipherKey, L"");
+    Keep(kCipherDevice, L"");
   }
   chosenAp_ = ap;
   chosenNetwork_ = network;

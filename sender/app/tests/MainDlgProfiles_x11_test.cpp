@@ -181,9 +181,9 @@ TEST_F(MainDlgProfilesX11Test, SaveProfileAsAppendsTheConnection) {
   std::vector<std::wstring> fields;
   RunBar([&](ProfileMainDlg& d) {
     ASSERT_TRUE(d.settings());
-    d.settings()->WriteSetting(L"isKVZCFlag", L"1");
-    d.settings()->WriteSetting(L"oldAPName", L"Home");
-    d.settings()->WriteSetting(L"SelectAPName", L"Hall-AP");
+    ASSERT_TRUE(d.settings()->WriteSetting(L"isKVZCFlag", L"1"));
+    ASSERT_TRUE(d.settings()->WriteSetting(L"oldAPName", L"Home"));
+    ASSERT_TRUE(d.settings()->WriteSetting(L"SelectAPName", L"Hall-AP"));
     d.Expect(7, [&](CKVCommonDlg& e) {
       for (int id : {1011, 1005}) fields.push_back(bui::GetWindowText(e.Item(id)));
       fields.push_back(ShownAddress(e));

@@ -161,7 +161,7 @@ TEST_F(SenderSettingsTest, WifiCredentialsStayPrivate) {
   EXPECT_EQ(Mode(SettingsFile()), 0600u);
   EXPECT_EQ(Mode(SettingsFolder()), 0700u);
 
-  settings.SaveWifiCredentials(L"Meeting room", L"s3cr\u00e9t key");
+  ASSERT_TRUE(settings.SaveWifiCredentials(L"Meeting room", L"s3cr\u00e9t key"));
   EXPECT_EQ(settings.ReadSetting(L"DeviceNameByNSWCipher"), L"Meeting room");
   EXPECT_EQ(settings.ReadSetting(L"WifiKeyByNSWCipher"), L"s3cr\u00e9t key");
   EXPECT_EQ(Mode(SettingsFile()), 0600u);
@@ -333,16 +333,16 @@ TEST_F(SenderSettingsTest, FirstStartChoosesCaptureByVersionOnce) {
     WriteTemplate("StartFirst=true\nEnableASC=x\n");
     SenderSettings settings = Make();
     ASSERT_TRUE(settings.LoadSettings());
-    settings.ApplyStartFirst();
+    ASSERT_TRUE(settings.ApplyStartFirst());
     EXPECT_EQ(settings.ReadSetting(L"StartFirst"), L"false") << c.version;
     EXPECT_EQ(settings.ReadSetting(L"EnableASC"), c.asc) << c.version;
     EXPECT_EQ(settings.values().capLayer, std::wstring(c.asc) == L"true") << c.version;
 
     // Later starts keep the user's choice.
-    settings.WriteSetting(L"EnableASC", L"user");
+    ASSERT_TRUE(settings.WriteSetting(L"EnableASC", L"user"));
     SenderSettings later = Make();
     ASSERT_TRUE(later.LoadSettings());
-    later.ApplyStartFirst();
+    ASSERT_TRUE(later.ApplyStartFirst());
     EXPECT_EQ(later.ReadSetting(L"EnableASC"), L"user") << c.version;
   }
 }
