@@ -11,9 +11,6 @@ namespace {
 
 using beamora::base::SharedLibrary;
 
-constexpr int kErrJpegLibrary = -6528205;  // "Failed to load JPEG encoder library."
-constexpr int kErrH264Library = -6528207;  // "Failed to open H264 encoder library: %s"
-
 struct Handles {
   std::mutex mutex;
   bool loaded = false;
@@ -79,9 +76,9 @@ int CodecLibraryHandles::BindStillcodec(StillcodecEntryPoints& entry, KVErrorHan
     const std::string why = h.stillcodec.error().empty()
                                 ? "lib" + std::string(kStillcodecName) + ".so was not loaded"
                                 : h.stillcodec.error();
-    failing.SetError(kErrJpegLibrary, beamora::base::Utf8ToWide(why), std::wstring(), __LINE__,
-                     __FILE__);
-    return kErrJpegLibrary;
+    failing.SetError(CodecLibraryHandles::kErrJpegLibrary, beamora::base::Utf8ToWide(why),
+                     std::wstring(), __LINE__, __FILE__);
+    return CodecLibraryHandles::kErrJpegLibrary;
   }
   entry = found;
   return 0;
@@ -98,9 +95,10 @@ int CodecLibraryHandles::BindMotionenc(MotionencEntryPoints& entry, KVErrorHandl
   if (!h.motionenc.IsLoaded() || !Lookup(h.motionenc, "H264_Encode_Init", found.init) ||
       !Lookup(h.motionenc, "H264_Encode", found.encode) ||
       !Lookup(h.motionenc, "H264_Encode_Close", found.close)) {
-    failing.SetError(kErrH264Library, beamora::base::Utf8ToWide(h.motionenc.error()),
-                     std::wstring(), __LINE__, __FILE__);
-    return kErrH264Library;
+    failing.SetError(CodecLibraryHandles::kErrH264Library,
+                     beamora::base::Utf8ToWide(h.motionenc.error()), std::wstring(), __LINE__,
+                     __FILE__);
+    return CodecLibraryHandles::kErrH264Library;
   }
   Lookup(h.motionenc, "H264_Encode_ForceKeyFrame", found.forceKeyFrame);
   entry = found;

@@ -34,6 +34,9 @@ struct MotionencEntryPoints {
 class CodecLibraryHandles {
  public:
   // The names the libraries are loaded by (files libstillcodec.so and libmotionenc.so).
+  // What a library that cannot be loaded or started reports.
+  static constexpr int kErrJpegLibrary = -6528205;  // "Failed to load JPEG encoder library."
+  static constexpr int kErrH264Library = -6528207;  // "Failed to open H264 encoder library: %s"
   static constexpr char kStillcodecName[] = "stillcodec";
   static constexpr char kMotionencName[] = "motionenc";
 

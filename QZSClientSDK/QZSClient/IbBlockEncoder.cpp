@@ -17,8 +17,9 @@ int IbBlockEncoder::Bind(ImageCoding coding, KVErrorHandler& failing) {
     if (int rc = CodecLibraryHandles::BindStillcodec(still_, failing); rc != 0) return rc;
     if (handle_ == nullptr) handle_ = still_.init();
     if (handle_ == nullptr) {
-      failing.SetError(kErrJpegLibrary, L"Stillcodec_Init", nullptr, __LINE__, __FILE__);
-      return kErrJpegLibrary;
+      failing.SetError(CodecLibraryHandles::kErrJpegLibrary, L"Stillcodec_Init", nullptr, __LINE__,
+                       __FILE__);
+      return CodecLibraryHandles::kErrJpegLibrary;
     }
     return 0;
   }
@@ -28,16 +29,17 @@ int IbBlockEncoder::Bind(ImageCoding coding, KVErrorHandler& failing) {
 
 int IbBlockEncoder::InitH264(int width, int height, int quality, KVErrorHandler& failing) {
   if (motion_.init == nullptr) {
-    failing.SetError(kErrH264Library, L"H264_Encode_Init", nullptr, __LINE__, __FILE__);
-    return kErrH264Library;
+    failing.SetError(CodecLibraryHandles::kErrH264Library, L"H264_Encode_Init", nullptr, __LINE__,
+                     __FILE__);
+    return CodecLibraryHandles::kErrH264Library;
   }
   const int rc = motion_.init(width, height, quality);
   if (rc != 0) {
-    failing.SetError(kErrH264Library,
+    failing.SetError(CodecLibraryHandles::kErrH264Library,
                      L"H264_Encode_Init " + std::to_wstring(width) + L"x" +
                          std::to_wstring(height) + L": " + std::to_wstring(rc),
                      std::wstring(), __LINE__, __FILE__);
-    return kErrH264Library;
+    return CodecLibraryHandles::kErrH264Library;
   }
   h264Running_ = true;
   return 0;

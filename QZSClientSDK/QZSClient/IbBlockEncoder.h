@@ -16,9 +16,6 @@ class KVErrorHandler;
 
 class IbBlockEncoder {
  public:
-  static constexpr int kErrJpegLibrary = -6528205;
-  static constexpr int kErrH264Library = -6528207;
-
   IbBlockEncoder() = default;
   ~IbBlockEncoder();
   IbBlockEncoder(const IbBlockEncoder&) = delete;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageHeader.h"
 #include "KVErrorHandler.h"
 #include "Logger.h"
 #include "ReceiverRecord.h"
@@ -63,6 +64,12 @@ class QZSClient : public KVErrorHandler {
   // The log the client opens by itself when this file exists in the program's folder (where the
   // system's own program found it in its current folder; we never read the current folder).
   static constexpr char kDefaultLogFile[] = "BeamoraSender.log";
+  // The image codings (SetImageCoding, HasImageCoding), as the image header carries them.
+  static constexpr int kCodingRaw = static_cast<int>(ImageCoding::kRaw);
+  static constexpr int kCodingJpeg = static_cast<int>(ImageCoding::kJpeg);
+  static constexpr int kCodingH264 = static_cast<int>(ImageCoding::kH264);
+  // The play position of full screen (StartPlayImage); 1 to 4 are the split positions.
+  static constexpr uint8_t kFullScreenPosition = 0x80;
   // GetStatus values.
   static constexpr int kStatusDisconnected = 200;
   static constexpr int kStatusIdle = 0;
@@ -182,7 +189,7 @@ class QZSClient : public KVErrorHandler {
   virtual void SetJpegQuality(int quality);  // at once; also weighs the H.264 choice
   // The monitor to capture, in the capture source's order (RandR monitors).
   virtual void SetScreenCapture(int monitor);
-  // 0 free choice, 2 raw, 4 JPEG, 7 H.264.
+  // 0 free choice, else one of the codings below.
   virtual void SetImageCoding(int coding);
   // Negative offsets count as 0.
   virtual void SetDeOverscanOffset(int x, int y);

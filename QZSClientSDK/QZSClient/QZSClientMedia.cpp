@@ -28,7 +28,6 @@ namespace net = beamora::net;
 using client_rules::Dropped;
 using client_rules::JudgeAnswer;
 
-constexpr int kAnswerConference = 255;
 constexpr int kAnswerBusy = 2;
 // PlayVideo's kind and mode bytes for a file.
 constexpr uint8_t kMediaKind = 0;
@@ -42,9 +41,6 @@ constexpr int kTestBacklog = 2;
 const CmdClient::Tail kStopTail{1, 0, 0, 0};
 // PlayVideo's kind byte for the screen stream when the receiver decodes JPEG.
 constexpr uint8_t kScreenStreamJpegKind = 0x40;
-constexpr uint8_t kFullScreen = 0x80;
-constexpr uint8_t kRawCoding = 2;
-constexpr uint8_t kJpegCoding = 4;
 // The receiver needs a moment to clear its screen before the picture's first blocks.
 constexpr int kClearScreenTimeoutSeconds = 5;
 // A request another thread has in flight gets this long (1,000 x 30 ms) to finish before the
@@ -112,7 +108,7 @@ int QZSClient::CheckConference() {
     CopyError(*cmd_);
     return ncc;
   }
-  if (ncc == kAnswerConference) {
+  if (ncc == CmdClient::kNccConference) {
     KV_SET_ERROR(kErrConference, nullptr, nullptr);
     return kErrConference;
   }
@@ -208,12 +204,12 @@ int QZSClient::ShowPictureBesideAudio() {
   }
   // The receiver is told the raw blocks the picture comes in, whatever an earlier presentation
   // used.
-  imageCoding_ = kRawCoding;
+  imageCoding_ = kCodingRaw;
   bool changed = false;
-  if (const int r = ChangeFrameBuffer(kFullScreen, changed); r < 0) return r;
+  if (const int r = ChangeFrameBuffer(kFullScreenPosition, changed); r < 0) return r;
   ib_->Stop(true);
   ib_->CloseConnect();
-  cmd_->ClearScreen(kFullScreen, kClearScreenTimeoutSeconds);
+  cmd_->ClearScreen(kFullScreenPosition, kClearScreenTimeoutSeconds);
   ib_->SetWindowCapture(captureWindow_.load(), captureWindowFlag_.load());
   ib_->Set16BitRGB(parts_->capRecord.PixelFormat() == "565");
   ib_->SetImageFile(nullptr);
@@ -229,8 +225,9 @@ int QZSClient::ShowPictureBesideAudio() {
   const int aspect = overscanX_ > 0 || overscanY_ > 0 ? 0 : aspectMode_.load();
   const int overscanX = changed ? overscanX_.load() : 0;
   const int overscanY = changed ? overscanY_.load() : 0;
-  if (ib_->Start(parts_->capRecord.Width(), parts_->capRecord.Height(), parts_->capRecord.Bpp(), kFullScreen,
-                 kRawCoding, alpha, enlargeFactorF_.load(), aspect, overscanX, overscanY) < 0) {
+  if (ib_->Start(parts_->capRecord.Width(), parts_->capRecord.Height(), parts_->capRecord.Bpp(),
+                 kFullScreenPosition, kCodingRaw, alpha, enlargeFactorF_.load(), aspect, overscanX,
+                 overscanY) < 0) {
     ib_->CloseConnect();
   }
   KV_SET_ERROR(0, nullptr, nullptr);
@@ -276,7 +273,7 @@ int QZSClient::StartTvlink(int s1, int s2, int s3, int s4, uint8_t s5, uint8_t s
   StopPlayImage();
 
   addressScratch_ = MakeMmshUrl(port, parts_->localAddress.address);
-  const uint8_t kind = HasImageCoding(kJpegCoding) ? kScreenStreamJpegKind : kMediaKind;
+  const uint8_t kind = HasImageCoding(kCodingJpeg) ? kScreenStreamJpegKind : kMediaKind;
   const int r = cmd_->PlayVideo(kind, kMediaMode, addressScratch_);
   if (const int code = JudgePlayAnswer(*this, *cmd_, r, __LINE__); code != 0) {
     parts_->screenStream.Stop();

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr uint8_t kFullScreen = 0x80;
-constexpr uint8_t kRaw = 2, kJpeg = 4, kH264 = 7;
 
 }  // namespace
 
@@ -42,7 +40,7 @@ void QZSClient::GetCaptureSize(int& width, int& height) {
 
 bool QZSClient::CanUseH264() {
   const int preference = codingPreference_;
-  if (preference == kH264) return true;
+  if (preference == kCodingH264) return true;
   if (preference != 0) return false;
   if (cmd_->HasCapFlag2Bit4()) return true;
   if (preBufTime_ == 0) return false;
@@ -60,30 +58,32 @@ bool QZSClient::CanUseH264() {
 
 int QZSClient::ChooseImageCoding(uint8_t position) {
   // Only codings the receiver lists ever go out; a receiver that lists none takes raw blocks.
-  if (parts_->capRecord.codings.empty()) return kRaw;
-  const bool raw = HasImageCoding(kRaw);
-  const bool jpeg = HasImageCoding(kJpeg) && CodecLibraryHandles::HasStillcodec();
-  const bool h264 = HasImageCoding(kH264) && CodecLibraryHandles::HasMotionenc();
+  if (parts_->capRecord.codings.empty()) return kCodingRaw;
+  const bool raw = HasImageCoding(kCodingRaw);
+  const bool jpeg = HasImageCoding(kCodingJpeg) && CodecLibraryHandles::HasStillcodec();
+  const bool h264 = HasImageCoding(kCodingH264) && CodecLibraryHandles::HasMotionenc();
   int coding = -1;
-  if (h264 && (position & kFullScreen) != 0 && imageFile_.empty() && CanUseH264()) {
-    coding = kH264;
+  if (h264 && (position & kFullScreenPosition) != 0 && imageFile_.empty() && CanUseH264()) {
+    coding = kCodingH264;
   } else if (jpeg) {
-    coding = kJpeg;
+    coding = kCodingJpeg;
   } else if (raw) {
-    coding = kRaw;
+    coding = kCodingRaw;
   }
-  if (raw && ((position & kFullScreen) == 0 || codingPreference_ == kRaw)) coding = kRaw;
+  if (raw && ((position & kFullScreenPosition) == 0 || codingPreference_ == kCodingRaw))
+    coding = kCodingRaw;
   return coding < 0 ? kErrNoCoding : coding;
 }
 
 std::wstring QZSClient::NoCodingReason(uint8_t position) {
   // The table's text names the JPEG case; a receiver that lists H.264 alone is refused here
   // rather than sent raw blocks it never asked for, so the text says why H.264 is out.
-  if (!HasImageCoding(kH264) || HasImageCoding(kJpeg) || HasImageCoding(kRaw)) return {};
+  if (!HasImageCoding(kCodingH264) || HasImageCoding(kCodingJpeg) || HasImageCoding(kCodingRaw))
+    return {};
   std::wstring why;
   if (!CodecLibraryHandles::HasMotionenc()) {
     why = L"the H.264 encoder library is not loaded";
-  } else if ((position & kFullScreen) == 0) {
+  } else if ((position & kFullScreenPosition) == 0) {
     why = L"H.264 is sent only in the full-screen position";
   } else if (!imageFile_.empty()) {
     why = L"a still image is never sent as H.264";
@@ -128,7 +128,8 @@ int QZSClient::PlayImage(uint8_t position) {
   boost::recursive_mutex::scoped_lock lock(apiLock_);
   if (client_rules::Dropped(*this)) return 0;
   if (NoSession(__LINE__)) return kErrNoSession;
-  if (!cmd_->SupportsAllPositions() && (position == 0 || position > 4)) position = kFullScreen;
+  if (!cmd_->SupportsAllPositions() && (position == 0 || position > 4))
+    position = kFullScreenPosition;
 
   const int coding = ChooseImageCoding(position);
   if (coding < 0) {
@@ -165,7 +166,7 @@ int QZSClient::PlayImage(uint8_t position) {
     if (r == kErrResponseTimeout) {
       // The receiver may have started after all: it must not wait for frames that never come.
       cmd_->BackupError();
-      cmd_->StopPlayImage(kFullScreen, true);
+      cmd_->StopPlayImage(kFullScreenPosition, true);
       cmd_->RestoreError();
       CopyError(*cmd_);
       return r;
@@ -192,7 +193,7 @@ int QZSClient::PlayImage(uint8_t position) {
   bool changed = false;
   if (const int r = ChangeFrameBuffer(position, changed); r < 0) {
     BackupError();
-    cmd_->StopPlayImage(kFullScreen, false);
+    cmd_->StopPlayImage(kFullScreenPosition, false);
     if (cmd_->GetPlayState() != 0) {
       KV_LOG(LogLevel::kWarn,
              "I'm trapped in the transition state. Device let in my 1st leg but refuse my 2nd "
@@ -203,7 +204,7 @@ int QZSClient::PlayImage(uint8_t position) {
   }
 
   const bool reportsFps = cmd_->SupportsDeviceFrameRate() && preBufTime_ != 0;
-  if (coding == kH264) {
+  if (coding == kCodingH264) {
     ib_->SetMaxMouseFPS(reportsFps ? std::min<int>(parts_->capRecord.Fps(), 30) : 30);
   } else {
     ib_->SetMaxMouseFPS(reportsFps && parts_->capRecord.Mode() == 2 ? parts_->capRecord.Fps() : 70);
@@ -215,12 +216,13 @@ int QZSClient::PlayImage(uint8_t position) {
   ib_->SetImageFile(imageFile_.empty() ? nullptr : imageFile_.c_str());
 
   if (ib_->GetState() == IBClient::kStateNotConnected && ConnectImageChannel() < 0) {
-    cmd_->StopPlayImage(kFullScreen, false);
+    cmd_->StopPlayImage(kFullScreenPosition, false);
     CopyError(*ib_);
     return GetErrorCode();
   }
 
-  if (imageFile_.empty() && (position & kFullScreen) != 0 && previousStatus != kStatusPaused) {
+  if (imageFile_.empty() && (position & kFullScreenPosition) != 0 &&
+      previousStatus != kStatusPaused) {
     cmd_->ClearScreen(position, 5);
   }
 
@@ -241,7 +243,7 @@ int QZSClient::PlayImage(uint8_t position) {
     ib_->BackupError();
     ib_->CloseConnect();
     ib_->RestoreError();
-    cmd_->StopPlayImage(kFullScreen, false);
+    cmd_->StopPlayImage(kFullScreenPosition, false);
   } else if (!resync_) {
     // A start made for the re-sync stays unregistered; the one before it unregistered above.
     ActivityMonitor::Register(this, preBufTime_.load());
@@ -302,7 +304,7 @@ int QZSClient::ChangeFrameBuffer(uint8_t position, bool& changed) {
   GetCaptureSize(captureWidth, captureHeight);
   KV_LOG(LogLevel::kDebug, "ChangeFrameBuffer iw:%d ih:%d abpp:%d aw:%d ah:%d",
          parts_->capRecord.ImageWidth(), parts_->capRecord.ImageHeight(), bpp, captureWidth, captureHeight);
-  const uint8_t mode = imageCoding_ == kJpeg || imageCoding_ == kH264 ? 2 : 1;
+  const uint8_t mode = imageCoding_ == kCodingJpeg || imageCoding_ == kCodingH264 ? 2 : 1;
   const bool scale = demandScaler_ != 0;
   const auto rotation = static_cast<uint8_t>(rotation_.load());
 
@@ -333,7 +335,7 @@ int QZSClient::ChangeFrameBuffer(uint8_t position, bool& changed) {
     return 0;
   };
 
-  if (imageFile_.empty() && (position & kFullScreen) != 0 && imageScaler_) {
+  if (imageFile_.empty() && (position & kFullScreenPosition) != 0 && imageScaler_) {
     // One fit, its frame-buffer request and the capability refresh; match: the receiver took the
     // fitted frame as it was asked.
     auto fitAndRequest = [&](int overscanX, int overscanY, bool* match) -> int {
@@ -389,7 +391,7 @@ int QZSClient::StopPlayImage() {
     KV_SET_ERROR(0, nullptr, nullptr);
     return 0;
   }
-  const int r = cmd_->StopPlayImage(kFullScreen, false);
+  const int r = cmd_->StopPlayImage(kFullScreenPosition, false);
   if (r < 0) {
     CopyError(*cmd_);
     return r;
@@ -441,8 +443,8 @@ int QZSClient::HideScreen() {
   boost::recursive_mutex::scoped_lock lock(apiLock_);
   if (client_rules::Dropped(*this)) return 0;
   if (NoSession(__LINE__)) return kErrNoSession;
-  return client_rules::JudgeAnswer(*this, *cmd_, cmd_->HideScreen(kFullScreen), kErrHideRefused,
-                                   __LINE__);
+  return client_rules::JudgeAnswer(*this, *cmd_, cmd_->HideScreen(kFullScreenPosition),
+                                   kErrHideRefused, __LINE__);
 }
 
 uint8_t QZSClient::GetPlayPosition() { return lastPosition_; }

@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr uint8_t kCodingJpeg = 4;
-constexpr uint8_t kCodingH264 = 7;
-
 CmdClient::Bytes BytesOfText(const char* text) {
   if (text == nullptr) return {};
   return CmdClient::Bytes(text, text + std::strlen(text));

@@ -85,6 +85,8 @@ class CmdClient : public ProtocolBase {
   virtual int StartPlayImage(uint8_t position);
   virtual int StartPlayAckImage(uint8_t position);
   virtual int StopPlayImage(uint8_t position, bool force);
+  // The receiver's answer byte, or a negative code; kNccConference while it runs a conference.
+  static constexpr int kNccConference = 255;
   virtual int CheckNCC();
   virtual void SetIgnoreNCC(bool ignore);
   virtual bool GetIgnoreNCC() const { return ignoreNcc_; }

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kAnswerConference = 255;
 // The first status byte of a stop: 0 ended by itself (no error), 2 stopped by a failure.
 constexpr uint8_t kStopEnded = 0;
 constexpr uint8_t kStopFailed = 2;
@@ -99,7 +98,7 @@ int DlnaBmrSender::PlayMediaFileW(const wchar_t* path, int mediaType, bool findP
     return kErrFileMissing;
   }
   const int ncc = cmd().CheckNCC();
-  if (ncc == kAnswerConference) return Record(kErrConference, __LINE__);
+  if (ncc == CmdClient::kNccConference) return Record(kErrConference, __LINE__);
   if (ncc < 0) {
     CopyError(cmd());
     return ncc;

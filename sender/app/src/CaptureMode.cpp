@@ -5,8 +5,6 @@
 #include "shotrkit/DisplaySettings.h"
 
 namespace {
-constexpr int kCodingH264 = 7;
-constexpr int kCodingJpeg = 4;
 constexpr int kLongPrebufferMs = 1000;
 constexpr int kPrebufferMs = 500;
 constexpr int kVideoModeTopBarOffset = 21;
@@ -26,7 +24,7 @@ CaptureModeResult SetCaptureMode(QZSClient& client, const ReceiverModelFlags& mo
   result.h264 = client.IsH264Supported();
   // Automatic and H.264 alike ask for H.264 only from a receiver that takes it.
   const bool h264 = result.h264 && input.encoding != EncodingChoice::kDiffJpg;
-  client.SetImageCoding(h264 ? kCodingH264 : kCodingJpeg);
+  client.SetImageCoding(h264 ? QZSClient::kCodingH264 : QZSClient::kCodingJpeg);
   client.SetJpegQuality(input.jpegQuality);
   client.SetMaxFPS(input.maxFps);
   if (input.videoMode) {

@@ -24,7 +24,6 @@ namespace {
 
 // Record byte 81: the receiver takes a login without a code.
 constexpr size_t kCodeOptionalOffset = 81;
-constexpr uint8_t kFullScreen = 0x80;
 // The whole file: one action of at most five lines.
 constexpr size_t kMostCommandFileBytes = 5 * (kMostCommandLineBytes + 1);
 
@@ -223,7 +222,7 @@ void CommandRunner::Presentation(CommandFileLines& lines) {
     if (IsPresenting(clients_.at(i).GetStatus())) ++presenting;
   }
   if (presenting >= kMostPresentingCommandClients) return;
-  uint8_t at = kFullScreen;
+  uint8_t at = QZSClient::kFullScreenPosition;
   if (position.size() == 1 && position[0] >= '1' && position[0] <= '4') {
     at = static_cast<uint8_t>(position[0] - '0');
   }
@@ -266,7 +265,7 @@ void CommandRunner::Pause(CommandFileLines& lines) {
   if (status == QZSClient::kStatusPresenting) {
     client.PausePlayImage();
   } else if (status == QZSClient::kStatusPaused) {
-    client.StartPlayImage(kFullScreen);
+    client.StartPlayImage(QZSClient::kFullScreenPosition);
   } else if (IsPlayingFile(status)) {
     client.PauseResumeVideoFile();
   }

@@ -48,9 +48,6 @@ constexpr bui::UINT kRebootText = 65390;
 constexpr bui::UINT kHideWithCaptureText = 65317;
 constexpr bui::UINT kCaptureWhileHiddenText = 65316;
 constexpr bui::UINT kCaptureInfoText = 65315;
-constexpr uint8_t kFullScreen = 0x80;
-constexpr int kCodingJpeg = 4;
-constexpr int kCodingH264 = 7;
 constexpr int kJpegNormal = 65;
 constexpr int kJpegBest = 85;
 
@@ -188,7 +185,7 @@ void CKVinMainDlg::ShowPopupMenu() {
 int CKVinMainDlg::PresentingPosition() {
   if (!m_pClient || m_pClient->GetStatus() != QZSClient::kStatusPresenting) return -1;
   const uint8_t position = m_pClient->GetPlayPosition();
-  return position == kFullScreen ? 0 : position;
+  return position == QZSClient::kFullScreenPosition ? 0 : position;
 }
 
 bool CKVinMainDlg::OnMenuCommand(unsigned id) {
@@ -382,7 +379,8 @@ void CKVinMainDlg::SetQuality(bool best) {
     m_pSettings->values().jpegQuality = m_nJpegQuality;
   }
   if (position >= 0 && m_pClient) {
-    m_pClient->StartPlayImage(position == 0 ? kFullScreen : static_cast<uint8_t>(position));
+    m_pClient->StartPlayImage(position == 0 ? QZSClient::kFullScreenPosition
+                                            : static_cast<uint8_t>(position));
   }
 }
 
@@ -423,7 +421,8 @@ void CKVinMainDlg::ApplyResolutionMode() {
     m_pClient->SetClientDisplay(it->first, it->second, compositionOff, false, true);
   }
   if (position >= 0) {
-    m_pClient->StartPlayImage(position == 0 ? kFullScreen : static_cast<uint8_t>(position));
+    m_pClient->StartPlayImage(position == 0 ? QZSClient::kFullScreenPosition
+                                            : static_cast<uint8_t>(position));
   }
 }
 
@@ -483,8 +482,9 @@ void CKVinMainDlg::OnTvOffsetCompensation() {
       // Started as the play button starts it, and the view shown again once the start has
       // answered: the state word and the buttons follow the presentation, not the stop above.
       LoadPlayFields();
-      Actions().StartPresentation(position,
-                                  width == 0 && height == 0 && h264 ? kCodingH264 : kCodingJpeg);
+      Actions().StartPresentation(position, width == 0 && height == 0 && h264
+                                                ? QZSClient::kCodingH264
+                                                : QZSClient::kCodingJpeg);
       StorePlayFields();
       m_play.actionBusy = true;
       ShowPanel(kViewPresentation);
