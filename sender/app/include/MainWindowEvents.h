@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "MainWindowTimers.h"
+#include "PresentationActions.h"
 #include "SignalWatch.h"
 #include "beamora/ui/Types.h"
 
@@ -97,7 +98,7 @@ class MainWindowEvents {
     int osCode = 0;               // GetWindowsVersionCode
   };
 
-  static constexpr float kTimeBarLength = 180.0f;
+  static constexpr float kTimeBarLength = static_cast<float>(beamora::sender::kTimeBarWidth);
   static constexpr float kTimeBarStop = 174.0f;
   static constexpr int kRefreshes = 5;
   static constexpr int kNoSignalDetection = -6528326;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "ProfileStore.h"
+
 // What a save writes; empty texts are left out.
 struct ProfileToSave {
   std::wstring profileName;
@@ -19,8 +21,8 @@ struct ProfileToSave {
   bool ssidUsed = false;
 };
 
-// The network name that stands for "no switch": never saved.
-inline constexpr wchar_t kExistingNetwork[] = L"<<Existing Network>>";
+// The network name that stands for "no switch" (kExistingNetwork) is never saved.
+using beamora::sender::ui::kExistingNetwork;
 
 // <local application-data folder>/Beamora_Sender/profile.ini
 std::filesystem::path ProfileFilePath();

@@ -72,7 +72,6 @@ constexpr bui::UINT kAirProofText2 = 65347;
 constexpr int kSpeedyLeft = 154;
 constexpr int kSpeedySnap = 21;
 constexpr int kVolumeBarLength = 36;
-constexpr int kTimeBarLength = 180;
 
 bool Presenting(uint32_t word) { return (word & PresentationState::kPositionBits) != 0; }
 
@@ -651,7 +650,7 @@ void CKVinMainDlg::EndVideoBarDrag(int x, int y) {
     } else if (c.IsNamed("VIDEOITEM_TIMER_SCROLLBAR")) {
       if (m_nDuration <= 0 || !m_pClient || m_pClient->GetStatus() != QZSClient::kStatusMediaFile)
         continue;
-      if (r.x + 2 < x && x < r.x + kTimeBarLength + 2 && inHeight) {
+      if (r.x + 2 < x && x < r.x + static_cast<int>(kTimeBarWidth) + 2 && inHeight) {
         if (SendVideoSeek(x - r.x) >= 0) m_fTimePos = static_cast<float>(x - r.x - 4);
         DrawVideoItemBars(2);
       }
@@ -680,7 +679,7 @@ void CKVinMainDlg::StartPlayPositionTimer(bui::UINT ms) { SetTimer(kTimerMediaPr
 void CKVinMainDlg::StopPlayPositionTimer() { KillTimer(kTimerMediaProgress); }
 
 float CKVinMainDlg::GetTimePosition() const {
-  return std::clamp(m_fTimePos, 0.0f, static_cast<float>(kTimeBarLength));
+  return std::clamp(m_fTimePos, 0.0f, static_cast<float>(kTimeBarWidth));
 }
 
 void CKVinMainDlg::DrawVideoItemBars(int which) {

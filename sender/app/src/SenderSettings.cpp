@@ -11,6 +11,7 @@
 #include <sstream>
 #include <utility>
 
+#include "Logger.h"
 #include "QZSClient.h"
 #include "beamora/base/File.h"
 #include "beamora/base/IniFile.h"
@@ -50,10 +51,11 @@ struct LevelName {
   int level;
 };
 constexpr LevelName kLogLevels[] = {
-    {"FATAL", 0},  {"ALERT", 100},  {"CRIT", 200}, {"ERROR", 300},
-    {"WARN", 400}, {"NOTICE", 500}, {"INFO", 600}, {"DEBUG", 700},
+    {"FATAL", LogLevel::kFatal}, {"ALERT", LogLevel::kAlert}, {"CRIT", LogLevel::kCrit},
+    {"ERROR", LogLevel::kError}, {"WARN", LogLevel::kWarn},   {"NOTICE", LogLevel::kNotice},
+    {"INFO", LogLevel::kInfo},   {"DEBUG", LogLevel::kDebug},
 };
-constexpr int kDefaultLogLevel = 600;  // INFO, also for a name that is no level
+constexpr int kDefaultLogLevel = LogLevel::kInfo;  // also for a name that is no level
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -23,6 +23,9 @@ struct ConnectionProfile {
   bool operator==(const ConnectionProfile&) const = default;
 };
 
+// The network name that stands for "no switch": shown for a profile without one, never saved.
+inline constexpr wchar_t kExistingNetwork[] = L"<<Existing Network>>";
+
 // A profile name that reads back empty: no character but blanks (values are read trimmed).
 bool IsBlankName(const std::wstring& name);
 

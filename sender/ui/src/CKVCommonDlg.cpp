@@ -666,7 +666,7 @@ void CKVCommonDlg::CreateEditFromRecord(const SkinLayoutRecord& r) {
       bui::SetWindowText(h, base::IsBuiltInLoginCode(code) ? L"****" : base::Utf8ToWide(code));
     }
   } else if (r.NameIs(u"PROFILE_AP")) {
-    bui::SetWindowText(h, m_strSsid.empty() ? L"<<Existing Network>>" : m_strSsid);
+    bui::SetWindowText(h, m_strSsid.empty() ? kExistingNetwork : m_strSsid);
     bui::EnableWindow(h, false);
   }
   const int k = m_nKind;

@@ -17,8 +17,6 @@ using bui::HWND;
 
 namespace {
 
-constexpr wchar_t kExistingNetwork[] = L"<<Existing Network>>";
-
 std::wstring Masked(const std::wstring& code) {
   return base::IsBuiltInLoginCode(code) ? L"****" : code;
 }
