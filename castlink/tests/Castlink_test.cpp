@@ -53,7 +53,11 @@ class CastlinkTest : public ::testing::Test {
     char ip[] = "127.0.0.1";
     EXPECT_EQ(castlink_->ConnectOpen(ip), 0);
     ASSERT_TRUE(calls_.WaitFor([](const Calls& c) { return c.found == 1; }));
-    // The state listener stops the renderer first; the test's actions come after that one.
+    SettleAfterFound();
+  }
+  // The state listener stops a renderer it has just found; the test's actions come after that
+  // one, or they are refused as waiting behind it.
+  void SettleAfterFound() {
     ASSERT_TRUE(sim_.WaitFor([](const auto& r) {
       for (const auto& q : r.requests) {
         if (q.action == "Stop") return true;
@@ -395,6 +399,7 @@ TEST_F(CastlinkTest, ARendererAnnouncedLaterWakesTheWaitingSearch) {
   EXPECT_EQ(calls_.Get().found, 0);
   Announce();
   ASSERT_TRUE(calls_.WaitFor([](const Calls& c) { return c.found == 1; }));
+  SettleAfterFound();
   EXPECT_EQ(castlink_->Play(), 0);
 }
 
