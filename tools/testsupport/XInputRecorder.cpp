@@ -23,8 +23,20 @@ std::string Describe(const RecordedInput& input) {
 
 namespace {
 
-// The input an event carries; nothing for other events. Follows keyboard mapping changes, so a
-// key's keysym is the one it had when the event was read.
+// Level 0 of the keycode as the server has it now. Xlib's own copy of the map follows mapping
+// changes only when it gets round to reloading it, and a key on a keycode remapped a moment
+// before then read as NoSymbol now and then.
+unsigned long ServerKeysym(Display* display, KeyCode code) {
+  int per = 0;
+  KeySym* syms = XGetKeyboardMapping(display, code, 1, &per);
+  if (syms == nullptr) return NoSymbol;
+  const unsigned long sym = per > 0 ? syms[0] : NoSymbol;
+  XFree(syms);
+  return sym;
+}
+
+// The input an event carries; nothing for other events. A key's keysym is the one it had when
+// the event was read.
 std::optional<RecordedInput> Recorded(XEvent& event) {
   RecordedInput input{};
   switch (event.type) {
@@ -36,7 +48,7 @@ std::optional<RecordedInput> Recorded(XEvent& event) {
       input.kind = event.type == KeyPress ? RecordedInput::Kind::kKeyPress
                                           : RecordedInput::Kind::kKeyRelease;
       input.detail = event.xkey.keycode;
-      input.keysym = XLookupKeysym(&event.xkey, 0);
+      input.keysym = ServerKeysym(event.xkey.display, static_cast<KeyCode>(event.xkey.keycode));
       input.x = event.xkey.x_root;
       input.y = event.xkey.y_root;
       break;
