@@ -85,6 +85,13 @@ int Poller::Rearm(int fd, void* tag) {
   return result == 0 ? 0 : Failure();
 }
 
+int Poller::WatchRoom(int fd, void* tag, bool on) {
+  epoll_event event{};
+  event.events = on ? kEdge | EPOLLOUT : kEdge;
+  event.data.ptr = tag;
+  return ::epoll_ctl(set_.get(), EPOLL_CTL_MOD, fd, &event) == 0 ? 0 : Failure();
+}
+
 int Poller::Wait(std::span<void*> tags, uint32_t timeout_ms) {
   epoll_event events[kMaxBatch];
   const int wanted = static_cast<int>(std::min(tags.size(), kMaxBatch));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -133,6 +134,46 @@ TEST_F(PollerTest, AnEdgeEntryFiresForEachArrivalUntilRemoved) {
   ASSERT_EQ(edge.Add(server.fd(), &tag_), 0);
   ASSERT_EQ(edge.Wait(tags, kWaitForever), 1);  // the unread bytes and the end
   EXPECT_EQ(tags[0], &tag_);
+}
+
+// A room watch fires once the peer has read enough of a full socket, not for input only
+// otherwise; turned off, a socket that fills and drains again is not reported.
+TEST_F(PollerTest, AWatchedEntryFiresWhenAFullSocketHasRoomAgain) {
+  Poller edge(Poller::Mode::kEdge);
+  ASSERT_TRUE(edge.valid());
+  Socket client, server;
+  ConnectedPair(&client, &server);
+  ASSERT_EQ(server.SetNonBlocking(true), 0);
+  ASSERT_EQ(edge.Add(server.fd(), &tag_), 0);
+  void* tags[4] = {};
+  EXPECT_EQ(edge.Wait(tags, 0), 0);
+  const std::string chunk(65536, 'x');
+  const auto fill = [&] {
+    while (server.Send(chunk.data(), chunk.size()) > 0) {
+    }
+  };
+  const auto drain = [&] {
+    char scratch[65536];
+    ASSERT_EQ(client.SetNonBlocking(true), 0);
+    while (client.Receive(scratch, sizeof scratch) > 0) {
+    }
+  };
+  for (const bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "watched" : "not watched");
+    fill();
+    ASSERT_EQ(edge.WatchRoom(server.fd(), &tag_, watched), 0);
+    EXPECT_EQ(edge.Wait(tags, 0), 0);  // full: nothing to report yet
+    drain();
+    if (watched) {
+      ASSERT_EQ(edge.Wait(tags, kWaitForever), 1);
+      EXPECT_EQ(tags[0], &tag_);
+    } else {
+      // The loopback's acknowledgements were handled inside the reads above.
+      EXPECT_EQ(edge.Wait(tags, 0), 0);
+    }
+  }
+  ASSERT_EQ(client.Send("a", 1), 1);  // input still fires it
+  ASSERT_EQ(edge.Wait(tags, kWaitForever), 1);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 //
 // In edge mode (one thread per set, say) an entry never needs arming again: it fires whenever
 // new input or the peer's end arrives after it was last taken, so the owner reads until it has
-// seen the socket empty and then simply waits again. Rearm is not used in that mode.
+// seen the socket empty and then simply waits again. Rearm is not used in that mode. An edge
+// entry may also be told to fire when room to send comes back (WatchRoom), for an owner that
+// parks a connection whose send found the socket full instead of waiting on it.
 //
 // Closing a descriptor takes its entry out of the set, as Remove does.
 
@@ -49,6 +51,11 @@ class Poller {
   // Arms a fired entry again; tag passes to whichever thread takes it next. 0, or a negated
   // system error number (the descriptor is no longer in the set).
   int Rearm(int fd, void* tag);
+  // Edge mode: whether the entry also fires when its socket has room to send again after a
+  // send found it full (and at once when it already has room). The owner turns it off once it
+  // has nothing more to send, so that its own waits for room are not reported to the set.
+  // 0, or a negated system error number.
+  int WatchRoom(int fd, void* tag, bool on);
   // Waits until entries fire or timeout_ms passes (kWaitForever: no limit) and puts their tags
   // in tags, at most tags.size(); the calling thread now owns them. Returns how many (0 on
   // time-out), or a negated system error number. Interrupted waits are retried with the time left.
