@@ -101,7 +101,8 @@ bool QFileSender::sendFileBytes(QSocket& socket, int fd, int64_t offset, int64_t
 }
 
 bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path, int fd, int64_t size,
-                            std::string_view rangeHeader, const Progress& progress) {
+                            std::string_view rangeHeader, const Progress& progress,
+                            std::shared_ptr<const void> fileOwner) {
   if (rangeHeader.empty() && isTs(path)) {
     MDH_LOG("MDH: send .ts file by sendFileEx()!");
     return sendFileEx(response, path);
@@ -117,6 +118,20 @@ bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path, in
   // The header waits (MSG_MORE) and leaves in one segment with the start of the body; with no
   // body to follow it leaves at once, or the socket would hold it back for a while.
   if (!response.sendHeader(count > 0)) return false;
+  QSocket& socket = response.socket();
+  if (fileOwner && socket.bodyPiece() > 0 && count > 0) {
+    QFileBody body(std::move(fileOwner), fd, offset, count, progress);
+    switch (body.sendPiece(socket.socket(), socket.bodyPiece())) {
+      case QFileBody::Step::kDone:
+        return true;
+      case QFileBody::Step::kFailed:
+        return false;
+      case QFileBody::Step::kMore:
+      case QFileBody::Step::kFull:
+        socket.pendingBody().emplace(std::move(body));
+        return true;
+    }
+  }
   const bool ok = sendFileBytes(
       response.socket(), fd, offset, count,
       progress ? Progress([&](int64_t, int64_t sent) { progress(offset, sent); }) : Progress());

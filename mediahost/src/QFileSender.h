@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,11 @@ class QFileSender {
   // the range (206) or 416 with "bytes */size"; size < 0 (missing, unreadable or not a regular
   // file): 404. A ".ts" file asked for whole goes to sendFileEx, which opens it by name.
   // rangeHeader: the request's Range value, empty when it has none (StreamRange rules).
+  // fileOwner keeps fd open: given, and the socket sends bodies in pieces (QSocket::bodyPiece),
+  // what does not fit the socket at once is left to the server as the socket's pending body.
   static bool sendFileW(QHttpResponse& response, const std::string& path, int fd, int64_t size,
-                        std::string_view rangeHeader, const Progress& progress);
+                        std::string_view rangeHeader, const Progress& progress,
+                        std::shared_ptr<const void> fileOwner = nullptr);
   // HEAD: the headers the same GET would get, no body; the connection closes after it (a 416
   // page keeps it open).
   static bool sendFileHeadW(QHttpResponse& response, const std::string& path, int64_t size,

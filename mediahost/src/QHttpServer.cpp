@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "Mediahost.h"
@@ -98,12 +99,16 @@ struct QHttpServer::Connection {
     kReading,  // parked with part of a request head read
     kLinger,   // parked after the answer, reading what the peer still sends before closing
     kDoomed,   // parked and to be closed by the worker that gets its next event
+    kSending,  // parked with a body to send, until its socket has room
   };
 
   std::unique_ptr<QSocket> socket;
   std::list<std::unique_ptr<Connection>>::iterator self;
-  Shard* shard = nullptr;  // its wait set, for life
-  bool away = false;       // out of its wait set while an answer waits for its peer
+  Shard* shard = nullptr;      // its wait set, for life
+  bool away = false;           // out of its wait set while an answer waits for its peer
+  bool queued = false;         // in its set's turns: its body goes on at its next turn
+  bool watchingRoom = false;   // its set also reports it when its socket has room again
+  bool keepAfterBody = false;  // whether the connection stays open once its body is done
   // Everything that had arrived has been received: the wait set reports the next bytes. Until
   // then the connection is not parked with an empty buffer.
   bool drained = false;
@@ -296,19 +301,40 @@ QHttpServer::Shard* QHttpServer::takeShard(Worker* self) {
 void QHttpServer::serveShard(Worker* self) {
   Shard* shard = self->shard;
   while (!stop_.load()) {
-    if (shard->next >= shard->count) {
+    if (shard->next >= shard->count && shard->roundLeft == 0) {
+      // Bodies waiting for their turn go on after whatever has arrived meanwhile, each once
+      // per round, so that new requests are not held behind them nor they behind a stream of
+      // new requests.
       shard->next = shard->count = 0;
-      const int n = shard->poller.Wait(shard->batch, beamora::net::kWaitForever);
-      if (n <= 0) {
+      const bool turnsWait = !shard->turns.empty();
+      const int n = shard->poller.Wait(shard->batch, turnsWait ? 0 : beamora::net::kWaitForever);
+      if (n < 0 || (n == 0 && !turnsWait)) {
         MDH_LOG("MDH ERROR: waiting for connections failed (%d)", n);
         return;
       }
       shard->count = n;
+      shard->roundLeft = shard->turns.size();
     }
-    void* tag = shard->batch[shard->next++];
-    if (tag == nullptr) return;  // the stop
-    self->current = static_cast<Connection*>(tag);
-    handle(self->current);
+    Connection* connection;
+    if (shard->next < shard->count) {
+      void* tag = shard->batch[shard->next++];
+      if (tag == nullptr) return;  // the stop
+      connection = static_cast<Connection*>(tag);
+      if (connection->queued) {
+        // Its turn comes anyway; what arrived for it is read once its body is done.
+        connection->drained = false;
+        continue;
+      }
+      self->current = connection;
+      handle(connection);
+    } else {
+      --shard->roundLeft;
+      connection = shard->turns.front();
+      shard->turns.pop_front();
+      connection->queued = false;
+      self->current = connection;
+      serveConnection(connection);
+    }
     self->current = nullptr;
     if (self->shard != shard) return;  // handed on while serving
   }
@@ -348,9 +374,10 @@ int QHttpServer::waitToSend(int fd, uint32_t timeoutMs) {
   Worker* self = currentWorker;
   if (self != nullptr && self->shard != nullptr) {
     Shard* shard = self->shard;
-    // Its set stays with this worker for as long as nothing else of it needs serving: most
-    // full sockets take more within a moment, and a hand-over costs a thread switch.
-    if (shard->next >= shard->count) {
+    // Its set stays with this worker for as long as nothing else of it needs serving (nothing
+    // reported, no body waiting for its turn): most full sockets take more within a moment, and
+    // a hand-over costs a thread switch.
+    if (shard->next >= shard->count && shard->turns.empty()) {
       net::SocketWaitEntry entries[2] = {{fd, room, 0}, {shard->poller.fd(), net::kWaitRead, 0}};
       const uint64_t start = nowMs();
       const int n = net::WaitSockets(entries, timeoutMs);
@@ -380,6 +407,11 @@ void QHttpServer::serveConnection(Connection* connection) {
   QSocket* socket = connection->socket.get();
   QLineReader& reader = socket->reader();
   while (!stop_.load()) {
+    if (socket->pendingBody()) {
+      if (!sendBodyTurn(connection)) return;
+      if (!afterAnswer(connection, connection->keepAfterBody)) return;
+      continue;
+    }
     if (headState(reader.peek(), &connection->scanned) == Head::kIncomplete) {
       const bool empty = reader.buffered() == 0;
       const size_t room = reader.room();
@@ -402,29 +434,104 @@ void QHttpServer::serveConnection(Connection* connection) {
             connection->peer.c_str(), connection->port, connection->requestSeqNo.load());
     const bool keep = serve(socket);
     connection->scanned = 0;
-    const uint64_t served = nowMs();
-    connection->headStart = served;
-    MDH_LOG("%s:%d: finished serving request#%d,keep_connection = %s,%s", connection->peer.c_str(),
-            connection->port, connection->requestSeqNo.load(), keep ? "true" : "false",
-            keep ? "continue to select-read." : "will close connection.");
-    MDH_LOG("#########HTTP Request End for %s:%d,requestSeqNo=%d#########\n",
-            connection->peer.c_str(), connection->port, connection->requestSeqNo.load());
-    if (!keep) {
-      if (socket->lingerOnClose() && !stop_.load()) {
-        startLinger(connection);
-        return;
+    if (std::optional<QFileBody>& body = socket->pendingBody();
+        body && !connection->away && !stop_.load()) {
+      // The rest of the body goes on at the connection's next turn, or once its socket has
+      // room; a worker that has handed its set on sends it here and now instead.
+      connection->keepAfterBody = keep;
+      if (body->last() == QFileBody::Step::kFull) {
+        waitForRoom(connection);
+      } else {
+        connection->queued = true;
+        connection->shard->turns.push_back(connection);
       }
-      break;
-    }
-    // A keep-alive client mostly waits for this answer before it sends again: when the socket
-    // was seen empty, rather than a receive that would find nothing, the connection goes
-    // straight back to waiting; its set reports whatever arrived since.
-    if (reader.buffered() == 0 && connection->drained && !stop_.load()) {
-      park(connection, Connection::kIdle, served);
       return;
     }
+    // A body still pending here goes out at the loop's top, on this worker.
+    connection->keepAfterBody = keep;
+    if (socket->pendingBody()) continue;
+    if (!afterAnswer(connection, keep)) return;
   }
   finish(connection);
+}
+
+bool QHttpServer::sendBodyTurn(Connection* connection) {
+  QSocket* socket = connection->socket.get();
+  std::optional<QFileBody>& body = socket->pendingBody();
+  bool done = false;
+  if (connection->away) {
+    done = body->sendRest(*socket, limits_.bodyPiece);
+  } else {
+    switch (body->sendPiece(socket->socket(), limits_.bodyPiece)) {
+      case QFileBody::Step::kMore:
+        connection->queued = true;
+        connection->shard->turns.push_back(connection);
+        return false;
+      case QFileBody::Step::kFull:
+        waitForRoom(connection);
+        return false;
+      case QFileBody::Step::kDone:
+        done = true;
+        break;
+      case QFileBody::Step::kFailed:
+        done = false;
+        break;
+    }
+  }
+  body.reset();
+  if (connection->watchingRoom) {
+    // Its own later waits for room (an answer sent whole) must not be reported to its set.
+    connection->watchingRoom = false;
+    connection->shard->poller.WatchRoom(socket->socket().fd(), connection, false);
+  }
+  if (!done) {
+    finish(connection);
+    return false;
+  }
+  return true;
+}
+
+void QHttpServer::waitForRoom(Connection* connection) {
+  if (!connection->watchingRoom) {
+    if (connection->shard->poller.WatchRoom(connection->socket->socket().fd(), connection, true) !=
+        0) {
+      finish(connection);
+      return;
+    }
+    connection->watchingRoom = true;
+  }
+  park(connection, Connection::kSending);
+}
+
+bool QHttpServer::afterAnswer(Connection* connection, bool keep) {
+  QSocket* socket = connection->socket.get();
+  const uint64_t served = nowMs();
+  connection->headStart = served;
+  MDH_LOG("%s:%d: finished serving request#%d,keep_connection = %s,%s", connection->peer.c_str(),
+          connection->port, connection->requestSeqNo.load(), keep ? "true" : "false",
+          keep ? "continue to select-read." : "will close connection.");
+  MDH_LOG("#########HTTP Request End for %s:%d,requestSeqNo=%d#########\n",
+          connection->peer.c_str(), connection->port, connection->requestSeqNo.load());
+  if (!keep) {
+    if (socket->lingerOnClose() && !stop_.load()) {
+      startLinger(connection);
+    } else {
+      finish(connection);
+    }
+    return false;
+  }
+  if (stop_.load()) {
+    finish(connection);
+    return false;
+  }
+  // A keep-alive client mostly waits for this answer before it sends again: when the socket
+  // was seen empty, rather than a receive that would find nothing, the connection goes
+  // straight back to waiting; its set reports whatever arrived since.
+  if (socket->reader().buffered() == 0 && connection->drained) {
+    park(connection, Connection::kIdle, served);
+    return false;
+  }
+  return true;
 }
 
 void QHttpServer::park(Connection* connection, int state) { park(connection, state, nowMs()); }
@@ -542,6 +649,7 @@ void QHttpServer::admit(std::unique_ptr<QSocket> socket) {
   MDH_LOG("set tcp_nodelay: %d\n", noDelay);
   MDH_LOG("MDH running at Multi-Thread mode");
   socket->setNonBlockingReads(true);
+  socket->setBodyPiece(limits_.bodyPiece);
   if (!socket->setNonBlockingSends(limits_.sendTimeoutMs, &QHttpServer::waitToSend)) {
     MDH_LOG("MDH ERROR: cannot make the connection of %s:%d non-blocking",
             socket->peerAddress().c_str(), socket->peerPort());
@@ -618,6 +726,11 @@ void QHttpServer::housekeeping() {
       }
     } else if (state == Connection::kLinger && age >= kLingerMs) {
       doom(c.get(), state);
+    } else if (state == Connection::kSending && age >= limits_.sendTimeoutMs) {
+      if (doom(c.get(), state)) {
+        MDH_LOG("MDH: %s:%d: no room to send for %u ms, closing the connection", c->peer.c_str(),
+                c->port, limits_.sendTimeoutMs);
+      }
     } else if (state == Connection::kIdle && logging) {
       if (c->lastIdleLog < since) c->lastIdleLog = since;
       if (now - c->lastIdleLog >= kReadWaitMs) {

@@ -9,10 +9,14 @@
 // whole life. A set reports a connection when new bytes (or its peer's end) arrive, so a request
 // costs no re-arming and its connection stays on one worker and core. A request head is read only
 // from what has arrived, never by waiting, so a slow or silent peer costs a descriptor and a
-// little memory but never a thread. Sends never block a set's worker either: an answer that
-// finds its socket full takes its connection out of the set and hands the set, with whatever it
-// has reported, to another worker (started when none is free) as soon as any other connection
-// of the set needs serving, then waits for its peer alone and puts the connection back when done.
+// little memory but never a thread. Sends never block a set's worker either. A file body goes
+// out a piece per turn (Limits::bodyPiece): what does not fit the socket at once waits for the
+// connection's next turn, after the other connections the set has reported meanwhile, or, when
+// the socket is full, for its set to report room again; no worker waits on it. Any other answer
+// that finds its socket full takes its connection out of the set and hands the set, with
+// whatever it has reported, to another worker (started when none is free) as soon as any other
+// connection of the set needs serving, then waits for its peer alone and puts the connection back
+// when done.
 // The accept loop also keeps the clock: it ends heads that do not arrive whole in time and
 // lingering closes that last too long, and at the connection cap it makes room or answers 503 at
 // once.
@@ -20,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -62,8 +67,13 @@ class QHttpServer {
   // trickles in: a peer that sends a byte now and then would otherwise hold its slot for ever.
   static constexpr uint32_t kHeaderDeadlineMs = 10000;
   // Every send of every connection fails after blocking this long, so a peer that stops
-  // reading frees its worker (the "streaming" service's time-out, set once per connection).
+  // reading frees its worker (the "streaming" service's time-out, set once per connection); a
+  // body waiting for room that long without any of it leaving ends its connection too.
   static constexpr uint32_t kSendTimeoutMs = 5000;
+  // A file body's piece per turn. Smaller pieces take turns more often (a system call and a
+  // look at the wait set each); a whole body in one go lets one connection, whose body the
+  // kernel paces out slowly, hold its set's other connections behind it.
+  static constexpr size_t kDefaultBodyPiece = 256 * 1024;
   // Connections open at once. Idle keep-alive connections cost no thread, so players and
   // renderers may keep many; at the cap a newcomer takes the place of the connection idle
   // longest (nothing of a request read and nothing waiting in its socket), or, when none is
@@ -86,6 +96,8 @@ class QHttpServer {
     int maxWorkers = kDefaultMaxWorkers;
     // Wait sets the connections are shared out between; 0: one per usable core.
     int waitSets = 0;
+    // A file body's piece per turn; 0: a body goes out whole before its worker moves on.
+    size_t bodyPiece = kDefaultBodyPiece;
   };
 
   // Creates the listening socket on the port (0: the system picks one; see port()).
@@ -143,12 +155,15 @@ class QHttpServer {
 
   struct Connection;
   // A wait set and what its last wait reported; served by one worker at a time, which owns the
-  // reported connections still to serve ([next, count) of batch).
+  // reported connections still to serve ([next, count) of batch) and those waiting for their
+  // body's next turn (turns; the first roundLeft of them before the set is looked at again).
   struct Shard {
     beamora::net::Poller poller{beamora::net::Poller::Mode::kEdge};
     void* batch[kBatch];
     int next = 0;
     int count = 0;
+    std::deque<Connection*> turns;
+    size_t roundLeft = 0;
   };
   struct Worker {
     QHttpServer* server = nullptr;
@@ -192,6 +207,15 @@ class QHttpServer {
   // A worker's turn with a connection its wait set reported.
   void handle(Connection* connection);
   void serveConnection(Connection* connection);
+  // The connection's pending body: a piece, then its next turn; or the rest at once on a worker
+  // that no longer serves its set. False when the connection is handed on (its next turn, or
+  // parked until its socket has room) or gone; true when the body is done and the answer ends.
+  bool sendBodyTurn(Connection* connection);
+  // After an answer has gone whole: closes, lingers, or waits for the next request. True when
+  // the next request is to be read now.
+  bool afterAnswer(Connection* connection, bool keep);
+  // Parks the connection until its set reports room in its socket.
+  void waitForRoom(Connection* connection);
   void drainLinger(Connection* connection);
   // Hands the connection back to its wait set in the given state; the caller must not touch it
   // afterwards.

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "QFileBody.h"
 #include "QLineReader.h"
 #include "beamora/net/Socket.h"
 
@@ -84,6 +86,13 @@ class QSocket {
   bool setNonBlockingSends(uint32_t timeoutMs, SendWait wait);
   void setSendTimeoutMs(uint32_t ms) { sendTimeoutMs_ = ms; }
 
+  // Set by a server that sends bodies a piece per turn between its other connections (0: off).
+  // A file answer then sends what fits at once and leaves the rest in pendingBody() for the
+  // server, instead of waiting for room.
+  void setBodyPiece(size_t bytes) { bodyPiece_ = bytes; }
+  size_t bodyPiece() const { return bodyPiece_; }
+  std::optional<QFileBody>& pendingBody() { return pendingBody_; }
+
   // The connection's reader; bytes past the current request stay in it.
   QLineReader& reader() { return reader_; }
   // When set, the reader takes only what has already arrived and never waits: a fill with
@@ -133,6 +142,8 @@ class QSocket {
   bool lingerOnClose_ = false;
   uint32_t sendTimeoutMs_ = 0;
   SendWait sendWait_ = nullptr;
+  size_t bodyPiece_ = 0;
+  std::optional<QFileBody> pendingBody_;
   QLineReader reader_;
 };
 

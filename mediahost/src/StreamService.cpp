@@ -56,11 +56,13 @@ bool StreamService::streamServiceFun(QHttpServer*, QHttpRequest* request, QHttpR
   const int fd = file ? file->fd.get() : -1;
   bool result;
   if (method == QHttpRequest::kMethodGet) {
-    result = QFileSender::sendFileW(*response, path, fd, size, rangeHeader,
-                                    [this, index](int64_t offset, int64_t sent) {
-                                      mapping_.setRangeStart(index, offset);
-                                      mapping_.setBytesSent(index, sent);
-                                    });
+    result = QFileSender::sendFileW(
+        *response, path, fd, size, rangeHeader,
+        [this, index](int64_t offset, int64_t sent) {
+          mapping_.setRangeStart(index, offset);
+          mapping_.setBytesSent(index, sent);
+        },
+        file);
   } else {
     result = QFileSender::sendFileHeadW(*response, path, size, rangeHeader);
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -100,11 +101,13 @@ class RawClient {
   }
 
   std::string& pending() { return buffer_; }
+  // Reads at most this much per receive (a reader in small bursts); at most 65536.
+  void setReadBurst(size_t bytes) { burst_ = bytes; }
 
  private:
   bool more() {
     char chunk[65536];
-    const int n = socket_.Receive(chunk, sizeof chunk);
+    const int n = socket_.Receive(chunk, std::min(sizeof chunk, burst_));
     if (n <= 0) return false;
     buffer_.append(chunk, static_cast<size_t>(n));
     return true;
@@ -112,6 +115,7 @@ class RawClient {
 
   net::Socket socket_;
   bool connected_ = false;
+  size_t burst_ = 65536;
   std::string buffer_;
 };
 

@@ -7,6 +7,11 @@
 // to send a large file to a client that does not read, and one worker that finished such an
 // answer waits spare. Then a pipeline arrives in each of the two wait sets at once: both
 // workers hand their sets on, and both sets must find a worker, although only one is spare.
+// Files go out whole here, as every answer but a file's does (generated content, a growing
+// file), so that their workers really wait.
+//
+// Then the same with file bodies a piece per turn: the large answers to clients that do not
+// read wait for room without a worker, and the pipelines are answered by the sets' own workers.
 
 #include <gtest/gtest.h>
 
@@ -98,10 +103,12 @@ class PipeliningTest : public ::testing::Test {
     }
   }
 
-  void startServer() {
+  // bodyPiece: QHttpServer::Limits::bodyPiece.
+  void startServer(size_t bodyPiece) {
     running_.reset();
     QHttpServer::Limits limits;
     limits.waitSets = 2;
+    limits.bodyPiece = bodyPiece;
     // A worker sending to a client that does not read stays busy for the whole round.
     limits.sendTimeoutMs = 120000;
     running_ = std::make_unique<test::RunningServer>(limits);
@@ -192,7 +199,7 @@ TEST_F(PipeliningTest, EveryPipelinedAnswerArrivesInOrderWhileTheWorkersAreBusy)
     const Pipeline& first = kPipelines[round % kCount];
     const Pipeline& second = kPipelines[(round + round / kCount) % kCount];
     SCOPED_TRACE("round " + std::to_string(round) + ": " + first.name + " / " + second.name);
-    startServer();
+    startServer(0);
     // Connections join the wait sets in turn: even ones the first, odd ones the second.
     std::vector<std::unique_ptr<RawClient>> c;
     for (size_t i = 0; i < 8; ++i) {
@@ -229,6 +236,28 @@ TEST_F(PipeliningTest, EveryPipelinedAnswerArrivesInOrderWhileTheWorkersAreBusy)
     ASSERT_EQ(sendPipeline(pipe1, second), "");
     EXPECT_EQ(readPipeline(pipe0, first), "") << "in the first wait set";
     EXPECT_EQ(readPipeline(pipe1, second), "") << "in the second wait set";
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(PipeliningTest, EveryPipelinedAnswerArrivesInOrderBesideBodiesWaitingForRoom) {
+  for (const Pipeline& p : kPipelines) {
+    SCOPED_TRACE(p.name);
+    startServer(QHttpServer::kDefaultBodyPiece);
+    std::vector<std::unique_ptr<RawClient>> c;
+    for (size_t i = 0; i < 4; ++i) {
+      c.push_back(std::make_unique<RawClient>(running_->port()));
+      ASSERT_TRUE(eventually([&] { return server().connectionCount() == c.size(); }));
+    }
+    const std::string large = request("GET", kLarge, "");
+    std::string begun;
+    ASSERT_TRUE(answerBegun(*c[0], large, &begun));
+    ASSERT_TRUE(answerBegun(*c[1], large, &begun));
+    ASSERT_EQ(sendPipeline(*c[2], p), "");
+    ASSERT_EQ(sendPipeline(*c[3], p), "");
+    EXPECT_EQ(readPipeline(*c[2], p), "") << "in the first wait set";
+    EXPECT_EQ(readPipeline(*c[3], p), "") << "in the second wait set";
+    EXPECT_EQ(server().workerCount(), 2u);
     if (HasFailure()) break;
   }
 }

@@ -1,0 +1,202 @@
+// File bodies sent a piece per turn, on one wait set with one worker: a client that reads a
+// large body slowly holds up no other client of that worker, and bodies cut into many pieces
+// (ranges, pipelined, several clients at once, readers that take a little at a time) arrive
+// whole and byte-exact.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpTestPeer.h"
+#include "MappingTable.h"
+#include "ProviderTable.h"
+#include "StreamService.h"
+#include "TestEnv.h"
+#include "Watchdog.h"
+
+namespace mediahost {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::RawClient;
+
+// Larger than the loopback sockets of a client that does not read can take in, so that its
+// answer waits for room.
+constexpr size_t kLargeBytes = 24u << 20;
+// A small piece, so that an answer takes many turns.
+constexpr size_t kPiece = 64 * 1024;
+
+std::string pattern(size_t size, int seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed + i / 4093) & 0xFF);
+  return s;
+}
+
+class FileBodyTurnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_ = {pattern(kLargeBytes, 1), pattern(3 * kPiece + 17, 2), pattern(100, 3)};
+    for (size_t i = 0; i < files_.size(); ++i) {
+      const fs::path p = dir_.path() / ("f" + std::to_string(i) + ".mp4");
+      std::ofstream(p, std::ios::binary) << files_[i];
+      std::string url;
+      ASSERT_GE(mapping_.add(p.wstring(), &url, static_cast<uint32_t>(i)), 0);
+      urls_.push_back(url);
+    }
+    start(60000);
+  }
+
+  void start(uint32_t sendTimeoutMs) {
+    running_.reset();
+    QHttpServer::Limits limits;
+    limits.waitSets = 1;
+    limits.maxWorkers = 1;  // no worker to hand the set to: a waiting worker would hold it all
+    limits.bodyPiece = kPiece;
+    limits.sendTimeoutMs = sendTimeoutMs;
+    running_ = std::make_unique<test::RunningServer>(limits);
+    ASSERT_TRUE(running_->server().valid());
+    service_.addTo(running_->server());
+    running_->start();
+  }
+
+  static std::string get(const std::string& url, const std::string& range = "") {
+    std::string r = "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!range.empty()) r += "Range: " + range + "\r\n";
+    return r + "\r\n";
+  }
+  int port() const { return running_->port(); }
+  QHttpServer& server() { return running_->server(); }
+
+  beamora::test::Watchdog dog_{90s, "file body turns"};
+  beamora::test::TempDir dir_;
+  MappingTable mapping_;
+  ProviderTable providers_;
+  StreamService service_{mapping_, providers_};
+  std::unique_ptr<test::RunningServer> running_;
+  std::vector<std::string> files_;
+  std::vector<std::string> urls_;
+};
+
+TEST_F(FileBodyTurnsTest, ASlowReaderOfALargeBodyHoldsUpNoFastClientOfItsWorker) {
+  RawClient slow(port());
+  ASSERT_TRUE(slow.connected());
+  ASSERT_TRUE(slow.send(get(urls_[0]) + get(urls_[2])));
+  // Its answer has begun; it reads nothing more for now, and its socket fills up.
+  char first[1000];
+  const int got = slow.socket().Receive(first, sizeof first);
+  ASSERT_GT(got, 0);
+  slow.pending().assign(first, static_cast<size_t>(got));
+
+  RawClient fast(port());
+  fast.socket().SetReceiveTimeout(5000);
+  struct Case {
+    size_t file;
+    std::string range;
+    size_t from, length;
+  };
+  const Case cases[] = {
+      {2, "", 0, 100},
+      {1, "", 0, files_[1].size()},
+      {0, "bytes=1048576-2097151", 1u << 20, 1u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(urls_[c.file] + " " + c.range);
+    ASSERT_TRUE(fast.send(get(urls_[c.file], c.range)));
+    const auto answer = fast.read();
+    ASSERT_TRUE(answer) << "no answer while the slow client's body waits";
+    EXPECT_TRUE(answer->body == files_[c.file].substr(c.from, c.length));
+  }
+  EXPECT_EQ(server().workerCount(), 1u);
+
+  // The slow client now reads it all, then its pipelined request's answer.
+  const auto body = slow.read();
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->status, 200);
+  EXPECT_TRUE(body->body == files_[0]);
+  const auto next = slow.read();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->body == files_[2]);
+}
+
+// A body that waits for room holds no worker, so nothing times its send out: the server's clock
+// ends a connection whose body has not moved for the send time-out.
+TEST_F(FileBodyTurnsTest, AClientThatStopsReadingABodyIsDroppedAfterTheSendTimeout) {
+  start(300);
+  RawClient stuck(port());
+  ASSERT_TRUE(stuck.send(get(urls_[0])));
+  char first[1000];
+  ASSERT_GT(stuck.socket().Receive(first, sizeof first), 0);
+  RawClient fast(port());
+  ASSERT_TRUE(fast.send(get(urls_[2])));
+  const auto answer = fast.read();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->body == files_[2]);
+  EXPECT_TRUE(test::eventually([&] { return server().connectionCount() == 1; }, 10s));
+  // Its connection ends: whatever its socket still held, then the end.
+  char sink[65536];
+  int n;
+  while ((n = stuck.socket().Receive(sink, sizeof sink)) > 0) {
+  }
+  EXPECT_TRUE(n == 0 || n == -10054) << n;  // the end or a reset, not the receive time-out
+}
+
+TEST_F(FileBodyTurnsTest, BodiesInManyPiecesArriveWholeAndByteExact) {
+  const std::string& file = files_[1];
+  const size_t size = file.size();
+  struct Case {
+    std::string range;
+    int status;
+    size_t from, length;
+  };
+  const std::vector<Case> cases = {
+      {"", 200, 0, size},
+      {"bytes=0-", 206, 0, size},
+      {"bytes=1-" + std::to_string(kPiece), 206, 1, kPiece},  // across a piece's end
+      {"bytes=" + std::to_string(kPiece) + "-" + std::to_string(2 * kPiece), 206, kPiece,
+       kPiece + 1},
+      {"bytes=-" + std::to_string(kPiece + 3), 206, size - kPiece - 3, kPiece + 3},
+      {"bytes=" + std::to_string(size - 1) + "-", 206, size - 1, 1},
+  };
+  std::string pipeline;
+  for (const Case& c : cases) pipeline += get(urls_[1], c.range);
+  // Several clients at once, each with the whole table pipelined, each reading a little at a
+  // time through a small receive buffer, so that their bodies wait for room and take turns.
+  constexpr int kClients = 4;
+  const size_t bursts[kClients] = {700, 4096, 1, 65536};
+  std::vector<std::string> failures(kClients);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kClients; ++i) {
+    readers.emplace_back([&, i] {
+      RawClient client(port());
+      client.setReadBurst(bursts[i]);
+      if (!client.connected() || !client.send(pipeline)) {
+        failures[i] = "could not send";
+        return;
+      }
+      for (const Case& c : cases) {
+        const auto answer = client.read();
+        if (!answer) {
+          failures[i] = c.range + ": no answer";
+          return;
+        }
+        if (answer->status != c.status || answer->body != file.substr(c.from, c.length)) {
+          failures[i] = c.range + ": " + answer->statusLine + ", " +
+                        std::to_string(answer->body.size()) + " bytes, not as in the file";
+          return;
+        }
+      }
+      if (!client.pending().empty()) failures[i] = "bytes after the last answer";
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(failures[i], "") << "reading " << bursts[i];
+}
+
+}  // namespace
+}  // namespace mediahost
