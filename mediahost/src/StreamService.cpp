@@ -1,5 +1,7 @@
 #include "StreamService.h"
 
+#include <utility>
+
 #include "Mediahost.h"
 #include "QFileSender.h"
 #include "StreamRange.h"
@@ -51,7 +53,7 @@ bool StreamService::streamServiceFun(QHttpServer*, QHttpRequest* request, QHttpR
   mapping_.setRangeStart(index, 0);
   mapping_.setBytesSent(index, 0);
   int64_t size = -1;
-  const std::shared_ptr<const MappingTable::OpenFile> file =
+  std::shared_ptr<const MappingTable::OpenFile> file =
       mapping_.openFile(index, path, &size, entry->file);
   const int fd = file ? file->fd.get() : -1;
   bool result;
@@ -62,7 +64,8 @@ bool StreamService::streamServiceFun(QHttpServer*, QHttpRequest* request, QHttpR
           mapping_.setRangeStart(index, offset);
           mapping_.setBytesSent(index, sent);
         },
-        file);
+        // Handed on, not copied: every connection asking for one file shares its count.
+        std::move(file));
   } else {
     result = QFileSender::sendFileHeadW(*response, path, size, rangeHeader);
   }
