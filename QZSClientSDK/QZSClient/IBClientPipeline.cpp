@@ -135,7 +135,9 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
     history_.Note(base::Clock().NowMs(), full, RectOf(d));
   }
   if (coding_ == ImageCoding::kJpeg) {
-    d.colorFormat = COLOR_FORMAT_BGR24;  // the encoder is told 24 bits per pixel
+    // The captured 32-bit pixels as they are: the JPEG coder reads B, G, R and skips the fourth
+    // byte, which codes the same bytes as packing them to 24 bits first at a fraction of the cost.
+    d.colorFormat = COLOR_FORMAT_BGRA32;
   } else if (coding_ == ImageCoding::kH264 || (depth_ == 32 && alpha_)) {
     d.colorFormat = COLOR_FORMAT_BGRA32;
   } else if (depth_ == 24) {

@@ -5,9 +5,10 @@
 #include "KVErrorHandler.h"
 
 namespace {
-// Stillcodec's subsampling argument for 4:2:0, and the depth the pipeline hands JPEG pixels at.
+// Stillcodec's subsampling argument for 4:2:0, and the depth the pipeline hands JPEG pixels at:
+// B, G, R, X as captured.
 constexpr int kSubsampling420 = 420;
-constexpr int kJpegInputBits = 24;
+constexpr int kJpegInputBits = 32;
 }  // namespace
 
 IbBlockEncoder::~IbBlockEncoder() { Close(); }

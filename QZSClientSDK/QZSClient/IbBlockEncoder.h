@@ -27,7 +27,8 @@ class IbBlockEncoder {
   // H.264 only: (re)starts the process's encoder. 0, or -6528207 recorded on failing.
   int InitH264(int width, int height, int quality, KVErrorHandler& failing);
 
-  // JPEG of width x height 24-bit pixels at quality, 4:2:0. The codec's result (0 = success).
+  // JPEG of width x height 32-bit B, G, R, X pixels at quality, 4:2:0. The codec's result (0 =
+  // success).
   int EncodeJpeg(const uint8_t* pixels, int width, int height, int quality, uint8_t* out,
                  size_t capacity, size_t* length);
   // H.264 of the whole picture. 0 with *length 0: no output yet.

@@ -1,10 +1,12 @@
 // The encoder libraries loaded by name: from the program's lib folder only, missing or
-// incomplete libraries as the image client's error codes, Motionenc loaded on demand, and the
-// bound entry points feeding the simulated receiver's decoder.
+// incomplete libraries as the image client's error codes, Motionenc loaded on demand, the
+// bound entry points feeding the simulated receiver's decoder, and JPEG coded from the captured
+// 32-bit pixels giving the bytes of the packed 24-bit form.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "KVErrorHandler.h"
 #include "TestEnv.h"
 #include "beamora/base/Paths.h"
+#include "shotrkit/IBMask.h"
 
 namespace {
 
@@ -214,6 +217,63 @@ TEST_F(CodecLibraryHandlesTest, BoundEncodersFeedTheSimulatedReceiver) {
             beamora::sim::ImageDecoder::Result::kPicture)
       << error;
   EXPECT_GE(beamora::test::Psnr(bgrx.data(), kW * 4, 4, painted.data(), kW * 4, 4, kW, kH), 30.0);
+}
+
+// The image client hands JPEG its blocks as captured, four bytes a pixel, where it packed them to
+// three before: the bytes on the wire must not change. Each rectangle is copied out of one
+// captured picture both ways by IBMask and coded by the bound encoder; the fourth byte holds
+// whatever the capture left there.
+TEST_F(CodecLibraryHandlesTest, JpegOfCapturedPixelsIsByteForByteTheJpegOfPackedOnes) {
+  constexpr int kW = 1920, kH = 1080;
+  CodecLibraryHandles::LoadAll();
+  StillcodecEntryPoints jpeg;
+  ASSERT_EQ(CodecLibraryHandles::BindStillcodec(jpeg, owner_), 0);
+  STILLCODEC_HANDLE encoder = jpeg.init();
+  ASSERT_NE(encoder, nullptr);
+
+  std::vector<uint8_t> picture = beamora::test::DesktopPicture(kW, kH, 2);
+  for (size_t i = 3; i < picture.size(); i += 4) picture[i] = uint8_t(i * 7);
+  struct Case {
+    int left, top, right, bottom, quality;
+  };
+  const Case cases[] = {
+      {0, 0, kW - 1, kH - 1, 85},            // a whole picture at the default quality
+      {0, 0, kW - 1, kH - 1, 100},           // a refresh at full quality
+      {896, 496, 975, 575, 85},              // a change widened to 16-pixel blocks
+      {7, 5, 39, 21, 30},                    // edges inside the coder's blocks on every side
+      {kW - 1, kH - 1, kW - 1, kH - 1, 85},  // one pixel
+  };
+  std::vector<uint8_t> out24(size_t(kW) * kH * 4), out32(out24.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.left << "," << c.top << " - " << c.right << "," << c.bottom
+                                    << " q" << c.quality);
+    IMAGE_BLOCK b{};
+    b.data = picture.data();
+    b.width = kW;
+    b.height = kH;
+    b.left = c.left;
+    b.top = c.top;
+    b.right = c.right;
+    b.bottom = c.bottom;
+    b.srcFormat = COLOR_FORMAT_BGRA32;
+    b.colorFormat = COLOR_FORMAT_BGR24;
+    std::vector<uint8_t> packed(IBMaskSize(&b));
+    ASSERT_GT(IBMask(packed.data(), &b), 0);
+    b.colorFormat = COLOR_FORMAT_BGRA32;
+    std::vector<uint8_t> captured(IBMaskSize(&b));
+    ASSERT_GT(IBMask(captured.data(), &b), 0);
+
+    const int w = c.right - c.left + 1, h = c.bottom - c.top + 1;
+    uint32_t length24 = uint32_t(out24.size()), length32 = uint32_t(out32.size());
+    ASSERT_EQ(
+        jpeg.encode(encoder, out24.data(), &length24, packed.data(), w, h, 24, c.quality, 420), 0);
+    ASSERT_EQ(
+        jpeg.encode(encoder, out32.data(), &length32, captured.data(), w, h, 32, c.quality, 420),
+        0);
+    ASSERT_EQ(length32, length24);
+    EXPECT_EQ(std::memcmp(out32.data(), out24.data(), length24), 0);
+  }
+  jpeg.close(encoder);
 }
 
 }  // namespace
