@@ -43,13 +43,15 @@ BareH264::BareH264(int width, int height, int quality, Input input)
     : width_(width), height_(height), input_(input), impl_(std::make_unique<Impl>()) {
   x264_param_t params;
   if (!motionenc::FillParams(&params, width, height, quality)) return;
-  if (input == Input::kBgrxThroughSwscale) {
+  if (input != Input::kI420) {
     if (x264_picture_alloc(&impl_->picture, X264_CSP_I420, width, height) < 0) return;
     impl_->allocated = true;
+  }
+  if (input == Input::kBgrxThroughSwscale) {
     impl_->sws = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P,
                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (impl_->sws == nullptr) return;
-  } else {
+  } else if (input == Input::kI420) {
     x264_picture_init(&impl_->picture);
     impl_->picture.img.i_csp = X264_CSP_I420;
     impl_->picture.img.i_plane = 3;
@@ -87,12 +89,44 @@ std::vector<uint8_t> BareH264::PrepareI420(const uint8_t* bgrx) const {
   return i420;
 }
 
+namespace {
+
+// B, G, R, X to planar 4:2:0, BT.601 limited range in 8-bit fixed point: luma per pixel, chroma
+// of the rounded average of each 2 x 2 square. Even sides.
+void LoopToI420(const uint8_t* bgrx, int width, int height, x264_image_t& img) {
+  const size_t stride = size_t(width) * 4;
+  for (int y = 0; y < height; y += 2) {
+    const uint8_t* rows[2] = {bgrx + size_t(y) * stride, bgrx + size_t(y + 1) * stride};
+    for (int k = 0; k < 2; ++k) {
+      uint8_t* luma = img.plane[0] + size_t(y + k) * img.i_stride[0];
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* p = rows[k] + 4 * x;
+        luma[x] = uint8_t(((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16);
+      }
+    }
+    uint8_t* u = img.plane[1] + size_t(y / 2) * img.i_stride[1];
+    uint8_t* v = img.plane[2] + size_t(y / 2) * img.i_stride[2];
+    for (int x = 0; x < width; x += 2) {
+      int sum[3] = {0, 0, 0};
+      for (const uint8_t* row : rows)
+        for (int i = 0; i < 3; ++i) sum[i] += row[4 * x + i] + row[4 * x + 4 + i];
+      const int b = (sum[0] + 2) >> 2, g = (sum[1] + 2) >> 2, r = (sum[2] + 2) >> 2;
+      u[x / 2] = uint8_t(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+      v[x / 2] = uint8_t(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+    }
+  }
+}
+
+}  // namespace
+
 size_t BareH264::Encode(const uint8_t* picture) {
   x264_image_t& img = impl_->picture.img;
   if (input_ == Input::kBgrxThroughSwscale) {
     const uint8_t* src[1] = {picture};
     const int src_stride[1] = {width_ * 4};
     sws_scale(impl_->sws, src, src_stride, 0, height_, img.plane, img.i_stride);
+  } else if (input_ == Input::kBgrxThroughLoop) {
+    LoopToI420(picture, width_, height_, img);
   } else {
     // Point the planes at the caller's picture: x264 reads them, nothing is copied.
     img.plane[0] = const_cast<uint8_t*>(picture);

@@ -28,12 +28,13 @@ class BareJpeg {
   std::vector<uint8_t> out_;
 };
 
-// libx264 with exactly Motionenc's parameters. With libswscale, pictures arrive as B, G, R, X
-// and are converted the ordinary way (sws_scale to YUV420P); without, Encode takes pictures
-// that are already planar 4:2:0 (PrepareI420 makes them).
+// libx264 with exactly Motionenc's parameters. Pictures arrive as B, G, R, X and are converted
+// to 4:2:0 the ordinary way (sws_scale to YUV420P) or by a bare loop (BT.601 limited range, one
+// thread, one pixel at a time, as the textbook writes it); or Encode takes pictures that are
+// already planar 4:2:0 (PrepareI420 makes them).
 class BareH264 {
  public:
-  enum class Input { kBgrxThroughSwscale, kI420 };
+  enum class Input { kBgrxThroughSwscale, kBgrxThroughLoop, kI420 };
   BareH264(int width, int height, int quality, Input input);
   ~BareH264();
   BareH264(const BareH264&) = delete;

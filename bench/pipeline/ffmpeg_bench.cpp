@@ -26,7 +26,10 @@
 //  - CPU ms per frame at 30 fps (painter and both sides at 30), from the process's user and
 //    system time;
 //  - peak RSS at 30 fps (VmHWM), each side started fresh for it;
-//  - latency p50 / p99 at 30 fps.
+//  - latency p50 / p99 at 30 fps;
+//  - cores used while the screen is still (the painter stopped after its last picture), both
+//    sides capped at 30 fps: the process's CPU time over the wall time, once its first frames
+//    are through.
 // Each figure ends with a verdict (ahead, level within 5 %, behind), the last line sums them
 // up; the exit status is 1 when a figure is behind. Needs ffmpeg (scripts/setup bench ffmpeg)
 // and 127.0.0.1:3268 for the login.
@@ -52,6 +55,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -442,6 +446,43 @@ std::unique_ptr<beamora::test::ChildProgram> StartPinned(const std::vector<std::
   return child;
 }
 
+// ffmpeg's command line: x11grab of the screen at rate, coded as H.264 or JPEG, to the listener
+// on port.
+std::vector<std::string> FfmpegArgv(const Setup& s, bool h264, const std::string& rate,
+                                    uint16_t port) {
+  std::vector<std::string> argv;
+  argv = {"ffmpeg",      "-nostdin",    "-loglevel",
+          "error",       "-f",          "x11grab",
+          "-draw_mouse", "0",           "-framerate",
+          rate,          "-video_size", std::to_string(s.width) + "x" + std::to_string(s.height),
+          "-i",          s.display};
+  if (h264) {
+    for (const char* a :
+         {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-threads", "2",
+          "-x264-params", "sliced-threads=1", "-pix_fmt", "yuv420p"})
+      argv.push_back(a);
+  } else {
+    for (const char* a : {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"}) argv.push_back(a);
+    if (s.mjpegThreads > 0) {
+      argv.push_back("-threads");
+      argv.push_back(std::to_string(s.mjpegThreads));
+    }
+  }
+  // Every captured picture coded once (one of two with the same time stamp dropped): no
+  // copies to fill a constant rate, which at a capture rate above the coder's would queue
+  // pictures without end.
+  for (const char* a : {"-fps_mode", "vfr"}) argv.push_back(a);
+  // H.264 in MPEG-TS. JPEG as the bare picture stream: the TS muxer gathers a data stream's
+  // bytes into PES packets of its own size, which would hold pictures back for its sake.
+  for (const char* a : {"-f", h264 ? "mpegts" : "mjpeg", "-flush_packets", "1"}) argv.push_back(a);
+  if (h264)
+    for (const char* a : {"-muxdelay", "0"}) argv.push_back(a);
+  // Without TCP_NODELAY a frame's last segment could wait for the listener's delayed
+  // acknowledgement: a user after low latency sets it.
+  argv.push_back("tcp://127.0.0.1:" + std::to_string(port) + "?tcp_nodelay=1");
+  return argv;
+}
+
 // One measurement of one side: painter at hz, the side's process started fresh, a warm-up, then
 // seconds of frames.
 Run Measure(const Setup& s, bool ours, bool h264, int hz, bool capped) {
@@ -458,37 +499,7 @@ Run Measure(const Setup& s, bool ours, bool h264, int hz, bool capped) {
   } else {
     listener =
         std::make_unique<TsListener>(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MJPEG, s.receiverCpu);
-    argv = {"ffmpeg",      "-nostdin",    "-loglevel",
-            "error",       "-f",          "x11grab",
-            "-draw_mouse", "0",           "-framerate",
-            rate,          "-video_size", std::to_string(s.width) + "x" + std::to_string(s.height),
-            "-i",          s.display};
-    if (h264) {
-      for (const char* a :
-           {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-threads", "2",
-            "-x264-params", "sliced-threads=1", "-pix_fmt", "yuv420p"})
-        argv.push_back(a);
-    } else {
-      for (const char* a : {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"})
-        argv.push_back(a);
-      if (s.mjpegThreads > 0) {
-        argv.push_back("-threads");
-        argv.push_back(std::to_string(s.mjpegThreads));
-      }
-    }
-    // Every captured picture coded once (one of two with the same time stamp dropped): no
-    // copies to fill a constant rate, which at a capture rate above the coder's would queue
-    // pictures without end.
-    for (const char* a : {"-fps_mode", "vfr"}) argv.push_back(a);
-    // H.264 in MPEG-TS. JPEG as the bare picture stream: the TS muxer gathers a data stream's
-    // bytes into PES packets of its own size, which would hold pictures back for its sake.
-    for (const char* a : {"-f", h264 ? "mpegts" : "mjpeg", "-flush_packets", "1"})
-      argv.push_back(a);
-    if (h264)
-      for (const char* a : {"-muxdelay", "0"}) argv.push_back(a);
-    // Without TCP_NODELAY a frame's last segment could wait for the listener's delayed
-    // acknowledgement: a user after low latency sets it.
-    argv.push_back("tcp://127.0.0.1:" + std::to_string(listener->port()) + "?tcp_nodelay=1");
+    argv = FfmpegArgv(s, h264, rate, listener->port());
   }
   const size_t before = s.image->Records().size();
   auto child = StartPinned(argv, s.senderCpus);
@@ -525,6 +536,47 @@ Run Measure(const Setup& s, bool ours, bool h264, int hz, bool capped) {
   return run;
 }
 
+// Cores one side uses on a still screen at the 30 fps cap: the painter has drawn its last
+// picture, the side is started fresh, and once its first frames are through (a second more for
+// a coder that settles) its CPU time is taken over s.seconds. NaN when it sent nothing.
+double StillCores(const Setup& s, bool ours, bool h264) {
+  std::unique_ptr<TsListener> listener;
+  std::vector<std::string> argv;
+  if (ours) {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    argv = {std::string(self, n > 0 ? static_cast<size_t>(n) : 0), "--our-sender", h264 ? "7" : "4",
+            "30"};
+  } else {
+    listener =
+        std::make_unique<TsListener>(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MJPEG, s.receiverCpu);
+    argv = FfmpegArgv(s, h264, "30", listener->port());
+  }
+  const size_t before = s.image->Records().size();
+  auto child = StartPinned(argv, s.senderCpus);
+  const auto frames = [&] {
+    return ours ? s.image->Records().size() - before : listener->Frames().size();
+  };
+  const auto deadline = Clock::now() + 20s;
+  while (frames() < 1 && Clock::now() < deadline && child->started())
+    std::this_thread::sleep_for(20ms);
+  if (frames() < 1) {
+    std::fprintf(stderr, "ffmpeg_bench: %s %s sent nothing on a still screen\n",
+                 ours ? "ours" : "ffmpeg", h264 ? "H.264" : "JPEG");
+    return std::nan("");
+  }
+  std::this_thread::sleep_for(1s);
+  const double cpu0 = ProcessCpuSeconds(child->pid());
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(s.seconds));
+  const double cpu1 = ProcessCpuSeconds(child->pid());
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const bool running = child->started() && PeakRssMiB(child->pid()) > 0;
+  child.reset();
+  listener.reset();
+  return running ? (cpu1 - cpu0) / wall : std::nan("");
+}
+
 // ----- our side's process -----
 
 volatile sig_atomic_t g_end = 0;
@@ -559,10 +611,19 @@ struct Figure {
   const char* name;
   bool higherIsBetter;
   std::vector<double> ours, theirs, ratio;
+  int digits = 1;  // printed after the point: cores on a still screen are hundredths
 };
 
+// Ours over ffmpeg's. A still screen may cost a side no CPU tick at all: nothing against
+// nothing is level, something against nothing infinitely more.
+double Ratio(double ours, double theirs) {
+  if (theirs > 0) return ours / theirs;
+  return ours > 0 ? std::numeric_limits<double>::infinity() : 1.0;
+}
+
 std::string Verdict(double ratio, bool higherIsBetter) {
-  const double better = higherIsBetter ? ratio : (ratio > 0 ? 1.0 / ratio : 0);
+  const double inverse = ratio > 0 ? 1.0 / ratio : std::numeric_limits<double>::infinity();
+  const double better = higherIsBetter ? ratio : inverse;
   if (better >= 1.0 + kLevel) return "ahead";
   if (better >= 1.0 - kLevel) return "level";
   return "behind";
@@ -703,33 +764,38 @@ int main(int argc, char** argv) {
           {"peak RSS at 30 fps, MiB", false, {}, {}, {}},
           {"latency p50 at 30 fps, ms", false, {}, {}, {}},
           {"latency p99 at 30 fps, ms", false, {}, {}, {}},
+          {"still screen at 30 fps, cores", false, {}, {}, {}, 3},
       };
       int unreadable[2] = {0, 0};
       for (int r = 0; r < rounds; ++r) {
         Run full[2], capped[2];
+        double still[2] = {0, 0};
         const auto side = [&](int i) {
           return [&, i] {
             full[i] = Measure(s, i == 0, h264, paintHz, false);
             capped[i] = Measure(s, i == 0, h264, 30, true);
+            still[i] = StillCores(s, i == 0, h264);  // the painter stopped with the last one
             unreadable[i] += full[i].unreadable + capped[i].unreadable;
           };
         };
         beamora::bench::RunInRoundOrder(r, side(0), side(1));
-        if (!full[0].ok || !full[1].ok || !capped[0].ok || !capped[1].ok) continue;
-        const double values[2][7] = {
+        if (!full[0].ok || !full[1].ok || !capped[0].ok || !capped[1].ok || std::isnan(still[0]) ||
+            std::isnan(still[1]))
+          continue;
+        const double values[2][8] = {
             {full[0].fps, beamora::bench::Percentile(full[0].latencyMs, 50),
              beamora::bench::Percentile(full[0].latencyMs, 99), capped[0].cpuMsPerFrame,
              capped[0].rssMiB, beamora::bench::Percentile(capped[0].latencyMs, 50),
-             beamora::bench::Percentile(capped[0].latencyMs, 99)},
+             beamora::bench::Percentile(capped[0].latencyMs, 99), still[0]},
             {full[1].fps, beamora::bench::Percentile(full[1].latencyMs, 50),
              beamora::bench::Percentile(full[1].latencyMs, 99), capped[1].cpuMsPerFrame,
              capped[1].rssMiB, beamora::bench::Percentile(capped[1].latencyMs, 50),
-             beamora::bench::Percentile(capped[1].latencyMs, 99)},
+             beamora::bench::Percentile(capped[1].latencyMs, 99), still[1]},
         };
-        for (int f = 0; f < 7; ++f) {
+        for (int f = 0; f < 8; ++f) {
           figures[f].ours.push_back(values[0][f]);
           figures[f].theirs.push_back(values[1][f]);
-          figures[f].ratio.push_back(values[1][f] > 0 ? values[0][f] / values[1][f] : 0);
+          figures[f].ratio.push_back(Ratio(values[0][f], values[1][f]));
         }
       }
       std::printf(
@@ -749,11 +815,12 @@ int main(int argc, char** argv) {
         const std::string v = Verdict(q.median, f.higherIsBetter);
         ++judged;
         if (v == "behind") ++behind, allMet = false;
+        const int digits = f.digits;
         std::printf(
-            "  %-30s ours %7.1f [%6.1f-%6.1f]  ffmpeg %7.1f [%6.1f-%6.1f]  ratio %.2f "
+            "  %-30s ours %7.*f [%6.*f-%6.*f]  ffmpeg %7.*f [%6.*f-%6.*f]  ratio %.2f "
             "[%.2f-%.2f]: %s\n",
-            f.name, o.median, o.min, o.max, t.median, t.min, t.max, q.median, q.min, q.max,
-            v.c_str());
+            f.name, digits, o.median, digits, o.min, digits, o.max, digits, t.median, digits, t.min,
+            digits, t.max, q.median, q.min, q.max, v.c_str());
       }
       if (unreadable[0] + unreadable[1] > 0)
         std::printf("  time codes not read: ours %d, ffmpeg %d frames\n", unreadable[0],

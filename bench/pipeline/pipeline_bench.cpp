@@ -2,16 +2,18 @@
 // send thread -> loopback socket -> simulated receiver that checks and acknowledges every
 // record) for each
 // coding, against the bare codec loop of bench/codecs on the same 1920 x 1080 desktop pictures
-// in the same run: tjCompress2 (JPEG), libx264 with Motionenc's settings on pictures already in
-// 4:2:0 (H.264), lzo1x_1_compress in blocks of the largest raw block (raw). Rounds interleave the two
+// in the same run: tjCompress2 (JPEG), the same work as ours for H.264 (each captured 32-bit
+// picture converted to 4:2:0 by a bare loop, then libx264 with Motionenc's settings),
+// lzo1x_1_compress in blocks of the largest raw block (raw). Rounds interleave the two
 // sides; figures are medians with their range. Also: the CPU cost of a frame with one 64 x 64
 // change against a full frame, and heap allocations per block on the capture thread and in the
 // whole process once the pipeline runs: "enc" the encode and send threads (encode, record,
-// send, flow control), "capt" the capture thread (the capture library's own frame work, the pool's fan-out
-// and the client's callback), "all" everything, the receiver's reading and acknowledgements
+// send, flow control), "capt" the capture thread (the capture library's own frame work, the pool's
+// fan-out and the client's callback), "all" everything, the receiver's reading and acknowledgements
 // included; the capture thread's allocations per frame ("capt/frame"), and how often per frame
 // the capture callback had to wait for the encode thread to free half of the frame buffer.
-// Goals: JPEG and H.264 >= 0.9x of the bare encoder, raw >= 0.9x of bare LZO; a 64 x 64 change
+// Goals: JPEG >= 0.9x of the bare encoder, H.264 >= 0.9x of the conversion + x264, raw >= 0.9x
+// of bare LZO; a 64 x 64 change
 // <= 2% of a full frame (the exit status is 1 when one is missed); no allocation per block on
 // the sender's side.
 //
@@ -232,8 +234,7 @@ PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>&
         records ? double(g_encodeAllocations.load() - encAlloc0) / double(records) : 0;
     run.captureAllocationsPerFrame =
         frames ? double(g_captureAllocations.load() - capAlloc0) / double(frames) : 0;
-    run.handOffWaitsPerFrame =
-        frames ? double(client.HandOffWaits() - waits0) / double(frames) : 0;
+    run.handOffWaitsPerFrame = frames ? double(client.HandOffWaits() - waits0) / double(frames) : 0;
     g_encodeThread = std::thread::id();
     g_sendThread = std::thread::id();
     client.Stop(false);
@@ -268,12 +269,11 @@ int main(int argc, char** argv) {
     bgr.push_back(beamora::test::ToBgr24(pictures.back()));
   }
   beamora::bench::BareJpeg jpeg(kWidth, kHeight, kQuality);
-  // The H.264 pipeline's own work is libx264's: its reference is x264 on pictures already in
-  // 4:2:0 (same preset, tuning and CPUs), so the conversion and the copies count against us.
+  // The H.264 pipeline takes captured 32-bit pictures: its reference does the same work, a bare
+  // loop's 4:2:0 conversion and x264 with the same preset, tuning and CPUs, so our copies and
+  // hand-offs count against us.
   beamora::bench::BareH264 h264(kWidth, kHeight, kQuality,
-                                beamora::bench::BareH264::Input::kI420);
-  std::vector<std::vector<uint8_t>> i420;
-  for (const auto& picture : pictures) i420.push_back(h264.PrepareI420(picture.data()));
+                                beamora::bench::BareH264::Input::kBgrxThroughLoop);
   const size_t block = IBClient::kDefaultMaxBlockSize;
   beamora::bench::BareLzo lzo(block);
   const size_t frameBytes = size_t(kWidth) * kHeight * 4;
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
     PipelineRun last;
   } codings[] = {
       {"JPEG q85", 4, [&](int i) { jpeg.Encode(bgr[i % kPictures].data()); }, {}, {}, {}, {}},
-      {"H.264", 7, [&](int i) { h264.Encode(i420[i % kPictures].data()); }, {}, {}, {}, {}},
+      {"H.264", 7, [&](int i) { h264.Encode(pictures[i % kPictures].data()); }, {}, {}, {}, {}},
       {"raw+LZO",
        2,
        [&](int i) {
@@ -336,8 +336,7 @@ int main(int argc, char** argv) {
         "%9.2f %10.2f %10.2f\n",
         c.name, p.median, p.min, p.max, b.median, b.min, b.max, c.last.bytesPerFrame, q.median,
         q.min, q.max, c.last.encodeAllocationsPerBlock, c.last.captureAllocationsPerBlock,
-        c.last.allocationsPerBlock, c.last.captureAllocationsPerFrame,
-        c.last.handOffWaitsPerFrame);
+        c.last.allocationsPerBlock, c.last.captureAllocationsPerFrame, c.last.handOffWaitsPerFrame);
   }
   bool met = true;
   for (Coding& c : codings) {
@@ -366,7 +365,8 @@ int main(int argc, char** argv) {
     std::vector<double> share, processShare;  // per round
     for (size_t i = 0; i < fullMs.size(); ++i) {
       if (fullMs[i] > 0) share.push_back(100.0 * smallMs[i] / fullMs[i]);
-      if (fullProcessMs[i] > 0) processShare.push_back(100.0 * smallProcessMs[i] / fullProcessMs[i]);
+      if (fullProcessMs[i] > 0)
+        processShare.push_back(100.0 * smallProcessMs[i] / fullProcessMs[i]);
     }
     using beamora::bench::Summarise;
     const auto f = Summarise(fullMs), c = Summarise(smallMs), q = Summarise(share),

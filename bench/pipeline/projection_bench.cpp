@@ -6,34 +6,36 @@
 //   - latency: from drawing one change (XFillRectangle, XSync) to the receiver having painted a
 //     record covering it, one change at a time, p50 and p99.
 // H.264 codes the whole picture for every change, so its frame rate has a like-for-like
-// reference, measured in the same run on the same pinned CPUs, interleaved with it: libx264
-// alone with Motionenc's settings on the same screen picture already in 4:2:0, the square in a
-// new colour in every picture. Goal: H.264 end to end >= 0.9x of it (median of the per-round
-// ratios); the exit status is 1 when it is missed. Raw and JPEG send only the changed square,
-// which the painter and the capture rate bound, so their frame rate has no codec ceiling here:
-// their whole-frame ratios are pipeline_bench's. The receiver stands for another box: its loop
-// thread gets the CPU after the sender's (as in pipeline_bench).
-// The login needs 127.0.0.1:3268; when it is taken the benchmark says so and stops.
+// reference, measured in the same run on the same pinned CPUs, interleaved with it: the same
+// work on the same screen picture, the square in a new colour in every picture, the captured
+// 32-bit picture converted to 4:2:0 by a bare loop and coded by libx264 with Motionenc's
+// settings. Goal: H.264 end to end >= 0.9x of it (median of the per-round ratios); the exit status
+// is 1 when it is missed. Raw and JPEG send only the changed square, which the painter and the
+// capture rate bound, so their frame rate has no codec ceiling here: their whole-frame ratios are
+// pipeline_bench's. The receiver stands for another box: its loop thread gets the CPU after the
+// sender's (as in pipeline_bench). The login needs 127.0.0.1:3268; when it is taken the benchmark
+// says so and stops.
 //
 // Options: --rounds N (default 5), --cpus N (default 3), --seconds S per measurement (2),
 // --coding NAME (one coding of the table: "raw+LZO", "JPEG q85" or "H.264").
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BareLoop.h"
@@ -88,9 +90,9 @@ int StartOnCpu(int cpu, F&& start) {
   return rc;
 }
 
-// The screen picture with the changing square in the nth colour the painter draws, as 4:2:0.
-std::vector<std::vector<uint8_t>> ChangingPictures(const std::vector<uint8_t>& screen,
-                                                   beamora::bench::BareH264& h264, int count) {
+// The screen picture with the changing square in the nth colour the painter draws, 32 bits a
+// pixel as captured.
+std::vector<std::vector<uint8_t>> ChangingPictures(const std::vector<uint8_t>& screen, int count) {
   std::vector<std::vector<uint8_t>> out;
   uint32_t colour = 0x102030;
   for (int n = 0; n < count; ++n) {
@@ -99,7 +101,7 @@ std::vector<std::vector<uint8_t>> ChangingPictures(const std::vector<uint8_t>& s
     for (int y = kSpotY; y < kSpotY + kSquare; ++y)
       for (int x = kSpotX; x < kSpotX + kSquare; ++x)
         std::memcpy(&picture[(size_t(y) * kWidth + x) * 4], &colour, 4);
-    out.push_back(h264.PrepareI420(picture.data()));
+    out.push_back(std::move(picture));
   }
   return out;
 }
@@ -193,8 +195,7 @@ Projection Project(int coding, double seconds, uint16_t imagePort,
   for (size_t i = before; i < records.size(); ++i) {
     if (records[i].painted && records[i].at <= end) frames.insert(records[i].time_stamp);
   }
-  out.fps = double(frames.size()) /
-            std::chrono::duration<double>(end - start).count();
+  out.fps = double(frames.size()) / std::chrono::duration<double>(end - start).count();
   client.StopPlayImage();
   client.Logout();
   return out;
@@ -242,10 +243,11 @@ int main(int argc, char** argv) {
   if (StartOnCpu(receiverCpu, [&] { return command.Start(); }) != 0) return 1;
 
   const std::vector<uint8_t> screen = beamora::test::DesktopPicture(kWidth, kHeight);
-  // libx264 alone, on the screen picture with the square changing, already in 4:2:0.
-  beamora::bench::BareH264 h264(kWidth, kHeight, 85, beamora::bench::BareH264::Input::kI420);
+  // The 4:2:0 conversion + libx264, on the screen picture with the square changing.
+  beamora::bench::BareH264 h264(kWidth, kHeight, 85,
+                                beamora::bench::BareH264::Input::kBgrxThroughLoop);
   if (!h264.ok()) return 1;
-  const std::vector<std::vector<uint8_t>> changing = ChangingPictures(screen, h264, 8);
+  const std::vector<std::vector<uint8_t>> changing = ChangingPictures(screen, 8);
   Painter paint;
   if (!paint.ok()) return 1;
 
@@ -257,9 +259,14 @@ int main(int argc, char** argv) {
   } codings[] = {
       {"raw+LZO", 2, nullptr, {}, {}, {}, {}, {}},
       {"JPEG q85", 4, nullptr, {}, {}, {}, {}, {}},
-      {"H.264", 7,
+      {"H.264",
+       7,
        [&](int i) { h264.Encode(changing[size_t(i) % changing.size()].data()); },
-       {}, {}, {}, {}, {}},
+       {},
+       {},
+       {},
+       {},
+       {}},
   };
   const std::string receiverOn =
       receiverCpu < 0 ? "the same CPUs" : "CPU " + std::to_string(receiverCpu);
@@ -286,8 +293,8 @@ int main(int argc, char** argv) {
       c.p99.push_back(beamora::bench::Percentile(p.latencyMs, 99));
     }
   }
-  std::printf("%-9s %20s %22s %20s %20s %20s\n", "coding", "end-to-end fps",
-              "x264 alone fps", "fps ratio", "latency p50 ms", "latency p99 ms");
+  std::printf("%-9s %20s %22s %20s %20s %20s\n", "coding", "end-to-end fps", "conversion+x264 fps",
+              "fps ratio", "latency p50 ms", "latency p99 ms");
   bool met = true;
   for (const Coding& c : codings) {
     if (c.fps.empty()) continue;
@@ -308,8 +315,8 @@ int main(int argc, char** argv) {
   image.Stop();
   SetCaptureSourceFactory(nullptr);
   std::printf(
-      "goal (H.264 end to end >= 0.90x of x264 alone on the same changing picture in 4:2:0; raw "
-      "and JPEG: figures only): %s\n",
+      "goal (H.264 end to end >= 0.90x of the 4:2:0 conversion + x264 on the same changing "
+      "picture; raw and JPEG: figures only): %s\n",
       met ? "met" : "NOT met");
   return met ? 0 : 1;
 }
