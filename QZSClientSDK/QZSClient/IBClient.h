@@ -31,6 +31,7 @@
 #include "IbBlockQueue.h"
 #include "IbGeometry.h"
 #include "IbHandshake.h"
+#include "IbPictureCopies.h"
 #include "IbQualityScore.h"
 #include "ImageBlock.h"
 #include "ImageHeader.h"
@@ -206,8 +207,8 @@ class IBClient : public ProtocolBase {
   OutRecord out_[kRecordSlots];
   size_t recordCapacity_ = 0;
   std::mutex outMutex_;
-  std::condition_variable outCv_;   // a slot filled or freed, or stop
-  std::condition_variable idleCv_;  // the client went idle (Pause waits on it)
+  std::condition_variable outCv_;    // a slot filled or freed, or stop
+  std::condition_variable idleCv_;   // the client went idle (Pause waits on it)
   uint64_t encoded_ = 0, sent_ = 0;  // guarded by outMutex_
   bool encoding_ = false;            // guarded by outMutex_
   bool IdleLocked() const { return !encoding_ && encoded_ == sent_; }
@@ -219,6 +220,7 @@ class IBClient : public ProtocolBase {
   IbQualityScore score_;        // whichever thread sends (SendOne)
   JpegRefreshHistory history_;  // capture thread
   IbBlockQueue queue_;
+  IbPictureCopies pictures_;  // capture thread: H.264's pictures in the frame buffer
   IbBlockEncoder encoder_;
   IbAckGate acks_;
   std::unique_ptr<boost::thread> encodeThread_;

@@ -3,6 +3,7 @@
 // record) and the send thread (send, flow control, quality score).
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "IBClient.h"
@@ -46,6 +47,15 @@ int IBClient::OnCapture(IMAGE_BLOCK* block) {
   IMAGE_BLOCK d = *block;
   int result = 0;
   if (!boundary) {
+    // Every change counts, whatever becomes of this block: a copy of the picture that misses it
+    // is brought up to date when it is written next. A frame in several fragments has its
+    // later changes still to come when the first is queued: its picture is copied whole.
+    if (coding_ == ImageCoding::kH264) {
+      if (d.fragTotal > 1 || d.fullFrame)
+        pictures_.Changed(0, INT_MAX);
+      else
+        pictures_.Changed(d.top, d.bottom);
+    }
     if (d.fragNum == d.fragTotal) ++framesDelivered_;
     if (coding_ == ImageCoding::kJpeg && framesDelivered_ < kWholePictureFrames) {
       d.left = 0;
@@ -156,7 +166,9 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
       KV_LOG(LogLevel::kWarn, "QueueBlock %d bytes do not fit the frame buffer", int(m));
     return 0;
   }
-  if (IBMask(at, &d) < 0) return 0;
+  // H.264's whole picture: only the rows that changed since this room last held it.
+  const int copied = coding_ == ImageCoding::kH264 ? pictures_.CopyInto(at, d) : IBMask(at, &d);
+  if (copied < 0) return 0;
   d.data = at;
   queue_.Push(d, m);
   return 0;

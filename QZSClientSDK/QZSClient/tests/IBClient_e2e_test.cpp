@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -385,6 +386,47 @@ TEST_F(IBClientTest, FramesCopiedWhileTheEncoderLagsEndOnTheLastPicture) {
     client_.reset();
     receiver_->Stop();
   }
+}
+
+// H.264 codes whole pictures, but the frame buffer takes only the rows that changed since it last
+// held the picture. Changes far apart, with still frames between them and the coder lagging so
+// that frames land in both halves, must each reach the receiver; the last one arrives alone
+// before the screen goes still, where no later frame would bring a missed row along.
+TEST_F(IBClientTest, H264ChangesReachTheCoderWhereverTheyAre) {
+  beamora::test::Watchdog watchdog(120s, "H.264 changed rows");
+  CaptureScript s = DesktopScript(320, 240);
+  s.steps.clear();
+  // Even edges, 16 rows and columns at least: 4:2:0 shows the colour of each exactly enough.
+  const ShotrRect places[] = {{0, 0, 63, 15},     {240, 224, 319, 239}, {100, 100, 163, 131},
+                              {0, 200, 31, 239},  {280, 0, 319, 47},    {150, 16, 213, 31},
+                              {0, 120, 319, 135}, {288, 200, 303, 215}};
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < std::size(places); ++i) {
+      s.steps.push_back({{places[i], 0xFF000000u | uint32_t((round * 8 + i + 1) * 0x1F2B3C)}});
+      if (i % 3 == 0) s.steps.push_back({});  // a frame period with nothing new
+    }
+  }
+  UseScript(s);
+  StartReceiver(320, 240, ImageAckMode::kEveryRecord, 30ms);
+  Connect();
+  client_->SetPreBufLevel(1);  // the coder lags: frames wait for their acknowledgement
+  ASSERT_EQ(client_->Start(320, 240, 32, kFull, kH264, false, 1.0f, 1, 0, 0), 0)
+      << beamora::base::WideToUtf8(client_->GetErrorText());
+  EXPECT_GE(WaitForPicture(30.0, 30s), 30.0);
+  // Each place shows its last colour, not a colour of an earlier round.
+  const std::vector<uint8_t> frame = receiver_->frame().Snapshot();
+  const int stride = receiver_->frame().width();
+  for (const ShotrRect& r : places) {
+    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    const uint32_t want = ScriptPixel(s, x, y);
+    uint32_t got;
+    std::memcpy(&got, &frame[(size_t(y) * stride + x) * 4], 4);
+    for (int shift : {0, 8, 16})
+      EXPECT_NEAR(int((got >> shift) & 0xFF), int((want >> shift) & 0xFF), 24)
+          << "at " << x << "," << y << std::hex << ": 0x" << got << " for 0x" << want;
+  }
+  EXPECT_EQ(client_->Stop(false), 0);
+  EXPECT_TRUE(receiver_->Stats().errors.empty());
 }
 
 TEST_F(IBClientTest, WithoutAcknowledgementsTheSenderNeverWaits) {
