@@ -1,8 +1,12 @@
 #include "beamora/ui/MessagePump.h"
 
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "ThreadQueue.h"
 #include "beamora/base/TickClock.h"
@@ -36,23 +40,24 @@ struct PlainWaiter {
 };
 
 // The one pumped wait: done() is tested first each round, then the time-out, then the pump runs;
-// then the thread blocks until its queue changes, wake_on is set, the next wanted timer falls
-// due, or the time-out.
-DWORD PumpedWait(base::Event* wake_on, const std::function<bool()>& done, uint32_t timeout_ms,
-                 PumpMode mode) {
+// then the thread blocks until its queue changes, one of wake_on is set, the next wanted timer
+// falls due, or the time-out.
+DWORD PumpedWait(std::initializer_list<base::Event*> wake_on, const std::function<bool()>& done,
+                 uint32_t timeout_ms, PumpMode mode) {
   base::TickClock& clock = base::Clock();
   const uint64_t deadline =
       timeout_ms == base::kInfinite ? kNoDeadline : clock.NowMs() + timeout_ms;
   auto queue = detail::CurrentQueue();
   auto plain = queue ? nullptr : std::make_shared<PlainWaiter>();
-  int listener = 0;
-  if (wake_on) {
-    listener = wake_on->AddListener([queue, plain] {
+  std::vector<std::pair<base::Event*, int>> listeners;
+  for (base::Event* event : wake_on) {
+    if (!event) continue;
+    listeners.emplace_back(event, event->AddListener([queue, plain] {
       if (queue)
         queue->Wake();
       else
         plain->Wake();
-    });
+    }));
   }
   detail::RetrieveFilter filter;
   if (mode == PumpMode::kTimerAndPaint) {
@@ -84,7 +89,7 @@ DWORD PumpedWait(base::Event* wake_on, const std::function<bool()>& done, uint32
       clock.WaitUntil(plain->cv, lock, deadline, [&] { return plain->sequence != seen; });
     }
   }
-  if (wake_on) wake_on->RemoveListener(listener);
+  for (const auto& [event, id] : listeners) event->RemoveListener(id);
   return result;
 }
 
@@ -120,19 +125,40 @@ int PumpTimerAndPaintMessages() {
 
 DWORD PumpedWaitForEvent(base::Event& event, uint32_t timeout_ms, PumpMode mode) {
   return PumpedWait(
-      &event, [&] { return event.TryConsume(); }, timeout_ms, mode);
+      {&event}, [&] { return event.TryConsume(); }, timeout_ms, mode);
 }
 
 DWORD PumpedWaitForThread(WaitableThread& thread, uint32_t timeout_ms, PumpMode mode) {
   const DWORD result = PumpedWait(
-      &thread.Finished(), [&] { return thread.HasFinished(); }, timeout_ms, mode);
+      {&thread.Finished()}, [&] { return thread.HasFinished(); }, timeout_ms, mode);
   if (result == WAIT_OBJECT_0) thread.Join(base::kInfinite);
   return result;
 }
 
+DWORD PumpedWaitForThread(WaitableThread& thread, base::Event& stop, uint32_t timeout_ms,
+                          PumpMode mode) {
+  bool stopped = false;
+  const DWORD result = PumpedWait(
+      {&thread.Finished(), &stop},
+      [&] {
+        if (thread.HasFinished()) return true;
+        stopped = stop.IsSet();
+        return stopped;
+      },
+      timeout_ms, mode);
+  if (stopped) return WAIT_ABANDONED;
+  if (result == WAIT_OBJECT_0) thread.Join(base::kInfinite);
+  return result;
+}
+
+void RunPumped(const std::function<void()>& work, PumpMode mode) {
+  WaitableThread worker(work);
+  PumpedWaitForThread(worker, base::kInfinite, mode);
+}
+
 void PumpedSleep(uint32_t timeout_ms, PumpMode mode) {
   PumpedWait(
-      nullptr, [] { return false; }, timeout_ms, mode);
+      {}, [] { return false; }, timeout_ms, mode);
 }
 
 }  // namespace beamora::ui

@@ -130,6 +130,40 @@ TEST_F(MessagePumpTest, PumpedWaitForAThreadsEnd) {
   EXPECT_EQ(w.Count(WM_COMMAND), 1);
 }
 
+// A dialog that ends while its worker still waits on the network stops waiting at once; the
+// worker ends on its own and is joined afterwards. RunPumped serves messages until its work ends.
+TEST_F(MessagePumpTest, PumpedWaitForAThreadEndsEarlyWhenStopped) {
+  TestWindow w;
+  PumpAllMessages();
+  base::Event release(base::Event::Mode::kManualReset);
+  base::Event stop(base::Event::Mode::kManualReset);
+  WaitableThread worker([&] { release.Wait(base::kInfinite); });
+  w.SetHandler([&](UINT message, WPARAM, LPARAM, LRESULT*) {
+    if (message == WM_COMMAND) stop.Set();
+    return false;
+  });
+  PostMessage(w.hwnd, WM_COMMAND, 8, 0);
+  EXPECT_EQ(PumpedWaitForThread(worker, stop, base::kInfinite), WAIT_ABANDONED);
+  EXPECT_FALSE(worker.HasFinished());
+  release.Set();
+  ASSERT_TRUE(worker.Finished().Wait(base::kInfinite));
+  EXPECT_EQ(PumpedWaitForThread(worker, stop, base::kInfinite), WAIT_OBJECT_0)
+      << "a finished thread wins over a stop";
+
+  bool served = false;
+  w.SetHandler([&](UINT message, WPARAM, LPARAM, LRESULT*) {
+    if (message == WM_COMMAND) served = true;
+    return false;
+  });
+  base::Event answered(base::Event::Mode::kManualReset);
+  RunPumped([&] {
+    SendMessage(w.hwnd, WM_COMMAND, 9, 0);  // served by the waiting thread
+    answered.Set();
+  });
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(answered.IsSet());
+}
+
 TEST_F(MessagePumpTest, PumpedSleepDispatchesWhileTheTimePasses) {
   base::ScopedFakeClock clock;
   TestWindow w;

@@ -27,8 +27,8 @@ class LoginHost {
   virtual ~LoginHost() = default;
   // The kind-6 login dialog for deviceName at address (network order; 0 shows an empty
   // address). False when the user cancelled; else address, user and code hold what was typed.
-  virtual bool RunLoginDialog(const std::wstring& deviceName, uint32_t& address,
-                              std::wstring& user, std::wstring& code) = 0;
+  virtual bool RunLoginDialog(const std::wstring& deviceName, uint32_t& address, std::wstring& user,
+                              std::wstring& code) = 0;
   virtual void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId) = 0;
   virtual void ShowClientError(int code) = 0;
   // A login starts a new session: an expected reboot of the last receiver is over.
@@ -53,9 +53,6 @@ struct LoginOutcome {
 
 // The user name of the built-in-code login: the desktop user's name.
 std::string DesktopUserName();
-
-// Runs work on a worker thread and waits for it while dispatching the calling thread's messages.
-void RunPumped(const std::function<void()>& work);
 
 class ReceiverLogin {
  public:

@@ -9,7 +9,7 @@
 // network (SelectAPName), the old one comes back first.
 //
 // The scan and the join run on threads of their own; their results come back when the thread
-// has ended, while the GUI thread pumps messages in 286 ms steps.
+// has ended, while the GUI thread keeps dispatching its messages (beamora::ui::RunPumped).
 
 #include <chrono>
 #include <memory>
@@ -39,8 +39,6 @@ class WifiJoinHost {
   // The key dialog: keyType 3 (WEP-style), 6 (WPA-style) or 0; shown holds "********" when a
   // stored key exists, else prefill. False when cancelled.
   virtual bool AskKey(int keyType, const std::wstring& shown, std::wstring* key) = 0;
-  // Keeps the windows alive while a thread works.
-  virtual void Pump() = 0;
 };
 
 // Whether key suits the authentication kind: WPA and WPA2 personal 8-63 printable characters
@@ -67,7 +65,6 @@ class AddressWatch {
 class WifiJoin {
  public:
   struct Timings {
-    std::chrono::milliseconds step{286};
     std::chrono::milliseconds addressWait{13000};
     std::chrono::milliseconds connectedCheck{1000};
     std::chrono::milliseconds settle{1999};

@@ -17,6 +17,7 @@
 #include "beamora/base/File.h"
 #include "beamora/base/Text.h"
 #include "beamora/net/Ipv4Address.h"
+#include "beamora/ui/MessagePump.h"
 
 namespace beamora::sender {
 
@@ -115,7 +116,8 @@ CommandClients::Entry::Entry(Entry&&) noexcept = default;
 CommandClients::Entry::~Entry() = default;
 
 CommandClients::CommandClients()
-    : CommandClients([] { return std::make_unique<CKVQZSClientEx>(); }, &RunPumped) {}
+    : CommandClients([] { return std::make_unique<CKVQZSClientEx>(); },
+                     [](const std::function<void()>& work) { beamora::ui::RunPumped(work); }) {}
 
 CommandClients::CommandClients(Factory factory, Blocking blocking)
     : factory_(std::move(factory)), blocking_(std::move(blocking)) {}

@@ -59,7 +59,6 @@ class WifiHost : public WifiJoinHost {
     *key = ask.GetResultText();
     return true;
   }
-  void Pump() override { bui::PumpAllMessages(); }
 
  private:
   CKVinMainDlg& w_;

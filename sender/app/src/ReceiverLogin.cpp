@@ -15,7 +15,6 @@
 #include "beamora/base/TickClock.h"
 #include "beamora/net/Ipv4Address.h"
 #include "beamora/ui/MessagePump.h"
-#include "beamora/ui/WaitableThread.h"
 
 namespace base = beamora::base;
 
@@ -45,17 +44,12 @@ std::string DesktopUserName() {
   return {};
 }
 
-void RunPumped(const std::function<void()>& work) {
-  beamora::ui::WaitableThread worker(work);
-  beamora::ui::PumpedWaitForThread(worker, base::kInfinite);
-}
-
 int ReceiverLogin::Connect(uint32_t address, ReceiverRecord& record) {
   if (client_ == nullptr) return -1;
   int result = -1;
   ReceiverRecord answer;
   QZSClient* client = client_;
-  RunPumped([&result, &answer, client, address] {
+  beamora::ui::RunPumped([&result, &answer, client, address] {
     result = client->ConnectToDeviceThruIP(address, answer, kConnectSeconds);
   });
   record = answer;
@@ -68,9 +62,10 @@ int ReceiverLogin::Login(uint32_t address, std::string user, std::string code) {
   // The worker has its own copies: a handler the pumped wait dispatches may change the
   // window's fields meanwhile.
   QZSClient* client = client_;
-  RunPumped([&result, client, address, user = std::move(user), code = std::move(code)] {
-    result = client->Login(address, user.c_str(), code.c_str());
-  });
+  beamora::ui::RunPumped(
+      [&result, client, address, user = std::move(user), code = std::move(code)] {
+        result = client->Login(address, user.c_str(), code.c_str());
+      });
   return result;
 }
 
@@ -165,11 +160,11 @@ LoginOutcome ReceiverLogin::ConnectWithProfile(const std::wstring& serverIp,
     return outcome;
   }
   selection_.address = address;
-  selection_.deviceName = ReceiverRecordTexts::Field(outcome.record, ReceiverRecordTexts::kNameOffset,
-                                                     ReceiverRecordTexts::kNameSize);
+  selection_.deviceName = ReceiverRecordTexts::Field(
+      outcome.record, ReceiverRecordTexts::kNameOffset, ReceiverRecordTexts::kNameSize);
   selection_.deviceName8 = beamora::base::WideToUtf8(selection_.deviceName);
-  selection_.modelText = ReceiverRecordTexts::Field(outcome.record, ReceiverRecordTexts::kModeOffset,
-                                                    ReceiverRecordTexts::kModeSize);
+  selection_.modelText = ReceiverRecordTexts::Field(
+      outcome.record, ReceiverRecordTexts::kModeOffset, ReceiverRecordTexts::kModeSize);
   selection_.loginCode = loginCode;
   selection_.loginCode8 = code8;
   selection_.userName = userName;

@@ -5,7 +5,6 @@
 #include "beamora/base/TickClock.h"
 #include "beamora/net/Ipv4Address.h"
 #include "beamora/ui/MessagePump.h"
-#include "beamora/ui/WaitableThread.h"
 
 namespace {
 
@@ -45,10 +44,7 @@ ReceiverSearch::Result ReceiverSearch::FetchReceiverInfo(QZSClient* client) {
 
 ReceiverSearch::Result ReceiverSearch::Run(QZSClient* client) {
   Result result;
-  {
-    beamora::ui::WaitableThread worker([&] { result = FetchReceiverInfo(client); });
-    beamora::ui::PumpedWaitForThread(worker, beamora::base::kInfinite);
-  }
+  beamora::ui::RunPumped([&] { result = FetchReceiverInfo(client); });
   return result;
 }
 

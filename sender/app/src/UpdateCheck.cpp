@@ -9,7 +9,6 @@
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/ui/MessagePump.h"
-#include "beamora/ui/WaitableThread.h"
 
 namespace beamora::sender {
 
@@ -61,8 +60,8 @@ std::string UpdatePath(std::string_view server, const char* extension) {
 
 std::string UpdateServerAddress() {
   const char* configured = std::getenv(kUpdateServerVariable);
-  std::string server = configured != nullptr && *configured != '\0' ? configured
-                                                                      : kDefaultUpdateServer;
+  std::string server =
+      configured != nullptr && *configured != '\0' ? configured : kDefaultUpdateServer;
   if (server.back() != '/') server += '/';
   return server;
 }
@@ -132,10 +131,7 @@ std::string FetchVersionPumped(const std::string& url, const UpdateFetchLimits& 
   // The worker writes the result before it ends; the thread's end (joined) orders it before
   // the read below.
   std::string version;
-  {
-    beamora::ui::WaitableThread worker([&] { version = VersionFromBody(FetchUpdateText(url, limits, quit)); });
-    beamora::ui::PumpedWaitForThread(worker, base::kInfinite);
-  }
+  beamora::ui::RunPumped([&] { version = VersionFromBody(FetchUpdateText(url, limits, quit)); });
   return version;
 }
 

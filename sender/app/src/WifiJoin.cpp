@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <future>
 #include <thread>
 
 #include "DhcpPending.h"
 #include "LogPrint.h"
 #include "beamora/base/Text.h"
 #include "beamora/net/SocketWait.h"
+#include "beamora/ui/MessagePump.h"
 
 namespace {
 
@@ -37,14 +37,6 @@ bool AllHex(const std::string& key) {
 }
 bool AllPrintable(const std::string& key) {
   return std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-}
-
-// Waits for fut while the host pumps, step by step; the thread's result is read only after it
-// has ended.
-template <typename T>
-T PumpUntilReady(std::future<T>& fut, WifiJoinHost& host, std::chrono::milliseconds step) {
-  while (fut.wait_for(step) != std::future_status::ready) host.Pump();
-  return fut.get();
 }
 
 }  // namespace
@@ -149,13 +141,8 @@ int WifiJoin::Join(const std::string& ssid, const std::string& receiverKey) {
   const std::string current = wlan_->GetCurrrentWlanjoinName();
 
   // The scan's list is handed over when its thread has ended.
-  auto scan = std::async(std::launch::async, [] {
-    CWlanjoin scanner;
-    APList list;
-    scanner.ListAP(list, 1);
-    return list;
-  });
-  const APList list = PumpUntilReady(scan, host_, timings_.step);
+  APList list;
+  beamora::ui::RunPumped([&list] { CWlanjoin().ListAP(list, 1); });
   if (list.empty()) return kJoinNothing;
 
   const std::string cipherKey = Narrow(host_.ReadSetting(kCipherKey));
@@ -235,14 +222,15 @@ int WifiJoin::RunJoinThread(const std::string& network, const std::string& ap,
     int code = kJoinNothing;
     std::string ap, key;
   };
-  auto join = std::async(std::launch::async, [=] {
-    Outcome out;
+  // The worker has its own copies; out is read only once it has ended.
+  Outcome out;
+  beamora::ui::RunPumped([=, &out] {
     CWlanjoin wlan;
     AddressWatch watch;  // listening before the join, so its address is not missed
     const bool pending = IsDhcpPending(network.c_str()) != 0;
     if (wlan.Wlanjoin(network.c_str(), ap.c_str(), key.c_str(), auth) <= 0) {
       out.code = kJoinAttempted;
-      return out;
+      return;
     }
     watch.Wait(t.addressWait);
     if (!pending) {
@@ -255,9 +243,7 @@ int WifiJoin::RunJoinThread(const std::string& network, const std::string& ap,
     out.ap = wlan.GetCurrrentWlanjoinName();
     out.key = key;
     out.code = kJoinAttempted;
-    return out;
   });
-  Outcome out = PumpUntilReady(join, host_, timings_.step);
   connectedAp_ = out.ap;
   connectedKey_ = out.key;
   return out.code;

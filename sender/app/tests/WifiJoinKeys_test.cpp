@@ -32,7 +32,6 @@ class SettingsHost : public WifiJoinHost {
     return false;
   }
   bool AskKey(int, const std::wstring&, std::wstring*) override { return false; }
-  void Pump() override {}
 
  private:
   SenderSettings& settings_;

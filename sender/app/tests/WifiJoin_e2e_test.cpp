@@ -50,7 +50,6 @@ class Host : public WifiJoinHost {
     *key = typed;
     return true;
   }
-  void Pump() override {}
 
   std::map<std::wstring, std::wstring> settings;
   std::string pick;
@@ -78,7 +77,6 @@ class WifiJoinTest : public ::testing::Test {
     Fast(*join_);
   }
   static void Fast(WifiJoin& join) {
-    join.timings().step = 5ms;
     join.timings().addressWait = 20ms;
     join.timings().connectedCheck = 5ms;
     join.timings().settle = 0ms;

@@ -3,6 +3,8 @@
 // All of them are free functions of the calling thread; on a thread without a message queue the
 // pumps do nothing and the waits only wait.
 
+#include <functional>
+
 #include "beamora/base/Event.h"
 #include "beamora/ui/Types.h"
 
@@ -32,6 +34,14 @@ DWORD PumpedWaitForEvent(base::Event& event, uint32_t timeout_ms,
 // The same for the end of a thread; WAIT_OBJECT_0 once it has ended (and was joined).
 DWORD PumpedWaitForThread(WaitableThread& thread, uint32_t timeout_ms,
                           PumpMode mode = PumpMode::kAllMessages);
+// The same, also ending when stop is set first (the waiter's owner went): WAIT_ABANDONED, and
+// the thread runs on until its own end, joined by its owner later.
+DWORD PumpedWaitForThread(WaitableThread& thread, base::Event& stop, uint32_t timeout_ms,
+                          PumpMode mode = PumpMode::kAllMessages);
+// The one way work that may block (the network, a Wi-Fi scan, a device) leaves a window
+// thread: it runs on a WaitableThread while the calling thread keeps dispatching its messages;
+// returns once the work has ended. The work must not touch what the dispatched messages change.
+void RunPumped(const std::function<void()>& work, PumpMode mode = PumpMode::kAllMessages);
 // Lets timeout_ms pass while dispatching.
 void PumpedSleep(uint32_t timeout_ms, PumpMode mode = PumpMode::kAllMessages);
 

@@ -208,6 +208,8 @@ inline constexpr UINT VK_PACKET = 0xE7;
 // Results of the pumped waits.
 inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_TIMEOUT = 258;
+// The waiter was told to stop waiting before what it waited for happened.
+inline constexpr DWORD WAIT_ABANDONED = 0x80;
 
 // Dialog results.
 inline constexpr int IDOK = 1;
