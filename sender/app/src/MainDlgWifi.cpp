@@ -1,4 +1,7 @@
 // The main window's Wi-Fi switch to the receiver's network and back.
+#include <cstring>
+
+#include "AccessPointList.h"
 #include "CKVCommonDlg.h"
 #include "LogPrint.h"
 #include "MainDialogHost.h"
@@ -29,19 +32,28 @@ class WifiHost : public WifiJoinHost {
     list.m_strFontFace = w_.m_strFontFace;
     // The list opens with the networks the join has just scanned, strongest first; Refresh
     // shows them again.
-    list.m_scanned.assign(rows.begin(), rows.end());
-    list.m_listAccessPoints = [rows](APList& out) {
-      out.assign(rows.begin(), rows.end());
-      return static_cast<int>(out.size());
-    };
-    list.SetNameFilter(prefix);
+    std::vector<beamora::sender::ui::AccessPoint> shown;
+    for (const SAPInfo& row : rows) {
+      beamora::sender::ui::AccessPoint ap;
+      ap.ssid.assign(row.szSSID, strnlen(row.szSSID, sizeof row.szSSID));
+      ap.adapter.assign(row.szNetwork, strnlen(row.szNetwork, sizeof row.szNetwork));
+      ap.quality = row.nQuality;
+      ap.secured = row.nSecured;
+      ap.auth = row.nAuth;
+      ap.channel = row.nChannel;
+      ap.cipher = row.nCipher;
+      shown.push_back(std::move(ap));
+    }
+    beamora::sender::ui::AccessPointList& networks = *list.Networks();
+    networks.SetScanned(shown);
+    list.m_listAccessPoints = [shown] { return shown; };
+    networks.SetNameFilter(prefix);
     if (list.DoModal() != bui::IDOK) return false;
-    const char* ssid = list.GetSelectedApSsid();
-    const char* adapter = list.GetSelectedApAdapter();
-    if (!ssid) return false;
+    const beamora::sender::ui::AccessPoint* picked = networks.ShownAt(list.m_nSelected);
+    if (!picked) return false;
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (std::string(rows[i].szSSID) == ssid &&
-          (!adapter || std::string(rows[i].szNetwork) == adapter)) {
+      if (std::string(rows[i].szSSID) == picked->ssid &&
+          std::string(rows[i].szNetwork) == picked->adapter) {
         *chosen = i;
         return true;
       }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "AccessPointList.h"
 #include "CKVCommonDlg.h"
 #include "CKVin.h"
 #include "ChildProgram.h"
@@ -55,8 +56,9 @@ class WifiBar : public ProbedMainDlg<WifiBar> {
       return;
     }
     if (dlg->m_nKind == 1) {
-      for (size_t i = 0; i < dlg->m_shown.size(); ++i) {
-        if (pick != dlg->m_shown[i].szSSID) continue;
+      const std::vector<beamora::sender::ui::AccessPoint>& shown = dlg->Networks()->Shown();
+      for (size_t i = 0; i < shown.size(); ++i) {
+        if (pick != shown[i].ssid) continue;
         bui::LVITEM s;
         s.mask = bui::LVIF_STATE;
         s.stateMask = bui::LVIS_SELECTED;

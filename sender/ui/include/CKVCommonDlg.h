@@ -2,7 +2,9 @@
 // The one popup dialog of the sender: every popup is this class run modally with a dialog kind.
 // The kind picks the layout table, from which the builder creates the skinned children and
 // places the standard controls that the dialog template holds hidden; it also picks the window's
-// size and shape. The opener fills the input members, runs DoModal and reads the outputs.
+// size and shape. The opener fills the input members, runs DoModal and reads the outputs. What
+// a kind does beyond that lives in its kind object (CommonDlgKind): the access-point lists
+// (AccessPointList) and the receiver's Wi-Fi client settings (ApClientKind) hold their own state.
 
 #include <atomic>
 #include <cstdint>
@@ -11,24 +13,28 @@
 #include <string>
 #include <vector>
 
+#include "AccessPoint.h"
 #include "CKVButton.h"
 #include "CKVContainer.h"
 #include "CKVIPController.h"
 #include "CKVImage.h"
 #include "CKVImageDrawing.h"
 #include "CKVText.h"
+#include "CommonDlgKind.h"
 #include "DialogClient.h"
 #include "DialogHost.h"
 #include "ProfileStore.h"
 #include "SenderVersion.h"
 #include "SkinLayoutRecord.h"
 #include "SkinOwner.h"
-#include "Wlanjoin.h"
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/Dialog.h"
 #include "beamora/ui/GdiHolders.h"
 
 namespace beamora::sender::ui {
+
+class AccessPointList;
+class ApClientKind;
 
 // The standard controls of dialog template 146, created hidden and unplaced.
 struct TemplateControl {
@@ -66,6 +72,10 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   int BuildControls();
   int DrawAllChildren();
   void BuildListImageList();
+  // A column of the list control (1009), its caption from the string table.
+  void AddListColumn(int index, int string_id, int width);
+  // Gives an edit the character filter that window holds; kept while the dialog lives.
+  void FilterEdit(beamora::ui::HWND edit, std::unique_ptr<beamora::ui::CWnd> filter);
   bool KeysEqual() const;
   // " v1.2.3.4" of the program's file version.
   static std::wstring VersionText(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
@@ -108,32 +118,23 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   // -1 older or no text.
   int CompareVersion() const;
   static int CompareVersion(const std::wstring& text, const uint16_t (&version)[4]);
-  // The shown access point at the selected index (null or 0 when there is none).
-  const char* GetSelectedApSsid() const;
-  const char* GetSelectedApAdapter() const;
-  int GetSelectedApSecured() const;
-  int GetSelectedApSignal() const;
   std::wstring GetResultText() const { return m_strKeyText; }
   void ShowMessage(const std::wstring& title, const std::wstring& text, int icon);
+  // Ends the dialog as its OK does.
+  void Accept() { OnOK(); }
+  // A nested dialog takes this one's font, layering, client, profile file and network lister.
+  void NestFrom(CKVCommonDlg& nested) const;
+
+  // The kind's own object; the access-point list of kinds 1 and 19 and the Wi-Fi client
+  // settings of kind 21 (null for other kinds).
+  CommonDlgKind& Kind() { return *m_kind; }
+  AccessPointList* Networks();
+  ApClientKind* ApClient();
 
   // Lists.
-  // Scans on a worker thread while this thread keeps serving its messages; one scan at a time
-  // in the process. Returns once the scan ended or the dialog was ended meanwhile.
-  void StartApScan();
-  int FillApList(bool filtered);
   void FillServerList();
   void SortServerEntries(bool descending, int column);
-  void SortApListByName(bool descending);
   void OnColumnClick(int column);
-  // Splits text at ';' into name prefixes; their number, -1 for an empty text.
-  int SetNameFilter(const std::wstring& text);
-  static std::vector<std::wstring> SplitNameFilter(const std::wstring& text);
-  // Which of the scanned networks the list shows, in order.
-  static std::vector<size_t> ShownNetworks(const APList& scanned,
-                                           const std::vector<std::wstring>& prefixes,
-                                           bool filtered, const std::string& excluded);
-  static int SignalImage(int quality, int secured);
-  static bool IsScanRunning();
 
   // Connection profiles, kept in m_profileStore's file.
   // Section "1" into the quick-connect profile; false (nothing changed) when there is none.
@@ -153,32 +154,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   void SetCurrentProfile(const ConnectionProfile& profile) { m_currentProfile = profile; }
   void SetProfileList(const std::vector<ConnectionProfile>& list) { m_profiles = list; }
   void GetProfileList(std::vector<ConnectionProfile>& list) const { list = m_profiles; }
-
-  // Kind 21: the receiver's Wi-Fi client (AP-client) settings.
-  // Asks the receiver through the client and shows its answer; every AP-client control stays
-  // disabled without a client or when the receiver has no such mode.
-  void LoadApClientSettings();
-  void OnApClientEnable();
-  void OnApClientDisable();
-  void OnApClientSecurityChange();
-  // What a router pick found; the defaults when nothing was picked.
-  struct RouterPick {
-    std::string ssid;
-    int secured = 0;
-    int auth = -1;
-    int channel = -1;
-    int cipher = -1;
-  };
-  // Lists the access points in sight, lets the user choose one (kind 19) and asks the Wi-Fi
-  // library for its facts on a worker thread while this thread keeps serving its messages.
-  RouterPick PickHomeRouter();
-  // Button 10336: a pick fills the SSID and selects the security it needs.
-  void OnPickHomeRouter();
-  // The typed SSID and key while the mode is on; shows the reason and gives false when refused.
-  bool ValidateApClientInput();
-  // Sends the configuration; true when the receiver accepted it (the dialog has then ended, the
-  // host stored the key and ran its configured-receiver step, and the reboot text went out).
-  bool ApplyApClientSettings();
 
   CKVin* FindChild(std::string_view name) const;
   beamora::ui::HWND Item(int id) const { return beamora::ui::GetDlgItem(m_hWnd, id); }
@@ -201,7 +176,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   std::wstring m_strUserName;
   std::wstring m_strSsid;
   std::wstring m_strUpdateVersion;
-  std::wstring m_strNameFilter;
   std::vector<std::pair<std::wstring, std::string>> m_servers;  // device name, address text
   beamora::ui::HWND m_hAnchor = nullptr;
   // The program's own version (the build's); tests set another.
@@ -211,26 +185,18 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   ConnectionProfile m_currentProfile;
   std::vector<ConnectionProfile> m_profiles;
   int m_nProfileIndex = 0;
-  int m_nProfileMode = 0;  // 0 new from the current connection, 1 edit, 2 new and empty
+  int m_nProfileMode = 0;        // 0 new from the current connection, 1 edit, 2 new and empty
   uint8_t m_bProfilesGiven = 0;  // 1: kinds 13 and 15 show m_profiles instead of the file's
   ProfileStore m_profileStore;
-  std::string m_strExcludedAp;  // the unfiltered access-point list leaves it out
-  // Lists the access points for a scan; runs on the scan thread. Empty: the Wi-Fi library.
-  std::function<int(APList&)> m_listAccessPoints;
-  // Kind 21's state: what the receiver reported and what a router pick found.
-  bool m_bApSupported = false;
-  bool m_bApEnabled = false;
-  int m_nApChannel = -1;  // the picked router's channel; below 1 when none was picked
-  int m_nApCipher = -1;
-  std::string m_strApPicked;  // the SSID of the last pick
+  // Lists the networks in sight for the access-point kinds (1, 19) and the router pick (21);
+  // runs on a worker thread. Empty: the Wi-Fi library.
+  AccessPointLister m_listAccessPoints;
   // out
   ConnectionProfile m_quickProfile;
   std::wstring m_strProfileKey;
-  std::wstring m_strKeyText;     // kind 4's confirmed key
-  std::wstring m_strIPText;      // kind 6's address as typed
-  std::wstring m_strLoginCode;   // kind 6's login code
-  APList m_scanned;              // every scanned network, in the library's order
-  APList m_shown;                // the rows of the access-point list
+  std::wstring m_strKeyText;    // kind 4's confirmed key
+  std::wstring m_strIPText;     // kind 6's address as typed
+  std::wstring m_strLoginCode;  // kind 6's login code
   int m_nFocusPos = 0;
   uint8_t m_bListReady = 1;
   uint8_t m_bSortA = 1;
@@ -239,7 +205,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   int m_nResult = 0;
   uint8_t m_bShowKey = 0;
   std::wstring m_strWindowsUser;
-  std::vector<std::wstring> m_namePrefixes;
   int m_nDragX = 0, m_nDragY = 0;
   bool m_bDragging = false;
   beamora::ui::HIMAGELIST m_hImageList = nullptr;
@@ -302,19 +267,9 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   void EditProfile(int mode);
   void EditProfileList();
   void RefreshServers();
-  void RefreshAccessPoints();
-  void InsertApRows();
   void InsertServerRows();
-  void NestFrom(CKVCommonDlg& nested) const;
-  void EndScanWait();
-  void JoinScan();
 
-  struct ScanState;
-  std::shared_ptr<ScanState> m_scan;
-  struct FactsState;
-  std::shared_ptr<FactsState> m_facts;
-  void JoinFacts();
-  void EndFactsWait();
+  std::unique_ptr<CommonDlgKind> m_kind;
 
   // The bitmap before the DCs that hold it: they go first, then it.
   beamora::ui::OwnedBitmap m_hBackBitmap;

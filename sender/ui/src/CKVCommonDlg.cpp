@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "AccessPointList.h"
+#include "ApClientKind.h"
+#include "CommonDlgKinds.h"
 #include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Gdi.h"
@@ -43,15 +46,6 @@ constexpr TemplateControl kTemplate146[] = {
     {205, bui::WC_COMBOBOX, bui::CBS_DROPDOWNLIST | bui::WS_TABSTOP, L""},
 };
 
-// The ';' rule of the home router SSID: the network name travels inside a ';'-separated text.
-class NoSemicolonEdit : public bui::CWnd {
- protected:
-  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM wParam, bui::LPARAM lParam) override {
-    if (message == bui::WM_CHAR && wParam == L';') return 0;
-    return CWnd::WindowProc(message, wParam, lParam);
-  }
-};
-
 // The conversions of a format text in order ("%d", "%s"...), "%%" left out.
 std::wstring Conversions(const std::wstring& f) {
   std::wstring out;
@@ -77,10 +71,14 @@ std::wstring Replace1(std::wstring f, std::wstring_view conv, const std::wstring
 
 std::wstring SecurityWord(int type) {
   switch (type) {
-    case 0: return L"WEP";
-    case 3: return L"WPA";
-    case 6: return L"WPA2";
-    default: return L"";
+    case 0:
+      return L"WEP";
+    case 3:
+      return L"WPA";
+    case 6:
+      return L"WPA2";
+    default:
+      return L"";
   }
 }
 
@@ -92,16 +90,39 @@ struct TextStyle {
 
 TextStyle StyleOf(int id) {
   switch (id) {
-    case 10014: case 10181: case 10197: case 10214: case 10237: case 10256: case 10360:
+    case 10014:
+    case 10181:
+    case 10197:
+    case 10214:
+    case 10237:
+    case 10256:
+    case 10360:
       return {0x30, 0x393A3E, 15};
-    case 10276: return {0x30, 0x393A3E, 18};
-    case 10318: return {0x22, 0x0000FF, 11};
-    case 10199: case 10200: case 10227: case 10215: case 10263: case 10264:
+    case 10276:
+      return {0x30, 0x393A3E, 18};
+    case 10318:
+      return {0x22, 0x0000FF, 11};
+    case 10199:
+    case 10200:
+    case 10227:
+    case 10215:
+    case 10263:
+    case 10264:
       return {0x14, 0x393A3E, 12};
-    case 10238: case 10239: case 10240: case 10241: case 10246: case 10251: case 10252:
+    case 10238:
+    case 10239:
+    case 10240:
+    case 10241:
+    case 10246:
+    case 10251:
+    case 10252:
       return {0x16, 0x393A3E, 12};
-    case 10015: case 10249: case 10257: return {0x10, 0x393A3E, 12};
-    default: return {0, 0x151823, 12};
+    case 10015:
+    case 10249:
+    case 10257:
+      return {0x10, 0x393A3E, 12};
+    default:
+      return {0, 0x151823, 12};
   }
 }
 
@@ -130,15 +151,24 @@ std::string LoginUserName() {
 bui::RECT CKVCommonDlg::WindowRectOf(int kind, int sw, int sh) {
   int w = 368, h = 266;
   int x = -1, y = -1;
-  if (kind == 1 || kind == 2 || kind == 19) w = 350, h = 222;
-  else if (kind == 3) w = 365, h = 145;
-  else if ((kind >= 4 && kind <= 7) || (kind >= 13 && kind <= 15) || kind == 18) w = 350, h = 199;
-  else if ((kind >= 8 && kind <= 11) || kind == 20) w = 453, h = 148;
-  else if (kind == 21) w = 515, h = 309;
-  else if (kind == 12) w = 459, h = 178, x = (sw - 479) / 2;
-  else if (kind == 16) w = 320, h = 86;
-  else if (kind == 17) w = 614, h = 202;
-  else if (kind == 25) w = 350, h = 199, x = (sw - 350) / 5, y = (sh - 199) / 5;
+  if (kind == 1 || kind == 2 || kind == 19)
+    w = 350, h = 222;
+  else if (kind == 3)
+    w = 365, h = 145;
+  else if ((kind >= 4 && kind <= 7) || (kind >= 13 && kind <= 15) || kind == 18)
+    w = 350, h = 199;
+  else if ((kind >= 8 && kind <= 11) || kind == 20)
+    w = 453, h = 148;
+  else if (kind == 21)
+    w = 515, h = 309;
+  else if (kind == 12)
+    w = 459, h = 178, x = (sw - 479) / 2;
+  else if (kind == 16)
+    w = 320, h = 86;
+  else if (kind == 17)
+    w = 614, h = 202;
+  else if (kind == 25)
+    w = 350, h = 199, x = (sw - 350) / 5, y = (sh - 199) / 5;
   if (x < 0 && kind != 12) x = (sw - w) / 2;
   if (y < 0) y = (sh - h) / 2;
   return {x, y, x + w, y + h};
@@ -149,16 +179,31 @@ CKVCommonDlg::CKVCommonDlg(int kind, DialogHost* host, HWND parent)
                            bui::GetSystemMetrics(bui::SM_CYSCREEN)),
               L"", parent),
       m_nKind(kind),
-      m_pHost(host) {}
+      m_pHost(host),
+      m_kind(MakeCommonDlgKind(kind, *this)) {}
 
 CKVCommonDlg::~CKVCommonDlg() {
-  JoinScan();
-  JoinFacts();
+  // A kind's worker that still runs is waited for before the controls go.
+  m_kind.reset();
   DeleteChildren();
   for (auto& f : m_filters)
     if (f->m_hWnd) f->Detach();
   if (m_ipControl.m_hWnd) m_ipControl.Detach();
   if (m_hImageList) bui::ImageList_Destroy(m_hImageList);
+}
+
+AccessPointList* CKVCommonDlg::Networks() { return dynamic_cast<AccessPointList*>(m_kind.get()); }
+
+ApClientKind* CKVCommonDlg::ApClient() { return dynamic_cast<ApClientKind*>(m_kind.get()); }
+
+void CKVCommonDlg::OnOK() {
+  m_kind->OnEnd();
+  CDialog::OnOK();
+}
+
+void CKVCommonDlg::OnCancel() {
+  m_kind->OnEnd();
+  CDialog::OnCancel();
 }
 
 std::wstring CKVCommonDlg::Translate(const std::wstring& english) const {
@@ -171,8 +216,8 @@ std::wstring CKVCommonDlg::UseFormat(const std::wstring& english, const std::wst
 }
 
 std::wstring CKVCommonDlg::VersionText(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
-  return L" v" + std::to_wstring(a) + L"." + std::to_wstring(b) + L"." + std::to_wstring(c) +
-         L"." + std::to_wstring(d);
+  return L" v" + std::to_wstring(a) + L"." + std::to_wstring(b) + L"." + std::to_wstring(c) + L"." +
+         std::to_wstring(d);
 }
 
 std::wstring CKVCommonDlg::VersionText() const {
@@ -258,12 +303,10 @@ bool CKVCommonDlg::OnInitDialog() {
     case 14:
       InitProfileKeyFields();
       break;
-    case 21:
-      LoadApClientSettings();
-      break;
     default:
       break;
   }
+  m_kind->OnInit();
   // Kinds 6 and 7 put their first focus themselves once shown.
   return m_nKind != 6 && m_nKind != 7;
 }
@@ -353,8 +396,8 @@ void CKVCommonDlg::CaptureChildWindow(HWND child) {
 }
 
 void CKVCommonDlg::CaptureStandardControls() {
-  for (int id : {1004, 1005, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019, 1020,
-                 2003, 2004, 2005, 2006, 2007, 2008, 2009, 205, 10328, 1006, 1009})
+  for (int id : {1004, 1005, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017,  1018, 1019,
+                 1020, 2003, 2004, 2005, 2006, 2007, 2008, 2009, 205,  10328, 1006, 1009})
     CaptureChildWindow(Item(id));
 }
 
@@ -432,8 +475,7 @@ std::wstring CKVCommonDlg::TextCaption(const SkinLayoutRecord& r) {
 }
 
 int CKVCommonDlg::BuildControls() {
-  if ((m_nKind == 1 || m_nKind == 19) && m_namePrefixes.empty())
-    m_namePrefixes = SplitNameFilter(m_strNameFilter);
+  m_kind->BeforeBuild();
   if (!SelectLayoutTable(m_nKind, m_layout)) return -1;
   for (int i = 0; i < kLayoutCapacity && !m_layout[i].IsTerminator(); ++i) {
     const SkinLayoutRecord& r = m_layout[i];
@@ -604,35 +646,35 @@ void CKVCommonDlg::CreateListFromRecord(const SkinLayoutRecord& r) {
     m_hListFont.reset(bui::CreateFontIndirect(&font));
   }
   bui::SendMessage(h, bui::WM_SETFONT, reinterpret_cast<bui::WPARAM>(m_hListFont.get()), 0);
-  auto column = [&](int index, int string_id, int width) {
-    bui::LVCOLUMN c;
-    c.mask = 0xF;
-    c.cx = width;
-    c.pszText = Translate(bui::LoadString(string_id));
-    bui::SendMessage(h, bui::LVM_INSERTCOLUMNW, index, reinterpret_cast<bui::LPARAM>(&c));
-  };
   switch (m_nKind) {
-    case 1:
-    case 19:
-      column(0, 65252, 295);
-      BuildListImageList();
-      FillApList(true);
-      break;
     case 2:
-      column(0, 65264, 120);
-      column(1, 65265, 175);
+      AddListColumn(0, 65264, 120);
+      AddListColumn(1, 65265, 175);
       FillServerList();
       break;
     case 13:
     case 15:
       if (!m_bProfilesGiven) LoadProfiles();
-      column(0, 65278, m_nKind == 13 ? 100 : 250);
+      AddListColumn(0, 65278, m_nKind == 13 ? 100 : 250);
       FillProfileList();
       break;
     default:
+      m_kind->SetUpList(h);
       break;
   }
   bui::SendMessage(h, bui::LVM_SETEXTENDEDLISTVIEWSTYLE, 0, bui::LVS_EX_FULLROWSELECT);
+}
+
+void CKVCommonDlg::AddListColumn(int index, int string_id, int width) {
+  bui::LVCOLUMN c;
+  c.mask = 0xF;
+  c.cx = width;
+  c.pszText = Translate(bui::LoadString(string_id));
+  bui::SendMessage(Item(1009), bui::LVM_INSERTCOLUMNW, index, reinterpret_cast<bui::LPARAM>(&c));
+}
+
+void CKVCommonDlg::FilterEdit(HWND edit, std::unique_ptr<bui::CWnd> filter) {
+  if (filter->Attach(edit)) m_filters.push_back(std::move(filter));
 }
 
 void CKVCommonDlg::BuildListImageList() {
@@ -676,25 +718,18 @@ void CKVCommonDlg::CreateEditFromRecord(const SkinLayoutRecord& r) {
     if (r.NameIs(u"PROFILE_LOGINCODE") || r.NameIs(u"LOGIN_CODE")) limit = 4;
     if (r.NameIs(u"PROFILE_USERNAME") || r.NameIs(u"USER_NAME")) limit = 12;
     if (limit) bui::SendMessage(h, bui::EM_LIMITTEXT, limit, 0);
-  } else if (k == 21) {
-    if (r.NameIs(u"APCILENT_HOMEAP_SSID")) {
-      auto filter = std::make_unique<NoSemicolonEdit>();
-      if (filter->Attach(h)) m_filters.push_back(std::move(filter));
-    } else if (r.NameIs(u"APCILENT_HOMEAP_PASSWORD")) {
-      bui::SendMessage(h, bui::EM_LIMITTEXT, 64, 0);
-      // The router's key, as the receiver reports it, is never shown in the clear.
-      bui::SendMessage(h, bui::EM_SETPASSWORDCHAR, L'*', 0);
-    }
   } else if (k == 4) {
     if (r.NameIs(u"AP_KEY") || r.NameIs(u"AP_KEYCHECK")) {
       bui::SendMessage(h, bui::EM_SETPASSWORDCHAR, 0, 0);
-      bui::SetWindowLongPtr(h, bui::GWL_STYLE,
-                            bui::GetWindowLongPtr(h, bui::GWL_STYLE) & ~bui::LONG_PTR(bui::ES_PASSWORD));
+      bui::SetWindowLongPtr(
+          h, bui::GWL_STYLE,
+          bui::GetWindowLongPtr(h, bui::GWL_STYLE) & ~bui::LONG_PTR(bui::ES_PASSWORD));
     }
   } else if (k == 14) {
     if (r.NameIs(u"PROFILE_KEY") || r.NameIs(u"PROFILE_KEYCHECK"))
       bui::SendMessage(h, bui::EM_SETPASSWORDCHAR, L'*', 0);
   }
+  m_kind->SetUpEdit(r, h);
 }
 
 bool CKVCommonDlg::KeysEqual() const {
@@ -715,17 +750,17 @@ void CKVCommonDlg::OnShowKeyCheck() {
     HWND h = Item(id);
     bui::SendMessage(h, bui::EM_SETPASSWORDCHAR, checked ? L'*' : 0, 0);
     const auto style = bui::GetWindowLongPtr(h, bui::GWL_STYLE);
-    bui::SetWindowLongPtr(h, bui::GWL_STYLE,
-                          checked ? (style | bui::ES_PASSWORD) : (style & ~bui::LONG_PTR(bui::ES_PASSWORD)));
+    bui::SetWindowLongPtr(
+        h, bui::GWL_STYLE,
+        checked ? (style | bui::ES_PASSWORD) : (style & ~bui::LONG_PTR(bui::ES_PASSWORD)));
     bui::RedrawWindow(h, nullptr, bui::RDW_UPDATENOW | bui::RDW_ERASE | bui::RDW_INVALIDATE);
   }
 }
 
 void CKVCommonDlg::OnListClick() {
   if (m_nKind != 15) return;
-  const bool selected =
-      bui::SendMessage(Item(1009), bui::LVM_GETNEXTITEM, static_cast<bui::WPARAM>(-1),
-                       bui::LVNI_SELECTED) >= 0;
+  const bool selected = bui::SendMessage(Item(1009), bui::LVM_GETNEXTITEM,
+                                         static_cast<bui::WPARAM>(-1), bui::LVNI_SELECTED) >= 0;
   for (const auto& c : m_children)
     if (c->m_nID == 10243) {
       static_cast<CKVButton*>(c.get())->SetState(selected ? kStateNormal : kStateDisabled);
@@ -734,8 +769,8 @@ void CKVCommonDlg::OnListClick() {
 }
 
 void CKVCommonDlg::OnListDblClk() {
-  const auto row = bui::SendMessage(Item(1009), bui::LVM_GETNEXTITEM,
-                                    static_cast<bui::WPARAM>(-1), bui::LVNI_SELECTED);
+  const auto row = bui::SendMessage(Item(1009), bui::LVM_GETNEXTITEM, static_cast<bui::WPARAM>(-1),
+                                    bui::LVNI_SELECTED);
   if (row < 0) return;
   m_nSelected = static_cast<int>(row);
   // The profile list's double click chooses the profile as its Connect button does.
@@ -758,20 +793,7 @@ bool CKVCommonDlg::OnCommand(bui::WPARAM wParam, bui::LPARAM lParam) {
     OnShowKeyCheck();
     return true;
   }
-  if (m_nKind == 21) {
-    if (code == bui::BN_CLICKED && id == 2003) {
-      OnApClientEnable();
-      return true;
-    }
-    if (code == bui::BN_CLICKED && id == 2004) {
-      OnApClientDisable();
-      return true;
-    }
-    if (code == bui::CBN_SELCHANGE && id == 205) {
-      OnApClientSecurityChange();
-      return true;
-    }
-  }
+  if (m_kind->OnCommand(id, code)) return true;
   return CDialog::OnCommand(wParam, lParam);
 }
 

@@ -60,8 +60,8 @@ int CKVCommonDlg::IdOfElement(std::u16string_view name) const {
 int CKVCommonDlg::SelectedRow() const {
   HWND list = Item(kIdList);
   if (!list) return -1;
-  return static_cast<int>(bui::SendMessage(list, bui::LVM_GETNEXTITEM,
-                                           static_cast<bui::WPARAM>(-1), bui::LVNI_SELECTED));
+  return static_cast<int>(bui::SendMessage(list, bui::LVM_GETNEXTITEM, static_cast<bui::WPARAM>(-1),
+                                           bui::LVNI_SELECTED));
 }
 
 bool CKVCommonDlg::PreTranslateMessage(bui::MSG* msg) {
@@ -73,7 +73,16 @@ bool CKVCommonDlg::PreTranslateMessage(bui::MSG* msg) {
   }
   if (msg->wParam == bui::VK_RETURN) {
     switch (m_nKind) {
-      case 1: case 2: case 4: case 6: case 14: case 15: case 18: case 19: case 20: case 21:
+      case 1:
+      case 2:
+      case 4:
+      case 6:
+      case 14:
+      case 15:
+      case 18:
+      case 19:
+      case 20:
+      case 21:
         EnterKey();
         // Whatever stays open swallows the key: the template's hidden OK must not end it.
         return true;
@@ -86,27 +95,36 @@ bool CKVCommonDlg::PreTranslateMessage(bui::MSG* msg) {
 }
 
 void CKVCommonDlg::EnterKey() {
+  if (m_kind->OnEnter()) return;
   switch (m_nKind) {
-    case 1: case 2: case 19:
+    case 1:
+    case 2:
+    case 19:
       // No row confirms nothing: the openers read the selected index as a row.
       ConfirmListRow(true);
       break;
-    case 4: ConfirmKeyEntry(); break;
+    case 4:
+      ConfirmKeyEntry();
+      break;
     case 6:
       ReadLoginFields();
       OnOK();
       break;
-    case 14: ConfirmProfileKey(); break;
-    case 15: ConfirmProfileChoice(); break;
+    case 14:
+      ConfirmProfileKey();
+      break;
+    case 15:
+      ConfirmProfileChoice();
+      break;
     case 18:
       ReadQuickConnectFields();
       OnOK();
       break;
-    case 20: OnOK(); break;
-    // Its OK is the apply: ending with IDOK unsent would tell the opener the receiver took a
-    // configuration it never saw.
-    case 21: DispatchCommand(10334); break;
-    default: break;
+    case 20:
+      OnOK();
+      break;
+    default:
+      break;
   }
 }
 
@@ -187,12 +205,24 @@ void CKVCommonDlg::ConfirmProfileChoice() {
 }
 
 int CKVCommonDlg::DispatchCommand(int id) {
+  if (m_kind->OnButton(id)) return 0;
   switch (id) {
-    case 10020: case 10261:
+    case 10020:
+    case 10261:
       ConfirmListRow(true);
       return 0;
-    case 10202: case 10217: case 10242: case 10245: case 10253: case 10260: case 10262:
-    case 10267: case 10333: case 10335: case 10364: case 30091:
+    case 10202:
+    case 10217:
+    case 10242:
+    case 10245:
+    case 10253:
+    case 10260:
+    case 10262:
+    case 10267:
+    case 10333:
+    case 10335:
+    case 10364:
+    case 30091:
       m_nResult = 2;
       OnCancel();
       return 0;
@@ -208,10 +238,12 @@ int CKVCommonDlg::DispatchCommand(int id) {
       m_nResult = 0;
       OnCancel();
       return 0;
-    case 10019: case 10021:
+    case 10019:
+    case 10021:
       OnCancel();
       return 0;
-    case 10273: case 10275:
+    case 10273:
+    case 10275:
       OnCancel();
       m_nResult = 0;
       return 0;
@@ -220,7 +252,9 @@ int CKVCommonDlg::DispatchCommand(int id) {
       RefreshServers();
       return 0;
     case 10258:
-      RefreshAccessPoints();
+    case 10334:
+    case 10336:
+      // The access-point and Wi-Fi client kinds' own buttons: nothing for any other kind.
       return 0;
     case 10243:
       ConfirmProfileChoice();
@@ -260,17 +294,6 @@ int CKVCommonDlg::DispatchCommand(int id) {
     case 10272:
       EditProfileList();
       return 0;
-    case 10334: {
-      // The forward messages block this thread until the receiver answers.
-      bui::SetCursor(bui::LoadCursor(nullptr, bui::IDC_WAIT));
-      // A refused configuration keeps the dialog open as it is.
-      ApplyApClientSettings();
-      bui::SetCursor(bui::LoadCursor(nullptr, bui::IDC_ARROW));
-      return 0;
-    }
-    case 10336:
-      OnPickHomeRouter();
-      return 0;
     case 10365:
       if (CompareVersion() > 0)
         OnOK();
@@ -308,26 +331,6 @@ int CKVCommonDlg::CompareVersion(const std::wstring& text, const uint16_t (&vers
 
 int CKVCommonDlg::CompareVersion() const { return CompareVersion(m_strUpdateVersion, m_version); }
 
-const char* CKVCommonDlg::GetSelectedApSsid() const {
-  if (m_nSelected < 0 || static_cast<size_t>(m_nSelected) >= m_shown.size()) return nullptr;
-  return m_shown[static_cast<size_t>(m_nSelected)].szSSID;
-}
-
-const char* CKVCommonDlg::GetSelectedApAdapter() const {
-  if (m_nSelected < 0 || static_cast<size_t>(m_nSelected) >= m_shown.size()) return nullptr;
-  return m_shown[static_cast<size_t>(m_nSelected)].szNetwork;
-}
-
-int CKVCommonDlg::GetSelectedApSecured() const {
-  if (m_nSelected < 0 || static_cast<size_t>(m_nSelected) >= m_shown.size()) return 0;
-  return m_shown[static_cast<size_t>(m_nSelected)].nSecured;
-}
-
-int CKVCommonDlg::GetSelectedApSignal() const {
-  if (m_nSelected < 0 || static_cast<size_t>(m_nSelected) >= m_shown.size()) return 0;
-  return m_shown[static_cast<size_t>(m_nSelected)].nQuality;
-}
-
 void CKVCommonDlg::NestFrom(CKVCommonDlg& nested) const {
   nested.m_strFontFace = m_strFontFace;
   nested.m_bLayered = m_bLayered;
@@ -350,9 +353,8 @@ void CKVCommonDlg::EditProfileKey() {
   CKVCommonDlg key(14, m_pHost, m_hWnd);
   NestFrom(key);
   if (m_pHost && m_pHost->WifiSetting("isKVZCFlag") == "1")
-    key.m_strProfileKey = base::Utf8ToWide(
-        m_pHost->StoredWifiKey(m_pHost->WifiSetting("oldAPName"),
-                               m_pHost->WifiSetting("SelectAPName")));
+    key.m_strProfileKey = base::Utf8ToWide(m_pHost->StoredWifiKey(
+        m_pHost->WifiSetting("oldAPName"), m_pHost->WifiSetting("SelectAPName")));
   if (key.DoModal() == 1) m_currentProfile.WPAKey = key.m_strProfileKey;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ApClientCodec.h"
+#include "ApClientKind.h"
 #include "CKVCommonDlg.h"
 #include "DialogClient.h"
 #include "DialogHost.h"
@@ -83,11 +84,12 @@ class ProbedDialog : public CKVCommonDlg {
   void Click(int id) {
     bui::SendMessage(Item(id), bui::BM_SETCHECK, 1, 0);
     bui::SendMessage(Item(id == 2003 ? 2004 : 2003), bui::BM_SETCHECK, 0, 0);
-    if (id == 2003) OnApClientEnable();
-    if (id == 2004) OnApClientDisable();
+    if (id == 2003) ApClient()->OnEnable();
+    if (id == 2004) ApClient()->OnDisable();
   }
-  // The next nested dialog is met from inside its own loop.
-  void ExpectNested() { bui::PostMessage(m_hWnd, kNested, 0, 0); }
+  // The next nested dialog is met from inside its own loop, once it has disabled this dialog
+  // (its owner); messages served before it comes are no sign of it.
+  void ExpectNested() { expecting_ = true; }
 
  protected:
   bool OnInitDialog() override {
@@ -100,6 +102,10 @@ class ProbedDialog : public CKVCommonDlg {
     CKVCommonDlg::OnOK();
   }
   bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
+    if (message == bui::WM_ENABLE && w == 0 && expecting_) {
+      expecting_ = false;
+      bui::PostMessage(m_hWnd, kNested, 0, 0);
+    }
     if (message == kProbe) {
       if (probe) probe(*this);
       if (!ended) EndDialog(kStillOpen);
@@ -115,6 +121,9 @@ class ProbedDialog : public CKVCommonDlg {
     }
     return CKVCommonDlg::WindowProc(message, w, l);
   }
+
+ private:
+  bool expecting_ = false;
 };
 
 // Selects the access-point row whose SSID is ssid and confirms the list.
@@ -272,7 +281,7 @@ TEST_F(ApClientE2eTest, RefusalKeepsTheDialogOpenAndChangesNothing) {
   ProbedDialog d(21, &host_);
   d.probe = [](ProbedDialog& dlg) {
     bui::SetWindowText(dlg.Item(1005), L"Elsewhere");
-    EXPECT_FALSE(dlg.ApplyApClientSettings());
+    EXPECT_FALSE(dlg.ApClient()->Apply());
   };
   EXPECT_EQ(Run(d), kStillOpen);
   const std::vector<std::string> notes = Notes();
@@ -305,7 +314,7 @@ TEST_F(ApClientE2eTest, ReceiversWithoutTheModeLeaveEverythingDisabled) {
     ProbedDialog d(21, &host_);
     d.probe = [](ProbedDialog& dlg) {
       for (int id : {2003, 2004, 1005, 205, 1010}) EXPECT_FALSE(dlg.Enabled(id)) << id;
-      EXPECT_FALSE(dlg.ApplyApClientSettings());
+      EXPECT_FALSE(dlg.ApClient()->Apply());
     };
     EXPECT_EQ(Run(d), kStillOpen);
     EXPECT_EQ(receiver_->log().Count(LoggedFrame::Direction::kIn, 0xC0), c.forwards);

@@ -3,21 +3,27 @@
 // input rules' messages.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
-#include <tuple>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
+#include "AccessPointList.h"
 #include "ApClientCodec.h"
+#include "ApClientKind.h"
 #include "CKVCommonDlg.h"
 #include "MockDialogClient.h"
 #include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
+#include "beamora/base/Event.h"
 #include "beamora/base/Text.h"
+#include "beamora/base/TickClock.h"
 #include "beamora/ui/Controls.h"
-#include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Dialog.h"
+#include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Window.h"
 
 namespace beamora::sender::ui::test {
@@ -30,6 +36,7 @@ using ::testing::SetArgReferee;
 
 constexpr bui::UINT kProbe = bui::WM_APP + 78;
 constexpr bui::UINT kNested = bui::WM_APP + 79;
+constexpr bui::UINT kMarker = bui::WM_APP + 90;
 constexpr intptr_t kStillOpen = 99;
 const std::string kHex64(64, 'a');
 
@@ -42,6 +49,7 @@ class ApDialog : public CKVCommonDlg {
   // Meets the next nested dialog and ends it; empty: reads the message and ends it with OK.
   std::function<void(CKVCommonDlg&)> nested;
   bool ended = false;
+  std::function<void()> on_marker;  // runs on kMarker
 
   bool Enabled(int id) { return bui::IsWindowEnabled(Item(id)); }
   bool Checked(int id) { return bui::SendMessage(Item(id), bui::BM_GETCHECK, 0, 0) == 1; }
@@ -50,18 +58,19 @@ class ApDialog : public CKVCommonDlg {
   void Type(int id, const std::wstring& text) { bui::SetWindowText(Item(id), text); }
   void Choose(int item) {
     bui::SendMessage(Item(205), bui::CB_SETCURSEL, item, 0);
-    OnApClientSecurityChange();
+    ApClient()->OnSecurityChange();
   }
   void SwitchOn(bool on) {
     bui::SendMessage(Item(2003), bui::BM_SETCHECK, on ? 1 : 0, 0);
     bui::SendMessage(Item(2004), bui::BM_SETCHECK, on ? 0 : 1, 0);
     if (on)
-      OnApClientEnable();
+      ApClient()->OnEnable();
     else
-      OnApClientDisable();
+      ApClient()->OnDisable();
   }
-  // The next message popup is read and closed from inside its own loop.
-  void ExpectMessage() { bui::PostMessage(m_hWnd, kNested, 0, 0); }
+  // The next message popup is read and closed from inside its own loop, once it has disabled
+  // this dialog (its owner); messages served before it comes are no sign of it.
+  void ExpectMessage() { expecting_ = true; }
 
  protected:
   bool OnInitDialog() override {
@@ -74,6 +83,14 @@ class ApDialog : public CKVCommonDlg {
     CKVCommonDlg::OnOK();
   }
   bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
+    if (message == bui::WM_ENABLE && w == 0 && expecting_) {
+      expecting_ = false;
+      bui::PostMessage(m_hWnd, kNested, 0, 0);
+    }
+    if (message == kMarker) {
+      if (on_marker) on_marker();
+      return 0;
+    }
     if (message == kProbe) {
       if (probe) probe(*this);
       if (!ended) EndDialog(kStillOpen);
@@ -95,6 +112,9 @@ class ApDialog : public CKVCommonDlg {
     }
     return CKVCommonDlg::WindowProc(message, w, l);
   }
+
+ private:
+  bool expecting_ = false;
 };
 
 class ApClientDialogTest : public SkinTest {
@@ -144,8 +164,8 @@ TEST_F(ApClientDialogTest, ShowsWhatTheReceiverReported) {
   const Case cases[] = {
       {"enabled WPA2", "AP;S=1;E=1;ESSID=Home;MODE=8;KEY=" + kHex64 + ";", false, true, true, true,
        true, 3, L"Home"},
-      {"supported, off", "AP;S=1;E=0;ESSID=Old;MODE=2;KEY=abcde;", false, true, false, false,
-       false, 1, L"Old"},
+      {"supported, off", "AP;S=1;E=0;ESSID=Old;MODE=2;KEY=abcde;", false, true, false, false, false,
+       1, L"Old"},
       {"unknown mode shows Disable", "AP;S=1;E=1;ESSID=H;MODE=13;KEY=;", false, true, true, false,
        true, 0, L"H"},
       {"UTF-8 ESSID", "AP;S=1;E=1;ESSID=Caf\xC3\xA9;MODE=5;KEY=k;", false, true, true, true, true,
@@ -216,7 +236,7 @@ TEST_F(ApClientDialogTest, AcceptedConfigurationRebootsAndEnds) {
     d.Type(1005, L"HomeNet");
     d.Choose(3);
     d.Type(1010, L"password1");
-    d.m_nApChannel = 11;
+    d.ApClient()->SetChannel(11);
     d.DispatchCommand(10334);
   });
   EXPECT_EQ(modal, bui::IDOK);
@@ -261,7 +281,7 @@ TEST_F(ApClientDialogTest, RefusedConfigurationKeepsTheDialogOpen) {
                 d.Type(1005, L"HomeNet");
                 d.Choose(3);
                 d.Type(1010, L"password1");
-                EXPECT_FALSE(d.ApplyApClientSettings());
+                EXPECT_FALSE(d.ApClient()->Apply());
               }),
               kStillOpen);
     EXPECT_EQ(sent_.size(), 2u);  // query and configuration, no reboot
@@ -325,7 +345,7 @@ TEST_F(ApClientDialogTest, WrongInputIsRefusedBeforeAnythingIsSent) {
                 d.Choose(c.security);
                 d.Type(1010, c.key);
                 d.ExpectMessage();
-                EXPECT_FALSE(d.ApplyApClientSettings());
+                EXPECT_FALSE(d.ApClient()->Apply());
               }),
               kStillOpen);
     EXPECT_EQ(sent_.size(), 1u);  // the query only
@@ -338,23 +358,24 @@ TEST_F(ApClientDialogTest, WrongInputIsRefusedBeforeAnythingIsSent) {
     d.Type(1005, std::wstring(10, L'\u5bb6') + L"ab");
     d.Choose(1);
     d.Type(1010, L"0a1b2c3d4e");
-    EXPECT_TRUE(d.ApplyApClientSettings());
+    EXPECT_TRUE(d.ApClient()->Apply());
   });
   ASSERT_EQ(sent_.size(), 3u);
   EXPECT_NE(sent_[1].find("APCLIENT_ENCRYPT_MODE=4;"), std::string::npos);
 }
 
-APList Networks(std::initializer_list<std::tuple<const char*, int, int, int, int>> list) {
-  APList out;
+std::vector<AccessPoint> Networks(
+    std::initializer_list<std::tuple<const char*, int, int, int, int>> list) {
+  std::vector<AccessPoint> out;
   for (const auto& [ssid, secured, auth, cipher, channel] : list) {
-    SAPInfo info{};
-    std::snprintf(info.szSSID, sizeof info.szSSID, "%s", ssid);
-    std::snprintf(info.szNetwork, sizeof info.szNetwork, "wlan0");
-    info.nQuality = 80;
-    info.nSecured = secured;
-    info.nAuth = auth;
-    info.nCipher = cipher;
-    info.nChannel = channel;
+    AccessPoint info;
+    info.ssid = ssid;
+    info.adapter = "wlan0";
+    info.quality = 80;
+    info.secured = secured;
+    info.auth = auth;
+    info.cipher = cipher;
+    info.channel = channel;
     out.push_back(info);
   }
   return out;
@@ -395,38 +416,106 @@ TEST_F(ApClientDialogTest, PickedRouterFillsTheFieldsAndItsChannelIsSent) {
     SCOPED_TRACE(c.ssid);
     sent_.clear();
     const std::wstring key = c.security ? L"password1" : L"";
-    EXPECT_EQ(Run([&](ApDialog& d) {
-                d.m_listAccessPoints = [](APList& list) {
-                  list = Networks({{"Attic", 1, 7, 4, 11}, {"Barn", 1, 4, 2, 6},
-                                   {"Cafe", 0, 1, 0, 0}});
-                  return static_cast<int>(list.size());
-                };
-                d.SwitchOn(true);
-                d.Type(1010, L"stale key");
-                d.nested = ChooseRow(c.ssid);
-                d.ExpectMessage();
-                d.DispatchCommand(10336);
-                EXPECT_EQ(d.nested_kinds, std::vector<int>{19});
-                EXPECT_EQ(d.Text(1005), c.ssid);
-                EXPECT_EQ(d.Text(1010), L"");  // another network: the old key is gone
-                EXPECT_EQ(d.Security(), c.security);
-                EXPECT_EQ(d.Enabled(1010), c.key_edit);
-                d.Type(1010, key);
-                d.DispatchCommand(10334);
-              }),
-              bui::IDOK);
+    EXPECT_EQ(
+        Run([&](ApDialog& d) {
+          d.m_listAccessPoints = [] {
+            return Networks({{"Attic", 1, 7, 4, 11}, {"Barn", 1, 4, 2, 6}, {"Cafe", 0, 1, 0, 0}});
+          };
+          d.SwitchOn(true);
+          d.Type(1010, L"stale key");
+          d.nested = ChooseRow(c.ssid);
+          d.ExpectMessage();
+          d.DispatchCommand(10336);
+          EXPECT_EQ(d.nested_kinds, std::vector<int>{19});
+          EXPECT_EQ(d.Text(1005), c.ssid);
+          EXPECT_EQ(d.Text(1010), L"");  // another network: the old key is gone
+          EXPECT_EQ(d.Security(), c.security);
+          EXPECT_EQ(d.Enabled(1010), c.key_edit);
+          d.Type(1010, key);
+          d.DispatchCommand(10334);
+        }),
+        bui::IDOK);
     ASSERT_EQ(sent_.size(), 3u);
     const std::string& text = sent_[1];
-    EXPECT_EQ(text.substr(text.rfind("KEY=")), "KEY=" + base::WideToUtf8(key) + ";" + c.channel_part);
+    EXPECT_EQ(text.substr(text.rfind("KEY=")),
+              "KEY=" + base::WideToUtf8(key) + ";" + c.channel_part);
   }
+}
+
+// The router pick lists the networks on a worker thread: the dialog's thread keeps answering
+// (here a message the listing itself sends it and waits for), and the list comes up with what
+// the listing found.
+TEST_F(ApClientDialogTest, PickListsOffTheWindowThreadWhichKeepsAnswering) {
+  const std::thread::id window_thread = std::this_thread::get_id();
+  std::thread::id listing_thread;
+  bool answered = false, answered_on_window_thread = false;
+  EXPECT_EQ(Run([&](ApDialog& d) {
+              const bui::HWND dialog = d.m_hWnd;
+              d.m_listAccessPoints = [&, dialog] {
+                listing_thread = std::this_thread::get_id();
+                // Returns only once the window thread has served it.
+                bui::SendMessage(dialog, kMarker, 0, 0);
+                return Networks({{"Attic", 1, 7, 4, 11}, {"Barn", 1, 4, 2, 6}});
+              };
+              d.on_marker = [&] {
+                answered = true;
+                answered_on_window_thread = std::this_thread::get_id() == window_thread;
+              };
+              d.SwitchOn(true);
+              d.nested = ChooseRow(L"Barn");
+              d.ExpectMessage();
+              d.DispatchCommand(10336);
+              EXPECT_EQ(d.nested_kinds, std::vector<int>{19});
+              EXPECT_EQ(d.Text(1005), L"Barn");
+              EXPECT_EQ(d.Security(), 4);
+              d.Type(1010, L"password1");
+              d.DispatchCommand(10334);
+            }),
+            bui::IDOK);
+  EXPECT_NE(listing_thread, std::thread::id());
+  EXPECT_NE(listing_thread, window_thread);
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(answered_on_window_thread);
+  ASSERT_EQ(sent_.size(), 3u);
+  EXPECT_NE(sent_[1].find("CHANNEL=6;"), std::string::npos) << sent_[1];
+}
+
+// Closing the dialog while the pick still lists ends it at once: no list comes up, the fields
+// stay as they were, and the late listing is dropped when it ends.
+TEST_F(ApClientDialogTest, ClosingDuringThePickDropsItsListing) {
+  base::Event release(base::Event::Mode::kManualReset);
+  base::Event entered(base::Event::Mode::kManualReset);
+  std::atomic<int> listings{0};
+  std::wstring ssid_after;
+  EXPECT_EQ(Run([&](ApDialog& d) {
+              d.m_listAccessPoints = [&] {
+                ++listings;
+                entered.Set();
+                release.Wait(base::kInfinite);
+                return Networks({{"Late", 1, 7, 4, 11}});
+              };
+              d.SwitchOn(true);
+              d.Type(1005, L"Typed");
+              d.on_marker = [&] {
+                ASSERT_TRUE(entered.Wait(10000)) << "the listing never started";
+                d.SendMessage(bui::WM_CLOSE, 0, 0);
+                // A second pick while the first one lists starts nothing.
+                d.DispatchCommand(10336);
+              };
+              bui::PostMessage(d.m_hWnd, kMarker, 0, 0);
+              d.DispatchCommand(10336);
+              ssid_after = d.Text(1005);
+              EXPECT_TRUE(d.nested_kinds.empty());
+              release.Set();  // the Wi-Fi library ends on its own time-out later
+            }),
+            bui::IDCANCEL);
+  EXPECT_EQ(ssid_after, L"Typed");
+  EXPECT_EQ(listings.load(), 1);
 }
 
 TEST_F(ApClientDialogTest, NoAccessPointsInSightSaysSo) {
   Run([](ApDialog& d) {
-    d.m_listAccessPoints = [](APList& list) {
-      list.clear();
-      return 0;
-    };
+    d.m_listAccessPoints = [] { return std::vector<AccessPoint>(); };
     d.SwitchOn(true);
     d.Type(1005, L"Typed");
     d.ExpectMessage();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "AccessPointList.h"
 #include "CKVButton.h"
 #include "CKVCommonDlg.h"
 #include "MockDialogClient.h"
@@ -156,14 +157,15 @@ class CommandsTest : public SkinTest {
     (void)keep;
     return {modal, d.m_nResult, d.m_nSelected};
   }
-  static APList Networks(std::initializer_list<std::tuple<const char*, int, int>> list) {
-    APList out;
+  static std::vector<AccessPoint> Networks(
+      std::initializer_list<std::tuple<const char*, int, int>> list) {
+    std::vector<AccessPoint> out;
     for (const auto& [ssid, quality, secured] : list) {
-      SAPInfo info{};
-      std::snprintf(info.szSSID, sizeof info.szSSID, "%s", ssid);
-      std::snprintf(info.szNetwork, sizeof info.szNetwork, "wlan0");
-      info.nQuality = quality;
-      info.nSecured = secured;
+      AccessPoint info;
+      info.ssid = ssid;
+      info.adapter = "wlan0";
+      info.quality = quality;
+      info.secured = secured;
       out.push_back(info);
     }
     return out;
@@ -179,7 +181,7 @@ class CommandsTest : public SkinTest {
 
 TEST_F(CommandsTest, ButtonsAndKeysEndEachKindAsTheyShould) {
   const std::vector<std::pair<std::wstring, std::string>> two = {{L"Lobby", "10.0.0.5"},
-                                                                  {L"Hall", "10.0.0.6"}};
+                                                                 {L"Hall", "10.0.0.6"}};
   enum Action { kClick, kEnter, kClose, kCommand10289 };
   struct Case {
     const char* name;
@@ -220,10 +222,18 @@ TEST_F(CommandsTest, ButtonsAndKeysEndEachKindAsTheyShould) {
         [&](Probe& d) {
           if (c.row != -2) d.SelectRow(c.row);
           switch (c.action) {
-            case kClick: EXPECT_EQ(d.DispatchCommand(c.id), 0); break;
-            case kEnter: d.Key(bui::VK_RETURN); break;
-            case kClose: d.SendMessage(bui::WM_CLOSE, 0, 0); break;
-            case kCommand10289: d.SendMessage(bui::WM_COMMAND, 10289, 0); break;
+            case kClick:
+              EXPECT_EQ(d.DispatchCommand(c.id), 0);
+              break;
+            case kEnter:
+              d.Key(bui::VK_RETURN);
+              break;
+            case kClose:
+              d.SendMessage(bui::WM_CLOSE, 0, 0);
+              break;
+            case kCommand10289:
+              d.SendMessage(bui::WM_COMMAND, 10289, 0);
+              break;
           }
         });
     EXPECT_EQ(got.modal, c.want.modal);
@@ -232,28 +242,31 @@ TEST_F(CommandsTest, ButtonsAndKeysEndEachKindAsTheyShould) {
   }
 }
 
-TEST_F(CommandsTest, SelectedAccessPointAccessorsAreRangeChecked) {
+TEST_F(CommandsTest, ShownAccessPointsAreRangeChecked) {
   Probe d(1, &host_);
-  d.m_nSelected = -1;
-  EXPECT_EQ(d.GetSelectedApSsid(), nullptr);
-  EXPECT_EQ(d.GetSelectedApAdapter(), nullptr);
-  EXPECT_EQ(d.GetSelectedApSecured(), 0);
-  EXPECT_EQ(d.GetSelectedApSignal(), 0);
-  d.m_shown = Networks({{"Office", 70, 1}});
-  d.m_nSelected = 0;
-  EXPECT_STREQ(d.GetSelectedApSsid(), "Office");
-  EXPECT_STREQ(d.GetSelectedApAdapter(), "wlan0");
-  EXPECT_EQ(d.GetSelectedApSecured(), 1);
-  EXPECT_EQ(d.GetSelectedApSignal(), 70);
-  d.m_nSelected = 1;
-  EXPECT_EQ(d.GetSelectedApSsid(), nullptr);
+  AccessPointList& networks = *d.Networks();
+  EXPECT_EQ(networks.ShownAt(-1), nullptr);
+  EXPECT_EQ(networks.ShownAt(0), nullptr);
+  networks.SetScanned(Networks({{"Office", 70, 1}}));
+  networks.Fill(false);
+  ASSERT_NE(networks.ShownAt(0), nullptr);
+  EXPECT_EQ(networks.ShownAt(0)->ssid, "Office");
+  EXPECT_EQ(networks.ShownAt(0)->adapter, "wlan0");
+  EXPECT_EQ(networks.ShownAt(0)->secured, 1);
+  EXPECT_EQ(networks.ShownAt(0)->quality, 70);
+  EXPECT_EQ(networks.ShownAt(1), nullptr);
+  // Only the access-point kinds have the list; the Wi-Fi client settings their own object.
+  EXPECT_EQ(Probe(19, &host_).Networks() != nullptr, true);
+  EXPECT_EQ(Probe(2, &host_).Networks(), nullptr);
+  EXPECT_EQ(Probe(21, &host_).ApClient() != nullptr, true);
+  EXPECT_EQ(Probe(1, &host_).ApClient(), nullptr);
 }
 
 TEST_F(CommandsTest, KeyEntryAcceptsOnlyWifiKeyLengths) {
   struct Case {
     size_t length;
     bool accepted;
-  } const cases[] = {{5, true},  {7, false}, {8, true},  {10, true}, {13, true},
+  } const cases[] = {{5, true},  {7, false}, {8, true},  {10, true},  {13, true},
                      {26, true}, {63, true}, {64, true}, {65, false}, {0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
@@ -301,13 +314,15 @@ TEST_F(CommandsTest, DifferentKeysOpenTheWarningAndKeepTheDialog) {
 
 TEST_F(CommandsTest, ProfileKeyMismatchBeepsAndAMatchBecomesTheKey) {
   ConnectionProfile current;
-  Outcome got = Run(14, [](Probe& d) { d.m_strProfileKey = L"prefilled"; }, [&](Probe& d) {
-    EXPECT_EQ(bui::GetWindowText(d.Item(1005)), L"prefilled");
-    EXPECT_EQ(bui::GetWindowText(d.Item(1010)), L"prefilled");
-    bui::SetWindowText(d.Item(1010), L"other");
-    d.Key(bui::VK_RETURN);
-    d.DispatchCommand(10248);
-  });
+  Outcome got = Run(
+      14, [](Probe& d) { d.m_strProfileKey = L"prefilled"; },
+      [&](Probe& d) {
+        EXPECT_EQ(bui::GetWindowText(d.Item(1005)), L"prefilled");
+        EXPECT_EQ(bui::GetWindowText(d.Item(1010)), L"prefilled");
+        bui::SetWindowText(d.Item(1010), L"other");
+        d.Key(bui::VK_RETURN);
+        d.DispatchCommand(10248);
+      });
   EXPECT_EQ(got.modal, kStillOpen);
   EXPECT_EQ(g_beeps, 2);
   got = Run(14, nullptr, [&](Probe& d) {
@@ -335,12 +350,14 @@ TEST_F(CommandsTest, LoginTabSkipsADisabledAddressAndAHiddenCode) {
     SCOPED_TRACE(std::to_string(c.ip_disabled) + std::to_string(c.code_shown));
     NeedsLoginCode(c.code_shown);
     std::vector<int> seen;
-    Run(6, [&](Probe& d) { d.m_bIPDisabled = c.ip_disabled ? 1 : 0; }, [&](Probe& d) {
-      for (size_t i = 0; i < c.focus.size(); ++i) {
-        if (i > 0) d.Key(bui::VK_TAB);
-        seen.push_back(bui::GetDlgCtrlID(bui::GetFocus()));
-      }
-    });
+    Run(
+        6, [&](Probe& d) { d.m_bIPDisabled = c.ip_disabled ? 1 : 0; },
+        [&](Probe& d) {
+          for (size_t i = 0; i < c.focus.size(); ++i) {
+            if (i > 0) d.Key(bui::VK_TAB);
+            seen.push_back(bui::GetDlgCtrlID(bui::GetFocus()));
+          }
+        });
     EXPECT_EQ(seen, c.focus);
   }
 }
@@ -407,13 +424,15 @@ TEST_F(CommandsTest, LoginReadsAddressUserAndCode) {
 
 TEST_F(CommandsTest, QuickConnectReadsItsFieldsWithTheBuiltInCode) {
   ConnectionProfile quick;
-  const Outcome got = Run(18, [](Probe& d) { d.m_dwIPAddress = 0x0100A8C0; }, [&](Probe& d) {
-    bui::SendMessage(d.Item(1006), bui::IPM_SETADDRESS, 0, bui::MAKEIPADDRESS(192, 168, 0, 9));
-    bui::SetWindowText(d.Item(1005), L"Net");
-    bui::SetWindowText(d.Item(1010), L"eve");
-    d.DispatchCommand(10254);
-    quick = d.m_quickProfile;
-  });
+  const Outcome got = Run(
+      18, [](Probe& d) { d.m_dwIPAddress = 0x0100A8C0; },
+      [&](Probe& d) {
+        bui::SendMessage(d.Item(1006), bui::IPM_SETADDRESS, 0, bui::MAKEIPADDRESS(192, 168, 0, 9));
+        bui::SetWindowText(d.Item(1005), L"Net");
+        bui::SetWindowText(d.Item(1010), L"eve");
+        d.DispatchCommand(10254);
+        quick = d.m_quickProfile;
+      });
   EXPECT_EQ(got.modal, bui::IDOK);
   EXPECT_EQ(quick, (ConnectionProfile{L"", L"Net", L"192.168.0.9", L"eve", L"3170", L""}));
 }
@@ -435,13 +454,14 @@ TEST_F(CommandsTest, CompareVersionComparesNumbers) {
     const uint16_t(&mine)[4] = c.mine;
     EXPECT_EQ(CKVCommonDlg::CompareVersion(c.text, mine), c.want);
   }
-  for (const auto& [text, want] : {std::pair{L"v1.0.0.1", bui::IDOK}, {L"v1.0.0.0", bui::IDCANCEL}}) {
-    const Outcome got = Run(25, [&](Probe& d) { d.m_strUpdateVersion = text; },
-                            [](Probe& d) { d.DispatchCommand(10365); });
+  for (const auto& [text, want] :
+       {std::pair{L"v1.0.0.1", bui::IDOK}, {L"v1.0.0.0", bui::IDCANCEL}}) {
+    const Outcome got = Run(
+        25, [&](Probe& d) { d.m_strUpdateVersion = text; },
+        [](Probe& d) { d.DispatchCommand(10365); });
     EXPECT_EQ(got.modal, want);
   }
 }
-
 
 TEST_F(CommandsTest, NameFilterSplitsAtSemicolons) {
   struct Case {
@@ -456,16 +476,22 @@ TEST_F(CommandsTest, NameFilterSplitsAtSemicolons) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(base::WideToUtf8(c.text));
-    EXPECT_EQ(CKVCommonDlg::SplitNameFilter(c.text), c.prefixes);
+    EXPECT_EQ(AccessPointList::SplitNameFilter(c.text), c.prefixes);
     Probe d(1, &host_);
-    EXPECT_EQ(d.SetNameFilter(c.text), c.prefixes.empty() ? -1 : static_cast<int>(c.prefixes.size()));
+    EXPECT_EQ(d.Networks()->SetNameFilter(c.text),
+              c.prefixes.empty() ? -1 : static_cast<int>(c.prefixes.size()));
   }
 }
 
 TEST_F(CommandsTest, FiltersPickTheShownNetworks) {
-  const APList scan = Networks({{"alpha", 90, 1}, {"beta", 50, 0}, {"ab-both", 70, 1}, {"", 99, 0},
-                                {"Alpha-upper", 30, 0}, {";a-net", 10, 1}, {"home", 65, 1},
-                                {"bravo", 45, 0}});
+  const std::vector<AccessPoint> scan = Networks({{"alpha", 90, 1},
+                                                  {"beta", 50, 0},
+                                                  {"ab-both", 70, 1},
+                                                  {"", 99, 0},
+                                                  {"Alpha-upper", 30, 0},
+                                                  {";a-net", 10, 1},
+                                                  {"home", 65, 1},
+                                                  {"bravo", 45, 0}});
   struct Case {
     const char* name;
     const wchar_t* filter;
@@ -480,32 +506,37 @@ TEST_F(CommandsTest, FiltersPickTheShownNetworks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(CKVCommonDlg::ShownNetworks(scan, CKVCommonDlg::SplitNameFilter(c.filter),
-                                          c.filtered, "home"),
+    EXPECT_EQ(AccessPointList::ShownNetworks(scan, AccessPointList::SplitNameFilter(c.filter),
+                                             c.filtered, "home"),
               c.shown);
   }
   // Kind 1 fills filtered when it opens.
   std::vector<std::wstring> rows;
-  Run(1, [&](Probe& d) {
-        d.m_scanned = scan;
-        d.SetNameFilter(L"a;b;");
+  Run(
+      1,
+      [&](Probe& d) {
+        d.Networks()->SetScanned(scan);
+        d.Networks()->SetNameFilter(L"a;b;");
       },
       [&](Probe& d) { rows = d.Rows(); });
   EXPECT_EQ(rows, (std::vector<std::wstring>{L"alpha", L"beta", L"ab-both", L"bravo"}));
 }
 
 TEST_F(CommandsTest, SignalImagesByQualityAndLock) {
-  const std::tuple<int, int, int> cases[] = {{0, 0, 0},  {20, 0, 0}, {21, 0, 1}, {41, 0, 2},
+  const std::tuple<int, int, int> cases[] = {{0, 0, 0},  {20, 0, 0}, {21, 0, 1},  {41, 0, 2},
                                              {61, 0, 3}, {81, 0, 4}, {100, 1, 9}, {10, 1, 5}};
   for (const auto& [quality, secured, image] : cases)
-    EXPECT_EQ(CKVCommonDlg::SignalImage(quality, secured), image) << quality << " " << secured;
+    EXPECT_EQ(AccessPointList::SignalImage(quality, secured), image) << quality << " " << secured;
 }
 
 TEST_F(CommandsTest, ReceiverColumnsSortStablyNumericallyAndAscendingFirst) {
   std::vector<std::vector<std::wstring>> seen;
-  Run(2,
+  Run(
+      2,
       [](Probe& d) {
-        d.m_servers = {{L"Room", "10.0.0.10"}, {L"Hall", "10.0.0.2"}, {L"Room", "10.0.0.1"},
+        d.m_servers = {{L"Room", "10.0.0.10"},
+                       {L"Hall", "10.0.0.2"},
+                       {L"Room", "10.0.0.1"},
                        {L"Attic", "9.0.0.200"}};
       },
       [&](Probe& d) {
@@ -520,24 +551,30 @@ TEST_F(CommandsTest, ReceiverColumnsSortStablyNumericallyAndAscendingFirst) {
         seen.push_back(d.Rows(1));
       });
   ASSERT_EQ(seen.size(), 5u);
-  EXPECT_EQ(seen[0], (std::vector<std::wstring>{L"9.0.0.200", L"10.0.0.1", L"10.0.0.2", L"10.0.0.10"}));
-  EXPECT_EQ(seen[1], (std::vector<std::wstring>{L"10.0.0.10", L"10.0.0.2", L"10.0.0.1", L"9.0.0.200"}));
-  EXPECT_EQ(seen[2], (std::vector<std::wstring>{L"9.0.0.200", L"10.0.0.2", L"10.0.0.10", L"10.0.0.1"}));
-  EXPECT_EQ(seen[3], (std::vector<std::wstring>{L"10.0.0.10", L"10.0.0.1", L"10.0.0.2", L"9.0.0.200"}));
+  EXPECT_EQ(seen[0],
+            (std::vector<std::wstring>{L"9.0.0.200", L"10.0.0.1", L"10.0.0.2", L"10.0.0.10"}));
+  EXPECT_EQ(seen[1],
+            (std::vector<std::wstring>{L"10.0.0.10", L"10.0.0.2", L"10.0.0.1", L"9.0.0.200"}));
+  EXPECT_EQ(seen[2],
+            (std::vector<std::wstring>{L"9.0.0.200", L"10.0.0.2", L"10.0.0.10", L"10.0.0.1"}));
+  EXPECT_EQ(seen[3],
+            (std::vector<std::wstring>{L"10.0.0.10", L"10.0.0.1", L"10.0.0.2", L"9.0.0.200"}));
   EXPECT_EQ(seen[4], (std::vector<std::wstring>{L"Room", L"Room", L"Hall", L"Attic"}));
 }
 
 TEST_F(CommandsTest, NetworkNamesSortWithoutCaseAndStably) {
   std::vector<std::vector<std::wstring>> seen;
   std::vector<int> qualities;
-  Run(19,
+  Run(
+      19,
       [&](Probe& d) {
-        d.m_scanned = Networks({{"beta", 10, 0}, {"Alpha", 20, 0}, {"alpha", 30, 0}, {"Gamma", 40, 0}});
+        d.Networks()->SetScanned(
+            Networks({{"beta", 10, 0}, {"Alpha", 20, 0}, {"alpha", 30, 0}, {"Gamma", 40, 0}}));
       },
       [&](Probe& d) {
         d.ClickColumn(0);
         seen.push_back(d.Rows());
-        for (const SAPInfo& ap : d.m_shown) qualities.push_back(ap.nQuality);
+        for (const AccessPoint& ap : d.Networks()->Shown()) qualities.push_back(ap.quality);
         d.ClickColumn(0);
         seen.push_back(d.Rows());
         d.ClickColumn(1);  // no such column in this kind
@@ -553,12 +590,17 @@ TEST_F(CommandsTest, NetworkNamesSortWithoutCaseAndStably) {
 TEST_F(CommandsTest, ReceiverRefreshAsksAgainAndFillsTheList) {
   host_.receivers = {{L"New", "10.0.0.77"}};
   std::vector<std::wstring> rows;
-  Run(2, [](Probe& d) { d.m_servers = {{L"Old", "10.0.0.1"}}; }, [&](Probe& d) {
-    EXPECT_EQ(d.DispatchCommand(10223), 0);
-    rows = d.Rows(1);
-    d.m_bListReady = 0;
-    EXPECT_EQ(d.DispatchCommand(10223), -1);
-  });
+  Run(
+      2,
+      [](Probe& d) {
+        d.m_servers = {{L"Old", "10.0.0.1"}};
+      },
+      [&](Probe& d) {
+        EXPECT_EQ(d.DispatchCommand(10223), 0);
+        rows = d.Rows(1);
+        d.m_bListReady = 0;
+        EXPECT_EQ(d.DispatchCommand(10223), -1);
+      });
   EXPECT_EQ(rows, std::vector<std::wstring>{L"New"});
   EXPECT_EQ(host_.requests, std::vector<std::string>{"query receivers"});
 }
@@ -567,13 +609,12 @@ TEST_F(CommandsTest, ReceiverRefreshAsksAgainAndFillsTheList) {
 struct HeldScan {
   base::Event release{base::Event::Mode::kManualReset};
   std::atomic<int> calls{0};
-  APList result;
-  std::function<int(APList&)> Lister() {
-    return [this](APList& list) {
+  std::vector<AccessPoint> result;
+  AccessPointLister Lister() {
+    return [this] {
       ++calls;
       release.Wait(base::kInfinite);
-      list = result;
-      return static_cast<int>(list.size());
+      return result;
     };
   }
 };
@@ -584,10 +625,11 @@ TEST_F(CommandsTest, ScanServesMessagesWhileItWaitsAndIgnoresASecondRefresh) {
   constexpr bui::UINT kMarker = bui::WM_APP + 90;
   std::vector<std::wstring> rows;
   bool timer_served = false, marker_served = false;
-  Run(1,
+  Run(
+      1,
       [&](Probe& d) {
         d.m_listAccessPoints = held.Lister();
-        d.m_strExcludedAp = "home";
+        d.Networks()->SetExcluded("home");
       },
       [&](Probe& d) {
         d.on_timer = [&](bui::UINT_PTR id) {
@@ -601,7 +643,7 @@ TEST_F(CommandsTest, ScanServesMessagesWhileItWaitsAndIgnoresASecondRefresh) {
         d.SetTimer(4242, 50);
         // The marker posted before the scan is served inside its wait; it moves the clock past
         // the timer, whose handler lets the scan end.
-        d.m_scanned = Networks({{"stale", 1, 0}});
+        d.Networks()->SetScanned(Networks({{"stale", 1, 0}}));
         bui::PostMessage(d.m_hWnd, kMarker, 0, 0);
         d.marker = [&] {
           marker_served = true;
@@ -609,7 +651,7 @@ TEST_F(CommandsTest, ScanServesMessagesWhileItWaitsAndIgnoresASecondRefresh) {
         };
         EXPECT_EQ(d.DispatchCommand(10258), 0);
         rows = d.Rows();
-        EXPECT_FALSE(CKVCommonDlg::IsScanRunning());
+        EXPECT_FALSE(AccessPointList::IsScanRunning());
       });
   EXPECT_TRUE(marker_served);
   EXPECT_TRUE(timer_served);
@@ -621,27 +663,27 @@ TEST_F(CommandsTest, ClosingDuringTheScanDropsItsLateResult) {
   HeldScan held;
   held.result = Networks({{"late", 90, 1}});
   std::vector<std::wstring> rows{L"<unread>"};
-  APList scanned_after;
+  std::vector<AccessPoint> scanned_after;
   bool scanning_after_close = false;
-  const Outcome got = Run(19, [&](Probe& d) { d.m_listAccessPoints = held.Lister(); },
-                          [&](Probe& d) {
-                            d.marker = [&] { d.DispatchCommand(10260); };  // close
-                            bui::PostMessage(d.m_hWnd, bui::WM_APP + 90, 0, 0);
-                            d.DispatchCommand(10258);
-                            rows = d.Rows();
-                            scanned_after = d.m_scanned;
-                            scanning_after_close = CKVCommonDlg::IsScanRunning();
-                            // The Wi-Fi library ends on its own time-out later.
-                            held.release.Set();
-                          });
+  const Outcome got = Run(
+      19, [&](Probe& d) { d.m_listAccessPoints = held.Lister(); },
+      [&](Probe& d) {
+        d.marker = [&] { d.DispatchCommand(10260); };  // close
+        bui::PostMessage(d.m_hWnd, bui::WM_APP + 90, 0, 0);
+        d.DispatchCommand(10258);
+        rows = d.Rows();
+        scanned_after = d.Networks()->Scanned();
+        scanning_after_close = AccessPointList::IsScanRunning();
+        // The Wi-Fi library ends on its own time-out later.
+        held.release.Set();
+      });
   EXPECT_EQ(got.modal, bui::IDCANCEL);
   EXPECT_EQ(got.result, 2);
   EXPECT_TRUE(rows.empty());
   EXPECT_TRUE(scanned_after.empty());
   EXPECT_TRUE(scanning_after_close) << "the thread still runs until the dialog joins it";
-  EXPECT_FALSE(CKVCommonDlg::IsScanRunning()) << "joined when the dialog went";
+  EXPECT_FALSE(AccessPointList::IsScanRunning()) << "joined when the dialog went";
 }
-
 
 TEST_F(CommandsTest, ProfileEditorShowsEachMode) {
   host_.wifi_settings = {{"isKVZCFlag", "1"}, {"oldAPName", "wlan0"}, {"SelectAPName", "TV-AP"}};
@@ -655,13 +697,21 @@ TEST_F(CommandsTest, ProfileEditorShowsEachMode) {
     std::vector<std::wstring> fields;  // 1011, 1005, 1006, 1010, 1004
   } const cases[] = {
       {"new from the connection", 0, {}, {L"Lobby", L"TV-AP", L"192.168.1.9", L"carol", L"****"}},
-      {"edit", 1, {L"Room", L"Net", L"10.0.0.4", L"dave", L"4711", L"k"},
+      {"edit",
+       1,
+       {L"Room", L"Net", L"10.0.0.4", L"dave", L"4711", L"k"},
        {L"Room", L"Net", L"10.0.0.4", L"dave", L"4711"}},
-      {"edit with the built-in code", 1, {L"Room", L"", L"10.0.0.4", L"", L"3170", L""},
+      {"edit with the built-in code",
+       1,
+       {L"Room", L"", L"10.0.0.4", L"", L"3170", L""},
        {L"Room", L"<<Existing Network>>", L"10.0.0.4", L"", L"****"}},
-      {"edit without an address", 1, {L"Room", L"", L"", L"", L"", L""},
+      {"edit without an address",
+       1,
+       {L"Room", L"", L"", L"", L"", L""},
        {L"Room", L"<<Existing Network>>", L"0.0.0.0", L"", L""}},
-      {"edit with no address", 1, {L"Room", L"", L"not an address", L"", L"", L""},
+      {"edit with no address",
+       1,
+       {L"Room", L"", L"not an address", L"", L"", L""},
        {L"Room", L"<<Existing Network>>", L"0.0.0.0", L"", L""}},
       {"new and empty", 2, {}, {L"", L"<<Existing Network>>", L"0.0.0.0", L"", L""}},
   };
@@ -669,7 +719,8 @@ TEST_F(CommandsTest, ProfileEditorShowsEachMode) {
     SCOPED_TRACE(c.name);
     std::vector<std::wstring> fields;
     std::wstring key;
-    Run(7,
+    Run(
+        7,
         [&](Probe& d) {
           d.m_nProfileMode = c.mode;
           d.m_currentProfile = c.current;
@@ -707,21 +758,21 @@ TEST_F(CommandsTest, ProfileEditorSaveStoresItsFieldsIntoTheList) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.index));
     std::vector<ConnectionProfile> got;
-    const Outcome o = Run(7,
-                          [&](Probe& d) {
-                            d.m_nProfileMode = c.mode;
-                            d.m_profiles = list;
-                            d.m_nProfileIndex = c.index;
-                            if (c.mode == 1) d.m_currentProfile = list[static_cast<size_t>(c.index)];
-                          },
-                          [&](Probe& d) {
-                            bui::SetWindowText(d.Item(1011), L"New");
-                            bui::SendMessage(d.Item(1006), bui::IPM_SETADDRESS, 0,
-                                             bui::MAKEIPADDRESS(10, 9, 8, 7));
-                            bui::SetWindowText(d.Item(1010), L"zed");
-                            d.DispatchCommand(10254);
-                            d.GetProfileList(got);
-                          });
+    const Outcome o = Run(
+        7,
+        [&](Probe& d) {
+          d.m_nProfileMode = c.mode;
+          d.m_profiles = list;
+          d.m_nProfileIndex = c.index;
+          if (c.mode == 1) d.m_currentProfile = list[static_cast<size_t>(c.index)];
+        },
+        [&](Probe& d) {
+          bui::SetWindowText(d.Item(1011), L"New");
+          bui::SendMessage(d.Item(1006), bui::IPM_SETADDRESS, 0, bui::MAKEIPADDRESS(10, 9, 8, 7));
+          bui::SetWindowText(d.Item(1010), L"zed");
+          d.DispatchCommand(10254);
+          d.GetProfileList(got);
+        });
     EXPECT_EQ(o.modal, bui::IDOK);
     EXPECT_EQ(got, c.want);
   }
@@ -744,28 +795,29 @@ TEST_F(CommandsTest, ProfileEditorRefusesABlankNameAndAnOverlongField) {
   std::vector<std::wstring> messages, kept;
   std::vector<ConnectionProfile> after_refusals, got;
   std::vector<int> nested;
-  const Outcome o = Run(7,
-                        [&](Probe& d) {
-                          d.m_nProfileMode = 2;
-                          d.m_profiles = list;
-                        },
-                        [&](Probe& d) {
-                          d.nested = [&](CKVCommonDlg& n) { messages.push_back(n.m_strMessage); };
-                          for (const Step& s : steps) {
-                            bui::SetWindowText(d.Item(1011), s.name);
-                            bui::SetWindowText(d.Item(1010), s.user);
-                            d.ExpectNested();
-                            d.DispatchCommand(10254);
-                            EXPECT_FALSE(d.ended);
-                            kept.push_back(bui::GetWindowText(d.Item(1011)));
-                          }
-                          d.GetProfileList(after_refusals);
-                          bui::SetWindowText(d.Item(1011), std::wstring(63, L'n'));
-                          bui::SetWindowText(d.Item(1010), std::wstring(63, L'u'));
-                          d.DispatchCommand(10254);
-                          d.GetProfileList(got);
-                          nested = d.nested_kinds;
-                        });
+  const Outcome o = Run(
+      7,
+      [&](Probe& d) {
+        d.m_nProfileMode = 2;
+        d.m_profiles = list;
+      },
+      [&](Probe& d) {
+        d.nested = [&](CKVCommonDlg& n) { messages.push_back(n.m_strMessage); };
+        for (const Step& s : steps) {
+          bui::SetWindowText(d.Item(1011), s.name);
+          bui::SetWindowText(d.Item(1010), s.user);
+          d.ExpectNested();
+          d.DispatchCommand(10254);
+          EXPECT_FALSE(d.ended);
+          kept.push_back(bui::GetWindowText(d.Item(1011)));
+        }
+        d.GetProfileList(after_refusals);
+        bui::SetWindowText(d.Item(1011), std::wstring(63, L'n'));
+        bui::SetWindowText(d.Item(1010), std::wstring(63, L'u'));
+        d.DispatchCommand(10254);
+        d.GetProfileList(got);
+        nested = d.nested_kinds;
+      });
   ASSERT_EQ(messages.size(), std::size(steps));
   for (size_t i = 0; i < std::size(steps); ++i) {
     EXPECT_EQ(messages[i], steps[i].message) << i;
@@ -908,20 +960,21 @@ TEST_F(CommandsTest, ProfileKeyButtonPrefillsTheStoredKey) {
   host_.wifi_settings = {{"isKVZCFlag", "1"}, {"oldAPName", "wlan0"}, {"SelectAPName", "TV-AP"}};
   host_.stored_key = "from-the-pc";
   std::wstring prefilled, key;
-  Run(7, [](Probe& d) { d.m_nProfileMode = 2; }, [&](Probe& d) {
-    d.nested = [&](CKVCommonDlg& n) {
-      prefilled = bui::GetWindowText(n.Item(1005));
-      n.m_strProfileKey = L"typed";
-    };
-    d.ExpectNested();
-    d.DispatchCommand(10247);
-    key = d.m_currentProfile.WPAKey;
-  });
+  Run(
+      7, [](Probe& d) { d.m_nProfileMode = 2; },
+      [&](Probe& d) {
+        d.nested = [&](CKVCommonDlg& n) {
+          prefilled = bui::GetWindowText(n.Item(1005));
+          n.m_strProfileKey = L"typed";
+        };
+        d.ExpectNested();
+        d.DispatchCommand(10247);
+        key = d.m_currentProfile.WPAKey;
+      });
   EXPECT_EQ(prefilled, L"from-the-pc");
   EXPECT_EQ(key, L"typed");
   EXPECT_EQ(host_.requests, std::vector<std::string>{"stored key wlan0 TV-AP"});
 }
-
 
 // A button's state is drawn over the state shown before it: once the mouse has passed over the
 // close and the push buttons a few times, the dialog must look as it did (no red left behind a

@@ -10,9 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "AccessPointList.h"
 #include "CKVCommonDlg.h"
-#include "DialogX11Fixture.h"
 #include "ChildProgram.h"
+#include "DialogX11Fixture.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
 #include "beamora/base/Event.h"
@@ -40,8 +41,8 @@ constexpr intptr_t kTimedOut = 98;
 class DrivenDlg : public CKVCommonDlg {
  public:
   using CKVCommonDlg::CKVCommonDlg;
-  std::function<void(DrivenDlg&)> ready;    // on the dialog's thread, before the input
-  std::function<void(DrivenDlg&)> drive;    // on the helper thread
+  std::function<void(DrivenDlg&)> ready;  // on the dialog's thread, before the input
+  std::function<void(DrivenDlg&)> drive;  // on the helper thread
   std::thread helper;
   base::Event column_clicked{base::Event::Mode::kManualReset};  // set once a click was sorted
 
@@ -112,8 +113,8 @@ TEST_F(DialogInputX11Test, LoginFieldsAreClickedIntoFocus) {
   };
   dlg.drive = [&](DrivenDlg&) {
     auto click = [&](int x, int y) {
-      Xdotool("mousemove " + std::to_string(where.left + x) + " " +
-              std::to_string(where.top + y) + " click 1");
+      Xdotool("mousemove " + std::to_string(where.left + x) + " " + std::to_string(where.top + y) +
+              " click 1");
     };
     click(250, 141);  // the code edit, under the error-time text
     Xdotool("type --delay 20 4821");
@@ -131,12 +132,14 @@ TEST_F(DialogInputX11Test, LoginFieldsAreClickedIntoFocus) {
 
 TEST_F(DialogInputX11Test, ColumnClickSortsTheNetworkList) {
   DrivenDlg dlg(1, &host_);
+  std::vector<AccessPoint> scanned;
   for (const char* name : {"delta", "Bravo", "alpha", "Charlie"}) {
-    SAPInfo ap{};
-    std::snprintf(ap.szSSID, sizeof ap.szSSID, "%s", name);
-    ap.nQuality = 70;
-    dlg.m_scanned.push_back(ap);
+    AccessPoint ap;
+    ap.ssid = name;
+    ap.quality = 70;
+    scanned.push_back(ap);
   }
+  dlg.Networks()->SetScanned(scanned);
   bui::RECT where{};
   std::vector<std::wstring> rows;
   dlg.ready = [&](DrivenDlg& d) { bui::GetWindowRect(d.m_hWnd, &where); };
@@ -153,7 +156,7 @@ TEST_F(DialogInputX11Test, ColumnClickSortsTheNetworkList) {
   dlg.DoModal();
   dlg.helper.join();
   std::vector<std::string> order;
-  for (const SAPInfo& ap : dlg.m_shown) order.push_back(ap.szSSID);
+  for (const AccessPoint& ap : dlg.Networks()->Shown()) order.push_back(ap.ssid);
   EXPECT_EQ(order, (std::vector<std::string>{"alpha", "Bravo", "Charlie", "delta"}));
 }
 

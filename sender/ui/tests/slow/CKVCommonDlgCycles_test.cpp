@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AccessPointList.h"
 #include "CKVCommonDlg.h"
 #include "LeakCounts.h"
 #include "LibrarySuppressions.h"
@@ -53,7 +54,7 @@ class DialogCyclesTest : public SkinTest {
     dlg.SetProfileList({{.ProfileName = L"Office"}, {.ProfileName = L"Home"}});
     dlg.m_bProfilesGiven = 1;
     dlg.m_dwIPAddress = 0x1401A8C0;
-    dlg.m_strNameFilter = L"Beamora;Lobby";
+    if (AccessPointList* networks = dlg.Networks()) networks->SetNameFilter(L"Beamora;Lobby");
     dlg.DoModal();
     if (kind == 2) dlg.BuildListImageList();
   }
@@ -78,8 +79,8 @@ TEST_F(DialogCyclesTest, AThousandOpeningsOfEveryKindKeepNothing) {
   EXPECT_EQ(bui::GetTopLevelWindows().size(), windows);
   EXPECT_EQ(bui::GetChildWindows(owner_.m_hWnd).size(), children);
   const size_t now = HeapInUse();
-  EXPECT_LE(now, heap + kHeapSlack) << "heap grew by " << (now - heap) << " bytes over "
-                                    << kCycles * kinds.size() << " openings";
+  EXPECT_LE(now, heap + kHeapSlack)
+      << "heap grew by " << (now - heap) << " bytes over " << kCycles * kinds.size() << " openings";
 }
 
 }  // namespace

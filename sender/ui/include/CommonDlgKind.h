@@ -1,0 +1,45 @@
+#pragma once
+// What one dialog kind (or a family of kinds) adds to the popup dialog: its own state, the
+// controls it fills, and what its keys, commands and list notifications do. The dialog keeps
+// what every kind shares (window, back buffer, builder, drag, nested dialogs) and asks its kind
+// object at each of these points; a kind without one of its own gets the defaults here.
+
+#include <string>
+
+#include "SkinLayoutRecord.h"
+#include "beamora/ui/Types.h"
+
+namespace beamora::sender::ui {
+
+class CKVCommonDlg;
+
+class CommonDlgKind {
+ public:
+  explicit CommonDlgKind(CKVCommonDlg& dialog) : dialog_(dialog) {}
+  virtual ~CommonDlgKind() = default;
+  CommonDlgKind(const CommonDlgKind&) = delete;
+  CommonDlgKind& operator=(const CommonDlgKind&) = delete;
+
+  // Before the builder reads the layout table.
+  virtual void BeforeBuild() {}
+  // The list control (1009) the layout placed: columns and rows.
+  virtual void SetUpList(beamora::ui::HWND) {}
+  // An edit the layout placed: its filters and limits.
+  virtual void SetUpEdit(const SkinLayoutRecord&, beamora::ui::HWND) {}
+  // Once the controls are built and drawn.
+  virtual void OnInit() {}
+  // A command of the standard controls; true when the kind took it.
+  virtual bool OnCommand(int /*id*/, int /*code*/) { return false; }
+  // A skinned button's command; true when the kind took it.
+  virtual bool OnButton(int /*id*/) { return false; }
+  // Enter; true when the kind took it (the dialog then swallows the key).
+  virtual bool OnEnter() { return false; }
+  virtual void OnColumnClick(int /*column*/) {}
+  // The dialog ends (OK or Cancel): a wait of the kind stops waiting.
+  virtual void OnEnd() {}
+
+ protected:
+  CKVCommonDlg& dialog_;
+};
+
+}  // namespace beamora::sender::ui

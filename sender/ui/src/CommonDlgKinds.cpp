@@ -1,0 +1,20 @@
+#include "CommonDlgKinds.h"
+
+#include "AccessPointList.h"
+#include "ApClientKind.h"
+
+namespace beamora::sender::ui {
+
+std::unique_ptr<CommonDlgKind> MakeCommonDlgKind(int kind, CKVCommonDlg& dialog) {
+  switch (kind) {
+    case 1:
+    case 19:
+      return std::make_unique<AccessPointList>(dialog);
+    case 21:
+      return std::make_unique<ApClientKind>(dialog);
+    default:
+      return std::make_unique<CommonDlgKind>(dialog);
+  }
+}
+
+}  // namespace beamora::sender::ui

@@ -1,0 +1,12 @@
+#pragma once
+// The kind object a popup dialog of a kind gets.
+
+#include <memory>
+
+#include "CommonDlgKind.h"
+
+namespace beamora::sender::ui {
+
+std::unique_ptr<CommonDlgKind> MakeCommonDlgKind(int kind, CKVCommonDlg& dialog);
+
+}  // namespace beamora::sender::ui
