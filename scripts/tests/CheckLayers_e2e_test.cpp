@@ -1,4 +1,4 @@
-// scripts/check-layers on a small tree of its own, laid out like ours (a stand-in, the common
+// scripts/check-layers on a small tree of its own, laid out like ours (two stand-ins, the common
 // layer, the window platform's core, the SDK, the toolkit and the application), built with CMake
 // and Ninja: the clean tree passes, and each leak planted into it (a header read, an include line,
 // a source compiled, a library linked across a layer) fails the check with the crossing named.
@@ -43,26 +43,33 @@ void Write(const fs::path& path, const std::string& text) {
 }
 
 void Append(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::app) << text;
 }
 
 // One library per folder, each with a header of its own; the application stands on all of them.
 void WriteCleanTree(const fs::path& root) {
-  Write(root / "CMakeLists.txt",
-        "cmake_minimum_required(VERSION 3.16)\n"
-        "project(layers CXX)\n"
-        "set(CMAKE_EXPORT_COMPILE_COMMANDS ON)\n"
-        "foreach(d standins/spanview qzscommon platform/ui QZSClientSDK sender/ui sender/app)\n"
-        "  add_subdirectory(${d})\n"
-        "endforeach()\n");
+  Write(
+      root / "CMakeLists.txt",
+      "cmake_minimum_required(VERSION 3.16)\n"
+      "project(layers CXX)\n"
+      "set(CMAKE_EXPORT_COMPILE_COMMANDS ON)\n"
+      "foreach(d standins/spanview standins/wlanjoin qzscommon platform/ui QZSClientSDK sender/ui\n"
+      "          sender/app)\n"
+      "  add_subdirectory(${d})\n"
+      "endforeach()\n");
   const struct {
     const char* folder;
     const char* name;
     const char* links;
   } libraries[] = {
-      {"standins/spanview", "Standin", ""}, {"qzscommon", "Common", ""},
-      {"platform/ui", "Core", ""},          {"QZSClientSDK", "Sdk", "Common Core"},
-      {"sender/ui", "Toolkit", "Core"},     {"sender/app", "App", "Toolkit Sdk Standin"},
+      {"standins/spanview", "Standin", ""},
+      {"standins/wlanjoin", "Wifi", ""},
+      {"qzscommon", "Common", ""},
+      {"platform/ui", "Core", ""},
+      {"QZSClientSDK", "Sdk", "Common Core"},
+      {"sender/ui", "Toolkit", "Core Wifi"},
+      {"sender/app", "App", "Toolkit Sdk Standin"},
   };
   for (const auto& l : libraries) {
     const std::string name = l.name;
@@ -102,6 +109,11 @@ const Leak kLeaks[] = {
      "target_link_libraries(Toolkit PRIVATE Common)\n", "Toolkit links Common"},
     {"a toolkit header no object reads including the common layer's", "sender/ui/Spare.h",
      "#pragma once\n#include \"Common.h\"\n", "sender/ui/Spare.h includes \"Common.h\""},
+    {"a public toolkit header including the Wi-Fi library's", "sender/ui/include/Dialog.h",
+     "#pragma once\n#include \"Wifi.h\"\n", "sender/ui/include/Dialog.h includes \"Wifi.h\""},
+    // Its sources may use the Wi-Fi library; only its public headers keep it out.
+    {"the toolkit's source on the Wi-Fi library", "sender/ui/Toolkit.cpp", "#include \"Wifi.h\"\n",
+     nullptr},
     // Its tests join the toolkit to a real client, as the application does.
     {"a toolkit test on the SDK", "sender/ui/CMakeLists.txt",
      "add_executable(toolkit_tests tests/Client_test.cpp)\n"
@@ -146,7 +158,7 @@ class CheckLayersTest : public ::testing::TestWithParam<Leak> {
 TEST_F(CheckLayersTest, TheCleanTreeHolds) {
   const ShellRun run = BuildAndCheck();
   EXPECT_EQ(0, run.status) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("links: 3 link steps, 0 crossing")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("links: 4 link steps, 0 crossing")) << run.output;
 }
 
 TEST_P(CheckLayersTest, APlantedLeakIsNamed) {
