@@ -18,6 +18,7 @@
 #include "MainDlgIds.h"
 #include "ProfileSave.h"
 #include "QZSClient.h"
+#include "ReceiverList.h"
 #include "ReceiverLogin.h"
 #include "SenderSettings.h"
 #include "Translations.h"
@@ -491,11 +492,13 @@ int CKVinMainDlg::RunReceiverListDialog(const std::vector<ReceiverEntry>& entrie
   CKVCommonDlg dlg(kDialogReceiverList, &PopupHost(), m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_strFontFace = m_strFontFace;
-  for (const ReceiverEntry& e : entries) dlg.m_servers.emplace_back(e.name, e.address);
+  std::vector<ui::ReceiverList::Entry> rows;
+  for (const ReceiverEntry& e : entries) rows.emplace_back(e.name, e.address);
+  dlg.Receivers()->SetEntries(std::move(rows));
   dlg.m_bLayered = m_bLayered;
   const int result = static_cast<int>(dlg.DoModal());
   chosen.clear();
-  for (const auto& [name, address] : dlg.m_servers) chosen.push_back({name, address});
+  for (const auto& [name, address] : dlg.Receivers()->Entries()) chosen.push_back({name, address});
   selected = dlg.m_nSelected;
   return result;
 }

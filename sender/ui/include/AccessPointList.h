@@ -49,7 +49,7 @@ class AccessPointList : public CommonDlgKind {
 
   void BeforeBuild() override;
   void SetUpList(beamora::ui::HWND list) override;
-  bool OnButton(int id) override;
+  std::optional<int> OnButton(int id) override;
   void OnColumnClick(int column) override;
   void OnEnd() override;
 

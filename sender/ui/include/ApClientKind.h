@@ -49,7 +49,7 @@ class ApClientKind : public CommonDlgKind {
   void SetUpEdit(const SkinLayoutRecord& r, beamora::ui::HWND edit) override;
   void OnInit() override { Load(); }
   bool OnCommand(int id, int code) override;
-  bool OnButton(int id) override;
+  std::optional<int> OnButton(int id) override;
   bool OnEnter() override;
   void OnEnd() override;
 

@@ -35,6 +35,7 @@ namespace beamora::sender::ui {
 
 class AccessPointList;
 class ApClientKind;
+class ReceiverList;
 
 // The standard controls of dialog template 146, created hidden and unplaced.
 struct TemplateControl {
@@ -125,15 +126,13 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   // A nested dialog takes this one's font, layering, client, profile file and network lister.
   void NestFrom(CKVCommonDlg& nested) const;
 
-  // The kind's own object; the access-point list of kinds 1 and 19 and the Wi-Fi client
-  // settings of kind 21 (null for other kinds).
+  // The kind's own object; the access-point list of kinds 1 and 19, the Wi-Fi client settings
+  // of kind 21 and the receiver list of kind 2 (null for other kinds).
   CommonDlgKind& Kind() { return *m_kind; }
   AccessPointList* Networks();
   ApClientKind* ApClient();
+  ReceiverList* Receivers();
 
-  // Lists.
-  void FillServerList();
-  void SortServerEntries(bool descending, int column);
   void OnColumnClick(int column);
 
   // Connection profiles, kept in m_profileStore's file.
@@ -176,7 +175,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   std::wstring m_strUserName;
   std::wstring m_strSsid;
   std::wstring m_strUpdateVersion;
-  std::vector<std::pair<std::wstring, std::string>> m_servers;  // device name, address text
   beamora::ui::HWND m_hAnchor = nullptr;
   // The program's own version (the build's); tests set another.
   uint16_t m_version[4] = {kSenderVersion[0], kSenderVersion[1], kSenderVersion[2],
@@ -199,8 +197,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   std::wstring m_strLoginCode;  // kind 6's login code
   int m_nFocusPos = 0;
   uint8_t m_bListReady = 1;
-  uint8_t m_bSortA = 1;
-  uint8_t m_bSortB = 1;
   int m_nSelected = 0;
   int m_nResult = 0;
   uint8_t m_bShowKey = 0;
@@ -266,9 +262,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   void EditProfileKey();
   void EditProfile(int mode);
   void EditProfileList();
-  void RefreshServers();
-  void InsertServerRows();
-
   std::unique_ptr<CommonDlgKind> m_kind;
 
   // The bitmap before the DCs that hold it: they go first, then it.

@@ -4,6 +4,7 @@
 // what every kind shares (window, back buffer, builder, drag, nested dialogs) and asks its kind
 // object at each of these points; a kind without one of its own gets the defaults here.
 
+#include <optional>
 #include <string>
 
 #include "SkinLayoutRecord.h"
@@ -30,8 +31,8 @@ class CommonDlgKind {
   virtual void OnInit() {}
   // A command of the standard controls; true when the kind took it.
   virtual bool OnCommand(int /*id*/, int /*code*/) { return false; }
-  // A skinned button's command; true when the kind took it.
-  virtual bool OnButton(int /*id*/) { return false; }
+  // A skinned button's command: the dispatcher's result when the kind took it.
+  virtual std::optional<int> OnButton(int /*id*/) { return std::nullopt; }
   // Enter; true when the kind took it (the dialog then swallows the key).
   virtual bool OnEnter() { return false; }
   virtual void OnColumnClick(int /*column*/) {}

@@ -170,10 +170,10 @@ void AccessPointList::SetUpList(HWND) {
   Fill(true);
 }
 
-bool AccessPointList::OnButton(int id) {
-  if (id != kRefreshButton) return false;
+std::optional<int> AccessPointList::OnButton(int id) {
+  if (id != kRefreshButton) return std::nullopt;
   Refresh();
-  return true;
+  return 0;
 }
 
 void AccessPointList::OnColumnClick(int column) {

@@ -77,20 +77,20 @@ bool ApClientKind::OnCommand(int id, int code) {
   return false;
 }
 
-bool ApClientKind::OnButton(int id) {
+std::optional<int> ApClientKind::OnButton(int id) {
   if (id == kApplyButton) {
     // The forward messages block this thread until the receiver answers.
     bui::SetCursor(bui::LoadCursor(nullptr, bui::IDC_WAIT));
     // A refused configuration keeps the dialog open as it is.
     Apply();
     bui::SetCursor(bui::LoadCursor(nullptr, bui::IDC_ARROW));
-    return true;
+    return 0;
   }
   if (id == kPickButton) {
     OnPickHomeRouter();
-    return true;
+    return 0;
   }
-  return false;
+  return std::nullopt;
 }
 
 bool ApClientKind::OnEnter() {

@@ -10,6 +10,7 @@
 #include "AccessPointList.h"
 #include "ApClientKind.h"
 #include "CommonDlgKinds.h"
+#include "ReceiverList.h"
 #include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Gdi.h"
@@ -195,6 +196,10 @@ CKVCommonDlg::~CKVCommonDlg() {
 AccessPointList* CKVCommonDlg::Networks() { return dynamic_cast<AccessPointList*>(m_kind.get()); }
 
 ApClientKind* CKVCommonDlg::ApClient() { return dynamic_cast<ApClientKind*>(m_kind.get()); }
+
+ReceiverList* CKVCommonDlg::Receivers() { return dynamic_cast<ReceiverList*>(m_kind.get()); }
+
+void CKVCommonDlg::OnColumnClick(int column) { m_kind->OnColumnClick(column); }
 
 void CKVCommonDlg::OnOK() {
   m_kind->OnEnd();
@@ -647,11 +652,6 @@ void CKVCommonDlg::CreateListFromRecord(const SkinLayoutRecord& r) {
   }
   bui::SendMessage(h, bui::WM_SETFONT, reinterpret_cast<bui::WPARAM>(m_hListFont.get()), 0);
   switch (m_nKind) {
-    case 2:
-      AddListColumn(0, 65264, 120);
-      AddListColumn(1, 65265, 175);
-      FillServerList();
-      break;
     case 13:
     case 15:
       if (!m_bProfilesGiven) LoadProfiles();

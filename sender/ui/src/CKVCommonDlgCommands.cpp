@@ -205,7 +205,7 @@ void CKVCommonDlg::ConfirmProfileChoice() {
 }
 
 int CKVCommonDlg::DispatchCommand(int id) {
-  if (m_kind->OnButton(id)) return 0;
+  if (const std::optional<int> taken = m_kind->OnButton(id)) return *taken;
   switch (id) {
     case 10020:
     case 10261:
@@ -248,13 +248,10 @@ int CKVCommonDlg::DispatchCommand(int id) {
       m_nResult = 0;
       return 0;
     case 10223:
-      if (!m_bListReady) return -1;
-      RefreshServers();
-      return 0;
     case 10258:
     case 10334:
     case 10336:
-      // The access-point and Wi-Fi client kinds' own buttons: nothing for any other kind.
+      // The list and Wi-Fi client kinds' own buttons: nothing for any other kind.
       return 0;
     case 10243:
       ConfirmProfileChoice();

@@ -2,6 +2,7 @@
 
 #include "AccessPointList.h"
 #include "ApClientKind.h"
+#include "ReceiverList.h"
 
 namespace beamora::sender::ui {
 
@@ -10,6 +11,8 @@ std::unique_ptr<CommonDlgKind> MakeCommonDlgKind(int kind, CKVCommonDlg& dialog)
     case 1:
     case 19:
       return std::make_unique<AccessPointList>(dialog);
+    case 2:
+      return std::make_unique<ReceiverList>(dialog);
     case 21:
       return std::make_unique<ApClientKind>(dialog);
     default:

@@ -11,6 +11,7 @@
 #include "CKVButton.h"
 #include "CKVCommonDlg.h"
 #include "MockDialogClient.h"
+#include "ReceiverList.h"
 #include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
 #include "TestEnv.h"
@@ -218,7 +219,10 @@ TEST_F(CommandsTest, ButtonsAndKeysEndEachKindAsTheyShould) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome got = Run(
-        c.kind, [&](Probe& d) { d.m_servers = two; },
+        c.kind,
+        [&](Probe& d) {
+          if (ReceiverList* receivers = d.Receivers()) receivers->SetEntries(two);
+        },
         [&](Probe& d) {
           if (c.row != -2) d.SelectRow(c.row);
           switch (c.action) {
@@ -534,10 +538,10 @@ TEST_F(CommandsTest, ReceiverColumnsSortStablyNumericallyAndAscendingFirst) {
   Run(
       2,
       [](Probe& d) {
-        d.m_servers = {{L"Room", "10.0.0.10"},
-                       {L"Hall", "10.0.0.2"},
-                       {L"Room", "10.0.0.1"},
-                       {L"Attic", "9.0.0.200"}};
+        d.Receivers()->SetEntries({{L"Room", "10.0.0.10"},
+                                   {L"Hall", "10.0.0.2"},
+                                   {L"Room", "10.0.0.1"},
+                                   {L"Attic", "9.0.0.200"}});
       },
       [&](Probe& d) {
         d.ClickColumn(0);  // addresses ascending
@@ -593,7 +597,7 @@ TEST_F(CommandsTest, ReceiverRefreshAsksAgainAndFillsTheList) {
   Run(
       2,
       [](Probe& d) {
-        d.m_servers = {{L"Old", "10.0.0.1"}};
+        d.Receivers()->SetEntries({{L"Old", "10.0.0.1"}});
       },
       [&](Probe& d) {
         EXPECT_EQ(d.DispatchCommand(10223), 0);

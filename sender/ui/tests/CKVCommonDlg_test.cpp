@@ -10,13 +10,14 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "MockDialogClient.h"
+#include "ReceiverList.h"
 #include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
 #include "beamora/base/Paths.h"
@@ -89,12 +90,12 @@ TEST_F(CKVCommonDlgTest, EveryKindOpensInItsSizeAndPlace) {
   const struct {
     int kind, x, y, w, h, children;
   } cases[] = {
-      {1, 225, 189, 350, 222, 7},  {2, 225, 189, 350, 222, 7},  {3, 217, 227, 365, 145, 0},
-      {4, 225, 200, 350, 199, 9},  {5, 225, 200, 350, 199, 7},  {6, 225, 200, 350, 199, 9},
-      {7, 225, 200, 350, 199, 10}, {8, 173, 226, 453, 148, 7},  {9, 173, 226, 453, 148, 7},
-      {10, 173, 226, 453, 148, 6}, {11, 173, 226, 453, 148, 0}, {12, 160, 211, 459, 178, 6},
-      {13, 225, 200, 350, 199, 8}, {14, 225, 200, 350, 199, 9}, {15, 225, 200, 350, 199, 6},
-      {17, 93, 199, 614, 202, 3},  {18, 225, 200, 350, 199, 8}, {19, 225, 189, 350, 222, 7},
+      {1, 225, 189, 350, 222, 7},  {2, 225, 189, 350, 222, 7},   {3, 217, 227, 365, 145, 0},
+      {4, 225, 200, 350, 199, 9},  {5, 225, 200, 350, 199, 7},   {6, 225, 200, 350, 199, 9},
+      {7, 225, 200, 350, 199, 10}, {8, 173, 226, 453, 148, 7},   {9, 173, 226, 453, 148, 7},
+      {10, 173, 226, 453, 148, 6}, {11, 173, 226, 453, 148, 0},  {12, 160, 211, 459, 178, 6},
+      {13, 225, 200, 350, 199, 8}, {14, 225, 200, 350, 199, 9},  {15, 225, 200, 350, 199, 6},
+      {17, 93, 199, 614, 202, 3},  {18, 225, 200, 350, 199, 8},  {19, 225, 189, 350, 222, 7},
       {20, 173, 226, 453, 148, 5}, {21, 142, 145, 515, 309, 13}, {25, 90, 80, 350, 199, 7},
       {0, 216, 167, 368, 266, 0},  {26, 216, 167, 368, 266, 0},
   };
@@ -120,7 +121,8 @@ TEST_F(CKVCommonDlgTest, ReconnectBannerLiesOnItsAnchorRoundedAndTranslucent) {
   RecordingSkinOwner anchor;
   ASSERT_TRUE(anchor.Open(40, 50, 320, 86));
   host_.translations = {{L"Auto Reconnecting", L"Automatisch verbinden"}};
-  Run(16, [&](ProbeDlg& d) { d.m_hAnchor = anchor.m_hWnd; },
+  Run(
+      16, [&](ProbeDlg& d) { d.m_hAnchor = anchor.m_hWnd; },
       [&](ProbeDlg& d) {
         bui::RECT r;
         bui::GetWindowRect(d.m_hWnd, &r);
@@ -213,9 +215,10 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
   EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.m_nErrorCount = 3; }),
             L"Please make sure you have connected to the correct remote box!");
   EXPECT_EQ(caption(6, "LOGIN_NAME_TEXT", nullptr), L"User Name: ");
-  const std::pair<int, const wchar_t*> security[] = {
-      {0, L"Please enter the WEP Key"}, {3, L"Please enter the WPA Key"},
-      {6, L"Please enter the WPA2 Key"}, {7, L"Please enter the  Key"}};
+  const std::pair<int, const wchar_t*> security[] = {{0, L"Please enter the WEP Key"},
+                                                     {3, L"Please enter the WPA Key"},
+                                                     {6, L"Please enter the WPA2 Key"},
+                                                     {7, L"Please enter the  Key"}};
   for (const auto& [type, text] : security) {
     EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", [&](ProbeDlg& d) { d.m_nSecurityType = type; }), text);
   }
@@ -225,8 +228,10 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
   EXPECT_NE(rights.find(L"2031"), std::wstring::npos) << base::WideToUtf8(rights);
   EXPECT_EQ(rights.find(L"%d"), std::wstring::npos);
   EXPECT_EQ(caption(5, "INFO_PRODUCT_TEXT",
-                    [](ProbeDlg& d) { d.m_version[0] = 0, d.m_version[1] = 0, d.m_version[2] = 2,
-                                      d.m_version[3] = 7; }),
+                    [](ProbeDlg& d) {
+                      d.m_version[0] = 0, d.m_version[1] = 0, d.m_version[2] = 2,
+                      d.m_version[3] = 7;
+                    }),
             L"Beamora Sender v0.0.2.7");
   EXPECT_EQ(caption(5, "INFO_PRODUCT_TEXT", nullptr), L"Beamora Sender v1.0.0.0");
   host_.ralvex = true;
@@ -273,11 +278,11 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
             L"Please enter the WPA Key");
   EXPECT_EQ(caption(4, "AP_KEY_TEXT", [](ProbeDlg& d) { d.m_nSecurityType = 3; }),
             L"WPA-Schlüssel:");
-  const std::wstring english_rights =
-      PopupLayoutTable(5)[3].Caption();  // INFO_COPYRIGHT_TEXT
+  const std::wstring english_rights = PopupLayoutTable(5)[3].Caption();  // INFO_COPYRIGHT_TEXT
   host_.translations = {{english_rights, L"Rechte %s"}};
-  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.m_nYear = 2031; }).find(L"Rechte"),
-            std::wstring::npos);
+  EXPECT_EQ(
+      caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.m_nYear = 2031; }).find(L"Rechte"),
+      std::wstring::npos);
   host_.translations = {{english_rights, L"Rechte %d"}};
   EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.m_nYear = 2031; }),
             L"Rechte 2031");
@@ -338,7 +343,8 @@ TEST_F(CKVCommonDlgTest, CataloguesTranslateCaptionsButNotFormatsWithOtherConver
   };
   auto rescan_width = [&] {
     int width = 0;
-    Run(18, [](ProbeDlg& d) { d.m_dwIPAddress = 0x0100A8C0; },
+    Run(
+        18, [](ProbeDlg& d) { d.m_dwIPAddress = 0x0100A8C0; },
         [&](ProbeDlg& d) { width = d.FindChild("PROFILE_CANCEL_BUTTON")->Width(); });
     return width;
   };
@@ -350,8 +356,7 @@ TEST_F(CKVCommonDlgTest, CataloguesTranslateCaptionsButNotFormatsWithOtherConver
   EXPECT_EQ(title(16), L"Auto Reconnecting") << "the banner is found by its English title";
   EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", wpa2), L"Bitte den WPA2-Schlüssel eingeben");
   EXPECT_EQ(caption(4, "AP_KEY_TEXT", wpa2), L"WPA2-Schlüssel:");
-  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", year),
-            L"Urheberrecht (C) 2031 Beamora.");
+  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", year), L"Urheberrecht (C) 2031 Beamora.");
   EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.m_nErrorCount = 3; }),
             L"Bitte prüfen Sie, ob Sie mit der richtigen Box verbunden sind!");
   EXPECT_EQ(rescan_width(), 112) << "12 characters take the wide strip";
@@ -368,10 +373,12 @@ TEST_F(CKVCommonDlgTest, CataloguesTranslateCaptionsButNotFormatsWithOtherConver
 
 TEST_F(CKVCommonDlgTest, IconSelectorPicksTheMessageIcon) {
   for (const auto& [selector, id] : {std::pair{0, 5161}, {1, 5161}, {2, 5160}}) {
-    Run(10, [&](ProbeDlg& d) { d.m_nIconSelector = selector; },
+    Run(
+        10, [&](ProbeDlg& d) { d.m_nIconSelector = selector; },
         [&](ProbeDlg& d) { EXPECT_EQ(d.FindChild("MESSAGE_ICON_IMAGE")->m_nImageId, id); });
   }
-  Run(8, [&](ProbeDlg& d) { d.m_nIconSelector = 1; },
+  Run(
+      8, [&](ProbeDlg& d) { d.m_nIconSelector = 1; },
       [&](ProbeDlg& d) { EXPECT_EQ(d.FindChild("MESSAGE_ICON_IMAGE")->m_nImageId, 5161); });
 }
 
@@ -381,9 +388,9 @@ TEST_F(CKVCommonDlgTest, ButtonsAreAsWideAsTheFrameTheyDraw) {
     const char* name;
     int width;
   } cases[] = {
-      {13, "PROFILE_ADD_BUTTON", 27}, {13, "PROFILE_EXIT_BUTTON", 19},
-      {13, "PROFILE_EDIT_BUTTON", 72}, {16, "RECONNECT_CANCEL_BUTTON", 72},
-      {7, "PROFILE_KEY_BUTTON", 16},  {2, "SERVER_OK_BUTTON", 72},
+      {13, "PROFILE_ADD_BUTTON", 27},    {13, "PROFILE_EXIT_BUTTON", 19},
+      {13, "PROFILE_EDIT_BUTTON", 72},   {16, "RECONNECT_CANCEL_BUTTON", 72},
+      {7, "PROFILE_KEY_BUTTON", 16},     {2, "SERVER_OK_BUTTON", 72},
       {25, "AUTOUPDATE_OK_BUTTON", 112}, {1, "AP_REFRESH_BUTTON", 27},
   };
   for (const auto& c : cases) {
@@ -401,20 +408,21 @@ TEST_F(CKVCommonDlgTest, ButtonsAreAsWideAsTheFrameTheyDraw) {
 TEST_F(CKVCommonDlgTest, LongRescanCaptionTakesTheWideStrip) {
   for (const auto& [text, width] : {std::pair{L"Neu scannen", 72}, {L"Neu scannen!", 112}}) {
     host_.translations = {{L"Rescan", text}};
-    Run(18, [](ProbeDlg& d) { d.m_dwIPAddress = 0x0100A8C0; }, [&](ProbeDlg& d) {
-      auto* b = static_cast<CKVButton*>(d.FindChild("PROFILE_CANCEL_BUTTON"));
-      EXPECT_EQ(b->Width(), width);
-      if (width == 112) {
-        EXPECT_EQ(b->m_bPng, 1) << "the wide strip loads as PNG";
-      }
-    });
+    Run(
+        18, [](ProbeDlg& d) { d.m_dwIPAddress = 0x0100A8C0; },
+        [&](ProbeDlg& d) {
+          auto* b = static_cast<CKVButton*>(d.FindChild("PROFILE_CANCEL_BUTTON"));
+          EXPECT_EQ(b->Width(), width);
+          if (width == 112) {
+            EXPECT_EQ(b->m_bPng, 1) << "the wide strip loads as PNG";
+          }
+        });
   }
 }
 
 TEST_F(CKVCommonDlgTest, SaveShowsForANewProfileButNotForQuickConnectWithoutAddress) {
   Run(7, nullptr, [](ProbeDlg& d) { EXPECT_EQ(d.FindChild("PROFILE_OK_BUTTON")->m_bVisible, 1); });
-  Run(18, nullptr,
-      [](ProbeDlg& d) { EXPECT_EQ(d.FindChild("PROFILE_OK_BUTTON")->m_bVisible, 0); });
+  Run(18, nullptr, [](ProbeDlg& d) { EXPECT_EQ(d.FindChild("PROFILE_OK_BUTTON")->m_bVisible, 0); });
 }
 
 TEST_F(CKVCommonDlgTest, EditRules) {
@@ -459,24 +467,26 @@ TEST_F(CKVCommonDlgTest, EditRules) {
 }
 
 TEST_F(CKVCommonDlgTest, NetworkKeyIsMaskedUntilUnticked) {
-  Run(4, [](ProbeDlg& d) { d.m_strWifiKey = L"secret"; }, [](ProbeDlg& d) {
-    EXPECT_EQ(bui::SendMessage(d.Item(1012), bui::EM_GETPASSWORDCHAR, 0, 0), L'*');
-    EXPECT_EQ(bui::SendMessage(d.Item(10328), bui::BM_GETCHECK, 0, 0), 1);
-    EXPECT_EQ(bui::GetWindowText(d.Item(1013)), L"secret");
-    bui::SendMessage(d.Item(10328), bui::BM_SETCHECK, 0, 0);
-    d.OnShowKeyCheck();
-    for (int id : {1012, 1013}) {
-      EXPECT_EQ(bui::SendMessage(d.Item(id), bui::EM_GETPASSWORDCHAR, 0, 0), 0);
-      EXPECT_FALSE(bui::GetWindowLongPtr(d.Item(id), bui::GWL_STYLE) & bui::ES_PASSWORD);
-    }
-    EXPECT_TRUE(d.KeysEqual());
-    const std::wstring base(124, L'k');
-    bui::SetWindowText(d.Item(1012), base + L"A");
-    bui::SetWindowText(d.Item(1013), base + L"B");
-    EXPECT_TRUE(d.KeysEqual()) << "only 124 characters compare";
-    bui::SetWindowText(d.Item(1013), std::wstring(123, L'k') + L"K");
-    EXPECT_FALSE(d.KeysEqual());
-  });
+  Run(
+      4, [](ProbeDlg& d) { d.m_strWifiKey = L"secret"; },
+      [](ProbeDlg& d) {
+        EXPECT_EQ(bui::SendMessage(d.Item(1012), bui::EM_GETPASSWORDCHAR, 0, 0), L'*');
+        EXPECT_EQ(bui::SendMessage(d.Item(10328), bui::BM_GETCHECK, 0, 0), 1);
+        EXPECT_EQ(bui::GetWindowText(d.Item(1013)), L"secret");
+        bui::SendMessage(d.Item(10328), bui::BM_SETCHECK, 0, 0);
+        d.OnShowKeyCheck();
+        for (int id : {1012, 1013}) {
+          EXPECT_EQ(bui::SendMessage(d.Item(id), bui::EM_GETPASSWORDCHAR, 0, 0), 0);
+          EXPECT_FALSE(bui::GetWindowLongPtr(d.Item(id), bui::GWL_STYLE) & bui::ES_PASSWORD);
+        }
+        EXPECT_TRUE(d.KeysEqual());
+        const std::wstring base(124, L'k');
+        bui::SetWindowText(d.Item(1012), base + L"A");
+        bui::SetWindowText(d.Item(1013), base + L"B");
+        EXPECT_TRUE(d.KeysEqual()) << "only 124 characters compare";
+        bui::SetWindowText(d.Item(1013), std::wstring(123, L'k') + L"K");
+        EXPECT_FALSE(d.KeysEqual());
+      });
 }
 
 TEST_F(CKVCommonDlgTest, LoginWithoutCodeHidesTheCodeAndItsLabel) {
@@ -521,9 +531,10 @@ TEST_F(CKVCommonDlgTest, PlainMessageKeepsDoNotAskAgain) {
 }
 
 TEST_F(CKVCommonDlgTest, ReceiverListAndItsRows) {
-  Run(2,
+  Run(
+      2,
       [](ProbeDlg& d) {
-        d.m_servers = {{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}};
+        d.Receivers()->SetEntries({{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}});
       },
       [](ProbeDlg& d) {
         bui::HWND list = d.Item(1009);
@@ -543,31 +554,33 @@ TEST_F(CKVCommonDlgTest, ReceiverListAndItsRows) {
 TEST_F(CKVCommonDlgTest, AClickAtEveryButtonsCentreReachesTheDispatcher) {
   for (int kind : {1, 2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 18, 19, 20, 21, 25}) {
     SCOPED_TRACE("kind " + std::to_string(kind));
-    Run(kind, [](ProbeDlg& d) { d.m_dwIPAddress = 0x0100A8C0; }, [&](ProbeDlg& d) {
-      bui::RECT win;
-      bui::GetWindowRect(d.m_hWnd, &win);
-      std::vector<std::string> expected;
-      for (const auto& c : d.Children()) {
-        auto* b = dynamic_cast<CKVButton*>(c.get());
-        if (!b || !b->m_bVisible) continue;
-        b->SetState(kStateNormal);
-        bui::RECT r;
-        bui::GetWindowRect(b->m_hWnd, &r);
-        const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-        if (x >= win.right || y >= win.bottom) continue;  // outside the dialog's window
-        // Only a button on top at its centre can take the click.
-        if (bui::WindowFromPoint(bui::POINT{x, y}) != b->m_hWnd) continue;
-        screen_.MoveMouse(x, y);
-        Pump();
-        screen_.Press(x, y);
-        Pump();
-        screen_.Release(x, y);
-        Pump();
-        expected.push_back(base::WideToUtf8(b->m_strName));
-      }
-      EXPECT_FALSE(expected.empty());
-      EXPECT_EQ(d.dispatched, expected);
-    });
+    Run(
+        kind, [](ProbeDlg& d) { d.m_dwIPAddress = 0x0100A8C0; },
+        [&](ProbeDlg& d) {
+          bui::RECT win;
+          bui::GetWindowRect(d.m_hWnd, &win);
+          std::vector<std::string> expected;
+          for (const auto& c : d.Children()) {
+            auto* b = dynamic_cast<CKVButton*>(c.get());
+            if (!b || !b->m_bVisible) continue;
+            b->SetState(kStateNormal);
+            bui::RECT r;
+            bui::GetWindowRect(b->m_hWnd, &r);
+            const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+            if (x >= win.right || y >= win.bottom) continue;  // outside the dialog's window
+            // Only a button on top at its centre can take the click.
+            if (bui::WindowFromPoint(bui::POINT{x, y}) != b->m_hWnd) continue;
+            screen_.MoveMouse(x, y);
+            Pump();
+            screen_.Press(x, y);
+            Pump();
+            screen_.Release(x, y);
+            Pump();
+            expected.push_back(base::WideToUtf8(b->m_strName));
+          }
+          EXPECT_FALSE(expected.empty());
+          EXPECT_EQ(d.dispatched, expected);
+        });
   }
 }
 

@@ -12,8 +12,9 @@
 #include <thread>
 
 #include "CKVCommonDlg.h"
-#include "DialogX11Fixture.h"
 #include "ChildProgram.h"
+#include "DialogX11Fixture.h"
+#include "ReceiverList.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
 #include "beamora/ui/BackendX11.h"
@@ -94,7 +95,8 @@ TEST_F(CKVCommonDlgX11Test, EveryKindOpensInShapeWithAScreenshot) {
     ShotDlg dlg(kind, &host_);
     dlg.m_strTitle = L"Warning";
     dlg.m_strMessage = L"The remote box did not answer.";
-    dlg.m_servers = {{L"Lobby", "192.168.1.20"}};
+    if (ReceiverList* receivers = dlg.Receivers())
+      receivers->SetEntries({{L"Lobby", "192.168.1.20"}});
     dlg.m_dwIPAddress = 0x1401A8C0;
     bool probed = false;
     dlg.probe = [&](ShotDlg& d) {

@@ -8,6 +8,7 @@
 
 #include "CKVCommonDlg.h"
 #include "DialogX11Fixture.h"
+#include "ReceiverList.h"
 #include "beamora/ui/Gdi.h"
 #include "beamora/ui/MessagePump.h"
 #include "beamora/ui/MessageQueue.h"
@@ -53,7 +54,8 @@ TEST_F(DialogHandlesX11Test, EachKindsLifeLeavesTheHandleTableAsItFoundIt) {
       LifeDlg dlg(kind, &host_);
       dlg.m_strTitle = L"Warning";
       dlg.m_strMessage = L"The remote box did not answer.";
-      dlg.m_servers = {{L"Lobby", "192.168.1.20"}};
+      if (ReceiverList* receivers = dlg.Receivers())
+        receivers->SetEntries({{L"Lobby", "192.168.1.20"}});
       dlg.DoModal();
       EXPECT_TRUE(dlg.probed);
     }

@@ -9,6 +9,7 @@
 #include "CKVCommonDlg.h"
 #include "LeakCounts.h"
 #include "LibrarySuppressions.h"
+#include "ReceiverList.h"
 #include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
 #include "beamora/ui/WindowStack.h"
@@ -50,7 +51,8 @@ class DialogCyclesTest : public SkinTest {
     ClosingDlg dlg(kind, &host_);
     dlg.m_strTitle = L"Warning";
     dlg.m_strMessage = L"The remote box did not answer.";
-    dlg.m_servers = {{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}};
+    if (ReceiverList* receivers = dlg.Receivers())
+      receivers->SetEntries({{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}});
     dlg.SetProfileList({{.ProfileName = L"Office"}, {.ProfileName = L"Home"}});
     dlg.m_bProfilesGiven = 1;
     dlg.m_dwIPAddress = 0x1401A8C0;

@@ -15,6 +15,7 @@
 #include "CKVCommonDlg.h"
 #include "LeakCounts.h"
 #include "LibrarySuppressions.h"
+#include "ReceiverList.h"
 #include "RecordingDialogHost.h"
 #include "X11BackendFixture.h"
 #include "XvfbServer.h"
@@ -72,7 +73,8 @@ class DialogCyclesX11Test : public beamora::test::SkinnedX11Fixture {
     ClosingDlg dlg(kind, &host_);
     dlg.m_strTitle = L"Warning";
     dlg.m_strMessage = L"The remote box did not answer.";
-    dlg.m_servers = {{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}};
+    if (ReceiverList* receivers = dlg.Receivers())
+      receivers->SetEntries({{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}});
     dlg.SetProfileList({{.ProfileName = L"Office"}, {.ProfileName = L"Home"}});
     dlg.m_bProfilesGiven = 1;
     dlg.m_dwIPAddress = 0x1401A8C0;
@@ -121,7 +123,8 @@ class DialogCyclesX11Test : public beamora::test::SkinnedX11Fixture {
 };
 
 TEST_F(DialogCyclesX11Test, AThousandOpeningsOfEveryKindKeepNothingOnTheServer) {
-  const int kinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 25, 26};
+  const int kinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                       12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 25, 26};
   // Settled after every opening. The X library keeps every event cell it ever queued for reuse
   // and never frees one, so the heap holds as many cells as the most events the backend ever
   // read in one go. Left to run ahead, the openings let events pile up as far as the X server

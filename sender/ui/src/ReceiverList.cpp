@@ -1,13 +1,10 @@
-// The receiver list of the popup dialog (kind 2): its rows, their refresh and column sorts.
+#include "ReceiverList.h"
 
 #include <arpa/inet.h>
-
-#include <utility>
 
 #include "CKVCommonDlg.h"
 #include "ExchangeSort.h"
 #include "beamora/base/Text.h"
-#include "beamora/ui/Input.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Window.h"
 
@@ -17,28 +14,29 @@ using bui::HWND;
 
 namespace {
 
+constexpr int kIdList = 1009;
+constexpr int kRefreshButton = 10223;
+
 uint32_t HostOrderAddress(const std::string& text) { return ntohl(::inet_addr(text.c_str())); }
 
 }  // namespace
 
-void CKVCommonDlg::FillServerList() { InsertServerRows(); }
-
-void CKVCommonDlg::InsertServerRows() {
-  HWND list = Item(1009);
+void ReceiverList::Fill() {
+  HWND list = dialog_.Item(kIdList);
   if (!list) return;
   bui::SendMessage(list, bui::LVM_DELETEALLITEMS, 0, 0);
-  for (size_t i = 0; i < m_servers.size(); ++i) {
+  for (size_t i = 0; i < entries_.size(); ++i) {
     bui::LVITEM it;
     it.mask = bui::LVIF_TEXT;
     it.iItem = static_cast<int>(i);
-    it.pszText = base::Utf8ToWide(m_servers[i].second);
+    it.pszText = base::Utf8ToWide(entries_[i].second);
     bui::SendMessage(list, bui::LVM_INSERTITEMW, 0, reinterpret_cast<bui::LPARAM>(&it));
     bui::LVITEM sub;
     sub.iSubItem = 1;
-    sub.pszText = m_servers[i].first;
+    sub.pszText = entries_[i].first;
     bui::SendMessage(list, bui::LVM_SETITEMTEXTW, i, reinterpret_cast<bui::LPARAM>(&sub));
   }
-  if (!m_servers.empty()) {
+  if (!entries_.empty()) {
     bui::LVITEM state;
     state.mask = bui::LVIF_STATE;
     state.state = state.stateMask = bui::LVIS_SELECTED;
@@ -46,36 +44,44 @@ void CKVCommonDlg::InsertServerRows() {
   }
 }
 
-void CKVCommonDlg::SortServerEntries(bool descending, int column) {
-  using Entry = std::pair<std::wstring, std::string>;
+void ReceiverList::Sort(bool descending, int column) {
   if (column == 0)
-    ExchangeSort(m_servers, descending, [](const Entry& a, const Entry& b) {
+    ExchangeSort(entries_, descending, [](const Entry& a, const Entry& b) {
       const uint32_t x = HostOrderAddress(a.second), y = HostOrderAddress(b.second);
       return x == y ? 0 : (x < y ? -1 : 1);
     });
   else
-    ExchangeSort(m_servers, descending,
+    ExchangeSort(entries_, descending,
                  [](const Entry& a, const Entry& b) { return a.first.compare(b.first); });
-  InsertServerRows();
+  Fill();
 }
 
-void CKVCommonDlg::RefreshServers() {
-  m_bListReady = 0;
-  bui::SendMessage(Item(1009), bui::LVM_DELETEALLITEMS, 0, 0);
-  if (m_pHost) m_pHost->QueryReceiverInfo(m_servers);
-  FillServerList();
-  m_bListReady = 1;
+void ReceiverList::Refresh() {
+  dialog_.m_bListReady = 0;
+  bui::SendMessage(dialog_.Item(kIdList), bui::LVM_DELETEALLITEMS, 0, 0);
+  if (dialog_.m_pHost) dialog_.m_pHost->QueryReceiverInfo(entries_);
+  Fill();
+  dialog_.m_bListReady = 1;
 }
 
-void CKVCommonDlg::OnColumnClick(int column) {
-  m_kind->OnColumnClick(column);
-  if (m_nKind == 2 && column == 0) {
-    m_bSortA ^= 1;
-    SortServerEntries(m_bSortA == 1, 0);
-  } else if (m_nKind == 2 && column == 1) {
-    m_bSortB ^= 1;
-    SortServerEntries(m_bSortB == 1, 1);
-  }
+void ReceiverList::SetUpList(HWND) {
+  dialog_.AddListColumn(0, 65264, 120);
+  dialog_.AddListColumn(1, 65265, 175);
+  Fill();
+}
+
+std::optional<int> ReceiverList::OnButton(int id) {
+  if (id != kRefreshButton) return std::nullopt;
+  // A refresh while the list is being refilled is refused.
+  if (!dialog_.m_bListReady) return -1;
+  Refresh();
+  return 0;
+}
+
+void ReceiverList::OnColumnClick(int column) {
+  if (column != 0 && column != 1) return;
+  descending_[column] = !descending_[column];
+  Sort(descending_[column], column);
 }
 
 }  // namespace beamora::sender::ui
