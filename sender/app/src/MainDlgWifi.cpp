@@ -8,6 +8,7 @@
 #include "MainDlg.h"
 #include "SenderSettings.h"
 #include "WifiJoin.h"
+#include "WifiKeyEntry.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/MessagePump.h"
 
@@ -65,10 +66,10 @@ class WifiHost : public WifiJoinHost {
     ask.m_strFontFace = w_.m_strFontFace;
     // The texts name the key the network takes (WEP, WPA or WPA2); the fields start with the
     // key the user already has for it.
-    ask.m_nSecurityType = keyType;
-    ask.m_strWifiKey = shown;
+    ask.KeyEntry()->SetSecurityType(keyType);
+    ask.KeyEntry()->SetShownKey(shown);
     if (ask.DoModal() != bui::IDOK) return false;
-    *key = ask.GetResultText();
+    *key = ask.KeyEntry()->Key();
     return true;
   }
 

@@ -36,6 +36,7 @@ namespace beamora::sender::ui {
 class AccessPointList;
 class ApClientKind;
 class ReceiverList;
+class WifiKeyEntry;
 
 // The standard controls of dialog template 146, created hidden and unplaced.
 struct TemplateControl {
@@ -77,7 +78,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   void AddListColumn(int index, int string_id, int width);
   // Gives an edit the character filter that window holds; kept while the dialog lives.
   void FilterEdit(beamora::ui::HWND edit, std::unique_ptr<beamora::ui::CWnd> filter);
-  bool KeysEqual() const;
   // " v1.2.3.4" of the program's file version.
   static std::wstring VersionText(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
   std::wstring VersionText() const;
@@ -111,15 +111,10 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   int DispatchCommand(int id);
   void ReadLoginFields();
   void ReadQuickConnectFields();
-  // Kind 4: both key edits equal and of a length a Wi-Fi key can have; the key becomes the
-  // result text.
-  bool TakeConfirmedKey();
-  static bool IsWifiKeyLength(size_t length);
   // The update version text (" v1.2.3.4") against the program's version: 1 newer, 0 equal,
   // -1 older or no text.
   int CompareVersion() const;
   static int CompareVersion(const std::wstring& text, const uint16_t (&version)[4]);
-  std::wstring GetResultText() const { return m_strKeyText; }
   void ShowMessage(const std::wstring& title, const std::wstring& text, int icon);
   // Ends the dialog as its OK does.
   void Accept() { OnOK(); }
@@ -127,11 +122,13 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   void NestFrom(CKVCommonDlg& nested) const;
 
   // The kind's own object; the access-point list of kinds 1 and 19, the Wi-Fi client settings
-  // of kind 21 and the receiver list of kind 2 (null for other kinds).
+  // of kind 21, the receiver list of kind 2 and the Wi-Fi key entry of kind 4 (null for other
+  // kinds).
   CommonDlgKind& Kind() { return *m_kind; }
   AccessPointList* Networks();
   ApClientKind* ApClient();
   ReceiverList* Receivers();
+  WifiKeyEntry* KeyEntry();
 
   void OnColumnClick(int column);
 
@@ -164,14 +161,12 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   std::wstring m_strTitle;
   std::wstring m_strMessage;
   std::wstring m_strFontFace = L"Tahoma";
-  int m_nSecurityType = 0;
   int m_nErrorCount = 0;
   int m_nIconSelector = 0;     // kWarningIcon for a warning
   uint32_t m_dwIPAddress = 0;  // network byte order: first octet in the low byte
   uint8_t m_bIPDisabled = 0;
   uint8_t m_bKeyButton = 1;
   uint8_t m_bLayered = 0;
-  std::wstring m_strWifiKey;
   std::wstring m_strUserName;
   std::wstring m_strSsid;
   std::wstring m_strUpdateVersion;
@@ -192,7 +187,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   // out
   ConnectionProfile m_quickProfile;
   std::wstring m_strProfileKey;
-  std::wstring m_strKeyText;    // kind 4's confirmed key
   std::wstring m_strIPText;     // kind 6's address as typed
   std::wstring m_strLoginCode;  // kind 6's login code
   int m_nFocusPos = 0;
@@ -255,7 +249,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   int IdOfElement(std::u16string_view name) const;
   int SelectedRow() const;
   void EnterKey();
-  void ConfirmKeyEntry();
   void ConfirmProfileKey();
   void ConfirmListRow(bool cancel_without_row);
   void ConfirmProfileChoice();

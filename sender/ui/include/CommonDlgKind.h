@@ -23,6 +23,8 @@ class CommonDlgKind {
 
   // Before the builder reads the layout table.
   virtual void BeforeBuild() {}
+  // The caption of a text the kind fills itself; nothing: the dialog's.
+  virtual std::optional<std::wstring> Caption(const SkinLayoutRecord&) { return std::nullopt; }
   // The list control (1009) the layout placed: columns and rows.
   virtual void SetUpList(beamora::ui::HWND) {}
   // An edit the layout placed: its filters and limits.

@@ -11,6 +11,7 @@
 #include "ApClientKind.h"
 #include "CommonDlgKinds.h"
 #include "ReceiverList.h"
+#include "WifiKeyEntry.h"
 #include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Gdi.h"
@@ -68,19 +69,6 @@ std::wstring Replace1(std::wstring f, std::wstring_view conv, const std::wstring
   const size_t at = f.find(conv);
   if (at != std::wstring::npos) f.replace(at, conv.size(), value);
   return f;
-}
-
-std::wstring SecurityWord(int type) {
-  switch (type) {
-    case 0:
-      return L"WEP";
-    case 3:
-      return L"WPA";
-    case 6:
-      return L"WPA2";
-    default:
-      return L"";
-  }
 }
 
 struct TextStyle {
@@ -199,6 +187,8 @@ ApClientKind* CKVCommonDlg::ApClient() { return dynamic_cast<ApClientKind*>(m_ki
 
 ReceiverList* CKVCommonDlg::Receivers() { return dynamic_cast<ReceiverList*>(m_kind.get()); }
 
+WifiKeyEntry* CKVCommonDlg::KeyEntry() { return dynamic_cast<WifiKeyEntry*>(m_kind.get()); }
+
 void CKVCommonDlg::OnColumnClick(int column) { m_kind->OnColumnClick(column); }
 
 void CKVCommonDlg::OnOK() {
@@ -284,14 +274,6 @@ bool CKVCommonDlg::OnInitDialog() {
   switch (m_nKind) {
     case 17:
       SetTimer(kStartupPictureTimer, kStartupPictureMs);
-      break;
-    case 4:
-      for (int id : {1012, 1013}) {
-        bui::SendMessage(Item(id), bui::EM_SETPASSWORDCHAR, L'*', 0);
-        bui::SetWindowLongPtr(Item(id), bui::GWL_STYLE,
-                              bui::GetWindowLongPtr(Item(id), bui::GWL_STYLE) | bui::ES_PASSWORD);
-      }
-      bui::SendMessage(Item(10328), bui::BM_SETCHECK, 1, 0);
       break;
     case 6:
       // A receiver without a login code: the code edit and its label go, so the built-in code
@@ -448,16 +430,13 @@ int CKVCommonDlg::DrawAllChildren() {
 std::wstring CKVCommonDlg::TextCaption(const SkinLayoutRecord& r) {
   const std::wstring english = Wide(r.szCaption);
   std::wstring caption = Translate(english);
+  if (std::optional<std::wstring> own = m_kind->Caption(r)) return *own;
   const int k = m_nKind;
   if (k == 6 && r.NameIs(u"LOGIN_ERROR_TIME_TEXT")) {
     return m_nErrorCount >= 3 ? Translate(bui::LoadString(65271)) : L"";
   }
   if (k == 6 && (r.nId == 10227 || r.nId == 10199 || r.nId == 10200)) return caption + L": ";
   if (IsMessageKind(k)) return r.NameIs(u"MESSAGE_TITLE_TEXT") ? m_strTitle : m_strMessage;
-  if (k == 4 && (r.NameIs(u"AP_SUBTITLE_TEXT") || r.NameIs(u"AP_KEY_TEXT"))) {
-    const std::wstring f = bui::LoadString(r.NameIs(u"AP_KEY_TEXT") ? 65260 : 65259);
-    return Replace1(UseFormat(f, Translate(f)), L"%s", SecurityWord(m_nSecurityType));
-  }
   if (k == 5 && r.NameIs(u"INFO_PRODUCT_TEXT"))
     return (m_pHost && m_pHost->IsRalvexEdition() ? L"Beamora Video Lite" : caption) +
            VersionText();
@@ -696,8 +675,6 @@ void CKVCommonDlg::CreateEditFromRecord(const SkinLayoutRecord& r) {
   if (!h) return;
   if (r.NameIs(u"USER_NAME")) {
     bui::SetWindowText(h, m_strWindowsUser);
-  } else if (r.NameIs(u"AP_KEY") || r.NameIs(u"AP_KEYCHECK")) {
-    bui::SetWindowText(h, m_strWifiKey);
   } else if (r.NameIs(u"PROFILE_USERNAME")) {
     bui::SetWindowText(h, m_strUserName);
   } else if (r.NameIs(u"PROFILE_SSID")) {
@@ -718,13 +695,6 @@ void CKVCommonDlg::CreateEditFromRecord(const SkinLayoutRecord& r) {
     if (r.NameIs(u"PROFILE_LOGINCODE") || r.NameIs(u"LOGIN_CODE")) limit = 4;
     if (r.NameIs(u"PROFILE_USERNAME") || r.NameIs(u"USER_NAME")) limit = 12;
     if (limit) bui::SendMessage(h, bui::EM_LIMITTEXT, limit, 0);
-  } else if (k == 4) {
-    if (r.NameIs(u"AP_KEY") || r.NameIs(u"AP_KEYCHECK")) {
-      bui::SendMessage(h, bui::EM_SETPASSWORDCHAR, 0, 0);
-      bui::SetWindowLongPtr(
-          h, bui::GWL_STYLE,
-          bui::GetWindowLongPtr(h, bui::GWL_STYLE) & ~bui::LONG_PTR(bui::ES_PASSWORD));
-    }
   } else if (k == 14) {
     if (r.NameIs(u"PROFILE_KEY") || r.NameIs(u"PROFILE_KEYCHECK"))
       bui::SendMessage(h, bui::EM_SETPASSWORDCHAR, L'*', 0);
@@ -732,29 +702,8 @@ void CKVCommonDlg::CreateEditFromRecord(const SkinLayoutRecord& r) {
   m_kind->SetUpEdit(r, h);
 }
 
-bool CKVCommonDlg::KeysEqual() const {
-  std::wstring a = bui::GetWindowText(Item(1012));
-  std::wstring b = bui::GetWindowText(Item(1013));
-  if (a.size() > 124) a.resize(124);
-  if (b.size() > 124) b.resize(124);
-  return a == b;
-}
-
 void CKVCommonDlg::OnShowKeyCheck() {
-  const bool checked = bui::SendMessage(Item(10328), bui::BM_GETCHECK, 0, 0) == 1;
-  if (m_nKind == 20) {
-    m_bShowKey = checked ? 1 : 0;
-    return;
-  }
-  for (int id : {1012, 1013}) {
-    HWND h = Item(id);
-    bui::SendMessage(h, bui::EM_SETPASSWORDCHAR, checked ? L'*' : 0, 0);
-    const auto style = bui::GetWindowLongPtr(h, bui::GWL_STYLE);
-    bui::SetWindowLongPtr(
-        h, bui::GWL_STYLE,
-        checked ? (style | bui::ES_PASSWORD) : (style & ~bui::LONG_PTR(bui::ES_PASSWORD)));
-    bui::RedrawWindow(h, nullptr, bui::RDW_UPDATENOW | bui::RDW_ERASE | bui::RDW_INVALIDATE);
-  }
+  m_bShowKey = bui::SendMessage(Item(10328), bui::BM_GETCHECK, 0, 0) == 1 ? 1 : 0;
 }
 
 void CKVCommonDlg::OnListClick() {
@@ -789,11 +738,12 @@ bool CKVCommonDlg::OnCommand(bui::WPARAM wParam, bui::LPARAM lParam) {
     if (m_nKind == 7) m_nFocusPos = 2;
     return true;
   }
+  if (m_kind->OnCommand(id, code)) return true;
+  // The message kind's "Do not ask again" (the key entry's check box is its own).
   if (code == bui::BN_CLICKED && id == 10328) {
     OnShowKeyCheck();
     return true;
   }
-  if (m_kind->OnCommand(id, code)) return true;
   return CDialog::OnCommand(wParam, lParam);
 }
 

@@ -46,11 +46,6 @@ std::wstring AddressText(HWND h) {
 
 }  // namespace
 
-bool CKVCommonDlg::IsWifiKeyLength(size_t n) {
-  // 5 and 13: WEP keys as text; 10 and 26 as hex; 8..63 a WPA pass phrase; 64 a WPA hex key.
-  return n == 5 || n == 10 || n == 13 || n == 26 || n == 64 || (n >= 8 && n <= 63);
-}
-
 int CKVCommonDlg::IdOfElement(std::u16string_view name) const {
   for (int i = 0; i < kLayoutCapacity && !m_layout[i].IsTerminator(); ++i)
     if (m_layout[i].NameIs(name)) return m_layout[i].nId;
@@ -102,9 +97,6 @@ void CKVCommonDlg::EnterKey() {
     case 19:
       // No row confirms nothing: the openers read the selected index as a row.
       ConfirmListRow(true);
-      break;
-    case 4:
-      ConfirmKeyEntry();
       break;
     case 6:
       ReadLoginFields();
@@ -159,25 +151,6 @@ void CKVCommonDlg::ReadQuickConnectFields() {
   m_quickProfile.SSID = TextOf(Item(1005), 63);
   m_quickProfile.UserName = TextOf(Item(1010), 63);
   m_quickProfile.LoginCode = base::Utf8ToWide(base::kBuiltInLoginCode);
-}
-
-bool CKVCommonDlg::TakeConfirmedKey() {
-  const std::wstring key = TextOf(Item(1012), 124);
-  if (key != TextOf(Item(1013), 124)) return false;
-  if (!IsWifiKeyLength(key.size())) return false;
-  m_strKeyText = key;
-  return true;
-}
-
-void CKVCommonDlg::ConfirmKeyEntry() {
-  if (!KeysEqual()) {
-    ShowMessage(Translate(bui::LoadString(65292)), Translate(bui::LoadString(65340)), 0);
-    return;
-  }
-  if (TakeConfirmedKey())
-    OnOK();
-  else
-    bui::Beep(600, 100);
 }
 
 void CKVCommonDlg::ConfirmProfileKey() {
@@ -251,7 +224,8 @@ int CKVCommonDlg::DispatchCommand(int id) {
     case 10258:
     case 10334:
     case 10336:
-      // The list and Wi-Fi client kinds' own buttons: nothing for any other kind.
+    case 10266:
+      // The list, Wi-Fi client and key kinds' own buttons: nothing for any other kind.
       return 0;
     case 10243:
       ConfirmProfileChoice();
@@ -270,9 +244,6 @@ int CKVCommonDlg::DispatchCommand(int id) {
         ReadQuickConnectFields();
       }
       OnOK();
-      return 0;
-    case 10266:
-      ConfirmKeyEntry();
       return 0;
     case 10269:
       EditProfile(2);

@@ -3,6 +3,7 @@
 #include "AccessPointList.h"
 #include "ApClientKind.h"
 #include "ReceiverList.h"
+#include "WifiKeyEntry.h"
 
 namespace beamora::sender::ui {
 
@@ -13,6 +14,8 @@ std::unique_ptr<CommonDlgKind> MakeCommonDlgKind(int kind, CKVCommonDlg& dialog)
       return std::make_unique<AccessPointList>(dialog);
     case 2:
       return std::make_unique<ReceiverList>(dialog);
+    case 4:
+      return std::make_unique<WifiKeyEntry>(dialog);
     case 21:
       return std::make_unique<ApClientKind>(dialog);
     default:

@@ -15,6 +15,7 @@
 #include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
 #include "TestEnv.h"
+#include "WifiKeyEntry.h"
 #include "beamora/base/Event.h"
 #include "beamora/ui/Dialog.h"
 #include "beamora/ui/Gdi.h"
@@ -274,7 +275,7 @@ TEST_F(CommandsTest, KeyEntryAcceptsOnlyWifiKeyLengths) {
                      {26, true}, {63, true}, {64, true}, {65, false}, {0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
-    EXPECT_EQ(CKVCommonDlg::IsWifiKeyLength(c.length), c.accepted);
+    EXPECT_EQ(WifiKeyEntry::IsWifiKeyLength(c.length), c.accepted);
     g_beeps = 0;
     const std::wstring key(c.length, L'k');
     std::wstring taken;
@@ -286,7 +287,7 @@ TEST_F(CommandsTest, KeyEntryAcceptsOnlyWifiKeyLengths) {
           d.DispatchCommand(10266);
         else
           d.Key(bui::VK_RETURN);
-        taken = d.GetResultText();
+        taken = d.KeyEntry()->Key();
       });
       EXPECT_EQ(got.modal, c.accepted ? bui::IDOK : kStillOpen);
       EXPECT_EQ(taken, c.accepted ? key : L"");

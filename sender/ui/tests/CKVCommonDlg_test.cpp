@@ -20,6 +20,7 @@
 #include "ReceiverList.h"
 #include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
+#include "WifiKeyEntry.h"
 #include "beamora/base/Paths.h"
 #include "beamora/ui/WindowStack.h"
 
@@ -220,9 +221,12 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
                                                      {6, L"Please enter the WPA2 Key"},
                                                      {7, L"Please enter the  Key"}};
   for (const auto& [type, text] : security) {
-    EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", [&](ProbeDlg& d) { d.m_nSecurityType = type; }), text);
+    EXPECT_EQ(
+        caption(4, "AP_SUBTITLE_TEXT", [&](ProbeDlg& d) { d.KeyEntry()->SetSecurityType(type); }),
+        text);
   }
-  EXPECT_EQ(caption(4, "AP_KEY_TEXT", [](ProbeDlg& d) { d.m_nSecurityType = 6; }), L"WPA2 Key:");
+  EXPECT_EQ(caption(4, "AP_KEY_TEXT", [](ProbeDlg& d) { d.KeyEntry()->SetSecurityType(6); }),
+            L"WPA2 Key:");
   const std::wstring rights =
       caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.m_nYear = 2031; });
   EXPECT_NE(rights.find(L"2031"), std::wstring::npos) << base::WideToUtf8(rights);
@@ -274,9 +278,9 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
   // A translated format whose conversions differ from the English one is not used.
   host_.translations = {{L"Please enter the %s Key", L"Schlüssel %d eingeben"},
                         {L"%s Key:", L"%s-Schlüssel:"}};
-  EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", [](ProbeDlg& d) { d.m_nSecurityType = 3; }),
+  EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", [](ProbeDlg& d) { d.KeyEntry()->SetSecurityType(3); }),
             L"Please enter the WPA Key");
-  EXPECT_EQ(caption(4, "AP_KEY_TEXT", [](ProbeDlg& d) { d.m_nSecurityType = 3; }),
+  EXPECT_EQ(caption(4, "AP_KEY_TEXT", [](ProbeDlg& d) { d.KeyEntry()->SetSecurityType(3); }),
             L"WPA-Schlüssel:");
   const std::wstring english_rights = PopupLayoutTable(5)[3].Caption();  // INFO_COPYRIGHT_TEXT
   host_.translations = {{english_rights, L"Rechte %s"}};
@@ -349,7 +353,7 @@ TEST_F(CKVCommonDlgTest, CataloguesTranslateCaptionsButNotFormatsWithOtherConver
     return width;
   };
   auto year = [](ProbeDlg& d) { d.m_nYear = 2031; };
-  auto wpa2 = [](ProbeDlg& d) { d.m_nSecurityType = 6; };
+  auto wpa2 = [](ProbeDlg& d) { d.KeyEntry()->SetSecurityType(6); };
 
   catalogue.UseLanguage("de");
   EXPECT_EQ(title(5), L"Beamora Sender (Deutsch)");
@@ -468,24 +472,24 @@ TEST_F(CKVCommonDlgTest, EditRules) {
 
 TEST_F(CKVCommonDlgTest, NetworkKeyIsMaskedUntilUnticked) {
   Run(
-      4, [](ProbeDlg& d) { d.m_strWifiKey = L"secret"; },
+      4, [](ProbeDlg& d) { d.KeyEntry()->SetShownKey(L"secret"); },
       [](ProbeDlg& d) {
         EXPECT_EQ(bui::SendMessage(d.Item(1012), bui::EM_GETPASSWORDCHAR, 0, 0), L'*');
         EXPECT_EQ(bui::SendMessage(d.Item(10328), bui::BM_GETCHECK, 0, 0), 1);
         EXPECT_EQ(bui::GetWindowText(d.Item(1013)), L"secret");
         bui::SendMessage(d.Item(10328), bui::BM_SETCHECK, 0, 0);
-        d.OnShowKeyCheck();
+        d.KeyEntry()->OnHideCheck();
         for (int id : {1012, 1013}) {
           EXPECT_EQ(bui::SendMessage(d.Item(id), bui::EM_GETPASSWORDCHAR, 0, 0), 0);
           EXPECT_FALSE(bui::GetWindowLongPtr(d.Item(id), bui::GWL_STYLE) & bui::ES_PASSWORD);
         }
-        EXPECT_TRUE(d.KeysEqual());
+        EXPECT_TRUE(d.KeyEntry()->KeysEqual());
         const std::wstring base(124, L'k');
         bui::SetWindowText(d.Item(1012), base + L"A");
         bui::SetWindowText(d.Item(1013), base + L"B");
-        EXPECT_TRUE(d.KeysEqual()) << "only 124 characters compare";
+        EXPECT_TRUE(d.KeyEntry()->KeysEqual()) << "only 124 characters compare";
         bui::SetWindowText(d.Item(1013), std::wstring(123, L'k') + L"K");
-        EXPECT_FALSE(d.KeysEqual());
+        EXPECT_FALSE(d.KeyEntry()->KeysEqual());
       });
 }
 
