@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "CKVCommonDlg.h"
+#include "CommonDlgControls.h"
 #include "ExchangeSort.h"
 #include "NetworkScan.h"
 #include "beamora/base/Text.h"
@@ -18,7 +19,6 @@ using bui::HWND;
 
 namespace {
 
-constexpr int kIdList = 1009;
 constexpr int kRefreshButton = 10258;
 
 // One scan at a time in the whole process: the Wi-Fi library scans every adapter at once.

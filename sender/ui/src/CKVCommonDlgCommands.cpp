@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "CKVCommonDlg.h"
+#include "CommonDlgControls.h"
 #include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Input.h"
@@ -22,7 +23,6 @@ using bui::HWND;
 namespace {
 
 constexpr int kIdIpControl = 1006;
-constexpr int kIdList = 1009;
 
 std::wstring TextOf(HWND h, size_t limit) {
   std::wstring text = h ? bui::GetWindowText(h) : std::wstring();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "CKVCommonDlg.h"
+#include "CommonDlgControls.h"
 #include "ExchangeSort.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/MessageQueue.h"
@@ -14,7 +15,6 @@ using bui::HWND;
 
 namespace {
 
-constexpr int kIdList = 1009;
 constexpr int kRefreshButton = 10223;
 
 uint32_t HostOrderAddress(const std::string& text) { return ntohl(::inet_addr(text.c_str())); }

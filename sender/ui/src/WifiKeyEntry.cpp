@@ -13,8 +13,8 @@ using bui::HWND;
 
 namespace {
 
-constexpr int kIdKey = 1012;
-constexpr int kIdKeyCheck = 1013;
+constexpr int kIdFirstKey = 1012;
+constexpr int kIdSecondKey = 1013;
 constexpr int kIdHideCheck = 10328;
 constexpr int kOkButton = 10266;
 // The longest key the fields count.
@@ -55,12 +55,12 @@ bool WifiKeyEntry::IsWifiKeyLength(size_t n) {
 }
 
 bool WifiKeyEntry::KeysEqual() const {
-  return TextOf(dialog_.Item(kIdKey)) == TextOf(dialog_.Item(kIdKeyCheck));
+  return TextOf(dialog_.Item(kIdFirstKey)) == TextOf(dialog_.Item(kIdSecondKey));
 }
 
 bool WifiKeyEntry::TakeConfirmedKey() {
-  const std::wstring key = TextOf(dialog_.Item(kIdKey));
-  if (key != TextOf(dialog_.Item(kIdKeyCheck))) return false;
+  const std::wstring key = TextOf(dialog_.Item(kIdFirstKey));
+  if (key != TextOf(dialog_.Item(kIdSecondKey))) return false;
   if (!IsWifiKeyLength(key.size())) return false;
   key_ = key;
   return true;
@@ -80,7 +80,7 @@ void WifiKeyEntry::Confirm() {
 
 void WifiKeyEntry::OnHideCheck() {
   const bool checked = bui::SendMessage(dialog_.Item(kIdHideCheck), bui::BM_GETCHECK, 0, 0) == 1;
-  for (int id : {kIdKey, kIdKeyCheck}) {
+  for (int id : {kIdFirstKey, kIdSecondKey}) {
     HWND h = dialog_.Item(id);
     Hide(h, checked);
     bui::RedrawWindow(h, nullptr, bui::RDW_UPDATENOW | bui::RDW_ERASE | bui::RDW_INVALIDATE);
@@ -104,7 +104,7 @@ void WifiKeyEntry::SetUpEdit(const SkinLayoutRecord& r, HWND h) {
 
 void WifiKeyEntry::OnInit() {
   // The characters start hidden, the check box saying so.
-  for (int id : {kIdKey, kIdKeyCheck}) Hide(dialog_.Item(id), true);
+  for (int id : {kIdFirstKey, kIdSecondKey}) Hide(dialog_.Item(id), true);
   bui::SendMessage(dialog_.Item(kIdHideCheck), bui::BM_SETCHECK, 1, 0);
 }
 
