@@ -13,6 +13,7 @@
 #include "DisplayModes.h"
 #include "LegacyAudioRouting.h"
 #include "LogPrint.h"
+#include "LoginForm.h"
 #include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "MainDlgIds.h"
@@ -463,7 +464,7 @@ bool CKVinMainDlg::RunLoginDialog(const std::wstring&, uint32_t& address, std::w
   if (dlg.DoModal() != bui::IDOK) return false;
   address = dlg.m_dwIPAddress;
   user = dlg.m_strUserName;
-  code = dlg.m_strLoginCode;
+  code = dlg.Login()->LoginCode();
   return true;
 }
 

@@ -36,6 +36,7 @@ namespace beamora::sender::ui {
 class AccessPointList;
 class ApClientKind;
 class ReceiverList;
+class LoginForm;
 class WifiKeyEntry;
 
 // The standard controls of dialog template 146, created hidden and unplaced.
@@ -105,11 +106,11 @@ class CKVCommonDlg : public beamora::ui::CDialog,
 
   // Keys: Tab cycles the fields of kinds 6 and 7, Enter confirms by kind.
   bool PreTranslateMessage(beamora::ui::MSG* msg) override;
+  // The profile editor's next field.
   void CycleFocus();
   // The command of a clicked skinned button or list row: 0, or -1 when a receiver refresh is
   // refused because the list is being refilled.
   int DispatchCommand(int id);
-  void ReadLoginFields();
   void ReadQuickConnectFields();
   // The update version text (" v1.2.3.4") against the program's version: 1 newer, 0 equal,
   // -1 older or no text.
@@ -122,13 +123,14 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   void NestFrom(CKVCommonDlg& nested) const;
 
   // The kind's own object; the access-point list of kinds 1 and 19, the Wi-Fi client settings
-  // of kind 21, the receiver list of kind 2 and the Wi-Fi key entry of kind 4 (null for other
-  // kinds).
+  // of kind 21, the receiver list of kind 2, the Wi-Fi key entry of kind 4 and the login form
+  // of kind 6 (null for other kinds).
   CommonDlgKind& Kind() { return *m_kind; }
   AccessPointList* Networks();
   ApClientKind* ApClient();
   ReceiverList* Receivers();
   WifiKeyEntry* KeyEntry();
+  LoginForm* Login();
 
   void OnColumnClick(int column);
 
@@ -161,7 +163,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   std::wstring m_strTitle;
   std::wstring m_strMessage;
   std::wstring m_strFontFace = L"Tahoma";
-  int m_nErrorCount = 0;
   int m_nIconSelector = 0;     // kWarningIcon for a warning
   uint32_t m_dwIPAddress = 0;  // network byte order: first octet in the low byte
   uint8_t m_bIPDisabled = 0;
@@ -187,9 +188,7 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   // out
   ConnectionProfile m_quickProfile;
   std::wstring m_strProfileKey;
-  std::wstring m_strIPText;     // kind 6's address as typed
-  std::wstring m_strLoginCode;  // kind 6's login code
-  int m_nFocusPos = 0;
+  int m_nFocusPos = 0;  // the profile editor's field for Tab
   uint8_t m_bListReady = 1;
   int m_nSelected = 0;
   int m_nResult = 0;

@@ -23,14 +23,26 @@ class CommonDlgKind {
 
   // Before the builder reads the layout table.
   virtual void BeforeBuild() {}
-  // The caption of a text the kind fills itself; nothing: the dialog's.
-  virtual std::optional<std::wstring> Caption(const SkinLayoutRecord&) { return std::nullopt; }
+  // The caption of a text the kind fills itself (translated: the record's own, translated);
+  // nothing: the dialog's.
+  virtual std::optional<std::wstring> Caption(const SkinLayoutRecord&,
+                                              const std::wstring& /*translated*/) {
+    return std::nullopt;
+  }
   // The list control (1009) the layout placed: columns and rows.
   virtual void SetUpList(beamora::ui::HWND) {}
   // An edit the layout placed: its filters and limits.
   virtual void SetUpEdit(const SkinLayoutRecord&, beamora::ui::HWND) {}
   // Once the controls are built and drawn.
   virtual void OnInit() {}
+  // False when the kind puts the first focus itself once the dialog shows (OnShow).
+  virtual bool DefaultFocus() const { return true; }
+  // The dialog shows; true when the kind put the focus.
+  virtual bool OnShow() { return false; }
+  // Tab; true when the kind moved the focus.
+  virtual bool OnTab() { return false; }
+  // A click put the caret into the address field.
+  virtual void OnAddressClicked() {}
   // A command of the standard controls; true when the kind took it.
   virtual bool OnCommand(int /*id*/, int /*code*/) { return false; }
   // A skinned button's command: the dispatcher's result when the kind took it.

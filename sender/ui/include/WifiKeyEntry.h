@@ -27,7 +27,8 @@ class WifiKeyEntry : public CommonDlgKind {
   // The "Hide characters" check box: the fields follow it.
   void OnHideCheck();
 
-  std::optional<std::wstring> Caption(const SkinLayoutRecord& r) override;
+  std::optional<std::wstring> Caption(const SkinLayoutRecord& r,
+                                      const std::wstring& translated) override;
   void SetUpEdit(const SkinLayoutRecord& r, beamora::ui::HWND edit) override;
   void OnInit() override;
   bool OnCommand(int id, int code) override;

@@ -10,6 +10,7 @@
 #include "AccessPointList.h"
 #include "ApClientKind.h"
 #include "CommonDlgKinds.h"
+#include "LoginForm.h"
 #include "ReceiverList.h"
 #include "WifiKeyEntry.h"
 #include "beamora/base/BuiltInLoginCode.h"
@@ -189,6 +190,8 @@ ReceiverList* CKVCommonDlg::Receivers() { return dynamic_cast<ReceiverList*>(m_k
 
 WifiKeyEntry* CKVCommonDlg::KeyEntry() { return dynamic_cast<WifiKeyEntry*>(m_kind.get()); }
 
+LoginForm* CKVCommonDlg::Login() { return dynamic_cast<LoginForm*>(m_kind.get()); }
+
 void CKVCommonDlg::OnColumnClick(int column) { m_kind->OnColumnClick(column); }
 
 void CKVCommonDlg::OnOK() {
@@ -275,15 +278,6 @@ bool CKVCommonDlg::OnInitDialog() {
     case 17:
       SetTimer(kStartupPictureTimer, kStartupPictureMs);
       break;
-    case 6:
-      // A receiver without a login code: the code edit and its label go, so the built-in code
-      // is sent instead of an empty one read off a hidden-but-visible edit.
-      if (m_pClient && m_pClient->BuiltInCode()) {
-        bui::ShowWindow(Item(1004), bui::SW_HIDE);
-        if (CKVin* label = FindChild("LOGIN_LOGINCODE_TEXT")) label->m_bVisible = 0;
-        DrawAllChildren();
-      }
-      break;
     case 7:
       InitProfileFields(m_nProfileMode);
       break;
@@ -294,8 +288,8 @@ bool CKVCommonDlg::OnInitDialog() {
       break;
   }
   m_kind->OnInit();
-  // Kinds 6 and 7 put their first focus themselves once shown.
-  return m_nKind != 6 && m_nKind != 7;
+  // The profile editor and kinds that say so put their first focus themselves once shown.
+  return m_kind->DefaultFocus() && m_nKind != 7;
 }
 
 void CKVCommonDlg::OnShowWindow(bool show, bui::UINT status) {
@@ -303,20 +297,7 @@ void CKVCommonDlg::OnShowWindow(bool show, bui::UINT status) {
   if (!show) return;
   if (m_nKind == 7) {
     bui::SetFocus(Item(1011));
-  } else if (m_nKind == 6) {
-    HWND ip = Item(1006);
-    if (ip && bui::IsWindowEnabled(ip)) {
-      m_nFocusPos = 0;
-      bui::SetFocus(ip);
-    } else if (HWND code = Item(1004);
-               code && (bui::GetWindowLongPtr(code, bui::GWL_STYLE) & bui::WS_VISIBLE)) {
-      // The dialog is not visible yet: the code edit's own style says whether it shows.
-      m_nFocusPos = 2;
-      bui::SetFocus(code);
-    } else {
-      m_nFocusPos = 1;
-      bui::SetFocus(Item(1005));
-    }
+  } else if (m_kind->OnShow()) {
   } else if (HWND list = Item(1009);
              list && (bui::GetWindowLongPtr(list, bui::GWL_STYLE) & bui::WS_VISIBLE)) {
     // The list takes the keys: Up and Down move the row that Enter then takes.
@@ -430,12 +411,8 @@ int CKVCommonDlg::DrawAllChildren() {
 std::wstring CKVCommonDlg::TextCaption(const SkinLayoutRecord& r) {
   const std::wstring english = Wide(r.szCaption);
   std::wstring caption = Translate(english);
-  if (std::optional<std::wstring> own = m_kind->Caption(r)) return *own;
+  if (std::optional<std::wstring> own = m_kind->Caption(r, caption)) return *own;
   const int k = m_nKind;
-  if (k == 6 && r.NameIs(u"LOGIN_ERROR_TIME_TEXT")) {
-    return m_nErrorCount >= 3 ? Translate(bui::LoadString(65271)) : L"";
-  }
-  if (k == 6 && (r.nId == 10227 || r.nId == 10199 || r.nId == 10200)) return caption + L": ";
   if (IsMessageKind(k)) return r.NameIs(u"MESSAGE_TITLE_TEXT") ? m_strTitle : m_strMessage;
   if (k == 5 && r.NameIs(u"INFO_PRODUCT_TEXT"))
     return (m_pHost && m_pHost->IsRalvexEdition() ? L"Beamora Video Lite" : caption) +
@@ -734,7 +711,7 @@ bool CKVCommonDlg::OnCommand(bui::WPARAM wParam, bui::LPARAM lParam) {
   if (code == bui::BN_CLICKED && id == 1) return true;  // the template's hidden OK
   if (id == static_cast<int>(kIpFieldClicked) && wParam == kIpFieldClicked) {
     // A click put the caret into the address: Tab goes on from there.
-    if (m_nKind == 6) m_nFocusPos = 0;
+    m_kind->OnAddressClicked();
     if (m_nKind == 7) m_nFocusPos = 2;
     return true;
   }

@@ -22,27 +22,8 @@ using bui::HWND;
 
 namespace {
 
-constexpr int kIdIpControl = 1006;
-
-std::wstring TextOf(HWND h, size_t limit) {
-  std::wstring text = h ? bui::GetWindowText(h) : std::wstring();
-  if (text.size() > limit) text.resize(limit);
-  return text;
-}
-
-// Shown by its own style (whether or not the dialog is visible yet).
-bool Shown(HWND h) { return h && (bui::GetWindowLongPtr(h, bui::GWL_STYLE) & bui::WS_VISIBLE); }
-bool Usable(HWND h) { return Shown(h) && bui::IsWindowEnabled(h); }
-
-// The four fields of an address control as "a.b.c.d"; blank fields read 0.
-std::wstring AddressText(HWND h) {
-  bui::DWORD a = 0;
-  if (h) bui::SendMessage(h, bui::IPM_GETADDRESS, 0, reinterpret_cast<bui::LPARAM>(&a));
-  wchar_t text[16];
-  std::swprintf(text, 16, L"%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
-                a & 0xFF);
-  return text;
-}
+std::wstring TextOf(HWND h, size_t limit) { return FieldTextOf(h, limit); }
+std::wstring AddressText(HWND h) { return AddressTextOf(h); }
 
 }  // namespace
 
@@ -62,9 +43,12 @@ int CKVCommonDlg::SelectedRow() const {
 bool CKVCommonDlg::PreTranslateMessage(bui::MSG* msg) {
   if (msg->message != bui::WM_KEYDOWN || !m_hWnd) return CDialog::PreTranslateMessage(msg);
   if (msg->hwnd != m_hWnd && !bui::IsChild(m_hWnd, msg->hwnd)) return false;
-  if (msg->wParam == bui::VK_TAB && (m_nKind == 6 || m_nKind == 7)) {
-    CycleFocus();
-    return true;
+  if (msg->wParam == bui::VK_TAB) {
+    if (m_kind->OnTab()) return true;
+    if (m_nKind == 7) {
+      CycleFocus();
+      return true;
+    }
   }
   if (msg->wParam == bui::VK_RETURN) {
     switch (m_nKind) {
@@ -98,10 +82,6 @@ void CKVCommonDlg::EnterKey() {
       // No row confirms nothing: the openers read the selected index as a row.
       ConfirmListRow(true);
       break;
-    case 6:
-      ReadLoginFields();
-      OnOK();
-      break;
     case 14:
       ConfirmProfileKey();
       break;
@@ -121,29 +101,10 @@ void CKVCommonDlg::EnterKey() {
 }
 
 void CKVCommonDlg::CycleFocus() {
-  if (m_nKind == 7) {
-    static constexpr int kCycle[] = {1011, 1005, kIdIpControl, 1010};
-    m_nFocusPos = (m_nFocusPos + 1) % 4;
-    bui::SetFocus(Item(kCycle[m_nFocusPos]));
-  } else if (m_nKind == 6) {
-    // A disabled address or a hidden code edit is passed over, never focused.
-    static constexpr int kCycle[] = {kIdIpControl, 1005, 1004};
-    for (int tries = 0; tries < 3; ++tries) {
-      m_nFocusPos = (m_nFocusPos + 1) % 3;
-      if (Usable(Item(kCycle[m_nFocusPos]))) {
-        bui::SetFocus(Item(kCycle[m_nFocusPos]));
-        return;
-      }
-    }
-  }
-}
-
-void CKVCommonDlg::ReadLoginFields() {
-  m_strIPText = AddressText(Item(kIdIpControl));
-  m_dwIPAddress = ::inet_addr(base::WideToUtf8(m_strIPText).c_str());
-  m_strUserName = TextOf(Item(1005), 63);
-  HWND code = Item(1004);
-  m_strLoginCode = Shown(code) ? TextOf(code, 4) : base::Utf8ToWide(base::kBuiltInLoginCode);
+  // The profile editor's four fields.
+  static constexpr int kCycle[] = {1011, 1005, kIdIpControl, 1010};
+  m_nFocusPos = (m_nFocusPos + 1) % 4;
+  bui::SetFocus(Item(kCycle[m_nFocusPos]));
 }
 
 void CKVCommonDlg::ReadQuickConnectFields() {
@@ -199,10 +160,6 @@ int CKVCommonDlg::DispatchCommand(int id) {
       m_nResult = 2;
       OnCancel();
       return 0;
-    case 10203:
-      ReadLoginFields();
-      OnOK();
-      return 0;
     case 10218:
       m_nResult = 1;
       OnOK();
@@ -225,7 +182,8 @@ int CKVCommonDlg::DispatchCommand(int id) {
     case 10334:
     case 10336:
     case 10266:
-      // The list, Wi-Fi client and key kinds' own buttons: nothing for any other kind.
+    case 10203:
+      // The list, Wi-Fi client, key and login kinds' own buttons: nothing for any other kind.
       return 0;
     case 10243:
       ConfirmProfileChoice();

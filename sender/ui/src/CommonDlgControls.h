@@ -1,10 +1,43 @@
 #pragma once
 // Ids of the standard controls of dialog template 146 that more than one source of the popup
-// dialog names.
+// dialog names, and the readers of their fields.
+
+#include <cstdio>
+#include <string>
+
+#include "beamora/ui/Controls.h"
+#include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Window.h"
 
 namespace beamora::sender::ui {
 
+// The address field of the login, profile and quick-connect kinds.
+inline constexpr int kIdIpControl = 1006;
 // The report list of the list kinds.
 inline constexpr int kIdList = 1009;
+
+// A field's text, cut to limit characters.
+inline std::wstring FieldTextOf(beamora::ui::HWND h, size_t limit) {
+  std::wstring text = h ? beamora::ui::GetWindowText(h) : std::wstring();
+  if (text.size() > limit) text.resize(limit);
+  return text;
+}
+
+// Shown by its own style (whether or not the dialog is visible yet).
+inline bool IsShownByStyle(beamora::ui::HWND h) {
+  return h && (beamora::ui::GetWindowLongPtr(h, beamora::ui::GWL_STYLE) & beamora::ui::WS_VISIBLE);
+}
+
+// The four fields of an address control as "a.b.c.d"; blank fields read 0.
+inline std::wstring AddressTextOf(beamora::ui::HWND h) {
+  beamora::ui::DWORD a = 0;
+  if (h)
+    beamora::ui::SendMessage(h, beamora::ui::IPM_GETADDRESS, 0,
+                             reinterpret_cast<beamora::ui::LPARAM>(&a));
+  wchar_t text[16];
+  std::swprintf(text, 16, L"%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
+                a & 0xFF);
+  return text;
+}
 
 }  // namespace beamora::sender::ui

@@ -2,6 +2,7 @@
 
 #include "AccessPointList.h"
 #include "ApClientKind.h"
+#include "LoginForm.h"
 #include "ReceiverList.h"
 #include "WifiKeyEntry.h"
 
@@ -16,6 +17,8 @@ std::unique_ptr<CommonDlgKind> MakeCommonDlgKind(int kind, CKVCommonDlg& dialog)
       return std::make_unique<ReceiverList>(dialog);
     case 4:
       return std::make_unique<WifiKeyEntry>(dialog);
+    case 6:
+      return std::make_unique<LoginForm>(dialog);
     case 21:
       return std::make_unique<ApClientKind>(dialog);
     default:

@@ -87,7 +87,7 @@ void WifiKeyEntry::OnHideCheck() {
   }
 }
 
-std::optional<std::wstring> WifiKeyEntry::Caption(const SkinLayoutRecord& r) {
+std::optional<std::wstring> WifiKeyEntry::Caption(const SkinLayoutRecord& r, const std::wstring&) {
   if (!r.NameIs(u"AP_SUBTITLE_TEXT") && !r.NameIs(u"AP_KEY_TEXT")) return std::nullopt;
   const std::wstring f = bui::LoadString(r.NameIs(u"AP_KEY_TEXT") ? 65260 : 65259);
   std::wstring text = CKVCommonDlg::UseFormat(f, dialog_.Translate(f));

@@ -10,6 +10,7 @@
 #include "AccessPointList.h"
 #include "CKVButton.h"
 #include "CKVCommonDlg.h"
+#include "LoginForm.h"
 #include "MockDialogClient.h"
 #include "ReceiverList.h"
 #include "RecordingDialogHost.h"
@@ -382,6 +383,7 @@ TEST_F(CommandsTest, ProfileEditorTabCyclesItsFourFields) {
 // A click into the address field tells the dialog, so Tab goes on from the address whatever
 // field had the focus before.
 TEST_F(CommandsTest, AClickIntoTheAddressMovesTheTabCycleThere) {
+  NeedsLoginCode(true);
   const struct {
     int kind;
     int after_tab;
@@ -391,8 +393,10 @@ TEST_F(CommandsTest, AClickIntoTheAddressMovesTheTabCycleThere) {
     int focused = 0;
     Run(c.kind, nullptr, [&](Probe& d) {
       if (c.kind == 6) {
-        bui::SetFocus(d.Item(1004));
-        d.m_nFocusPos = 2;
+        // Into the code field: the click below moves the Tab order back to the address.
+        d.Key(bui::VK_TAB);
+        d.Key(bui::VK_TAB);
+        EXPECT_EQ(bui::GetDlgCtrlID(bui::GetFocus()), 1004);
       }
       bui::SendMessage(d.Item(1006), bui::WM_LBUTTONDOWN, bui::MK_LBUTTON, bui::MAKELPARAM(5, 5));
       bui::SendMessage(d.Item(1006), bui::WM_LBUTTONUP, 0, bui::MAKELPARAM(5, 5));
@@ -414,9 +418,9 @@ TEST_F(CommandsTest, LoginReadsAddressUserAndCode) {
       bui::SetWindowText(d.Item(1005), L"bob");
       bui::SetWindowText(d.Item(1004), L"123456");
       d.Key(bui::VK_RETURN);
-      ip = d.m_strIPText;
+      ip = d.Login()->AddressText();
       user = d.m_strUserName;
-      code = d.m_strLoginCode;
+      code = d.Login()->LoginCode();
       address = d.m_dwIPAddress;
     });
     EXPECT_EQ(got.modal, bui::IDOK);

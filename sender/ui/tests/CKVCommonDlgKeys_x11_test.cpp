@@ -14,6 +14,7 @@
 #include "CKVCommonDlg.h"
 #include "ChildProgram.h"
 #include "DialogX11Fixture.h"
+#include "LoginForm.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
 #include "beamora/base/Event.h"
@@ -97,9 +98,9 @@ TEST_F(DialogInputX11Test, LoginIsTypedAndConfirmedWithEnter) {
   const intptr_t result = dlg.DoModal();
   dlg.helper.join();
   EXPECT_EQ(result, bui::IDOK);
-  EXPECT_EQ(dlg.m_strLoginCode, L"9876");
+  EXPECT_EQ(dlg.Login()->LoginCode(), L"9876");
   EXPECT_EQ(dlg.m_strUserName, L"alice");
-  EXPECT_EQ(dlg.m_strIPText, L"192.168.1.20");
+  EXPECT_EQ(dlg.Login()->AddressText(), L"192.168.1.20");
 }
 
 // Each field takes the focus by a click, also the code edit that the error-time text lies across.
@@ -125,9 +126,9 @@ TEST_F(DialogInputX11Test, LoginFieldsAreClickedIntoFocus) {
   const intptr_t result = dlg.DoModal();
   dlg.helper.join();
   EXPECT_EQ(result, bui::IDOK);
-  EXPECT_EQ(dlg.m_strLoginCode, L"4821");
+  EXPECT_EQ(dlg.Login()->LoginCode(), L"4821");
   EXPECT_EQ(dlg.m_strUserName, L"bob");
-  EXPECT_EQ(dlg.m_strIPText, L"192.168.1.20");
+  EXPECT_EQ(dlg.Login()->AddressText(), L"192.168.1.20");
 }
 
 TEST_F(DialogInputX11Test, ColumnClickSortsTheNetworkList) {

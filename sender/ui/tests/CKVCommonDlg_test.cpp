@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoginForm.h"
 #include "MockDialogClient.h"
 #include "ReceiverList.h"
 #include "RecordingDialogHost.h"
@@ -212,8 +213,9 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
     Run(kind, set, [&](ProbeDlg& d) { out = Caption(d, name); });
     return out;
   };
-  EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.m_nErrorCount = 2; }), L"");
-  EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.m_nErrorCount = 3; }),
+  EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.Login()->SetErrorCount(2); }),
+            L"");
+  EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.Login()->SetErrorCount(3); }),
             L"Please make sure you have connected to the correct remote box!");
   EXPECT_EQ(caption(6, "LOGIN_NAME_TEXT", nullptr), L"User Name: ");
   const std::pair<int, const wchar_t*> security[] = {{0, L"Please enter the WEP Key"},
@@ -361,7 +363,7 @@ TEST_F(CKVCommonDlgTest, CataloguesTranslateCaptionsButNotFormatsWithOtherConver
   EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", wpa2), L"Bitte den WPA2-Schlüssel eingeben");
   EXPECT_EQ(caption(4, "AP_KEY_TEXT", wpa2), L"WPA2-Schlüssel:");
   EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", year), L"Urheberrecht (C) 2031 Beamora.");
-  EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.m_nErrorCount = 3; }),
+  EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.Login()->SetErrorCount(3); }),
             L"Bitte prüfen Sie, ob Sie mit der richtigen Box verbunden sind!");
   EXPECT_EQ(rescan_width(), 112) << "12 characters take the wide strip";
 
