@@ -11,6 +11,7 @@
 #include "QZSClient.h"
 #include "Translations.h"
 #include "UpdateCheck.h"
+#include "UpdateOffer.h"
 #include "beamora/base/Text.h"
 #include "beamora/desktop/FileChooser.h"
 #include "beamora/net/Ipv4Address.h"
@@ -28,7 +29,7 @@ constexpr bui::UINT kCannotConnectServerText = 65381;
 
 int CKVinMainDlg::RunUpdatePopup(const std::string& version) {
   CKVCommonDlg dlg(kDialogUpdate, &PopupHost(), m_hWnd);
-  dlg.m_strUpdateVersion = L"v" + beamora::base::Utf8ToWide(version);
+  dlg.Update()->SetOfferedVersion(L"v" + beamora::base::Utf8ToWide(version));
   dlg.m_strFontFace = m_strFontFace;
   dlg.m_bLayered = m_bLayered;
   return static_cast<int>(dlg.DoModal());

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "CKVCommonDlg.h"
+#include "UpdateOffer.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/ui/MessagePump.h"
@@ -122,7 +122,7 @@ std::string VersionFromBody(std::string_view body) {
 int EvaluateUpdateVersion(std::string_view version, const uint16_t (&own)[4]) {
   if (version.size() < 4 || version[1] != '.' || version[3] != '.') return kUpdateNoAnswer;
   const std::wstring shown = L"v" + base::Utf8ToWide(version);
-  return ui::CKVCommonDlg::CompareVersion(shown, own) > 0 ? kUpdateNewer : kUpdateNotNewer;
+  return ui::UpdateOffer::CompareVersion(shown, own) > 0 ? kUpdateNewer : kUpdateNotNewer;
 }
 
 std::string FetchVersionPumped(const std::string& url, const UpdateFetchLimits& limits,

@@ -37,6 +37,7 @@ class AccessPointList;
 class ApClientKind;
 class ReceiverList;
 class LoginForm;
+class UpdateOffer;
 class WifiKeyEntry;
 
 // The standard controls of dialog template 146, created hidden and unplaced.
@@ -112,25 +113,23 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   // refused because the list is being refilled.
   int DispatchCommand(int id);
   void ReadQuickConnectFields();
-  // The update version text (" v1.2.3.4") against the program's version: 1 newer, 0 equal,
-  // -1 older or no text.
-  int CompareVersion() const;
-  static int CompareVersion(const std::wstring& text, const uint16_t (&version)[4]);
   void ShowMessage(const std::wstring& title, const std::wstring& text, int icon);
-  // Ends the dialog as its OK does.
+  // Ends the dialog as its OK, or its Cancel, does.
   void Accept() { OnOK(); }
+  void Decline() { OnCancel(); }
   // A nested dialog takes this one's font, layering, client, profile file and network lister.
   void NestFrom(CKVCommonDlg& nested) const;
 
   // The kind's own object; the access-point list of kinds 1 and 19, the Wi-Fi client settings
-  // of kind 21, the receiver list of kind 2, the Wi-Fi key entry of kind 4 and the login form
-  // of kind 6 (null for other kinds).
+  // of kind 21, the receiver list of kind 2, the Wi-Fi key entry of kind 4, the login form of
+  // kind 6 and the update offer of kind 25 (null for other kinds).
   CommonDlgKind& Kind() { return *m_kind; }
   AccessPointList* Networks();
   ApClientKind* ApClient();
   ReceiverList* Receivers();
   WifiKeyEntry* KeyEntry();
   LoginForm* Login();
+  UpdateOffer* Update();
 
   void OnColumnClick(int column);
 
@@ -170,7 +169,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   uint8_t m_bLayered = 0;
   std::wstring m_strUserName;
   std::wstring m_strSsid;
-  std::wstring m_strUpdateVersion;
   beamora::ui::HWND m_hAnchor = nullptr;
   // The program's own version (the build's); tests set another.
   uint16_t m_version[4] = {kSenderVersion[0], kSenderVersion[1], kSenderVersion[2],

@@ -12,6 +12,7 @@
 #include "CommonDlgKinds.h"
 #include "LoginForm.h"
 #include "ReceiverList.h"
+#include "UpdateOffer.h"
 #include "WifiKeyEntry.h"
 #include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/Text.h"
@@ -191,6 +192,8 @@ ReceiverList* CKVCommonDlg::Receivers() { return dynamic_cast<ReceiverList*>(m_k
 WifiKeyEntry* CKVCommonDlg::KeyEntry() { return dynamic_cast<WifiKeyEntry*>(m_kind.get()); }
 
 LoginForm* CKVCommonDlg::Login() { return dynamic_cast<LoginForm*>(m_kind.get()); }
+
+UpdateOffer* CKVCommonDlg::Update() { return dynamic_cast<UpdateOffer*>(m_kind.get()); }
 
 void CKVCommonDlg::OnColumnClick(int column) { m_kind->OnColumnClick(column); }
 
@@ -429,9 +432,6 @@ std::wstring CKVCommonDlg::TextCaption(const SkinLayoutRecord& r) {
   }
   if (k == 21 && r.NameIs(u"APCILENT_TV_SSID_VALUE"))
     return m_pClient ? m_pClient->NetworkName() : L"";
-  if (k == 25 && r.NameIs(u"AUTOUPDATE_VERSION_NUMBER_TEXT")) return m_strUpdateVersion;
-  if (k == 25 && r.NameIs(u"AUTOUPDATE_SUBTITLE_TEXT") && CompareVersion() <= 0)
-    return Translate(bui::LoadString(65380));
   return caption;
 }
 
@@ -518,8 +518,8 @@ void CKVCommonDlg::CreateButtonFromRecord(const SkinLayoutRecord& r,
   button->m_strFontFamily = m_strFontFace;
   button->m_nFontSize = 11;
   button->m_strCaption = Translate(Wide(r.szCaption));
-  // Nothing newer to fetch: the offer's button only closes the popup.
-  if (r.nId == 10365 && CompareVersion() <= 0) button->m_strCaption = Translate(L"OK");
+  if (std::optional<std::wstring> own = m_kind->Caption(r, button->m_strCaption))
+    button->m_strCaption = *own;
   button->m_nLayoutFrames = r.nFrames;
   button->m_bTopLevel = 1;
   button->SetOwner(this, kCommonDlgClass);

@@ -183,7 +183,9 @@ int CKVCommonDlg::DispatchCommand(int id) {
     case 10336:
     case 10266:
     case 10203:
-      // The list, Wi-Fi client, key and login kinds' own buttons: nothing for any other kind.
+    case 10365:
+      // The list, Wi-Fi client, key, login and update kinds' own buttons: nothing for any other
+      // kind.
       return 0;
     case 10243:
       ConfirmProfileChoice();
@@ -220,12 +222,6 @@ int CKVCommonDlg::DispatchCommand(int id) {
     case 10272:
       EditProfileList();
       return 0;
-    case 10365:
-      if (CompareVersion() > 0)
-        OnOK();
-      else
-        OnCancel();
-      return 0;
     default:
       OnOK();
       return 0;
@@ -233,29 +229,6 @@ int CKVCommonDlg::DispatchCommand(int id) {
 }
 
 void CKVCommonDlg::OnCommandButton(CKVin& button) { DispatchCommand(button.m_nID); }
-
-int CKVCommonDlg::CompareVersion(const std::wstring& text, const uint16_t (&version)[4]) {
-  if (text.empty()) return -1;
-  // " v1.2.3.4" or "v1.2.3.4": the numbers after the "v" and after each '.'.
-  const std::string s = base::WideToUtf8(text);
-  size_t at = s.find_first_of("0123456789");
-  long fields[4] = {0, 0, 0, 0};
-  for (int i = 0; i < 4 && at != std::string::npos && at < s.size(); ++i) {
-    long v = 0;
-    size_t j = at;
-    while (j < s.size() && s[j] >= '0' && s[j] <= '9' && v < 1000000) v = v * 10 + (s[j++] - '0');
-    fields[i] = v;
-    at = s.find('.', j);
-    if (at != std::string::npos) ++at;
-  }
-  for (int i = 0; i < 4; ++i) {
-    if (fields[i] > version[i]) return 1;
-    if (fields[i] < version[i]) return -1;
-  }
-  return 0;
-}
-
-int CKVCommonDlg::CompareVersion() const { return CompareVersion(m_strUpdateVersion, m_version); }
 
 void CKVCommonDlg::NestFrom(CKVCommonDlg& nested) const {
   nested.m_strFontFace = m_strFontFace;

@@ -4,6 +4,7 @@
 #include "ApClientKind.h"
 #include "LoginForm.h"
 #include "ReceiverList.h"
+#include "UpdateOffer.h"
 #include "WifiKeyEntry.h"
 
 namespace beamora::sender::ui {
@@ -19,6 +20,8 @@ std::unique_ptr<CommonDlgKind> MakeCommonDlgKind(int kind, CKVCommonDlg& dialog)
       return std::make_unique<WifiKeyEntry>(dialog);
     case 6:
       return std::make_unique<LoginForm>(dialog);
+    case 25:
+      return std::make_unique<UpdateOffer>(dialog);
     case 21:
       return std::make_unique<ApClientKind>(dialog);
     default:

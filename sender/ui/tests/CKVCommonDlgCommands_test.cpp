@@ -16,6 +16,7 @@
 #include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
 #include "TestEnv.h"
+#include "UpdateOffer.h"
 #include "WifiKeyEntry.h"
 #include "beamora/base/Event.h"
 #include "beamora/ui/Dialog.h"
@@ -461,12 +462,12 @@ TEST_F(CommandsTest, CompareVersionComparesNumbers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(base::WideToUtf8(c.text));
     const uint16_t(&mine)[4] = c.mine;
-    EXPECT_EQ(CKVCommonDlg::CompareVersion(c.text, mine), c.want);
+    EXPECT_EQ(UpdateOffer::CompareVersion(c.text, mine), c.want);
   }
   for (const auto& [text, want] :
        {std::pair{L"v1.0.0.1", bui::IDOK}, {L"v1.0.0.0", bui::IDCANCEL}}) {
     const Outcome got = Run(
-        25, [&](Probe& d) { d.m_strUpdateVersion = text; },
+        25, [&](Probe& d) { d.Update()->SetOfferedVersion(text); },
         [](Probe& d) { d.DispatchCommand(10365); });
     EXPECT_EQ(got.modal, want);
   }

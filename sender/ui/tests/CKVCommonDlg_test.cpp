@@ -21,6 +21,7 @@
 #include "ReceiverList.h"
 #include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
+#include "UpdateOffer.h"
 #include "WifiKeyEntry.h"
 #include "beamora/base/Paths.h"
 #include "beamora/ui/WindowStack.h"
@@ -248,7 +249,7 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
   ON_CALL(client_, NetworkName()).WillByDefault(Return(L"TV-AP"));
   EXPECT_EQ(caption(21, "APCILENT_TV_SSID_VALUE", nullptr), L"TV-AP");
   EXPECT_EQ(caption(25, "AUTOUPDATE_VERSION_NUMBER_TEXT",
-                    [](ProbeDlg& d) { d.m_strUpdateVersion = L"2.1.0"; }),
+                    [](ProbeDlg& d) { d.Update()->SetOfferedVersion(L"2.1.0"); }),
             L"2.1.0");
   // The update popup offers a download only for a newer version; otherwise it says the
   // software is up to date and its button only closes it.
@@ -263,7 +264,7 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
   };
   for (const auto& u : updates) {
     auto set = [&](ProbeDlg& d) {
-      d.m_strUpdateVersion = u.offered;
+      d.Update()->SetOfferedVersion(u.offered);
       const uint16_t own[4] = {1, 2, 3, 4};
       std::copy(std::begin(own), std::end(own), d.m_version);
     };
