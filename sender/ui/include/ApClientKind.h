@@ -46,6 +46,8 @@ class ApClientKind : public CommonDlgKind {
   // The channel sent with the configuration: the picked router's; below 1 when none was picked.
   void SetChannel(int channel) { channel_ = channel; }
 
+  std::optional<std::wstring> Caption(const SkinLayoutRecord& r,
+                                      const std::wstring& translated) override;
   void SetUpEdit(const SkinLayoutRecord& r, beamora::ui::HWND edit) override;
   void OnInit() override { Load(); }
   bool OnCommand(int id, int code) override;

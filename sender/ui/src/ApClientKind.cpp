@@ -51,6 +51,12 @@ ApClientKind::ApClientKind(CKVCommonDlg& dialog) : CommonDlgKind(dialog) {}
 
 ApClientKind::~ApClientKind() = default;
 
+std::optional<std::wstring> ApClientKind::Caption(const SkinLayoutRecord& r, const std::wstring&) {
+  // The receiver's own network, as the client knows it.
+  if (!r.NameIs(u"APCILENT_TV_SSID_VALUE")) return std::nullopt;
+  return dialog_.m_pClient ? dialog_.m_pClient->NetworkName() : L"";
+}
+
 void ApClientKind::SetUpEdit(const SkinLayoutRecord& r, HWND h) {
   if (r.NameIs(u"APCILENT_HOMEAP_SSID")) {
     dialog_.FilterEdit(h, std::make_unique<NoSemicolonEdit>());
