@@ -33,6 +33,7 @@
 
 namespace beamora::sender::ui {
 
+class AboutBox;
 class AccessPointList;
 class ApClientKind;
 class ReceiverList;
@@ -122,7 +123,8 @@ class CKVCommonDlg : public beamora::ui::CDialog,
 
   // The kind's own object; the access-point list of kinds 1 and 19, the Wi-Fi client settings
   // of kind 21, the receiver list of kind 2, the Wi-Fi key entry of kind 4, the login form of
-  // kind 6 and the update offer of kind 25 (null for other kinds).
+  // kind 6, the update offer of kind 25 and the about box of kind 5 (null for other kinds; the
+  // message kinds keep their texts in m_strTitle and m_strMessage).
   CommonDlgKind& Kind() { return *m_kind; }
   AccessPointList* Networks();
   ApClientKind* ApClient();
@@ -130,6 +132,7 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   WifiKeyEntry* KeyEntry();
   LoginForm* Login();
   UpdateOffer* Update();
+  AboutBox* About();
 
   void OnColumnClick(int column);
 
@@ -173,7 +176,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   // The program's own version (the build's); tests set another.
   uint16_t m_version[4] = {kSenderVersion[0], kSenderVersion[1], kSenderVersion[2],
                            kSenderVersion[3]};
-  int m_nYear = 0;  // 0: the local clock's
   ConnectionProfile m_currentProfile;
   std::vector<ConnectionProfile> m_profiles;
   int m_nProfileIndex = 0;

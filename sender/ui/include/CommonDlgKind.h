@@ -39,6 +39,8 @@ class CommonDlgKind {
   virtual bool DefaultFocus() const { return true; }
   // The dialog shows; true when the kind put the focus.
   virtual bool OnShow() { return false; }
+  // Once shown and layered, before the controls are drawn again.
+  virtual void AfterShow() {}
   // Tab; true when the kind moved the focus.
   virtual bool OnTab() { return false; }
   // A click put the caret into the address field.

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 
 #include "AccessPointList.h"
 #include "ApClientKind.h"
 #include "CommonDlgKinds.h"
 #include "LoginForm.h"
+#include "MessageKinds.h"
 #include "ReceiverList.h"
 #include "UpdateOffer.h"
 #include "WifiKeyEntry.h"
@@ -67,12 +67,6 @@ std::wstring Conversions(const std::wstring& f) {
   return out;
 }
 
-std::wstring Replace1(std::wstring f, std::wstring_view conv, const std::wstring& value) {
-  const size_t at = f.find(conv);
-  if (at != std::wstring::npos) f.replace(at, conv.size(), value);
-  return f;
-}
-
 struct TextStyle {
   uint32_t flags;
   bui::COLORREF colour;
@@ -116,8 +110,6 @@ TextStyle StyleOf(int id) {
       return {0, 0x151823, 12};
   }
 }
-
-bool IsMessageKind(int kind) { return (kind >= 8 && kind <= 12) || kind == 20; }
 
 std::wstring Wide(const char16_t* s) {
   std::wstring out;
@@ -194,6 +186,8 @@ WifiKeyEntry* CKVCommonDlg::KeyEntry() { return dynamic_cast<WifiKeyEntry*>(m_ki
 LoginForm* CKVCommonDlg::Login() { return dynamic_cast<LoginForm*>(m_kind.get()); }
 
 UpdateOffer* CKVCommonDlg::Update() { return dynamic_cast<UpdateOffer*>(m_kind.get()); }
+
+AboutBox* CKVCommonDlg::About() { return dynamic_cast<AboutBox*>(m_kind.get()); }
 
 void CKVCommonDlg::OnColumnClick(int column) { m_kind->OnColumnClick(column); }
 
@@ -307,11 +301,7 @@ void CKVCommonDlg::OnShowWindow(bool show, bui::UINT status) {
     bui::SetFocus(list);
   }
   if (m_bLayered == 1) MakeLayered();
-  if ((m_nKind >= 8 && m_nKind <= 12) || m_nKind == 20) {
-    const bui::RECT r = WindowRectOf(m_nKind, bui::GetSystemMetrics(bui::SM_CXSCREEN),
-                                     bui::GetSystemMetrics(bui::SM_CYSCREEN));
-    bui::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, true);
-  }
+  m_kind->AfterShow();
   DrawAllChildren();
   bui::InvalidateRect(m_hWnd, nullptr, false);
 }
@@ -415,23 +405,6 @@ std::wstring CKVCommonDlg::TextCaption(const SkinLayoutRecord& r) {
   const std::wstring english = Wide(r.szCaption);
   std::wstring caption = Translate(english);
   if (std::optional<std::wstring> own = m_kind->Caption(r, caption)) return *own;
-  const int k = m_nKind;
-  if (IsMessageKind(k)) return r.NameIs(u"MESSAGE_TITLE_TEXT") ? m_strTitle : m_strMessage;
-  if (k == 5 && r.NameIs(u"INFO_PRODUCT_TEXT"))
-    return (m_pHost && m_pHost->IsRalvexEdition() ? L"Beamora Video Lite" : caption) +
-           VersionText();
-  if (k == 5 && r.NameIs(u"INFO_COPYRIGHT_TEXT")) {
-    int year = m_nYear;
-    if (year == 0) {
-      const std::time_t now = std::time(nullptr);
-      std::tm tm{};
-      localtime_r(&now, &tm);
-      year = tm.tm_year + 1900;
-    }
-    return Replace1(UseFormat(english, caption), L"%d", std::to_wstring(year));
-  }
-  if (k == 21 && r.NameIs(u"APCILENT_TV_SSID_VALUE"))
-    return m_pClient ? m_pClient->NetworkName() : L"";
   return caption;
 }
 
@@ -716,11 +689,6 @@ bool CKVCommonDlg::OnCommand(bui::WPARAM wParam, bui::LPARAM lParam) {
     return true;
   }
   if (m_kind->OnCommand(id, code)) return true;
-  // The message kind's "Do not ask again" (the key entry's check box is its own).
-  if (code == bui::BN_CLICKED && id == 10328) {
-    OnShowKeyCheck();
-    return true;
-  }
   return CDialog::OnCommand(wParam, lParam);
 }
 

@@ -92,9 +92,6 @@ void CKVCommonDlg::EnterKey() {
       ReadQuickConnectFields();
       OnOK();
       break;
-    case 20:
-      OnOK();
-      break;
     default:
       break;
   }

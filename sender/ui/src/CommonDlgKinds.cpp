@@ -3,6 +3,7 @@
 #include "AccessPointList.h"
 #include "ApClientKind.h"
 #include "LoginForm.h"
+#include "MessageKinds.h"
 #include "ReceiverList.h"
 #include "UpdateOffer.h"
 #include "WifiKeyEntry.h"
@@ -18,8 +19,17 @@ std::unique_ptr<CommonDlgKind> MakeCommonDlgKind(int kind, CKVCommonDlg& dialog)
       return std::make_unique<ReceiverList>(dialog);
     case 4:
       return std::make_unique<WifiKeyEntry>(dialog);
+    case 5:
+      return std::make_unique<AboutBox>(dialog);
     case 6:
       return std::make_unique<LoginForm>(dialog);
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 20:
+      return std::make_unique<MessageKind>(dialog);
     case 25:
       return std::make_unique<UpdateOffer>(dialog);
     case 21:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "LoginForm.h"
+#include "MessageKinds.h"
 #include "MockDialogClient.h"
 #include "ReceiverList.h"
 #include "RecordingDialogHost.h"
@@ -231,7 +232,7 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
   EXPECT_EQ(caption(4, "AP_KEY_TEXT", [](ProbeDlg& d) { d.KeyEntry()->SetSecurityType(6); }),
             L"WPA2 Key:");
   const std::wstring rights =
-      caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.m_nYear = 2031; });
+      caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.About()->SetYear(2031); });
   EXPECT_NE(rights.find(L"2031"), std::wstring::npos) << base::WideToUtf8(rights);
   EXPECT_EQ(rights.find(L"%d"), std::wstring::npos);
   EXPECT_EQ(caption(5, "INFO_PRODUCT_TEXT",
@@ -287,11 +288,11 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
             L"WPA-Schlüssel:");
   const std::wstring english_rights = PopupLayoutTable(5)[3].Caption();  // INFO_COPYRIGHT_TEXT
   host_.translations = {{english_rights, L"Rechte %s"}};
-  EXPECT_EQ(
-      caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.m_nYear = 2031; }).find(L"Rechte"),
-      std::wstring::npos);
+  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.About()->SetYear(2031); })
+                .find(L"Rechte"),
+            std::wstring::npos);
   host_.translations = {{english_rights, L"Rechte %d"}};
-  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.m_nYear = 2031; }),
+  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.About()->SetYear(2031); }),
             L"Rechte 2031");
 }
 
@@ -355,7 +356,7 @@ TEST_F(CKVCommonDlgTest, CataloguesTranslateCaptionsButNotFormatsWithOtherConver
         [&](ProbeDlg& d) { width = d.FindChild("PROFILE_CANCEL_BUTTON")->Width(); });
     return width;
   };
-  auto year = [](ProbeDlg& d) { d.m_nYear = 2031; };
+  auto year = [](ProbeDlg& d) { d.About()->SetYear(2031); };
   auto wpa2 = [](ProbeDlg& d) { d.KeyEntry()->SetSecurityType(6); };
 
   catalogue.UseLanguage("de");
