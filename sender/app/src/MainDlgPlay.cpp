@@ -11,6 +11,7 @@
 
 #include "CKVButton.h"
 #include "CKVCommonDlg.h"
+#include "PictureKinds.h"
 #include "CKVImage.h"
 #include "CaptureMode.h"
 #include "MainDialogHost.h"
@@ -948,7 +949,7 @@ void CKVinMainDlg::ShowAutoReconnectDialog() {
   CKVCommonDlg dlg(kDialogAutoReconnect, &PopupHost(), m_hWnd);
   dlg.m_bLayered = m_bLayered;
   dlg.m_strFontFace = m_strFontFace;
-  dlg.m_hAnchor = m_hWnd;
+  dlg.Banner()->SetAnchor(m_hWnd);
   // Its Cancel button ends it with result 0; the close of CloseReconnectingWindows with 2.
   if (dlg.DoModal() == bui::IDCANCEL && dlg.m_nResult == 0) {
     ReturnToSearchView();

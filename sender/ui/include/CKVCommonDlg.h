@@ -38,6 +38,7 @@ class AccessPointList;
 class ApClientKind;
 class ReceiverList;
 class LoginForm;
+class ReconnectBanner;
 class UpdateOffer;
 class WifiKeyEntry;
 
@@ -123,7 +124,8 @@ class CKVCommonDlg : public beamora::ui::CDialog,
 
   // The kind's own object; the access-point list of kinds 1 and 19, the Wi-Fi client settings
   // of kind 21, the receiver list of kind 2, the Wi-Fi key entry of kind 4, the login form of
-  // kind 6, the update offer of kind 25 and the about box of kind 5 (null for other kinds; the
+  // kind 6, the update offer of kind 25, the about box of kind 5 and the reconnect banner of
+  // kind 16 (null for other kinds; the
   // message kinds keep their texts in m_strTitle and m_strMessage).
   CommonDlgKind& Kind() { return *m_kind; }
   AccessPointList* Networks();
@@ -133,6 +135,7 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   LoginForm* Login();
   UpdateOffer* Update();
   AboutBox* About();
+  ReconnectBanner* Banner();
 
   void OnColumnClick(int column);
 
@@ -172,7 +175,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   uint8_t m_bLayered = 0;
   std::wstring m_strUserName;
   std::wstring m_strSsid;
-  beamora::ui::HWND m_hAnchor = nullptr;
   // The program's own version (the build's); tests set another.
   uint16_t m_version[4] = {kSenderVersion[0], kSenderVersion[1], kSenderVersion[2],
                            kSenderVersion[3]};

@@ -21,6 +21,12 @@ class CommonDlgKind {
   CommonDlgKind(const CommonDlgKind&) = delete;
   CommonDlgKind& operator=(const CommonDlgKind&) = delete;
 
+  // The window's title; nothing: the program's name, translated.
+  virtual std::optional<std::wstring> Title() { return std::nullopt; }
+  // Places (and shapes) the window at the kind's place; false: the dialog moves it there.
+  virtual bool PlaceWindow(beamora::ui::RECT) { return false; }
+  // Whether a press on the dialog's background drags it.
+  virtual bool Draggable() const { return true; }
   // Before the builder reads the layout table.
   virtual void BeforeBuild() {}
   // The caption of a text the kind fills itself (translated: the record's own, translated);

@@ -11,6 +11,7 @@
 #include "CommonDlgKinds.h"
 #include "LoginForm.h"
 #include "MessageKinds.h"
+#include "PictureKinds.h"
 #include "ReceiverList.h"
 #include "UpdateOffer.h"
 #include "WifiKeyEntry.h"
@@ -189,6 +190,8 @@ UpdateOffer* CKVCommonDlg::Update() { return dynamic_cast<UpdateOffer*>(m_kind.g
 
 AboutBox* CKVCommonDlg::About() { return dynamic_cast<AboutBox*>(m_kind.get()); }
 
+ReconnectBanner* CKVCommonDlg::Banner() { return dynamic_cast<ReconnectBanner*>(m_kind.get()); }
+
 void CKVCommonDlg::OnColumnClick(int column) { m_kind->OnColumnClick(column); }
 
 void CKVCommonDlg::OnOK() {
@@ -230,26 +233,15 @@ void CKVCommonDlg::CreateBackBuffer() {
 }
 
 void CKVCommonDlg::SetTitleText() {
-  // Openers find the reconnect banner by its English title, so it stays untranslated.
-  SetWindowText(m_nKind == 16 ? L"Auto Reconnecting" : Translate(L"Beamora Sender"));
+  std::optional<std::wstring> title = m_kind->Title();
+  SetWindowText(title ? *title : Translate(L"Beamora Sender"));
 }
 
 void CKVCommonDlg::SetWindowShape() {
   const int sw = bui::GetSystemMetrics(bui::SM_CXSCREEN);
   const int sh = bui::GetSystemMetrics(bui::SM_CYSCREEN);
-  bui::RECT r = WindowRectOf(m_nKind, sw, sh);
-  // The window keeps a copy of its shape; the region handle stays ours to delete.
-  auto shape = [&](bui::OwnedRegion region) { bui::SetWindowRgn(m_hWnd, region, true); };
-  if (m_nKind == 16) {
-    if (m_hAnchor && bui::IsWindow(m_hAnchor)) bui::GetWindowRect(m_hAnchor, &r);
-    bui::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, true);
-    shape(bui::OwnedRegion(bui::CreateRoundRectRgn(0, 0, 239, 65, 9, 9)));
-    bui::SetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE,
-                          bui::GetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE) | bui::WS_EX_LAYERED);
-    bui::SetLayeredWindowAttributes(m_hWnd, 0, 220, bui::LWA_ALPHA);
-    return;
-  }
-  if (m_nKind == 17) shape(bui::OwnedRegion(bui::CreateRoundRectRgn(0, 0, 614, 203, 19, 19)));
+  const bui::RECT r = WindowRectOf(m_nKind, sw, sh);
+  if (m_kind->PlaceWindow(r)) return;
   bui::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, true);
 }
 
@@ -272,9 +264,6 @@ bool CKVCommonDlg::OnInitDialog() {
   bui::SetFocus(m_hWnd);
   DrawAllChildren();
   switch (m_nKind) {
-    case 17:
-      SetTimer(kStartupPictureTimer, kStartupPictureMs);
-      break;
     case 7:
       InitProfileFields(m_nProfileMode);
       break;
@@ -327,7 +316,7 @@ void CKVCommonDlg::OnLButtonDown(bui::UINT, bui::POINT pt) {
 }
 
 void CKVCommonDlg::OnMouseMove(bui::UINT, bui::POINT pt) {
-  if (!m_bDragging || bui::GetCapture() != m_hWnd || m_nKind == 16) return;
+  if (!m_bDragging || bui::GetCapture() != m_hWnd || !m_kind->Draggable()) return;
   bui::RECT r;
   bui::GetWindowRect(m_hWnd, &r);
   const int dx = pt.x - m_nDragX, dy = pt.y - m_nDragY;

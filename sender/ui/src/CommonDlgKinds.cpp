@@ -4,6 +4,7 @@
 #include "ApClientKind.h"
 #include "LoginForm.h"
 #include "MessageKinds.h"
+#include "PictureKinds.h"
 #include "ReceiverList.h"
 #include "UpdateOffer.h"
 #include "WifiKeyEntry.h"
@@ -30,6 +31,10 @@ std::unique_ptr<CommonDlgKind> MakeCommonDlgKind(int kind, CKVCommonDlg& dialog)
     case 12:
     case 20:
       return std::make_unique<MessageKind>(dialog);
+    case 16:
+      return std::make_unique<ReconnectBanner>(dialog);
+    case 17:
+      return std::make_unique<StartupPicture>(dialog);
     case 25:
       return std::make_unique<UpdateOffer>(dialog);
     case 21:

@@ -19,6 +19,7 @@
 #include "LoginForm.h"
 #include "MessageKinds.h"
 #include "MockDialogClient.h"
+#include "PictureKinds.h"
 #include "ReceiverList.h"
 #include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
@@ -126,7 +127,7 @@ TEST_F(CKVCommonDlgTest, ReconnectBannerLiesOnItsAnchorRoundedAndTranslucent) {
   ASSERT_TRUE(anchor.Open(40, 50, 320, 86));
   host_.translations = {{L"Auto Reconnecting", L"Automatisch verbinden"}};
   Run(
-      16, [&](ProbeDlg& d) { d.m_hAnchor = anchor.m_hWnd; },
+      16, [&](ProbeDlg& d) { d.Banner()->SetAnchor(anchor.m_hWnd); },
       [&](ProbeDlg& d) {
         bui::RECT r;
         bui::GetWindowRect(d.m_hWnd, &r);
