@@ -3,10 +3,10 @@
 // The kind picks the layout table, from which the builder creates the skinned children and
 // places the standard controls that the dialog template holds hidden; it also picks the window's
 // size and shape. The opener fills the input members, runs DoModal and reads the outputs. What
-// a kind does beyond that lives in its kind object (CommonDlgKind): the access-point lists
-// (AccessPointList) and the receiver's Wi-Fi client settings (ApClientKind) hold their own state.
+// a kind does beyond that lives in its kind object (CommonDlgKind, made by the constructor): its
+// own state, the texts and fields it fills, what its keys, buttons and list do. The profile kinds
+// (7, 13, 14, 15 and 18) still share the profile members below.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,8 +36,8 @@ namespace beamora::sender::ui {
 class AboutBox;
 class AccessPointList;
 class ApClientKind;
-class ReceiverList;
 class LoginForm;
+class ReceiverList;
 class ReconnectBanner;
 class UpdateOffer;
 class WifiKeyEntry;
@@ -107,7 +107,7 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   bool IsModeSwitchLocked() const override { return false; }
   std::wstring CurrentLoginCode() const override { return {}; }
 
-  // Keys: Tab cycles the fields of kinds 6 and 7, Enter confirms by kind.
+  // Keys: Tab cycles the fields of the login and profile kinds, Enter confirms by kind.
   bool PreTranslateMessage(beamora::ui::MSG* msg) override;
   // The profile editor's next field.
   void CycleFocus();
@@ -122,11 +122,11 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   // A nested dialog takes this one's font, layering, client, profile file and network lister.
   void NestFrom(CKVCommonDlg& nested) const;
 
-  // The kind's own object; the access-point list of kinds 1 and 19, the Wi-Fi client settings
-  // of kind 21, the receiver list of kind 2, the Wi-Fi key entry of kind 4, the login form of
-  // kind 6, the update offer of kind 25, the about box of kind 5 and the reconnect banner of
-  // kind 16 (null for other kinds; the
-  // message kinds keep their texts in m_strTitle and m_strMessage).
+  // The kind's own object, and the kinds' that openers set or read (null for other kinds):
+  // the access-point lists of kinds 1 and 19, the receiver list of kind 2, the Wi-Fi key entry of
+  // kind 4, the about box of kind 5, the login form of kind 6, the reconnect banner of kind 16,
+  // the Wi-Fi client settings of kind 21 and the update offer of kind 25. The message kinds keep
+  // their texts in m_strTitle and m_strMessage, which every opener sets.
   CommonDlgKind& Kind() { return *m_kind; }
   AccessPointList* Networks();
   ApClientKind* ApClient();
