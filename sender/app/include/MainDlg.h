@@ -205,17 +205,11 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // Drawing state the views and the window's parts share.
   uint8_t m_bDrawAllowed = 1;
   uint8_t m_bRedrawPending = 1;
-  uint32_t m_dwPlayState = 0;
-  int m_nVolumePos = 32;        // 0..32
-  float m_fTimePos = 0;         // read clamped to 0..180
-  int m_nDuration = 0;          // seconds; 0 = unknown
   uint8_t m_bReconnectOffer = 0;
   uint8_t m_bLinkBroken = 0;
   uint8_t m_bLongPrebuffer = 1;
   uint8_t m_bHideStreaming = 1;
-  uint8_t m_bVideoMode = 0;
   uint8_t m_bLayered = 0;
-  uint8_t m_bStarted = 0;       // the presentation's started marker
   int m_nView = kViewPresentation;
   std::wstring m_strFontFace = L"Tahoma";
 
@@ -308,7 +302,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // kFirmwareStarted, 0 when no image was picked, or a refusal of FirmwareUpgrade.
   int UpgradeReceiverFirmware();
   bool PickFirmwareImage();
-  uint8_t m_bHiddenUI = 0;          // the panel is hidden while presenting
   std::atomic<bool> m_bQuit{false};  // set by the exit: a running update check ends
   std::string m_strFetchedVersion;
   std::string m_strFirmwareImage;
@@ -370,7 +363,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual bool BusyForExit();
   virtual void UpdatePlayButtons();
   virtual void CloseLoginCodeWindow();
-  virtual void ResetSignalCounters();
   // Start-up and exit steps of the audio, display, Wi-Fi, power and upgrade parts.
   virtual void SwitchAudioDeviceAtStart();
   virtual void RestoreAudioAtExit();
@@ -496,10 +488,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   class EventsView;
   class LoginView;
   class PlayView;
-  // The actions over the window's fields: the shared fields are copied in before and out after.
   PresentationActions& Actions();
-  void LoadPlayFields();
-  void StorePlayFields();
   // After a login: the record's model, the profile save and the capture settings.
   void FinishLogin(const ReceiverRecord& record);
   // The settings the search, the login and the timers work with, as the settings file has them.
@@ -522,6 +511,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   beamora::ui::HWND m_hStartupPicture = nullptr;
   bool m_bStartupStop = false;
 
+  // The presentation's state; the events, the actions and the drawing all work on this one.
+  PresentationFields m_play;
   std::unique_ptr<MainWindowView> m_eventsView;
   std::unique_ptr<MainWindowEvents> m_events;
   std::unique_ptr<LoginHost> m_loginView;
@@ -560,13 +551,11 @@ class CKVinMainDlg : public beamora::ui::CDialog,
                                           const beamora::sender::ui::SkinLayoutRecord& r,
                                           int length);
 
-  PresentationFields m_play;
   std::unique_ptr<PresentationHost> m_playView;  // a PlayView
   std::unique_ptr<PresentationActions> m_actions;
   QZSClient* m_actionsClient = nullptr;
   LoginCodeWindow m_loginCodeWindow;
   std::unique_ptr<beamora::desktop::FileChooser> m_fileChooser;
-  bool m_bPlaySettingsRead = false;
   beamora::ui::POINT m_dragOrigin{0, 0};
 };
 

@@ -11,7 +11,6 @@
 
 #include "MainWindowTimers.h"
 #include "PresentationActions.h"
-#include "SignalWatch.h"
 #include "beamora/ui/Types.h"
 
 class Logger;
@@ -72,30 +71,15 @@ class MainWindowView {
   virtual void ExitApp() = 0;
 };
 
-// Fields of the window that its views, play controls and these events all read and write.
-struct MainWindowFields {
-  uint32_t& presentation;  // the presentation state word; 0 is the search view
-  float& progress;         // the time bar, 0 to 180
-  int& mediaDuration;      // seconds
-  uint8_t& startedMarker;
-  int& volumePosition;     // the video item's volume
-};
-
 class MainWindowEvents {
  public:
   // State of the events and timers that the rest of the window reads and sets.
   struct State {
-    uint8_t progressEnabled = 0;
-    uint8_t mediaPreparing = 0;
     uint8_t playGuard = 0;
-    int refreshCount = 0;
     uint8_t connectCloseHandled = 0;
     uint8_t rebootExpected = 0;
     uint8_t rendererFound = 0;
-    bool repeatSetting = false;   // the media repeat setting
-    int audioRefreshFreq = 360;   // seconds
-    int audioRefreshSec = 500;    // milliseconds
-    int osCode = 0;               // GetWindowsVersionCode
+    int osCode = 0;  // GetWindowsVersionCode
   };
 
   static constexpr float kTimeBarLength = static_cast<float>(beamora::sender::kTimeBarWidth);
@@ -105,8 +89,8 @@ class MainWindowEvents {
   static constexpr beamora::ui::UINT kLowSignalText = 65389;
   static constexpr beamora::ui::UINT kServerDisconnectText = 65381;
 
-  // view and fields belong to the window, which outlives this object.
-  MainWindowEvents(MainWindowView& view, MainWindowFields fields);
+  // view and the presentation belong to the window, which outlives this object.
+  MainWindowEvents(MainWindowView& view, beamora::sender::PresentationFields& presentation);
 
   // The client may be null (before start-up ends, or none).
   void SetClient(QZSClient* client) { client_ = client; }
@@ -125,11 +109,8 @@ class MainWindowEvents {
   // 1 presenting, 2 paused, 3 media playing, 4 media paused, 200 not connected or no client.
   int GetClientState() const;
 
-  MainWindowFields& fields() { return fields_; }
   State& state() { return state_; }
   const State& state() const { return state_; }
-  const SignalWatch& signal() const { return signal_; }
-  void ResetSignal() { signal_.Reset(); }
 
  private:
   void SetTimer(beamora::ui::UINT_PTR id, beamora::ui::UINT ms);
@@ -145,10 +126,9 @@ class MainWindowEvents {
   void OnAudioRefreshResume();
 
   MainWindowView& view_;
-  MainWindowFields fields_;
+  beamora::sender::PresentationFields& play_;
   QZSClient* client_ = nullptr;
   Logger* logger_ = nullptr;
   State state_;
-  SignalWatch signal_;
   uint8_t resumePosition_ = 0x80;  // where the audio refresh starts the presentation again
 };

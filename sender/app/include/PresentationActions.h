@@ -9,6 +9,7 @@
 
 #include "MainWindowTimers.h"
 #include "PresentationState.h"
+#include "SignalWatch.h"
 
 class QZSClient;
 
@@ -47,25 +48,29 @@ class PresentationHost {
   virtual void WriteSetting(const std::string& name, const std::string& value) = 0;
 };
 
-// The window's fields the actions read and change.
+// The presentation's state: one record that the actions, the client's events and timers
+// (MainWindowEvents) and the window's views all work on. The window owns it.
 struct PresentationFields {
   PresentationState state;
   int splitPosition = 0;  // 0 full screen, 1 to 4
   bool started = false;   // a presentation or media file was started here
   bool mediaPreparing = false;
+  // The receiver reported the media prebuffered: the time bar follows its progress.
   bool progressEnabled = false;
-  double progress = 0.0;
-  int duration = 0;  // seconds of the media file; below 1: unknown
-  int volumePosition = 0;  // 0 to kVolumeSteps
+  float progress = 0;                 // the time bar, 0 to kTimeBarWidth
+  int duration = 0;                   // seconds of the media file; below 1: unknown
+  int volumePosition = kVolumeSteps;  // 0 to kVolumeSteps
   bool mediaIsAudio = false;
   bool videoMode = false;
-  bool repeat = false;
+  bool repeat = false;  // the media repeat setting
   bool airProofQuestion = true;
-  bool hiddenInterface = false;
+  bool hiddenInterface = false;  // the panel is hidden while presenting
   bool actionBusy = false;
-  int audioRefreshSeconds = 1;
-  int refreshCount = 0;
-  int signalCounts[2] = {0, 0};
+  // The audio refresh: a pause of audioRefreshPauseMs every audioRefreshSeconds; 0 turns it off.
+  int audioRefreshSeconds = 360;
+  int audioRefreshPauseMs = 500;
+  int refreshCount = 0;  // screen refreshes asked since the presentation started
+  SignalWatch signal;    // starts afresh with each start and stop
 };
 
 class PresentationActions {

@@ -125,6 +125,7 @@ bool CKVinMainDlg::OnInitDialog() {
   CleanLogFolder(LogFolder());
   m_pSettings = std::make_unique<SenderSettings>(program_folder_);
   m_pSettings->LoadSettings();
+  m_play.airProofQuestion = m_pSettings->values().airProofQuestion;
   WriteStartupLogs(LoggingEnabled(), program_folder_, *m_pLogger);
   m_strFontFace =
       InstalledFonts().IsFontInstalled(L"Microsoft Sans Serif") ? L"Microsoft Sans Serif" : L"Tahoma";

@@ -69,9 +69,7 @@ class CKVinMainDlg::EventsView : public MainWindowView {
 MainWindowEvents& CKVinMainDlg::Events() {
   if (!m_events) {
     m_eventsView = std::make_unique<EventsView>(*this);
-    m_events = std::make_unique<MainWindowEvents>(
-        *m_eventsView,
-        MainWindowFields{m_dwPlayState, m_fTimePos, m_nDuration, m_bStarted, m_nVolumePos});
+    m_events = std::make_unique<MainWindowEvents>(*m_eventsView, m_play);
   }
   m_events->SetClient(m_pClient.get());
   m_events->SetLogger(m_pLogger.get());
@@ -90,10 +88,10 @@ void CKVinMainDlg::TakeSearchSettings() {
   m_bAutoWifi = v.autoWifi ? 1 : 0;
   m_nJpegQuality = v.jpegQuality;
   m_nMaxFps = v.maxFps;
-  m_bVideoMode = v.speedyMode ? 1 : 0;
+  m_play.videoMode = v.speedyMode;
   m_nCursorSize = v.cursorSize;
-  Events().state().audioRefreshFreq = v.audioRefreshFreq;
-  Events().state().audioRefreshSec = v.audioRefreshSec;
+  m_play.audioRefreshSeconds = v.audioRefreshFreq;
+  m_play.audioRefreshPauseMs = v.audioRefreshSec;
 }
 
 void CKVinMainDlg::OnTimer(bui::UINT_PTR id) {

@@ -175,7 +175,8 @@ void CKVinMainDlg::ShowPanel(int view) {
         break;
       case 10053:
         set(presentation && m_bLongPrebuffer);
-        if (presentation) static_cast<CKVButton*>(c.get())->m_nForcedFrame = m_bVideoMode ? 2 : 1;
+        if (presentation)
+          static_cast<CKVButton*>(c.get())->m_nForcedFrame = m_play.videoMode ? 2 : 1;
         break;
       case 10054:
         set(presentation && state != QZSClient::kStatusPresenting);
@@ -204,22 +205,23 @@ void CKVinMainDlg::ShowPanel(int view) {
 }
 
 int CKVinMainDlg::RedrawControls() {
-  const int t = TimeOffset(m_fTimePos);
-  const int v = std::max(0, m_nVolumePos);
+  const int t = TimeOffset(m_play.progress);
+  const int v = std::max(0, m_play.volumePosition);
   for (size_t i = 0; i < m_children.size() && i < m_layout.size(); ++i) {
     CKVin& c = *m_children[i];
     const SkinLayoutRecord& r = m_layout[i];
     const bool visible = c.m_bVisible == 1;
     switch (c.m_nID) {
       case 10050:
-        if (visible && m_nDuration != 0) DrawFill(c.BitmapImage(), m_hBackDC, r.x, r.y, t + 3, 10);
+        if (visible && m_play.duration != 0)
+          DrawFill(c.BitmapImage(), m_hBackDC, r.x, r.y, t + 3, 10);
         break;
       case 10049:
         if (visible) DrawFill(c.BitmapImage(), m_hBackDC, r.x, r.y, v + 3, 10);
         break;
       case 10052:
       case 10051:
-        if (visible && (c.m_nID == 10051 || m_nDuration != 0)) {
+        if (visible && (c.m_nID == 10051 || m_play.duration != 0)) {
           const int x = r.x + (c.m_nID == 10051 ? v : t);
           c.m_rect = {x, r.y, x + r.w, r.y + r.h};
           if (c.m_hWnd) c.MoveWindow(c.m_rect);
@@ -326,10 +328,10 @@ void CKVinMainDlg::RemoveLayered() {
 }
 
 uint8_t CKVinMainDlg::CurrentPlayPosition() const {
-  if (m_dwPlayState & 0x400000) return 1;
-  if (m_dwPlayState & 0x200000) return 2;
-  if (m_dwPlayState & 0x100000) return 3;
-  if (m_dwPlayState & 0x80000) return 4;
+  if (m_play.state.word() & 0x400000) return 1;
+  if (m_play.state.word() & 0x200000) return 2;
+  if (m_play.state.word() & 0x100000) return 3;
+  if (m_play.state.word() & 0x80000) return 4;
   return 0x80;
 }
 
@@ -350,9 +352,9 @@ void CKVinMainDlg::RestartCapture(bool layer) {
   if (m_pClient) m_pClient->SetCapLayer(layer);
   SetDirectDraw(layer ? 1 : 0);
   if (ran && m_pClient->StartPlayImage(CurrentPlayPosition()) < 0) {
-    m_dwPlayState =
-        (m_dwPlayState & ~PresentationState::kPresentationBits) | PresentationState::kConnected;
-    m_bStarted = 0;
+    m_play.state.Set((m_play.state.word() & ~PresentationState::kPresentationBits) |
+                     PresentationState::kConnected);
+    m_play.started = false;
     ShowPanel(kViewPresentation);
     UpdatePlayButtons();
   }
@@ -368,11 +370,11 @@ void CKVinMainDlg::ResetPresentationView() {
   KillTimer(kTimerAudioRefresh);
   KillTimer(kTimerSignal);
   CloseLoginCodeWindow();
-  ResetSignalCounters();
-  m_dwPlayState =
-      (m_dwPlayState & ~(PresentationState::kPresentationBits | PresentationState::kConnected)) |
-      PresentationState::kConnected;
-  m_bStarted = 0;
+  m_play.signal.Reset();
+  m_play.state.Set((m_play.state.word() &
+                    ~(PresentationState::kPresentationBits | PresentationState::kConnected)) |
+                   PresentationState::kConnected);
+  m_play.started = false;
   ShowPanel(kViewPresentation);
   Redraw();
   bui::InvalidateRect(m_hWnd, nullptr, true);

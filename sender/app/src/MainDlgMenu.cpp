@@ -150,10 +150,10 @@ SettingsMenuState CKVinMainDlg::MenuState() {
   s.routerViewShown = IsRouterViewShown();
   s.autoWifi = m_bAutoWifi != 0;
   s.directX = m_bDirectX;
-  s.videoMode = m_bVideoMode != 0;
-  s.hiddenUI = m_bHiddenUI != 0;
+  s.videoMode = m_play.videoMode != 0;
+  s.hiddenUI = m_play.hiddenInterface != 0;
   // The state word's repeat bit is rewritten by every play-state change; this flag is not.
-  s.repeat = Events().state().repeatSetting != 0;
+  s.repeat = m_play.repeat;
   const std::wstring code = Selection().loginCode;
   s.loginCodeToShow = !code.empty() && !beamora::base::IsBuiltInLoginCode(code);
   return s;
@@ -481,11 +481,9 @@ void CKVinMainDlg::OnTvOffsetCompensation() {
       const bool h264 = m_pSettings && m_pSettings->values().encodingH264;
       // Started as the play button starts it, and the view shown again once the start has
       // answered: the state word and the buttons follow the presentation, not the stop above.
-      LoadPlayFields();
       Actions().StartPresentation(position, width == 0 && height == 0 && h264
                                                 ? QZSClient::kCodingH264
                                                 : QZSClient::kCodingJpeg);
-      StorePlayFields();
       m_play.actionBusy = true;
       ShowPanel(kViewPresentation);
       UpdatePlayButtons();
@@ -558,9 +556,9 @@ void CKVinMainDlg::OnSourceVirtualExtended() {
 }
 
 void CKVinMainDlg::OnHideUI() {
-  if (m_bHiddenUI) {
+  if (m_play.hiddenInterface) {
     RemoveLayered();
-    m_bHiddenUI = 0;
+    m_play.hiddenInterface = false;
     WriteSetting(L"UIVisible", L"false");
     return;
   }
@@ -573,18 +571,18 @@ void CKVinMainDlg::OnHideUI() {
     WriteSetting(L"CapLayer", L"false");
   }
   if (PresentingPosition() >= 0) MakeLayered();
-  m_bHiddenUI = 1;
+  m_play.hiddenInterface = true;
   WriteSetting(L"UIVisible", L"true");
 }
 
 void CKVinMainDlg::OnAdvancedScreenCapture() {
   const bool on = m_bDirectX == 0;
-  if (on && m_bHiddenUI) {
+  if (on && m_play.hiddenInterface) {
     if (ShowDialogText(kDialogQuestion, kWarningTitleId,
                        TranslateString(kCaptureWhileHiddenText)) != bui::IDOK)
       return;
     RemoveLayered();
-    m_bHiddenUI = 0;
+    m_play.hiddenInterface = 0;
   }
   if (on) ShowDialogText(kDialogMessage, kInfoTitleId, TranslateString(kCaptureInfoText));
   m_bDirectX = on ? 1 : 0;

@@ -1,9 +1,8 @@
 // What the user's mouse does on the bar: the click dispatcher with its guards, the window drag,
 // the video item's sliders and the speedy switch, the play buttons' looks, and the actions that
-// start, pause and stop the presentation or a media file. The actions work on their own copy of
-// the window's fields (PresentationFields): it is filled before each action and written back
-// after it, and around every call the actions make back into the window, so the window's code
-// always reads the current values. GUI thread.
+// start, pause and stop the presentation or a media file. The actions, the client's events and
+// the drawing all work on the one presentation record the window owns (PresentationFields).
+// GUI thread.
 
 #include <algorithm>
 #include <cstring>
@@ -95,42 +94,28 @@ void SetButtonState(CKVin& c, int state) {
 
 }  // namespace
 
-// The window as the actions see it. Each call writes the actions' fields back into the window
-// first and reads them again afterwards, as the window may change them meanwhile.
+// The window as the actions see it.
 class CKVinMainDlg::PlayView : public PresentationHost {
  public:
   explicit PlayView(CKVinMainDlg& window) : w_(window) {}
 
-  void ShowClientError(int code) override {
-    Synced s(w_);
-    w_.ShowClientError(code);
-  }
+  void ShowClientError(int code) override { w_.ShowClientError(code); }
   void StartTimer(unsigned id, unsigned ms) override { w_.SetTimer(id, ms); }
   void KillTimer(unsigned id) override { w_.KillTimer(id); }
-  void UpdatePlayButtons() override {
-    Synced s(w_);
-    w_.UpdatePlayButtons();
-  }
+  void UpdatePlayButtons() override { w_.UpdatePlayButtons(); }
   void CloseLoginCodeWindow() override { w_.CloseLoginCodeWindow(); }
   // The bar's video item is a view of the bar itself: the caller shows the presentation view.
   void CloseVideoItem() override {}
   bool LeaveVideoItem() override { return true; }
-  void SetCaptureMode() override {
-    Synced s(w_);
-    w_.SetCaptureMode();
-  }
+  void SetCaptureMode() override { w_.SetCaptureMode(); }
   void SetLayered(bool layered) override {
     if (layered)
       w_.MakeLayered();
     else
       w_.RemoveLayered();
   }
-  void ApplyVolumePosition() override {
-    Synced s(w_);
-    w_.SendVideoVolume(w_.m_nVolumePos);
-  }
+  void ApplyVolumePosition() override { w_.SendVideoVolume(w_.m_play.volumePosition); }
   void RedrawVideoItemBars() override {
-    Synced s(w_);
     w_.DrawVideoItemBars(1);
     w_.DrawVideoItemBars(2);
   }
@@ -139,7 +124,6 @@ class CKVinMainDlg::PlayView : public PresentationHost {
     if (client && !client->IsBusy()) client->SetVideoFileRepeat(repeat);
   }
   bool RunAirProofQuestion() override {
-    Synced s(w_);
     CKVCommonDlg ask(kDialogAirProof, &w_.PopupHost(), w_.m_hWnd);
     ask.m_strTitle = TranslateString(kWarningTitleId);
     ask.m_strMessage = TranslateString(kAirProofText1) + L" " + TranslateString(kAirProofText2);
@@ -154,11 +138,6 @@ class CKVinMainDlg::PlayView : public PresentationHost {
   }
 
  private:
-  struct Synced {
-    explicit Synced(CKVinMainDlg& w) : w(w) { w.StorePlayFields(); }
-    ~Synced() { w.LoadPlayFields(); }
-    CKVinMainDlg& w;
-  };
   CKVinMainDlg& w_;
 };
 
@@ -172,112 +151,34 @@ PresentationActions& CKVinMainDlg::Actions() {
   return *m_actions;
 }
 
-void CKVinMainDlg::LoadPlayFields() {
-  if (!m_bPlaySettingsRead && m_pSettings) {
-    m_play.airProofQuestion = m_pSettings->values().airProofQuestion;
-    m_bPlaySettingsRead = true;
-  }
-  m_play.state.Set(m_dwPlayState);
-  m_play.started = m_bStarted != 0;
-  m_play.duration = m_nDuration;
-  m_play.volumePosition = m_nVolumePos;
-  m_play.videoMode = m_bVideoMode != 0;
-  m_play.progress = m_fTimePos;
-  const MainWindowEvents::State& s = Events().state();
-  m_play.progressEnabled = s.progressEnabled != 0;
-  m_play.mediaPreparing = s.mediaPreparing != 0;
-  m_play.refreshCount = s.refreshCount;
-  m_play.repeat = s.repeatSetting;
-  m_play.audioRefreshSeconds = s.audioRefreshFreq;
-  m_play.hiddenInterface = m_bHiddenUI != 0;
-  // The signal watch keeps its own counts: a zero written by an action resets it.
-  m_play.signalCounts[0] = m_play.signalCounts[1] = -1;
-}
-
-void CKVinMainDlg::StorePlayFields() {
-  m_dwPlayState = m_play.state.word();
-  m_bStarted = m_play.started ? 1 : 0;
-  m_nDuration = m_play.duration;
-  m_nVolumePos = m_play.volumePosition;
-  m_bVideoMode = m_play.videoMode ? 1 : 0;
-  m_fTimePos = static_cast<float>(m_play.progress);
-  MainWindowEvents::State& s = Events().state();
-  s.progressEnabled = m_play.progressEnabled ? 1 : 0;
-  s.mediaPreparing = m_play.mediaPreparing ? 1 : 0;
-  s.refreshCount = m_play.refreshCount;
-  s.repeatSetting = m_play.repeat;
-  if (m_play.signalCounts[0] == 0 && m_play.signalCounts[1] == 0) Events().ResetSignal();
-}
-
 // --- The actions ---
 
-void CKVinMainDlg::StartPresentation(int position) {
-  LoadPlayFields();
-  Actions().StartPresentation(position);
-  StorePlayFields();
-}
+void CKVinMainDlg::StartPresentation(int position) { Actions().StartPresentation(position); }
 
-int CKVinMainDlg::StopPresentation() {
-  LoadPlayFields();
-  const int result = Actions().StopPresentation();
-  StorePlayFields();
-  return result;
-}
+int CKVinMainDlg::StopPresentation() { return Actions().StopPresentation(); }
 
-int CKVinMainDlg::PauseResumePresentation() {
-  LoadPlayFields();
-  const int result = Actions().PauseResumePresentation();
-  StorePlayFields();
-  return result;
-}
+int CKVinMainDlg::PauseResumePresentation() { return Actions().PauseResumePresentation(); }
 
 bool CKVinMainDlg::PlayMediaFile(const std::wstring& path) {
-  LoadPlayFields();
   const bool ok = Actions().PlayMediaFile(path);
-  StorePlayFields();
   m_bReady = 1;
   return ok;
 }
 
-int CKVinMainDlg::PauseResumeVideo() {
-  LoadPlayFields();
-  const int result = Actions().PauseResumeVideo();
-  StorePlayFields();
-  return result;
-}
+int CKVinMainDlg::PauseResumeVideo() { return Actions().PauseResumeVideo(); }
 
-bool CKVinMainDlg::StopVideo() {
-  LoadPlayFields();
-  const bool ok = Actions().StopVideo();
-  StorePlayFields();
-  return ok;
-}
+bool CKVinMainDlg::StopVideo() { return Actions().StopVideo(); }
 
-void CKVinMainDlg::StopMediaItem() {
-  LoadPlayFields();
-  Actions().StopMediaItem();
-  StorePlayFields();
-}
+void CKVinMainDlg::StopMediaItem() { Actions().StopMediaItem(); }
 
-int CKVinMainDlg::ToggleMute() {
-  LoadPlayFields();
-  const int result = Actions().ToggleMute();
-  StorePlayFields();
-  return result;
-}
+int CKVinMainDlg::ToggleMute() { return Actions().ToggleMute(); }
 
-void CKVinMainDlg::ToggleRepeat() {
-  LoadPlayFields();
-  Actions().ToggleRepeat();
-  StorePlayFields();
-}
+void CKVinMainDlg::ToggleRepeat() { Actions().ToggleRepeat(); }
 
 int CKVinMainDlg::ToggleVideoMode() {
-  LoadPlayFields();
   const int result = Actions().ToggleVideoMode();
-  StorePlayFields();
   if (CKVin* sw = FindControl(10053)) {
-    if (auto* b = dynamic_cast<CKVButton*>(sw)) b->m_nForcedFrame = m_bVideoMode ? 2 : 1;
+    if (auto* b = dynamic_cast<CKVButton*>(sw)) b->m_nForcedFrame = m_play.videoMode ? 2 : 1;
   }
   Redraw();
   return result;
@@ -286,7 +187,7 @@ int CKVinMainDlg::ToggleVideoMode() {
 void CKVinMainDlg::ToggleSpeedyMode() {
   // A busy client would drop the restart and answer as if it had done it.
   if (m_pClient && m_pClient->IsBusy()) return;
-  LoadPlayFields();
+  Actions();  // the view below exists from here on
   if (m_play.videoMode) {
     m_play.videoMode = false;
     m_playView->WriteSetting("SpeedyMode", "false");
@@ -295,30 +196,19 @@ void CKVinMainDlg::ToggleSpeedyMode() {
     m_play.videoMode = true;
     m_playView->WriteSetting("SpeedyMode", "true");
   }
-  StorePlayFields();
   if (m_pClient && m_pClient->GetStatus() == QZSClient::kStatusPresenting) {
     m_pClient->StopPlayImage();
     StartPresentation(m_play.splitPosition);
   }
   if (CKVin* sw = FindControl(10053)) {
-    if (auto* b = dynamic_cast<CKVButton*>(sw)) b->m_nForcedFrame = m_bVideoMode ? 2 : 1;
+    if (auto* b = dynamic_cast<CKVButton*>(sw)) b->m_nForcedFrame = m_play.videoMode ? 2 : 1;
   }
   Redraw();
 }
 
-int CKVinMainDlg::SendVideoVolume(int position) {
-  LoadPlayFields();
-  const int result = Actions().SetVideoVolume(position);
-  StorePlayFields();
-  return result;
-}
+int CKVinMainDlg::SendVideoVolume(int position) { return Actions().SetVideoVolume(position); }
 
-int CKVinMainDlg::SendVideoSeek(int position) {
-  LoadPlayFields();
-  const int result = Actions().SeekVideo(position);
-  StorePlayFields();
-  return result;
-}
+int CKVinMainDlg::SendVideoSeek(int position) { return Actions().SeekVideo(position); }
 
 void CKVinMainDlg::SetVideoVolume(int position) { SendVideoVolume(position); }
 
@@ -331,8 +221,8 @@ void CKVinMainDlg::StartPlayGuard() {
 
 bool CKVinMainDlg::IsModeSliderChanged() {
   CKVin* sw = FindControl(10053);
-  if (!sw) return m_bVideoMode != 0;
-  return (sw->m_rect.left > kSpeedyLeft) != (m_bVideoMode != 0);
+  if (!sw) return m_play.videoMode != 0;
+  return (sw->m_rect.left > kSpeedyLeft) != (m_play.videoMode != 0);
 }
 
 void CKVinMainDlg::SetModeCaption(bool video) {
@@ -417,7 +307,7 @@ int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
     case kViewPresentation:
     case kViewStreaming:
       m_bStreamingView = control.m_nID == kViewStreaming ? 1 : 0;
-      SetModeCaption(m_bVideoMode == 0);
+      SetModeCaption(m_play.videoMode == 0);
       m_nView = static_cast<int>(control.m_nID);
       ShowPanel(m_nView);
       UpdatePlayButtons();
@@ -447,7 +337,7 @@ int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
       guarded([&] {
         const std::wstring path = PickMediaFile();
         if (path.empty()) return;
-        m_fTimePos = 0.0f;
+        m_play.progress = 0.0f;
         playPicked(path);
         UpdatePlayButtons();
       });
@@ -475,7 +365,7 @@ int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
       guarded([&] {
         if (m_pClient) {
           m_pClient->StopPlayImage();
-          if (m_dwPlayState & PresentationState::kMute) m_pClient->MuteUnmuteVolume();
+          if (m_play.state.word() & PresentationState::kMute) m_pClient->MuteUnmuteVolume();
         }
         StartPresentation(0);
         StartPlayGuard();
@@ -523,7 +413,7 @@ bool CKVinMainDlg::Disconnect() {
 // --- The play buttons' looks ---
 
 void CKVinMainDlg::UpdatePlayButtons() {
-  const uint32_t word = m_dwPlayState;
+  const uint32_t word = m_play.state.word();
   if (word & PresentationState::kPaused) {
     // Only a bar with a presentation pause button (10039) shows the pause; this one has none.
     if (CKVin* pause = FindControl(10039)) {
@@ -635,7 +525,7 @@ void CKVinMainDlg::OnLButtonUp(bui::UINT, bui::POINT pt) {
   m_bDrawAllowed = 1;
   if (bui::GetCapture() == m_hWnd && m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
   bui::ReleaseCapture();
-  if (m_bStreamingView && !(m_dwPlayState & PresentationState::kMute)) EndVideoBarDrag(x, y);
+  if (m_bStreamingView && !(m_play.state.word() & PresentationState::kMute)) EndVideoBarDrag(x, y);
 }
 
 void CKVinMainDlg::EndVideoBarDrag(int x, int y) {
@@ -649,10 +539,11 @@ void CKVinMainDlg::EndVideoBarDrag(int x, int y) {
         DrawVideoItemBars(1);
       }
     } else if (c.IsNamed("VIDEOITEM_TIMER_SCROLLBAR")) {
-      if (m_nDuration <= 0 || !m_pClient || m_pClient->GetStatus() != QZSClient::kStatusMediaFile)
+      if (m_play.duration <= 0 || !m_pClient ||
+          m_pClient->GetStatus() != QZSClient::kStatusMediaFile)
         continue;
       if (r.x + 2 < x && x < r.x + static_cast<int>(kTimeBarWidth) + 2 && inHeight) {
-        if (SendVideoSeek(x - r.x) >= 0) m_fTimePos = static_cast<float>(x - r.x - 4);
+        if (SendVideoSeek(x - r.x) >= 0) m_play.progress = static_cast<float>(x - r.x - 4);
         DrawVideoItemBars(2);
       }
     }
@@ -661,17 +552,17 @@ void CKVinMainDlg::EndVideoBarDrag(int x, int y) {
 
 void CKVinMainDlg::OnVideoVolumeScroll(int position) {
   // A drag step redraws the volume strip only; the buttons change only when the mute goes.
-  if (m_dwPlayState & PresentationState::kMute) {
-    m_dwPlayState &= ~PresentationState::kMute;
+  if (m_play.state.word() & PresentationState::kMute) {
+    m_play.state.Set(m_play.state.word() & ~PresentationState::kMute);
     UpdatePlayButtons();
   }
-  m_nVolumePos = position;
+  m_play.volumePosition = position;
   DrawVideoItemBars(1);
 }
 
 void CKVinMainDlg::OnVideoTimeScroll(int position) {
   if (!m_pClient || m_pClient->GetStatus() != QZSClient::kStatusMediaFile) return;
-  m_fTimePos = static_cast<float>(position);
+  m_play.progress = static_cast<float>(position);
   DrawVideoItemBars(2);
 }
 
@@ -680,7 +571,7 @@ void CKVinMainDlg::StartPlayPositionTimer(bui::UINT ms) { SetTimer(kTimerMediaPr
 void CKVinMainDlg::StopPlayPositionTimer() { KillTimer(kTimerMediaProgress); }
 
 float CKVinMainDlg::GetTimePosition() const {
-  return std::clamp(m_fTimePos, 0.0f, static_cast<float>(kTimeBarWidth));
+  return std::clamp(m_play.progress, 0.0f, static_cast<float>(kTimeBarWidth));
 }
 
 void CKVinMainDlg::DrawVideoItemBars(int which) {
@@ -722,7 +613,7 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
   strip.left -= kBallMargin;
   const int w = strip.right - strip.left, h = strip.bottom - strip.top;
   const int t = static_cast<int>(GetTimePosition());
-  const int v = std::max(0, m_nVolumePos);
+  const int v = std::max(0, m_play.volumePosition);
   const int at = which == 1 ? v : t;
   BarBeneath& kept = m_barBeneath[which == 1 ? 0 : 1];
   const bool keptValid = kept.dc && kept.generation == m_nBackGeneration &&
@@ -755,7 +646,7 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
     switch (c.m_nID) {
       case 10049:
       case 10050: {
-        if (c.m_nID == 10050 && m_nDuration == 0) break;
+        if (c.m_nID == 10050 && m_play.duration == 0) break;
         const int length = (c.m_nID == 10049 ? v : t) + 3;
         if (c.m_nID == fillId) {
           if (const bui::Image* stretched = StretchedFill(kept, c, r, length)) {
@@ -776,7 +667,7 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
       }
       case 10051:
       case 10052: {
-        if (c.m_nID == 10052 && m_nDuration == 0) break;
+        if (c.m_nID == 10052 && m_play.duration == 0) break;
         const int x = r.x + (c.m_nID == 10051 ? v : t);
         c.m_rect = {x, r.y, x + r.w, r.y + r.h};
         // The strip is copied below: the move itself need not repaint the bar.
@@ -936,10 +827,9 @@ int CKVinMainDlg::OnDisplayChange() {
 void CKVinMainDlg::OnPresentationStopped() {
   KillTimer(kTimerSignal);
   SetTimer(kTimerOnScreenClose, 100);
-  m_dwPlayState = PresentationState::kStartedHere | PresentationState::kConnected;
+  m_play.state.Set(PresentationState::kStartedHere | PresentationState::kConnected);
   UpdatePlayButtons();
-  m_fTimePos = 0.0f;
-  m_play.progress = 0.0;
+  m_play.progress = 0.0f;
   ShowPanel(kViewPresentation);
   Redraw();
   if (m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
@@ -978,7 +868,7 @@ std::unique_ptr<beamora::desktop::FileChooser> CKVinMainDlg::CreateFileChooser()
 std::wstring CKVinMainDlg::PickMediaFile() {
   if (!m_fileChooser) m_fileChooser = CreateFileChooser();
   if (!m_fileChooser) return {};
-  int duration = m_nDuration;
+  int duration = m_play.duration;
   bool audio = m_play.mediaIsAudio;
   // The chooser is the bar's modal dialog: it names the bar as its owner, so it stays above it,
   // and the bar takes no input meanwhile but keeps drawing.
@@ -990,7 +880,7 @@ std::wstring CKVinMainDlg::PickMediaFile() {
       *m_fileChooser, owner, &duration, &audio, [] { bui::PumpAllMessages(); });
   if (m_hWnd && !wasDisabled) bui::EnableWindow(m_hWnd, true);
   if (!path.empty()) {
-    m_nDuration = duration;
+    m_play.duration = duration;
     m_play.mediaIsAudio = audio;
   }
   return path;
@@ -1013,8 +903,6 @@ void CKVinMainDlg::ShowLowSignalPicture(bui::UINT textId) {
 }
 
 void CKVinMainDlg::CloseLoginCodeWindow() { m_loginCodeWindow.Close(); }
-
-void CKVinMainDlg::ResetSignalCounters() { Events().ResetSignal(); }
 
 void CKVinMainDlg::DrawConnectingFrame(int which) {
   for (const auto& c : m_children) {

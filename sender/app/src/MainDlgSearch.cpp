@@ -204,7 +204,7 @@ bool CKVinMainDlg::ConnectReceiver() {
   const bool busy = DeviceBusy(m_pClient.get());
   if (!AfterLoginChecks(true, false)) return false;
   if (busy) {
-    m_dwPlayState = PresentationState::kConnected;
+    m_play.state.Set(PresentationState::kConnected);
   } else {
     StartPresentation(0);
   }
@@ -242,7 +242,7 @@ bool CKVinMainDlg::Reconnect() {
   // A receiver busy with another sender gets no source switch: nothing is started on it.
   if (!AfterLoginChecks(!busy, true)) return false;
   if (busy) {
-    m_dwPlayState = PresentationState::kConnected;
+    m_play.state.Set(PresentationState::kConnected);
   } else {
     StartPresentation(0);
   }
@@ -285,11 +285,11 @@ bool CKVinMainDlg::ConnectFromList() {
     if (m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
     return false;
   }
-  m_dwPlayState = kStateMediaStoppedHere;
+  m_play.state.Set(kStateMediaStoppedHere);
   const bool busy = DeviceBusy(m_pClient.get());
   if (!AfterLoginChecks(true, true)) return false;
   if (busy) {
-    m_dwPlayState = PresentationState::kConnected;
+    m_play.state.Set(PresentationState::kConnected);
   } else {
     StartPresentation(0);
   }
@@ -356,7 +356,7 @@ void CKVinMainDlg::SetCaptureMode() {
   CaptureModeInput input;
   input.jpegQuality = m_nJpegQuality;
   input.maxFps = m_nMaxFps;
-  input.videoMode = m_bVideoMode != 0;
+  input.videoMode = m_play.videoMode != 0;
   if (m_pSettings) input.encoding = ChosenEncoding(m_pSettings->values());
   const CaptureModeResult result = ::SetCaptureMode(*m_pClient, m_model, input, m_bDirectX);
   RepositionTopBar(result.topBarOffset);
@@ -392,9 +392,9 @@ void CKVinMainDlg::CollectDisplayModes() {
 }
 
 void CKVinMainDlg::ReturnToSearchView() {
-  m_bStarted = 0;
+  m_play.started = 0;
   m_bReconnectOffer = 1;
-  m_dwPlayState = 0;
+  m_play.state.Set(0);
   ShowPanel(kViewSearch);
   Redraw();
   if (m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);

@@ -36,12 +36,18 @@ constexpr NamedEvent kEvents[] = {
 // by this sender.
 uint32_t PresentingState(uint8_t position) {
   switch (position) {
-    case 0x80: return 0x80040000;
-    case 1: return 0x80400000;
-    case 2: return 0x80200000;
-    case 3: return 0x80100000;
-    case 4: return 0x80080000;
-    default: return 0x80000000;
+    case 0x80:
+      return 0x80040000;
+    case 1:
+      return 0x80400000;
+    case 2:
+      return 0x80200000;
+    case 3:
+      return 0x80100000;
+    case 4:
+      return 0x80080000;
+    default:
+      return 0x80000000;
   }
 }
 
@@ -55,8 +61,9 @@ ClientEvent ClientEventFromName(const wchar_t* name) {
   return ClientEvent::kOther;
 }
 
-MainWindowEvents::MainWindowEvents(MainWindowView& view, MainWindowFields fields)
-    : view_(view), fields_(fields) {}
+MainWindowEvents::MainWindowEvents(MainWindowView& view,
+                                   beamora::sender::PresentationFields& presentation)
+    : view_(view), play_(presentation) {}
 
 void MainWindowEvents::Post(ui::HWND window, const wchar_t* name) {
   const ClientEvent event = ClientEventFromName(name);
@@ -82,8 +89,8 @@ int MainWindowEvents::GetClientState() const {
 void MainWindowEvents::OnClientEvent(ClientEvent event) {
   switch (event) {
     case ClientEvent::kDeviceNotice:
-      state_.progressEnabled = 1;
-      if (state_.mediaPreparing == 0 && fields_.mediaDuration > 0) {
+      play_.progressEnabled = true;
+      if (!play_.mediaPreparing && play_.duration > 0) {
         SetTimer(kTimerMediaProgress, 1000);
       }
       break;
@@ -120,9 +127,9 @@ void MainWindowEvents::OnStartPlayImage() {
   }
   state_.playGuard = 1;
   SetTimer(kTimerPlayGuard, 2600);
-  state_.refreshCount = 0;
+  play_.refreshCount = 0;
   SetTimer(kTimerRefresh, 100);
-  fields_.presentation = PresentingState(client_ != nullptr ? client_->GetPlayPosition() : 0);
+  play_.state.Set(PresentingState(client_ != nullptr ? client_->GetPlayPosition() : 0));
   view_.UpdatePlayButtons();
   view_.ShowPanel(kViewPresentation);
   view_.Redraw();
@@ -134,7 +141,7 @@ void MainWindowEvents::OnSendIBError() {
   KillTimer(kTimerAudioRefreshResume);
   KillTimer(kTimerSignal);
   view_.CloseOnScreenWindow();
-  fields_.presentation = PresentationState::kStartedHere | PresentationState::kConnected;
+  play_.state.Set(PresentationState::kStartedHere | PresentationState::kConnected);
   view_.UpdatePlayButtons();
   view_.ShowPanel(kViewPresentation);
   view_.Redraw();
@@ -145,7 +152,7 @@ void MainWindowEvents::OnConnectClose() {
   // The message below runs a modal loop, in which a second close may arrive: one is enough.
   if (state_.connectCloseHandled != 0) return;
   state_.connectCloseHandled = 1;
-  signal_.Reset();
+  play_.signal.Reset();
   KillTimer(kTimerSignal);
   SetTimer(kTimerOnScreenClose, 100);
   if (logger_ != nullptr) {
@@ -164,20 +171,20 @@ void MainWindowEvents::OnConnectClose() {
 
 void MainWindowEvents::OnStopVideo() {
   KillTimer(kTimerMediaProgress);
-  fields_.progress = 0.0f;
-  fields_.startedMarker = 0;
+  play_.progress = 0.0f;
+  play_.started = false;
   if (GetClientState() != QZSClient::kStatusMediaFile) {
     uint32_t word = PresentationState::kStartedHere | PresentationState::kMediaStopped;
     if (client_ != nullptr && client_->GetMuteState() == 0) word |= PresentationState::kMute;
     if (client_ != nullptr && client_->GetVideoFileRepeat()) word |= PresentationState::kRepeat;
-    fields_.presentation = word;
+    play_.state.Set(word);
   }
   // Handled on the GUI thread, so no redraw is half done here; the views below redraw later.
-  if (state_.repeatSetting) {
-    fields_.presentation &= ~PresentationState::kMute;
-    fields_.startedMarker = 1;
+  if (play_.repeat) {
+    play_.state.Set(play_.state.word() & ~PresentationState::kMute);
+    play_.started = true;
   }
-  view_.SetVideoVolume(fields_.volumePosition);
+  view_.SetVideoVolume(play_.volumePosition);
   view_.UpdatePlayButtons();
 }
 
@@ -234,13 +241,13 @@ bool MainWindowEvents::OnTimer(ui::UINT_PTR id) {
 void MainWindowEvents::OnMediaProgressTick() {
   if (GetClientState() != QZSClient::kStatusMediaFile) {
     KillTimer(kTimerMediaProgress);
-    fields_.progress = 0.0f;
+    play_.progress = 0.0f;
     view_.Redraw();
     return;
   }
-  if (state_.progressEnabled != 0 && fields_.progress < kTimeBarStop && fields_.mediaDuration > 0) {
-    fields_.progress = static_cast<float>(client_->GetMediaProgress()) * kTimeBarLength /
-                      static_cast<float>(fields_.mediaDuration);
+  if (play_.progressEnabled && play_.progress < kTimeBarStop && play_.duration > 0) {
+    play_.progress = static_cast<float>(client_->GetMediaProgress()) * kTimeBarLength /
+                     static_cast<float>(play_.duration);
     view_.Redraw();
   }
 }
@@ -268,7 +275,7 @@ void MainWindowEvents::OnSignalTick() {
     view_.CloseOnScreenWindow();
     return;
   }
-  switch (signal_.Feed(quality)) {
+  switch (play_.signal.Feed(quality)) {
     case SignalWatch::Action::kShowLowSignal:
       view_.ShowLowSignalPicture(kLowSignalText);
       break;
@@ -281,16 +288,16 @@ void MainWindowEvents::OnSignalTick() {
 }
 
 void MainWindowEvents::OnRefreshTick() {
-  if (state_.refreshCount >= kRefreshes || client_ == nullptr) {
+  if (play_.refreshCount >= kRefreshes || client_ == nullptr) {
     KillTimer(kTimerRefresh);
     return;
   }
   client_->RefreshScreenImage();
-  ++state_.refreshCount;
+  ++play_.refreshCount;
 }
 
 void MainWindowEvents::OnAudioRefreshTick() {
-  if (client_ == nullptr || state_.audioRefreshFreq == 0 || state_.audioRefreshSec == 0) {
+  if (client_ == nullptr || play_.audioRefreshSeconds == 0 || play_.audioRefreshPauseMs == 0) {
     KillTimer(kTimerAudioRefresh);
     return;
   }
@@ -300,7 +307,7 @@ void MainWindowEvents::OnAudioRefreshTick() {
   const uint8_t position = client_->GetPlayPosition();
   resumePosition_ = position >= 1 && position <= 4 ? position : 0x80;
   client_->PausePlayImage();
-  SetTimer(kTimerAudioRefreshResume, static_cast<ui::UINT>(state_.audioRefreshSec));
+  SetTimer(kTimerAudioRefreshResume, static_cast<ui::UINT>(play_.audioRefreshPauseMs));
 }
 
 void MainWindowEvents::OnAudioRefreshResume() {

@@ -20,7 +20,7 @@ int PresentationActions::StartPresentation(int position, int coding) {
   f_.mediaPreparing = false;
   f_.started = true;
   host_.KillTimer(kTimerMediaProgress);
-  f_.progress = 0.0;
+  f_.progress = 0;
   f_.state.StartBegun();
   host_.SetCaptureMode();
   if (coding != 0) client_->SetImageCoding(coding);
@@ -39,7 +39,7 @@ int PresentationActions::StartPresentation(int position, int coding) {
   host_.StartTimer(kTimerSignal, 1000);
   host_.StartTimer(kTimerRefresh, 200);
   f_.refreshCount = 0;
-  f_.signalCounts[0] = f_.signalCounts[1] = 0;
+  f_.signal.Reset();
   host_.StartTimer(kTimerAudioRefresh, static_cast<unsigned>(f_.audioRefreshSeconds) * 1000);
   f_.actionBusy = false;
   return result;
@@ -53,7 +53,7 @@ int PresentationActions::StopPresentation() {
   host_.KillTimer(kTimerSignal);
   host_.CloseLoginCodeWindow();
   f_.state.PresentationStopped();
-  f_.signalCounts[0] = f_.signalCounts[1] = 0;
+  f_.signal.Reset();
   f_.started = false;
   return result;
 }
@@ -121,7 +121,7 @@ bool PresentationActions::StopVideo() {
     return false;
   }
   host_.KillTimer(kTimerMediaProgress);
-  f_.progress = 0.0;
+  f_.progress = 0;
   f_.started = false;
   const bool unmuted = client_->GetMuteState() == 0;
   const bool repeat = client_->GetVideoFileRepeat();
@@ -189,8 +189,7 @@ int PresentationActions::SetVideoVolume(int position) {
   // The renderer's floor and the current level are asked as the receiver expects, not used.
   if (auto* renderer = dynamic_cast<Castlink*>(client_)) renderer->GetMinVolLevel();
   client_->GetVolLevel();
-  return client_->SetVolLevel(
-      static_cast<int>(f_.volumePosition * (1.0 / kVolumeSteps) * maximum));
+  return client_->SetVolLevel(static_cast<int>(f_.volumePosition * (1.0 / kVolumeSteps) * maximum));
 }
 
 int PresentationActions::SeekVideo(int position) {

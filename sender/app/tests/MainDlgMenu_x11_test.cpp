@@ -261,7 +261,7 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
       d.client->SetResult("GetStatus", 1);
       d.client->SetResult("GetPlayPosition", 3);
       d.client->SetResult("IsBusy", c.busy);
-      d.m_dwPlayState = kPresentingAt3;
+      d.PlayFields().state.Set(kPresentingAt3);
       d.m_bExtendedScreen = 1;
       d.m_bDirectX = c.id == 2010 && !c.busy ? 1 : 0;
       d.tvOffsets = {{12, 0}};
@@ -277,7 +277,7 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
       EXPECT_EQ(calls, c.calls) << c.name;
       // The restart's answer is what the bar shows: presenting at 3 again, not stopped.
       if (c.busy || c.id == 2027) {
-        EXPECT_EQ(d.m_dwPlayState, kPresentingAt3) << c.name;
+        EXPECT_EQ(d.PlayFields().state.word(), kPresentingAt3) << c.name;
         EXPECT_EQ(d.m_bExtendedScreen, 1) << c.name;
       }
       for (const auto& [key, value] : c.settings) EXPECT_EQ(Setting(key), value) << c.name;
@@ -466,7 +466,7 @@ TEST_F(MainDlgMenuX11Test, FailedStartKeepsAHiddenPanelLayered) {
     bool layered = false;
     RunBar([&](MenuMainDlg& d) {
       d.RemoveLayered();
-      d.m_bHiddenUI = hidden ? 1 : 0;
+      d.PlayFields().hiddenInterface = hidden ? 1 : 0;
       d.client->SetResult("StartPlayImage", -1);
       d.StartPresentation(0);
       layered = (bui::GetWindowLongPtr(d.m_hWnd, bui::GWL_EXSTYLE) & bui::WS_EX_LAYERED) != 0;

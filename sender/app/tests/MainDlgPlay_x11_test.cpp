@@ -126,7 +126,7 @@ class MainDlgPlayX11Test : public MainBarX11Fixture {
     d.client->SetResult("GetStatus", 3);
     d.m_bHideStreaming = 0;
     d.m_bStreamingView = 1;
-    d.m_nDuration = 100;
+    d.PlayFields().duration = 100;
     d.ShowPanel(kViewPresentation);
     d.ShowPanel(kViewStreaming);
     d.Redraw();
@@ -201,7 +201,7 @@ TEST_F(MainDlgPlayX11Test, DispatcherCallsTheClientOnlyWhenNoGuardHolds) {
       SCOPED_TRACE(std::to_string(c.id) + " guard " + std::to_string(c.guard));
       CKVin* control = d.FindControl(c.id);
       ASSERT_NE(control, nullptr);
-      d.m_dwPlayState = c.state;
+      d.PlayFields().state.Set(c.state);
       d.client->SetResult("GetStatus", c.status);
       d.client->SetResult("IsBusy", c.guard == kBusy);
       d.Events().state().playGuard = c.guard == kPlayGuard;
@@ -223,7 +223,7 @@ TEST_F(MainDlgPlayX11Test, DispatcherCallsTheClientOnlyWhenNoGuardHolds) {
           calls.push_back(line);
       EXPECT_EQ(calls, c.calls);
       EXPECT_EQ(d.shown, c.shown);
-      EXPECT_EQ(d.m_dwPlayState, c.stateAfter);
+      EXPECT_EQ(d.PlayFields().state.word(), c.stateAfter);
       // Each started action ends with the buttons free again.
       if (c.guard != kNotReady) {
         EXPECT_EQ(d.m_bReady, 1);
@@ -258,15 +258,15 @@ TEST_F(MainDlgPlayX11Test, TheOpenFileDialogIsOwnedByTheBar) {
 TEST_F(MainDlgPlayX11Test, PauseResumeAndModeSwitchKeepTheSplitPosition) {
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
     RecordingClient& c = *d.client;
-    d.m_dwPlayState = 0x800000;
+    d.PlayFields().state.Set(0x800000);
     d.StartPresentation(3);
-    EXPECT_EQ(d.m_dwPlayState, 0x80900000u);
+    EXPECT_EQ(d.PlayFields().state.word(), 0x80900000u);
     c.ClearCalls();
     EXPECT_EQ(d.PauseResumePresentation(), 0);
-    EXPECT_EQ(d.m_dwPlayState, 0x80920000u);
+    EXPECT_EQ(d.PlayFields().state.word(), 0x80920000u);
     c.SetResult("StartPlayImage", 1);
     EXPECT_EQ(d.PauseResumePresentation(), 1);
-    EXPECT_EQ(d.m_dwPlayState, 0x80900000u);
+    EXPECT_EQ(d.PlayFields().state.word(), 0x80900000u);
     EXPECT_EQ(Commands(c), (std::vector<std::string>{"PausePlayImage", "StartPlayImage 3"}));
 
     // A resume the receiver refuses: the error is shown, the bar stays paused.
@@ -275,19 +275,19 @@ TEST_F(MainDlgPlayX11Test, PauseResumeAndModeSwitchKeepTheSplitPosition) {
     c.SetResult("GetErrorCode", -6528301);
     d.shown.clear();
     d.PauseResumePresentation();
-    EXPECT_EQ(d.m_dwPlayState & PresentationState::kPaused, PresentationState::kPaused);
+    EXPECT_EQ(d.PlayFields().state.word() & PresentationState::kPaused, PresentationState::kPaused);
     c.SetResult("StartPlayImage", 0);
     d.PauseResumePresentation();
 
     // Video mode off while presenting in 3 (no question asked: AirProofQuestion is false).
-    d.m_bVideoMode = 1;
+    d.PlayFields().videoMode = 1;
     c.SetResult("GetStatus", 1);
     c.SetResult("GetPlayPosition", 3);
     c.ClearCalls();
     d.ToggleVideoMode();
     EXPECT_EQ(Commands(c), (std::vector<std::string>{"StopPlayImage", "SetPreBufTime 0",
                                                      "StartPlayImage 3"}));
-    EXPECT_EQ(d.m_bVideoMode, 0);
+    EXPECT_EQ(d.PlayFields().videoMode, 0);
     EXPECT_EQ(d.settings()->ReadSetting(L"SpeedyMode"), L"false");
     d.ToggleVideoMode();
     EXPECT_EQ(d.settings()->ReadSetting(L"SpeedyMode"), L"true");
@@ -303,7 +303,7 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
     RecordingClient& c = *d.client;
     d.m_bHideStreaming = 0;
     d.m_bStreamingView = 1;
-    d.m_nVolumePos = 0;  // the ball sits at the bar's start, away from the clicks
+    d.PlayFields().volumePosition = 0;  // the ball sits at the bar's start, away from the clicks
     // As a person gets there: the presentation view hides the search picture's images.
     d.ShowPanel(kViewPresentation);
     d.ShowPanel(kViewStreaming);
@@ -314,7 +314,7 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
     ClickAt(d, kVolumeX + 16, kVolumeY);
     ASSERT_TRUE(PumpUntil([&] { return !c.CallsOf("SetVolLevel").empty(); }));
     EXPECT_EQ(c.CallsOf("SetVolLevel"), std::vector<std::string>{"SetVolLevel 50"});
-    EXPECT_EQ(d.m_nVolumePos, 16);
+    EXPECT_EQ(d.PlayFields().volumePosition, 16);
     c.ClearCalls();
     ClickAt(d, kVolumeX + 36, kVolumeY);
     bool first = true;
@@ -337,8 +337,8 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
                    std::to_string(k.seekResult));
       c.SetResult("GetStatus", k.status);
       c.SetResult("SeekVideoFile", k.seekResult);
-      d.m_nDuration = k.duration;
-      d.m_fTimePos = 7.0f;
+      d.PlayFields().duration = k.duration;
+      d.PlayFields().progress = 7.0f;
       if (!first) c.ClearCalls();
       ClickAt(d, kTimeX + 90, kTimeY);
       // The release has been handled once the bar asked for the client's status.
@@ -350,7 +350,7 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
       }
       first = false;
       EXPECT_EQ(c.CallsOf("SeekVideoFile"), k.seeks);
-      EXPECT_EQ(d.m_fTimePos, k.position);
+      EXPECT_EQ(d.PlayFields().progress, k.position);
     }
   }));
 }
@@ -400,8 +400,8 @@ TEST_F(MainDlgPlayX11Test, DragStepsDrawWhatAFullRedrawDraws) {
 // the bar's strip as the back buffer holds it, and a full redraw at that value gives the same.
 TEST_F(MainDlgPlayX11Test, DragStepsOnePixelApartDrawWhatAFullRedrawDraws) {
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
-    d.m_nVolumePos = 0;
-    d.m_fTimePos = 0.0f;
+    d.PlayFields().volumePosition = 0;
+    d.PlayFields().progress = 0.0f;
     ShowPlayingBar(d);
     auto back = bui::GetDCSurface(d.BackBuffer());
     auto window = bui::GetWindowSurface(d.m_hWnd);
@@ -458,9 +458,9 @@ TEST_F(MainDlgPlayX11Test, DragStepsOnePixelApartDrawWhatAFullRedrawDraws) {
       for (size_t i = 0; i < drag.positions.size(); ++i) {
         const int p = drag.positions[i];
         if (drag.which == 1)
-          d.m_nVolumePos = p;
+          d.PlayFields().volumePosition = p;
         else
-          d.m_fTimePos = static_cast<float>(p);
+          d.PlayFields().progress = static_cast<float>(p);
         d.RedrawControls();
         ASSERT_EQ(Difference(strip, pixels(back, strip), stepped[i]), "")
             << "bar " << drag.which << " at " << p << ": the step and a full redraw differ";

@@ -278,7 +278,7 @@ TEST_F(MainDlgSearchNetnsTest, ABusyReceiverLeavesTheBarConnectedOnly) {
   uint32_t state = 1;
   dlg.probe = [&](ScriptedMainDlg& w) {
     connected = w.ConnectSelected();
-    state = w.m_dwPlayState;
+    state = w.PlayFields().state.word();
   };
   Run(dlg);
   EXPECT_EQ(connected, 1);

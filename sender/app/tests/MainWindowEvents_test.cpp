@@ -32,7 +32,7 @@ class Client : public RecordingClient {
 // The window: records what the events ask of it, one line each, with the thread that asked.
 class TestWindow : public ui::CWnd, public MainWindowView {
  public:
-  TestWindow() : events(*this, {presentation, progress, duration, started, volume}) {
+  TestWindow() : events(*this, play) {
     EXPECT_TRUE(CreateEx(0, nullptr, L"events", 0, ui::RECT{0, 0, 238, 64}, nullptr, 0));
   }
   ~TestWindow() override { DestroyWindow(); }
@@ -69,11 +69,7 @@ class TestWindow : public ui::CWnd, public MainWindowView {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
   }
 
-  uint32_t presentation = 0;
-  float progress = 0;
-  int duration = 0;
-  uint8_t started = 0;
-  int volume = 0;
+  beamora::sender::PresentationFields play;
   MainWindowEvents events;
   std::vector<std::string> lines;
   std::vector<std::thread::id> threads;
@@ -132,11 +128,11 @@ TEST_F(MainWindowEventsTest, EventsRaisedOnAnotherThreadAreHandledHereInOrder) {
   network.join();
   EXPECT_TRUE(window.lines.empty());
   Pump();
-  const std::vector<std::string> expected = {"buttons",  "panel 10029", "redraw", "invalidate",
-                                             "stopped", "buttons"};
+  const std::vector<std::string> expected = {"buttons",    "panel 10029", "redraw",
+                                             "invalidate", "stopped",     "buttons"};
   EXPECT_EQ(window.lines, expected);
   for (const auto& id : window.threads) EXPECT_EQ(id, std::this_thread::get_id());
-  EXPECT_EQ(window.presentation, 0x80040000u);
+  EXPECT_EQ(window.play.state.word(), 0x80040000u);
   EXPECT_EQ(window.events.state().rendererFound, 1);
 }
 
@@ -148,7 +144,7 @@ TEST_F(MainWindowEventsTest, StartEventSetsTheStateOfThePositionAndRefreshesFive
     client.SetResult("GetPlayPosition", position);
     Raise(L"OnStartPlayImage");
     Pump();
-    EXPECT_EQ(window.presentation, word) << position;
+    EXPECT_EQ(window.play.state.word(), word) << position;
   }
   client.ClearCalls();
   EXPECT_EQ(window.events.state().playGuard, 1);
@@ -239,34 +235,32 @@ TEST_F(MainWindowEventsTest, NoSignalDetectionStopsTheWatch) {
 }
 
 TEST_F(MainWindowEventsTest, MediaProgressStopsAt174) {
-  auto& s = window.events.state();
-  window.duration = 100;
+  window.play.duration = 100;
   client.SetResult("GetStatus", 3);
   Raise(L"OnDeviceNotice");
   Pump();
-  EXPECT_EQ(s.progressEnabled, 1);
+  EXPECT_TRUE(window.play.progressEnabled);
   client.SetResult("GetMediaProgress", 50);
   Pass(1000, 1000);
-  EXPECT_FLOAT_EQ(window.progress, 90.0f);
+  EXPECT_FLOAT_EQ(window.play.progress, 90.0f);
   client.SetResult("GetMediaProgress", 97);
   Pass(1000, 1000);
-  EXPECT_FLOAT_EQ(window.progress, 174.6f);
+  EXPECT_FLOAT_EQ(window.play.progress, 174.6f);
   client.SetResult("GetMediaProgress", 99);
   Pass(3000, 1000);
-  EXPECT_FLOAT_EQ(window.progress, 174.6f);
+  EXPECT_FLOAT_EQ(window.play.progress, 174.6f);
   // Once the media is no longer playing the timer ends and the bar goes back.
   client.SetResult("GetStatus", 200);
   Pass(1000, 1000);
-  EXPECT_FLOAT_EQ(window.progress, 0.0f);
+  EXPECT_FLOAT_EQ(window.play.progress, 0.0f);
   const size_t asked = client.CallsOf("GetStatus").size();
   Pass(5000, 1000);
   EXPECT_EQ(client.CallsOf("GetStatus").size(), asked);
 }
 
 TEST_F(MainWindowEventsTest, AudioRefreshRestartsASplitPresentationWhereItRuns) {
-  auto& s = window.events.state();
-  s.audioRefreshFreq = 360;
-  s.audioRefreshSec = 500;
+  window.play.audioRefreshSeconds = 360;
+  window.play.audioRefreshPauseMs = 500;
   client.SetResult("GetPlayPosition", 2);
   ui::SetTimer(window.Window(), kTimerAudioRefresh, 360000, nullptr);
   clock->Advance(360000);
@@ -290,7 +284,7 @@ TEST_F(MainWindowEventsTest, AudioRefreshRestartsASplitPresentationWhereItRuns) 
   Pass(500, 100);
   EXPECT_TRUE(client.CallsOf("StartPlayImage").empty());
   // Refresh values of 0 stop the timer.
-  s.audioRefreshSec = 0;
+  window.play.audioRefreshPauseMs = 0;
   client.ClearCalls();
   Pass(720000, 360000);
   EXPECT_TRUE(client.CallsOf("PausePlayImage").empty());
@@ -299,9 +293,8 @@ TEST_F(MainWindowEventsTest, AudioRefreshRestartsASplitPresentationWhereItRuns) 
 // A busy client drops a pause or a start and answers 0: the refresh skips a pause it cannot
 // make, and a resume it cannot make waits for the client instead of leaving the receiver paused.
 TEST_F(MainWindowEventsTest, AudioRefreshWaitsForABusyClient) {
-  auto& s = window.events.state();
-  s.audioRefreshFreq = 360;
-  s.audioRefreshSec = 500;
+  window.play.audioRefreshSeconds = 360;
+  window.play.audioRefreshPauseMs = 500;
   client.SetResult("GetPlayPosition", 3);
   client.SetResult("IsBusy", 1);
   ui::SetTimer(window.Window(), kTimerAudioRefresh, 360000, nullptr);
@@ -346,29 +339,28 @@ TEST_F(MainWindowEventsTest, ClientErrorsBeforeAndAfterTheRendererWasFound) {
 }
 
 TEST_F(MainWindowEventsTest, StopVideoEvent) {
-  auto& s = window.events.state();
-  window.volume = 12;
-  window.progress = 33.0f;
+  window.play.volumePosition = 12;
+  window.play.progress = 33.0f;
   client.SetResult("GetStatus", 1);
   client.SetResult("GetMuteState", 0);
   client.SetResult("GetVideoFileRepeat", 1);
   Raise(L"OnStopVideo");
   Pump();
-  EXPECT_EQ(window.presentation, 0x80010000u | 0x4000u | 0x8000u);
-  EXPECT_FLOAT_EQ(window.progress, 0.0f);
+  EXPECT_EQ(window.play.state.word(), 0x80010000u | 0x4000u | 0x8000u);
+  EXPECT_FLOAT_EQ(window.play.progress, 0.0f);
   EXPECT_EQ(window.Count("volume 12"), 1);
-  s.repeatSetting = true;
+  window.play.repeat = true;
   Raise(L"OnStopVideo");
   Pump();
-  EXPECT_EQ(window.presentation, 0x80010000u | 0x8000u);
-  EXPECT_EQ(window.started, 1);
+  EXPECT_EQ(window.play.state.word(), 0x80010000u | 0x8000u);
+  EXPECT_TRUE(window.play.started);
 }
 
 TEST_F(MainWindowEventsTest, ImageChannelErrorStopsTheWatchersAndShowsStopped) {
   ui::SetTimer(window.Window(), kTimerSignal, 1000, nullptr);
   Raise(L"OnSendIBError");
   Pump();
-  EXPECT_EQ(window.presentation, 0x80800000u);
+  EXPECT_EQ(window.play.state.word(), 0x80800000u);
   EXPECT_EQ(window.Count("close on-screen"), 1);
   Pass(3000, 1000);
   EXPECT_TRUE(client.CallsOf("GetSignalQuality").empty());

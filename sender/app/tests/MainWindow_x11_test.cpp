@@ -234,9 +234,9 @@ TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
       Settle();
     };
     // Duration 0: no time fill, no time ball; volume 0: the fill is still 3 pixels wide.
-    d.m_nDuration = 0;
-    d.m_fTimePos = 90;
-    d.m_nVolumePos = 0;
+    d.PlayFields().duration = 0;
+    d.PlayFields().progress = 90;
+    d.PlayFields().volumePosition = 0;
     d.FindControl(10051)->m_bVisible = 0;
     redraw();
     EXPECT_EQ(Pixel(d.m_hWnd, 33, 53), kWhite) << "no time fill without a duration";
@@ -244,9 +244,9 @@ TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
     EXPECT_EQ(Pixel(d.m_hWnd, 176 + 2, 26), kRed) << "volume fill at 0";
     EXPECT_EQ(Pixel(d.m_hWnd, 176 + 3, 26), kWhite) << "3 pixels wide";
     // A duration: the time fill runs to the position plus 3, the ball sits at the position.
-    d.m_nDuration = 100;
-    d.m_fTimePos = 50;
-    d.m_nVolumePos = 20;
+    d.PlayFields().duration = 100;
+    d.PlayFields().progress = 50;
+    d.PlayFields().volumePosition = 20;
     redraw();
     EXPECT_EQ(Pixel(d.m_hWnd, 32 + 52, 53), kRed);
     EXPECT_EQ(Pixel(d.m_hWnd, 32 + 60, 53), kWhite);
@@ -254,7 +254,7 @@ TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
     EXPECT_EQ(Pixel(d.m_hWnd, 176 + 22, 26), kRed);
     EXPECT_EQ(Pixel(d.m_hWnd, 176 + 24, 26), kWhite);
     // Positions beyond the bar are clamped; the volume ball follows its position.
-    d.m_fTimePos = 500;
+    d.PlayFields().progress = 500;
     d.FindControl(10051)->m_bVisible = 1;
     redraw();
     EXPECT_EQ(d.FindControl(10052)->m_rect.left, 32 + 180);
@@ -457,8 +457,8 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
       d.client->SetResult("GetStatus", c.status);
       d.client->SetResult("StartPlayImage", c.start_result);
       d.client->SetResult("IsBusy", c.busy);
-      d.m_dwPlayState = c.state;
-      d.m_bStarted = 1;
+      d.PlayFields().state.Set(c.state);
+      d.PlayFields().started = 1;
       d.ShowPanel(kViewStreaming);
       if (c.with_layer)
         d.RestartWithCaptureLayer();
@@ -469,15 +469,16 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
         if (call.rfind("GetStatus", 0) != 0 && call.rfind("IsBusy", 0) != 0)
           calls.push_back(call);
       EXPECT_EQ(calls, c.calls);
-      EXPECT_EQ(d.m_dwPlayState, c.state_after);
+      EXPECT_EQ(d.PlayFields().state.word(), c.state_after);
       const bool failed = c.start_result < 0;
-      EXPECT_EQ(d.m_bStarted, failed ? 0 : 1);
+      EXPECT_EQ(d.PlayFields().started, failed ? 0 : 1);
       EXPECT_EQ(d.m_nView, failed ? kViewPresentation : kViewStreaming);
     }
     // The reset of the presentation view: stopped, the presentation view.
-    d.m_dwPlayState = PresentationState::kConnected | 0x400000 | PresentationState::kPaused;
+    d.PlayFields().state.Set(PresentationState::kConnected | 0x400000 |
+                             PresentationState::kPaused);
     d.ResetPresentationView();
-    EXPECT_EQ(d.m_dwPlayState, PresentationState::kConnected);
+    EXPECT_EQ(d.PlayFields().state.word(), PresentationState::kConnected);
     EXPECT_EQ(d.m_nView, kViewPresentation);
     // A connect result shows or hides the reconnect offer without a redraw.
     d.SetConnectResult(kConnectFailed);
@@ -548,9 +549,9 @@ TEST_F(MainWindowX11Test, ScreenshotPerView) {
   bui::skin::RegisterDefaultSkin();
   EXPECT_TRUE(RunBar([&](BarDlg& d) {
     d.m_bHideStreaming = 0;
-    d.m_nDuration = 120;
-    d.m_fTimePos = 60;
-    d.m_nVolumePos = 20;
+    d.PlayFields().duration = 120;
+    d.PlayFields().progress = 60;
+    d.PlayFields().volumePosition = 20;
     const std::pair<int, const char*> views[] = {
         {kViewSearch, "search"}, {kViewPresentation, "presentation"}, {kViewStreaming, "streaming"}};
     for (const auto& [view, name] : views) {
