@@ -182,6 +182,10 @@ int QZSClient::GetStatus() {
 
 bool QZSClient::IsBusy() { return cmd_->IsWaiting() || ib_->IsWaiting() || busy_.load(); }
 
+bool QZSClient::WaitUntilIdle(uint32_t timeout_ms) {
+  return BusyFlag::WaitUntilIdle(timeout_ms, [this] { return !IsBusy(); });
+}
+
 bool QZSClient::NoSession(int line) {
   if (GetStatus() != kStatusDisconnected) return false;
   SetError(-6528306, nullptr, nullptr, line, __FILE__);

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "BusyFlag.h"
 #include "ImageHeader.h"
 #include "KVErrorHandler.h"
 #include "Logger.h"
@@ -209,6 +210,9 @@ class QZSClient : public KVErrorHandler {
   virtual void StopAll();
   // True while a channel request waits for its answer or a discovery runs.
   virtual bool IsBusy();
+  // Blocks until IsBusy() no longer holds or timeout_ms passed; woken by the end of each busy
+  // step, not by polling. True when the client is idle at the end.
+  bool WaitUntilIdle(uint32_t timeout_ms);
   // The four status bytes of the receiver's stop event (the command channel's CmdClient::Tail).
   using StopStatus = std::array<uint8_t, 4>;
   // A path shared with the caller's other holders (the two-form file operations).
@@ -318,7 +322,7 @@ class QZSClient : public KVErrorHandler {
   // its part goes before this one's; calling it again does nothing.
   void StopCallbacks();
   // Set while a derived client's blocking step runs, so IsBusy() answers true meanwhile.
-  std::atomic<bool>& busyFlag() { return busy_; }
+  BusyFlag& busyFlag() { return busy_; }
   // Stops what plays so that one kind of content plays at a time: the media file always, the
   // presentation unless flag is 0.
   void StopTheOthers(int flag);
@@ -410,7 +414,7 @@ class QZSClient : public KVErrorHandler {
   std::atomic<int> jpegQuality_{85};
   ReceiverRecord deviceRecord_;               // guarded by apiLock_
 
-  std::atomic<bool> busy_{false};
+  BusyFlag busy_;
 
   std::mutex discoveryMutex_;
   std::map<uint32_t, ReceiverRecord> discoveryMap_;  // guarded by discoveryMutex_

@@ -57,13 +57,13 @@ constexpr uint32_t kEncoderStartRoundMs = 30;
 // Sets the busy flag for a scope, so re-entrant calls during a blocking step drop out.
 class BusyScope {
  public:
-  explicit BusyScope(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+  explicit BusyScope(BusyFlag& flag) : flag_(flag) { flag_ = true; }
   ~BusyScope() { flag_ = false; }
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
 
  private:
-  std::atomic<bool>& flag_;
+  BusyFlag& flag_;
 };
 
 // A play request's answer r: a failed request's error is taken over, answer 0 is a refusal,

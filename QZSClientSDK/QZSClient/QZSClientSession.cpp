@@ -40,8 +40,7 @@ std::string DottedText(uint32_t networkOrderIp) {
 int QZSClient::DeviceDiscover(std::vector<ReceiverRecord>& records, const std::atomic<bool>* stop,
                               bool stopAtFirst, uint16_t firstPort, uint16_t lastPort,
                               int timeoutSeconds) {
-  bool expected = false;
-  if (!busy_.compare_exchange_strong(expected, true)) {
+  if (!busy_.TryRaise()) {
     KV_SET_ERROR(0, nullptr, nullptr);
     return 0;
   }

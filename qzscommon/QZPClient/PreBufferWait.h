@@ -18,6 +18,8 @@
 #include <functional>
 #include <mutex>
 
+#include "BusyFlag.h"
+
 class PreBufferWait {
  public:
   // One step of the wait; every step looks at the medium and the notice again.
@@ -46,5 +48,5 @@ class PreBufferWait {
   std::condition_variable_any cv_;
   bool done_ = false;     // guarded by mutex_
   bool started_ = false;  // guarded by mutex_
-  std::atomic<bool> waiting_{false};
+  BusyFlag waiting_;
 };

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "BusyFlag.h"
 #include "KVErrorHandler.h"
 #include "SocketChannel.h"
 #include "beamora/net/Socket.h"
@@ -251,7 +252,7 @@ class ProtocolBase : public KVErrorHandler {
   beamora::net::WakeUp wake_;
 
   std::atomic<bool> running_{false};
-  std::atomic<bool> waiting_{false};
+  BusyFlag waiting_;
   std::atomic<std::thread::id> pumpingThread_{};
   std::atomic<bool> cancel_{false};
   std::atomic<uint64_t> closeGeneration_{0};
