@@ -149,9 +149,10 @@ void CKVQZSClientEx::OnStopVideo(const std::string& url, const StopStatus& statu
   std::shared_lock lock(ownerMutex_);
   if (ownerClass_ == kMainDlgClass && mainOwner_ != nullptr) {
     if (mainOwner_->VideoStopFlag() != 0) return;
-    if (status[0] == kStoppedByReceiver) {
-      beamora::ui::PostMessage(mainOwner_->MainWindowHandle(), beamora::ui::WM_COMMAND,
-                               kMediaStoppedCommandId, 0);
+    // A window that has begun to go has no handle left: a null one would post to this thread.
+    const beamora::ui::HWND window = mainOwner_->MainWindowHandle();
+    if (status[0] == kStoppedByReceiver && window != nullptr) {
+      beamora::ui::PostMessage(window, beamora::ui::WM_COMMAND, kMediaStoppedCommandId, 0);
     }
     mainOwner_->QZSClientEXDoEvent(L"OnStopVideo");
   } else if (ownerClass_ == kCommonDlgClass && dialogOwner_ != nullptr) {

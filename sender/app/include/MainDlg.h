@@ -70,7 +70,7 @@ inline constexpr unsigned kMixerControllerRestore = 1034;
 inline constexpr wchar_t kMixerControllerTitle[] = L"MixerController";
 inline constexpr unsigned kStartupSearchMs = 200;
 // The destructor waits at most this long for a busy client before it stops it all the same.
-inline constexpr int kMostBusyWaitMs = 5000;
+inline constexpr uint32_t kMostBusyWaitMs = 5000;
 // How long an address handed to the browser may take to fail before it counts as opened.
 inline constexpr uint32_t kBrowserStartWaitMs = 5000;
 inline constexpr int kMainWidth = 238;
@@ -200,7 +200,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The recording source selected at start, and the preferred devices found virtual.
   uint8_t AudioRouteFlag1() const override;
   uint8_t AudioRouteFlag2() const override;
-  beamora::ui::HWND MainWindowHandle() const override { return m_hWnd; }
+  // Any thread: null once the window has begun to go.
+  beamora::ui::HWND MainWindowHandle() const override { return m_eventTarget.load(); }
 
   // Drawing state the views and the window's parts share.
   uint8_t m_bDrawAllowed = 1;
@@ -513,6 +514,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
 
   // The presentation's state; the events, the actions and the drawing all work on this one.
   PresentationFields m_play;
+  // The window the client's threads post their events to: set once the window exists and
+  // cleared before it goes, so that they never read the handle the GUI thread clears.
+  std::atomic<beamora::ui::HWND> m_eventTarget{nullptr};
   std::unique_ptr<MainWindowView> m_eventsView;
   std::unique_ptr<MainWindowEvents> m_events;
   std::unique_ptr<LoginHost> m_loginView;

@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "CKVCommonDlg.h"
 #include "CommandClients.h"
@@ -89,8 +87,7 @@ CKVinMainDlg::~CKVinMainDlg() {
   StopStartupPicture();
   if (m_pClient) {
     // A client in a blocking step gets a bounded wait; it is stopped all the same after it.
-    for (int waited = 0; m_pClient->IsBusy() && waited < kMostBusyWaitMs; waited += 30)
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    m_pClient->WaitUntilIdle(kMostBusyWaitMs);
     m_pClient->StopPlayImage();
     m_pClient->Logout();
     m_pClient.reset();
@@ -149,6 +146,7 @@ bool CKVinMainDlg::OnInitDialog() {
   const int x = (cx - kMainWidth) / 2;
   const int y = (cy - kMainHeight) / 2;
   MoveWindow(bui::RECT{x, y, x + kMainWidth, y + kMainHeight});
+  m_eventTarget = m_hWnd;
   m_pClient = CreateClient();
   if (m_pClient) m_pSettings->ApplyClientLog(*m_pClient);
   CreateDisplayObjects();

@@ -78,8 +78,9 @@ MainWindowEvents& CKVinMainDlg::Events() {
 }
 
 void CKVinMainDlg::QZSClientEXDoEvent(const wchar_t* eventName) {
-  // Called on the client's threads: only the handle is read here.
-  MainWindowEvents::Post(m_hWnd, eventName);
+  // Called on the client's threads: only the atomic handle is read here.
+  const bui::HWND target = m_eventTarget.load();
+  if (target != nullptr) MainWindowEvents::Post(target, eventName);
 }
 
 void CKVinMainDlg::TakeSearchSettings() {

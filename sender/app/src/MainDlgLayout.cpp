@@ -419,6 +419,7 @@ void CKVinMainDlg::OnShowWindow(bool show, bui::UINT status) {
 }
 
 void CKVinMainDlg::OnDestroy() {
+  m_eventTarget = nullptr;
   CDialog::OnDestroy();
   DeleteChildren();
 }

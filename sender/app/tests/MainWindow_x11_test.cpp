@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -314,6 +315,35 @@ TEST_F(MainWindowX11Test, StartupPictureEndsWithTheBar) {
     ASSERT_NE(shown, nullptr) << "the picture came up";
   }
   EXPECT_FALSE(bui::IsWindow(shown)) << "gone once the bar is";
+}
+
+// The client's threads hand their events over while the bar closes. They read the handle the
+// window keeps for them, never the one the closing clears (a ThreadSanitizer build of this test
+// reports the race otherwise), and once the bar is gone they find no window to post to.
+TEST_F(MainWindowX11Test, ClientEventsPostedWhileTheBarClosesFindNoWindowAfterIt) {
+  bui::skin::RegisterTestSkin();
+  std::atomic<bool> stop{false};
+  std::atomic<int> posted{0};
+  std::thread network;
+  {
+    BarDlg dlg;
+    dlg.probe = [&](BarDlg& d) {
+      EXPECT_EQ(d.MainWindowHandle(), d.m_hWnd);
+      network = std::thread([&] {
+        for (int i = 0; i < 200000 && !stop; ++i) {
+          d.QZSClientEXDoEvent(L"OnFindingTheDMRByIP");
+          ++posted;
+        }
+      });
+      // The bar closes only once the thread is posting.
+      while (posted == 0) std::this_thread::yield();
+    };
+    dlg.DoModal();
+    EXPECT_EQ(dlg.MainWindowHandle(), nullptr);
+    stop = true;
+    network.join();
+  }
+  EXPECT_GT(posted, 0);
 }
 
 // Exit while presenting asks first: Cancel leaves the presentation and the bar as they were,
