@@ -23,10 +23,14 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 // Pango loads fonts on a GLib thread of its own while fontconfig, which is not built for
-// ThreadSanitizer, guards its caches in ways TSan cannot see (TSan builds only).
+// ThreadSanitizer, guards its caches in ways TSan cannot see (TSan builds only). Only races
+// inside the font libraries themselves are let through: one that passes through GLib or the
+// drawing library on its way to the program's own code is still reported. When the X
+// connection breaks, Xlib's I/O error path releases the display lock that the interrupted call
+// then releases again: the program ends there, and the report is Xlib's alone.
 extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libfontconfig.so.1\nrace:libfontconfig.so\nrace:libglib-2.0.so\n"
-         "race:libpango\nrace:libharfbuzz.so\nrace:libcairo.so\n";
+  return "called_from_lib:libfontconfig.so.1\nrace:libfontconfig.so\nrace:libpango\n"
+         "race:libharfbuzz.so\nmutex:libX11.so\n";
 }
 
 namespace {
