@@ -1,9 +1,10 @@
 #pragma once
 // The sender's main window: a frameless modal dialog of the class "Beamora Sender", the hub
-// through which command-file hand-overs, worker notices and the exit arrive. Its parts live in
-// one file each (MainDlg<Part>.cpp: layout and drawing, search and login, commands, the play
-// controls, menu, profiles, Wi-Fi, audio, display, power, update, events); the virtual members
-// are where the window tests replace a part.
+// through which clicks, menu commands, command-file hand-overs, the client's events and the exit
+// arrive. It routes them to the parts that own their state: the presentation (PresentationFields
+// and PresentationActions), the client's events and timers (MainWindowEvents), the receiver
+// search and login (ReceiverSearch, ReceiverLogin, ReceiverModel), the settings (SenderSettings,
+// SettingsMenu). The virtual members left are the seams the window's tests replace.
 
 #include <sys/types.h>
 
@@ -101,7 +102,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
 
   // --- Layout and drawing ---
   // Builds the controls from the layout table, once; returns 0.
-  virtual int CreateControls();
+  int CreateControls();
   // Sets the controls' visibility for view kViewSearch, kViewPresentation or kViewStreaming;
   // no redraw.
   void ShowPanel(int view);
@@ -177,7 +178,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   int ToggleMute();
   int ToggleVideoMode();
   // The open-file dialog; the empty string when cancelled. Sets the media duration and kind.
-  virtual std::wstring PickMediaFile();
+  std::wstring PickMediaFile();
   // The one on-screen login-code window of the bar.
   LoginCodeWindow& OnScreenWindow() { return m_loginCodeWindow; }
   PresentationFields& PlayFields() { return m_play; }
@@ -227,7 +228,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // 0 when the saved profile connected, -1 otherwise (also with no profile). The start-up
   // timer runs it, and StartSearch after it when it gave -1.
   virtual int QuickConnect();
-  virtual int StartSearch();
+  int StartSearch();
   bool ConnectReceiver();
   // address: dotted text, or null for the receiver put into the client.
   bool LoginReceiver(const char* address);
@@ -310,7 +311,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
 
   bool PreTranslateMessage(beamora::ui::MSG* msg) override;
   // The orderly exit (the system menu's close, menu command 2015, the command file's "Exit").
-  virtual void ExitApp();
+  void ExitApp();
   // Where a termination signal reaches the window (kEndSession); borrowed for the window's life.
   void SetSessionEnd(SessionEnd* end) { m_pSessionEnd = end; }
   // The exit of a session that ends under the sender: nobody is asked, an audio switch in
@@ -352,42 +353,42 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void OnOK() override;
   void OnCancel() override {}
 
-  // Parts the window tests replace.
-  virtual bool LoggingEnabled();
+  // Steps of the window's parts; the virtual ones are where the window tests replace a part.
+  bool LoggingEnabled();
   // Reads the command file (taken away as it is read) and performs its action with the
   // command clients; a read request that arrives while one runs is served after it.
-  virtual void RunCommandFile();
-  virtual void ShowAutoReconnectDialog();
+  void RunCommandFile();
+  void ShowAutoReconnectDialog();
   // WM_COMMAND 50000: the Wi-Fi join's result (lParam); the connect goes on.
-  virtual void OnWifiNotice(intptr_t joined);
-  virtual void OnPresentationStopped();
-  virtual bool BusyForExit();
-  virtual void UpdatePlayButtons();
-  virtual void CloseLoginCodeWindow();
+  void OnWifiNotice(intptr_t joined);
+  void OnPresentationStopped();
+  bool BusyForExit();
+  void UpdatePlayButtons();
+  void CloseLoginCodeWindow();
   // Start-up and exit steps of the audio, display, Wi-Fi, power and upgrade parts.
-  virtual void SwitchAudioDeviceAtStart();
-  virtual void RestoreAudioAtExit();
-  virtual void DeleteMixerConfigProgram();
+  void SwitchAudioDeviceAtStart();
+  void RestoreAudioAtExit();
+  void DeleteMixerConfigProgram();
   // The landscape modes of the attached display, into m_landscapeModes (once, at start-up).
-  virtual void CollectDisplayModes();
-  virtual void CreateDisplayObjects();
+  void CollectDisplayModes();
+  void CreateDisplayObjects();
   // At start: puts back what a crashed run left switched, then resets the Wi-Fi keys.
-  virtual void SaveWifiState();
+  void SaveWifiState();
   // With AutoPowerManager on, the sender's power hold; the restore may run twice.
-  virtual void ApplyPowerScheme();
-  virtual void RestorePowerScheme();
-  virtual void StartAudioHelpers();
-  virtual void RestoreMixerLine();
-  virtual void DeactivateMirrorDriver();
+  void ApplyPowerScheme();
+  void RestorePowerScheme();
+  void StartAudioHelpers();
+  void RestoreMixerLine();
+  void DeactivateMirrorDriver();
   // Closes the dialog the window runs at the moment (a login or receiver-list dialog).
-  virtual void CloseOpenDialogs();
-  virtual void RestoreWifi();
-  virtual bool CreateUpgradeObject();
+  void CloseOpenDialogs();
+  void RestoreWifi();
+  bool CreateUpgradeObject();
   // Whether the router view of the search shows (its search entry is grayed then).
-  virtual bool IsRouterViewShown();
+  bool IsRouterViewShown();
   // Opens an address in the user's browser; 0 when it was handed over, kErrorNoAssociation when
   // no browser could be started for it (waits up to kBrowserStartWaitMs, drawing meanwhile).
-  virtual int OpenAddress(const std::string& url);
+  int OpenAddress(const std::string& url);
   // OpenAddress, and a message to the user when no browser could be started; true when one took
   // the address.
   bool OpenAddressOrTell(const std::string& url);
@@ -410,8 +411,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // IDOK with the chosen profile, IDCANCEL, or -1 when there is no saved profile.
   virtual int RunQuickConnectDialog(beamora::sender::ui::ConnectionProfile& chosen);
   // IDCANCEL, or another result with the chosen entries and the selected index.
-  virtual int RunReceiverListDialog(const std::vector<ReceiverEntry>& entries,
-                                    std::vector<ReceiverEntry>& chosen, int& selected);
+  int RunReceiverListDialog(const std::vector<ReceiverEntry>& entries,
+                            std::vector<ReceiverEntry>& chosen, int& selected);
   virtual void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId);
   virtual void StartPresentation(int position);
 
@@ -419,23 +420,23 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The settings menu under the menu button; the chosen id arrives as WM_COMMAND.
   virtual void ShowPopupMenu();
   // Menu commands the play controls own.
-  virtual void OnAbout();
-  virtual void OnMakeToken();
-  virtual void ToggleRepeat();
-  virtual void ToggleSpeedyMode();
-  virtual int StopPresentation();
+  void OnAbout();
+  void OnMakeToken();
+  void ToggleRepeat();
+  void ToggleSpeedyMode();
+  int StopPresentation();
   // The on-screen login code (menu 2001 shows it, timer 169 closes it).
-  virtual void ShowLoginCodeWindow(const std::wstring& code);
+  void ShowLoginCodeWindow(const std::wstring& code);
 
-  // The virtual extended screen: the checks before it is chosen, attach and detach.
+  // The extended screen: the checks before it is chosen, attach and detach.
   virtual bool CheckVirtualDisplayDriver();
   // May attach the extended screen already (the checks activate it).
   virtual bool CheckExtendedScreen();
   // Attaches (when the checks have not) and points the client's capture at its monitor.
   virtual bool StartExtendedScreen();
   // Detaches unless two displays were there before; the capture goes back to monitor 0.
-  virtual void StopExtendedScreen();
-  // Whether the extended screen can be offered: a second display, or a free virtual output.
+  void StopExtendedScreen();
+  // Whether the extended screen can be offered: a second display, or a free output.
   virtual bool IsVirtualDisplayAvailable();
   std::unique_ptr<MirrorDriverControl> m_pMirrorDriver;
   std::unique_ptr<PowerSchemeManager> m_pPowerScheme;
@@ -448,15 +449,15 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // cancelled, 50005 a join was attempted, 50006 the Wi-Fi is not managed.
   virtual int JoinReceiverNetwork();
   WifiJoin& Wifi();
-  virtual void DrawConnectingFrame(int which);
-  virtual void ShowLowSignalPicture(beamora::ui::UINT textId);
+  void DrawConnectingFrame(int which);
+  void ShowLowSignalPicture(beamora::ui::UINT textId);
   // The file chooser PickMediaFile asks; the desktop's unless a test gives another.
   virtual std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser();
   // Frameless: a press anywhere on the bar's own pixels drags it; releases end slider clicks.
   void OnLButtonDown(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
   void OnMouseMove(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
   void OnLButtonUp(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
-  virtual void StartAudioSwitch();
+  void StartAudioSwitch();
   void OnTimer(beamora::ui::UINT_PTR id) override;
   void CreateBackBuffer();
 
