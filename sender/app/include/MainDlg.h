@@ -47,6 +47,7 @@ namespace beamora::sender {
 class CommandClients;
 class FirmwareUpgrade;
 class SessionEnd;
+class StartupPicture;
 class MainDialogHost;
 }
 struct EnvironmentInfo;
@@ -495,7 +496,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void FinishLogin(const ReceiverRecord& record);
   // The settings the search, the login and the timers work with, as the settings file has them.
   void TakeSearchSettings();
-  void RunStartupPicture();
   // After a login: the sound check of Windows XP (false: the program is ending) and, when
   // extended and the virtual extended screen was chosen, its source again (after a pause when
   // pauseBeforeExtended).
@@ -508,10 +508,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<SenderSettings> m_pSettings;
   std::unique_ptr<EnvironmentInfo> m_pEnvironment;
   std::unique_ptr<beamora::sender::ui::CTipWnd> m_pTipWnd;
-  std::unique_ptr<beamora::ui::WaitableThread> m_startupThread;
-  std::mutex m_startupLock;
-  beamora::ui::HWND m_hStartupPicture = nullptr;
-  bool m_bStartupStop = false;
+  std::unique_ptr<StartupPicture> m_startupPicture;
 
   // The presentation's state; the events, the actions and the drawing all work on this one.
   PresentationFields m_play;

@@ -17,6 +17,7 @@ inline constexpr int kDialogMessage = 10;      // a message with OK
 inline constexpr int kDialogWideMessage = 12;  // the wider message box, OK only
 inline constexpr int kDialogProfileList = 13;
 inline constexpr int kDialogAutoReconnect = 16;
+inline constexpr int kDialogStartupPicture = 17;
 inline constexpr int kDialogQuickConnect = 18;
 inline constexpr int kDialogAirProof = 20;
 inline constexpr int kDialogApClient = 21;

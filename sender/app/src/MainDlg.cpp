@@ -30,6 +30,7 @@
 #include "QZSClient.h"
 #include "Portwarden.h"
 #include "StartupLogs.h"
+#include "StartupPicture.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
@@ -178,65 +179,16 @@ bool CKVinMainDlg::OnInitDialog() {
 }
 
 void CKVinMainDlg::StartStartupPicture() {
-  m_startupThread = std::make_unique<bui::WaitableThread>([this] { RunStartupPicture(); });
-}
-
-namespace {
-
-// The start-up picture tells its opener its window once it exists, so that the opener can end
-// it from its own thread.
-class StartupPicture : public beamora::sender::ui::CKVCommonDlg {
- public:
-  StartupPicture(beamora::sender::ui::DialogHost* host, std::function<void(bui::HWND)> shown)
-      : CKVCommonDlg(17, host), shown_(std::move(shown)) {}
-
- protected:
-  bool OnInitDialog() override {
-    const bool r = CKVCommonDlg::OnInitDialog();
-    shown_(m_hWnd);
-    return r;
-  }
-
- private:
-  std::function<void(bui::HWND)> shown_;
-};
-
-}  // namespace
-
-void CKVinMainDlg::RunStartupPicture() {
-  StartupPicture picture(&PopupHost(), [this](bui::HWND hwnd) {
-    const std::lock_guard lock(m_startupLock);
-    m_hStartupPicture = hwnd;
-    if (m_bStartupStop) bui::PostMessage(hwnd, bui::WM_CLOSE, 0, 0);
-  });
-  picture.m_strFontFace = m_strFontFace;
-  {
-    const std::lock_guard lock(m_startupLock);
-    if (m_bStartupStop) return;
-  }
-  picture.DoModal();
-  const std::lock_guard lock(m_startupLock);
-  m_hStartupPicture = nullptr;
+  m_startupPicture = std::make_unique<StartupPicture>(PopupHost(), m_strFontFace);
+  m_startupPicture->Start();
 }
 
 bui::HWND CKVinMainDlg::StartupPictureWindow() {
-  const std::lock_guard lock(m_startupLock);
-  return m_hStartupPicture;
+  return m_startupPicture ? m_startupPicture->Window() : nullptr;
 }
 
 void CKVinMainDlg::StopStartupPicture() {
-  {
-    const std::lock_guard lock(m_startupLock);
-    m_bStartupStop = true;
-    if (m_hStartupPicture) bui::PostMessage(m_hStartupPicture, bui::WM_CLOSE, 0, 0);
-  }
-  // The picture's thread may send to this window (activation, focus) as its dialog ends: such
-  // messages are served while waiting, or both threads would wait for each other.
-  if (m_startupThread) {
-    bui::PumpedWaitForThread(*m_startupThread, beamora::base::kInfinite,
-                             bui::PumpMode::kTimerAndPaint);
-    m_startupThread.reset();
-  }
+  if (m_startupPicture) m_startupPicture->Stop();
 }
 
 bool CKVinMainDlg::PreTranslateMessage(bui::MSG* msg) {
