@@ -17,6 +17,7 @@
 
 #include "CKVContainer.h"
 #include "CKVImageDrawing.h"
+#include "ExtendedScreen.h"
 #include "LoginCodeWindow.h"
 #include "MainDlgEventSink.h"
 #include "MainWindowEvents.h"
@@ -26,8 +27,8 @@
 #include "ReceiverModel.h"
 #include "ReceiverSearch.h"
 #include "ReceiverSelection.h"
-#include "SkinLayoutRecord.h"
 #include "SettingsMenu.h"
+#include "SkinLayoutRecord.h"
 #include "SkinOwner.h"
 #include "UpdateCheck.h"
 #include "beamora/desktop/FileChooser.h"
@@ -37,7 +38,6 @@
 
 class Logger;
 class QZSClient;
-class MirrorDriverControl;
 class PowerSchemeManager;
 class WifiJoin;
 class WifiJoinHost;
@@ -267,7 +267,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   uint8_t m_bProfileChosen = 0;
   uint8_t m_bReconnected = 0;
   uint8_t m_bAutoWifi = 0;
-  uint8_t m_bExtendedSource = 0;
   uint8_t m_bSsidUsed = 0;  // the Wi-Fi switch of this connection joined the profile's network
   int m_nCursorSize = 2;
   int m_nJpegQuality = 65;
@@ -323,6 +322,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // the program when the window's loop ended without the exit (the display went away).
   void RestoreAtExit();
 
+  // The virtual extended screen; null before start-up made it.
+  ExtendedScreen* Extended() const { return m_extended.get(); }
   const std::string& program_folder() const { return program_folder_; }
   int os_code() const { return m_nOsCode; }
   SenderSettings* settings() const { return m_pSettings.get(); }
@@ -339,8 +340,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   uint8_t m_bEndingSession = 0;    // the exit of an ended session: no question
   uint8_t m_bRestoreDue = 0;       // the start switched what RestoreAtExit puts back
   uint8_t m_bWaveMixer = 0;        // the mixer line is to be restored at exit
-  uint8_t m_bExtendedScreen = 0;   // the virtual extended screen is active
-  int m_nDisplayMode = 0;
 
   // The application's log: Deskcast_App.log while logging is on, silent otherwise. Declared
   // before everything that logs through it (the events, the audio routing's threads), so it
@@ -380,7 +379,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void RestorePowerScheme();
   void StartAudioHelpers();
   void RestoreMixerLine();
-  void DeactivateMirrorDriver();
   // Closes the dialog the window runs at the moment (a login or receiver-list dialog).
   void CloseOpenDialogs();
   void RestoreWifi();
@@ -429,17 +427,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The on-screen login code (menu 2001 shows it, timer 169 closes it).
   void ShowLoginCodeWindow(const std::wstring& code);
 
-  // The extended screen: the checks before it is chosen, attach and detach.
-  virtual bool CheckVirtualDisplayDriver();
-  // May attach the extended screen already (the checks activate it).
-  virtual bool CheckExtendedScreen();
-  // Attaches (when the checks have not) and points the client's capture at its monitor.
-  virtual bool StartExtendedScreen();
-  // Detaches unless two displays were there before; the capture goes back to monitor 0.
-  void StopExtendedScreen();
-  // Whether the extended screen can be offered: a second display, or a free output.
-  virtual bool IsVirtualDisplayAvailable();
-  std::unique_ptr<MirrorDriverControl> m_pMirrorDriver;
+  // The virtual extended screen of this machine's displays; a test's window gives its own.
+  virtual std::unique_ptr<ExtendedScreen> CreateExtendedScreen(ExtendedScreenHost& host);
   std::unique_ptr<PowerSchemeManager> m_pPowerScheme;
   std::unique_ptr<WifiJoinHost> m_pWifiHost;
   std::unique_ptr<WifiJoin> m_pWifi;
@@ -489,6 +478,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<beamora::desktop::FileChooser> m_firmwareChooser;
 
   class EventsView;
+  class ExtendedView;
   class LoginView;
   class PlayView;
   PresentationActions& Actions();
@@ -515,6 +505,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The window the client's threads post their events to: set once the window exists and
   // cleared before it goes, so that they never read the handle the GUI thread clears.
   std::atomic<beamora::ui::HWND> m_eventTarget{nullptr};
+  std::unique_ptr<ExtendedScreenHost> m_extendedView;
+  std::unique_ptr<ExtendedScreen> m_extended;
   std::unique_ptr<MainWindowView> m_eventsView;
   std::unique_ptr<MainWindowEvents> m_events;
   std::unique_ptr<LoginHost> m_loginView;

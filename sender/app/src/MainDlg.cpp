@@ -327,11 +327,7 @@ void CKVinMainDlg::RestoreAtExit() {
       bui::WindowRegistry::PostMessage(*mixer, bui::WM_COMMAND, kMixerControllerRestore, 0);
   }
   ::RestoreAllDispSetting();
-  if (m_bExtendedScreen) {
-    if (m_pClient) m_pClient->SetScreenCapture(0);
-    if (m_nDisplayMode != 1) DeactivateMirrorDriver();
-    m_bExtendedScreen = 0;
-  }
+  if (m_extended && m_extended->active()) m_extended->Stop();
 }
 
 void CKVinMainDlg::OnOK() {

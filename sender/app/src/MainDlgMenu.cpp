@@ -145,8 +145,8 @@ SettingsMenuState CKVinMainDlg::MenuState() {
     s.resolutionMode = v.resolutionMode;
   }
   s.h264Supported = m_pClient && m_pClient->IsH264Supported();
-  s.extendedScreen = m_bExtendedScreen != 0;
-  s.virtualDisplayAvailable = IsVirtualDisplayAvailable();
+  s.extendedScreen = m_extended && m_extended->active();
+  s.virtualDisplayAvailable = m_extended && m_extended->Available();
   s.routerViewShown = IsRouterViewShown();
   s.autoWifi = m_bAutoWifi != 0;
   s.directX = m_bDirectX;
@@ -166,7 +166,7 @@ void CKVinMainDlg::ShowPopupMenu() {
   bui::ClientToScreen(m_hWnd, &origin);
   bool clearExtended = false;
   bui::HMENU menu = BuildSettingsMenu(MenuState(), &clearExtended);
-  if (clearExtended) m_bExtendedScreen = 0;
+  if (clearExtended && m_extended) m_extended->SetActive(false);
   CGradientMenu popup(kMenuSideBarWidth, 0);
   popup.Attach(menu);
   popup.m_clrTop = kMenuTop;
@@ -523,14 +523,14 @@ class DisplaySwitchScope {
 
 void CKVinMainDlg::OnSourceMainScreen() {
   // A busy client would drop the restart and leave the receiver showing the other screen.
-  if (!m_bExtendedScreen || (m_pClient && m_pClient->IsBusy())) return;
+  if (!m_extended || !m_extended->active() || (m_pClient && m_pClient->IsBusy())) return;
   const DisplaySwitchScope switching(m_bDisplaySwitch);
   const int cx = bui::GetSystemMetrics(bui::SM_CXSCREEN);
   const int cy = bui::GetSystemMetrics(bui::SM_CYSCREEN);
   const int x = (cx - kTopStripWidth) / 2, y = (cy - kTopStripHeight) / 3;
   MoveWindow(bui::RECT{x, y, x + kMainWidth, y + kMainHeight});
-  StopExtendedScreen();
-  m_bExtendedScreen = 0;
+  m_extended->Stop();
+  m_extended->SetActive(false);
   const int position = PresentingPosition();
   if (position >= 0) {
     StopPresentation();
@@ -543,9 +543,9 @@ void CKVinMainDlg::OnSourceMainScreen() {
 void CKVinMainDlg::OnSourceVirtualExtended() {
   if (m_pClient && m_pClient->IsBusy()) return;
   const DisplaySwitchScope switching(m_bDisplaySwitch);
-  if (!CheckExtendedScreen()) return;
-  if (!StartExtendedScreen()) return;
-  m_bExtendedScreen = 1;
+  if (!m_extended || !m_extended->Check()) return;
+  if (!m_extended->Start()) return;
+  m_extended->SetActive(true);
   const int position = PresentingPosition();
   if (position >= 0) {
     StopPresentation();

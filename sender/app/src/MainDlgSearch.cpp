@@ -167,7 +167,7 @@ bool CKVinMainDlg::AfterLoginChecks(bool extended, bool pauseBeforeExtended) {
       return false;
     }
   }
-  if (extended && m_bExtendedSource) {
+  if (extended && m_extended && m_extended->chosen()) {
     // The receiver needs a moment after the login before the capture moves to another screen.
     if (pauseBeforeExtended) bui::PumpedSleep(kExtendedScreenPauseMs);
     OnSourceVirtualExtended();

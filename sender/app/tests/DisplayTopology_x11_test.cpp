@@ -270,14 +270,14 @@ TEST_F(ExtendedScreenTest, TheMenuCommandsMoveTheCaptureOnce) {
     EXPECT_EQ(
         d.client->CallsOf({"SetScreenCapture", "StopPlayImage", "StartPlayImage"}),
         (std::vector<std::string>{"SetScreenCapture 1", "StopPlayImage", "StartPlayImage 128"}));
-    EXPECT_TRUE(d.m_bExtendedScreen);
+    EXPECT_TRUE(d.Extended()->active());
     EXPECT_EQ(ReadLayout().monitors, 2);
     d.client->ClearCalls();
     ASSERT_TRUE(d.OnMenuCommand(2020));
     EXPECT_EQ(
         d.client->CallsOf({"SetScreenCapture", "StopPlayImage", "StartPlayImage"}),
         (std::vector<std::string>{"SetScreenCapture 0", "StopPlayImage", "StartPlayImage 128"}));
-    EXPECT_FALSE(d.m_bExtendedScreen);
+    EXPECT_FALSE(d.Extended()->active());
     EXPECT_EQ(ReadLayout().monitors, 1);
   };
   bar.DoModal();

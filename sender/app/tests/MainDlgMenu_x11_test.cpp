@@ -23,6 +23,7 @@
 #include "MainDlg.h"
 #include "ProbedMainDlg.h"
 #include "RecordingClient.h"
+#include "ScriptedExtendedScreen.h"
 #include "SettingsMenu.h"
 #include "TestEnv.h"
 #include "XServer.h"
@@ -78,10 +79,9 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
   void ShowMessage(bui::UINT title, bui::UINT text) override {
     shown.push_back("message " + std::to_string(title) + " " + std::to_string(text));
   }
-  bool CheckExtendedScreen() override { return startExtended != nullptr; }
-  bool StartExtendedScreen() override {
-    startExtended(*this);
-    return true;
+  std::unique_ptr<ExtendedScreen> CreateExtendedScreen(ExtendedScreenHost& host) override {
+    return std::make_unique<ScriptedExtendedScreen>(
+        host, [this] { return startExtended != nullptr; }, [this] { startExtended(*this); });
   }
   bool RunTvExpandDialog(int& width, int& height) override {
     if (realTvDialog) return CKVinMainDlg::RunTvExpandDialog(width, height);
@@ -262,7 +262,7 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
       d.client->SetResult("GetPlayPosition", 3);
       d.client->SetResult("IsBusy", c.busy);
       d.PlayFields().state.Set(kPresentingAt3);
-      d.m_bExtendedScreen = 1;
+      d.Extended()->SetActive(true);
       d.m_bDirectX = c.id == 2010 && !c.busy ? 1 : 0;
       d.tvOffsets = {{12, 0}};
       d.client->ClearCalls();
@@ -278,7 +278,7 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
       // The restart's answer is what the bar shows: presenting at 3 again, not stopped.
       if (c.busy || c.id == 2027) {
         EXPECT_EQ(d.PlayFields().state.word(), kPresentingAt3) << c.name;
-        EXPECT_EQ(d.m_bExtendedScreen, 1) << c.name;
+        EXPECT_TRUE(d.Extended()->active()) << c.name;
       }
       for (const auto& [key, value] : c.settings) EXPECT_EQ(Setting(key), value) << c.name;
     }

@@ -22,6 +22,7 @@
 #include "MainDlg.h"
 #include "NetnsPair.h"
 #include "ProfileStore.h"
+#include "ScriptedExtendedScreen.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "beamora/base/IniFile.h"
@@ -107,10 +108,10 @@ class ScriptedMainDlg : public CKVinMainDlg {
     bui::PumpAllMessages();
   }
   void StartPresentation(int position) override { presentations.push_back(position); }
-  bool CheckExtendedScreen() override { return extendedAvailable; }
-  bool StartExtendedScreen() override {
-    extendedStarts.push_back(presentations.size());
-    return true;
+  std::unique_ptr<ExtendedScreen> CreateExtendedScreen(ExtendedScreenHost& host) override {
+    return std::make_unique<ScriptedExtendedScreen>(
+        host, [this] { return extendedAvailable; },
+        [this] { extendedStarts.push_back(presentations.size()); });
   }
 };
 
@@ -203,14 +204,14 @@ TEST_F(MainDlgSearchNetnsTest, ALoginChoosesTheExtendedScreenAgain) {
   dlg.extendedAvailable = true;
   int connected = -1;
   dlg.probe = [&](ScriptedMainDlg& w) {
-    w.m_bExtendedSource = 1;
+    w.Extended()->SetChosen(true);
     connected = w.ConnectSelected();
   };
   Run(dlg);
   EXPECT_EQ(connected, 1);
   EXPECT_EQ(dlg.extendedStarts, std::vector<size_t>{0}) << "once, before the start";
   EXPECT_EQ(dlg.presentations, std::vector<int>{0});
-  EXPECT_EQ(dlg.m_bExtendedScreen, 1);
+  EXPECT_TRUE(dlg.Extended()->active());
 }
 
 // A saved profile with the receiver's network, on a PC whose Wi-Fi nothing manages: the user is
