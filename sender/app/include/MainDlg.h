@@ -17,6 +17,7 @@
 
 #include "CKVContainer.h"
 #include "CKVImageDrawing.h"
+#include "CommandHandOver.h"
 #include "ExtendedScreen.h"
 #include "LoginCodeWindow.h"
 #include "MainDlgEventSink.h"
@@ -44,12 +45,11 @@ class WifiJoinHost;
 class LegacyAudioRouting;
 class SenderSettings;
 namespace beamora::sender {
-class CommandClients;
 class FirmwareUpgrade;
 class SessionEnd;
 class StartupPicture;
 class MainDialogHost;
-}
+}  // namespace beamora::sender
 struct EnvironmentInfo;
 namespace beamora::sender::ui {
 class CTipWnd;
@@ -514,10 +514,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::vector<ReceiverRecord> m_receivers;
   ReceiverSelection m_ownSelection;
   std::unique_ptr<QZSClient> m_pClient;
-  // The hand-over's clients, one per receiver address (made on the first command file).
-  std::unique_ptr<CommandClients> m_commandClients;
-  uint8_t m_bCommandRunning = 0;
-  uint8_t m_bCommandPending = 0;
+  // The command hand-over of second starts, with its clients.
+  CommandHandOver m_handOver;
   std::vector<beamora::sender::ui::SkinLayoutRecord> m_layout;
   beamora::ui::OwnedBitmap m_hBackBitmap;  // before the DC holding it, which goes first
   beamora::ui::OwnedDC m_hBackDC;
