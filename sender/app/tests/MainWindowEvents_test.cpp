@@ -220,6 +220,41 @@ TEST_F(MainWindowEventsTest, SignalRunsOnTimer211) {
   }
 }
 
+// What the presentation's actions ask of a window that has nothing to show for them.
+class QuietHost : public beamora::sender::PresentationHost {
+ public:
+  void ShowClientError(int) override {}
+  void StartTimer(unsigned, unsigned) override {}
+  void KillTimer(unsigned) override {}
+  void UpdatePlayButtons() override {}
+  void CloseLoginCodeWindow() override {}
+  void CloseVideoItem() override {}
+  bool LeaveVideoItem() override { return true; }
+  void SetCaptureMode() override {}
+  void SetLayered(bool) override {}
+  void ApplyVolumePosition() override {}
+  void RedrawVideoItemBars() override {}
+  void PassRepeatToVideoItem(bool) override {}
+  bool RunAirProofQuestion() override { return false; }
+  void SetModeCaption(bool) override {}
+  void WriteSetting(const std::string&, const std::string&) override {}
+};
+
+// The events and the actions work on one presentation record: a start through the actions
+// begins the low-signal count of the events' timer afresh.
+TEST_F(MainWindowEventsTest, AStartThroughTheActionsBeginsTheLowSignalCountAfresh) {
+  ui::SetTimer(window.Window(), kTimerSignal, 1000, nullptr);
+  client.SetResult("GetSignalQuality", 1);
+  Pass(9000, 1000);
+  QuietHost host;
+  beamora::sender::PresentationActions actions(&client, host, window.play);
+  ASSERT_EQ(actions.StartPresentation(0), 0);
+  Pass(9000, 1000);
+  EXPECT_EQ(window.Count("low signal 65389"), 0);
+  Pass(1000, 1000);
+  EXPECT_EQ(window.Count("low signal 65389"), 1);
+}
+
 TEST_F(MainWindowEventsTest, NoSignalDetectionStopsTheWatch) {
   ui::SetTimer(window.Window(), kTimerSignal, 1000, nullptr);
   client.SetResult("GetSignalQuality", 0);
