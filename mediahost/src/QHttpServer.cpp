@@ -98,7 +98,7 @@ struct QHttpServer::Connection {
     kIdle,     // parked, nothing of a request read
     kReading,  // parked with part of a request head read
     kLinger,   // parked after the answer, reading what the peer still sends before closing
-    kDoomed,   // parked and to be closed by the worker that gets its next event
+    kDoomed,   // to be closed by the worker that gets its next event, or being closed
     kSending,  // parked with a body to send, until its socket has room
   };
 
@@ -392,7 +392,7 @@ int QHttpServer::waitToSend(int fd, uint32_t timeoutMs) {
 }
 
 void QHttpServer::handle(Connection* connection) {
-  const int previous = connection->state.exchange(Connection::kBusy);
+  const int previous = claim(connection);
   connection->drained = false;
   if (previous == Connection::kDoomed) {
     finish(connection);
@@ -550,7 +550,7 @@ void QHttpServer::park(Connection* connection, int state, uint64_t now) {
   if (connection->away) {
     connection->away = false;
     if (connection->shard->poller.Add(connection->socket->socket().fd(), connection) != 0) {
-      if (connection->state.exchange(Connection::kBusy) != Connection::kBusy) finish(connection);
+      if (claim(connection) != Connection::kBusy) finish(connection);
     }
   }
 }
@@ -582,7 +582,20 @@ void QHttpServer::drainLinger(Connection* connection) {
   finish(connection);
 }
 
+int QHttpServer::claim(Connection* connection) {
+  int previous = connection->state.load();
+  // A doomed connection stays doomed: the accept loop counts it as gone already, and counting it
+  // as open again while it closes would have the loop close another, still wanted, to admit a
+  // newcomer.
+  while (previous != Connection::kDoomed &&
+         !connection->state.compare_exchange_weak(previous, Connection::kBusy)) {
+  }
+  return previous;
+}
+
 void QHttpServer::finish(Connection* connection) {
+  // Whatever ends it, a closing connection no longer takes a place under the cap.
+  connection->state = Connection::kDoomed;
   MDH_LOG("###TCP Connection End for %s:%d###\n\n", connection->peer.c_str(), connection->port);
   std::unique_ptr<Connection> gone;
   std::lock_guard<std::mutex> lock(connectionsMutex_);

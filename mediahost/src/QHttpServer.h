@@ -188,6 +188,8 @@ class QHttpServer {
   void housekeeping();
   // Closes a parked connection from another thread: its next event finds it doomed.
   static bool doom(Connection* connection, int expected);
+  // A worker takes a parked connection it was given; returns the state it was parked in.
+  static int claim(Connection* connection);
 
   // Wait sets, and the workers that start with the accept loop.
   int shardCount() const;

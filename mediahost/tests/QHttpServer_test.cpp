@@ -340,8 +340,7 @@ TEST_F(QHttpServerTest, ALongAnswerToASlowReaderHoldsUpNoOtherConnectionOfItsSet
     if (readsItAll) {
       size_t body = static_cast<size_t>(first) - head - 4;
       while (body < 64u << 20) {
-        const int n =
-            slow->socket().Receive(some, std::min(sizeof some, (64u << 20) - body));
+        const int n = slow->socket().Receive(some, std::min(sizeof some, (64u << 20) - body));
         ASSERT_GT(n, 0) << body;
         body += static_cast<size_t>(n);
       }
@@ -383,7 +382,9 @@ TEST_F(QHttpServerTest, AtTheCapANewcomerTakesThePlaceOfTheLongestIdle) {
                          " to admit " + peerOf(newcomer)),
               std::string::npos);
   }
-  // The one idle for the shortest time and both newcomers are still served.
+  // Each newcomer took one place only, even while the connection it replaced was still closing:
+  // the one idle for the shortest time and both newcomers are still served.
+  EXPECT_EQ(log().find("closing the idle one of " + peerOf(second)), std::string::npos);
   expectEcho(second, "/echo/second/again");
   for (auto& n : newcomers) expectEcho(*n, "/echo/newcomer/again");
   EXPECT_TRUE(eventually([&] { return server().connectionCount() == 3; }));
