@@ -8,6 +8,7 @@
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
 #include "WireBytes.h"
+#include "beamora/base/HeapRelease.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/net/Ipv4Address.h"
@@ -206,7 +207,18 @@ int IBClient::FailStart(int code) {
   pool_->Stop(this);
   state_ = ShotrPool::kStopped;
   encoder_.Close();
+  ReleaseBuffers();
   return code;
+}
+
+void IBClient::ReleaseBuffers() {
+  queue_.Release();
+  for (OutRecord& r : out_) r.bytes.reset();
+  recordCapacity_ = 0;
+  zero_.clear();
+  zero_.shrink_to_fit();
+  // The coder and the capture source freed theirs on the threads that ran them.
+  beamora::base::ReturnFreeMemory();
 }
 
 int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t position, uint8_t format,
@@ -218,6 +230,8 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
          int(width), int(height), int(bpp), int(position), int(format), alpha ? 1 : 0, overscanX,
          overscanY, GetSocket());
   Stop(false);
+  // The presentation's pictures (the capture's, the coder's) are then freed for good at its end.
+  beamora::base::KeepLargeBlocksReturnable();
   const Settings set = SettingsSnapshot();
 
   coding_ = format == 4 ? ImageCoding::kJpeg : format == 7 ? ImageCoding::kH264 : ImageCoding::kRaw;
@@ -323,7 +337,7 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
   const size_t recordCapacity = ImageHeader::kSize + ImageBlock::kOverhead + payloadCapacity_;
   for (OutRecord& r : out_) {
     if (recordCapacity_ != recordCapacity || !r.bytes)
-      r.bytes = std::make_unique_for_overwrite<uint8_t[]>(recordCapacity);
+      r.bytes = beamora::base::PageBuffer(recordCapacity);
   }
   recordCapacity_ = recordCapacity;
   KV_LOG(LogLevel::kInfo, "Start vars fbw:%d fbh:%d maxfb:%d sock:%d", fbWidth_, fbHeight_,
@@ -403,6 +417,7 @@ int IBClient::Stop(bool waitForLastBlock) {
   StopEncodeThread();
   state_ = ShotrPool::kStopped;
   encoder_.Close();
+  ReleaseBuffers();
   SetError(0, nullptr, nullptr, __LINE__, __FILE__);
   return 0;
 }

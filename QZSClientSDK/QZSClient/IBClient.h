@@ -38,6 +38,7 @@
 #include "JpegRefreshHistory.h"
 #include "ProtocolBase.h"
 #include "ShotrPool.h"
+#include "beamora/base/PageBuffer.h"
 
 class IBClient : public ProtocolBase {
  public:
@@ -102,6 +103,13 @@ class IBClient : public ProtocolBase {
   // What Start computed (for logs and tests).
   const IbGeometry& geometry() const { return geometry_; }
   uint32_t LastSerialSent() const { return serial_.load(); }
+  // Bytes of frame buffer and record slots held (for tests: none once stopped). The controlling
+  // thread only.
+  size_t HeldBufferBytes() const {
+    size_t n = 2 * queue_.capacity();
+    for (const OutRecord& r : out_) n += r.bytes.size();
+    return n;
+  }
   uint32_t LastAcked() const { return acks_.LastAcked(); }
   // The encode and send threads' ids while they run (for benchmarks that attribute work to
   // them).
@@ -127,7 +135,7 @@ class IBClient : public ProtocolBase {
   int QueueRawBands(const IMAGE_BLOCK& d);
   // Stage two: the encode thread.
   struct OutRecord {
-    std::unique_ptr<uint8_t[]> bytes;  // header + block around the encoder's output, worst case
+    beamora::base::PageBuffer bytes;  // header + block around the encoder's output, worst case
     size_t length = 0;
     uint16_t fragNum = 0, fragTotal = 0;
     uint32_t serial = 0;
@@ -148,6 +156,9 @@ class IBClient : public ProtocolBase {
   void SetEncoding(bool on);
   void StopEncodeThread();
   int FailStart(int code);
+  // The frame buffer and the record slots go back to the system, and the coder's freed memory
+  // with them: a stopped client keeps no picture-sized memory (Stop, FailStart).
+  void ReleaseBuffers();
 
   std::shared_ptr<ShotrPool> pool_;
 

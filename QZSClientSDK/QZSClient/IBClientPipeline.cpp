@@ -245,7 +245,7 @@ bool IBClient::EncodeBlock(const IMAGE_BLOCK& b, OutRecord& out) {
   s.bottom_up = b.bottomUp != 0;
   const ImageHeader header = ImageHeader::Build(s);
 
-  uint8_t* record = out.bytes.get();
+  uint8_t* record = out.bytes.data();
   uint8_t* payload = record + ImageHeader::kSize + ImageBlock::kPayloadOffset;
   const int width = b.right - b.left + 1;
   const int height = b.bottom - b.top + 1;
@@ -341,7 +341,7 @@ bool IBClient::WindowFullAfter(const OutRecord& r) const {
 void IBClient::SendOne(const OutRecord& r) {
   auto& clock = base::Clock();
   const uint64_t sendStart = clock.NowMs();
-  if (SendRecord(r.bytes.get(), r.length) != 0) {
+  if (SendRecord(r.bytes.data(), r.length) != 0) {
     pool_->Refresh(this);  // what was lost is captured again
     return;
   }

@@ -11,11 +11,16 @@ constexpr size_t kInitialRing = 256;
 IbBlockQueue::IbBlockQueue() : ring_(kInitialRing) {}
 
 void IbBlockQueue::Allocate(size_t capacity) {
-  if (capacity != capacity_ || !buffer_) {
-    buffer_.reset(new uint8_t[2 * capacity]);
-    capacity_ = capacity;
-  }
-  std::memset(buffer_.get(), 0, 2 * capacity_);
+  // Fresh pages are zero and cost nothing until written: a half that only ever takes small
+  // blocks stays mostly unpaid for.
+  buffer_ = beamora::base::PageBuffer();
+  buffer_ = beamora::base::PageBuffer(2 * capacity);
+  capacity_ = capacity;
+}
+
+void IbBlockQueue::Release() {
+  buffer_.reset();
+  capacity_ = 0;
 }
 
 void IbBlockQueue::Reset() {
@@ -80,7 +85,7 @@ uint8_t* IbBlockQueue::Reserve(size_t m, size_t limit, bool atEnd) {
   } else if (writePos_ + m > limit) {
     if (!TurnOver()) return nullptr;
   }
-  return buffer_.get() + size_t(half_) * capacity_ + writePos_;
+  return buffer_.data() + size_t(half_) * capacity_ + writePos_;
 }
 
 void IbBlockQueue::Push(const IMAGE_BLOCK& block, size_t m) {

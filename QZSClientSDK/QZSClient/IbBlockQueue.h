@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "beamora/base/PageBuffer.h"
 #include "shotrkit/ShotrTypes.h"
 
 class IbBlockQueue {
@@ -30,6 +31,8 @@ class IbBlockQueue {
 
   // (Re)sizes both halves of the frame buffer to capacity bytes each, zero-filled. Start only.
   void Allocate(size_t capacity);
+  // Gives the frame buffer back (Stop, while neither side runs): a stopped client holds none.
+  void Release();
   // Bytes in one half: the most a single block may take.
   size_t capacity() const { return capacity_; }
   // Empties the queue and rewinds the write position; clears a previous stop.
@@ -73,7 +76,7 @@ class IbBlockQueue {
   // Writing continues at the start of the other half once it is free.
   bool SwitchHalves();
 
-  std::unique_ptr<uint8_t[]> buffer_;
+  beamora::base::PageBuffer buffer_;
   size_t capacity_ = 0;
   int half_ = 0;         // capture thread only: the half being written
   size_t writePos_ = 0;  // capture thread only: offset inside that half

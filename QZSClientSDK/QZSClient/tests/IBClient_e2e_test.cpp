@@ -186,6 +186,39 @@ TEST_F(IBClientTest, EveryCodingDecodesAtTheReceiverToTheSourcesPixels) {
   }
 }
 
+// A stopped client holds no picture-sized buffer; a restart at another size (as a new display
+// mode brings) sizes them anew, with the coder, and the receiver decodes the new picture.
+TEST_F(IBClientTest, BuffersGoAtStopAndComeBackAtTheNextSize) {
+  beamora::test::Watchdog watchdog(120s, "buffers at stop and restart");
+  for (const uint8_t format : {kH264, kJpeg}) {
+    SCOPED_TRACE(int(format));
+    UseScript(DesktopScript(320, 240));
+    StartReceiver(1280, 720);
+    Connect();
+    ASSERT_EQ(client_->Start(1280, 720, 32, kFull, format, false, 1.0f, 1, 0, 0), 0);
+    EXPECT_GE(WaitForPicture(30.0, 20s), 30.0);
+    EXPECT_GE(client_->HeldBufferBytes(), 2u * 320 * 240 * 4);
+    // Started again while running, at a larger size.
+    UseScript(DesktopScript(800, 600));
+    ASSERT_EQ(client_->Start(1280, 720, 32, kFull, format, false, 1.0f, 1, 0, 0), 0);
+    EXPECT_EQ(client_->geometry().outWidth, 800);
+    EXPECT_GE(client_->HeldBufferBytes(), 2u * 800 * 600 * 4);
+    EXPECT_GE(WaitForPicture(30.0, 20s), 30.0);
+    EXPECT_EQ(client_->Stop(false), 0);
+    EXPECT_EQ(client_->HeldBufferBytes(), 0u);
+    // And after a stop, at a smaller one.
+    UseScript(DesktopScript(640, 480));
+    ASSERT_EQ(client_->Start(1280, 720, 32, kFull, format, false, 1.0f, 1, 0, 0), 0);
+    EXPECT_EQ(client_->geometry().outWidth, 640);
+    EXPECT_GE(WaitForPicture(30.0, 20s), 30.0);
+    EXPECT_EQ(client_->Stop(false), 0);
+    EXPECT_EQ(client_->HeldBufferBytes(), 0u);
+    EXPECT_TRUE(receiver_->Stats().errors.empty()) << receiver_->Stats().errors.front();
+    client_.reset();
+    receiver_->Stop();
+  }
+}
+
 // Noise does not compress: LZO's output is larger than the block, and the record around it must
 // still fit (ASan watches the buffers).
 TEST_F(IBClientTest, IncompressiblePicturesFitTheirRecords) {
