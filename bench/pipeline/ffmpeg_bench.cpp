@@ -29,7 +29,10 @@
 //  - latency p50 / p99 at 30 fps;
 //  - cores used while the screen is still (the painter stopped after its last picture), both
 //    sides capped at 30 fps: the process's CPU time over the wall time, once its first frames
-//    are through.
+//    are through;
+//  - ours only: the size after a stop (VmRSS), twice presenting for --seconds at 30 fps and
+//    stopping, against the size of the same process logged in and at rest before; goal: within
+//    5 MiB after either stop.
 // Each figure ends with a verdict (ahead, level within 5 %, behind), the last line sums them
 // up; the exit status is 1 when a figure is behind. Needs ffmpeg (scripts/setup bench ffmpeg)
 // and 127.0.0.1:3268 for the login.
@@ -37,7 +40,8 @@
 // Options: --rounds N (3), --seconds S per measurement (4), --cpus N (2), --paint-hz N (240),
 // --sizes all|WxH[,WxH...] (1920x1080; all: 1280x720 to 3840x2160),
 // --coding h264|jpeg|both (both), --mjpeg-threads N (ffmpeg's -threads for mjpeg; default its
-// own choice, frame threads over the CPUs it may use).
+// own choice, frame threads over the CPUs it may use), --after-stop yes|no|only (yes: the size
+// after a stop before the rounds; only: that figure alone).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -98,6 +102,8 @@ using beamora::bench::Summarise;
 constexpr uint16_t kCommandPort = 3268;
 constexpr int kBits = 16, kBlock = 24, kMarkX = 8, kMarkY = 8, kSquare = 256;
 constexpr double kLevel = 0.05;  // a ratio within 5 % of 1 is level
+// How far above its size at rest our side may stay after a presentation stopped.
+constexpr double kAfterStopMiB = 5;
 
 // ----- the time code -----
 
@@ -605,6 +611,99 @@ int OurSender(int coding, int fps) {
   return 0;
 }
 
+// The process's resident size now, MiB.
+double OwnRssMiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+// Our side for the size after a stop: logged in and resting, it prints its size; then each
+// SIGUSR1 starts a presentation or stops it, and each stop prints the size again. What a stop
+// leaves behind is what the sender keeps between presentations.
+volatile sig_atomic_t g_toggle = 0;
+void OnToggle(int) { g_toggle = 1; }
+
+int OurSenderStops(int coding) {
+  signal(SIGTERM, OnEnd);
+  signal(SIGINT, OnEnd);
+  signal(SIGUSR1, OnToggle);
+  // The signals stay blocked except inside sigsuspend (in every thread, as they inherit the
+  // mask), so none comes between a look at the flags and the wait.
+  sigset_t wanted, open;
+  sigemptyset(&wanted);
+  for (int sig : {SIGUSR1, SIGTERM, SIGINT}) sigaddset(&wanted, sig);
+  pthread_sigmask(SIG_BLOCK, &wanted, &open);
+  CodecLibraryHandles::LoadAll();
+  SetCaptureSourceFactory([] { return MakeX11CaptureSource(); });
+  QZSClient client;
+  client.SetCursorMode(0);
+  client.SetImageCoding(coding);
+  client.SetMaxFPS(30);
+  if (client.Login(htonl(INADDR_LOOPBACK), "bench", "0000") != 0) {
+    std::fprintf(stderr, "ffmpeg_bench: our sender did not log in (%d)\n", client.GetErrorCode());
+    return 1;
+  }
+  std::printf("resting %.1f\n", OwnRssMiB());
+  std::fflush(stdout);
+  bool presenting = false;
+  for (;;) {
+    while (!g_end && !g_toggle) sigsuspend(&open);
+    if (g_end) break;
+    g_toggle = 0;
+    if (presenting) {
+      client.StopPlayImage();
+      std::printf("stopped %.1f\n", OwnRssMiB());
+      presenting = false;
+    } else if (client.StartPlayImage(0x80) == 0) {
+      std::printf("presenting\n");
+      presenting = true;
+    } else {
+      std::printf("failed %d\n", client.GetErrorCode());
+    }
+    std::fflush(stdout);
+  }
+  if (presenting) client.StopPlayImage();
+  client.Logout();
+  SetCaptureSourceFactory(nullptr);
+  return 0;
+}
+
+// Our side's size at rest after its login and after each of two presentations of a few
+// seconds at 30 fps, MiB; empty when a step failed.
+std::vector<double> MeasureStops(const Setup& s, bool h264) {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  auto child = StartPinned({std::string(self, n > 0 ? static_cast<size_t>(n) : 0),
+                            "--our-sender-stops", h264 ? "7" : "4"},
+                           s.senderCpus);
+  std::vector<double> sizes;
+  const std::optional<std::string> resting = child->WaitLine("resting ", 20s);
+  if (!resting) return {};
+  sizes.push_back(std::atof(resting->c_str()));
+  s.painter->Start(30);
+  for (int i = 0; i < 2; ++i) {
+    const size_t before = s.image->Records().size();
+    kill(child->pid(), SIGUSR1);
+    if (!child->WaitLine("presenting", 20s)) break;
+    std::this_thread::sleep_for(std::chrono::duration<double>(s.seconds));
+    const bool sent = s.image->Records().size() > before + 10;
+    kill(child->pid(), SIGUSR1);
+    const std::optional<std::string> stopped = child->WaitLine("stopped ", 20s);
+    if (!stopped || !sent) break;
+    sizes.push_back(std::atof(stopped->c_str()));
+  }
+  s.painter->Stop();
+  if (sizes.size() != 3) {
+    std::fprintf(stderr, "ffmpeg_bench: ours %s did not present and stop twice\n",
+                 h264 ? "H.264" : "JPEG");
+    return {};
+  }
+  return sizes;
+}
+
 // ----- figures -----
 
 struct Figure {
@@ -667,12 +766,15 @@ int main(int argc, char** argv) {
   using beamora::bench::IntOption;
   if (argc == 4 && std::string(argv[1]) == "--our-sender")
     return OurSender(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (argc == 3 && std::string(argv[1]) == "--our-sender-stops")
+    return OurSenderStops(std::atoi(argv[2]));
   const int rounds = IntOption(argc, argv, "--rounds", 3);
   const int cpus = IntOption(argc, argv, "--cpus", 2);
   const int paintHz = IntOption(argc, argv, "--paint-hz", 240, 30);
   const double seconds = beamora::bench::DoubleOption(argc, argv, "--seconds", 4, 1);
   const std::string sizesText = beamora::bench::TextOption(argc, argv, "--sizes", "1920x1080");
   const std::string coding = beamora::bench::TextOption(argc, argv, "--coding", "both");
+  const std::string afterStop = beamora::bench::TextOption(argc, argv, "--after-stop", "yes");
   int status = -1;
   beamora::test::RunProgram({"ffmpeg", "-hide_banner", "-version"}, &status);
   if (status != 0) {
@@ -766,6 +868,29 @@ int main(int argc, char** argv) {
           {"latency p99 at 30 fps, ms", false, {}, {}, {}},
           {"still screen at 30 fps, cores", false, {}, {}, {}, 3},
       };
+      if (afterStop != "no") {
+        // What a stop leaves behind: the size after each of two presentations against the size
+        // at rest before them. A presentation's buffers go with it; the second shows whether
+        // anything grows from one to the next.
+        const std::vector<double> sizes = MeasureStops(s, h264);
+        ++judged;
+        if (sizes.empty()) {
+          ++behind, allMet = false;
+          std::printf("ffmpeg_bench: %dx%d %s, ours after a stop: no figures\n", width, height,
+                      h264 ? "H.264" : "JPEG");
+        } else {
+          const double grown = std::max(sizes[1], sizes[2]) - sizes[0];
+          const bool met = grown <= kAfterStopMiB;
+          if (!met) ++behind, allMet = false;
+          std::printf(
+              "ffmpeg_bench: %dx%d %s, ours after a stop (presenting %.0f s at 30 fps, twice): "
+              "resting %.1f MiB, after the first stop %+.1f, after the second %+.1f: %s (goal: "
+              "within %.0f MiB)\n",
+              width, height, h264 ? "H.264" : "JPEG", seconds, sizes[0], sizes[1] - sizes[0],
+              sizes[2] - sizes[0], met ? "met" : "missed", kAfterStopMiB);
+        }
+        if (afterStop == "only") continue;
+      }
       int unreadable[2] = {0, 0};
       for (int r = 0; r < rounds; ++r) {
         Run full[2], capped[2];
