@@ -35,6 +35,10 @@ namespace {
 // More damaged rectangles than this in one period are fetched as their bounding box: each
 // rectangle costs a round trip.
 constexpr size_t kMaxDamageRects = 48;
+// The shared-memory staging area: a fetch goes through it in bands of rows this large at most
+// (at least one whole row), each copied out while it is still in the caches, instead of a
+// second picture-sized area beside the picture itself (31.6 MiB at 3840 x 2160).
+constexpr size_t kStagingBytes = 2u << 20;
 // The pointer is looked at between frame periods only this long after it last moved: a resting
 // pointer costs no round trip, and the next frame period notices when it starts moving again.
 constexpr auto kPointerActiveFor = std::chrono::seconds(1);
@@ -193,6 +197,7 @@ class X11CaptureSource : public CaptureSource {
   bool first_ = true;
   // Shared memory used as the staging area of every fetch (capture size).
   XShmSegmentInfo shm_{};
+  size_t shm_bytes_ = 0;
   bool shm_attached_ = false;
   Visual* visual_ = nullptr;
   int depth_ = 0;
@@ -247,7 +252,9 @@ bool X11CaptureSource::Open(const CaptureConfig& config, int width, int height) 
     return Close(), false;
 
   if (XShmQueryExtension(dpy)) {
-    const size_t bytes = size_t(target_.width) * target_.height * 4;
+    const size_t row = size_t(target_.width) * 4;
+    const size_t bytes = std::min(row * target_.height, std::max(kStagingBytes, row));
+    shm_bytes_ = bytes;
     shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (shm_.shmid >= 0) {
       shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
@@ -302,6 +309,7 @@ void X11CaptureSource::Close() {
   }
   if (shm_.shmaddr != nullptr) shmdt(shm_.shmaddr);
   shm_ = {};
+  shm_bytes_ = 0;
   shm_attached_ = false;
   damage_ = 0;
   redirected_ = false;
@@ -313,20 +321,25 @@ void X11CaptureSource::Close() {
 
 bool X11CaptureSource::FetchShm(const DirtyRect& r, uint8_t* dst, long dst_stride) {
   Display* dpy = conn_->get();
-  const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
-  XImage* image = XShmCreateImage(dpy, visual_, unsigned(depth_), ZPixmap, shm_.shmaddr, &shm_,
-                                  unsigned(w), unsigned(h));
-  if (image == nullptr) return false;
-  const bool ok = XShmGetImage(dpy, target_.drawable, image, target_.x + r.left, target_.y + r.top,
-                               AllPlanes) &&
-                  conn_->TakeError() == 0 && image->bits_per_pixel == 32;
-  if (ok) {
-    for (int y = 0; y < h; ++y)
-      std::memcpy(dst + long(r.top + y) * dst_stride + long(r.left) * 4,
-                  image->data + long(y) * image->bytes_per_line, size_t(w) * 4);
+  const int w = r.right - r.left + 1;
+  const int band = int(std::max<size_t>(1, shm_bytes_ / (size_t(w) * 4)));
+  for (int top = r.top; top <= r.bottom; top += band) {
+    const int h = std::min(band, r.bottom - top + 1);
+    XImage* image = XShmCreateImage(dpy, visual_, unsigned(depth_), ZPixmap, shm_.shmaddr, &shm_,
+                                    unsigned(w), unsigned(h));
+    if (image == nullptr) return false;
+    const bool ok = XShmGetImage(dpy, target_.drawable, image, target_.x + r.left, target_.y + top,
+                                 AllPlanes) &&
+                    conn_->TakeError() == 0 && image->bits_per_pixel == 32;
+    if (ok) {
+      for (int y = 0; y < h; ++y)
+        std::memcpy(dst + long(top + y) * dst_stride + long(r.left) * 4,
+                    image->data + long(y) * image->bytes_per_line, size_t(w) * 4);
+    }
+    XDestroyImage(image);  // frees the header only; the segment stays
+    if (!ok) return false;
   }
-  XDestroyImage(image);  // frees the header only; the segment stays
-  return ok;
+  return true;
 }
 
 bool X11CaptureSource::FetchPlain(const DirtyRect& r, uint8_t* dst, long dst_stride) {

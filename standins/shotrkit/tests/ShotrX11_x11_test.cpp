@@ -115,27 +115,34 @@ bool FirstPicture(CShotr& shotr, int w, int h, Seen* first) {
 TEST(ShotrX11, PictureEqualsTheRootWindowPixelForPixel) {
   beamora::test::Watchdog watchdog(60s, "ShotrX11 picture");
   FactoryReset reset;
-  for (const bool shm : {true, false}) {
-    SCOPED_TRACE(shm ? "MIT-SHM" : "XGetImage without MIT-SHM");
+  // 1600 x 1200 goes through the shared memory in bands of rows, the last one shorter.
+  struct Case {
+    int width, height;
+    bool shm;
+  } cases[] = {{320, 200, true}, {320, 200, false}, {1600, 1200, true}};
+  for (const Case& k : cases) {
+    const std::string size = std::to_string(k.width) + "x" + std::to_string(k.height);
+    SCOPED_TRACE(size + (k.shm ? " MIT-SHM" : " XGetImage without MIT-SHM"));
     START_XVFB(
-        xvfb, "320x200x24",
-        shm ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "MIT-SHM"});
+        xvfb, size + "x24",
+        k.shm ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "MIT-SHM"});
     Painter paint;
     ASSERT_NE(paint.dpy(), nullptr);
-    paint.Pattern(320, 200);
+    paint.Pattern(k.width, k.height);
     CShotr shotr;
     shotr.SetCursorMode(false);
     int w = 0, h = 0;
     shotr.GetWindowSize(w, h);
-    ASSERT_EQ(w, 320);
-    ASSERT_EQ(h, 200);
+    ASSERT_EQ(w, k.width);
+    ASSERT_EQ(h, k.height);
     Seen first;
     ASSERT_TRUE(FirstPicture(shotr, w, h, &first));
-    ASSERT_EQ(first.rect, (ShotrRect{0, 0, 319, 199}));
-    XImage* img = XGetImage(paint.dpy(), paint.root(), 0, 0, 320, 200, AllPlanes, ZPixmap);
+    ASSERT_EQ(first.rect, (ShotrRect{0, 0, k.width - 1, k.height - 1}));
+    XImage* img =
+        XGetImage(paint.dpy(), paint.root(), 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
     int wrong = 0;
-    for (int y = 0; y < 200; ++y)
-      for (int x = 0; x < 320; ++x)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
         if (Rgb(PixelAt(first, x, y)) != (uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF)) ++wrong;
     XDestroyImage(img);
     EXPECT_EQ(wrong, 0);
