@@ -148,6 +148,11 @@ bool FillParams(x264_param_t* p, int width, int height, int quality) {
   p->i_fps_den = 1;
   p->rc.i_rc_method = X264_RC_CRF;
   p->rc.f_rf_constant = CrfForQuality(quality);
+  // Whole-pixel motion only: with sub-pixel refinement libx264 keeps three interpolated copies of
+  // the luma beside every reference picture (2 x 26 MiB at 3840 x 2160, 2 x 7 MiB at 1920 x 1080)
+  // and filters each new one. A screen moves by whole pixels (windows, scrolling, the pointer):
+  // its bytes stay the same; a video playing on it costs a little more.
+  p->analyse.i_subpel_refine = 0;
   p->b_annexb = 1;
   p->b_repeat_headers = 1;
   p->i_log_level = X264_LOG_ERROR;
