@@ -2,8 +2,8 @@
 // (ultrafast, zerolatency, 2 sliced threads) in MPEG-TS, or mjpeg (-q:v 3) as the bare picture
 // stream (in MPEG-TS its muxer gathers the pictures' bytes into PES packets of its own size and
 // holds them back), over TCP on loopback, beside our sender pipeline (the client facade in a
-// process of its own, logged in to receiver-sim, as the play button does), both capturing the same
-// animated private Xvfb screen.
+// process of its own, ffmpeg_bench_sender beside this program, logged in to receiver-sim, as the
+// play button does), both capturing the same animated private Xvfb screen.
 //
 // The screen: the desktop picture, a 256 x 256 square moving across it in a new colour every
 // picture, and a time code: 16 blocks of 24 x 24 pixels at the top left, white for a 1 bit, black
@@ -70,19 +70,15 @@
 #include <vector>
 
 #include "ChildProgram.h"
-#include "CodecLibraryHandles.h"
 #include "CommandReceiver.h"
 #include "ImageChannel.h"
 #include "Options.h"
 #include "PinCpus.h"
-#include "QZSClient.h"
 #include "RootPicture.h"
 #include "Rounds.h"
 #include "Spread.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
-#include "shotrkit/CaptureSource.h"
-#include "shotrkit/ShotrX11.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -439,6 +435,14 @@ struct Setup {
   Painter* painter = nullptr;
 };
 
+// Our side's program, beside this one.
+std::string OurSenderProgram() {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
+  return path.substr(0, path.rfind('/') + 1) + "ffmpeg_bench_sender";
+}
+
 // Starts argv with the sender CPUs as its affinity (it and its threads stay on them).
 std::unique_ptr<beamora::test::ChildProgram> StartPinned(const std::vector<std::string>& argv,
                                                          const std::vector<int>& cpus) {
@@ -498,10 +502,7 @@ Run Measure(const Setup& s, bool ours, bool h264, int hz, bool capped) {
   std::vector<std::string> argv;
   const std::string rate = std::to_string(capped ? 30 : 1000);
   if (ours) {
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    argv = {std::string(self, n > 0 ? static_cast<size_t>(n) : 0), "--our-sender", h264 ? "7" : "4",
-            rate};
+    argv = {OurSenderProgram(), h264 ? "7" : "4", rate};
   } else {
     listener =
         std::make_unique<TsListener>(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MJPEG, s.receiverCpu);
@@ -549,10 +550,7 @@ double StillCores(const Setup& s, bool ours, bool h264) {
   std::unique_ptr<TsListener> listener;
   std::vector<std::string> argv;
   if (ours) {
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    argv = {std::string(self, n > 0 ? static_cast<size_t>(n) : 0), "--our-sender", h264 ? "7" : "4",
-            "30"};
+    argv = {OurSenderProgram(), h264 ? "7" : "4", "30"};
   } else {
     listener =
         std::make_unique<TsListener>(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MJPEG, s.receiverCpu);
@@ -583,102 +581,10 @@ double StillCores(const Setup& s, bool ours, bool h264) {
   return running ? (cpu1 - cpu0) / wall : std::nan("");
 }
 
-// ----- our side's process -----
-
-volatile sig_atomic_t g_end = 0;
-void OnEnd(int) { g_end = 1; }
-
-int OurSender(int coding, int fps) {
-  signal(SIGTERM, OnEnd);
-  signal(SIGINT, OnEnd);
-  CodecLibraryHandles::LoadAll();
-  SetCaptureSourceFactory([] { return MakeX11CaptureSource(); });
-  QZSClient client;
-  client.SetCursorMode(0);
-  client.SetImageCoding(coding);
-  client.SetMaxFPS(fps);
-  if (client.Login(htonl(INADDR_LOOPBACK), "bench", "0000") != 0 ||
-      client.StartPlayImage(0x80) != 0) {
-    std::fprintf(stderr, "ffmpeg_bench: our sender did not start (%d)\n", client.GetErrorCode());
-    return 1;
-  }
-  std::printf("presenting\n");
-  std::fflush(stdout);
-  while (!g_end) pause();
-  client.StopPlayImage();
-  client.Logout();
-  SetCaptureSourceFactory(nullptr);
-  return 0;
-}
-
-// The process's resident size now, MiB.
-double OwnRssMiB() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return 0;
-}
-
-// Our side for the size after a stop: logged in and resting, it prints its size; then each
-// SIGUSR1 starts a presentation or stops it, and each stop prints the size again. What a stop
-// leaves behind is what the sender keeps between presentations.
-volatile sig_atomic_t g_toggle = 0;
-void OnToggle(int) { g_toggle = 1; }
-
-int OurSenderStops(int coding) {
-  signal(SIGTERM, OnEnd);
-  signal(SIGINT, OnEnd);
-  signal(SIGUSR1, OnToggle);
-  // The signals stay blocked except inside sigsuspend (in every thread, as they inherit the
-  // mask), so none comes between a look at the flags and the wait.
-  sigset_t wanted, open;
-  sigemptyset(&wanted);
-  for (int sig : {SIGUSR1, SIGTERM, SIGINT}) sigaddset(&wanted, sig);
-  pthread_sigmask(SIG_BLOCK, &wanted, &open);
-  CodecLibraryHandles::LoadAll();
-  SetCaptureSourceFactory([] { return MakeX11CaptureSource(); });
-  QZSClient client;
-  client.SetCursorMode(0);
-  client.SetImageCoding(coding);
-  client.SetMaxFPS(30);
-  if (client.Login(htonl(INADDR_LOOPBACK), "bench", "0000") != 0) {
-    std::fprintf(stderr, "ffmpeg_bench: our sender did not log in (%d)\n", client.GetErrorCode());
-    return 1;
-  }
-  std::printf("resting %.1f\n", OwnRssMiB());
-  std::fflush(stdout);
-  bool presenting = false;
-  for (;;) {
-    while (!g_end && !g_toggle) sigsuspend(&open);
-    if (g_end) break;
-    g_toggle = 0;
-    if (presenting) {
-      client.StopPlayImage();
-      std::printf("stopped %.1f\n", OwnRssMiB());
-      presenting = false;
-    } else if (client.StartPlayImage(0x80) == 0) {
-      std::printf("presenting\n");
-      presenting = true;
-    } else {
-      std::printf("failed %d\n", client.GetErrorCode());
-    }
-    std::fflush(stdout);
-  }
-  if (presenting) client.StopPlayImage();
-  client.Logout();
-  SetCaptureSourceFactory(nullptr);
-  return 0;
-}
-
 // Our side's size at rest after its login and after each of two presentations of a few
 // seconds at 30 fps, MiB; empty when a step failed.
 std::vector<double> MeasureStops(const Setup& s, bool h264) {
-  char self[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  auto child = StartPinned({std::string(self, n > 0 ? static_cast<size_t>(n) : 0),
-                            "--our-sender-stops", h264 ? "7" : "4"},
-                           s.senderCpus);
+  auto child = StartPinned({OurSenderProgram(), "--stops", h264 ? "7" : "4"}, s.senderCpus);
   std::vector<double> sizes;
   const std::optional<std::string> resting = child->WaitLine("resting ", 20s);
   if (!resting) return {};
@@ -764,10 +670,6 @@ int StartOnCpu(int cpu, F&& start) {
 
 int main(int argc, char** argv) {
   using beamora::bench::IntOption;
-  if (argc == 4 && std::string(argv[1]) == "--our-sender")
-    return OurSender(std::atoi(argv[2]), std::atoi(argv[3]));
-  if (argc == 3 && std::string(argv[1]) == "--our-sender-stops")
-    return OurSenderStops(std::atoi(argv[2]));
   const int rounds = IntOption(argc, argv, "--rounds", 3);
   const int cpus = IntOption(argc, argv, "--cpus", 2);
   const int paintHz = IntOption(argc, argv, "--paint-hz", 240, 30);
