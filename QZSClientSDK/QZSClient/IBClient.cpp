@@ -345,6 +345,7 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
 
   // The queue is reset and its reader running before the source starts: a still image is
   // delivered inside the source's Start, and must neither be discarded nor wait for a reader.
+  queue_.SetNewestWins(coding_ == ImageCoding::kH264);
   queue_.Reset();
   pictures_.Reset();
   {

@@ -117,6 +117,8 @@ class IBClient : public ProtocolBase {
   std::thread::id SendThreadId() const { return sendThreadId_.load(); }
   // Times a capture callback waited for the encode thread to free room for a block.
   uint64_t HandOffWaits() const { return queue_.waits(); }
+  // H.264 pictures replaced by a newer one before the encode thread took them, since Start.
+  uint64_t ReplacedPictures() const { return queue_.replaced(); }
 
  protected:
   void OnConnectClose() override;
@@ -132,6 +134,8 @@ class IBClient : public ProtocolBase {
   int OnCapture(IMAGE_BLOCK* block);
   int QueueBlock(IMAGE_BLOCK d);
   void QueueRefreshBlocks(const IMAGE_BLOCK& d, bool boundary);
+  // A whole H.264 picture of m bytes: replaces one that waits untaken, then paces the capture.
+  int QueuePicture(IMAGE_BLOCK d, size_t m);
   int QueueRawBands(const IMAGE_BLOCK& d);
   // Stage two: the encode thread.
   struct OutRecord {

@@ -40,8 +40,9 @@ int IBClient::OnCapture(IMAGE_BLOCK* block) {
   if (stopping_) return 0;
   const bool boundary = block->top < 0;
   // A new frame goes into a free half of the frame buffer, so it is copied while the encode
-  // thread may still be coding the frame before it.
-  if (boundary || block->fragNum == 1) {
+  // thread may still be coding the frame before it. Whole pictures find their room themselves
+  // (QueueBlock): the newest replaces one that waits.
+  if ((boundary || block->fragNum == 1) && coding_ != ImageCoding::kH264) {
     if (!queue_.TurnOver()) return 0;
   }
   IMAGE_BLOCK d = *block;
@@ -156,6 +157,7 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
   // What IBMask writes is what is placed: a rectangle outside the picture copies nothing.
   const size_t m = IBMaskSize(&d);
   if (m == 0) return 0;
+  if (coding_ == ImageCoding::kH264) return QueuePicture(d, m);
   const size_t g = std::min(size_t(depth_) * outH * fbWidth_ / 8, queue_.capacity());
   const int h = d.bottom - d.top + 1;
   const bool atEnd = coding_ == ImageCoding::kJpeg && h % 16 != 0 &&
@@ -166,11 +168,27 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
       KV_LOG(LogLevel::kWarn, "QueueBlock %d bytes do not fit the frame buffer", int(m));
     return 0;
   }
-  // H.264's whole picture: only the rows that changed since this room last held it.
-  const int copied = coding_ == ImageCoding::kH264 ? pictures_.CopyInto(at, d) : IBMask(at, &d);
-  if (copied < 0) return 0;
+  if (IBMask(at, &d) < 0) return 0;
   d.data = at;
   queue_.Push(d, m);
+  return 0;
+}
+
+int IBClient::QueuePicture(IMAGE_BLOCK d, size_t m) {
+  uint8_t* at = queue_.ReservePicture(m);
+  if (at == nullptr) {
+    if (!queue_.stopped())
+      KV_LOG(LogLevel::kWarn, "QueueBlock %d bytes do not fit the frame buffer", int(m));
+    return 0;
+  }
+  // Only the rows that changed since this room last held the picture: a replaced picture's
+  // room holds the picture it replaced.
+  if (pictures_.CopyInto(at, d) < 0) return 0;
+  d.data = at;
+  queue_.PushPicture(d, m);
+  // The next grab waits until the encoder is about to want it: grabbed at once, it would wait
+  // for the encoder (or be replaced) and cost a copy for nothing.
+  queue_.PaceCapture();
   return 0;
 }
 

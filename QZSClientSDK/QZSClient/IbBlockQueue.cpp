@@ -1,6 +1,7 @@
 #include "IbBlockQueue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -30,7 +31,18 @@ void IbBlockQueue::Reset() {
   inHalf_[0] = inHalf_[1] = 0;
   half_ = 0;
   writePos_ = 0;
+  frontTaken_ = false;
+  withdrawnFull_ = false;
+  queuedAt_ = 0;
+  pacer_.Reset();
+  replaced_ = 0;
   stopped_ = false;
+}
+
+uint64_t IbBlockQueue::NowUs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
 }
 
 size_t IbBlockQueue::size() {
@@ -106,11 +118,74 @@ void IbBlockQueue::Push(const IMAGE_BLOCK& block, size_t m) {
   notEmpty_.notify_one();
 }
 
-bool IbBlockQueue::WaitFront(IMAGE_BLOCK* out) {
+uint8_t* IbBlockQueue::ReservePicture(size_t m) {
   std::unique_lock<std::mutex> lock(mutex_);
-  notEmpty_.wait(lock, [&] { return count_ != 0 || stopped_.load(); });
-  if (stopped_) return false;
-  *out = ring_[head_].block;
+  if (m > capacity_ || stopped_) return nullptr;
+  withdrawnFull_ = false;
+  // At most two pictures are queued: the front one, maybe taken, and a newer one.
+  const bool waiting = count_ > (frontTaken_ ? 1u : 0u);
+  int target = half_;
+  if (waiting) {
+    // Withdrawn before it is written over: from here the encode thread cannot take it.
+    const size_t last = (head_ + count_ - 1) % ring_.size();
+    target = ring_[last].half;
+    withdrawnFull_ = ring_[last].block.fullFrame != 0;
+    --count_;
+    --inHalf_[target];
+    ++replaced_;
+  } else if (count_ != 0) {
+    target = 1 - ring_[head_].half;  // the encode thread reads the other one
+  }
+  if (!WaitHalfFree(lock, target)) return nullptr;
+  half_ = target;
+  writePos_ = 0;
+  return buffer_.data() + size_t(half_) * capacity_;
+}
+
+void IbBlockQueue::PushPicture(IMAGE_BLOCK block, size_t m) {
+  if (withdrawnFull_) block.fullFrame = 1;
+  withdrawnFull_ = false;
+  Push(block, m);
+  std::lock_guard<std::mutex> lock(mutex_);
+  queuedAt_ = NowUs();
+  pacer_.OnPictureQueued(queuedAt_);
+}
+
+bool IbBlockQueue::PaceCapture() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (stopped_) return false;
+    const uint64_t now = NowUs();
+    uint64_t due;
+    if (count_ == 0) {
+      due = now;  // the encode thread waits for a picture
+    } else if (count_ > (frontTaken_ ? 1u : 0u)) {
+      due = pacer_.StaleAt(queuedAt_);  // the newest is not taken yet: wait for that
+    } else {
+      due = pacer_.NextGrabAt(takenAt_);
+    }
+    if (now >= due) {
+      pacer_.OnCaptureReturned(now);
+      return true;
+    }
+    paced_.wait_for(lock, std::chrono::microseconds(due - now));
+  }
+}
+
+bool IbBlockQueue::WaitFront(IMAGE_BLOCK* out) {
+  bool taken = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    notEmpty_.wait(lock, [&] { return count_ != 0 || stopped_.load(); });
+    if (stopped_) return false;
+    *out = ring_[head_].block;
+    if (!frontTaken_) {
+      frontTaken_ = taken = true;
+      takenAt_ = NowUs();
+      pacer_.OnCodingStarted(takenAt_);
+    }
+  }
+  if (taken && newestWins_) paced_.notify_all();
   return true;
 }
 
@@ -123,8 +198,11 @@ void IbBlockQueue::PopFront() {
     head_ = (head_ + 1) % ring_.size();
     --count_;
     freed = --inHalf_[h] == 0;
+    if (frontTaken_) pacer_.OnCodingEnded(NowUs());
+    frontTaken_ = false;
   }
   if (freed) drained_.notify_all();
+  if (newestWins_) paced_.notify_all();
 }
 
 void IbBlockQueue::Clear() {
@@ -133,8 +211,10 @@ void IbBlockQueue::Clear() {
     head_ = 0;
     count_ = 0;
     inHalf_[0] = inHalf_[1] = 0;
+    frontTaken_ = false;
   }
   drained_.notify_all();
+  paced_.notify_all();
 }
 
 void IbBlockQueue::Stop() {
@@ -144,4 +224,5 @@ void IbBlockQueue::Stop() {
   }
   notEmpty_.notify_all();
   drained_.notify_all();
+  paced_.notify_all();
 }

@@ -10,9 +10,17 @@
 // overwritten while queued, so the stream the receiver sees is the same as with one buffer
 // that waits for an empty queue; the callback just runs at most one frame ahead.
 //
-// Threads: one capture thread (Reserve, Push, TurnOver, WaitDrained), one encode thread
-// (WaitFront, PopFront, Clear), the controlling thread (Allocate, Reset, Wake) while neither
-// runs, except Stop. Steady state allocates nothing: the descriptor ring only grows when full.
+// Whole pictures (H.264) go another way, the newest wins: a picture waits in one half while the
+// encoder codes the one in the other, and a newer picture replaces the waiting one in place
+// instead of queuing behind it, so the encoder always takes the newest picture and never one
+// that grew stale in the queue. Only a picture the encoder has not taken is replaced: one it
+// took may be a reference of the pictures after it. The capture is paced so that its picture is
+// ready as the encoder turns to it (IbCapturePacer); then replacing is rare.
+//
+// Threads: one capture thread (Reserve, Push, TurnOver, WaitDrained, ReservePicture,
+// PushPicture, PaceCapture), one encode thread (WaitFront, PopFront, Clear), the controlling
+// thread (Allocate, SetNewestWins, Reset, Wake) while neither runs, except Stop. Steady state
+// allocates nothing: the descriptor ring only grows when full.
 
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +30,7 @@
 #include <mutex>
 #include <vector>
 
+#include "IbCapturePacer.h"
 #include "beamora/base/PageBuffer.h"
 #include "shotrkit/ShotrTypes.h"
 
@@ -52,6 +61,22 @@ class IbBlockQueue {
   // Queues block (its data points at the reserved room) and advances past its m bytes.
   void Push(const IMAGE_BLOCK& block, size_t m);
 
+  // Whole pictures, the newest wins (see above). Before Reset; off until set.
+  void SetNewestWins(bool on) { newestWins_ = on; }
+  // Capture thread, newest wins. Room for a whole picture of m bytes at the start of a half: the
+  // half of a picture that waits untaken, which is withdrawn (counted in replaced()), else the
+  // half the encode thread does not read. Null when m exceeds capacity() or once stopped.
+  uint8_t* ReservePicture(size_t m);
+  // Queues the picture placed in the reserved room; it keeps the full-frame flag of a picture it
+  // replaced (a refresh asked for must still be coded, also while paused).
+  void PushPicture(IMAGE_BLOCK block, size_t m);
+  // Capture thread, newest wins, after PushPicture: returns when the next grab is due: once the
+  // encode thread took the picture and is about to want the next (IbCapturePacer), at once when
+  // it is idle, or when the queued picture grew stale untaken. False once stopped.
+  bool PaceCapture();
+  // Pictures replaced before the encode thread took them, since Reset.
+  uint64_t replaced() const { return replaced_.load(); }
+
   // Encode thread. Copies the front block into *out, waiting for one; false once stopped.
   bool WaitFront(IMAGE_BLOCK* out);
   // Drops the front block; a half left without blocks wakes the capture side.
@@ -75,6 +100,9 @@ class IbBlockQueue {
   bool WaitHalfFree(std::unique_lock<std::mutex>& lock, int h);
   // Writing continues at the start of the other half once it is free.
   bool SwitchHalves();
+  // Microseconds on the pacing clock: steady, finer than the process tick's milliseconds, as a
+  // coding time is a few of them.
+  static uint64_t NowUs();
 
   beamora::base::PageBuffer buffer_;
   size_t capacity_ = 0;
@@ -88,6 +116,14 @@ class IbBlockQueue {
   size_t head_ = 0;
   size_t count_ = 0;
   size_t inHalf_[2] = {0, 0};  // queued blocks per half
+  bool newestWins_ = false;
+  bool frontTaken_ = false;     // the encode thread holds the front block (WaitFront to PopFront)
+  bool withdrawnFull_ = false;  // the picture withdrawn for the one being placed had fullFrame
+  uint64_t queuedAt_ = 0;       // when the newest picture was queued
+  uint64_t takenAt_ = 0;        // when the encode thread took the front block
+  IbCapturePacer pacer_;
+  std::condition_variable paced_;  // the encode thread took or finished a picture
   std::atomic<bool> stopped_{false};
   std::atomic<uint64_t> waits_{0};
+  std::atomic<uint64_t> replaced_{0};
 };

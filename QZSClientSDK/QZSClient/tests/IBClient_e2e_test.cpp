@@ -388,8 +388,9 @@ TEST_F(IBClientTest, QualityScoreFollowsTheAcknowledgementDelay) {
 }
 
 // Frames come faster than slow acknowledgements let them out: the capture callback copies a
-// frame while the one before it is being encoded and waits for the encode thread, yet every
-// frame is sent in turn and the receiver ends on the last picture.
+// frame while the one before it is being encoded and waits for the encode thread (H.264: a newer
+// picture replaces the one that waits), yet every frame is sent in turn and the receiver ends on
+// the last picture.
 TEST_F(IBClientTest, FramesCopiedWhileTheEncoderLagsEndOnTheLastPicture) {
   beamora::test::Watchdog watchdog(120s, "hand-off under slow acknowledgements");
   struct Case {
@@ -410,7 +411,12 @@ TEST_F(IBClientTest, FramesCopiedWhileTheEncoderLagsEndOnTheLastPicture) {
     client_->SetPreBufLevel(1);  // every frame waits for its acknowledgement
     ASSERT_EQ(client_->Start(320, 240, 32, kFull, c.format, false, 1.0f, 1, 0, 0), 0);
     EXPECT_GE(WaitForPicture(c.min_db, 30s), c.min_db);
-    EXPECT_GT(client_->HandOffWaits(), 0u) << "the capture never ran ahead of the encoder";
+    if (c.format == kH264) {
+      EXPECT_GT(client_->ReplacedPictures(), 0u) << "no waiting picture was replaced";
+      EXPECT_EQ(client_->HandOffWaits(), 0u);
+    } else {
+      EXPECT_GT(client_->HandOffWaits(), 0u) << "the capture never ran ahead of the encoder";
+    }
     EXPECT_EQ(client_->Stop(false), 0);
     const auto stats = receiver_->Stats();
     EXPECT_TRUE(stats.errors.empty()) << stats.errors.front();

@@ -1,14 +1,17 @@
 // The image client's policies on their own: Start's geometry, the JPEG quality and refresh
-// rules, the quality score, the acknowledgement wait on a fake tick clock, and the block queue's
-// stop.
+// rules, the quality score, the acknowledgement wait on a fake tick clock, the block queue's
+// stop and hand-offs, and the capture's pacing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "IBClient.h"
 #include "IbAckGate.h"
 #include "IbBlockQueue.h"
+#include "IbCapturePacer.h"
 #include "IbGeometry.h"
 #include "IbQualityScore.h"
 #include "JpegRefreshHistory.h"
@@ -275,6 +278,111 @@ TEST(IbBlockQueue, TheEncodeSidesExitDrainsTheQueue) {
   q.Clear();
   EXPECT_EQ(q.size(), 0u);
   EXPECT_TRUE(q.WaitDrained());
+}
+
+// Whole pictures with a slow coder: the capture places pictures while the coder holds one (or
+// before it took any); each newer picture replaces the one that waits, so one picture at most
+// waits, the coder's own is never written over, and it next takes the newest.
+TEST(IbBlockQueue, TheNewestPictureWinsAgainstASlowCoder) {
+  constexpr size_t kHalf = 4096;
+  struct Case {
+    const char* what;
+    bool coderHoldsFirst;  // the coder took picture 1 and codes it while the rest arrive
+    int pictures;
+    uint64_t replaced;
+  } cases[] = {
+      {"one picture, coder idle", false, 1, 0},
+      {"four pictures before the coder woke", false, 4, 3},
+      {"one more while the coder codes", true, 2, 0},
+      {"five more while the coder codes", true, 6, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IbBlockQueue q;
+    q.SetNewestWins(true);
+    q.Allocate(kHalf);
+    q.Reset();
+    IMAGE_BLOCK held{};
+    for (int n = 1; n <= c.pictures; ++n) {
+      uint8_t* at = q.ReservePicture(kHalf);
+      ASSERT_NE(at, nullptr);
+      if (c.coderHoldsFirst && n > 1) {
+        EXPECT_NE(at, held.data) << "the coder's picture";
+      }
+      std::memset(at, n, kHalf);
+      IMAGE_BLOCK b{};
+      b.data = at;
+      b.timeStamp = uint32_t(n);
+      q.PushPicture(b, kHalf);
+      if (c.coderHoldsFirst && n == 1) {
+        ASSERT_TRUE(q.WaitFront(&held));
+      }
+      EXPECT_LE(q.size(), c.coderHoldsFirst ? 2u : 1u) << "a stale picture stayed queued";
+    }
+    EXPECT_EQ(q.replaced(), c.replaced);
+    if (c.coderHoldsFirst) {
+      EXPECT_EQ(held.timeStamp, 1u);
+      EXPECT_TRUE(std::all_of(held.data, held.data + kHalf, [](uint8_t v) { return v == 1; }))
+          << "the picture being coded was written over";
+      q.PopFront();
+    }
+    IMAGE_BLOCK next{};
+    ASSERT_TRUE(q.WaitFront(&next));
+    EXPECT_EQ(next.timeStamp, uint32_t(c.pictures));
+    EXPECT_TRUE(std::all_of(next.data, next.data + kHalf,
+                            [&](uint8_t v) { return v == uint8_t(c.pictures); }));
+    q.PopFront();
+    EXPECT_EQ(q.size(), 0u);
+    EXPECT_EQ(q.waits(), 0u);  // the capture never waited for the coder
+  }
+}
+
+TEST(IbBlockQueue, AReplacedRefreshPassesItsFullFrameFlagOn) {
+  IbBlockQueue q;
+  q.SetNewestWins(true);
+  q.Allocate(64);
+  q.Reset();
+  for (uint8_t full : {1, 0}) {
+    IMAGE_BLOCK b{};
+    b.data = q.ReservePicture(64);
+    ASSERT_NE(b.data, nullptr);
+    b.fullFrame = full;
+    q.PushPicture(b, 64);
+  }
+  IMAGE_BLOCK out{};
+  ASSERT_TRUE(q.WaitFront(&out));
+  EXPECT_EQ(out.fullFrame, 1);
+  EXPECT_EQ(q.replaced(), 1u);
+  EXPECT_EQ(q.ReservePicture(65), nullptr);  // larger than a half
+  q.Stop();
+  EXPECT_EQ(q.ReservePicture(64), nullptr);
+  EXPECT_FALSE(q.PaceCapture());
+}
+
+TEST(IbCapturePacer, GrabsSoThePictureIsReadyAsTheCoderTurnsToIt) {
+  IbCapturePacer p;
+  EXPECT_EQ(p.NextGrabAt(1000), 0u) << "without estimates the capture goes at once";
+  // Coding 8 ms, a capture of 2 ms: the next grab starts 5.5 ms into the coding, so that the
+  // picture is ready half a millisecond early.
+  p.OnCodingStarted(1000);
+  p.OnCodingEnded(9000);
+  p.OnCaptureReturned(10000);
+  p.OnPictureQueued(12000);
+  EXPECT_EQ(p.NextGrabAt(20000), 25500u);
+  EXPECT_EQ(p.StaleAt(30000), 38000u);
+  // A capture that waited long (a still screen) counts as a coding time at most, and new
+  // figures weigh a quarter.
+  p.OnCaptureReturned(40000);
+  p.OnPictureQueued(140000);
+  EXPECT_EQ(p.captureCost(), (3 * 2000u + 8000u) / 4);
+  p.OnCodingStarted(150000);
+  p.OnCodingEnded(162000);
+  EXPECT_EQ(p.codingTime(), (3 * 8000u + 12000u) / 4);
+  // A queuing without a known start (the first) leaves the cost as it was.
+  p.OnPictureQueued(170000);
+  EXPECT_EQ(p.captureCost(), 3500u);
+  p.Reset();
+  EXPECT_EQ(p.NextGrabAt(1000), 0u);
 }
 
 // Two frames of one block each fill both halves of a queue whose halves hold one block: the
