@@ -6,7 +6,8 @@
 // thread (WriteImageBlock) encodes each into a record, and the send thread (SendRecords) sends
 // the records in serial order and applies flow control. A few record slots sit between the
 // last two: blocks are encoded while the records before them are still in the socket or wait
-// for the receiver's acknowledgements.
+// for the receiver's acknowledgements (H.264 excepted: a picture is coded once the record before
+// it went out, so that it is the newest the capture placed).
 //
 // Threads: the caller's (setters, Start, Stop, Pause; serialised by the client API lock), the
 // capture source's thread (OnCapture), the encode and send threads (Start to Stop), the engine's
@@ -153,6 +154,9 @@ class IBClient : public ProtocolBase {
   bool WindowFullAfter(const OutRecord& r) const;
   // The slot the next record goes into, once the send thread has freed one; null on stop.
   OutRecord* FreeSlot();
+  // H.264: waits until no record waits to be sent (nor for the receiver's window); false on
+  // stop. Other codings go on at once.
+  bool WaitSendRoom();
   // Stage three: the send thread.
   void SendRecords();
   void SendOne(const OutRecord& r);

@@ -205,6 +205,16 @@ void IBClient::SetEncoding(bool on) {
   if (idle) idleCv_.notify_all();
 }
 
+bool IBClient::WaitSendRoom() {
+  // Whole pictures are coded only once the send side has sent the last one and the receiver's
+  // window took it: a picture coded earlier would wait behind it, while one taken now is the
+  // newest the capture placed.
+  if (coding_ != ImageCoding::kH264) return true;
+  std::unique_lock<std::mutex> lock(outMutex_);
+  outCv_.wait(lock, [&] { return stopping_ || encoded_ == sent_; });
+  return !stopping_;
+}
+
 IBClient::OutRecord* IBClient::FreeSlot() {
   std::unique_lock<std::mutex> lock(outMutex_);
   outCv_.wait(lock, [&] { return stopping_ || encoded_ - sent_ < kRecordSlots; });
@@ -214,7 +224,7 @@ IBClient::OutRecord* IBClient::FreeSlot() {
 void IBClient::WriteImageBlock() {
   encodeThreadId_ = std::this_thread::get_id();
   IMAGE_BLOCK b;
-  while (!stopping_ && queue_.WaitFront(&b)) {
+  while (!stopping_ && WaitSendRoom() && queue_.WaitFront(&b)) {
     if (state_ == ShotrPool::kPaused && !b.fullFrame) {
       queue_.PopFront();
       continue;
