@@ -214,6 +214,7 @@ PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>&
     g_sendThread = client.SendThreadId();
     const uint64_t encAlloc0 = g_encodeAllocations.load();
     const uint64_t waits0 = client.HandOffWaits();
+    const uint64_t replaced0 = client.ReplacedPictures();
     const double cpu0 = ProcessCpuSeconds();
     const double receiverCpu0 = ThreadsCpuSeconds(receiverThreads);
     const auto start = Clock::now();
@@ -221,7 +222,9 @@ PipelineRun RunPipeline(uint8_t format, const std::vector<std::vector<uint8_t>>&
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = ProcessCpuSeconds() - cpu0;
     const double receiverCpu = ThreadsCpuSeconds(receiverThreads) - receiverCpu0;
-    const uint64_t frames = client.GetFrameCount() - frames0;
+    // Pictures replaced by a newer one before they were coded never left: not frames sent.
+    const uint64_t frames =
+        client.GetFrameCount() - frames0 - (client.ReplacedPictures() - replaced0);
     const int records = receiver.Stats().records - records0;
     run.fps = double(frames) / elapsed;
     run.bytesPerFrame = frames ? (client.GetBytesSent() - bytes0) / double(frames) : 0;
