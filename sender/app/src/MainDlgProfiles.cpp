@@ -11,6 +11,7 @@
 #include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "MainDlgIds.h"
+#include "ProfileKinds.h"
 #include "ProfileStore.h"
 #include "QZSClient.h"
 #include "SenderSettings.h"
@@ -24,11 +25,11 @@ namespace beamora::sender {
 namespace bui = beamora::ui;
 using beamora::sender::ui::CKVCommonDlg;
 using beamora::sender::ui::ConnectionProfile;
+using beamora::sender::ui::ProfileEditor;
+using beamora::sender::ui::ProfileKind;
 using beamora::sender::ui::ProfileStore;
 
 namespace {
-
-constexpr int kProfileFromConnection = 0;
 
 // The connected receiver as the profile editor shows it.
 class ProfileDialogClient : public beamora::sender::ui::DialogClient {
@@ -68,13 +69,14 @@ bool CKVinMainDlg::OnSaveProfileAs() {
   dlg.m_pClient = &client;
   dlg.m_strFontFace = m_strFontFace;
   dlg.m_bLayered = m_bLayered;
-  dlg.m_nProfileMode = kProfileFromConnection;
+  auto& editor = static_cast<ProfileEditor&>(*dlg.Profiles());
+  editor.SetMode(ProfileEditor::kFromConnection);
   dlg.m_dwIPAddress = Selection().address;
   dlg.m_strUserName = Selection().userName;
   // The new profile goes after the stored ones.
-  dlg.LoadProfiles();
+  editor.LoadList();
   if (dlg.DoModal() != bui::IDOK) return false;
-  if (!dlg.SaveProfiles()) {
+  if (!editor.SaveList()) {
     ShowDialogText(kDialogWideMessage, kWarningTitleId,
                    TranslateWide(L"The profiles could not be saved. The profile file is left as it "
                                  L"was."));
@@ -95,13 +97,13 @@ bool CKVinMainDlg::OnManageProfile() {
   dlg.m_strFontFace = m_strFontFace;
   dlg.m_bLayered = m_bLayered;
   if (dlg.DoModal() != bui::IDOK) return false;
-  std::vector<ConnectionProfile> profiles;
-  dlg.GetProfileList(profiles);
+  ProfileKind& list = *dlg.Profiles();
+  const std::vector<ConnectionProfile>& profiles = list.List();
   const bool named = std::any_of(profiles.begin(), profiles.end(), [](const ConnectionProfile& p) {
     return !beamora::sender::ui::IsBlankName(p.ProfileName);
   });
   // Every profile removed: the file goes with them, which is what the user asked for.
-  if (dlg.SaveProfiles() || !named) return true;
+  if (list.SaveList() || !named) return true;
   ShowDialogText(kDialogWideMessage, kWarningTitleId,
                  TranslateWide(L"The profiles could not be saved. The profile file is left as it "
                                L"was."));

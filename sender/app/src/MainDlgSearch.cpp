@@ -17,6 +17,7 @@
 #include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "MainDlgIds.h"
+#include "ProfileKinds.h"
 #include "ProfileSave.h"
 #include "QZSClient.h"
 #include "ReceiverList.h"
@@ -473,17 +474,18 @@ int CKVinMainDlg::RunQuickConnectDialog(ConnectionProfile& chosen) {
   CKVCommonDlg dlg(kDialogQuickConnect, &PopupHost(), m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_strFontFace = m_strFontFace;
-  if (!dlg.LoadFirstProfile()) return -1;
+  auto& quick = static_cast<ui::QuickConnect&>(*dlg.Profiles());
+  if (!quick.LoadFirst()) return -1;
   // The dialog offers the saved profile it will connect to: its network, address and user name
   // in the fields. Left at 0.0.0.0 the address would also keep the Connect button hidden.
-  const ConnectionProfile& first = dlg.m_quickProfile;
+  const ConnectionProfile& first = quick.Quick();
   dlg.m_strSsid = first.SSID;
   dlg.m_strUserName = first.UserName;
   if (const auto address = net::Ipv4FromText(base::WideToUtf8(first.ServerIP)))
     dlg.m_dwIPAddress = ::htonl(*address);
   dlg.m_bLayered = m_bLayered;
   const int result = static_cast<int>(dlg.DoModal());
-  if (result == bui::IDOK) chosen = dlg.m_quickProfile;
+  if (result == bui::IDOK) chosen = quick.Quick();
   return result;
 }
 

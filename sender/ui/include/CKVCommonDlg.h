@@ -4,8 +4,7 @@
 // places the standard controls that the dialog template holds hidden; it also picks the window's
 // size and shape. The opener fills the input members, runs DoModal and reads the outputs. What
 // a kind does beyond that lives in its kind object (CommonDlgKind, made by the constructor): its
-// own state, the texts and fields it fills, what its keys, buttons and list do. The profile kinds
-// (7, 13, 14, 15 and 18) still share the profile members below.
+// own state, the texts and fields it fills, what its keys, buttons and list do.
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +36,7 @@ class AboutBox;
 class AccessPointList;
 class ApClientKind;
 class LoginForm;
+class ProfileKind;
 class ReceiverList;
 class ReconnectBanner;
 class UpdateOffer;
@@ -109,12 +109,9 @@ class CKVCommonDlg : public beamora::ui::CDialog,
 
   // Keys: Tab cycles the fields of the login and profile kinds, Enter confirms by kind.
   bool PreTranslateMessage(beamora::ui::MSG* msg) override;
-  // The profile editor's next field.
-  void CycleFocus();
   // The command of a clicked skinned button or list row: 0, or -1 when a receiver refresh is
   // refused because the list is being refilled.
   int DispatchCommand(int id);
-  void ReadQuickConnectFields();
   void ShowMessage(const std::wstring& title, const std::wstring& text, int icon);
   // Ends the dialog as its OK, or its Cancel, does.
   void Accept() { OnOK(); }
@@ -125,7 +122,8 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   // The kind's own object, and the kinds' that openers set or read (null for other kinds):
   // the access-point lists of kinds 1 and 19, the receiver list of kind 2, the Wi-Fi key entry of
   // kind 4, the about box of kind 5, the login form of kind 6, the reconnect banner of kind 16,
-  // the Wi-Fi client settings of kind 21 and the update offer of kind 25. The message kinds keep
+  // the profile kinds' (7, 13, 14, 15, 18; ProfileKinds.h), the Wi-Fi client settings of kind 21
+  // and the update offer of kind 25. The message kinds keep
   // their texts in m_strTitle and m_strMessage, which every opener sets.
   CommonDlgKind& Kind() { return *m_kind; }
   AccessPointList* Networks();
@@ -136,30 +134,16 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   UpdateOffer* Update();
   AboutBox* About();
   ReconnectBanner* Banner();
+  ProfileKind* Profiles();
 
   void OnColumnClick(int column);
 
-  // Connection profiles, kept in m_profileStore's file.
-  // Section "1" into the quick-connect profile; false (nothing changed) when there is none.
-  bool LoadFirstProfile();
-  // Every profile into the profile list; the number of profiles.
-  int LoadProfiles();
-  // The profile list into the file (nameless profiles left out); false when nothing was written.
-  [[nodiscard]] bool SaveProfiles();
-  void FillProfileList();
-  bool InitProfileFields(int mode);
-  void InitProfileKeyFields();
-  bool CheckProfileKey();
-  // Kind 7's Save: the typed fields become a new entry of the profile list (modes 0 and 2) or
-  // replace the edited one (mode 1). A blank profile name or a field longer than a profile keeps
-  // is shown to the user and changes nothing: false.
-  bool SaveProfileFields();
-  void SetCurrentProfile(const ConnectionProfile& profile) { m_currentProfile = profile; }
-  void SetProfileList(const std::vector<ConnectionProfile>& list) { m_profiles = list; }
-  void GetProfileList(std::vector<ConnectionProfile>& list) const { list = m_profiles; }
-
   CKVin* FindChild(std::string_view name) const;
   beamora::ui::HWND Item(int id) const { return beamora::ui::GetDlgItem(m_hWnd, id); }
+  // The id of the control the kind's layout names so; 0 when it has none.
+  int IdOfElement(std::u16string_view name) const;
+  // The list control's selected row; -1 without one.
+  int SelectedRow() const;
 
   // in
   int m_nKind = 0;
@@ -178,19 +162,12 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   // The program's own version (the build's); tests set another.
   uint16_t m_version[4] = {kSenderVersion[0], kSenderVersion[1], kSenderVersion[2],
                            kSenderVersion[3]};
-  ConnectionProfile m_currentProfile;
-  std::vector<ConnectionProfile> m_profiles;
-  int m_nProfileIndex = 0;
-  int m_nProfileMode = 0;        // 0 new from the current connection, 1 edit, 2 new and empty
-  uint8_t m_bProfilesGiven = 0;  // 1: kinds 13 and 15 show m_profiles instead of the file's
+  // The connection profiles' file of the profile kinds.
   ProfileStore m_profileStore;
   // Lists the networks in sight for the access-point kinds (1, 19) and the router pick (21);
   // runs on a worker thread. Empty: the Wi-Fi library.
   AccessPointLister m_listAccessPoints;
   // out
-  ConnectionProfile m_quickProfile;
-  std::wstring m_strProfileKey;
-  int m_nFocusPos = 0;  // the profile editor's field for Tab
   uint8_t m_bListReady = 1;
   int m_nSelected = 0;
   int m_nResult = 0;
@@ -246,16 +223,8 @@ class CKVCommonDlg : public beamora::ui::CDialog,
 
  private:
   beamora::ui::HWND PlaceControl(const SkinLayoutRecord& r, bool tabstop);
-  // The id of the control the kind's layout names so; 0 when it has none.
-  int IdOfElement(std::u16string_view name) const;
-  int SelectedRow() const;
   void EnterKey();
-  void ConfirmProfileKey();
   void ConfirmListRow(bool cancel_without_row);
-  void ConfirmProfileChoice();
-  void EditProfileKey();
-  void EditProfile(int mode);
-  void EditProfileList();
   std::unique_ptr<CommonDlgKind> m_kind;
 
   // The bitmap before the DCs that hold it: they go first, then it.

@@ -12,6 +12,7 @@
 
 namespace beamora::sender::ui {
 
+class CKVButton;
 class CKVCommonDlg;
 
 class CommonDlgKind {
@@ -37,6 +38,8 @@ class CommonDlgKind {
   }
   // The list control (1009) the layout placed: columns and rows.
   virtual void SetUpList(beamora::ui::HWND) {}
+  // A skinned button the layout placed, before it loads its image.
+  virtual void SetUpButton(const SkinLayoutRecord&, CKVButton&) {}
   // An edit the layout placed: its filters and limits.
   virtual void SetUpEdit(const SkinLayoutRecord&, beamora::ui::HWND) {}
   // Once the controls are built and drawn.
@@ -58,6 +61,9 @@ class CommonDlgKind {
   // Enter; true when the kind took it (the dialog then swallows the key).
   virtual bool OnEnter() { return false; }
   virtual void OnColumnClick(int /*column*/) {}
+  virtual void OnListClick() {}
+  // A double click on a row; the dialog then ends with OK.
+  virtual void OnListDoubleClick(int /*row*/) {}
   // The dialog ends (OK or Cancel): a wait of the kind stops waiting.
   virtual void OnEnd() {}
 

@@ -24,6 +24,7 @@ class LoginForm : public CommonDlgKind {
 
   std::optional<std::wstring> Caption(const SkinLayoutRecord& r,
                                       const std::wstring& translated) override;
+  void SetUpEdit(const SkinLayoutRecord& r, beamora::ui::HWND edit) override;
   void OnInit() override;
   bool DefaultFocus() const override { return false; }
   bool OnShow() override;

@@ -12,6 +12,7 @@
 #include "LoginForm.h"
 #include "MessageKinds.h"
 #include "PictureKinds.h"
+#include "ProfileKinds.h"
 #include "ReceiverList.h"
 #include "UpdateOffer.h"
 #include "WifiKeyEntry.h"
@@ -192,6 +193,8 @@ AboutBox* CKVCommonDlg::About() { return dynamic_cast<AboutBox*>(m_kind.get()); 
 
 ReconnectBanner* CKVCommonDlg::Banner() { return dynamic_cast<ReconnectBanner*>(m_kind.get()); }
 
+ProfileKind* CKVCommonDlg::Profiles() { return dynamic_cast<ProfileKind*>(m_kind.get()); }
+
 void CKVCommonDlg::OnColumnClick(int column) { m_kind->OnColumnClick(column); }
 
 void CKVCommonDlg::OnOK() {
@@ -263,27 +266,15 @@ bool CKVCommonDlg::OnInitDialog() {
   BuildControls();
   bui::SetFocus(m_hWnd);
   DrawAllChildren();
-  switch (m_nKind) {
-    case 7:
-      InitProfileFields(m_nProfileMode);
-      break;
-    case 14:
-      InitProfileKeyFields();
-      break;
-    default:
-      break;
-  }
   m_kind->OnInit();
-  // The profile editor and kinds that say so put their first focus themselves once shown.
-  return m_kind->DefaultFocus() && m_nKind != 7;
+  // Kinds that say so put their first focus themselves once shown.
+  return m_kind->DefaultFocus();
 }
 
 void CKVCommonDlg::OnShowWindow(bool show, bui::UINT status) {
   CDialog::OnShowWindow(show, status);
   if (!show) return;
-  if (m_nKind == 7) {
-    bui::SetFocus(Item(1011));
-  } else if (m_kind->OnShow()) {
+  if (m_kind->OnShow()) {
   } else if (HWND list = Item(1009);
              list && (bui::GetWindowLongPtr(list, bui::GWL_STYLE) & bui::WS_VISIBLE)) {
     // The list takes the keys: Up and Down move the row that Enter then takes.
@@ -496,8 +487,7 @@ void CKVCommonDlg::CreateButtonFromRecord(const SkinLayoutRecord& r,
     frame = 112;
     png = true;
   }
-  // A new (or edited) profile has no address yet; only quick connect keeps Save hidden then.
-  if (r.nId == 10254 && m_nKind == 18 && m_dwIPAddress == 0) button->m_bVisible = 0;
+  m_kind->SetUpButton(r, *button);
   if (!png && image != 0 && r.nFrames > 0 && button->LoadBitmapResource(image) &&
       button->BitmapImage())
     frame = button->BitmapImage()->width() / r.nFrames;  // as wide as the frame it draws
@@ -569,17 +559,7 @@ void CKVCommonDlg::CreateListFromRecord(const SkinLayoutRecord& r) {
     m_hListFont.reset(bui::CreateFontIndirect(&font));
   }
   bui::SendMessage(h, bui::WM_SETFONT, reinterpret_cast<bui::WPARAM>(m_hListFont.get()), 0);
-  switch (m_nKind) {
-    case 13:
-    case 15:
-      if (!m_bProfilesGiven) LoadProfiles();
-      AddListColumn(0, 65278, m_nKind == 13 ? 100 : 250);
-      FillProfileList();
-      break;
-    default:
-      m_kind->SetUpList(h);
-      break;
-  }
+  m_kind->SetUpList(h);
   bui::SendMessage(h, bui::LVM_SETEXTENDEDLISTVIEWSTYLE, 0, bui::LVS_EX_FULLROWSELECT);
 }
 
@@ -627,17 +607,6 @@ void CKVCommonDlg::CreateEditFromRecord(const SkinLayoutRecord& r) {
     bui::SetWindowText(h, m_strSsid.empty() ? kExistingNetwork : m_strSsid);
     bui::EnableWindow(h, false);
   }
-  const int k = m_nKind;
-  if (k == 6 || k == 7 || k == 18) {
-    int limit = 0;
-    if (r.NameIs(u"PROFILE_AP") || r.NameIs(u"PROFILE_SSID")) limit = 32;
-    if (r.NameIs(u"PROFILE_LOGINCODE") || r.NameIs(u"LOGIN_CODE")) limit = 4;
-    if (r.NameIs(u"PROFILE_USERNAME") || r.NameIs(u"USER_NAME")) limit = 12;
-    if (limit) bui::SendMessage(h, bui::EM_LIMITTEXT, limit, 0);
-  } else if (k == 14) {
-    if (r.NameIs(u"PROFILE_KEY") || r.NameIs(u"PROFILE_KEYCHECK"))
-      bui::SendMessage(h, bui::EM_SETPASSWORDCHAR, L'*', 0);
-  }
   m_kind->SetUpEdit(r, h);
 }
 
@@ -645,25 +614,14 @@ void CKVCommonDlg::OnShowKeyCheck() {
   m_bShowKey = bui::SendMessage(Item(10328), bui::BM_GETCHECK, 0, 0) == 1 ? 1 : 0;
 }
 
-void CKVCommonDlg::OnListClick() {
-  if (m_nKind != 15) return;
-  const bool selected = bui::SendMessage(Item(1009), bui::LVM_GETNEXTITEM,
-                                         static_cast<bui::WPARAM>(-1), bui::LVNI_SELECTED) >= 0;
-  for (const auto& c : m_children)
-    if (c->m_nID == 10243) {
-      static_cast<CKVButton*>(c.get())->SetState(selected ? kStateNormal : kStateDisabled);
-      c->Draw();
-    }
-}
+void CKVCommonDlg::OnListClick() { m_kind->OnListClick(); }
 
 void CKVCommonDlg::OnListDblClk() {
   const auto row = bui::SendMessage(Item(1009), bui::LVM_GETNEXTITEM, static_cast<bui::WPARAM>(-1),
                                     bui::LVNI_SELECTED);
   if (row < 0) return;
   m_nSelected = static_cast<int>(row);
-  // The profile list's double click chooses the profile as its Connect button does.
-  if (m_nKind == 15 && static_cast<size_t>(row) < m_profiles.size())
-    m_currentProfile = m_profiles[static_cast<size_t>(row)];
+  m_kind->OnListDoubleClick(static_cast<int>(row));
   OnOK();
 }
 
@@ -674,7 +632,6 @@ bool CKVCommonDlg::OnCommand(bui::WPARAM wParam, bui::LPARAM lParam) {
   if (id == static_cast<int>(kIpFieldClicked) && wParam == kIpFieldClicked) {
     // A click put the caret into the address: Tab goes on from there.
     m_kind->OnAddressClicked();
-    if (m_nKind == 7) m_nFocusPos = 2;
     return true;
   }
   if (m_kind->OnCommand(id, code)) return true;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "SkinLayoutRecord.h"
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Window.h"
@@ -38,6 +39,16 @@ inline std::wstring AddressTextOf(beamora::ui::HWND h) {
   std::swprintf(text, 16, L"%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
                 a & 0xFF);
   return text;
+}
+
+// The typing limit of a login or profile field the layout names: what the receiver takes of a
+// network or receiver name, a login code and a user name.
+inline void LimitFieldLength(const SkinLayoutRecord& r, beamora::ui::HWND h) {
+  int limit = 0;
+  if (r.NameIs(u"PROFILE_AP") || r.NameIs(u"PROFILE_SSID")) limit = 32;
+  if (r.NameIs(u"PROFILE_LOGINCODE") || r.NameIs(u"LOGIN_CODE")) limit = 4;
+  if (r.NameIs(u"PROFILE_USERNAME") || r.NameIs(u"USER_NAME")) limit = 12;
+  if (limit) beamora::ui::SendMessage(h, beamora::ui::EM_LIMITTEXT, limit, 0);
 }
 
 }  // namespace beamora::sender::ui

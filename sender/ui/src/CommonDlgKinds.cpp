@@ -5,6 +5,7 @@
 #include "LoginForm.h"
 #include "MessageKinds.h"
 #include "PictureKinds.h"
+#include "ProfileKinds.h"
 #include "ReceiverList.h"
 #include "UpdateOffer.h"
 #include "WifiKeyEntry.h"
@@ -24,6 +25,16 @@ std::unique_ptr<CommonDlgKind> MakeCommonDlgKind(int kind, CKVCommonDlg& dialog)
       return std::make_unique<AboutBox>(dialog);
     case 6:
       return std::make_unique<LoginForm>(dialog);
+    case 7:
+      return std::make_unique<ProfileEditor>(dialog);
+    case 13:
+      return std::make_unique<ProfileList>(dialog, false);
+    case 14:
+      return std::make_unique<ProfileKeyEntry>(dialog);
+    case 15:
+      return std::make_unique<ProfileList>(dialog, true);
+    case 18:
+      return std::make_unique<QuickConnect>(dialog);
     case 8:
     case 9:
     case 10:

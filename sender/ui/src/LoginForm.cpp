@@ -42,6 +42,8 @@ std::optional<std::wstring> LoginForm::Caption(const SkinLayoutRecord& r,
   return std::nullopt;
 }
 
+void LoginForm::SetUpEdit(const SkinLayoutRecord& r, HWND edit) { LimitFieldLength(r, edit); }
+
 void LoginForm::OnInit() {
   // A receiver without a login code: the code edit and its label go, so the built-in code is
   // sent instead of an empty one read off a hidden-but-visible edit.

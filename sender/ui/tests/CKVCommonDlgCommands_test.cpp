@@ -12,6 +12,7 @@
 #include "CKVCommonDlg.h"
 #include "LoginForm.h"
 #include "MockDialogClient.h"
+#include "ProfileKinds.h"
 #include "ReceiverList.h"
 #include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
@@ -32,6 +33,8 @@ constexpr intptr_t kStillOpen = 99;
 
 std::atomic<int> g_beeps{0};
 void CountBeep(bui::DWORD, bui::DWORD) { ++g_beeps; }
+
+ProfileEditor& Editor(CKVCommonDlg& d) { return dynamic_cast<ProfileEditor&>(*d.Profiles()); }
 
 // Runs the probe inside the dialog's loop; a dialog the probe did not end is ended with
 // kStillOpen. Nested dialogs opened meanwhile meet `nested`, then end with `nested_result`.
@@ -322,7 +325,7 @@ TEST_F(CommandsTest, DifferentKeysOpenTheWarningAndKeepTheDialog) {
 TEST_F(CommandsTest, ProfileKeyMismatchBeepsAndAMatchBecomesTheKey) {
   ConnectionProfile current;
   Outcome got = Run(
-      14, [](Probe& d) { d.m_strProfileKey = L"prefilled"; },
+      14, [](Probe& d) { d.Profiles()->SetKey(L"prefilled"); },
       [&](Probe& d) {
         EXPECT_EQ(bui::GetWindowText(d.Item(1005)), L"prefilled");
         EXPECT_EQ(bui::GetWindowText(d.Item(1010)), L"prefilled");
@@ -336,7 +339,7 @@ TEST_F(CommandsTest, ProfileKeyMismatchBeepsAndAMatchBecomesTheKey) {
     bui::SetWindowText(d.Item(1005), L"k3y");
     bui::SetWindowText(d.Item(1010), L"k3y");
     d.Key(bui::VK_RETURN);
-    current = d.m_currentProfile;
+    current = d.Profiles()->Current();
   });
   EXPECT_EQ(got.modal, bui::IDOK);
   EXPECT_EQ(current.WPAKey, L"k3y");
@@ -441,7 +444,7 @@ TEST_F(CommandsTest, QuickConnectReadsItsFieldsWithTheBuiltInCode) {
         bui::SetWindowText(d.Item(1005), L"Net");
         bui::SetWindowText(d.Item(1010), L"eve");
         d.DispatchCommand(10254);
-        quick = d.m_quickProfile;
+        quick = static_cast<QuickConnect*>(d.Profiles())->Quick();
       });
   EXPECT_EQ(got.modal, bui::IDOK);
   EXPECT_EQ(quick, (ConnectionProfile{L"", L"Net", L"192.168.0.9", L"eve", L"3170", L""}));
@@ -732,8 +735,8 @@ TEST_F(CommandsTest, ProfileEditorShowsEachMode) {
     Run(
         7,
         [&](Probe& d) {
-          d.m_nProfileMode = c.mode;
-          d.m_currentProfile = c.current;
+          Editor(d).SetMode(static_cast<ProfileEditor::Mode>(c.mode));
+          Editor(d).SetCurrent(c.current);
           d.m_dwIPAddress = 0x0901A8C0;
           d.m_strUserName = L"carol";
         },
@@ -746,7 +749,7 @@ TEST_F(CommandsTest, ProfileEditorShowsEachMode) {
                         a & 0xFF);
           fields.push_back(text);
           for (int id : {1010, 1004}) fields.push_back(bui::GetWindowText(d.Item(id)));
-          key = d.m_currentProfile.WPAKey;
+          key = d.Profiles()->Current().WPAKey;
         });
     EXPECT_EQ(fields, c.fields);
     EXPECT_EQ(key, c.mode == 0 ? L"stored-key" : c.current.WPAKey);
@@ -771,17 +774,18 @@ TEST_F(CommandsTest, ProfileEditorSaveStoresItsFieldsIntoTheList) {
     const Outcome o = Run(
         7,
         [&](Probe& d) {
-          d.m_nProfileMode = c.mode;
-          d.m_profiles = list;
-          d.m_nProfileIndex = c.index;
-          if (c.mode == 1) d.m_currentProfile = list[static_cast<size_t>(c.index)];
+          ProfileEditor& editor = Editor(d);
+          editor.SetMode(static_cast<ProfileEditor::Mode>(c.mode));
+          editor.GiveList(list);
+          editor.SetEditedIndex(c.index);
+          if (c.mode == 1) editor.SetCurrent(list[static_cast<size_t>(c.index)]);
         },
         [&](Probe& d) {
           bui::SetWindowText(d.Item(1011), L"New");
           bui::SendMessage(d.Item(1006), bui::IPM_SETADDRESS, 0, bui::MAKEIPADDRESS(10, 9, 8, 7));
           bui::SetWindowText(d.Item(1010), L"zed");
           d.DispatchCommand(10254);
-          d.GetProfileList(got);
+          got = d.Profiles()->List();
         });
     EXPECT_EQ(o.modal, bui::IDOK);
     EXPECT_EQ(got, c.want);
@@ -808,8 +812,8 @@ TEST_F(CommandsTest, ProfileEditorRefusesABlankNameAndAnOverlongField) {
   const Outcome o = Run(
       7,
       [&](Probe& d) {
-        d.m_nProfileMode = 2;
-        d.m_profiles = list;
+        Editor(d).SetMode(ProfileEditor::kEmpty);
+        Editor(d).GiveList(list);
       },
       [&](Probe& d) {
         d.nested = [&](CKVCommonDlg& n) { messages.push_back(n.m_strMessage); };
@@ -821,11 +825,11 @@ TEST_F(CommandsTest, ProfileEditorRefusesABlankNameAndAnOverlongField) {
           EXPECT_FALSE(d.ended);
           kept.push_back(bui::GetWindowText(d.Item(1011)));
         }
-        d.GetProfileList(after_refusals);
+        after_refusals = d.Profiles()->List();
         bui::SetWindowText(d.Item(1011), std::wstring(63, L'n'));
         bui::SetWindowText(d.Item(1010), std::wstring(63, L'u'));
         d.DispatchCommand(10254);
-        d.GetProfileList(got);
+        got = d.Profiles()->List();
         nested = d.nested_kinds;
       });
   ASSERT_EQ(messages.size(), std::size(steps));
@@ -849,19 +853,19 @@ TEST_F(CommandsTest, ProfileListAddsEditsAndRemovesThroughNestedEditors) {
     rows.push_back(d.Rows());
     // Add: the nested editor (mode 2) saves a new entry.
     d.nested = [](CKVCommonDlg& n) {
-      EXPECT_EQ(n.m_nProfileMode, 2);
+      EXPECT_EQ(Editor(n).GetMode(), ProfileEditor::kEmpty);
       bui::SetWindowText(n.Item(1011), L"C");
-      n.SaveProfileFields();
+      Editor(n).SaveFields();
     };
     d.ExpectNested();
     d.DispatchCommand(10269);
     rows.push_back(d.Rows());
     // Edit row 0 (mode 1), cancelled: nothing changes.
     d.nested = [](CKVCommonDlg& n) {
-      EXPECT_EQ(n.m_nProfileMode, 1);
+      EXPECT_EQ(Editor(n).GetMode(), ProfileEditor::kEdit);
       EXPECT_EQ(bui::GetWindowText(n.Item(1011)), L"A");
       bui::SetWindowText(n.Item(1011), L"lost");
-      n.SaveProfileFields();
+      Editor(n).SaveFields();
     };
     d.nested_result = bui::IDCANCEL;
     d.SelectRow(0);
@@ -888,7 +892,9 @@ TEST_F(CommandsTest, ProfileChoiceEditsTheListAndSavesItOnOk) {
   const Outcome got = Run(15, nullptr, [&](Probe& d) {
     d.nested = [](CKVCommonDlg& n) {
       EXPECT_EQ(n.m_nKind, 13);
-      n.m_profiles.erase(n.m_profiles.begin());
+      std::vector<ConnectionProfile> list = n.Profiles()->List();
+      list.erase(list.begin());
+      n.Profiles()->GiveList(list);
     };
     d.ExpectNested();
     d.DispatchCommand(10272);
@@ -896,7 +902,7 @@ TEST_F(CommandsTest, ProfileChoiceEditsTheListAndSavesItOnOk) {
     d.DispatchCommand(10243);  // no row: nothing
     d.SelectRow(0);
     d.Key(bui::VK_RETURN);
-    chosen = d.m_currentProfile;
+    chosen = d.Profiles()->Current();
   });
   EXPECT_EQ(got.modal, bui::IDOK);
   EXPECT_EQ(got.selected, 0);
@@ -926,7 +932,7 @@ TEST_F(CommandsTest, AProfileListTheFileDidNotTakeIsTold) {
         15, [&](Probe& d) { d.m_profileStore = ProfileStore(blocker / "profile.ini"); },
         [&](Probe& d) {
           d.nested = [&](CKVCommonDlg& n) {
-            if (n.m_nKind == 13) n.m_profiles = c.edited;
+            if (n.m_nKind == 13) n.Profiles()->GiveList(c.edited);
             if (n.m_nKind == 10) messages.push_back(n.m_strMessage);
           };
           d.ExpectNested();
@@ -955,10 +961,10 @@ TEST_F(CommandsTest, ProfileChoiceByDoubleClickTakesTheProfile) {
     hdr.code = bui::NM_DBLCLK;
     d.SelectRow(-1);
     d.SendMessage(bui::WM_NOTIFY, 1009, reinterpret_cast<bui::LPARAM>(&hdr));
-    open_after_empty = bui::IsWindow(d.m_hWnd) && d.m_currentProfile.ProfileName.empty();
+    open_after_empty = bui::IsWindow(d.m_hWnd) && d.Profiles()->Current().ProfileName.empty();
     d.SelectRow(1);
     d.SendMessage(bui::WM_NOTIFY, 1009, reinterpret_cast<bui::LPARAM>(&hdr));
-    chosen = d.m_currentProfile;
+    chosen = d.Profiles()->Current();
   });
   EXPECT_TRUE(open_after_empty);
   EXPECT_EQ(got.modal, bui::IDOK);
@@ -971,15 +977,15 @@ TEST_F(CommandsTest, ProfileKeyButtonPrefillsTheStoredKey) {
   host_.stored_key = "from-the-pc";
   std::wstring prefilled, key;
   Run(
-      7, [](Probe& d) { d.m_nProfileMode = 2; },
+      7, [](Probe& d) { Editor(d).SetMode(ProfileEditor::kEmpty); },
       [&](Probe& d) {
         d.nested = [&](CKVCommonDlg& n) {
           prefilled = bui::GetWindowText(n.Item(1005));
-          n.m_strProfileKey = L"typed";
+          n.Profiles()->SetKey(L"typed");
         };
         d.ExpectNested();
         d.DispatchCommand(10247);
-        key = d.m_currentProfile.WPAKey;
+        key = d.Profiles()->Current().WPAKey;
       });
   EXPECT_EQ(prefilled, L"from-the-pc");
   EXPECT_EQ(key, L"typed");

@@ -9,6 +9,7 @@
 #include "CKVCommonDlg.h"
 #include "LeakCounts.h"
 #include "LibrarySuppressions.h"
+#include "ProfileKinds.h"
 #include "ReceiverList.h"
 #include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
@@ -53,8 +54,8 @@ class DialogCyclesTest : public SkinTest {
     dlg.m_strMessage = L"The remote box did not answer.";
     if (ReceiverList* receivers = dlg.Receivers())
       receivers->SetEntries({{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}});
-    dlg.SetProfileList({{.ProfileName = L"Office"}, {.ProfileName = L"Home"}});
-    dlg.m_bProfilesGiven = 1;
+    if (ProfileKind* profiles = dlg.Profiles())
+      profiles->GiveList({{.ProfileName = L"Office"}, {.ProfileName = L"Home"}});
     dlg.m_dwIPAddress = 0x1401A8C0;
     if (AccessPointList* networks = dlg.Networks()) networks->SetNameFilter(L"Beamora;Lobby");
     dlg.DoModal();

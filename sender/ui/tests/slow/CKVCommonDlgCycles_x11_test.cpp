@@ -15,6 +15,7 @@
 #include "CKVCommonDlg.h"
 #include "LeakCounts.h"
 #include "LibrarySuppressions.h"
+#include "ProfileKinds.h"
 #include "ReceiverList.h"
 #include "RecordingDialogHost.h"
 #include "X11BackendFixture.h"
@@ -75,8 +76,8 @@ class DialogCyclesX11Test : public beamora::test::SkinnedX11Fixture {
     dlg.m_strMessage = L"The remote box did not answer.";
     if (ReceiverList* receivers = dlg.Receivers())
       receivers->SetEntries({{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}});
-    dlg.SetProfileList({{.ProfileName = L"Office"}, {.ProfileName = L"Home"}});
-    dlg.m_bProfilesGiven = 1;
+    if (ProfileKind* profiles = dlg.Profiles())
+      profiles->GiveList({{.ProfileName = L"Office"}, {.ProfileName = L"Home"}});
     dlg.m_dwIPAddress = 0x1401A8C0;
     if (!client_base_) dlg.on_init = [&](bui::HWND hwnd) { FindClient(hwnd); };
     dlg.DoModal();
