@@ -28,6 +28,7 @@
 #include "ReceiverModel.h"
 #include "ReceiverSearch.h"
 #include "ReceiverSelection.h"
+#include "SettingsAndProfiles.h"
 #include "SettingsMenu.h"
 #include "SkinLayoutRecord.h"
 #include "SkinOwner.h"
@@ -132,7 +133,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   const std::vector<beamora::sender::ui::SkinLayoutRecord>& Layout() const { return m_layout; }
   QZSClient* Client() const { return m_pClient.get(); }
   // A copy of the FilterPrefixWord setting; empty before the settings are read.
-  std::wstring GetFilterPrefixWord() const;
+  std::wstring GetFilterPrefixWord() const { return m_settings.FilterPrefixWord(); }
 
   // SkinOwner
   beamora::ui::HWND OwnerWindow() const override { return m_hWnd; }
@@ -238,9 +239,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void SetCaptureMode();
   // Clamped to 1..4; the client's cursor scale.
   void SetCursorSize(int size);
-  // Section "1" of the profile file becomes this connection; false when it was not written.
-  [[nodiscard]] bool SaveProfile();
-  // SaveProfile after a login, its failure logged.
+  // After a login, section "1" of the profile file becomes this connection; a failure is
+  // logged.
   void KeepProfile();
   void ReturnToSearchView();
   int ConnectSelected();
@@ -261,10 +261,10 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   const std::vector<ReceiverRecord>& ReceiverTable() const { return m_receivers; }
   // The client's receiver fields (a private set when the client is not the application's).
   ReceiverSelection& Selection();
-  beamora::sender::ui::ConnectionProfile m_currentProfile;
+  // The settings file, the current connection's profile and the profile commands.
+  SettingsAndProfiles& SettingsProfiles() { return m_settings; }
   ReceiverModelFlags m_model;
   uint8_t m_bDirectX = 0;
-  uint8_t m_bProfileChosen = 0;
   uint8_t m_bReconnected = 0;
   uint8_t m_bAutoWifi = 0;
   uint8_t m_bSsidUsed = 0;  // the Wi-Fi switch of this connection joined the profile's network
@@ -326,7 +326,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   ExtendedScreen* Extended() const { return m_extended.get(); }
   const std::string& program_folder() const { return program_folder_; }
   int os_code() const { return m_nOsCode; }
-  SenderSettings* settings() const { return m_pSettings.get(); }
+  SenderSettings* settings() const { return m_settings.Settings(); }
   // One key of the settings file; a key the file did not take is logged by name (values may be
   // secrets), since the setting is then lost at the next start.
   void WriteSetting(const std::wstring& key, const std::wstring& value);
@@ -481,6 +481,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   class ExtendedView;
   class LoginView;
   class PlayView;
+  class ProfileView;
   PresentationActions& Actions();
   // After a login: the record's model, the profile save and the capture settings.
   void FinishLogin(const ReceiverRecord& record);
@@ -495,7 +496,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<MainDialogHost> m_popupHost;
   int m_nOsCode = 0;
   SessionEnd* m_pSessionEnd = nullptr;
-  std::unique_ptr<SenderSettings> m_pSettings;
+  SettingsAndProfiles m_settings;
   std::unique_ptr<EnvironmentInfo> m_pEnvironment;
   std::unique_ptr<beamora::sender::ui::CTipWnd> m_pTipWnd;
   std::unique_ptr<StartupPicture> m_startupPicture;

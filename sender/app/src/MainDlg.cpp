@@ -97,7 +97,7 @@ CKVinMainDlg::~CKVinMainDlg() {
   if (m_pTipWnd && m_pTipWnd->m_hWnd) m_pTipWnd->DestroyWindow();
   m_pTipWnd.reset();
   m_pEnvironment.reset();
-  m_pSettings.reset();
+  m_settings.CloseSettings();
   for (BarBeneath& kept : m_barBeneath) ReleaseBarBeneath(kept);
   if (m_hBackDC) bui::SelectObject(m_hBackDC, m_hOldBitmap);
   m_hBackDC.reset();
@@ -105,11 +105,7 @@ CKVinMainDlg::~CKVinMainDlg() {
   DeleteChildren();
 }
 
-std::wstring CKVinMainDlg::GetFilterPrefixWord() const {
-  return m_pSettings ? m_pSettings->values().filterPrefixWord : std::wstring();
-}
-
-bool CKVinMainDlg::LoggingEnabled() { return m_pSettings && m_pSettings->values().clientLog; }
+bool CKVinMainDlg::LoggingEnabled() { return settings() && settings()->values().clientLog; }
 
 bool CKVinMainDlg::OnInitDialog() {
   m_nOsCode = GetWindowsVersionCode();
@@ -121,9 +117,8 @@ bool CKVinMainDlg::OnInitDialog() {
   ::SetDXEMode(1);
   // The bar shows no web page, so it holds no browser control.
   CleanLogFolder(LogFolder());
-  m_pSettings = std::make_unique<SenderSettings>(program_folder_);
-  m_pSettings->LoadSettings();
-  m_play.airProofQuestion = m_pSettings->values().airProofQuestion;
+  m_settings.OpenSettings(program_folder_);
+  m_play.airProofQuestion = settings()->values().airProofQuestion;
   WriteStartupLogs(LoggingEnabled(), program_folder_, *m_pLogger);
   m_strFontFace =
       InstalledFonts().IsFontInstalled(L"Microsoft Sans Serif") ? L"Microsoft Sans Serif" : L"Tahoma";
@@ -149,7 +144,7 @@ bool CKVinMainDlg::OnInitDialog() {
   MoveWindow(bui::RECT{x, y, x + kMainWidth, y + kMainHeight});
   m_eventTarget = m_hWnd;
   m_pClient = CreateClient();
-  if (m_pClient) m_pSettings->ApplyClientLog(*m_pClient);
+  if (m_pClient) settings()->ApplyClientLog(*m_pClient);
   CreateDisplayObjects();
   SetTimer(kTimerStartup, kStartupSearchMs);
   SaveWifiState();
@@ -157,7 +152,7 @@ bool CKVinMainDlg::OnInitDialog() {
   m_pTipWnd = std::make_unique<beamora::sender::ui::CTipWnd>();
   if (m_pTipWnd->Create(m_hWnd)) m_pTipWnd->SetLayered();
   StartAudioHelpers();
-  if (!m_pSettings->ApplyStartFirst())
+  if (!settings()->ApplyStartFirst())
     LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError,
              "The first start's settings were not written");
   // Other senders and the hand-over find this window through the registry.
@@ -319,7 +314,7 @@ void CKVinMainDlg::RestoreAtExit() {
   m_bRestoreDue = 0;
   RestoreAudioAtExit();
   RestorePowerScheme();
-  if (m_pSettings && m_pSettings->values().autoPowerManager) RestorePowerScheme();
+  if (settings() && settings()->values().autoPowerManager) RestorePowerScheme();
   LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kDebug, "App exit");
   if ((m_nOsCode < 13 || m_nOsCode > 15) && m_pEnvironment && m_bWaveMixer) {
     RestoreMixerLine();
@@ -338,7 +333,7 @@ void CKVinMainDlg::OnOK() {
 }
 
 void CKVinMainDlg::WriteSetting(const std::wstring& key, const std::wstring& value) {
-  if (!m_pSettings || m_pSettings->WriteSetting(key, value)) return;
+  if (!settings() || m_settings.WriteSetting(key, value)) return;
   LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError, "Setting %s was not written",
            beamora::base::WideToUtf8(key).c_str());
 }

@@ -84,8 +84,8 @@ void CKVinMainDlg::QZSClientEXDoEvent(const wchar_t* eventName) {
 }
 
 void CKVinMainDlg::TakeSearchSettings() {
-  if (!m_pSettings) return;
-  const SenderSettingsValues& v = m_pSettings->values();
+  if (!settings()) return;
+  const SenderSettingsValues& v = settings()->values();
   m_bAutoWifi = v.autoWifi ? 1 : 0;
   m_nJpegQuality = v.jpegQuality;
   m_nMaxFps = v.maxFps;

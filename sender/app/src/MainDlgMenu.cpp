@@ -135,8 +135,8 @@ SettingsMenuState CKVinMainDlg::MenuState() {
   for (int i = 0; i < 5; ++i) s.menuBytes[i] = m_model.menu[i];
   s.osCode = os_code();
   s.cursorSize = m_nCursorSize;
-  if (m_pSettings) {
-    const SenderSettingsValues& v = m_pSettings->values();
+  if (settings()) {
+    const SenderSettingsValues& v = settings()->values();
     s.encodingDiffJpg = v.encodingDiffJpg;
     s.encodingH264 = v.encodingH264;
     s.encodingAuto = v.encodingAuto;
@@ -216,8 +216,8 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
         ShowDialogText(kDialogMessage, kWarningTitleId, TranslateString(kBandwidthText));
       // The numbering the settings loader gives the stored names.
       const int mode = id == kMenuResolutionLarge ? 3 : id == kMenuResolutionMiddle ? 2 : 1;
-      if (m_pSettings) {
-        m_pSettings->values().resolutionMode = mode;
+      if (settings()) {
+        settings()->values().resolutionMode = mode;
         WriteSetting(L"ResolutionMode", id == kMenuResolutionLarge    ? L"Large"
                                         : id == kMenuResolutionMiddle ? L"Middle"
                                                                       : L"Small");
@@ -258,9 +258,9 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
       WriteMenuSetting(L"AutoWifi", m_bAutoWifi != 0);
       break;
     case kMenuAutoPowerManagement: {
-      const bool on = m_pSettings && m_pSettings->values().autoPowerManager;
+      const bool on = settings() && settings()->values().autoPowerManager;
       // The setting first: applying the scheme holds only while it is on.
-      if (m_pSettings) m_pSettings->values().autoPowerManager = !on;
+      if (settings()) settings()->values().autoPowerManager = !on;
       WriteMenuSetting(L"AutoPowerManager", !on);
       if (on) {
         RestorePowerScheme();
@@ -373,10 +373,10 @@ void CKVinMainDlg::SetQuality(bool best) {
     m_pClient->SetJpegQuality(best ? kJpegBest : kJpegNormal);
   }
   m_nJpegQuality = best ? kJpegBest : kJpegNormal;
-  if (m_pSettings) {
+  if (settings()) {
     WriteSetting(L"JpegQuality", best ? L"85" : L"65");
-    m_pSettings->values().bestQuality = best;
-    m_pSettings->values().jpegQuality = m_nJpegQuality;
+    settings()->values().bestQuality = best;
+    settings()->values().jpegQuality = m_nJpegQuality;
   }
   if (position >= 0 && m_pClient) {
     m_pClient->StartPlayImage(position == 0 ? QZSClient::kFullScreenPosition
@@ -385,8 +385,8 @@ void CKVinMainDlg::SetQuality(bool best) {
 }
 
 void CKVinMainDlg::SetEncoding(unsigned id) {
-  if (m_pSettings) {
-    SenderSettingsValues& v = m_pSettings->values();
+  if (settings()) {
+    SenderSettingsValues& v = settings()->values();
     v.encodingDiffJpg = id == kMenuEncodingDiffJpg;
     v.encodingH264 = id == kMenuEncodingH264;
     v.encodingAuto = id == kMenuEncodingAuto;
@@ -410,14 +410,14 @@ void CKVinMainDlg::ApplyResolutionMode() {
   m_pClient->StopPlayImage();
   if (!m_landscapeModes.empty()) {
     // Large, Middle and Small: the largest, middle and smallest landscape mode of the display.
-    const int mode = m_pSettings ? m_pSettings->values().resolutionMode : 2;
+    const int mode = settings() ? settings()->values().resolutionMode : 2;
     auto it = m_landscapeModes.begin();
     if (mode == 3) {
       it = std::prev(m_landscapeModes.end());
     } else if (mode == 2) {
       std::advance(it, (m_landscapeModes.size() - 1) / 2);
     }
-    const bool compositionOff = m_pSettings && m_pSettings->values().compositionOff;
+    const bool compositionOff = settings() && settings()->values().compositionOff;
     m_pClient->SetClientDisplay(it->first, it->second, compositionOff, false, true);
   }
   if (position >= 0) {
@@ -456,15 +456,15 @@ void CKVinMainDlg::OnApClientConfigured() {
 void CKVinMainDlg::OnTvOffsetCompensation() {
   m_play.actionBusy = true;
   for (;;) {
-    const SenderSettingsValues* v = m_pSettings ? &m_pSettings->values() : nullptr;
+    const SenderSettingsValues* v = settings() ? &settings()->values() : nullptr;
     int width = v ? v->tvExpandWidth : 0, height = v ? v->tvExpandHeight : 0;
     if (!RunTvExpandDialog(width, height)) break;
     // The offset reaches the client only here: while it is busy the apply is refused and the
     // dialog opens again with the offsets still in force.
     if (m_pClient && m_pClient->IsBusy()) continue;
-    if (m_pSettings) {
-      m_pSettings->values().tvExpandWidth = width;
-      m_pSettings->values().tvExpandHeight = height;
+    if (settings()) {
+      settings()->values().tvExpandWidth = width;
+      settings()->values().tvExpandHeight = height;
       WriteSetting(L"TVExpandWidth", std::to_wstring(width));
       WriteSetting(L"TVExpandHeight", std::to_wstring(height));
     }
@@ -478,7 +478,7 @@ void CKVinMainDlg::OnTvOffsetCompensation() {
     m_pClient->SetDeOverscanOffset(width, height);
     if (position >= 0) {
       // The receiver enlarges only JPEG pictures: an offset rules H.264 out.
-      const bool h264 = m_pSettings && m_pSettings->values().encodingH264;
+      const bool h264 = settings() && settings()->values().encodingH264;
       // Started as the play button starts it, and the view shown again once the start has
       // answered: the state word and the buttons follow the presentation, not the stop above.
       Actions().StartPresentation(position, width == 0 && height == 0 && h264

@@ -7,7 +7,7 @@ namespace beamora::sender {
 
 void CKVinMainDlg::ApplyPowerScheme() {
   m_pPowerScheme = std::make_unique<PowerSchemeManager>();
-  if (m_pSettings && m_pSettings->values().autoPowerManager)
+  if (settings() && settings()->values().autoPowerManager)
     m_pPowerScheme->ApplySenderScheme(L"Beamora Sender");
 }
 

@@ -104,8 +104,7 @@ int CKVinMainDlg::QuickConnect() {
     Events().state().rebootExpected = 0;
     return -1;
   }
-  m_bProfileChosen = 1;
-  m_currentProfile = chosen;
+  m_settings.Choose(chosen);
   m_bSsidUsed = 0;
   if (m_bAutoWifi && !chosen.SSID.empty() && chosen.SSID != kExistingNetwork) {
     if (JoinReceiverNetwork() == kJoinUnmanaged) {
@@ -185,11 +184,12 @@ void CKVinMainDlg::FinishLogin(const ReceiverRecord& record) {
 }
 
 bool CKVinMainDlg::ConnectReceiver() {
-  m_bProfileChosen = 0;
+  m_settings.ForgetChoice();
   if (!m_loginView) m_loginView = std::make_unique<LoginView>(*this);
   ReceiverLogin login(m_pClient.get(), Selection(), *m_loginView);
-  LoginOutcome outcome = login.ConnectWithProfile(
-      m_currentProfile.ServerIP, m_currentProfile.UserName, m_currentProfile.LoginCode, m_search);
+  LoginOutcome outcome =
+      login.ConnectWithProfile(m_settings.Current().ServerIP, m_settings.Current().UserName,
+                               m_settings.Current().LoginCode, m_search);
   if (!outcome.discovered.empty()) {
     m_receivers = std::move(outcome.discovered);
     m_nSelectedReceiver = 0;
@@ -199,7 +199,7 @@ bool CKVinMainDlg::ConnectReceiver() {
     Redraw();
     return false;
   }
-  Selection().deviceNameCopy = m_currentProfile.ProfileName;
+  Selection().deviceNameCopy = m_settings.Current().ProfileName;
   SetConnectResult(kConnectSucceeded);
   FinishLogin(outcome.record);
   const bool busy = DeviceBusy(m_pClient.get());
@@ -220,10 +220,11 @@ bool CKVinMainDlg::LoginReceiver(const char* address) {
   ReceiverLogin login(m_pClient.get(), Selection(), *m_loginView);
   const LoginOutcome outcome = login.LoginReceiver(address);
   if (!outcome.ok) return false;
-  m_currentProfile.LoginCode = outcome.profile.loginCode;
-  m_currentProfile.ProfileName = outcome.profile.profileName;
-  m_currentProfile.ServerIP = outcome.profile.serverIp;
-  m_currentProfile.UserName = outcome.profile.userName;
+  ConnectionProfile& current = m_settings.Current();
+  current.LoginCode = outcome.profile.loginCode;
+  current.ProfileName = outcome.profile.profileName;
+  current.ServerIP = outcome.profile.serverIp;
+  current.UserName = outcome.profile.userName;
   FinishLogin(outcome.record);
   return true;
 }
@@ -258,7 +259,7 @@ int CKVinMainDlg::ConnectSelected() {
   ShowPanel(kViewSearch);
   Redraw();
   SetTimer(kTimerConnecting0, 500);
-  if (m_bProfileChosen) {
+  if (m_settings.Chosen()) {
     ConnectReceiver();
   } else {
     ConnectFromList();
@@ -358,7 +359,7 @@ void CKVinMainDlg::SetCaptureMode() {
   input.jpegQuality = m_nJpegQuality;
   input.maxFps = m_nMaxFps;
   input.videoMode = m_play.videoMode != 0;
-  if (m_pSettings) input.encoding = ChosenEncoding(m_pSettings->values());
+  if (settings()) input.encoding = ChosenEncoding(settings()->values());
   const CaptureModeResult result = ::SetCaptureMode(*m_pClient, m_model, input, m_bDirectX);
   RepositionTopBar(result.topBarOffset);
   SetCursorSize(m_nCursorSize);
@@ -372,20 +373,9 @@ void CKVinMainDlg::SetCursorSize(int size) {
 
 void CKVinMainDlg::KeepProfile() {
   // The connection stands either way; only the next start's quick connect misses it.
-  if (!SaveProfile())
+  if (!m_settings.SaveCurrent(m_bSsidUsed != 0))
     LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError,
              "The connection profile was not saved");
-}
-
-bool CKVinMainDlg::SaveProfile() {
-  ProfileToSave profile;
-  profile.profileName = m_currentProfile.ProfileName;
-  profile.ssid = m_currentProfile.SSID;
-  profile.serverIp = m_currentProfile.ServerIP;
-  profile.userName = m_currentProfile.UserName;
-  profile.wifiKey = m_currentProfile.WPAKey;
-  profile.ssidUsed = m_bSsidUsed != 0;
-  return SaveProfileSection(ProfileFilePath(), profile);
 }
 
 void CKVinMainDlg::CollectDisplayModes() {

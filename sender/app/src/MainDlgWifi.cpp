@@ -88,9 +88,9 @@ WifiJoin& CKVinMainDlg::Wifi() {
 int CKVinMainDlg::JoinReceiverNetwork() {
   // With a chosen profile the receiver's own network is joined; otherwise the user picks one.
   std::string ssid, key;
-  if (m_bProfileChosen && !m_currentProfile.SSID.empty()) {
-    ssid = beamora::base::WideToUtf8(m_currentProfile.SSID);
-    key = beamora::base::WideToUtf8(m_currentProfile.WPAKey);
+  if (const auto& chosen = m_settings.Current(); m_settings.Chosen() && !chosen.SSID.empty()) {
+    ssid = beamora::base::WideToUtf8(chosen.SSID);
+    key = beamora::base::WideToUtf8(chosen.WPAKey);
   }
   return Wifi().Join(ssid, key);
 }
@@ -98,7 +98,7 @@ int CKVinMainDlg::JoinReceiverNetwork() {
 void CKVinMainDlg::SaveWifiState() { Wifi().StartUp(); }
 
 void CKVinMainDlg::SaveWifiCredentials(const std::wstring& wifiKey) {
-  if (m_pSettings && !m_pSettings->SaveWifiCredentials(Selection().deviceName, wifiKey))
+  if (settings() && !settings()->SaveWifiCredentials(Selection().deviceName, wifiKey))
     LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError,
              "The receiver's Wi-Fi key was not kept in the settings");
 }

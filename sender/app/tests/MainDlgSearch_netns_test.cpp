@@ -193,7 +193,7 @@ TEST_F(MainDlgSearchNetnsTest, OneBuiltInCodeReceiverIsFoundAndPresentsWithoutAD
   EXPECT_EQ(ini->Get("1", "ProfileName"), "Room \xE2\x91\xA0");
   EXPECT_EQ(ini->Get("1", "ServerIP"), net_->address(NetnsSide::kB));
   EXPECT_EQ(ini->Get("1", "LoginCode"), std::nullopt);
-  EXPECT_EQ(dlg.m_currentProfile.LoginCode, L"");
+  EXPECT_EQ(dlg.SettingsProfiles().Current().LoginCode, L"");
 }
 
 // The user chose the virtual extended screen before: a login chooses it again, before the
@@ -270,11 +270,11 @@ TEST_F(MainDlgSearchNetnsTest, AWrongCodeShowsItsMessageAndTheRightOneKeepsTheOt
 TEST_F(MainDlgSearchNetnsTest, ABusyReceiverLeavesTheBarConnectedOnly) {
   StartSim(0, {0, 1}, false);
   ScriptedMainDlg dlg;
-  dlg.m_currentProfile.ProfileName = L"Room";
-  dlg.m_currentProfile.ServerIP = beamora::base::Utf8ToWide(net_->address(NetnsSide::kB));
-  dlg.m_currentProfile.UserName = L"alice";
-  dlg.m_currentProfile.LoginCode = L"4821";
-  dlg.m_bProfileChosen = 1;
+  dlg.SettingsProfiles().Choose(
+      {.ProfileName = L"Room",
+       .ServerIP = beamora::base::Utf8ToWide(net_->address(NetnsSide::kB)),
+       .UserName = L"alice",
+       .LoginCode = L"4821"});
   int connected = -1;
   uint32_t state = 1;
   dlg.probe = [&](ScriptedMainDlg& w) {
