@@ -362,7 +362,7 @@ bool ProfileKeyEntry::OnEnter() {
 
 std::optional<int> ProfileKeyEntry::OnButton(int id) {
   if (id != kOkButton) return std::nullopt;
-  ConfirmKey();
+  OnEnter();
   return 0;
 }
 
@@ -396,9 +396,9 @@ bool QuickConnect::OnEnter() {
 }
 
 std::optional<int> QuickConnect::OnButton(int id) {
+  // Connect reads the fields as Enter does.
   if (id != kSaveButton) return std::nullopt;
-  ReadFields();
-  dialog_.Accept();
+  OnEnter();
   return 0;
 }
 
