@@ -3,8 +3,9 @@
 // through which clicks, menu commands, command-file hand-overs, the client's events and the exit
 // arrive. It routes them to the parts that own their state: the presentation (PresentationFields
 // and PresentationActions), the client's events and timers (MainWindowEvents), the receiver
-// search and login (ReceiverSearch, ReceiverLogin, ReceiverModel), the settings (SenderSettings,
-// SettingsMenu). The virtual members left are the seams the window's tests replace.
+// search and login (ReceiverSearch, ReceiverLogin, ReceiverModel), the settings file and the
+// connection profiles (SettingsAndProfiles), the settings menu (SettingsMenu). The virtual members
+// left are the seams the window's tests replace.
 
 #include <sys/types.h>
 
