@@ -597,9 +597,14 @@ void QHttpServer::finish(Connection* connection) {
   // Whatever ends it, a closing connection no longer takes a place under the cap.
   connection->state = Connection::kDoomed;
   MDH_LOG("###TCP Connection End for %s:%d###\n\n", connection->peer.c_str(), connection->port);
+  // Taken out of its wait set before the close: a close drops the entry only with the socket's
+  // last descriptor, and a child the process starts holds copies of every descriptor until its
+  // exec. The entry would outlive the connection, and the peer's next bytes or end would report
+  // the freed connection to a worker.
+  if (!connection->away) connection->shard->poller.Remove(connection->socket->socket().fd());
   std::unique_ptr<Connection> gone;
   std::lock_guard<std::mutex> lock(connectionsMutex_);
-  connection->socket->close();  // also takes it out of its wait set
+  connection->socket->close();
   gone = std::move(*connection->self);
   connections_.erase(connection->self);
 }

@@ -1,6 +1,8 @@
 #include "QHttpServer.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -452,6 +454,58 @@ TEST_F(QHttpServerTest, LogLinesOfOneConnection) {
       "###TCP Connection End for 127.0.0.1:",
   };
   for (const char* line : expected) EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+// A process started meanwhile (the host spawning a program: fork, then exec) holds a copy of
+// every descriptor until its exec. A connection the server closes in that time keeps its socket,
+// and its entry in the wait set, alive in the child: its peer's end must not be reported as an
+// event of the connection the server has already freed.
+TEST_F(QHttpServerTest, ConnectionsClosedWhileAChildHoldsTheirDescriptorsStayClosed) {
+  running_.reset();
+  QHttpServer::Limits limits;
+  limits.waitSets = 1;  // the last request below is served after every earlier event of the set
+  startServer(limits);
+  constexpr int kConnections = 16;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port()));
+    expectEcho(*clients.back(), "/echo/open/" + std::to_string(i));
+  }
+  ASSERT_EQ(server().connectionCount(), static_cast<size_t>(kConnections));
+
+  beamora::base::UniqueFd release, held;
+  ASSERT_TRUE(beamora::base::CreatePipe(&held, &release));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls: the test process has threads.
+    ::close(release.get());
+    char c;
+    while (::read(held.get(), &c, 1) < 0) {
+    }
+    ::_exit(0);
+  }
+  held.Reset();
+  for (int i = 0; i < kConnections; ++i) {
+    RawClient& client = *clients[static_cast<size_t>(i)];
+    const std::string url = "/echo/last/" + std::to_string(i);
+    ASSERT_TRUE(client.send(get(url, "Connection: close\r\n")));
+    const auto answer = client.read();
+    ASSERT_TRUE(answer) << url;
+    EXPECT_EQ(answer->body, url);
+    // The client's copies are in the child too: only a shutdown sends their end.
+    client.socket().Shutdown(beamora::net::ShutdownHow::kSend);
+  }
+  ASSERT_TRUE(eventually([&] { return server().connectionCount() == 0; }));
+
+  RawClient later(port());
+  expectEcho(later, "/echo/later");
+  release.Reset();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  expectEcho(later, "/echo/after-the-child");
+  EXPECT_EQ(server().connectionCount(), 1u);
 }
 
 TEST(QServerSocketTest, PortZeroAndBusyPort) {

@@ -13,7 +13,9 @@
 // entry may also be told to fire when room to send comes back (WatchRoom), for an owner that
 // parks a connection whose send found the socket full instead of waiting on it.
 //
-// Closing a descriptor takes its entry out of the set, as Remove does.
+// Closing a descriptor takes its entry out of the set only when no other descriptor of the same
+// socket is left, in this process or another (a child between its fork and its exec holds copies
+// of them all): an owner that frees what the tag points to removes the entry first.
 
 #include <cstdint>
 #include <span>
