@@ -30,32 +30,23 @@
 #include <vector>
 
 #include "ChildProgram.h"
-#include "CommandReceiver.h"
-#include "DiscoveryResponder.h"
-#include "ImageChannel.h"
 #include "NetnsPair.h"
+#include "NetnsReceiver.h"
 #include "Options.h"
 #include "PinCpus.h"
 #include "RootPicture.h"
 #include "Spread.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
-#include "beamora/net/Ipv4Address.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using beamora::bench::Spread;
 using beamora::bench::Summarise;
-using beamora::sim::CommandReceiver;
-using beamora::sim::CommandReceiverOptions;
-using beamora::sim::DiscoveryResponder;
-using beamora::sim::DiscoveryResponderOptions;
-using beamora::sim::ImageChannel;
-using beamora::sim::ImageChannelOptions;
-using beamora::sim::LoggedFrame;
 using beamora::test::ChildProgram;
 using beamora::test::NetnsPair;
+using beamora::test::NetnsReceiver;
 using beamora::test::NetnsSide;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -181,43 +172,8 @@ class Rig {
   }
   pid_t xserver() const { return xvfb_->pid(); }
 
-  bool StartReceiver() {
-    CommandReceiverOptions o;
-    o.address = net_->address(NetnsSide::kB);
-    o.ports = {3268};
-    o.record.address = *beamora::net::Ipv4FromText(o.address);
-    o.record.name = "Room";
-    o.record.built_in_code = 1;
-    o.record.protocol_version = 298;
-    o.login_code = "3170";
-    o.caps.codings = {2, 4, 7};
-    o.caps.image_width = o.caps.width = kWidth;
-    o.caps.image_height = o.caps.height = kHeight;
-    o.caps.flags1 = 0x08;
-    sim_ = std::make_unique<CommandReceiver>(o);
-    int started = -1;
-    net_->RunIn(NetnsSide::kB, [&] { started = sim_->Start(); });
-    if (started != 0) return false;
-    ImageChannelOptions i;
-    i.address = o.address;
-    i.ports = {515};
-    i.handshake = true;
-    i.frame_width = kWidth;
-    i.frame_height = kHeight;
-    image_ = std::make_unique<ImageChannel>(i);
-    net_->RunIn(NetnsSide::kB, [&] { started = image_->Start(); });
-    if (started != 0) return false;
-    DiscoveryResponderOptions d;
-    d.reply = o.record.ToBytes();
-    responder_ = std::make_unique<DiscoveryResponder>(d);
-    net_->RunIn(NetnsSide::kB, [&] { started = responder_->Start(); });
-    return started == 0;
-  }
-  void StopReceiver() {
-    if (image_) image_->Stop();
-    responder_.reset();
-    sim_.reset();
-    image_.reset();
+  bool StartReceiver(std::string* why) {
+    return receiver_.Start(*net_, NetnsReceiver::Options(*net_, kWidth, kHeight), why);
   }
 
   ChildProgram* StartSender() {
@@ -278,30 +234,22 @@ class Rig {
     beamora::test::RunProgram({"xdotool", "mousemove", "0", "0"}, &status);
   }
 
-  size_t Requests(uint8_t code) const {
-    size_t n = 0;
-    for (const LoggedFrame& f : sim_->log().Snapshot())
-      if (f.direction == LoggedFrame::Direction::kIn && f.kind == LoggedFrame::Kind::kFrame &&
-          f.code == code)
-        ++n;
-    return n;
-  }
-
   // Once presenting, clicks the bar's stop button until the receiver hears the stop (the bar
   // ignores clicks for a while after a start). Then the pointer goes to a corner, away from it.
   bool PresentThenStop(std::chrono::seconds limit) {
-    if (!image_->WaitForRecords(1, std::chrono::duration_cast<std::chrono::milliseconds>(limit)))
+    if (!receiver_.image().WaitForRecords(
+            1, std::chrono::duration_cast<std::chrono::milliseconds>(limit)))
       return false;
     const int x = (kWidth - 238) / 2 + 96 + 23, y = (kHeight - 64) / 2 + 32;
     const auto end = Clock::now() + limit;
-    const size_t before = Requests(kStopPlayImage);
+    const size_t before = receiver_.Requests(kStopPlayImage);
     bool stopped = false;
     while (!stopped && Clock::now() < end) {
       int status = 0;
       beamora::test::RunProgram(
           {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, &status);
       for (int i = 0; i < 20 && !stopped; ++i) {
-        stopped = Requests(kStopPlayImage) > before;
+        stopped = receiver_.Requests(kStopPlayImage) > before;
         if (!stopped) std::this_thread::sleep_for(50ms);
       }
     }
@@ -312,7 +260,7 @@ class Rig {
 
   ~Rig() {
     sender_.reset();
-    StopReceiver();
+    receiver_.Stop();
     net_.reset();
     xvfb_.reset();
   }
@@ -327,9 +275,7 @@ class Rig {
                                      (data_.path() / "portwarden.txt").string()};
   std::unique_ptr<beamora::test::XvfbServer> xvfb_;
   std::unique_ptr<NetnsPair> net_;
-  std::unique_ptr<CommandReceiver> sim_;
-  std::unique_ptr<ImageChannel> image_;
-  std::unique_ptr<DiscoveryResponder> responder_;
+  NetnsReceiver receiver_;
   std::unique_ptr<ChildProgram> sender_;
 };
 
@@ -372,8 +318,8 @@ int main(int argc, char** argv) {
   const StateFigures alone = Measure(sender->pid(), floor.pid(), rig.xserver(), rounds, seconds);
   rig.StopSender();
 
-  if (!rig.StartReceiver()) {
-    std::fprintf(stderr, "sender_idle_bench: receiver-sim did not start\n");
+  if (!rig.StartReceiver(&why)) {
+    std::fprintf(stderr, "sender_idle_bench: receiver-sim did not start: %s\n", why.c_str());
     return 2;
   }
   sender = rig.StartSender();
