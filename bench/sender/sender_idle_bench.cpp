@@ -273,6 +273,10 @@ class Rig {
   beamora::test::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.path().string()};
   beamora::test::ScopedEnv firewall_{"PORTWARDEN_RECORD",
                                      (data_.path() / "portwarden.txt").string()};
+  // Wi-Fi that a manager runs and that sees no network: the start-up search joins nothing and
+  // asks nothing, so the login dialog is the first thing the sender shows.
+  beamora::test::ScopedEnv wifi_{"BEAMORA_WLANJOIN_FIXTURE",
+                                 (data_.path() / "no-networks.txt").string()};
   std::unique_ptr<beamora::test::XvfbServer> xvfb_;
   std::unique_ptr<NetnsPair> net_;
   NetnsReceiver receiver_;
