@@ -3,7 +3,9 @@
 // image port, discovery) lives in a network namespace of the test's own, the sender in the other
 // one of the pair, both on a private Xvfb. The sender's outside helpers record what they are
 // asked: xdg-open and zenity are stand-ins on PATH, Fobwriter and the firmware-upgrade object
-// write their records, the power hold meets a simulated logind on a private system bus.
+// write their records, the power hold meets a simulated logind on a private system bus. A case
+// may give the sender a private sound server (pulse_), run it as a German user, or add receivers
+// that only answer the discovery.
 //
 // The settings menu is worked the way a person does it: the bar's menu button opens it, and an
 // entry is reached by a path of entry texts with the pointer or with the arrow keys. Where the
@@ -28,14 +30,15 @@
 #include <vector>
 
 #include "ChildProgram.h"
-#include "CommandReceiver.h"
 #include "DiscoveryResponder.h"
-#include "ImageChannel.h"
 #include "NetnsPair.h"
+#include "NetnsReceiver.h"
 #include "PngWriter.h"
 #include "PrivateBus.h"
+#include "PulseServer.h"
 #include "RootPicture.h"
 #include "SettingsMenu.h"
+#include "SimReceiverRecord.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "XvfbServer.h"
@@ -86,6 +89,7 @@ inline ReceiverSetup DorvanReceiver() {
 struct ScreenWindow {
   std::string id;
   int x = 0, y = 0, width = 0, height = 0;
+  std::string Title() const;
 };
 
 inline std::string Tool(const std::vector<std::string>& argv, int* status = nullptr) {
@@ -93,6 +97,12 @@ inline std::string Tool(const std::vector<std::string>& argv, int* status = null
   std::string out = beamora::test::RunProgram(argv, &s);
   if (status) *status = s;
   return out;
+}
+
+inline std::string ScreenWindow::Title() const {
+  std::string title = Tool({"xdotool", "getwindowname", id});
+  if (!title.empty() && title.back() == '\n') title.pop_back();
+  return title;
 }
 
 inline ScreenWindow Geometry(const std::string& id) {
@@ -204,10 +214,8 @@ class RunningSenderFixture : public ::testing::Test {
 
   void TearDown() override {
     StopSender();
-    if (image_) image_->Stop();
-    responder_.reset();
-    sim_.reset();
-    image_.reset();
+    receiverSim_.Stop();
+    answers_.clear();
     logind_.reset();
     net_.reset();
     xvfb_.reset();
@@ -221,54 +229,54 @@ class RunningSenderFixture : public ::testing::Test {
 
   // --- the receiver ---
   void StartReceiver(const ReceiverSetup& setup) {
-    using namespace beamora::sim;
     receiver_ = setup;
-    CommandReceiverOptions o;
-    o.address = net_->address(beamora::test::NetnsSide::kB);
-    o.ports = {3268};
-    o.record.address = *beamora::net::Ipv4FromText(o.address);
-    o.record.name = "Room";
+    beamora::sim::CommandReceiverOptions o =
+        beamora::test::NetnsReceiver::Options(*net_, kWidth, kHeight);
     o.record.vendor = setup.vendor;
     o.record.model = setup.model;
     o.record.built_in_code = setup.loginCode ? 0 : 1;
-    o.record.protocol_version = 298;
-    o.login_code = setup.loginCode.value_or("3170");
+    if (setup.loginCode) o.login_code = *setup.loginCode;
     o.caps.codings = setup.codings;
-    o.caps.image_width = o.caps.width = kWidth;
-    o.caps.image_height = o.caps.height = kHeight;
-    o.caps.flags1 = 0x08;
     o.ap_client = setup.apClient;
     o.record.remote_input = setup.remoteInput;
-    sim_ = std::make_unique<CommandReceiver>(o);
+    std::string why;
+    ASSERT_TRUE(receiverSim_.Start(*net_, o, &why)) << why;
+    sim_ = &receiverSim_.command();
+    image_ = &receiverSim_.image();
+  }
+
+  void StopReceiver() {
+    receiverSim_.Stop();
+    sim_ = nullptr;
+    image_ = nullptr;
+  }
+
+  // A receiver that only answers the discovery, with name, from address on side B (the
+  // discovery keeps one answer per sender address, so each has an address of its own).
+  beamora::sim::DiscoveryResponder& AnswerDiscovery(const std::string& name,
+                                                    const std::string& address) {
+    if (address != net_->address(beamora::test::NetnsSide::kB)) {
+      std::string why;
+      EXPECT_TRUE(net_->IpIn(beamora::test::NetnsSide::kB,
+                             {"addr", "add", address + "/24", "dev", "veth-b"}, &why))
+          << why;
+    }
+    beamora::sim::SimReceiverRecord record;
+    record.address = *beamora::net::Ipv4FromText(address);
+    record.name = name;
+    beamora::sim::DiscoveryResponderOptions o;
+    o.reply_from = record.address;
+    o.reply = record.ToBytes();
+    auto answer = std::make_unique<beamora::sim::DiscoveryResponder>(o);
     int started = -1;
-    net_->RunIn(beamora::test::NetnsSide::kB, [&] { started = sim_->Start(); });
-    ASSERT_EQ(started, 0);
-    ImageChannelOptions i;
-    i.address = o.address;
-    i.ports = {515};
-    i.handshake = true;
-    i.frame_width = kWidth;
-    i.frame_height = kHeight;
-    image_ = std::make_unique<ImageChannel>(i);
-    net_->RunIn(beamora::test::NetnsSide::kB, [&] { started = image_->Start(); });
-    ASSERT_EQ(started, 0);
-    DiscoveryResponderOptions d;
-    d.reply = o.record.ToBytes();
-    responder_ = std::make_unique<DiscoveryResponder>(d);
-    net_->RunIn(beamora::test::NetnsSide::kB, [&] { started = responder_->Start(); });
-    ASSERT_EQ(started, 0);
+    net_->RunIn(beamora::test::NetnsSide::kB, [&] { started = answer->Start(); });
+    EXPECT_EQ(started, 0);
+    answers_.push_back(std::move(answer));
+    return *answers_.back();
   }
 
   // How many requests of code the receiver got so far.
-  size_t Requests(uint8_t code) const {
-    using beamora::sim::LoggedFrame;
-    size_t n = 0;
-    for (const LoggedFrame& f : sim_->log().Snapshot())
-      if (f.direction == LoggedFrame::Direction::kIn && f.kind == LoggedFrame::Kind::kFrame &&
-          f.code == code)
-        ++n;
-    return n;
-  }
+  size_t Requests(uint8_t code) const { return receiverSim_.Requests(code); }
 
   // The coding byte of the image records that arrive after `after` records were seen.
   std::optional<int> NextCoding(size_t after, std::chrono::milliseconds limit = 30000ms) {
@@ -285,14 +293,32 @@ class RunningSenderFixture : public ::testing::Test {
   }
 
   // --- the sender ---
-  // Starts the sender and waits for its bar.
-  void StartSender() {
+  // Starts the sender in the environment the test holds now.
+  void LaunchSender() {
     const std::string program = (beamora::test::BinaryDir() / "bin" / "beamora-sender").string();
     net_->RunIn(beamora::test::NetnsSide::kA, [&] {
       sender_ = std::make_unique<beamora::test::ChildProgram>(std::vector<std::string>{program});
     });
     ASSERT_TRUE(sender_->started());
+  }
+
+  // Starts the sender and waits for its bar.
+  void StartSender() {
+    LaunchSender();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitUntil([&] { return Bar().has_value(); }, 60000ms)) << "no bar";
+  }
+
+  bool SenderRuns() const { return sender_ && !sender_->WaitExit(0ms).has_value(); }
+
+  // The sender runs as a German user: the locale the build generates (no locale of the machine
+  // is needed) and the program's own German catalogue. Skips the case without that locale.
+  void UseGermanLocale() {
+    const fs::path locale = beamora::test::BinaryDir() / "tests" / "locale";
+    if (!fs::exists(locale / "de_DE.UTF-8" / "LC_CTYPE"))
+      GTEST_SKIP() << "the build made no German locale (localedef or its sources missing)";
+    german_.emplace("LANG", "de_DE.UTF-8");
+    localePath_.emplace("LOCPATH", locale.string());
   }
 
   // Starts the sender and waits until it presents: a saved profile is taken in the quick
@@ -354,6 +380,23 @@ class RunningSenderFixture : public ::testing::Test {
     for (const ScreenWindow& w : VisibleWindows("."))
       if (w.width == width && w.height == height) return w;
     return std::nullopt;
+  }
+  std::optional<ScreenWindow> WaitWindowOfSize(int width, int height,
+                                               std::chrono::milliseconds limit = 60000ms) const {
+    std::optional<ScreenWindow> shown;
+    WaitUntil([&] { return (shown = WindowOfSize(width, height)).has_value(); }, limit);
+    return shown;
+  }
+  // Whether the window is no longer viewable (closed or hidden) within limit.
+  static bool WaitWindowGone(const ScreenWindow& window,
+                             std::chrono::milliseconds limit = 20000ms) {
+    return WaitUntil(
+        [&] {
+          for (const ScreenWindow& w : VisibleWindows("."))
+            if (w.id == window.id) return false;
+          return true;
+        },
+        limit);
   }
 
   std::string Setting(const std::string& key) const {
@@ -563,6 +606,8 @@ class RunningSenderFixture : public ::testing::Test {
   beamora::test::ScopedEnv lang_{"LANG", "C"};
   beamora::test::ScopedEnv language_{"LANGUAGE", nullptr};
   beamora::test::ScopedEnv lcAll_{"LC_ALL", nullptr};
+  beamora::test::ScopedEnv lcMessages_{"LC_MESSAGES", nullptr};
+  std::optional<beamora::test::ScopedEnv> german_, localePath_;
   beamora::test::TempDir bin_;
   beamora::test::ScopedEnv path_{"PATH", bin_.path().string() + ":" + std::getenv("PATH")};
   beamora::test::TempDir desktop_;
@@ -582,12 +627,15 @@ class RunningSenderFixture : public ::testing::Test {
   beamora::test::ScopedEnv systemBus_{"DBUS_SYSTEM_BUS_ADDRESS", system_.address()};
   beamora::test::PrivateBus session_;
   std::unique_ptr<beamora::test::ChildProgram> logind_;
+  // The user's sound, for the cases that start it (BEAMORA_REQUIRE_PULSE, UseFromThisProcess).
+  beamora::test::PulseServer pulse_;
   std::unique_ptr<beamora::test::XvfbServer> xvfb_;
   std::unique_ptr<beamora::test::NetnsPair> net_;
   ReceiverSetup receiver_;
-  std::unique_ptr<beamora::sim::CommandReceiver> sim_;
-  std::unique_ptr<beamora::sim::ImageChannel> image_;
-  std::unique_ptr<beamora::sim::DiscoveryResponder> responder_;
+  beamora::test::NetnsReceiver receiverSim_;
+  beamora::sim::CommandReceiver* sim_ = nullptr;  // receiverSim_'s parts once it started
+  beamora::sim::ImageChannel* image_ = nullptr;
+  std::vector<std::unique_ptr<beamora::sim::DiscoveryResponder>> answers_;
   std::unique_ptr<beamora::test::ChildProgram> sender_;
 };
 

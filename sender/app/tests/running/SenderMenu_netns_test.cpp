@@ -362,10 +362,7 @@ TEST_F(SenderMenuNetnsTest, CommandsOfTheReceiverModels) {
     }
     RunCases(cases);
     StopSender();
-    if (image_) image_->Stop();
-    responder_.reset();
-    sim_.reset();
-    image_.reset();
+    StopReceiver();
     // The next receiver is met as on a first start, without the profile of this one.
     fs::remove(data_.path() / "Beamora_Sender" / "profile.ini");
   }

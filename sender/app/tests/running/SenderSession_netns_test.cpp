@@ -51,11 +51,7 @@ class SenderSessionTest : public RunningSenderFixture {
   }
 
   // The receiver goes away: its connections close and nothing answers any more.
-  void LoseReceiver() {
-    image_->Stop();
-    responder_.reset();
-    sim_->Stop();
-  }
+  void LoseReceiver() { receiverSim_.Vanish(); }
 
   // Closes the message box the program shows next with its OK button.
   void ConfirmMessage() {
@@ -176,9 +172,8 @@ TEST_F(SenderSessionTest, LogHoldsTheRunsLinesFromLoginToExit) {
 // client knows that the sound goes to the receiver once its own start has run; the receiver's
 // report of a start after it brings the trace.)
 TEST_F(SenderSessionTest, AudioRoutingTraceReachesTheLogOnAnOlderSystem) {
-  beamora::test::PulseServer pulse;
-  BEAMORA_REQUIRE_PULSE(pulse, {{"speakers", "Speakers"}});
-  pulse.UseFromThisProcess();
+  BEAMORA_REQUIRE_PULSE(pulse_, {{"speakers", "Speakers"}});
+  pulse_.UseFromThisProcess();
   beamora::test::ScopedEnv version("BEAMORA_WINDOWS_VERSION", "5.1.2600 SP3");
   const std::string helpers = (data_.path() / "helpers").string();
   beamora::test::ScopedEnv tuneset("TUNESET_RECORD", helpers);
@@ -203,10 +198,9 @@ TEST_F(SenderSessionTest, AudioRoutingTraceReachesTheLogOnAnOlderSystem) {
 // that finds them gone tells the user and ends the program: the virtual cable is plugged in
 // after the start-up, before a login, and is gone when the user searches again.
 TEST_F(SenderSessionTest, LoginWithoutTheVirtualAudioDevicesEndsTheProgramOnWindowsXp) {
-  beamora::test::PulseServer pulse;
   // No device at the start: the mixer finds no output to record.
-  BEAMORA_REQUIRE_PULSE(pulse, {});
-  pulse.UseFromThisProcess();
+  BEAMORA_REQUIRE_PULSE(pulse_, {});
+  pulse_.UseFromThisProcess();
   beamora::test::ScopedEnv version("BEAMORA_WINDOWS_VERSION", "5.1.2600 SP3");
   const std::string helpers = (data_.path() / "helpers").string();
   beamora::test::ScopedEnv tuneset("TUNESET_RECORD", helpers);
@@ -220,9 +214,9 @@ TEST_F(SenderSessionTest, LoginWithoutTheVirtualAudioDevicesEndsTheProgramOnWind
   StopSender();
   StartSenderAndPresent([&] {
     bool plugged = false;
-    pulse.Pactl({"load-module", "module-null-sink", "sink_name=cable",
-                 "sink_properties='device.description=\"Virtual Cable 1\"'"},
-                &plugged);
+    pulse_.Pactl({"load-module", "module-null-sink", "sink_name=cable",
+                  "sink_properties='device.description=\"Virtual Cable 1\"'"},
+                 &plugged);
     ASSERT_TRUE(plugged) << "the virtual cable did not load";
   });
   if (HasFatalFailure()) return;
@@ -230,7 +224,7 @@ TEST_F(SenderSessionTest, LoginWithoutTheVirtualAudioDevicesEndsTheProgramOnWind
   sim_->SendEvent(kStartPlayImageEvent, {0x80});
   ASSERT_TRUE(WaitForLog("| \tStart audio presentation [KVinMainDlg:", 30000ms)) << AppLog();
 
-  ASSERT_TRUE(pulse.RemoveSink("cable"));
+  ASSERT_TRUE(pulse_.RemoveSink("cable"));
   const size_t loginsBefore = Logins();
   OpenMenu();
   PickByMouse({"Search Remote Box..."});
