@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   {
     BenchBar bar;
     bar.probe = [&](BenchBar& b) {
-      b.m_bHideStreaming = 0;
+      b.Model().SetViews(false, true);
       b.m_bStreamingView = 1;
       b.ShowPanel(beamora::sender::kViewPresentation);
       b.ShowPanel(beamora::sender::kViewStreaming);

@@ -212,8 +212,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   uint8_t m_bRedrawPending = 1;
   uint8_t m_bReconnectOffer = 0;
   uint8_t m_bLinkBroken = 0;
-  uint8_t m_bLongPrebuffer = 1;
-  uint8_t m_bHideStreaming = 1;
   uint8_t m_bLayered = 0;
   int m_nView = kViewPresentation;
   std::wstring m_strFontFace = L"Tahoma";
@@ -236,7 +234,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // address: dotted text, or null for the receiver put into the client.
   bool LoginReceiver(const char* address);
   bool Reconnect();
-  void ApplyReceiverModel(const ReceiverRecord& record);
   void SetCaptureMode();
   // Clamped to 1..4; the client's cursor scale.
   void SetCursorSize(int size);
@@ -264,7 +261,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   ReceiverSelection& Selection();
   // The settings file, the current connection's profile and the profile commands.
   SettingsAndProfiles& SettingsProfiles() { return m_settings; }
-  ReceiverModelFlags m_model;
+  // The logged-in receiver's model: which views, menu entries and capture defaults it allows.
+  ReceiverModel& Model() { return m_model; }
+  const ReceiverModel& Model() const { return m_model; }
   uint8_t m_bDirectX = 0;
   uint8_t m_bReconnected = 0;
   uint8_t m_bAutoWifi = 0;
@@ -513,6 +512,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<MainWindowEvents> m_events;
   std::unique_ptr<LoginHost> m_loginView;
   ReceiverSearch m_search;
+  ReceiverModel m_model;
   std::vector<ReceiverRecord> m_receivers;
   ReceiverSelection m_ownSelection;
   std::unique_ptr<QZSClient> m_pClient;

@@ -32,3 +32,25 @@ struct ReceiverModelFlags {
 // remote-input flag from byte 64 ('1' also shows streaming). Texts are read within their fields.
 void ApplyReceiverModel(const ReceiverRecord& record, ReceiverModelFlags& flags,
                         ReceiverSelection& selection);
+
+// The model of the receiver the window is logged in to, as far as the window's views, menu and
+// capture settings depend on it. A window that has seen no receiver keeps the flags' start values.
+class ReceiverModel {
+ public:
+  // A login's record; the selection's receiver flags are set from it as well.
+  void Apply(const ReceiverRecord& record, ReceiverSelection& selection) {
+    ApplyReceiverModel(record, flags_, selection);
+  }
+  const ReceiverModelFlags& Flags() const { return flags_; }
+  bool HidesStreaming() const { return flags_.hideStreaming != 0; }
+  bool LongPrebuffer() const { return flags_.longPrebuffer != 0; }
+  bool IsRalvexEdition() const { return flags_.ralvex != 0; }
+  // The views' two flags as a receiver would set them, for a window shown without one.
+  void SetViews(bool hideStreaming, bool longPrebuffer) {
+    flags_.hideStreaming = hideStreaming ? 1 : 0;
+    flags_.longPrebuffer = longPrebuffer ? 1 : 0;
+  }
+
+ private:
+  ReceiverModelFlags flags_;
+};

@@ -12,7 +12,7 @@ std::wstring MainDialogHost::TranslateWide(const std::wstring& english) {
   return ::TranslateWide(english);
 }
 
-bool MainDialogHost::IsRalvexEdition() const { return window_.m_model.ralvex != 0; }
+bool MainDialogHost::IsRalvexEdition() const { return window_.Model().IsRalvexEdition(); }
 
 std::string MainDialogHost::WifiSetting(const std::string& key) {
   SenderSettings* settings = window_.settings();

@@ -168,13 +168,13 @@ void CKVinMainDlg::ShowPanel(int view) {
         set(presentation);
         break;
       case 10062:
-        set(presentation && m_bLongPrebuffer);
+        set(presentation && m_model.LongPrebuffer());
         break;
       case 10069:
-        set(presentation && !m_bLongPrebuffer);
+        set(presentation && !m_model.LongPrebuffer());
         break;
       case 10053:
-        set(presentation && m_bLongPrebuffer);
+        set(presentation && m_model.LongPrebuffer());
         if (presentation)
           static_cast<CKVButton*>(c.get())->m_nForcedFrame = m_play.videoMode ? 2 : 1;
         break;
@@ -190,10 +190,10 @@ void CKVinMainDlg::ShowPanel(int view) {
       case 10042: case 10044: case 10045: case 10046:
       case 10047: case 10048: case 10049: case 10050: case 10051: case 10052:
       case 10029: case 10032:
-        set(streaming && !m_bHideStreaming);
+        set(streaming && !m_model.HidesStreaming());
         break;
       case 10030: case 10031:
-        set(presentation && !m_bHideStreaming);
+        set(presentation && !m_model.HidesStreaming());
         break;
       default:
         break;

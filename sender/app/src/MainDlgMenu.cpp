@@ -132,7 +132,7 @@ class MenuDialogClient : public beamora::sender::ui::DialogClient {
 SettingsMenuState CKVinMainDlg::MenuState() {
   SettingsMenuState s;
   s.clientState = GetClientState();
-  for (int i = 0; i < 5; ++i) s.menuBytes[i] = m_model.menu[i];
+  for (int i = 0; i < 5; ++i) s.menuBytes[i] = m_model.Flags().menu[i];
   s.osCode = os_code();
   s.cursorSize = m_nCursorSize;
   if (settings()) {

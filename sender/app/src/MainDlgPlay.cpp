@@ -471,7 +471,7 @@ void CKVinMainDlg::UpdatePlayButtons() {
         }
       } else {
         if (c->IsNamed("KVINMAIN_VIDEO_PLAY_BUTTON")) {
-          if (v && s) SetShown(*c, !m_bHideStreaming);
+          if (v && s) SetShown(*c, !m_model.HidesStreaming());
           SetButtonState(*c, 0);
         } else if (c->IsNamed("KVINMAIN_VIDEO_PAUSE_BUTTON")) {
           if (v) SetShown(*c, false);
@@ -506,8 +506,8 @@ void CKVinMainDlg::OnMouseMove(bui::UINT, bui::POINT pt) {
 
 void CKVinMainDlg::OnLButtonUp(bui::UINT, bui::POINT pt) {
   const int x = pt.x, y = pt.y;
-  if (GetClientState() != QZSClient::kStatusDisconnected && !m_bStreamingView && m_bLongPrebuffer &&
-      y >= 22 && y <= 42) {
+  if (GetClientState() != QZSClient::kStatusDisconnected && !m_bStreamingView &&
+      m_model.LongPrebuffer() && y >= 22 && y <= 42) {
     int offset = -1;
     if (x >= kSpeedyLeft && x <= kSpeedyLeft + 20) offset = 0;
     if (x >= 190 && x <= 209) offset = kSpeedySnap;

@@ -177,7 +177,7 @@ bool CKVinMainDlg::AfterLoginChecks(bool extended, bool pauseBeforeExtended) {
 
 void CKVinMainDlg::FinishLogin(const ReceiverRecord& record) {
   // The model decides the capture defaults, so it comes first.
-  ApplyReceiverModel(record);
+  m_model.Apply(record, Selection());
   KeepProfile();
   SetCaptureMode();
   SetCursorSize(m_nCursorSize);
@@ -347,12 +347,6 @@ void CKVinMainDlg::SelectReceiverEntry() {
   ::SelectReceiverEntry(m_receivers[m_nSelectedReceiver], Selection());
 }
 
-void CKVinMainDlg::ApplyReceiverModel(const ReceiverRecord& record) {
-  ::ApplyReceiverModel(record, m_model, Selection());
-  m_bLongPrebuffer = m_model.longPrebuffer;
-  m_bHideStreaming = m_model.hideStreaming;
-}
-
 void CKVinMainDlg::SetCaptureMode() {
   if (!m_pClient) return;
   CaptureModeInput input;
@@ -360,7 +354,7 @@ void CKVinMainDlg::SetCaptureMode() {
   input.maxFps = m_nMaxFps;
   input.videoMode = m_play.videoMode != 0;
   if (settings()) input.encoding = ChosenEncoding(settings()->values());
-  const CaptureModeResult result = ::SetCaptureMode(*m_pClient, m_model, input, m_bDirectX);
+  const CaptureModeResult result = ::SetCaptureMode(*m_pClient, m_model.Flags(), input, m_bDirectX);
   RepositionTopBar(result.topBarOffset);
   SetCursorSize(m_nCursorSize);
 }

@@ -124,7 +124,7 @@ class MainDlgPlayX11Test : public MainBarX11Fixture {
   // The bar in its streaming view, playing a 100 s file, drawn and on the screen.
   void ShowPlayingBar(PlayMainDlg& d) {
     d.client->SetResult("GetStatus", 3);
-    d.m_bHideStreaming = 0;
+    d.Model().SetViews(false, true);
     d.m_bStreamingView = 1;
     d.PlayFields().duration = 100;
     d.ShowPanel(kViewPresentation);
@@ -301,7 +301,7 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
   constexpr int kVolumeX = 176, kVolumeY = 26, kTimeX = 32, kTimeY = 53;
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
     RecordingClient& c = *d.client;
-    d.m_bHideStreaming = 0;
+    d.Model().SetViews(false, true);
     d.m_bStreamingView = 1;
     d.PlayFields().volumePosition = 0;  // the ball sits at the bar's start, away from the clicks
     // As a person gets there: the presentation view hides the search picture's images.
@@ -484,7 +484,7 @@ TEST_F(MainDlgPlayX11Test, ButtonsLookAsBeforeOnceTheMouseHasPassedOverThem) {
     ASSERT_TRUE(back);
     const bui::RECT bar{0, 0, 238, 64};
     for (const auto& v : views) {
-      d.m_bHideStreaming = 0;
+      d.Model().SetViews(false, true);
       d.ShowPanel(v.view);
       d.Redraw();
       Settle();

@@ -165,8 +165,7 @@ TEST_F(MainWindowX11Test, ViewsShowTheirControls) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       if (c.view == kViewStreaming) d.ShowPanel(kViewPresentation);
-      d.m_bHideStreaming = c.hide_streaming;
-      d.m_bLongPrebuffer = c.long_prebuffer;
+      d.Model().SetViews(c.hide_streaming, c.long_prebuffer);
       d.m_bReconnectOffer = c.reconnect;
       d.m_bLinkBroken = c.broken;
       d.client->SetResult("GetStatus", c.status);
@@ -224,7 +223,7 @@ TEST_F(MainWindowX11Test, ControlRectangles) {
 TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
   bui::skin::RegisterTestSkin();
   EXPECT_TRUE(RunBar([&](BarDlg& d) {
-    d.m_bHideStreaming = 0;
+    d.Model().SetViews(false, true);
     d.ShowPanel(kViewPresentation);
     d.ShowPanel(kViewStreaming);
     for (uint32_t id : {10063u, 10047u, 10048u, 10042u, 10044u, 10045u, 10046u, 10029u, 10032u})
@@ -578,7 +577,7 @@ TEST_F(MainWindowX11Test, MessagesComeInTheMessageBox) {
 TEST_F(MainWindowX11Test, ScreenshotPerView) {
   bui::skin::RegisterDefaultSkin();
   EXPECT_TRUE(RunBar([&](BarDlg& d) {
-    d.m_bHideStreaming = 0;
+    d.Model().SetViews(false, true);
     d.PlayFields().duration = 120;
     d.PlayFields().progress = 60;
     d.PlayFields().volumePosition = 20;
