@@ -23,6 +23,7 @@
 #include "LoginCodeWindow.h"
 #include "MainDlgEventSink.h"
 #include "MainWindowEvents.h"
+#include "MenuChoices.h"
 #include "PresentationActions.h"
 #include "ProfileStore.h"
 #include "ReceiverLogin.h"
@@ -264,18 +265,15 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The logged-in receiver's model: which views, menu entries and capture defaults it allows.
   ReceiverModel& Model() { return m_model; }
   const ReceiverModel& Model() const { return m_model; }
-  uint8_t m_bDirectX = 0;
   uint8_t m_bReconnected = 0;
-  uint8_t m_bAutoWifi = 0;
   uint8_t m_bSsidUsed = 0;  // the Wi-Fi switch of this connection joined the profile's network
-  int m_nCursorSize = 2;
-  int m_nJpegQuality = 65;
-  int m_nMaxFps = 30;
   size_t m_nSelectedReceiver = 0;
 
   // --- The settings menu, the update check and the firmware upgrade (MainDlgMenu.cpp,
   // MainDlgUpdate.cpp) ---
   SettingsMenuState MenuState();
+  // The menu's choices the window acts on (capture layer, cursor, quality, Wi-Fi join).
+  MenuChoices& Choices() { return m_choices; }
   // A menu id's handler; false for an id that is no menu command.
   bool OnMenuCommand(unsigned id);
   // Stops a running presentation, gives the client the display size of the ResolutionMode
@@ -513,6 +511,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<LoginHost> m_loginView;
   ReceiverSearch m_search;
   ReceiverModel m_model;
+  MenuChoices m_choices;
   std::vector<ReceiverRecord> m_receivers;
   ReceiverSelection m_ownSelection;
   std::unique_ptr<QZSClient> m_pClient;

@@ -86,11 +86,8 @@ void CKVinMainDlg::QZSClientEXDoEvent(const wchar_t* eventName) {
 void CKVinMainDlg::TakeSearchSettings() {
   if (!settings()) return;
   const SenderSettingsValues& v = settings()->values();
-  m_bAutoWifi = v.autoWifi ? 1 : 0;
-  m_nJpegQuality = v.jpegQuality;
-  m_nMaxFps = v.maxFps;
+  m_choices.Take(v);
   m_play.videoMode = v.speedyMode;
-  m_nCursorSize = v.cursorSize;
   m_play.audioRefreshSeconds = v.audioRefreshFreq;
   m_play.audioRefreshPauseMs = v.audioRefreshSec;
 }

@@ -134,7 +134,6 @@ SettingsMenuState CKVinMainDlg::MenuState() {
   s.clientState = GetClientState();
   for (int i = 0; i < 5; ++i) s.menuBytes[i] = m_model.Flags().menu[i];
   s.osCode = os_code();
-  s.cursorSize = m_nCursorSize;
   if (settings()) {
     const SenderSettingsValues& v = settings()->values();
     s.encodingDiffJpg = v.encodingDiffJpg;
@@ -148,8 +147,7 @@ SettingsMenuState CKVinMainDlg::MenuState() {
   s.extendedScreen = m_extended && m_extended->active();
   s.virtualDisplayAvailable = m_extended && m_extended->Available();
   s.routerViewShown = IsRouterViewShown();
-  s.autoWifi = m_bAutoWifi != 0;
-  s.directX = m_bDirectX;
+  m_choices.Fill(s);
   s.videoMode = m_play.videoMode != 0;
   s.hiddenUI = m_play.hiddenInterface != 0;
   // The state word's repeat bit is rewritten by every play-state change; this flag is not.
@@ -254,8 +252,8 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
       OnSourceVirtualExtended();
       break;
     case kMenuAutoWifiConnect:
-      m_bAutoWifi = m_bAutoWifi ? 0 : 1;
-      WriteMenuSetting(L"AutoWifi", m_bAutoWifi != 0);
+      m_choices.SetAutoWifi(!m_choices.AutoWifi());
+      WriteMenuSetting(L"AutoWifi", m_choices.AutoWifi());
       break;
     case kMenuAutoPowerManagement: {
       const bool on = settings() && settings()->values().autoPowerManager;
@@ -372,11 +370,11 @@ void CKVinMainDlg::SetQuality(bool best) {
     m_pClient->StopPlayImage();
     m_pClient->SetJpegQuality(best ? kJpegBest : kJpegNormal);
   }
-  m_nJpegQuality = best ? kJpegBest : kJpegNormal;
+  m_choices.SetJpegQuality(best ? kJpegBest : kJpegNormal);
   if (settings()) {
     WriteSetting(L"JpegQuality", best ? L"85" : L"65");
     settings()->values().bestQuality = best;
-    settings()->values().jpegQuality = m_nJpegQuality;
+    settings()->values().jpegQuality = m_choices.JpegQuality();
   }
   if (position >= 0 && m_pClient) {
     m_pClient->StartPlayImage(position == 0 ? QZSClient::kFullScreenPosition
@@ -562,12 +560,12 @@ void CKVinMainDlg::OnHideUI() {
     WriteSetting(L"UIVisible", L"false");
     return;
   }
-  if (m_bDirectX) {
+  if (m_choices.CaptureLayer()) {
     if (ShowDialogText(kDialogQuestion, kWarningTitleId, TranslateString(kHideWithCaptureText)) !=
         bui::IDOK)
       return;
     RestartWithoutCaptureLayer();
-    m_bDirectX = 0;
+    m_choices.SetCaptureLayer(false);
     WriteSetting(L"CapLayer", L"false");
   }
   if (PresentingPosition() >= 0) MakeLayered();
@@ -576,7 +574,7 @@ void CKVinMainDlg::OnHideUI() {
 }
 
 void CKVinMainDlg::OnAdvancedScreenCapture() {
-  const bool on = m_bDirectX == 0;
+  const bool on = !m_choices.CaptureLayer();
   if (on && m_play.hiddenInterface) {
     if (ShowDialogText(kDialogQuestion, kWarningTitleId,
                        TranslateString(kCaptureWhileHiddenText)) != bui::IDOK)
@@ -585,7 +583,7 @@ void CKVinMainDlg::OnAdvancedScreenCapture() {
     m_play.hiddenInterface = 0;
   }
   if (on) ShowDialogText(kDialogMessage, kInfoTitleId, TranslateString(kCaptureInfoText));
-  m_bDirectX = on ? 1 : 0;
+  m_choices.SetCaptureLayer(on);
   WriteMenuSetting(L"EnableASC", on);
   if (on) {
     RestartWithCaptureLayer();

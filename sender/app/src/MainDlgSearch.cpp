@@ -106,7 +106,7 @@ int CKVinMainDlg::QuickConnect() {
   }
   m_settings.Choose(chosen);
   m_bSsidUsed = 0;
-  if (m_bAutoWifi && !chosen.SSID.empty() && chosen.SSID != kExistingNetwork) {
+  if (m_choices.AutoWifi() && !chosen.SSID.empty() && chosen.SSID != kExistingNetwork) {
     if (JoinReceiverNetwork() == kJoinUnmanaged) {
       ShowDialogText(kDialogWideMessage, kWarningTitleId, TranslateString(kNoWirelessManagerText));
       // Off as the menu turns it off: kept in the settings, so the next start does not try.
@@ -127,7 +127,7 @@ int CKVinMainDlg::QuickConnect() {
 }
 
 int CKVinMainDlg::StartSearch() {
-  if (m_bAutoWifi) {
+  if (m_choices.AutoWifi()) {
     KillTimer(kTimerConnecting0);
     Redraw();
     SetTimer(kTimerConnecting1, 500);
@@ -145,7 +145,7 @@ void CKVinMainDlg::OnWifiNotice(intptr_t joined) {
   // Nothing on this PC manages its Wi-Fi: the switch cannot work, so the user is told once for
   // this notice and it is turned off as the menu turns it off (and kept off in the settings), so
   // later searches neither try nor ask again.
-  if (joined == kJoinUnmanaged && m_bAutoWifi) {
+  if (joined == kJoinUnmanaged && m_choices.AutoWifi()) {
     ShowDialogText(kDialogWideMessage, kWarningTitleId, TranslateString(kNoWirelessManagerText));
     OnMenuCommand(kMenuAutoWifiConnect);
   }
@@ -180,7 +180,7 @@ void CKVinMainDlg::FinishLogin(const ReceiverRecord& record) {
   m_model.Apply(record, Selection());
   KeepProfile();
   SetCaptureMode();
-  SetCursorSize(m_nCursorSize);
+  SetCursorSize(m_choices.CursorSize());
 }
 
 bool CKVinMainDlg::ConnectReceiver() {
@@ -350,19 +350,22 @@ void CKVinMainDlg::SelectReceiverEntry() {
 void CKVinMainDlg::SetCaptureMode() {
   if (!m_pClient) return;
   CaptureModeInput input;
-  input.jpegQuality = m_nJpegQuality;
-  input.maxFps = m_nMaxFps;
+  input.jpegQuality = m_choices.JpegQuality();
+  input.maxFps = m_choices.MaxFps();
   input.videoMode = m_play.videoMode != 0;
   if (settings()) input.encoding = ChosenEncoding(settings()->values());
-  const CaptureModeResult result = ::SetCaptureMode(*m_pClient, m_model.Flags(), input, m_bDirectX);
+  uint8_t captureLayer = m_choices.CaptureLayer() ? 1 : 0;
+  const CaptureModeResult result =
+      ::SetCaptureMode(*m_pClient, m_model.Flags(), input, captureLayer);
+  m_choices.SetCaptureLayer(captureLayer != 0);
   RepositionTopBar(result.topBarOffset);
-  SetCursorSize(m_nCursorSize);
+  SetCursorSize(m_choices.CursorSize());
 }
 
 void CKVinMainDlg::SetCursorSize(int size) {
-  m_nCursorSize = std::clamp(size, 1, 4);
-  if (m_pClient) m_pClient->SetCursorScale(static_cast<double>(m_nCursorSize));
-  WriteSetting(L"CursorSize", std::to_wstring(m_nCursorSize));
+  const int kept = m_choices.SetCursorSize(size);
+  if (m_pClient) m_pClient->SetCursorScale(static_cast<double>(kept));
+  WriteSetting(L"CursorSize", std::to_wstring(kept));
 }
 
 void CKVinMainDlg::KeepProfile() {

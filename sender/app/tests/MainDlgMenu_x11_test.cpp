@@ -263,7 +263,7 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
       d.client->SetResult("IsBusy", c.busy);
       d.PlayFields().state.Set(kPresentingAt3);
       d.Extended()->SetActive(true);
-      d.m_bDirectX = c.id == 2010 && !c.busy ? 1 : 0;
+      d.Choices().SetCaptureLayer(c.id == 2010 && !c.busy);
       d.tvOffsets = {{12, 0}};
       d.client->ClearCalls();
       EXPECT_TRUE(d.OnMenuCommand(c.id)) << c.name;

@@ -229,7 +229,7 @@ TEST_F(MainDlgSearchNetnsTest, QuickConnectOnUnmanagedWifiTurnsAutoWifiOff) {
   dlg.joinResult = 50006;
   int connected = -1;
   dlg.probe = [&](ScriptedMainDlg& w) {
-    w.m_bAutoWifi = 1;
+    w.Choices().SetAutoWifi(true);
     connected = w.CKVinMainDlg::QuickConnect();
   };
   Run(dlg);
