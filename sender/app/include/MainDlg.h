@@ -30,6 +30,7 @@
 #include "ReceiverModel.h"
 #include "ReceiverSearch.h"
 #include "ReceiverSelection.h"
+#include "ReceiverTable.h"
 #include "SettingsAndProfiles.h"
 #include "SettingsMenu.h"
 #include "SkinLayoutRecord.h"
@@ -245,8 +246,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   int ConnectSelected();
   bool ConnectFromList();
   bool PickReceiver();
-  void UpdateReceiverList(const std::vector<ReceiverEntry>& chosen);
-  void SelectReceiverEntry();
   int LogSignalQuality();
   void ShowClientError(int code);
   std::set<std::pair<int, int>> m_landscapeModes;
@@ -257,7 +256,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // Leaving the search: a running discovery ends.
   void CancelSearch();
   MainWindowEvents& Events();
-  const std::vector<ReceiverRecord>& ReceiverTable() const { return m_receivers; }
+  // What the last search found, and the receiver picked for the next login.
+  const ReceiverTable& Receivers() const { return m_receivers; }
   // The client's receiver fields (a private set when the client is not the application's).
   ReceiverSelection& Selection();
   // The settings file, the current connection's profile and the profile commands.
@@ -267,7 +267,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   const ReceiverModel& Model() const { return m_model; }
   uint8_t m_bReconnected = 0;
   uint8_t m_bSsidUsed = 0;  // the Wi-Fi switch of this connection joined the profile's network
-  size_t m_nSelectedReceiver = 0;
 
   // --- The settings menu, the update check and the firmware upgrade (MainDlgMenu.cpp,
   // MainDlgUpdate.cpp) ---
@@ -509,10 +508,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<MainWindowView> m_eventsView;
   std::unique_ptr<MainWindowEvents> m_events;
   std::unique_ptr<LoginHost> m_loginView;
-  ReceiverSearch m_search;
   ReceiverModel m_model;
   MenuChoices m_choices;
-  std::vector<ReceiverRecord> m_receivers;
+  ReceiverTable m_receivers;
   ReceiverSelection m_ownSelection;
   std::unique_ptr<QZSClient> m_pClient;
   // The command hand-over of second starts, with its clients.

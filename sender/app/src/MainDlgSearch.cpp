@@ -75,25 +75,12 @@ ReceiverSelection& CKVinMainDlg::Selection() {
   return m_ownSelection;
 }
 
-void CKVinMainDlg::CancelSearch() { m_search.Cancel(); }
+void CKVinMainDlg::CancelSearch() { m_receivers.Cancel(); }
 
-int CKVinMainDlg::FetchReceiverInfo() {
-  ReceiverSearch::Result found = m_search.Run(m_pClient.get());
-  // A discovery already running or cancelled leaves the table as it is.
-  if (found.code == ReceiverSearch::kAlreadyRunning || found.code == ReceiverSearch::kCancelled) {
-    return found.code;
-  }
-  m_receivers = std::move(found.records);
-  m_nSelectedReceiver = 0;
-  return found.code;
-}
+int CKVinMainDlg::FetchReceiverInfo() { return m_receivers.Fetch(m_pClient.get()); }
 
 void CKVinMainDlg::QueryReceiverInfo(std::vector<std::pair<std::wstring, std::string>>& servers) {
-  const int found = FetchReceiverInfo();
-  if (found == ReceiverSearch::kAlreadyRunning || found == ReceiverSearch::kCancelled) return;
-  servers.clear();
-  for (ReceiverEntry& e : ReceiverEntries(m_receivers))
-    servers.emplace_back(std::move(e.name), std::move(e.address));
+  m_receivers.Query(m_pClient.get(), servers);
 }
 
 int CKVinMainDlg::QuickConnect() {
@@ -189,10 +176,9 @@ bool CKVinMainDlg::ConnectReceiver() {
   ReceiverLogin login(m_pClient.get(), Selection(), *m_loginView);
   LoginOutcome outcome =
       login.ConnectWithProfile(m_settings.Current().ServerIP, m_settings.Current().UserName,
-                               m_settings.Current().LoginCode, m_search);
+                               m_settings.Current().LoginCode, m_receivers.Search());
   if (!outcome.discovered.empty()) {
-    m_receivers = std::move(outcome.discovered);
-    m_nSelectedReceiver = 0;
+    m_receivers.Replace(std::move(outcome.discovered));
   }
   if (!outcome.ok) {
     SetConnectResult(kConnectFailed);
@@ -230,7 +216,7 @@ bool CKVinMainDlg::LoginReceiver(const char* address) {
 }
 
 bool CKVinMainDlg::Reconnect() {
-  if (m_search.Cancelled()) return false;
+  if (m_receivers.Cancelled()) return false;
   Selection().builtInCode = 0;
   if (!LoginReceiver("0.0.0.0")) {
     m_bReconnectOffer = 1;
@@ -265,7 +251,7 @@ int CKVinMainDlg::ConnectSelected() {
     ConnectFromList();
   }
   KillTimer(kTimerConnecting0);
-  if (m_search.Cancelled()) return 0;
+  if (m_receivers.Cancelled()) return 0;
   if (m_pClient && m_pClient->GetStatus() != QZSClient::kStatusDisconnected) return 1;
   m_bLinkBroken = 0;
   m_bReconnectOffer = 1;
@@ -278,7 +264,8 @@ int CKVinMainDlg::ConnectSelected() {
 
 bool CKVinMainDlg::ConnectFromList() {
   if (!PickReceiver()) return false;
-  SelectReceiverEntry();
+  if (const ReceiverRecord* picked = m_receivers.Picked())
+    ::SelectReceiverEntry(*picked, Selection());
   if (!LoginReceiver(nullptr)) {
     m_bReconnectOffer = 1;
     m_bLinkBroken = 1;
@@ -303,11 +290,8 @@ bool CKVinMainDlg::ConnectFromList() {
 
 bool CKVinMainDlg::PickReceiver() {
   const int found = FetchReceiverInfo();
-  if (m_search.Cancelled()) return false;
-  if (found == 1) {
-    m_nSelectedReceiver = 0;
-    return true;
-  }
+  if (m_receivers.Cancelled()) return false;
+  if (found == 1) return m_receivers.Pick(0);
   if (found == ReceiverSearch::kNoneAnswered) {
     Reconnect();
     return false;
@@ -316,11 +300,9 @@ bool CKVinMainDlg::PickReceiver() {
   if (found <= 0) return false;
   std::vector<ReceiverEntry> chosen;
   int selected = 0;
-  if (RunReceiverListDialog(ReceiverEntries(m_receivers), chosen, selected) != bui::IDCANCEL) {
-    UpdateReceiverList(chosen);
-    if (selected < 0 || static_cast<size_t>(selected) >= m_receivers.size()) return false;
-    m_nSelectedReceiver = static_cast<size_t>(selected);
-    return true;
+  if (RunReceiverListDialog(m_receivers.Entries(), chosen, selected) != bui::IDCANCEL) {
+    m_receivers.Keep(chosen);
+    return m_receivers.Pick(selected);
   }
   if (!m_bReconnected) {
     m_bReconnected = 1;
@@ -336,15 +318,6 @@ bool CKVinMainDlg::IsRouterViewShown() {
     return false;
   };
   return shown("KVINMAIN_ROUTER_IMAGE") && !shown("KVINMAIN_RECONNECT_BUTTON");
-}
-
-void CKVinMainDlg::UpdateReceiverList(const std::vector<ReceiverEntry>& chosen) {
-  m_receivers = ChosenRecords(m_receivers, chosen);
-}
-
-void CKVinMainDlg::SelectReceiverEntry() {
-  if (m_nSelectedReceiver >= m_receivers.size()) return;
-  ::SelectReceiverEntry(m_receivers[m_nSelectedReceiver], Selection());
 }
 
 void CKVinMainDlg::SetCaptureMode() {

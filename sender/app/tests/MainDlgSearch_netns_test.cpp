@@ -296,7 +296,7 @@ TEST_F(MainDlgSearchNetnsTest, NobodyAnsweringOffersTheLoginDialogAndThenReconne
   EXPECT_EQ(connected, 0);
   EXPECT_EQ(dlg.loginDialogs, 1);  // cancelled
   EXPECT_TRUE(dlg.messages.empty());
-  EXPECT_TRUE(dlg.ReceiverTable().empty());
+  EXPECT_TRUE(dlg.Receivers().Records().empty());
   EXPECT_EQ(dlg.m_bReconnectOffer, 1);
 }
 
