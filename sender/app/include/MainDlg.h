@@ -23,6 +23,7 @@
 #include "LoginCodeWindow.h"
 #include "MainDlgEventSink.h"
 #include "MainWindowEvents.h"
+#include "MediaItem.h"
 #include "MenuChoices.h"
 #include "PresentationActions.h"
 #include "ProfileStore.h"
@@ -195,8 +196,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   uint8_t m_bMinimized = 0;
   // The start-up shape came while the bar was minimised: it is applied at the restore.
   uint8_t m_bCompactRegionStale = 0;
-  uint8_t m_bDisplaySwitch = 0;   // the extended screen's source is being switched
-  std::wstring m_strMediaPath;
+  uint8_t m_bDisplaySwitch = 0;     // the extended screen's source is being switched
   int m_nConnectFrame[2] = {0, 0};  // the second and the first connection image's counters
 
   // MainDlgEventSink
@@ -546,7 +546,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<PresentationActions> m_actions;
   QZSClient* m_actionsClient = nullptr;
   LoginCodeWindow m_loginCodeWindow;
-  std::unique_ptr<beamora::desktop::FileChooser> m_fileChooser;
+  // The media file of the play buttons and its chooser.
+  MediaItem m_media{[this] { return CreateFileChooser(); }};
   beamora::ui::POINT m_dragOrigin{0, 0};
 };
 

@@ -268,7 +268,7 @@ int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
     m_bReady = 1;
   };
   auto playPicked = [this](const std::wstring& path) {
-    m_strMediaPath = path;
+    m_media.SetPath(path);
     if (!PlayMediaFile(path)) {
       ShowMessage(kWarningTitleId, kUnsupportedFormat);
       StopVideo();
@@ -319,7 +319,7 @@ int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
         if (GetClientState() == QZSClient::kStatusAudioFile) {
           PauseResumeVideo();
         } else {
-          std::wstring path = m_strMediaPath;
+          std::wstring path = m_media.Path();
           if (path.empty()) path = PickMediaFile();
           if (path.empty()) return;
           playPicked(path);
@@ -866,24 +866,7 @@ std::unique_ptr<beamora::desktop::FileChooser> CKVinMainDlg::CreateFileChooser()
 }
 
 std::wstring CKVinMainDlg::PickMediaFile() {
-  if (!m_fileChooser) m_fileChooser = CreateFileChooser();
-  if (!m_fileChooser) return {};
-  int duration = m_play.duration;
-  bool audio = m_play.mediaIsAudio;
-  // The chooser is the bar's modal dialog: it names the bar as its owner, so it stays above it,
-  // and the bar takes no input meanwhile but keeps drawing.
-  std::string owner;
-  if (const bui::WindowBackend* backend = bui::GetWindowBackend(); backend && m_hWnd)
-    owner = backend->DesktopWindowName(m_hWnd);
-  const bool wasDisabled = m_hWnd && bui::EnableWindow(m_hWnd, false);
-  const std::wstring path = ::beamora::sender::PickMediaFile(
-      *m_fileChooser, owner, &duration, &audio, [] { bui::PumpAllMessages(); });
-  if (m_hWnd && !wasDisabled) bui::EnableWindow(m_hWnd, true);
-  if (!path.empty()) {
-    m_play.duration = duration;
-    m_play.mediaIsAudio = audio;
-  }
-  return path;
+  return m_media.Pick(m_hWnd, m_play.duration, m_play.mediaIsAudio);
 }
 
 // --- The on-screen login code and the connecting animation ---
