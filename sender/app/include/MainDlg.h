@@ -21,6 +21,7 @@
 #include "CommandHandOver.h"
 #include "ExtendedScreen.h"
 #include "LoginCodeWindow.h"
+#include "LoginDialogs.h"
 #include "MainDlgEventSink.h"
 #include "MainWindowEvents.h"
 #include "MediaItem.h"
@@ -226,6 +227,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // answered (device name, address text), empty when none did. A discovery already running or
   // cancelled leaves servers as it is.
   void QueryReceiverInfo(std::vector<std::pair<std::wstring, std::string>>& servers);
+  // The dialogs of the search and the login, made at their first use.
+  LoginDialogs& Dialogs();
   // The host every popup dialog of the window runs with; lives as long as the window.
   MainDialogHost& PopupHost() { return *m_popupHost; }
   // 0 when the saved profile connected, -1 otherwise (also with no profile). The start-up
@@ -400,15 +403,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void StartStartupPicture();
   // The presentation client the window owns from start-up on.
   virtual std::unique_ptr<QZSClient> CreateClient();
-  // Search and login seams: the dialogs (false / IDCANCEL when the user cancelled), the message
-  // box, and the steps other parts of the window own.
-  virtual bool RunLoginDialog(const std::wstring& deviceName, uint32_t& address,
-                              std::wstring& user, std::wstring& code);
-  // IDOK with the chosen profile, IDCANCEL, or -1 when there is no saved profile.
-  virtual int RunQuickConnectDialog(beamora::sender::ui::ConnectionProfile& chosen);
-  // IDCANCEL, or another result with the chosen entries and the selected index.
-  int RunReceiverListDialog(const std::vector<ReceiverEntry>& entries,
-                            std::vector<ReceiverEntry>& chosen, int& selected);
+  // The login, quick connect and receiver list dialogs as the window's popups; a test's window
+  // gives its own answers.
+  virtual std::unique_ptr<LoginDialogs> CreateLoginDialogs();
   virtual void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId);
   virtual void StartPresentation(int position);
 
@@ -477,6 +474,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   class EventsView;
   class ExtendedView;
   class LoginView;
+  class PopupLoginDialogs;
   class PlayView;
   class ProfileView;
   PresentationActions& Actions();
@@ -508,6 +506,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<MainWindowView> m_eventsView;
   std::unique_ptr<MainWindowEvents> m_events;
   std::unique_ptr<LoginHost> m_loginView;
+  std::unique_ptr<LoginDialogs> m_loginDialogs;
   ReceiverModel m_model;
   MenuChoices m_choices;
   ReceiverTable m_receivers;

@@ -58,7 +58,7 @@ class CKVinMainDlg::LoginView : public LoginHost {
   explicit LoginView(CKVinMainDlg& window) : w_(window) {}
   bool RunLoginDialog(const std::wstring& deviceName, uint32_t& address, std::wstring& user,
                       std::wstring& code) override {
-    return w_.RunLoginDialog(deviceName, address, user, code);
+    return w_.Dialogs().RunLoginDialog(deviceName, address, user, code);
   }
   void ShowMessage(bui::UINT titleId, bui::UINT textId) override {
     w_.ShowMessage(titleId, textId);
@@ -85,7 +85,7 @@ void CKVinMainDlg::QueryReceiverInfo(std::vector<std::pair<std::wstring, std::st
 
 int CKVinMainDlg::QuickConnect() {
   ConnectionProfile chosen;
-  const int result = RunQuickConnectDialog(chosen);
+  const int result = Dialogs().RunQuickConnectDialog(chosen);
   if (result == -1) return -1;
   if (result != bui::IDOK) {
     Events().state().rebootExpected = 0;
@@ -300,7 +300,7 @@ bool CKVinMainDlg::PickReceiver() {
   if (found <= 0) return false;
   std::vector<ReceiverEntry> chosen;
   int selected = 0;
-  if (RunReceiverListDialog(m_receivers.Entries(), chosen, selected) != bui::IDCANCEL) {
+  if (Dialogs().RunReceiverListDialog(m_receivers.Entries(), chosen, selected) != bui::IDCANCEL) {
     m_receivers.Keep(chosen);
     return m_receivers.Pick(selected);
   }
@@ -414,14 +414,36 @@ void CKVinMainDlg::ShowMessage(bui::UINT titleId, bui::UINT textId) {
   dlg.DoModal();
 }
 
-bool CKVinMainDlg::RunLoginDialog(const std::wstring&, uint32_t& address, std::wstring& user,
-                                  std::wstring& code) {
-  SelectionDialogClient client(Selection(), Client());
-  CKVCommonDlg dlg(kDialogLogin, &PopupHost(), m_hWnd);
+class CKVinMainDlg::PopupLoginDialogs : public LoginDialogs {
+ public:
+  explicit PopupLoginDialogs(CKVinMainDlg& window) : w_(window) {}
+  bool RunLoginDialog(const std::wstring& deviceName, uint32_t& address, std::wstring& user,
+                      std::wstring& code) override;
+  int RunQuickConnectDialog(ConnectionProfile& chosen) override;
+  int RunReceiverListDialog(const std::vector<ReceiverEntry>& entries,
+                            std::vector<ReceiverEntry>& chosen, int& selected) override;
+
+ private:
+  CKVinMainDlg& w_;
+};
+
+std::unique_ptr<LoginDialogs> CKVinMainDlg::CreateLoginDialogs() {
+  return std::make_unique<PopupLoginDialogs>(*this);
+}
+
+LoginDialogs& CKVinMainDlg::Dialogs() {
+  if (!m_loginDialogs) m_loginDialogs = CreateLoginDialogs();
+  return *m_loginDialogs;
+}
+
+bool CKVinMainDlg::PopupLoginDialogs::RunLoginDialog(const std::wstring&, uint32_t& address,
+                                                     std::wstring& user, std::wstring& code) {
+  SelectionDialogClient client(w_.Selection(), w_.Client());
+  CKVCommonDlg dlg(kDialogLogin, &w_.PopupHost(), w_.m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_dwIPAddress = address;
-  dlg.m_strFontFace = m_strFontFace;
-  dlg.m_bLayered = m_bLayered;
+  dlg.m_strFontFace = w_.m_strFontFace;
+  dlg.m_bLayered = w_.m_bLayered;
   if (dlg.DoModal() != bui::IDOK) return false;
   address = dlg.m_dwIPAddress;
   user = dlg.m_strUserName;
@@ -429,11 +451,11 @@ bool CKVinMainDlg::RunLoginDialog(const std::wstring&, uint32_t& address, std::w
   return true;
 }
 
-int CKVinMainDlg::RunQuickConnectDialog(ConnectionProfile& chosen) {
-  SelectionDialogClient client(Selection(), Client());
-  CKVCommonDlg dlg(kDialogQuickConnect, &PopupHost(), m_hWnd);
+int CKVinMainDlg::PopupLoginDialogs::RunQuickConnectDialog(ConnectionProfile& chosen) {
+  SelectionDialogClient client(w_.Selection(), w_.Client());
+  CKVCommonDlg dlg(kDialogQuickConnect, &w_.PopupHost(), w_.m_hWnd);
   dlg.m_pClient = &client;
-  dlg.m_strFontFace = m_strFontFace;
+  dlg.m_strFontFace = w_.m_strFontFace;
   auto& quick = static_cast<ui::QuickConnect&>(*dlg.Profiles());
   if (!quick.LoadFirst()) return -1;
   // The dialog offers the saved profile it will connect to: its network, address and user name
@@ -443,22 +465,22 @@ int CKVinMainDlg::RunQuickConnectDialog(ConnectionProfile& chosen) {
   dlg.m_strUserName = first.UserName;
   if (const auto address = net::Ipv4FromText(base::WideToUtf8(first.ServerIP)))
     dlg.m_dwIPAddress = ::htonl(*address);
-  dlg.m_bLayered = m_bLayered;
+  dlg.m_bLayered = w_.m_bLayered;
   const int result = static_cast<int>(dlg.DoModal());
   if (result == bui::IDOK) chosen = quick.Quick();
   return result;
 }
 
-int CKVinMainDlg::RunReceiverListDialog(const std::vector<ReceiverEntry>& entries,
-                                        std::vector<ReceiverEntry>& chosen, int& selected) {
-  SelectionDialogClient client(Selection(), Client());
-  CKVCommonDlg dlg(kDialogReceiverList, &PopupHost(), m_hWnd);
+int CKVinMainDlg::PopupLoginDialogs::RunReceiverListDialog(
+    const std::vector<ReceiverEntry>& entries, std::vector<ReceiverEntry>& chosen, int& selected) {
+  SelectionDialogClient client(w_.Selection(), w_.Client());
+  CKVCommonDlg dlg(kDialogReceiverList, &w_.PopupHost(), w_.m_hWnd);
   dlg.m_pClient = &client;
-  dlg.m_strFontFace = m_strFontFace;
+  dlg.m_strFontFace = w_.m_strFontFace;
   std::vector<ui::ReceiverList::Entry> rows;
   for (const ReceiverEntry& e : entries) rows.emplace_back(e.name, e.address);
   dlg.Receivers()->SetEntries(std::move(rows));
-  dlg.m_bLayered = m_bLayered;
+  dlg.m_bLayered = w_.m_bLayered;
   const int result = static_cast<int>(dlg.DoModal());
   chosen.clear();
   for (const auto& [name, address] : dlg.Receivers()->Entries()) chosen.push_back({name, address});

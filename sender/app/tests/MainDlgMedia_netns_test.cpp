@@ -19,16 +19,17 @@
 #include "ChildProgram.h"
 #include "CommandReceiver.h"
 #include "ImageChannel.h"
-#include "SenderSettings.h"
-#include "XvfbServer.h"
 #include "MainDlg.h"
 #include "MediaFetcher.h"
 #include "MediaPlayer.h"
 #include "NetnsPair.h"
 #include "PresentationState.h"
 #include "QZSClient.h"
+#include "ScriptedLoginDialogs.h"
+#include "SenderSettings.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
+#include "XvfbServer.h"
 #include "beamora/desktop/FileChooser.h"
 #include "beamora/net/Ipv4Address.h"
 #include "beamora/net/Socket.h"
@@ -87,11 +88,15 @@ class MediaBar : public CKVinMainDlg {
     }
     return CKVinMainDlg::WindowProc(message, wParam, lParam);
   }
-  bool RunLoginDialog(const std::wstring&, uint32_t&, std::wstring&, std::wstring& code) override {
-    code = L"3170";
-    return true;
+  std::unique_ptr<LoginDialogs> CreateLoginDialogs() override {
+    auto dialogs = std::make_unique<ScriptedLoginDialogs>(CKVinMainDlg::CreateLoginDialogs());
+    dialogs->login = [](std::wstring&, std::wstring& code) {
+      code = L"3170";
+      return true;
+    };
+    dialogs->quickConnect = [](beamora::sender::ui::ConnectionProfile&) { return -1; };
+    return dialogs;
   }
-  int RunQuickConnectDialog(beamora::sender::ui::ConnectionProfile&) override { return -1; }
   void ShowMessage(bui::UINT title, bui::UINT text) override {
     messages.push_back(std::to_string(title) + " " + std::to_string(text));
   }

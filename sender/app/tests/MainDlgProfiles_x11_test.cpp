@@ -60,7 +60,6 @@ class ProfileMainDlg : public CKVinMainDlg {
 
   int QuickConnect() override { return 0; }
   using CKVinMainDlg::OnMenuCommand;
-  using CKVinMainDlg::RunQuickConnectDialog;
   // Queues an answer for the next dialog of kind.
   void Expect(int kind, std::function<void(CKVCommonDlg&)> act) {
     answers.push_back({kind, std::move(act)});
@@ -314,7 +313,7 @@ TEST_F(MainDlgProfilesX11Test, QuickConnectOffersTheFirstSavedProfile) {
       connect_shown = connect && connect->m_bVisible;
       q.DispatchCommand(10254);
     });
-    result = d.RunQuickConnectDialog(chosen);
+    result = d.Dialogs().RunQuickConnectDialog(chosen);
   });
   EXPECT_EQ(fields, (std::vector<std::wstring>{L"<<Existing Network>>", L"10.0.0.7", L"bob"}));
   EXPECT_TRUE(connect_shown);

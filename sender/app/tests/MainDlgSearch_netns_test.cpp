@@ -23,6 +23,7 @@
 #include "NetnsPair.h"
 #include "ProfileStore.h"
 #include "ScriptedExtendedScreen.h"
+#include "ScriptedLoginDialogs.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "beamora/base/IniFile.h"
@@ -83,19 +84,22 @@ class ScriptedMainDlg : public CKVinMainDlg {
     }
     return CKVinMainDlg::WindowProc(message, wParam, lParam);
   }
-  bool RunLoginDialog(const std::wstring&, uint32_t&, std::wstring& user,
-                      std::wstring& code) override {
-    ++loginDialogs;
-    if (typed.empty()) return false;
-    user = typed.front().first;
-    code = typed.front().second;
-    typed.pop_front();
-    return true;
-  }
-  int RunQuickConnectDialog(beamora::sender::ui::ConnectionProfile& chosen) override {
-    if (!quickChoice) return -1;
-    chosen = *quickChoice;
-    return bui::IDOK;
+  std::unique_ptr<LoginDialogs> CreateLoginDialogs() override {
+    auto dialogs = std::make_unique<ScriptedLoginDialogs>(CKVinMainDlg::CreateLoginDialogs());
+    dialogs->login = [this](std::wstring& user, std::wstring& code) {
+      ++loginDialogs;
+      if (typed.empty()) return false;
+      user = typed.front().first;
+      code = typed.front().second;
+      typed.pop_front();
+      return true;
+    };
+    dialogs->quickConnect = [this](beamora::sender::ui::ConnectionProfile& chosen) {
+      if (!quickChoice) return -1;
+      chosen = *quickChoice;
+      return bui::IDOK;
+    };
+    return dialogs;
   }
   int JoinReceiverNetwork() override { return joinResult; }
   int ShowDialogText(int kind, bui::UINT title, const std::wstring&) override {
