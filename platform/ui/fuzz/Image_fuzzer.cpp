@@ -14,10 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   beamora::ui::Status status = beamora::ui::Status::GenericError;
   const std::shared_ptr<const Image> image = Image::FromBytes(std::span(data, size), &status);
   if ((image != nullptr) != (status == beamora::ui::Status::Ok)) std::abort();
-  if (image && (image->width() <= 0 || image->height() <= 0 ||
-                image->width() > beamora::ui::kMaxImageSide ||
-                image->height() > beamora::ui::kMaxImageSide ||
-                int64_t{image->width()} * image->height() > beamora::ui::kMaxImagePixels)) {
+  if (image &&
+      (image->width() <= 0 || image->height() <= 0 || image->width() > beamora::ui::kMaxImageSide ||
+       image->height() > beamora::ui::kMaxImageSide ||
+       int64_t{image->width()} * image->height() > beamora::ui::kMaxImagePixels)) {
     std::abort();
   }
   return 0;

@@ -3,13 +3,14 @@
 // the rest is its content. Finding and decoding it fail cleanly or give sane values; the
 // compiled-in resource stays reachable.
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "beamora/ui/Resources.h"
 
@@ -19,7 +20,8 @@ const uint8_t kCompiled[] = {1, 0, 2, 0, 3, 0, 4, 0};
 
 std::filesystem::path Folder() {
   static const std::filesystem::path folder = [] {
-    std::string templ = (std::filesystem::temp_directory_path() / "ui-resource-fuzz-XXXXXX").string();
+    std::string templ =
+        (std::filesystem::temp_directory_path() / "ui-resource-fuzz-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) std::abort();
     for (const char* type : {"PNG", "ICON", "BITMAP", "VERSION"}) {
       std::filesystem::create_directory(std::filesystem::path(templ) / type);
@@ -35,8 +37,10 @@ std::filesystem::path Folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const char* const kFiles[][2] = {
-      {"PNG", "PNG/1.png"}, {"ICON", "ICON/1.png"}, {"BITMAP", "BITMAP/1.bmp"}, {"VERSION", "VERSION/1"}};
+  static const char* const kFiles[][2] = {{"PNG", "PNG/1.png"},
+                                          {"ICON", "ICON/1.png"},
+                                          {"BITMAP", "BITMAP/1.bmp"},
+                                          {"VERSION", "VERSION/1"}};
   const auto& file = kFiles[data[0] % 4];
   const std::filesystem::path path = Folder() / file[1];
   {

@@ -24,8 +24,7 @@ ui::HWND Target() {
     wc.lpfnWndProc = ui::DefWindowProc;
     wc.lpszClassName = L"RegistryFuzzTarget";
     ui::RegisterClass(wc);
-    return ui::CreateWindowEx(0, wc.lpszClassName, L"Target", 0, 0, 0, 10, 10, nullptr, 0,
-                              nullptr);
+    return ui::CreateWindowEx(0, wc.lpszClassName, L"Target", 0, 0, 0, 10, 10, nullptr, 0, nullptr);
   }();
   return hwnd;
 }

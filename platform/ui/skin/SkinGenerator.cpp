@@ -734,10 +734,10 @@ struct Beneath {
 };
 constexpr int kOnCard = 500;  // well below any title band
 constexpr Beneath kBeneath[] = {
-    {5141, "dock", 11}, {5143, "dock", 26},     {5166, "dock", 41},    {5144, "dock", 9},
-    {5147, "dock", 9},  {5031, "dock", 9},      {5049, "dock", 11},    {5048, "dock", 11},
-    {5045, "dock", 11}, {5050, "dock", 11},     {5052, "dock", 20},    {5051, "dock", 20},
-    {5163, "form", 0},  {5024, "form", 0},      {5162, "form", kOnCard}, {5171, "form", kOnCard}};
+    {5141, "dock", 11}, {5143, "dock", 26}, {5166, "dock", 41},      {5144, "dock", 9},
+    {5147, "dock", 9},  {5031, "dock", 9},  {5049, "dock", 11},      {5048, "dock", 11},
+    {5045, "dock", 11}, {5050, "dock", 11}, {5052, "dock", 20},      {5051, "dock", 20},
+    {5163, "form", 0},  {5024, "form", 0},  {5162, "form", kOnCard}, {5171, "form", kOnCard}};
 
 // What stands beneath frame k of an image listed above, or nothing for other images.
 void DrawBeneath(cairo_t* cr, const SkinImage& img, double x, double fw) {

@@ -201,8 +201,8 @@ class MessageDialog : public CDialog {
   bool OnInitDialog() override {
     RECT rc;
     GetClientRect(&rc);
-    CreateWindowEx(0, WC_STATIC, text_, WS_CHILD | WS_VISIBLE, 16, kDialogTitleHeight + 14, rc.right - 32,
-                   rc.bottom - kDialogTitleHeight - 58, m_hWnd, 0xFFFF, nullptr);
+    CreateWindowEx(0, WC_STATIC, text_, WS_CHILD | WS_VISIBLE, 16, kDialogTitleHeight + 14,
+                   rc.right - 32, rc.bottom - kDialogTitleHeight - 58, m_hWnd, 0xFFFF, nullptr);
     struct B {
       int id;
       const wchar_t* text;

@@ -35,12 +35,12 @@ constexpr int64_t kMaxBitmapPixels = 64LL * 1024 * 1024;
 
 struct DeviceContext {
   std::shared_ptr<Surface> target;
-  std::shared_ptr<BitmapObject> bitmap;  // memory DCs
+  std::shared_ptr<BitmapObject> bitmap;        // memory DCs
   std::shared_ptr<BitmapObject> first_bitmap;  // the 1 x 1 bitmap a memory DC starts with
-  HWND window = nullptr;                 // window DCs
-  POINT origin{};                        // where the DC's (0, 0) lies on the target
-  std::optional<Region> window_clip;     // target coordinates
-  std::optional<Region> clip;            // DC coordinates (SelectClipRgn)
+  HWND window = nullptr;                       // window DCs
+  POINT origin{};                              // where the DC's (0, 0) lies on the target
+  std::optional<Region> window_clip;           // target coordinates
+  std::optional<Region> clip;                  // DC coordinates (SelectClipRgn)
   // Both clips as one region in target coordinates, made on the first drawing after either
   // changed: every drawing call clips once, to the few rectangles that are left, instead of
   // twice, once to a window's whole shape (a rounded window's is many rectangles).
@@ -251,10 +251,10 @@ const std::optional<Region>& JoinedClip(DeviceContext& dc) {
 
 // The reach grows to hold r as well: what was drawn before stays changed.
 void GrowReach(DeviceContext& d, const RECT& r) {
-  d.reach = RectIsEmpty(d.reach) ? r
-                                 : RECT{std::min(d.reach.left, r.left), std::min(d.reach.top, r.top),
-                                        std::max(d.reach.right, r.right),
-                                        std::max(d.reach.bottom, r.bottom)};
+  d.reach = RectIsEmpty(d.reach)
+                ? r
+                : RECT{std::min(d.reach.left, r.left), std::min(d.reach.top, r.top),
+                       std::max(d.reach.right, r.right), std::max(d.reach.bottom, r.bottom)};
 }
 
 // A drawing through d covered dest (target coordinates, before clipping; nullopt: not known).
@@ -396,9 +396,9 @@ bool ComposeWholePixels(HDC hdc, const Surface& source, const RECT& from, POINT 
   source.Flush();
   target.Flush();
   // Views of the pixels as they lie: nothing is copied, and nothing is kept beyond this call.
-  pixman_image_t* src = pixman_image_create_bits_no_clear(
-      PIXMAN_a8r8g8b8, source.width(), source.height(), const_cast<uint32_t*>(source.Row(0)),
-      source.stride());
+  pixman_image_t* src =
+      pixman_image_create_bits_no_clear(PIXMAN_a8r8g8b8, source.width(), source.height(),
+                                        const_cast<uint32_t*>(source.Row(0)), source.stride());
   pixman_image_t* dst = pixman_image_create_bits_no_clear(
       PIXMAN_a8r8g8b8, target.width(), target.height(), target.Row(0), target.stride());
   if (!src || !dst) {

@@ -17,7 +17,7 @@ struct GdiObject {
   explicit GdiObject(Kind k) : kind(k) {}
   virtual ~GdiObject() = default;
   const Kind kind;
-  std::atomic<int> selected{0};  // DCs holding it
+  std::atomic<int> selected{0};     // DCs holding it
   std::atomic<uint64_t> handle{0};  // 0 until it has one (a DC's initial bitmap)
   bool stock = false;
 };

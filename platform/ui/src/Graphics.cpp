@@ -32,9 +32,9 @@ Status Graphics::DrawImage(const Image& image, const RECT& dest, const RECT& src
                                           : image.Unkeyed(&over_magenta);
   // The same size takes each pixel as it is, so the pixels are composed directly.
   if (dw == sw && dh == sh &&
-      detail::ComposeWholePixels(hdc_, *pixels, s,
-                                 POINT{dest.left + (s.left - src.left), dest.top + (s.top - src.top)},
-                                 over_magenta))
+      detail::ComposeWholePixels(
+          hdc_, *pixels, s, POINT{dest.left + (s.left - src.left), dest.top + (s.top - src.top)},
+          over_magenta))
     return Status::Ok;
   auto cr = detail::ContextOf(hdc_);
   if (!cr) return Status::InvalidParameter;

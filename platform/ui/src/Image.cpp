@@ -39,7 +39,8 @@ std::shared_ptr<Surface> DecodePng(std::span<const uint8_t> bytes, Status* statu
   // The size stands in the IHDR chunk, which must come first, before the decoder sizes anything.
   static constexpr uint8_t kIhdr[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   const auto be32 = [&](size_t at) {
-    return (uint32_t{bytes[at]} << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
+    return (uint32_t{bytes[at]} << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) |
+           bytes[at + 3];
   };
   if (bytes.size() < 33 || std::memcmp(bytes.data() + 8, kIhdr, sizeof kIhdr) != 0 ||
       !SizeAccepted(be32(16), be32(20))) {

@@ -22,7 +22,6 @@
 #include "ThreadQueue.h"
 #include "WindowRegistryServe.h"
 #include "WindowTable.h"
-#include "registry/RegistryWire.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/base/Text.h"
@@ -30,6 +29,7 @@
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/RegisteredMessages.h"
 #include "beamora/ui/Window.h"
+#include "registry/RegistryWire.h"
 
 namespace beamora::ui {
 namespace {

@@ -65,9 +65,9 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
       std::erase(siblings, hwnd);
       const bool to_top = insert_after == HWND_TOP || insert_after == HWND_TOPMOST ||
                           insert_after == HWND_NOTOPMOST;
-      siblings.insert(to_top ? siblings.end()
-                             : std::find(siblings.begin(), siblings.end(), insert_after),
-                      hwnd);
+      siblings.insert(
+          to_top ? siblings.end() : std::find(siblings.begin(), siblings.end(), insert_after),
+          hwnd);
     }
   }
   if (!(flags & SWP_NOZORDER)) TellBackend(hwnd);

@@ -558,7 +558,7 @@ TEST_F(BackendX11Test, ClosedWindowsLendTheirSharedImagesToLaterOnes) {
     for (std::string line; std::getline(maps, line);) n += line.find("/SYSV") != std::string::npos;
     return n;
   };
-  const RECT places[] = {{100, 100, 300, 200}, {50, 50, 450, 350}, {120, 90, 220, 140},
+  const RECT places[] = {{100, 100, 300, 200}, {50, 50, 450, 350},   {120, 90, 220, 140},
                          {20, 30, 620, 480},   {300, 200, 500, 300}, {10, 10, 90, 50}};
   // The backend's own, which small puts pass through, beside the windows' images.
   const int own = segments();

@@ -398,7 +398,7 @@ TEST_F(ControlsTest, ComboAndTrackbarTellTheirParent) {
 // A control's state goes with its window: made and destroyed thousands of times (as a dialog's
 // controls are, with every opening), the controls keep nothing.
 TEST_F(ControlsTest, DestroyedControlsKeepNoState) {
-  const wchar_t* classes[] = {WC_EDIT,     WC_BUTTON,   WC_STATIC,   WC_IPADDRESS,
+  const wchar_t* classes[] = {WC_EDIT,     WC_BUTTON,   WC_STATIC,      WC_IPADDRESS,
                               WC_LISTVIEW, WC_COMBOBOX, TRACKBAR_CLASS, TOOLTIPS_CLASS};
   auto round = [&] {
     for (const wchar_t* cls : classes) {
@@ -755,14 +755,20 @@ TEST_F(ControlsTest, TooltipShowsItsTextOnlyWhileTheMouseRestsOnItsTool) {
     uint32_t hidden_within_ms;
   } cases[] = {
       {"mouse goes to another program", L"Play", [] {}, true,
-       [&] { InjectMouseOutside(POINT{600, 500}); }, 200},
+       [&] {
+         InjectMouseOutside(POINT{600, 500});
+       },
+       200},
       {"mouse goes elsewhere in the window", L"Play", [] {}, true,
        [&] { screen_.MoveMouse(300, 200); }, 200},
       {"tool's window hidden", L"Play", [] {}, true, [&] { ShowWindow(parent_->hwnd, SW_HIDE); },
        200},
       {"mouse rests", L"Play", [] {}, true, [] {}, kTooltipShownMs / 2 + 200},
       {"empty text", L"", [] {}, false, nullptr, 0},
-      {"mouse gone before the delay", L"Play", [&] { InjectMouseOutside(POINT{600, 500}); },
+      {"mouse gone before the delay", L"Play",
+       [&] {
+         InjectMouseOutside(POINT{600, 500});
+       },
        false, nullptr, 0},
   };
   for (const auto& c : cases) {

@@ -193,16 +193,19 @@ TEST(GdiTest, AWindowDcTellsTheDisplayOfWhatItsDrawingsCovered) {
     std::vector<RECT> told;
   } cases[] = {
       {"nothing drawn", top.hwnd, [](HDC) {}, {}},
-      {"a copy", top.hwnd,
+      {"a copy",
+       top.hwnd,
        [&](HDC dc) { BitBlt(dc, 10, 20, 30, 40, src.dc, 0, 0, SRCCOPY); },
        {RECT{10, 20, 40, 60}}},
-      {"a fill and a copy", top.hwnd,
+      {"a fill and a copy",
+       top.hwnd,
        [&](HDC dc) {
          FillSolidRect(dc, RECT{0, 0, 5, 5}, RGB(1, 2, 3));
          BitBlt(dc, 10, 20, 30, 40, src.dc, 0, 0, SRCCOPY);
        },
        {RECT{0, 0, 40, 60}}},
-      {"a copy under a clip", top.hwnd,
+      {"a copy under a clip",
+       top.hwnd,
        [&](HDC dc) {
          HRGN clip = CreateRectRgn(15, 25, 20, 30);
          SelectClipRgn(dc, clip);
@@ -211,22 +214,26 @@ TEST(GdiTest, AWindowDcTellsTheDisplayOfWhatItsDrawingsCovered) {
          DeleteObject(clip);
        },
        {RECT{15, 25, 20, 30}}},
-      {"a copy past the window's edge", top.hwnd,
+      {"a copy past the window's edge",
+       top.hwnd,
        [&](HDC dc) { BitBlt(dc, 190, 90, 30, 40, src.dc, 0, 0, SRCCOPY); },
        {RECT{190, 90, 200, 100}}},
-      {"a fill through a moved origin", top.hwnd,
+      {"a fill through a moved origin",
+       top.hwnd,
        [&](HDC dc) {
          SetViewportOrgEx(dc, 5, 6, nullptr);
          FillSolidRect(dc, RECT{0, 0, 10, 10}, RGB(1, 2, 3));
        },
        {RECT{5, 6, 15, 16}}},
-      {"a line, whose extent the drawing does not tell", top.hwnd,
+      {"a line, whose extent the drawing does not tell",
+       top.hwnd,
        [&](HDC dc) {
          MoveToEx(dc, 0, 0, nullptr);
          LineTo(dc, 3, 3);
        },
        {RECT{0, 0, 200, 100}}},
-      {"a line under a clip", top.hwnd,
+      {"a line under a clip",
+       top.hwnd,
        [&](HDC dc) {
          HRGN clip = CreateRectRgn(1, 2, 7, 8);
          SelectClipRgn(dc, clip);
@@ -235,8 +242,11 @@ TEST(GdiTest, AWindowDcTellsTheDisplayOfWhatItsDrawingsCovered) {
          DeleteObject(clip);
        },
        {RECT{1, 2, 7, 8}}},
-      {"a child's fill, in the top-level window's coordinates", child.hwnd,
-       [&](HDC dc) { FillSolidRect(dc, RECT{0, 0, 10, 10}, RGB(1, 2, 3)); },
+      {"a child's fill, in the top-level window's coordinates",
+       child.hwnd,
+       [&](HDC dc) {
+         FillSolidRect(dc, RECT{0, 0, 10, 10}, RGB(1, 2, 3));
+       },
        {RECT{50, 30, 60, 40}}},
   };
   for (const auto& c : cases) {
@@ -504,15 +514,23 @@ TEST(GraphicsTest, AnUnscaledDrawGivesWhatADrawingContextGives) {
   } cases[] = {
       {"opaque", opaque.get(), {5, 5, 25, 20}, {0, 0, 20, 15}, {}},
       {"alpha over alpha", translucent.get(), {9, 13, 33, 28}, {0, 0, 24, 15}, {}},
-      {"partly left of and above the destination", translucent.get(), {-7, -3, 13, 12},
-       {2, 0, 22, 15}, {}},
+      {"partly left of and above the destination",
+       translucent.get(),
+       {-7, -3, 13, 12},
+       {2, 0, 22, 15},
+       {}},
       {"partly right of and below it", translucent.get(), {30, 28, 54, 43}, {0, 0, 24, 15}, {}},
-      {"a frame whose source reaches past the image", translucent.get(), {3, 2, 23, 17},
-       {10, 0, 30, 15}, {}},
-      {"clipped to two parts", translucent.get(), {4, 6, 28, 21}, {0, 0, 24, 15},
+      {"a frame whose source reaches past the image",
+       translucent.get(),
+       {3, 2, 23, 17},
+       {10, 0, 30, 15},
+       {}},
+      {"clipped to two parts",
+       translucent.get(),
+       {4, 6, 28, 21},
+       {0, 0, 24, 15},
        {{0, 0, 10, kH}, {15, 8, 21, 14}}},
-      {"over magenta, clipped", keyed_once.get(), {1, 1, 25, 16}, {0, 0, 24, 15},
-       {{3, 0, 30, 9}}},
+      {"over magenta, clipped", keyed_once.get(), {1, 1, 25, 16}, {0, 0, 24, 15}, {{3, 0, 30, 9}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -530,7 +548,8 @@ TEST(GraphicsTest, AnUnscaledDrawGivesWhatADrawingContextGives) {
     const RECT s = IntersectRects(c.src, RECT{0, 0, c.image->width(), c.image->height()});
     const int x = c.dest.left + (s.left - c.src.left), y = c.dest.top + (s.top - c.src.top);
     cairo_t* cr = cairo_create(expected->cairo());
-    for (const RECT& r : c.clip) cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    for (const RECT& r : c.clip)
+      cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
     if (!c.clip.empty()) cairo_clip(cr);
     cairo_rectangle(cr, x, y, s.right - s.left, s.bottom - s.top);
     if (over_magenta) {
@@ -560,32 +579,66 @@ TEST(GdiTest, ASolidFillGivesWhatADrawingContextGives) {
     POINT origin;
   } cases[] = {
       {"inside", Call::kFillSolidRect, {5, 4, 30, 20}, RGB(12, 200, 77), {}, {}},
-      {"the whole surface and past it", Call::kFillSolidRect, {-9, -9, 90, 90}, RGB(255, 255, 255),
-       {}, {}},
-      {"partly left of and above the surface", Call::kFillSolidRect, {-7, -3, 13, 12},
-       RGB(1, 2, 3), {}, {}},
-      {"partly right of and below it", Call::kFillRect, {30, 28, 54, 43}, RGB(0, 128, 255), {},
+      {"the whole surface and past it",
+       Call::kFillSolidRect,
+       {-9, -9, 90, 90},
+       RGB(255, 255, 255),
+       {},
        {}},
+      {"partly left of and above the surface",
+       Call::kFillSolidRect,
+       {-7, -3, 13, 12},
+       RGB(1, 2, 3),
+       {},
+       {}},
+      {"partly right of and below it", Call::kFillRect, {30, 28, 54, 43}, RGB(0, 128, 255), {}, {}},
       {"wholly off it", Call::kFillSolidRect, {50, 2, 60, 9}, RGB(9, 9, 9), {}, {}},
       {"empty across", Call::kFillSolidRect, {6, 6, 6, 20}, RGB(200, 0, 0), {}, {}},
       {"empty down", Call::kFillRect, {6, 6, 20, 6}, RGB(200, 0, 0), {}, {}},
       {"edges turned round", Call::kFillSolidRect, {25, 20, 10, 8}, RGB(40, 50, 60), {}, {}},
-      {"far edges the drawing still holds", Call::kFillSolidRect, {-4000000, 3, 4000000, 9},
-       RGB(7, 77, 177), {}, {}},
-      {"edges past what it holds", Call::kFillRect, {-6000000, 3, 6000000, 9}, RGB(7, 77, 177),
-       {}, {}},
-      {"clipped to two parts", Call::kFillSolidRect, {2, 2, 38, 34}, RGB(90, 10, 250),
-       {{0, 0, 10, kH}, {15, 8, 21, 14}}, {}},
-      {"partly in the clip", Call::kFillRect, {4, 6, 28, 21}, RGB(250, 250, 0), {{20, 0, 30, 9}},
+      {"far edges the drawing still holds",
+       Call::kFillSolidRect,
+       {-4000000, 3, 4000000, 9},
+       RGB(7, 77, 177),
+       {},
        {}},
-      {"outside the clip", Call::kFillSolidRect, {4, 6, 28, 21}, RGB(250, 250, 0),
-       {{30, 25, 40, 36}}, {}},
-      {"moved by the origin, clipped", Call::kFillSolidRect, {0, 0, 20, 20}, RGB(3, 140, 9),
-       {{2, 2, 12, 30}}, {7, -4}},
-      {"the COLORREF's high byte ignored", Call::kFillSolidRect, {1, 1, 9, 9}, 0xFF102030u, {},
+      {"edges past what it holds",
+       Call::kFillRect,
+       {-6000000, 3, 6000000, 9},
+       RGB(7, 77, 177),
+       {},
        {}},
-      {"pattern copy of the brush, clipped", Call::kPatCopy, {3, 3, 33, 13}, RGB(66, 0, 99),
-       {{0, 5, kW, 9}}, {}},
+      {"clipped to two parts",
+       Call::kFillSolidRect,
+       {2, 2, 38, 34},
+       RGB(90, 10, 250),
+       {{0, 0, 10, kH}, {15, 8, 21, 14}},
+       {}},
+      {"partly in the clip",
+       Call::kFillRect,
+       {4, 6, 28, 21},
+       RGB(250, 250, 0),
+       {{20, 0, 30, 9}},
+       {}},
+      {"outside the clip",
+       Call::kFillSolidRect,
+       {4, 6, 28, 21},
+       RGB(250, 250, 0),
+       {{30, 25, 40, 36}},
+       {}},
+      {"moved by the origin, clipped",
+       Call::kFillSolidRect,
+       {0, 0, 20, 20},
+       RGB(3, 140, 9),
+       {{2, 2, 12, 30}},
+       {7, -4}},
+      {"the COLORREF's high byte ignored", Call::kFillSolidRect, {1, 1, 9, 9}, 0xFF102030u, {}, {}},
+      {"pattern copy of the brush, clipped",
+       Call::kPatCopy,
+       {3, 3, 33, 13},
+       RGB(66, 0, 99),
+       {{0, 5, kW, 9}},
+       {}},
       {"blackness", Call::kBlackness, {-2, 10, 20, 50}, RGB(0, 0, 0), {}, {}},
       {"whiteness, moved", Call::kWhiteness, {1, 1, 15, 15}, RGB(255, 255, 255), {}, {3, 3}},
   };
@@ -763,7 +816,7 @@ TEST(GraphicsTest, ImageSizeIsCheckedFromTheHeaderBeforeDecoding) {
     bool accepted;
   } cases[] = {
       {64, 32, 32, true},
-      {16384, 16384, 0, false},  // a few dozen bytes claiming 1 GiB of pixels
+      {16384, 16384, 0, false},    // a few dozen bytes claiming 1 GiB of pixels
       {16384, 2049, 2049, false},  // complete, every side allowed, too many pixels
       {16385, 1, 1, false},
       {16384, 2, 2, true},
@@ -910,8 +963,8 @@ TEST(GdiTest, AClipThroughAShapedWindowsDcKeepsToBoth) {
   const struct {
     int x, y;
     uint32_t argb;
-  } probes[] = {{0, 0, 0xFF000000u},   {10, 5, 0xFFFF0000u},  {19, 9, 0xFFFF0000u},
-                {20, 9, 0xFF000000u},  {10, 10, 0xFF000000u}, {100, 20, 0xFF00FF00u},
+  } probes[] = {{0, 0, 0xFF000000u},    {10, 5, 0xFFFF0000u},   {19, 9, 0xFFFF0000u},
+                {20, 9, 0xFF000000u},   {10, 10, 0xFF000000u},  {100, 20, 0xFF00FF00u},
                 {139, 29, 0xFF00FF00u}, {140, 29, 0xFF000000u}, {99, 25, 0xFF000000u},
                 {210, 55, 0xFF0000FFu}, {237, 63, 0xFF000000u}};
   for (const auto& p : probes) {

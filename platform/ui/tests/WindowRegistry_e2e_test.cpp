@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "ChildProgram.h"
 #include "TestEnv.h"
@@ -141,8 +141,8 @@ void PumpUntil(const ui::test::TestWindow& window, ui::UINT message) {
 }
 
 std::vector<std::string> PostFromPeer(const std::string& title) {
-  ChildProgram peer({(beamora::test::BinaryDir() / "bin" / "ui-registry-peer").string(), "--post",
-                     title});
+  ChildProgram peer(
+      {(beamora::test::BinaryDir() / "bin" / "ui-registry-peer").string(), "--post", title});
   std::vector<std::string> lines;
   for (int i = 0; i < 3; ++i) lines.push_back(peer.WaitLine("posted ").value_or("none"));
   return lines;
@@ -170,13 +170,12 @@ TEST_F(WindowRegistryTest, TextCrossesAsTextAndPointerMessagesAreRefused) {
 
 TEST_F(WindowRegistryTest, SenderFilterRefusesByProcess) {
   ui::test::TestWindow local(L"Guarded");
-  ui::WindowRegistry::SetSenderFilter(local.hwnd,
-                                      [](pid_t pid, ui::UINT, ui::WPARAM, ui::LPARAM) {
-                                        return pid == ::getpid();
-                                      });
+  ui::WindowRegistry::SetSenderFilter(
+      local.hwnd, [](pid_t pid, ui::UINT, ui::WPARAM, ui::LPARAM) { return pid == ::getpid(); });
   // The peer prints its last line after this process answered, so anything let through would
   // already be queued.
-  EXPECT_EQ(PostFromPeer("Guarded"), (std::vector<std::string>{"gettext 0", "settext 0", "user 0"}));
+  EXPECT_EQ(PostFromPeer("Guarded"),
+            (std::vector<std::string>{"gettext 0", "settext 0", "user 0"}));
   ui::MSG msg;
   while (ui::PeekMessage(&msg, nullptr, 0, 0, ui::PM_REMOVE)) ui::DispatchMessage(&msg);
   EXPECT_EQ(local.Count(ui::WM_USER + 3), 0);

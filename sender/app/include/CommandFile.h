@@ -20,10 +20,10 @@ namespace beamora::sender {
 
 // What WriteCommandFile wrote.
 enum : int {
-  kCommandWritten = 1,      // one action is in the stream
-  kCommandNone = -1,        // no known switch: nothing written
-  kCommandLineBreak = -2,   // a value holds a line end and would break the file's lines: nothing
-                            // written
+  kCommandWritten = 1,     // one action is in the stream
+  kCommandNone = -1,       // no known switch: nothing written
+  kCommandLineBreak = -2,  // a value holds a line end and would break the file's lines: nothing
+                           // written
 };
 
 // The start-up decision on the program's command line (argv without the program path).

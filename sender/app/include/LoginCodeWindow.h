@@ -45,8 +45,7 @@ class LoginCodeWindow {
 
  private:
   static beamora::ui::LRESULT Proc(beamora::ui::HWND hwnd, beamora::ui::UINT message,
-                                            beamora::ui::WPARAM wParam,
-                                            beamora::ui::LPARAM lParam);
+                                   beamora::ui::WPARAM wParam, beamora::ui::LPARAM lParam);
   void Paint();
   // Draws the window's content into hdc.
   void Draw(beamora::ui::HDC hdc, const beamora::ui::RECT& client);

@@ -38,8 +38,7 @@ class StartupPlatform {
   virtual int SaveCommandFile(const std::vector<std::string>& args) = 0;
   virtual std::optional<Window> FindWindow(const std::wstring& class_name,
                                            const std::wstring& title) = 0;
-  virtual bool Post(const Window& window, unsigned message, uintptr_t wParam,
-                    intptr_t lParam) = 0;
+  virtual bool Post(const Window& window, unsigned message, uintptr_t wParam, intptr_t lParam) = 0;
   virtual void Hide(const Window& window) = 0;
   virtual void Close(const Window& window) = 0;
   virtual void Sleep(unsigned ms) = 0;

@@ -189,8 +189,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The one on-screen login-code window of the bar.
   LoginCodeWindow& OnScreenWindow() { return m_loginCodeWindow; }
   PresentationFields& PlayFields() { return m_play; }
-  uint8_t m_bReady = 1;           // cleared while a button's action runs
-  uint8_t m_bActionPending = 0;   // a media action blocks the buttons
+  uint8_t m_bReady = 1;          // cleared while a button's action runs
+  uint8_t m_bActionPending = 0;  // a media action blocks the buttons
   uint8_t m_bModeSwitchBusy = 0;
   uint8_t m_bStreamingView = 0;
   // The compact form: set when the bar is minimised, cleared when it is restored.
@@ -337,9 +337,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
 
   // Exit state the window's parts set and read.
   uint8_t m_bExiting = 0;
-  uint8_t m_bEndingSession = 0;    // the exit of an ended session: no question
-  uint8_t m_bRestoreDue = 0;       // the start switched what RestoreAtExit puts back
-  uint8_t m_bWaveMixer = 0;        // the mixer line is to be restored at exit
+  uint8_t m_bEndingSession = 0;  // the exit of an ended session: no question
+  uint8_t m_bRestoreDue = 0;     // the start switched what RestoreAtExit puts back
+  uint8_t m_bWaveMixer = 0;      // the mixer line is to be restored at exit
 
   // The application's log: Deskcast_App.log while logging is on, silent otherwise. Declared
   // before everything that logs through it (the events, the audio routing's threads), so it

@@ -44,8 +44,10 @@ struct PowerPolicy {
   uint32_t minSleepAc = 2, minSleepDc = 2, reducedLatencySleepAc = 2, reducedLatencySleepDc = 2;
   uint32_t dozeTimeoutAc = 0, dozeTimeoutDc = 0, dozeS4TimeoutAc = 0, dozeS4TimeoutDc = 0;
   uint8_t minThrottleAc = 0, minThrottleDc = 0;
-  uint32_t overThrottledAcAction = 2, overThrottledAcFlags = 0x80000000u, overThrottledAcEventCode = 0;
-  uint32_t overThrottledDcAction = 2, overThrottledDcFlags = 0x80000000u, overThrottledDcEventCode = 0;
+  uint32_t overThrottledAcAction = 2, overThrottledAcFlags = 0x80000000u,
+           overThrottledAcEventCode = 0;
+  uint32_t overThrottledDcAction = 2, overThrottledDcFlags = 0x80000000u,
+           overThrottledDcEventCode = 0;
 };
 
 struct PowerSchemeEntry {

@@ -11,18 +11,18 @@
 
 struct ReceiverModelFlags {
   // Which words the last records named; a match byte once set stays set across logins.
-  uint8_t singleUser = 0;         // mode "SingleUser"
-  uint8_t singleUserNoDlna = 0;   // mode "SingleUserNoDLNA"
-  uint8_t bmrSingleNoDlna = 0;    // mode "BMRSingleNoDLNA"
-  uint8_t rtd1185 = 0;            // mode "RTD1185"
-  uint8_t ralvex = 0;             // customer "Ralvex"
-  uint8_t dorvan = 0;             // customer "Dorvan"
-  uint8_t vavarov = 0;            // customer "VAVAROV"
+  uint8_t singleUser = 0;        // mode "SingleUser"
+  uint8_t singleUserNoDlna = 0;  // mode "SingleUserNoDLNA"
+  uint8_t bmrSingleNoDlna = 0;   // mode "BMRSingleNoDLNA"
+  uint8_t rtd1185 = 0;           // mode "RTD1185"
+  uint8_t ralvex = 0;            // customer "Ralvex"
+  uint8_t dorvan = 0;            // customer "Dorvan"
+  uint8_t vavarov = 0;           // customer "VAVAROV"
   // Derived features. The window starts with the speedy switch offered and streaming hidden
   // until a receiver says otherwise.
-  uint8_t longPrebuffer = 1;      // 1000 ms pre-buffer in video mode instead of 500
-  uint8_t directXDefault = 0;     // the DirectX capture flag a login sets
-  uint8_t hideStreaming = 1;      // no streaming view
+  uint8_t longPrebuffer = 1;          // 1000 ms pre-buffer in video mode instead of 500
+  uint8_t directXDefault = 0;         // the DirectX capture flag a login sets
+  uint8_t hideStreaming = 1;          // no streaming view
   uint8_t menu[5] = {0, 0, 0, 0, 0};  // menu bytes A to E; C also keeps the DirectX flag
 };
 

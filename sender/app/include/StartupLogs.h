@@ -18,8 +18,8 @@ std::string LogFolder();
 int CleanLogFolder(const std::string& folder);
 
 struct StartupLogResult {
-  std::string app_log;     // the application log, opened and headed (empty when logging is off)
-  int audiopick = 0;       // StartDetached's result for the diagnostics program (0 when not run)
+  std::string app_log;  // the application log, opened and headed (empty when logging is off)
+  int audiopick = 0;    // StartDetached's result for the diagnostics program (0 when not run)
 };
 
 // Sets "LogPath" under HKCU\SOFTWARE\KORVA to the log folder when logging is on, else to the

@@ -30,9 +30,9 @@ std::string InstallerUrl(std::string_view server);
 
 // Bounds of one fetch. The version file is one short line, so anything longer is not it.
 struct UpdateFetchLimits {
-  long connectTimeoutMs = 5000;   // a dead or filtered server
-  long totalTimeoutMs = 10000;    // a server that accepts and then says nothing
-  size_t maxBodyBytes = 256;      // a version is a dozen characters; 256 leaves room for a line end
+  long connectTimeoutMs = 5000;  // a dead or filtered server
+  long totalTimeoutMs = 10000;   // a server that accepts and then says nothing
+  size_t maxBodyBytes = 256;     // a version is a dozen characters; 256 leaves room for a line end
 };
 
 // Calls curl_global_init once per process; the program calls it at start, before any worker

@@ -27,4 +27,3 @@ extern "C" [[gnu::visibility("default")]] void BeamoraSenderRunMainWindow() {
   const ProcessObjects objects;
   beamora::sender::RunSenderMainWindow();
 }
-

@@ -143,8 +143,7 @@ int SaveCommandFile(const Args& args, int* written) {
   if (const int err = base::CreateFolderTree(folder, 0700)) return err;
   // Read by the running sender moments later and then stale: not worth a wait for the disk, which
   // would be most of a hand-over's time.
-  return base::ReplaceFileAtomically(CommandFilePath(), text.str(), 0600,
-                                     base::FileFlush::kNone);
+  return base::ReplaceFileAtomically(CommandFilePath(), text.str(), 0600, base::FileFlush::kNone);
 }
 
 std::string CommandWaitingMarkPath() {

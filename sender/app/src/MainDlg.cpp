@@ -6,43 +6,42 @@
 #include <mutex>
 
 #include "CKVCommonDlg.h"
+#include "CTipWnd.h"
 #include "CommandClients.h"
 #include "CommandFile.h"
-#include "FirmwareUpgrade.h"
-#include "CTipWnd.h"
 #include "EnvironmentInfo.h"
+#include "FirmwareUpgrade.h"
 #include "InstalledFonts.h"
 #include "LegacyAudioRouting.h"
 #include "LogPrint.h"
 #include "Logger.h"
-#include "MirrorDriverControl.h"
-#include "MainDialogHost.h"
-#include "PowerSchemeManager.h"
-#include "SessionEnd.h"
-#include "WifiJoin.h"
-#include "SenderSettings.h"
-#include "Translations.h"
-#include "beamora/ui/Image.h"
-#include "beamora/ui/Resources.h"
-#include "shotrkit/DisplaySettings.h"
-
 #include "MainApp.h"
-#include "QZSClient.h"
+#include "MainDialogHost.h"
+#include "MirrorDriverControl.h"
 #include "Portwarden.h"
+#include "PowerSchemeManager.h"
+#include "QZSClient.h"
+#include "SenderSettings.h"
+#include "SessionEnd.h"
 #include "StartupLogs.h"
 #include "StartupPicture.h"
+#include "Translations.h"
+#include "WifiJoin.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/ui/Gdi.h"
+#include "beamora/ui/Image.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/Menu.h"
 #include "beamora/ui/MessagePump.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
+#include "beamora/ui/Resources.h"
 #include "beamora/ui/SystemMetrics.h"
 #include "beamora/ui/Window.h"
 #include "beamora/ui/WindowRegistry.h"
+#include "shotrkit/DisplaySettings.h"
 
 namespace beamora::sender {
 
@@ -120,8 +119,9 @@ bool CKVinMainDlg::OnInitDialog() {
   m_settings.OpenSettings(program_folder_);
   m_play.airProofQuestion = settings()->values().airProofQuestion;
   WriteStartupLogs(LoggingEnabled(), program_folder_, *m_pLogger);
-  m_strFontFace =
-      InstalledFonts().IsFontInstalled(L"Microsoft Sans Serif") ? L"Microsoft Sans Serif" : L"Tahoma";
+  m_strFontFace = InstalledFonts().IsFontInstalled(L"Microsoft Sans Serif")
+                      ? L"Microsoft Sans Serif"
+                      : L"Tahoma";
   StartStartupPicture();
   CollectDisplayModes();
   CDialog::OnInitDialog();
@@ -218,8 +218,8 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
     } else if (lParam == 0 && OnMenuCommand(static_cast<unsigned>(wParam))) {
       return 0;
     }
-  } else if (message == bui::WM_SYSCOMMAND && ((wParam & 0xFFF0) == bui::SC_CLOSE ||
-                                               (wParam & 0xFFF0) == bui::SC_MINIMIZE)) {
+  } else if (message == bui::WM_SYSCOMMAND &&
+             ((wParam & 0xFFF0) == bui::SC_CLOSE || (wParam & 0xFFF0) == bui::SC_MINIMIZE)) {
     OnSysCommand(static_cast<bui::UINT>(wParam));
     return 0;
   } else if (message == bui::WM_SYSCOMMAND && (wParam & 0xFFF0) == bui::SC_RESTORE) {

@@ -4,8 +4,8 @@
 #include "CKVQZSClientEx.h"
 #include "MainDlg.h"
 #include "SenderSettings.h"
-#include "beamora/ui/Messages.h"
 #include "beamora/ui/MessageQueue.h"
+#include "beamora/ui/Messages.h"
 #include "beamora/ui/Window.h"
 
 namespace beamora::sender {

@@ -50,8 +50,8 @@ void DrawFill(const bui::Image* image, bui::HDC hdc, int x, int y, int w, int h)
   bui::ImageAttributes keyed;
   keyed.SetColorKey(beamora::sender::ui::kMagentaKey, beamora::sender::ui::kMagentaKey);
   bui::Graphics g(hdc);
-  g.DrawImage(*image, bui::RECT{x, y, x + w, y + h}, bui::RECT{0, 0, image->width(), image->height()},
-              &keyed);
+  g.DrawImage(*image, bui::RECT{x, y, x + w, y + h},
+              bui::RECT{0, 0, image->width(), image->height()}, &keyed);
 }
 
 int TimeOffset(float position) {
@@ -90,8 +90,8 @@ int CKVinMainDlg::CreateControls() {
     const int frames = std::max(1, r.nFrames);
     control->m_nID = static_cast<uint32_t>(r.nId);
     control->m_strName = Wide(r.szName);
-    control->m_strClass = button ? beamora::sender::ui::kClassButton
-                                 : beamora::sender::ui::kClassImage;
+    control->m_strClass =
+        button ? beamora::sender::ui::kClassButton : beamora::sender::ui::kClassImage;
     control->m_nImageId = r.nImageId;
     control->m_bVisible = r.nVisible ? 1 : 0;
     control->m_nLayoutFrames = frames;
@@ -149,7 +149,10 @@ void CKVinMainDlg::ShowPanel(int view) {
       case 10007:
         set(search && m_bReconnectOffer);
         break;
-      case 10056: case 10057: case 10058: case 10060:
+      case 10056:
+      case 10057:
+      case 10058:
+      case 10060:
         if (!streaming) set(search);
         break;
       case 10059:
@@ -187,12 +190,22 @@ void CKVinMainDlg::ShowPanel(int view) {
       case 10043:
         set(!presentation && state == QZSClient::kStatusMediaFile);
         break;
-      case 10042: case 10044: case 10045: case 10046:
-      case 10047: case 10048: case 10049: case 10050: case 10051: case 10052:
-      case 10029: case 10032:
+      case 10042:
+      case 10044:
+      case 10045:
+      case 10046:
+      case 10047:
+      case 10048:
+      case 10049:
+      case 10050:
+      case 10051:
+      case 10052:
+      case 10029:
+      case 10032:
         set(streaming && !m_model.HidesStreaming());
         break;
-      case 10030: case 10031:
+      case 10030:
+      case 10031:
         set(presentation && !m_model.HidesStreaming());
         break;
       default:
@@ -308,7 +321,7 @@ void CKVinMainDlg::SetNormalRegion() {
 
 void CKVinMainDlg::MakeLayered() {
   bui::SetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE,
-                       bui::GetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE) | bui::WS_EX_LAYERED);
+                        bui::GetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE) | bui::WS_EX_LAYERED);
   bui::SetLayeredWindowAttributes(m_hWnd, 0, 255, bui::LWA_ALPHA);
   // A layered bar stays out of the receiver's picture; the X server knows no layered style, so
   // the capture library is told by its mark.
@@ -319,9 +332,10 @@ void CKVinMainDlg::MakeLayered() {
 void CKVinMainDlg::RemoveLayered() {
   const auto style = bui::GetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE);
   if (style & bui::WS_EX_LAYERED) {
-    bui::SetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE, style & ~static_cast<bui::LONG_PTR>(bui::WS_EX_LAYERED));
+    bui::SetWindowLongPtr(m_hWnd, bui::GWL_EXSTYLE,
+                          style & ~static_cast<bui::LONG_PTR>(bui::WS_EX_LAYERED));
     bui::RedrawWindow(m_hWnd, nullptr,
-                     bui::RDW_FRAME | bui::RDW_ALLCHILDREN | bui::RDW_ERASE | bui::RDW_INVALIDATE);
+                      bui::RDW_FRAME | bui::RDW_ALLCHILDREN | bui::RDW_ERASE | bui::RDW_INVALIDATE);
   }
   SetCaptureLayerMark(m_hWnd, false);
   m_bLayered = 0;
@@ -389,7 +403,8 @@ bool CKVinMainDlg::IsDisconnected() {
 }
 
 void CKVinMainDlg::SetConnectResult(int result) {
-  if (CKVin* reconnect = FindControl(kViewSearch)) reconnect->m_bVisible = result == kConnectSucceeded ? 0 : 1;
+  if (CKVin* reconnect = FindControl(kViewSearch))
+    reconnect->m_bVisible = result == kConnectSucceeded ? 0 : 1;
 }
 
 void CKVinMainDlg::OnPaint() {
@@ -405,8 +420,8 @@ void CKVinMainDlg::OnPaint() {
     if (dc && m_hBackDC) {
       bui::RECT c{};
       bui::GetClientRect(m_hWnd, &c);
-      bui::BitBlt(dc, 0, 0, std::min<int>(c.right, kMainWidth), std::min<int>(c.bottom, kMainHeight),
-                 m_hBackDC, 0, 0, bui::SRCCOPY);
+      bui::BitBlt(dc, 0, 0, std::min<int>(c.right, kMainWidth),
+                  std::min<int>(c.bottom, kMainHeight), m_hBackDC, 0, 0, bui::SRCCOPY);
     }
   }
   bui::EndPaint(m_hWnd, &ps);

@@ -10,13 +10,13 @@
 
 #include "CKVButton.h"
 #include "CKVCommonDlg.h"
-#include "PictureKinds.h"
 #include "CKVImage.h"
 #include "CaptureMode.h"
 #include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "MainDlgIds.h"
 #include "MediaFileInfo.h"
+#include "PictureKinds.h"
 #include "QZSClient.h"
 #include "SenderSettings.h"
 #include "Translations.h"
@@ -722,8 +722,8 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
     const bui::RECT inside = bui::IntersectRects(
         area, bui::RECT{0, 0, std::min(shown->width(), drawn ? drawn->width() : 0),
                         std::min(shown->height(), drawn ? drawn->height() : 0)});
-    if (drawn && inside.left == area.left && inside.top == area.top &&
-        inside.right == area.right && inside.bottom == area.bottom) {
+    if (drawn && inside.left == area.left && inside.top == area.top && inside.right == area.right &&
+        inside.bottom == area.bottom) {
       shown->Flush();
       drawn->Flush();
       area = DifferingPart(*shown, *drawn, area);
@@ -777,8 +777,7 @@ const bui::Image* CKVinMainDlg::StretchedFill(BarBeneath& kept, const CKVin& fil
   if (drawn && pixels && drawn->width() >= r.x + length && drawn->height() >= r.y + 10) {
     drawn->Flush();
     pixels->Flush();
-    for (int y = 0; y < 10; ++y)
-      std::copy_n(drawn->Row(r.y + y) + r.x, length, pixels->Row(y));
+    for (int y = 0; y < 10; ++y) std::copy_n(drawn->Row(r.y + y) + r.x, length, pixels->Row(y));
     pixels->MarkDirty();
     slot = bui::Image::FromSurface(std::move(pixels));
   }

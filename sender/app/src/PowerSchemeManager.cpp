@@ -139,17 +139,17 @@ bool PowerSchemeManager::HoldForPresentation() {
     if (bus_->GetProperty(service.name, service.path, service.name, "Profiles", &profiles) < 0)
       continue;
     profilesService_ = service.name;
-    const bool offered = std::any_of(
-        profiles.items().begin(), profiles.items().end(), [](const Value& p) {
+    const bool offered =
+        std::any_of(profiles.items().begin(), profiles.items().end(), [](const Value& p) {
           const Value* name = p.Find("Profile");
           return name && name->AsString() == kPerformance;
         });
     if (!offered) break;  // switch nothing; the inhibitor still holds
     std::vector<Value> reply;
-    if (bus_->Call(service.name, service.path, service.name, "HoldProfile",
-                   {Value::String(kPerformance), Value::String(kWhy),
-                    Value::String(kApplicationId)},
-                   &reply) == 0 &&
+    if (bus_->Call(
+            service.name, service.path, service.name, "HoldProfile",
+            {Value::String(kPerformance), Value::String(kWhy), Value::String(kApplicationId)},
+            &reply) == 0 &&
         !reply.empty()) {
       cookie_ = static_cast<uint32_t>(reply[0].AsUint());
       holding_ = true;
@@ -161,8 +161,8 @@ bool PowerSchemeManager::HoldForPresentation() {
 
 void PowerSchemeManager::ReleaseHolds() {
   if (holding_ && bus_) {
-    bus_->Call(profilesService_, ProfilesPath(profilesService_), profilesService_,
-               "ReleaseProfile", {Value::Uint32(cookie_)}, nullptr);
+    bus_->Call(profilesService_, ProfilesPath(profilesService_), profilesService_, "ReleaseProfile",
+               {Value::Uint32(cookie_)}, nullptr);
   }
   holding_ = false;
   cookie_ = 0;

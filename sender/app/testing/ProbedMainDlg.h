@@ -26,10 +26,10 @@ class ProbedMainDlg : public CKVinMainDlg {
 
   std::function<void(Derived&)> probe;
   RecordingClient* client = nullptr;  // the bar's client; null with no_client
-  bool run_on = false;      // the probe leaves the bar running
-  bool picture = false;     // the start-up picture is shown (it would cover the bar)
-  bool no_client = false;   // the bar gets no presentation client
-  bool init_result = false;  // what the bar's OnInitDialog answered
+  bool run_on = false;                // the probe leaves the bar running
+  bool picture = false;               // the start-up picture is shown (it would cover the bar)
+  bool no_client = false;             // the bar gets no presentation client
+  bool init_result = false;           // what the bar's OnInitDialog answered
 
   using CKVinMainDlg::OnOK;
   // The probes drive the bar themselves: the start-up search stays off.

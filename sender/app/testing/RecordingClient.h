@@ -9,10 +9,10 @@
 // scripted; GetStatus answers 200, not connected). Operations not listed here keep the real
 // client's behaviour. Any thread; lines keep the order in which the calls arrived.
 
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
-#include <initializer_list>
 #include <string_view>
 #include <vector>
 

@@ -1,9 +1,9 @@
 // The audio routing's choices: the recording source, its multiplexer item, the repeater's
 // output device and the preferred-device check.
 
-#include <gtest/gtest.h>
-
 #include "AudioRouting.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,20 +1,21 @@
 // The capture settings after a login, against the recording client and the capture library's
 // call log.
+#include "CaptureMode.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "CaptureMode.h"
+#include "RecordingClient.h"
 #include "SenderSettings.h"
 #include "shotrkit/DisplaySettings.h"
-#include "RecordingClient.h"
 
 namespace {
 
 struct Case {
   const char* name;
-  int h264;          // the receiver takes coding 7
-  int enlarge;       // the receiver takes an enlarge factor
+  int h264;     // the receiver takes coding 7
+  int enlarge;  // the receiver takes an enlarge factor
   bool videoMode;
   uint8_t longPrebuffer;
   uint8_t menuC;
@@ -30,14 +31,14 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"h264 video long", 1, 1, true, 1, 0, 1, 0, "SetImageCoding 7", "SetPreBufTime 1000", true,
-     1, 65363, 21},
-    {"jpeg video short", 0, 0, true, 0, 0, 0, 1, "SetImageCoding 4", "SetPreBufTime 500", false,
-     0, 65363, 21},
-    {"jpeg office", 0, 1, false, 1, 0, 0, 0, "SetImageCoding 4", "SetPreBufTime 0", true, 0,
-     65362, 0},
-    {"menu C keeps the flag", 1, 0, false, 1, 1, 0, 1, "SetImageCoding 7", "SetPreBufTime 0",
-     false, 1, 65362, 0},
+    {"h264 video long", 1, 1, true, 1, 0, 1, 0, "SetImageCoding 7", "SetPreBufTime 1000", true, 1,
+     65363, 21},
+    {"jpeg video short", 0, 0, true, 0, 0, 0, 1, "SetImageCoding 4", "SetPreBufTime 500", false, 0,
+     65363, 21},
+    {"jpeg office", 0, 1, false, 1, 0, 0, 0, "SetImageCoding 4", "SetPreBufTime 0", true, 0, 65362,
+     0},
+    {"menu C keeps the flag", 1, 0, false, 1, 1, 0, 1, "SetImageCoding 7", "SetPreBufTime 0", false,
+     1, 65362, 0},
 };
 
 TEST(CaptureModeTest, SettingsFollowTheReceiverAndTheModel) {

@@ -1,10 +1,11 @@
 // The message texts of the client's error codes: every row of the table, the media codes before
 // and after a renderer was found, and codes without a message.
+#include "ClientErrors.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "ClientErrors.h"
 #include "Translations.h"
 #include "beamora/ui/Resources.h"
 #include "beamora/ui/skin/Skin.h"
@@ -17,11 +18,10 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {-6528001, 65273}, {-6528002, 65299}, {-6528102, 65299}, {-6528201, 65299},
-    {-6528202, 65299}, {-6528203, 65299}, {-6528306, 65299}, {-6528101, 65275},
-    {-6528323, 65275}, {-6528301, 65272}, {-6528302, 65400}, {-6528303, 65298},
-    {-6528305, 65303}, {-6528314, 65304}, {-6528316, 65300}, {-6528401, 65306},
-    {-6528405, 65306}, {-6528402, 65330}, {-6528403, 65331},
+    {-6528001, 65273}, {-6528002, 65299}, {-6528102, 65299}, {-6528201, 65299}, {-6528202, 65299},
+    {-6528203, 65299}, {-6528306, 65299}, {-6528101, 65275}, {-6528323, 65275}, {-6528301, 65272},
+    {-6528302, 65400}, {-6528303, 65298}, {-6528305, 65303}, {-6528314, 65304}, {-6528316, 65300},
+    {-6528401, 65306}, {-6528405, 65306}, {-6528402, 65330}, {-6528403, 65331},
 };
 
 TEST(ClientErrorsTest, EveryCodeOfTheTableHasItsText) {

@@ -33,17 +33,23 @@ struct WriterCase {
 
 TEST(CommandFileTest, WriterBytes) {
   const WriterCase cases[] = {
-      {"login", {"-C", "192.168.1.20", "1234"}, 1,
-       "Action=Login\nIP=192.168.1.20\nLoginCode=1234"},
-      {"login without a code", {"-C", "192.168.1.20"}, 1,
+      {"login", {"-C", "192.168.1.20", "1234"}, 1, "Action=Login\nIP=192.168.1.20\nLoginCode=1234"},
+      {"login without a code",
+       {"-C", "192.168.1.20"},
+       1,
        "Action=Login\nIP=192.168.1.20\nLoginCode="},
       {"switch given last", {"-X"}, 1, "Action=Stop\nIP="},
       {"presentation with position",
-       {"-P", "10.0.0.5", "-o", "2", "-u", "Anna", "-c", "0042"}, 1,
+       {"-P", "10.0.0.5", "-o", "2", "-u", "Anna", "-c", "0042"},
+       1,
        "Action=Presentation\nIP=10.0.0.5\nID=2\nName=Anna\nLoginCode=0042"},
-      {"presentation without position", {"-P", "10.0.0.5", "-c", "0042"}, 1,
+      {"presentation without position",
+       {"-P", "10.0.0.5", "-c", "0042"},
+       1,
        "Action=Presentation\nIP=10.0.0.5\nID=\nName=\nLoginCode=0042"},
-      {"position is one character", {"-P", "10.0.0.5", "-o", "\xc3\xa4x"}, 1,
+      {"position is one character",
+       {"-P", "10.0.0.5", "-o", "\xc3\xa4x"},
+       1,
        "Action=Presentation\nIP=10.0.0.5\nID=\xc3\xa4\nName=\nLoginCode="},
       {"video path with blanks and umlaut",
        {"-V", "10.0.0.5", "/home/j\xc3\xa4ger/My Films/a b.mp4", "-u", "J\xc3\xa4ger", "-c",
@@ -51,9 +57,13 @@ TEST(CommandFileTest, WriterBytes) {
        1,
        "Action=Video\nIP=10.0.0.5\nPath=/home/j\xc3\xa4ger/My Films/a b.mp4\n"
        "Name=J\xc3\xa4ger\nLoginCode=9999"},
-      {"login wins over stop", {"-X", "10.0.0.7", "-C", "10.0.0.8", "1111"}, 1,
+      {"login wins over stop",
+       {"-X", "10.0.0.7", "-C", "10.0.0.8", "1111"},
+       1,
        "Action=Login\nIP=10.0.0.8\nLoginCode=1111"},
-      {"a path holding -C is no switch", {"-V", "10.0.0.5", "/tmp/x -C y/-C.mp4"}, 1,
+      {"a path holding -C is no switch",
+       {"-V", "10.0.0.5", "/tmp/x -C y/-C.mp4"},
+       1,
        "Action=Video\nIP=10.0.0.5\nPath=/tmp/x -C y/-C.mp4\nName=\nLoginCode="},
       {"a value holding -X is no switch", {"/data/-X/-K"}, -1, ""},
       {"pause", {"-F", "10.0.0.9"}, 1, "Action=Pause\nIP=10.0.0.9"},
@@ -124,8 +134,7 @@ TEST(CommandFileTest, SavedPrivatelyAndReplaced) {
   EXPECT_EQ(ReadFileText(file), "");
   EXPECT_EQ(Mode(file), 0600u);
   // Nothing but the file itself is left in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
-            1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
 // A folder that cannot be made is an error for the caller, not a crash; nothing is written.

@@ -89,8 +89,8 @@ TEST_F(CompactFormX11Test, StartupShapeWaitsForTheRestore) {
   enum class Restore { kNone, kSystemCommand, kWindowManager };
   struct Case {
     const char* name;
-    bool minimise;      // minimised by the system command before the start-up timer
-    Restore restore;    // how the bar comes back
+    bool minimise;    // minimised by the system command before the start-up timer
+    Restore restore;  // how the bar comes back
   };
   const std::vector<Case> cases = {
       {"shown: the timer shapes at once", false, Restore::kNone},

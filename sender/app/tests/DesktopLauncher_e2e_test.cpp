@@ -24,8 +24,9 @@ TEST(DesktopLauncher, WrittenIntoTheGivenFolderOnly) {
       {(bin / "fobwriter").string(), "CopyDeskTop@" + desktop.path().string()}, &status);
   EXPECT_EQ(status, 0);
   const fs::path launcher = desktop.path() / "beamora-sender.desktop";
-  EXPECT_EQ(ReadFileText(launcher), "[Desktop Entry]\nType=Application\nName=Beamora Sender\nExec=\"" +
-                                    (bin / "beamora-sender").string() + "\"\nTerminal=false\n");
+  EXPECT_EQ(ReadFileText(launcher),
+            "[Desktop Entry]\nType=Application\nName=Beamora Sender\nExec=\"" +
+                (bin / "beamora-sender").string() + "\"\nTerminal=false\n");
   struct stat st {};
   ASSERT_EQ(::stat(launcher.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);

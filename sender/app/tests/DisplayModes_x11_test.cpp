@@ -1,10 +1,9 @@
 // The landscape modes of the attached display, read through RandR from the test's X server.
-#include "DisplayModes.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "DisplayModes.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
 

@@ -1,5 +1,7 @@
 // The firmware upgrade against the upgrade stand-in loaded by class id from the lib folder,
 // which records the calls it gets.
+#include "FirmwareUpgrade.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "FirmwareUpgrade.h"
 
 namespace {
 
@@ -81,9 +81,17 @@ TEST_F(FirmwareUpgradeTest, FailuresAndRefusals) {
     std::vector<std::string> operations;  // called, in order
   };
   const Case cases[] = {
-      {"describe fails: no upgrade asked", "CreateUpgradeXml", true, "10.0.0.2",
-       kFirmwareDescribeFailed, {"CreateUpgradeXml"}},
-      {"upgrade fails", "UpgradeDmpBox", true, "10.0.0.2", kFirmwareUpgradeFailed,
+      {"describe fails: no upgrade asked",
+       "CreateUpgradeXml",
+       true,
+       "10.0.0.2",
+       kFirmwareDescribeFailed,
+       {"CreateUpgradeXml"}},
+      {"upgrade fails",
+       "UpgradeDmpBox",
+       true,
+       "10.0.0.2",
+       kFirmwareUpgradeFailed,
        {"CreateUpgradeXml", "UpgradeDmpBox"}},
       {"no plug-in", nullptr, false, "10.0.0.2", kFirmwareNoObject, {}},
       {"not connected", nullptr, true, "", kFirmwareNotConnected, {}},

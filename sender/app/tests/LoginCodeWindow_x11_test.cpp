@@ -3,8 +3,6 @@
 // build/sender/app/login-code-window.png and login-code-picture.png. Also the frame steps of the
 // connecting images.
 
-#include "LoginCodeWindow.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "ChildProgram.h"
+#include "LoginCodeWindow.h"
 #include "TestEnv.h"
 #include "X11BackendFixture.h"
 #include "XvfbServer.h"
@@ -80,8 +79,8 @@ class LoginCodeWindowX11Test : public beamora::test::X11BackendFixture {
   }
   // xwininfo's geometry of the window: "WxH+X+Y".
   std::string Geometry(bui::HWND hwnd) {
-    const std::string out = RunProgram(
-        {"xwininfo", "-id", std::to_string(backend_->XWindowOf(hwnd))});
+    const std::string out =
+        RunProgram({"xwininfo", "-id", std::to_string(backend_->XWindowOf(hwnd))});
     const size_t at = out.find("-geometry ");
     return at == std::string::npos ? out : out.substr(at + 10, out.find('\n', at) - at - 10);
   }
@@ -118,8 +117,8 @@ TEST_F(LoginCodeWindowX11Test, PlaceAndSizePerModeAboveAFullScreenWindow) {
   attrs.override_redirect = True;
   attrs.background_pixel = 0x3060C0;
   const Window presentation =
-      XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 640, 480, 0, CopyFromParent,
-                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+      XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 640, 480, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.geometry);
     LoginCodeWindow window;

@@ -36,7 +36,6 @@ class MainBarX11Fixture : public beamora::test::SkinnedX11Fixture, protected Sen
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-
 };
 
 }  // namespace beamora::sender

@@ -196,9 +196,8 @@ class MainDlgMediaNetnsTest : public ::testing::Test {
   uint16_t mediaPort_ = 0;
   std::unique_ptr<NetnsPair> net_;
   std::unique_ptr<CommandReceiver> sim_;
-  MediaPlayer player_{[this](uint8_t code, Bytes payload) {
-    sim_->SendEvent(code, std::move(payload));
-  }};
+  MediaPlayer player_{
+      [this](uint8_t code, Bytes payload) { sim_->SendEvent(code, std::move(payload)); }};
 };
 
 TEST_F(MainDlgMediaNetnsTest, APickedFileIsFetchedByTheReceiverAndTheBarsControlsReachIt) {
@@ -332,7 +331,8 @@ TEST_F(MainDlgMediaNetnsTest, PauseResumeAndTheModeSwitchKeepSplitPositionThree)
         f.payload.empty())
       continue;
     if (f.code == 0x94) requests.push_back("pause " + std::to_string(f.payload[0]));
-    if (f.code == 0x86 || f.code == 0x8C) requests.push_back("start " + std::to_string(f.payload[0]));
+    if (f.code == 0x86 || f.code == 0x8C)
+      requests.push_back("start " + std::to_string(f.payload[0]));
     if (f.code == 0x88) requests.push_back("stop");
   }
   EXPECT_EQ(requests, (std::vector<std::string>{"stop", "start 3", "stop"}));

@@ -56,8 +56,8 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
   using CKVinMainDlg::StartPresentation;
   // The virtual extended screen's steps: the checks pass, and the start runs startExtended.
   std::function<void(MenuMainDlg&)> startExtended;
-  int updateAnswer = bui::IDOK;                   // what the update popup answers
-  std::vector<std::optional<std::string>> picks;  // the file dialog's answers
+  int updateAnswer = bui::IDOK;                              // what the update popup answers
+  std::vector<std::optional<std::string>> picks;             // the file dialog's answers
   beamora::desktop::ScriptedFileChooser* chooser = nullptr;  // the last one made
   static constexpr bui::UINT_PTR kTickTimer = 9002;
   int ticks = 0;
@@ -233,7 +233,10 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
        {{"JpegQuality", "85"}}},
       {"H.264, busy", 2049, true, {}, {{"EncodingMode", "2"}}},
       // The start hands the stored quality to the client again.
-      {"H.264", 2049, false, {"StopPlayImage", "SetJpegQuality 85", "StartPlayImage 3"},
+      {"H.264",
+       2049,
+       false,
+       {"StopPlayImage", "SetJpegQuality 85", "StartPlayImage 3"},
        {{"EncodingMode", "2"}}},
       {"small resolution, busy", 2030, true, {}, {{"ResolutionMode", "(none)"}}},
       {"small resolution",
@@ -269,10 +272,9 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
       EXPECT_TRUE(d.OnMenuCommand(c.id)) << c.name;
       Settle();
       std::vector<std::string> calls;
-      for (const std::string& line :
-           d.client->CallsOf({"StartPlayImage", "StopPlayImage", "PausePlayImage", "Logout",
-                              "SetJpegQuality", "SetDeOverscanOffset", "SetCapLayer",
-                              "SetClientDisplay"}))
+      for (const std::string& line : d.client->CallsOf(
+               {"StartPlayImage", "StopPlayImage", "PausePlayImage", "Logout", "SetJpegQuality",
+                "SetDeOverscanOffset", "SetCapLayer", "SetClientDisplay"}))
         if (line != "SetCapLayer 0" || c.id == 2010) calls.push_back(line);
       EXPECT_EQ(calls, c.calls) << c.name;
       // The restart's answer is what the bar shows: presenting at 3 again, not stopped.
@@ -308,8 +310,8 @@ TEST_F(MainDlgMenuX11Test, ReceiverPagesOpenThroughXdgOpen) {
 TEST_F(MainDlgMenuX11Test, MenuButtonOpensTheMenuAndAPickArrives) {
   constexpr int kRow = 24, kSeparator = 8, kFrame = 6;
   std::string geometry;
-  int height = 0;   // what the rows of the bar's menu add up to
-  int cursor = 0;   // the middle of the "Remote Cursor Size" row
+  int height = 0;  // what the rows of the bar's menu add up to
+  int cursor = 0;  // the middle of the "Remote Cursor Size" row
   RunBar([&](MenuMainDlg& d) {
     // The rows of the menu the bar builds for its state, "Remote Cursor Size" among them.
     bui::HMENU built = BuildSettingsMenu(d.MenuState());
@@ -379,15 +381,27 @@ TEST_F(MainDlgMenuX11Test, UpdateCheckFromTheMenu) {
     bool installer;
   };
   const Case cases[] = {
-      {"newer, taken", HttpReply("200 OK", "1.0.0.3\r\n"), false, bui::IDOK,
-       {"update popup v1.0.0.3"}, true},
-      {"newer, declined", HttpReply("200 OK", "1.0.0.3"), false, bui::IDCANCEL,
-       {"update popup v1.0.0.3"}, false},
-      {"older", HttpReply("200 OK", "0.9.0.0\n"), false, bui::IDOK, {"update popup v0.9.0.0"},
+      {"newer, taken",
+       HttpReply("200 OK", "1.0.0.3\r\n"),
+       false,
+       bui::IDOK,
+       {"update popup v1.0.0.3"},
+       true},
+      {"newer, declined",
+       HttpReply("200 OK", "1.0.0.3"),
+       false,
+       bui::IDCANCEL,
+       {"update popup v1.0.0.3"},
+       false},
+      {"older",
+       HttpReply("200 OK", "0.9.0.0\n"),
+       false,
+       bui::IDOK,
+       {"update popup v0.9.0.0"},
        false},
       {"two-digit major", HttpReply("200 OK", "10.1.0.0"), false, bui::IDOK, warning, false},
-      {"not found page", HttpReply("404 Not Found", "<p>Not here.</p>"), false, bui::IDOK,
-       warning, false},
+      {"not found page", HttpReply("404 Not Found", "<p>Not here.</p>"), false, bui::IDOK, warning,
+       false},
       {"silent server", "", true, bui::IDOK, warning, false},
       {"10 MB body", HttpReply("200 OK", std::string(10u << 20, '1')), false, bui::IDOK, warning,
        false},
@@ -414,7 +428,9 @@ TEST_F(MainDlgMenuX11Test, UpdateCheckFromTheMenu) {
     EXPECT_EQ(exiting, c.installer) << c.name;
     if (c.installer) {
       EXPECT_TRUE(beamora::test::WaitFor(
-          [&] { return ReadFileText(opened_) == server.Base() + "winUpdate/BeamoraVideo_Lite.exe\n"; },
+          [&] {
+            return ReadFileText(opened_) == server.Base() + "winUpdate/BeamoraVideo_Lite.exe\n";
+          },
           10000))
           << ReadFileText(opened_);
     } else {
@@ -569,7 +585,7 @@ TEST_F(MainDlgMenuX11Test, TvOffsetFromTheMenuReachesTheClient) {
           click(first.x + 35, first.y + band + 199);  // the slider's left end: 0
           run({"xdotool", "key", "--delay", "20", "Right", "Right", "Right"});
           click(first.x + 295, first.y + band + 304);  // Apply
-          const Dialog again = dialog(first.id);  // it opens again after an apply
+          const Dialog again = dialog(first.id);       // it opens again after an apply
           ASSERT_FALSE(again.id.empty()) << "the dialog did not come back";
           click(again.x + 376, again.y + band + 304);  // Close
         });

@@ -118,8 +118,8 @@ class MainDlgPlayX11Test : public MainBarX11Fixture {
   void ClickAt(PlayMainDlg& d, int x, int y) {
     bui::RECT r;
     bui::GetWindowRect(d.m_hWnd, &r);
-    Run({"xdotool", "mousemove", std::to_string(r.left + x), std::to_string(r.top + y),
-         "click", "1"});
+    Run({"xdotool", "mousemove", std::to_string(r.left + x), std::to_string(r.top + y), "click",
+         "1"});
   }
   // The bar in its streaming view, playing a 100 s file, drawn and on the screen.
   void ShowPlayingBar(PlayMainDlg& d) {
@@ -176,7 +176,12 @@ TEST_F(MainDlgPlayX11Test, DispatcherCallsTheClientOnlyWhenNoGuardHolds) {
   const std::vector<std::string> none;
   const Case cases[] = {
       {10054, kFree, 0, 0x800000, {"StopPlayImage", "StartPlayImage 128"}, {}, 0x80840000},
-      {10054, kFree, 0, 0x804000, {"StopPlayImage", "MuteUnmuteVolume", "StartPlayImage 128"}, {},
+      {10054,
+       kFree,
+       0,
+       0x804000,
+       {"StopPlayImage", "MuteUnmuteVolume", "StartPlayImage 128"},
+       {},
        0x80840000},
       {10054, kPlayGuard, 0, 0x800000, none, {}, 0x800000},
       {10054, kNotReady, 0, 0x800000, none, {}, 0x800000},
@@ -250,7 +255,9 @@ TEST_F(MainDlgPlayX11Test, TheOpenFileDialogIsOwnedByTheBar) {
           EXPECT_TRUE(bui::IsWindowEnabled(d.m_hWnd));
         }
       },
-      [&](PlayMainDlg& d) { d.picks = {std::nullopt, (data_.path() / "clip.mp4").string()}; }));
+      [&](PlayMainDlg& d) {
+        d.picks = {std::nullopt, (data_.path() / "clip.mp4").string()};
+      }));
 }
 
 // Pause and resume in split position 3; the video-mode switch while presenting in 3 restarts
@@ -285,8 +292,8 @@ TEST_F(MainDlgPlayX11Test, PauseResumeAndModeSwitchKeepTheSplitPosition) {
     c.SetResult("GetPlayPosition", 3);
     c.ClearCalls();
     d.ToggleVideoMode();
-    EXPECT_EQ(Commands(c), (std::vector<std::string>{"StopPlayImage", "SetPreBufTime 0",
-                                                     "StartPlayImage 3"}));
+    EXPECT_EQ(Commands(c),
+              (std::vector<std::string>{"StopPlayImage", "SetPreBufTime 0", "StartPlayImage 3"}));
     EXPECT_EQ(d.PlayFields().videoMode, 0);
     EXPECT_EQ(d.settings()->ReadSetting(L"SpeedyMode"), L"false");
     d.ToggleVideoMode();
@@ -372,7 +379,7 @@ TEST_F(MainDlgPlayX11Test, DragStepsDrawWhatAFullRedrawDraws) {
       int which, position;
       bool hoverBeside;  // the volume button beside the bar draws itself hovered first
     };
-    const Step steps[] = {{1, 20, false}, {1, 5, false}, {1, 32, true}, {2, 90, false},
+    const Step steps[] = {{1, 20, false}, {1, 5, false},  {1, 32, true},  {2, 90, false},
                           {1, 0, false},  {2, 180, true}, {1, 16, false}, {2, 0, false}};
     int n = 0;
     for (const Step& k : steps) {
@@ -440,7 +447,7 @@ TEST_F(MainDlgPlayX11Test, DragStepsOnePixelApartDrawWhatAFullRedrawDraws) {
       }
       return out;
     };
-    std::vector<Drag> drags = {{1, run(0, 33)}, {1, run(32, 0)}, {1, {20, 5, 6, 31, 0}},
+    std::vector<Drag> drags = {{1, run(0, 33)},  {1, run(32, 0)},    {1, {20, 5, 6, 31, 0}},
                                {2, run(0, 180)}, {2, run(179, 150)}, {2, {90, 3, 4, 177, 0}}};
     for (const Drag& drag : drags) {
       const bui::RECT& strip = kBarStrips[drag.which - 1];
@@ -522,8 +529,7 @@ TEST_F(MainDlgPlayX11Test, OnScreenCodeAndDisplayChange) {
 
     RecordingClient& c = *d.client;
     c.SetResult("GetPlayPosition", 3);
-    for (const auto& [status, calls] :
-         std::vector<std::pair<int, std::vector<std::string>>>{
+    for (const auto& [status, calls] : std::vector<std::pair<int, std::vector<std::string>>>{
              {1, {"StopPlayImage", "StartPlayImage 3"}},
              {2, {"StopPlayImage", "StartPlayImage 3", "PausePlayImage"}},
              {3, {}},

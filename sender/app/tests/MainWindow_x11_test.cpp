@@ -130,8 +130,8 @@ TEST_F(MainWindowX11Test, ViewsShowTheirControls) {
   bui::skin::RegisterTestSkin();
   const std::vector<uint32_t> always{10063, 10010, 10009, 10011};
   const std::vector<uint32_t> search{10056, 10057, 10058, 10059, 10060};
-  const std::vector<uint32_t> media{10042, 10044, 10045, 10046, 10047, 10048, 10049,
-                                    10050, 10051, 10052, 10029, 10032};
+  const std::vector<uint32_t> media{10042, 10044, 10045, 10046, 10047, 10048,
+                                    10049, 10050, 10051, 10052, 10029, 10032};
   struct Case {
     const char* name;
     int view;
@@ -144,17 +144,47 @@ TEST_F(MainWindowX11Test, ViewsShowTheirControls) {
   };
   const Case cases[] = {
       {"search", kViewSearch, false, true, false, false, 200, {always, search}},
-      {"search offering reconnect, link broken", kViewSearch, false, true, true, true, 200,
+      {"search offering reconnect, link broken",
+       kViewSearch,
+       false,
+       true,
+       true,
+       true,
+       200,
        {always, search, {10007, 10064}}},
-      {"presentation", kViewPresentation, false, true, false, false, 200,
+      {"presentation",
+       kViewPresentation,
+       false,
+       true,
+       false,
+       false,
+       200,
        {always, {10061, 10062, 10053, 10054, 10030, 10031}}},
-      {"presentation presenting, lite", kViewPresentation, false, false, false, false, 1,
+      {"presentation presenting, lite",
+       kViewPresentation,
+       false,
+       false,
+       false,
+       false,
+       1,
        {always, {10061, 10069, 10055, 10030, 10031}}},
-      {"presentation hiding streaming", kViewPresentation, true, true, false, false, 200,
+      {"presentation hiding streaming",
+       kViewPresentation,
+       true,
+       true,
+       false,
+       false,
+       200,
        {always, {10061, 10062, 10053, 10054}}},
       // From the presentation view: the search images stay hidden.
       {"streaming", kViewStreaming, false, true, false, false, 200, {always, media}},
-      {"streaming playing a file", kViewStreaming, false, true, false, false, 3,
+      {"streaming playing a file",
+       kViewStreaming,
+       false,
+       true,
+       false,
+       false,
+       3,
        {always, media, {10043}}},
       {"streaming hiding streaming", kViewStreaming, true, true, false, false, 200, {always}},
   };
@@ -174,8 +204,7 @@ TEST_F(MainWindowX11Test, ViewsShowTheirControls) {
       for (const auto& group : c.shown)
         for (uint32_t id : group) expected[id] = true;
       for (const auto& control : d.Children()) {
-        EXPECT_EQ(control->m_bVisible == 1, expected.count(control->m_nID) == 1)
-            << control->m_nID;
+        EXPECT_EQ(control->m_bVisible == 1, expected.count(control->m_nID) == 1) << control->m_nID;
         // A window of a hidden control takes no press.
         if (control->m_hWnd) {
           EXPECT_EQ(bui::IsWindowVisible(control->m_hWnd), control->m_bVisible == 1)
@@ -495,8 +524,7 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
         d.RestartWithoutCaptureLayer();
       std::vector<std::string> calls;
       for (const std::string& call : d.client->Calls())
-        if (call.rfind("GetStatus", 0) != 0 && call.rfind("IsBusy", 0) != 0)
-          calls.push_back(call);
+        if (call.rfind("GetStatus", 0) != 0 && call.rfind("IsBusy", 0) != 0) calls.push_back(call);
       EXPECT_EQ(calls, c.calls);
       EXPECT_EQ(d.PlayFields().state.word(), c.state_after);
       const bool failed = c.start_result < 0;
@@ -504,8 +532,7 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
       EXPECT_EQ(d.m_nView, failed ? kViewPresentation : kViewStreaming);
     }
     // The reset of the presentation view: stopped, the presentation view.
-    d.PlayFields().state.Set(PresentationState::kConnected | 0x400000 |
-                             PresentationState::kPaused);
+    d.PlayFields().state.Set(PresentationState::kConnected | 0x400000 | PresentationState::kPaused);
     d.ResetPresentationView();
     EXPECT_EQ(d.PlayFields().state.word(), PresentationState::kConnected);
     EXPECT_EQ(d.m_nView, kViewPresentation);
@@ -581,8 +608,9 @@ TEST_F(MainWindowX11Test, ScreenshotPerView) {
     d.PlayFields().duration = 120;
     d.PlayFields().progress = 60;
     d.PlayFields().volumePosition = 20;
-    const std::pair<int, const char*> views[] = {
-        {kViewSearch, "search"}, {kViewPresentation, "presentation"}, {kViewStreaming, "streaming"}};
+    const std::pair<int, const char*> views[] = {{kViewSearch, "search"},
+                                                 {kViewPresentation, "presentation"},
+                                                 {kViewStreaming, "streaming"}};
     for (const auto& [view, name] : views) {
       Show(d, view);
       Screenshot(d.m_hWnd, std::string("main-window-") + name);

@@ -46,12 +46,12 @@ class MediaFileInfoTest : public ::testing::Test {
 
 TEST_F(MediaFileInfoTest, PlayTimeAndKindOfRealFiles) {
   ASSERT_TRUE(MediaFileInfo::LibraryLoadable());
-  const std::string wave = Make("tone.wav", {"sox", "-n", "-r", "8000", "-c", "1", "-b", "16",
-                                             "@", "synth", "125.9", "sine", "440"});
+  const std::string wave = Make("tone.wav", {"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", "@",
+                                             "synth", "125.9", "sine", "440"});
   const std::string clip =
-      Make("clip.mp4", {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
-                        "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i", "sine=f=440", "-t",
-                        "2", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"});
+      Make("clip.mp4",
+           {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f",
+            "lavfi", "-i", "sine=f=440", "-t", "2", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"});
   struct Case {
     std::string path;
     int seconds;
@@ -89,8 +89,8 @@ TEST_F(MediaFileInfoTest, FileTheLibraryCannotReadGivesNoPlayTime) {
 }
 
 TEST_F(MediaFileInfoTest, CancelAndMissingLibraryKeepTheDuration) {
-  const std::string wave = Make("tone.wav", {"sox", "-n", "-r", "8000", "-c", "1", "-b", "16",
-                                             "@", "synth", "3", "sine", "440"});
+  const std::string wave = Make("tone.wav", {"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", "@",
+                                             "synth", "3", "sine", "440"});
   const fs::path before = fs::current_path();
   {
     int duration = 17;

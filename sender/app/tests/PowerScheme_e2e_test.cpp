@@ -1,14 +1,13 @@
 // The power hold against logind and power-profiles-daemon as python3-dbusmock simulates them on
 // a private bus, and the scheme table of older systems in the per-user registry.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "ChildProgram.h"
 #include "PowerSchemeManager.h"
@@ -28,8 +27,8 @@ using beamora::test::ScopedEnv;
 // A dbusmock template on the system bus the test points to, once its name is owned.
 std::unique_ptr<ChildProgram> StartTemplate(const std::string& name, const std::string& service,
                                             const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> argv = {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
-                                   name};
+  std::vector<std::string> argv = {"/usr/bin/python3", "-m",         "dbusmock",
+                                   "--system",         "--template", name};
   argv.insert(argv.end(), extra.begin(), extra.end());
   auto program = std::make_unique<ChildProgram>(argv);
   Connection bus;
@@ -150,10 +149,10 @@ class PowerSchemeTableTest : public ::testing::Test {
   }
   void AddScheme(uint32_t index, const std::wstring& name) {
     RegistryKey key;
-    ASSERT_EQ(RegistryKey::Create(std::wstring(PowerSchemeManager::kPoliciesKey) + L"\\" +
-                                      std::to_wstring(index),
-                                  &key),
-              0);
+    ASSERT_EQ(
+        RegistryKey::Create(
+            std::wstring(PowerSchemeManager::kPoliciesKey) + L"\\" + std::to_wstring(index), &key),
+        0);
     ASSERT_EQ(key.SetString(L"Name", name), 0);
   }
   std::vector<uint32_t> Named(PowerSchemeManager& power, const std::wstring& name) {

@@ -2,9 +2,8 @@
 // the file private and replaced whole.
 #include "ProfileSave.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>

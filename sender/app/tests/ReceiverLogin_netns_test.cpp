@@ -1,8 +1,6 @@
 // Logging in to receiver-sim on its fixed command port, inside a network namespace of the
 // test's own: the login dialog's loop (a refused connect and a wrong code ask again), the
 // built-in code, and the connect with a saved profile.
-#include "ReceiverLogin.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@
 #include "CommandReceiver.h"
 #include "NetnsPair.h"
 #include "QZSClient.h"
+#include "ReceiverLogin.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "beamora/net/Ipv4Address.h"

@@ -1,11 +1,11 @@
 // The receiver model words after a login: one row per (customer, mode, byte 64) pair, each on a
 // window that has seen no receiver yet.
+#include "ReceiverModel.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "ReceiverModel.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ const Row kRows[] = {
     {"Dorvan", "SingleUserNoDLNA", '0', 1, 0, 1, {0, 0, 0, 0, 0}, 0},
     {"VAVAROV", "RTD1185", '0', 1, 0, 0, {0, 0, 0, 0, 0}, 0},
     {"Dorvan", "BMRSingleNoDLNA", '1', 1, 1, 0, {0, 1, 1, 0, 1}, 1},
-    {"Ralvex", "SingleUserX", '0', 1, 0, 1, {0, 0, 0, 0, 0}, 0},  // the mode is matched whole
+    {"Ralvex", "SingleUserX", '0', 1, 0, 1, {0, 0, 0, 0, 0}, 0},    // the mode is matched whole
     {"RalvexPro", "SingleUser", '0', 0, 0, 0, {1, 0, 0, 1, 0}, 0},  // the customer as a prefix
 };
 

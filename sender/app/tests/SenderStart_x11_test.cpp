@@ -178,8 +178,7 @@ TEST_F(SenderStartTest, CloseFromAnotherProcessExits) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal;
   // The start let the program through the firewall once.
-  EXPECT_EQ(ReadFileText(data_.path() / "portwarden.txt"),
-            "KVOpenFirewall " + Sender() + "\n");
+  EXPECT_EQ(ReadFileText(data_.path() / "portwarden.txt"), "KVOpenFirewall " + Sender() + "\n");
 }
 
 // Whether xdotool finds the sender's window among the viewable ones (by class: the start-up

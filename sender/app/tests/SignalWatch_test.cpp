@@ -1,9 +1,9 @@
 // Runs of signal readings: what the window shows or closes after each one.
+#include "SignalWatch.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "SignalWatch.h"
 
 namespace {
 

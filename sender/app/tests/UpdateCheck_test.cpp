@@ -1,5 +1,7 @@
 // The update check: its decision rules, and its fetch against a real HTTPS server on loopback
 // (with a CA of the test's own) that answers each way a server can go wrong.
+#include "UpdateCheck.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,15 +11,14 @@
 
 #include "HttpsServer.h"
 #include "TestEnv.h"
-#include "UpdateCheck.h"
 
 namespace {
 
 using namespace beamora::sender;
 
+using beamora::test::HttpReply;
 using beamora::test::OneShotHttpsServer;
 using beamora::test::ScopedEnv;
-using beamora::test::HttpReply;
 
 // One CA and server certificate for the whole program, and the fetch told to trust that CA.
 class UpdateCheckTest : public ::testing::Test {
@@ -49,7 +50,8 @@ TEST_F(UpdateCheckTest, FetchesOnlyAPlainShortVersion) {
       {"error page with a dot", HttpReply("404 Not Found", "<p>Not found. Sorry.</p>"), false, ""},
       {"server error", HttpReply("500 Internal Server Error", "1.0.0.9"), false, ""},
       {"redirect not followed",
-       HttpReply("302 Found", "moved.", "Location: http://127.0.0.1:1/winUpdate/x.txt\r\n"), false, ""},
+       HttpReply("302 Found", "moved.", "Location: http://127.0.0.1:1/winUpdate/x.txt\r\n"), false,
+       ""},
       {"no dot", HttpReply("200 OK", "none"), false, ""},
       {"empty body", HttpReply("200 OK", ""), false, ""},
       {"10 MB body", HttpReply("200 OK", std::string(10u << 20, '.')), false, ""},
@@ -95,14 +97,21 @@ TEST_F(UpdateCheckTest, QuitFlagEndsAWaitingFetch) {
 TEST_F(UpdateCheckTest, NoServerListeningGivesNothing) {
   // A port that was just free: nothing listens there.
   std::string base;
-  { OneShotHttpsServer gone(Certs(), ""); base = gone.Base(); }
+  {
+    OneShotHttpsServer gone(Certs(), "");
+    base = gone.Base();
+  }
   EXPECT_EQ(FetchUpdateText(VersionFileUrl(base), {}, nullptr), "");
 }
 
 TEST(UpdateCheck, VersionFromBody) {
   const std::pair<std::string, std::string> cases[] = {
-      {"1.2.3.4", "1.2.3.4"}, {"1.2.3.4\n", "1.2.3.4"}, {"1.2.3.4\r\n\r\n", "1.2.3.4"},
-      {"", ""},               {"\r\n", ""},             {"abc", ""},
+      {"1.2.3.4", "1.2.3.4"},
+      {"1.2.3.4\n", "1.2.3.4"},
+      {"1.2.3.4\r\n\r\n", "1.2.3.4"},
+      {"", ""},
+      {"\r\n", ""},
+      {"abc", ""},
       {".", "."},
   };
   for (const auto& [body, version] : cases) EXPECT_EQ(VersionFromBody(body), version) << body;
@@ -111,10 +120,10 @@ TEST(UpdateCheck, VersionFromBody) {
 TEST(UpdateCheck, Decision) {
   const uint16_t own[4] = {1, 0, 0, 2};
   const std::pair<std::string, int> cases[] = {
-      {"1.0.0.1", kUpdateNotNewer}, {"1.0.0.2", kUpdateNotNewer}, {"1.0.0.3", kUpdateNewer},
-      {"2.0.0.0", kUpdateNewer},    {"1.1.0.0", kUpdateNewer},    {"0.9.9.9", kUpdateNotNewer},
+      {"1.0.0.1", kUpdateNotNewer},  {"1.0.0.2", kUpdateNotNewer},  {"1.0.0.3", kUpdateNewer},
+      {"2.0.0.0", kUpdateNewer},     {"1.1.0.0", kUpdateNewer},     {"0.9.9.9", kUpdateNotNewer},
       {"10.1.0.0", kUpdateNoAnswer}, {"1.10.0.0", kUpdateNoAnswer}, {"", kUpdateNoAnswer},
-      {"1.0", kUpdateNoAnswer},     {"<html>.", kUpdateNoAnswer},
+      {"1.0", kUpdateNoAnswer},      {"<html>.", kUpdateNoAnswer},
   };
   for (const auto& [version, decision] : cases)
     EXPECT_EQ(EvaluateUpdateVersion(version, own), decision) << version;
@@ -124,8 +133,8 @@ TEST_F(UpdateCheckTest, WholeCheckOffersOnlyANewerVersion) {
   struct Case {
     const char* name;
     std::string reply;
-    bool accept;     // the user's answer to the offer
-    bool browser;    // whether a browser takes the installer's address
+    bool accept;   // the user's answer to the offer
+    bool browser;  // whether a browser takes the installer's address
     int result;
     bool offered;
     bool opened;

@@ -1,7 +1,7 @@
 // The Wi-Fi join's wait for the new address, on a link of a network namespace of the test's own.
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "NetnsPair.h"
 #include "TestEnv.h"

@@ -31,10 +31,10 @@ std::string_view ApSecurityText(ApSecurity item);
 
 enum class ApClientReplyStatus {
   kOk,
-  kEmpty,          // no reply at all: the client was busy or the receiver did not answer
-  kTooLong,        // over kApClientReplyMax: nothing of it is taken
-  kTooFewFields,   // fewer than six fields: a receiver without AP-client mode
-  kFieldTooLong,   // the ESSID or key is over its bound: that field is kept empty
+  kEmpty,         // no reply at all: the client was busy or the receiver did not answer
+  kTooLong,       // over kApClientReplyMax: nothing of it is taken
+  kTooFewFields,  // fewer than six fields: a receiver without AP-client mode
+  kFieldTooLong,  // the ESSID or key is over its bound: that field is kept empty
 };
 
 // What the receiver reported. On any status but kOk and kFieldTooLong, supported is false and the
@@ -75,7 +75,7 @@ struct ApClientConfiguration {
   std::string ssid;         // UTF-8
   std::optional<int> code;  // empty writes no digits after the name
   std::string key;
-  int channel = -1;         // the picked router's channel; below 1 when none was picked
+  int channel = -1;  // the picked router's channel; below 1 when none was picked
 };
 
 // The configuration body ("APCLIENT_ONOFF=...;...;") and its channel part: "CHANNEL=n;" with the

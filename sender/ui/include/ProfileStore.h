@@ -45,9 +45,10 @@ class ProfileStore {
   std::optional<ConnectionProfile> LoadFirst() const;
   // Sections "1", "2", ... up to the first without a ProfileName; missing keys read empty.
   std::vector<ConnectionProfile> LoadAll() const;
-  // Replaces the file with the profiles that have a name (IsBlankName: none), numbered from "1" in list order;
-  // empty values and every LoginCode stay unwritten. A list without a named profile removes the
-  // file and gives false. False when the file could not be written; the old file is then kept.
+  // Replaces the file with the profiles that have a name (IsBlankName: none), numbered from "1" in
+  // list order; empty values and every LoginCode stay unwritten. A list without a named profile
+  // removes the file and gives false. False when the file could not be written; the old file is
+  // then kept.
   [[nodiscard]] bool Save(const std::vector<ConnectionProfile>& profiles) const;
   // Removes the file; true when it is gone (also when there was none).
   bool Remove() const;

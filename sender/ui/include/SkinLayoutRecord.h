@@ -9,25 +9,25 @@
 namespace beamora::sender::ui {
 
 struct SkinLayoutRecord {
-  int32_t nId;               // child-window id; 0 only in the terminator
-  char16_t szName[128];      // element name, e.g. AP_TITLE_TEXT; compared exactly
-  char16_t szClass[128];     // which control the record becomes
+  int32_t nId;            // child-window id; 0 only in the terminator
+  char16_t szName[128];   // element name, e.g. AP_TITLE_TEXT; compared exactly
+  char16_t szClass[128];  // which control the record becomes
   int32_t x;
   int32_t y;
-  int32_t w;                 // a button strip of n frames: the whole strip, one frame is w / n
+  int32_t w;  // a button strip of n frames: the whole strip, one frame is w / n
   int32_t h;
-  char16_t szImageType[6];   // exactly "PNG": a PNG resource; anything else: a bitmap resource
-  int32_t nImageId;          // 0: no image
+  char16_t szImageType[6];  // exactly "PNG": a PNG resource; anything else: a bitmap resource
+  int32_t nImageId;         // 0: no image
   int32_t nFrames;
-  char16_t szCaption[512];   // English default, translated when built
-  int32_t nTooltipId;        // string-table id, 0: none
-  int32_t nVisible;          // read by the main window's creators only
+  char16_t szCaption[512];  // English default, translated when built
+  int32_t nTooltipId;       // string-table id, 0: none
+  int32_t nVisible;         // read by the main window's creators only
 
   bool IsTerminator() const { return nId == 0; }
   bool NameIs(std::u16string_view name) const { return std::u16string_view(szName) == name; }
   bool ClassIs(std::u16string_view cls) const { return std::u16string_view(szClass) == cls; }
   bool IsPng() const { return std::u16string_view(szImageType) == u"PNG"; }
-  std::string Name() const;     // UTF-8
+  std::string Name() const;  // UTF-8
   std::wstring Caption() const;
 };
 

@@ -170,12 +170,13 @@ bool ApClientAccepted(std::string_view reply) {
   std::string_view value = ValueOf(fields[1]);
   // Read as the receiver's own firmware writes it: leading blanks and a '+' are allowed, no
   // digits at all count as 0.
-  while (!value.empty() && (IsBlank(value.front()) || value.front() == '\n' ||
-                            value.front() == '\r' || value.front() == '\v' || value.front() == '\f'))
+  while (!value.empty() &&
+         (IsBlank(value.front()) || value.front() == '\n' || value.front() == '\r' ||
+          value.front() == '\v' || value.front() == '\f'))
     value.remove_prefix(1);
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  const auto number = base::ParseIntPrefix<long long>(value, -0x7fffffffffffffffLL - 1,
-                                                      0x7fffffffffffffffLL);
+  const auto number =
+      base::ParseIntPrefix<long long>(value, -0x7fffffffffffffffLL - 1, 0x7fffffffffffffffLL);
   if (number.status == base::ParseIntStatus::kNoNumber) return true;
   return number.status == base::ParseIntStatus::kOk && number.value == 0;
 }

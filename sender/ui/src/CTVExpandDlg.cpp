@@ -34,12 +34,12 @@ struct Control {
 constexpr Control kTemplate199[] = {
     {178, bui::WC_BUTTON, bui::BS_GROUPBOX, L"", 7, 7, 406, 280, Font::kNone},
     {196, bui::WC_STATIC, bui::SS_BITMAP, L"", 39, 23, 252, 159, Font::kNone},
-    {kIdHorzSlider, bui::TRACKBAR_CLASS, bui::TBS_HORZ | bui::TBS_AUTOTICKS | bui::WS_TABSTOP,
-     L"", 33, 185, 264, 28, Font::kNone},
-    {kIdVertSlider, bui::TRACKBAR_CLASS, bui::TBS_VERT | bui::TBS_AUTOTICKS | bui::WS_TABSTOP,
-     L"", 296, 43, 28, 142, Font::kNone},
-    {kIdVertEdit, bui::WC_EDIT, bui::ES_NUMBER | bui::WS_BORDER | bui::WS_TABSTOP, L"", 297, 23,
-     33, 20, Font::kNormal},
+    {kIdHorzSlider, bui::TRACKBAR_CLASS, bui::TBS_HORZ | bui::TBS_AUTOTICKS | bui::WS_TABSTOP, L"",
+     33, 185, 264, 28, Font::kNone},
+    {kIdVertSlider, bui::TRACKBAR_CLASS, bui::TBS_VERT | bui::TBS_AUTOTICKS | bui::WS_TABSTOP, L"",
+     296, 43, 28, 142, Font::kNone},
+    {kIdVertEdit, bui::WC_EDIT, bui::ES_NUMBER | bui::WS_BORDER | bui::WS_TABSTOP, L"", 297, 23, 33,
+     20, Font::kNormal},
     {kIdHorzEdit, bui::WC_EDIT, bui::ES_NUMBER | bui::WS_BORDER | bui::WS_TABSTOP, L"", 297, 193,
      33, 20, Font::kNormal},
     {179, bui::WC_STATIC, 0, L"Vertical Offset", 337, 20, 60, 50, Font::kSmall},
@@ -84,8 +84,9 @@ int TypedValue(HWND edit, int max, bool& cut) {
     digits += static_cast<char>(c);
   }
   const auto parsed = base::ParseIntPrefix<int>(digits, 0, 0x7fffffff);
-  int value = parsed.status == base::ParseIntStatus::kOk ? parsed.value
-              : parsed.status == base::ParseIntStatus::kOutOfRange ? max : 0;
+  int value = parsed.status == base::ParseIntStatus::kOk           ? parsed.value
+              : parsed.status == base::ParseIntStatus::kOutOfRange ? max
+                                                                   : 0;
   cut = value > max;
   return std::min(value, max);
 }
@@ -119,12 +120,11 @@ bool CTVExpandDlg::OnInitDialog() {
   m_hSmallFont.reset(bui::CreatePointFont(75, L"Arial"));
   m_hFont.reset(bui::CreatePointFont(85, L"Arial"));
   for (const Control& c : kTemplate199) {
-    const bool translated = c.id == 179 || c.id == 180 || c.id == 183 || c.id == bui::IDOK ||
-                            c.id == bui::IDCANCEL;
+    const bool translated =
+        c.id == 179 || c.id == 180 || c.id == 183 || c.id == bui::IDOK || c.id == bui::IDCANCEL;
     HWND h = bui::CreateWindowEx(0, c.cls, translated ? Translate(c.text).c_str() : c.text,
                                  bui::WS_CHILD | bui::WS_VISIBLE | c.style, c.x,
-                                 c.y + bui::kDialogTitleHeight, c.w, c.h,
-                                 m_hWnd, c.id, nullptr);
+                                 c.y + bui::kDialogTitleHeight, c.w, c.h, m_hWnd, c.id, nullptr);
     const bui::HFONT font = c.font == Font::kSmall    ? m_hSmallFont.get()
                             : c.font == Font::kNormal ? m_hFont.get()
                                                       : nullptr;
@@ -141,8 +141,10 @@ bool CTVExpandDlg::OnInitDialog() {
   HWND horz = Item(kIdHorzSlider);
   HWND vert = Item(kIdVertSlider);
   for (HWND s : {horz, vert}) bui::SendMessage(s, bui::TBM_SETTICFREQ, 50, 0);
-  bui::SendMessage(horz, bui::TBM_SETRANGE, 1, bui::MAKELPARAM(0, static_cast<uint16_t>(m_nHorzMax)));
-  bui::SendMessage(vert, bui::TBM_SETRANGE, 1, bui::MAKELPARAM(0, static_cast<uint16_t>(m_nVertMax)));
+  bui::SendMessage(horz, bui::TBM_SETRANGE, 1,
+                   bui::MAKELPARAM(0, static_cast<uint16_t>(m_nHorzMax)));
+  bui::SendMessage(vert, bui::TBM_SETRANGE, 1,
+                   bui::MAKELPARAM(0, static_cast<uint16_t>(m_nVertMax)));
   // The top of the vertical slider is its largest value.
   SetPosition(horz, m_nHorzValue);
   SetPosition(vert, m_nVertMax - m_nVertValue);

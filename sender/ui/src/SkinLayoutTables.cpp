@@ -1,8 +1,8 @@
 // The popup dialogs' layout tables, one per dialog kind, element names spelled as stored.
 
-#include "SkinLayoutRecord.h"
-
 #include <cstring>
+
+#include "SkinLayoutRecord.h"
 
 namespace beamora::sender::ui {
 namespace {
@@ -13,25 +13,32 @@ constexpr SkinLayoutRecord kEmpty[] = {{}};
 // Kind 1, access-point list.
 constexpr SkinLayoutRecord kKind1[] = {
     {10255, u"AP_TITLE_LEFT_IMAGE", u"CKVImage", 0, 0, 350, 222, u"", 5094, 1, u"", 0, 1},
-    {10256, u"AP_TITLE_TEXT", u"CKVText", 15, 7, 330, 20, u"", 0, 0, u"Connect to an Access Point", 0, 1},
-    {10257, u"AP_SUBTITLE_TEXT", u"CKVText", 15, 42, 330, 20, u"", 0, 0, u"Available Access Point List", 0, 1},
+    {10256, u"AP_TITLE_TEXT", u"CKVText", 15, 7, 330, 20, u"", 0, 0, u"Connect to an Access Point",
+     0, 1},
+    {10257, u"AP_SUBTITLE_TEXT", u"CKVText", 15, 42, 330, 20, u"", 0, 0,
+     u"Available Access Point List", 0, 1},
     {1009, u"AP_LIST", u"CListControl", 15, 70, 320, 92, u"", 0, 0, u"", 0, 1},
     {10258, u"AP_REFRESH_BUTTON", u"CKVButton", 307, 44, 108, 21, u"PNG", 5159, 4, u"", 0, 1},
     {10260, u"AP_EXIT_BUTTON", u"CKVButton", 318, 0, 76, 29, u"PNG", 5163, 4, u"", 0, 1},
-    {10261, u"AP_CONNECT_BUTTON", u"CKVButton", 98, 185, 288, 23, u"PNG", 5162, 4, u"Connect", 0, 1},
+    {10261, u"AP_CONNECT_BUTTON", u"CKVButton", 98, 185, 288, 23, u"PNG", 5162, 4, u"Connect", 0,
+     1},
     {10262, u"AP_Skip_BUTTON", u"CKVButton", 180, 185, 288, 23, u"PNG", 5162, 4, u"Skip", 0, 1},
     {},
 };
 // Kind 2, receiver list.
 constexpr SkinLayoutRecord kKind2[] = {
     {10016, u"SERVER_TITLE_LEFT_IMAGE", u"CKVImage", 0, 0, 350, 222, u"", 5094, 1, u"", 0, 1},
-    {10014, u"SERVER_TITLE_TEXT", u"CKVText", 15, 7, 330, 20, u"", 0, 0, u"Available Remote Box List", 0, 1},
-    {10015, u"SERVER_SUBTITLE_TEXT", u"CKVText", 15, 42, 330, 20, u"", 0, 0, u"Choose a Remote Box", 0, 1},
+    {10014, u"SERVER_TITLE_TEXT", u"CKVText", 15, 7, 330, 20, u"", 0, 0,
+     u"Available Remote Box List", 0, 1},
+    {10015, u"SERVER_SUBTITLE_TEXT", u"CKVText", 15, 42, 330, 20, u"", 0, 0, u"Choose a Remote Box",
+     0, 1},
     {1009, u"SERVER_LIST", u"CListControl", 15, 70, 320, 92, u"", 0, 0, u"", 0, 1},
-    {10223, u"SERVER_REFRESH_BUTTON", u"CKVButton", 308, 43, 108, 21, u"PNG", 5159, 4, u"", 65216, 1},
+    {10223, u"SERVER_REFRESH_BUTTON", u"CKVButton", 308, 43, 108, 21, u"PNG", 5159, 4, u"", 65216,
+     1},
     {10019, u"SERVER_EXIT_BUTTON", u"CKVButton", 318, 0, 76, 29, u"PNG", 5163, 4, u"", 0, 1},
     {10020, u"SERVER_OK_BUTTON", u"CKVButton", 98, 185, 288, 23, u"PNG", 5162, 4, u"Connect", 0, 1},
-    {10021, u"SERVER_CANCEL_BUTTON", u"CKVButton", 180, 185, 288, 23, u"PNG", 5162, 4, u"Manual", 0, 1},
+    {10021, u"SERVER_CANCEL_BUTTON", u"CKVButton", 180, 185, 288, 23, u"PNG", 5162, 4, u"Manual", 0,
+     1},
     {},
 };
 // Kind 4, network key entry.
@@ -55,7 +62,8 @@ constexpr SkinLayoutRecord kKind5[] = {
     {10172, u"INFO_TITLE_LEFT_IMAGE", u"CKVImage", 0, 0, 350, 199, u"", 5095, 1, u"", 0, 1},
     {10181, u"INFO_TITLE_TEXT", u"CKVText", 15, 7, 300, 30, u"", 0, 0, u"About", 0, 1},
     {10224, u"INFO_PRODUCT_TEXT", u"CKVText", 95, 79, 300, 20, u"", 0, 0, u"Beamora Sender", 0, 1},
-    {10226, u"INFO_COPYRIGHT_TEXT", u"CKVText", 95, 109, 300, 30, u"", 0, 0, u"Copyright (C) %d Beamora.", 0, 1},
+    {10226, u"INFO_COPYRIGHT_TEXT", u"CKVText", 95, 109, 300, 30, u"", 0, 0,
+     u"Copyright (C) %d Beamora.", 0, 1},
     {10185, u"INFO_ICON_IMAGE", u"CKVImage", 15, 79, 64, 64, u"PNG", 5160, 1, u"", 0, 1},
     {10186, u"INFO_EXIT_BUTTON", u"CKVButton", 321, 0, 76, 29, u"PNG", 5163, 4, u"", 0, 1},
     {10187, u"INFO_OK_BUTTON", u"CKVButton", 268, 169, 288, 23, u"PNG", 5162, 4, u"OK", 0, 1},
@@ -74,7 +82,8 @@ constexpr SkinLayoutRecord kKind6[] = {
     {1004, u"LOGIN_CODE", u"CEdit", 176, 131, 150, 20, u"", 0, 0, u"", 0, 1},
     {10202, u"LOGIN_EXIT_BUTTON", u"CKVButton", 316, 0, 76, 29, u"PNG", 5163, 4, u"", 0, 1},
     {10203, u"LOGIN_OK_BUTTON", u"CKVButton", 100, 157, 288, 23, u"PNG", 5162, 4, u"Connect", 0, 1},
-    {30091, u"LOGIN_CENCEL_BUTTON", u"CKVButton", 190, 157, 288, 23, u"PNG", 5162, 4, u"Cancel", 0, 1},
+    {30091, u"LOGIN_CENCEL_BUTTON", u"CKVButton", 190, 157, 288, 23, u"PNG", 5162, 4, u"Cancel", 0,
+     1},
     {},
 };
 // Kind 7, profile editor.
@@ -104,7 +113,8 @@ constexpr SkinLayoutRecord kKind8[] = {
     {10216, u"MESSAGE_ICON_IMAGE", u"CKVImage", 20, 45, 64, 64, u"", 5057, 1, u"", 0, 1},
     {10217, u"MESSAGE_EXIT_BUTTON", u"CKVButton", 414, 0, 76, 29, u"PNG", 5163, 4, u"", 0, 1},
     {10218, u"MESSAGE_OK_BUTTON", u"CKVButton", 144, 111, 288, 23, u"PNG", 5162, 4, u"OK", 0, 1},
-    {10313, u"MESSAGE_CANCEL_BUTTON", u"CKVButton", 236, 111, 288, 23, u"PNG", 5162, 4, u"Cancel", 0, 1},
+    {10313, u"MESSAGE_CANCEL_BUTTON", u"CKVButton", 236, 111, 288, 23, u"PNG", 5162, 4, u"Cancel",
+     0, 1},
     {},
 };
 // Kind 9, message with icon, OK and Cancel.
@@ -115,7 +125,8 @@ constexpr SkinLayoutRecord kKind9[] = {
     {10216, u"MESSAGE_ICON_IMAGE", u"CKVImage", 10, 43, 64, 64, u"PNG", 5160, 1, u"", 0, 1},
     {10217, u"MESSAGE_EXIT_BUTTON", u"CKVButton", 414, 0, 76, 29, u"PNG", 5163, 4, u"", 0, 1},
     {10218, u"MESSAGE_OK_BUTTON", u"CKVButton", 144, 115, 288, 23, u"PNG", 5162, 4, u"OK", 0, 1},
-    {10245, u"MESSAGE_CENCEL_BUTTON", u"CKVButton", 236, 115, 288, 23, u"PNG", 5162, 4, u"Cancel", 0, 1},
+    {10245, u"MESSAGE_CENCEL_BUTTON", u"CKVButton", 236, 115, 288, 23, u"PNG", 5162, 4, u"Cancel",
+     0, 1},
     {},
 };
 // Kind 10, message with icon, OK.
@@ -154,8 +165,10 @@ constexpr SkinLayoutRecord kKind13[] = {
 // Kind 14, profile key entry.
 constexpr SkinLayoutRecord kKind14[] = {
     {10228, u"PROFILE_TITLE_LEFT_IMAGE", u"CKVImage", 0, 0, 350, 199, u"", 5095, 1, u"", 0, 1},
-    {10237, u"PROFILE_TITLE_TEXT", u"CKVText", 15, 7, 200, 20, u"", 0, 0, u"Network Security", 0, 1},
-    {10249, u"PROFILE_SUBTITLE_TEXT", u"CKVText", 80, 40, 300, 20, u"", 0, 0, u"Network Security", 0, 1},
+    {10237, u"PROFILE_TITLE_TEXT", u"CKVText", 15, 7, 200, 20, u"", 0, 0, u"Network Security", 0,
+     1},
+    {10249, u"PROFILE_SUBTITLE_TEXT", u"CKVText", 80, 40, 300, 20, u"", 0, 0, u"Network Security",
+     0, 1},
     {10251, u"PROFILE_KEY_TEXT", u"CKVText", 62, 70, 78, 30, u"", 0, 0, u"Key:", 0, 1},
     {10252, u"PROFILE_KEYCHECK_TEXT", u"CKVText", 62, 100, 78, 30, u"", 0, 0, u"Confirm:", 0, 1},
     {1005, u"PROFILE_KEY", u"CEdit", 140, 72, 180, 22, u"", 0, 0, u"", 0, 1},
@@ -163,7 +176,8 @@ constexpr SkinLayoutRecord kKind14[] = {
     {10250, u"PROFILE_ICON_IMAGE", u"CKVImage", 10, 45, 64, 64, u"PNG", 5160, 1, u"", 0, 1},
     {10242, u"PROFILE_EXIT_BUTTON", u"CKVButton", 316, 0, 19, 29, u"", 5024, 4, u"", 0, 1},
     {10248, u"PROFILE_OK_BUTTON", u"CKVButton", 100, 165, 72, 23, u"", 5021, 4, u"OK", 0, 1},
-    {10253, u"PROFILE_CENCEL_BUTTON", u"CKVButton", 190, 165, 72, 23, u"", 5021, 4, u"Cancel", 0, 1},
+    {10253, u"PROFILE_CENCEL_BUTTON", u"CKVButton", 190, 165, 72, 23, u"", 5021, 4, u"Cancel", 0,
+     1},
     {},
 };
 // Kind 15, profile choice.
@@ -173,15 +187,18 @@ constexpr SkinLayoutRecord kKind15[] = {
     {10242, u"PROFILE_EXIT_BUTTON", u"CKVButton", 316, 0, 19, 29, u"", 5024, 4, u"", 0, 1},
     {1009, u"SERVER_LIST", u"CListControl", 35, 54, 280, 92, u"", 0, 0, u"", 0, 1},
     {10272, u"PROFILE_EDIT_BUTTON", u"CKVButton", 56, 165, 72, 23, u"", 5021, 4, u"Edit", 0, 1},
-    {10243, u"PROFILE_CONNECT_BUTTON", u"CKVButton", 137, 165, 72, 23, u"", 5021, 4, u"Connect", 0, 1},
+    {10243, u"PROFILE_CONNECT_BUTTON", u"CKVButton", 137, 165, 72, 23, u"", 5021, 4, u"Connect", 0,
+     1},
     {10273, u"PROFILE_SKIP_BUTTON", u"CKVButton", 220, 165, 72, 23, u"", 5021, 4, u"Skip", 0, 1},
     {},
 };
 // Kind 16, reconnect notice.
 constexpr SkinLayoutRecord kKind16[] = {
     {10001, u"KVINMAIN_TOPBG_IMAGE", u"CKVImage", 0, 0, 320, 86, u"", 5109, 1, u"", 0, 1},
-    {10276, u"RECONNECT_TITLE_TEXT", u"CKVText", 95, 6, 330, 30, u"", 0, 0, u"Auto Reconnecting", 0, 1},
-    {10275, u"RECONNECT_CANCEL_BUTTON", u"CKVButton", 129, 45, 72, 23, u"", 5021, 4, u"Cancel", 0, 1},
+    {10276, u"RECONNECT_TITLE_TEXT", u"CKVText", 95, 6, 330, 30, u"", 0, 0, u"Auto Reconnecting", 0,
+     1},
+    {10275, u"RECONNECT_CANCEL_BUTTON", u"CKVButton", 129, 45, 72, 23, u"", 5021, 4, u"Cancel", 0,
+     1},
     {},
 };
 // Kind 17, start-up picture.
@@ -202,15 +219,19 @@ constexpr SkinLayoutRecord kKind18[] = {
     {1006, u"PROFILE_IPADDRESS", u"CKVIPController", 165, 81, 155, 20, u"", 0, 0, u"", 0, 1},
     {1010, u"PROFILE_USERNAME", u"CEdit", 165, 117, 155, 20, u"", 0, 0, u"", 0, 1},
     {10242, u"PROFILE_EXIT_BUTTON", u"CKVButton", 316, 0, 76, 29, u"PNG", 5163, 4, u"", 0, 1},
-    {10254, u"PROFILE_OK_BUTTON", u"CKVButton", 100, 160, 288, 23, u"PNG", 5162, 4, u"Connect", 0, 1},
-    {10253, u"PROFILE_CANCEL_BUTTON", u"CKVButton", 190, 160, 288, 23, u"PNG", 5162, 4, u"Rescan", 0, 1},
+    {10254, u"PROFILE_OK_BUTTON", u"CKVButton", 100, 160, 288, 23, u"PNG", 5162, 4, u"Connect", 0,
+     1},
+    {10253, u"PROFILE_CANCEL_BUTTON", u"CKVButton", 190, 160, 288, 23, u"PNG", 5162, 4, u"Rescan",
+     0, 1},
     {},
 };
 // Kind 19, access-point choice.
 constexpr SkinLayoutRecord kKind19[] = {
     {10255, u"AP_TITLE_LEFT_IMAGE", u"CKVImage", 0, 0, 350, 222, u"", 5094, 1, u"", 0, 1},
-    {10256, u"AP_TITLE_TEXT", u"CKVText", 15, 7, 330, 20, u"", 0, 0, u"Select an Access Point", 0, 1},
-    {10257, u"AP_SUBTITLE_TEXT", u"CKVText", 15, 42, 330, 20, u"", 0, 0, u"Available Access Point List", 0, 1},
+    {10256, u"AP_TITLE_TEXT", u"CKVText", 15, 7, 330, 20, u"", 0, 0, u"Select an Access Point", 0,
+     1},
+    {10257, u"AP_SUBTITLE_TEXT", u"CKVText", 15, 42, 330, 20, u"", 0, 0,
+     u"Available Access Point List", 0, 1},
     {1009, u"AP_LIST", u"CListControl", 15, 70, 320, 92, u"", 0, 0, u"", 0, 1},
     {10258, u"AP_REFRESH_BUTTON", u"CKVButton", 307, 44, 108, 21, u"PNG", 5159, 4, u"", 0, 1},
     {10260, u"AP_EXIT_BUTTON", u"CKVButton", 318, 0, 76, 29, u"PNG", 5163, 4, u"", 0, 1},
@@ -232,12 +253,18 @@ constexpr SkinLayoutRecord kKind20[] = {
 constexpr SkinLayoutRecord kKind21[] = {
     {10338, u"APCILENT_TITLE_LEFT_IMAGE", u"CKVImage", 0, 0, 515, 309, u"", 5168, 1, u"", 0, 1},
     {10339, u"APCILENT_IMAGE", u"CKVImage", 21, 40, 474, 80, u"PNG", 5169, 1, u"", 0, 1},
-    {10340, u"APCILENT_TITLE_TEXT", u"CKVText", 15, 7, 280, 20, u"", 0, 0, u"WiFi AP-Client Configuration", 0, 1},
-    {10329, u"APCILENT_MODE_TEXT", u"CKVText", 21, 129, 160, 16, u"", 0, 0, u"AP-Client mode:", 0, 1},
-    {10330, u"APCILENT_TV_SSID_TEXT", u"CKVText", 21, 155, 160, 16, u"", 0, 0, u"TV WiFi AP SSID:", 0, 1},
-    {10331, u"APCILENT_HOMEAP_SSID_TEXT", u"CKVText", 21, 183, 160, 16, u"", 0, 0, u"Home WiFi Router SSID:", 0, 1},
-    {10332, u"APCILENT_HOMEAP_ENCRYPTION_TEXT", u"CKVText", 21, 211, 160, 16, u"", 0, 0, u"Home WiFi Router Encryption:", 0, 1},
-    {10332, u"APCILENT_HOMEAP_PASSWORD_TEXT", u"CKVText", 21, 239, 160, 16, u"", 0, 0, u"Home WiFi Router Password:", 0, 1},
+    {10340, u"APCILENT_TITLE_TEXT", u"CKVText", 15, 7, 280, 20, u"", 0, 0,
+     u"WiFi AP-Client Configuration", 0, 1},
+    {10329, u"APCILENT_MODE_TEXT", u"CKVText", 21, 129, 160, 16, u"", 0, 0, u"AP-Client mode:", 0,
+     1},
+    {10330, u"APCILENT_TV_SSID_TEXT", u"CKVText", 21, 155, 160, 16, u"", 0, 0, u"TV WiFi AP SSID:",
+     0, 1},
+    {10331, u"APCILENT_HOMEAP_SSID_TEXT", u"CKVText", 21, 183, 160, 16, u"", 0, 0,
+     u"Home WiFi Router SSID:", 0, 1},
+    {10332, u"APCILENT_HOMEAP_ENCRYPTION_TEXT", u"CKVText", 21, 211, 160, 16, u"", 0, 0,
+     u"Home WiFi Router Encryption:", 0, 1},
+    {10332, u"APCILENT_HOMEAP_PASSWORD_TEXT", u"CKVText", 21, 239, 160, 16, u"", 0, 0,
+     u"Home WiFi Router Password:", 0, 1},
     {2003, u"APCILENT_MODE_ENABLE", u"CRadio", 184, 129, 80, 18, u"", 0, 0, u"Enable", 0, 1},
     {2004, u"APCILENT_MODE_DISABLE", u"CRadio", 270, 129, 80, 18, u"", 0, 0, u"Disable", 0, 1},
     {10337, u"APCILENT_TV_SSID_VALUE", u"CKVText", 184, 155, 260, 16, u"", 0, 0, u"", 0, 1},
@@ -247,21 +274,24 @@ constexpr SkinLayoutRecord kKind21[] = {
     {10336, u"APCILENT_LIST_BUTTON", u"CKVButton", 473, 181, 88, 22, u"PNG", 5170, 4, u"", 0, 1},
     {10333, u"APCILENT_EXIT_BUTTON", u"CKVButton", 481, 0, 76, 29, u"PNG", 5163, 4, u"", 0, 1},
     {10334, u"APCILENT_OK_BUTTON", u"CKVButton", 335, 272, 288, 23, u"PNG", 5162, 4, u"OK", 0, 1},
-    {10335, u"APCILENT_CANCEL_BUTTON", u"CKVButton", 423, 272, 288, 23, u"PNG", 5162, 4, u"Cancel", 0, 1},
+    {10335, u"APCILENT_CANCEL_BUTTON", u"CKVButton", 423, 272, 288, 23, u"PNG", 5162, 4, u"Cancel",
+     0, 1},
     {},
 };
 // Kind 25, software update.
 constexpr SkinLayoutRecord kKind25[] = {
     {10359, u"AUTOUPDATE_BACKGROUND_IMAGE", u"CKVImage", 0, 0, 350, 199, u"", 5095, 1, u"", 0, 1},
-    {10360, u"AUTOUPDATE_TITLE_TEXT", u"CKVText", 15, 7, 300, 20, u"", 0, 0, u"Software Update", 0, 1},
-    {10361, u"AUTOUPDATE_SUBTITLE_TEXT", u"CKVText", 40, 49, 260, 43, u"", 0, 0, u"This software has a new version! Would you like to update now?", 0, 1},
+    {10360, u"AUTOUPDATE_TITLE_TEXT", u"CKVText", 15, 7, 300, 20, u"", 0, 0, u"Software Update", 0,
+     1},
+    {10361, u"AUTOUPDATE_SUBTITLE_TEXT", u"CKVText", 40, 49, 260, 43, u"", 0, 0,
+     u"This software has a new version! Would you like to update now?", 0, 1},
     {10362, u"AUTOUPDATE_VERSION_TEXT", u"CKVText", 40, 91, 78, 20, u"", 0, 0, u"Version", 0, 1},
     {10363, u"AUTOUPDATE_VERSION_NUMBER_TEXT", u"CKVText", 119, 91, 76, 20, u"", 0, 0, u"", 0, 1},
     {10364, u"AUTOUPDATE_EXIT_BUTTON", u"CKVButton", 318, 0, 76, 29, u"PNG", 5163, 4, u"", 0, 1},
-    {10365, u"AUTOUPDATE_OK_BUTTON", u"CKVButton", 190, 154, 448, 23, u"PNG", 5171, 4, u"Download", 0, 1},
+    {10365, u"AUTOUPDATE_OK_BUTTON", u"CKVButton", 190, 154, 448, 23, u"PNG", 5171, 4, u"Download",
+     0, 1},
     {},
 };
-
 
 template <size_t N>
 constexpr std::span<const SkinLayoutRecord> Table(const SkinLayoutRecord (&t)[N]) {
@@ -287,29 +317,52 @@ std::wstring SkinLayoutRecord::Caption() const {
 
 std::span<const SkinLayoutRecord> PopupLayoutTable(int kind) {
   switch (kind) {
-    case 1: return Table(kKind1);
-    case 2: return Table(kKind2);
-    case 3: return Table(kEmpty);
-    case 4: return Table(kKind4);
-    case 5: return Table(kKind5);
-    case 6: return Table(kKind6);
-    case 7: return Table(kKind7);
-    case 8: return Table(kKind8);
-    case 9: return Table(kKind9);
-    case 10: return Table(kKind10);
-    case 11: return Table(kEmpty);
-    case 12: return Table(kKind12);
-    case 13: return Table(kKind13);
-    case 14: return Table(kKind14);
-    case 15: return Table(kKind15);
-    case 16: return Table(kKind16);
-    case 17: return Table(kKind17);
-    case 18: return Table(kKind18);
-    case 19: return Table(kKind19);
-    case 20: return Table(kKind20);
-    case 21: return Table(kKind21);
-    case 25: return Table(kKind25);
-    default: return {};
+    case 1:
+      return Table(kKind1);
+    case 2:
+      return Table(kKind2);
+    case 3:
+      return Table(kEmpty);
+    case 4:
+      return Table(kKind4);
+    case 5:
+      return Table(kKind5);
+    case 6:
+      return Table(kKind6);
+    case 7:
+      return Table(kKind7);
+    case 8:
+      return Table(kKind8);
+    case 9:
+      return Table(kKind9);
+    case 10:
+      return Table(kKind10);
+    case 11:
+      return Table(kEmpty);
+    case 12:
+      return Table(kKind12);
+    case 13:
+      return Table(kKind13);
+    case 14:
+      return Table(kKind14);
+    case 15:
+      return Table(kKind15);
+    case 16:
+      return Table(kKind16);
+    case 17:
+      return Table(kKind17);
+    case 18:
+      return Table(kKind18);
+    case 19:
+      return Table(kKind19);
+    case 20:
+      return Table(kKind20);
+    case 21:
+      return Table(kKind21);
+    case 25:
+      return Table(kKind25);
+    default:
+      return {};
   }
 }
 

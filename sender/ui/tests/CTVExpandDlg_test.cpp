@@ -63,10 +63,10 @@ TEST_F(ExpandDialogTest, StartsWhereTheValuesSay) {
     const wchar_t* vert_text;
   };
   const Case cases[] = {
-      {0, 0, 0, 250, L"0", L"0"},            // left and bottom
-      {250, 250, 250, 0, L"250", L"250"},    // right and top
+      {0, 0, 0, 250, L"0", L"0"},          // left and bottom
+      {250, 250, 250, 0, L"250", L"250"},  // right and top
       {40, 100, 40, 150, L"40", L"100"},
-      {-5, 900, 0, 0, L"0", L"250"},         // stored values outside the range are clamped
+      {-5, 900, 0, 0, L"0", L"250"},  // stored values outside the range are clamped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.horz);

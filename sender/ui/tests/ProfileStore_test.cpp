@@ -3,6 +3,7 @@
 
 #include "ProfileStore.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "TestEnv.h"
 #include "beamora/base/IniFile.h"
@@ -77,8 +76,8 @@ TEST_F(ProfileStoreTest, MissingKeysReadEmptyAndNeverCarryOver) {
   const ProfileStore store(File());
   const auto all = store.LoadAll();
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0], (ConnectionProfile{L"Room 1", L"net", L"10.0.0.2", L"alice", L"1234",
-                                       L"secret12"}));
+  EXPECT_EQ(all[0],
+            (ConnectionProfile{L"Room 1", L"net", L"10.0.0.2", L"alice", L"1234", L"secret12"}));
   EXPECT_EQ(all[1], ConnectionProfile{L"Room 2"});
 
   Write("[1]\nProfileName=Room 2\n");
@@ -99,7 +98,8 @@ TEST_F(ProfileStoreTest, SaveSkipsNamelessProfilesAndWritesNoEmptyKeyNorLoginCod
   const auto ini = beamora::base::IniFile::Load(File());
   ASSERT_TRUE(ini);
   EXPECT_EQ(ini->Sections(), (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(ini->Keys("1"), (std::vector<std::string>{"ProfileName", "SSID", "ServerIP", "WPAKey"}));
+  EXPECT_EQ(ini->Keys("1"),
+            (std::vector<std::string>{"ProfileName", "SSID", "ServerIP", "WPAKey"}));
   EXPECT_EQ(ini->Keys("2"), (std::vector<std::string>{"ProfileName", "ServerIP", "UserName"}));
   EXPECT_EQ(Text().find("LoginCode"), std::string::npos);
 
@@ -137,8 +137,9 @@ TEST_F(ProfileStoreTest, NewFileIsPrivateInAPrivateFolder) {
 
 TEST_F(ProfileStoreTest, NonAsciiValuesRoundTripAsUtf8) {
   const ProfileStore store(File());
-  const ConnectionProfile p{L"Salle \u00e9t\u00e9", L"r\u00e9seau", L"192.168.1.5",
-                            L"J\u00fcrgen \u5f20", L"", L"cl\u00e9-wifi"};
+  const ConnectionProfile p{
+      L"Salle \u00e9t\u00e9", L"r\u00e9seau", L"192.168.1.5", L"J\u00fcrgen \u5f20", L"",
+      L"cl\u00e9-wifi"};
   ASSERT_TRUE(store.Save({p}));
   EXPECT_NE(Text().find("UserName=J\xc3\xbcrgen \xe5\xbc\xa0"), std::string::npos) << Text();
   EXPECT_EQ(store.LoadAll(), std::vector<ConnectionProfile>{p});
@@ -164,15 +165,14 @@ TEST_F(ProfileStoreTest, CrudiniReadsEveryValue) {
     const char* key;
     const char* value;
   } const cases[] = {
-      {"1", "ProfileName", "Room 1"}, {"1", "SSID", "net one"},
-      {"1", "ServerIP", "10.0.0.2"},  {"1", "UserName", "J\xc3\xbcrgen"},
-      {"1", "WPAKey", "k=ey;1"},      {"2", "ProfileName", "Room 2"},
+      {"1", "ProfileName", "Room 1"},     {"1", "SSID", "net one"},  {"1", "ServerIP", "10.0.0.2"},
+      {"1", "UserName", "J\xc3\xbcrgen"}, {"1", "WPAKey", "k=ey;1"}, {"2", "ProfileName", "Room 2"},
       {"2", "ServerIP", "10.0.0.9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.section) + " " + c.key);
-    const std::string command = "crudini --get '" + File().string() + "' " + c.section + " " +
-                                c.key + " 2>&1";
+    const std::string command =
+        "crudini --get '" + File().string() + "' " + c.section + " " + c.key + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

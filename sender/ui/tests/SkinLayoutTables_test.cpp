@@ -15,10 +15,10 @@ namespace beamora::sender::ui {
 namespace {
 
 TEST(SkinLayoutTables, EveryKindSelectsItsTableWhole) {
-  const std::map<int, int> counts = {
-      {1, 9},   {2, 9},   {3, 1},   {4, 13},  {5, 8},   {6, 13},  {7, 16},  {8, 8},
-      {9, 8},   {10, 7},  {11, 1},  {12, 7},  {13, 10}, {14, 12}, {15, 8},  {16, 4},
-      {17, 4},  {18, 12}, {19, 9},  {20, 7},  {21, 19}, {25, 8}};
+  const std::map<int, int> counts = {{1, 9},   {2, 9},   {3, 1},   {4, 13}, {5, 8},  {6, 13},
+                                     {7, 16},  {8, 8},   {9, 8},   {10, 7}, {11, 1}, {12, 7},
+                                     {13, 10}, {14, 12}, {15, 8},  {16, 4}, {17, 4}, {18, 12},
+                                     {19, 9},  {20, 7},  {21, 19}, {25, 8}};
   for (int kind = -1; kind <= 30; ++kind) {
     SCOPED_TRACE("kind " + std::to_string(kind));
     LayoutArray work;
@@ -27,8 +27,9 @@ TEST(SkinLayoutTables, EveryKindSelectsItsTableWhole) {
     if (it == counts.end()) {
       EXPECT_FALSE(SelectLayoutTable(kind, work));
       const auto* bytes = reinterpret_cast<const unsigned char*>(&work);
-      EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(work), [](unsigned char b) { return b == 0xAB; }))
-          << "nothing copied";
+      EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(work), [](unsigned char b) {
+        return b == 0xAB;
+      })) << "nothing copied";
       continue;
     }
     ASSERT_TRUE(SelectLayoutTable(kind, work));

@@ -1,7 +1,8 @@
 // A stand-in of the program that owns the "Plivon" windows: one window titled "Plivon" and as
 // many titled "Plivon_common" as its argument says, all of class "Plivon", reachable from other
-// processes; with a second argument "mixer" also one titled "MixerController". Prints "ready" once they can be found, then one line per message they get:
-// "close <title>" for WM_CLOSE (the window then goes) and "command <title> <wParam>".
+// processes; with a second argument "mixer" also one titled "MixerController". Prints "ready" once
+// they can be found, then one line per message they get: "close <title>" for WM_CLOSE (the window
+// then goes) and "command <title> <wParam>".
 #include <cstdio>
 #include <cstdlib>
 #include <string>

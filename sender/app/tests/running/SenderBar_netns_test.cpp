@@ -185,8 +185,8 @@ TEST_F(SenderBarNetnsTest, DownAndEnterInTheReceiverListConnectToTheSecondRow) {
 TEST_F(SenderBarNetnsTest, TheMediaFileDialogIsTitledByWhatIsChosen) {
   // A zenity that writes down its arguments and answers as a cancel.
   const fs::path args = bin_.path() / "zenity-args.txt";
-  WriteStub("zenity", "printf '%s\\n' \"$@\" > '" + args.string() + ".tmp'\nmv '" +
-                          args.string() + ".tmp' '" + args.string() + "'\nexit 1\n");
+  WriteStub("zenity", "printf '%s\\n' \"$@\" > '" + args.string() + ".tmp'\nmv '" + args.string() +
+                          ".tmp' '" + args.string() + "'\nexit 1\n");
   ReceiverSetup receiver;
   receiver.remoteInput = '1';
   StartReceiver(receiver);

@@ -15,7 +15,8 @@ using ::beamora::test::HeapInUse;
 // Descriptors the process holds now.
 inline size_t OpenDescriptors() {
   size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
   return n;
 }
 
