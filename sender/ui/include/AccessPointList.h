@@ -37,6 +37,8 @@ class AccessPointList : public CommonDlgKind {
   void SortByName(bool descending);
   // Scans on a worker thread while the window thread keeps serving its messages; one scan at
   // a time in the process. Returns once the scan ended or the dialog was ended meanwhile.
+  bool TakesEnter() const override { return true; }
+  bool OnEnter() override;
   void Scan();
 
   static std::vector<std::wstring> SplitNameFilter(const std::wstring& text);

@@ -52,6 +52,7 @@ class ApClientKind : public CommonDlgKind {
   void OnInit() override { Load(); }
   bool OnCommand(int id, int code) override;
   std::optional<int> OnButton(int id) override;
+  bool TakesEnter() const override { return true; }
   bool OnEnter() override;
   void OnEnd() override;
 

@@ -115,6 +115,9 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   void ShowMessage(const std::wstring& title, const std::wstring& text, int icon);
   // Ends the dialog as its OK, or its Cancel, does.
   void Accept() { OnOK(); }
+  // Ends with the selected row; without one it cancels when asked to (the openers read the
+  // selected index as a row).
+  void ConfirmListRow(bool cancel_without_row);
   void Decline() { OnCancel(); }
   // A nested dialog takes this one's font, layering, client, profile file and network lister.
   void NestFrom(CKVCommonDlg& nested) const;
@@ -224,7 +227,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
  private:
   beamora::ui::HWND PlaceControl(const SkinLayoutRecord& r, bool tabstop);
   void EnterKey();
-  void ConfirmListRow(bool cancel_without_row);
   std::unique_ptr<CommonDlgKind> m_kind;
 
   // The bitmap before the DCs that hold it: they go first, then it.

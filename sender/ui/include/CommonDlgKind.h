@@ -58,7 +58,10 @@ class CommonDlgKind {
   virtual bool OnCommand(int /*id*/, int /*code*/) { return false; }
   // A skinned button's command: the dispatcher's result when the kind took it.
   virtual std::optional<int> OnButton(int /*id*/) { return std::nullopt; }
-  // Enter; true when the kind took it (the dialog then swallows the key).
+  // Whether Enter is the dialog's: then OnEnter runs and the key is swallowed, else the focused
+  // control gets it (the template's hidden OK must not end a dialog that stays open).
+  virtual bool TakesEnter() const { return false; }
+  // Enter, on a kind that takes it; true when the kind acted on it.
   virtual bool OnEnter() { return false; }
   virtual void OnColumnClick(int /*column*/) {}
   virtual void OnListClick() {}

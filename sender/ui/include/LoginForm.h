@@ -31,6 +31,7 @@ class LoginForm : public CommonDlgKind {
   bool OnTab() override;
   void OnAddressClicked() override;
   std::optional<int> OnButton(int id) override;
+  bool TakesEnter() const override { return true; }
   bool OnEnter() override;
 
  private:

@@ -19,6 +19,7 @@ class MessageKind : public CommonDlgKind {
   // Shown: the message takes its kind's place on the screen again.
   void AfterShow() override;
   // Enter ends the plain message (kind 20) with OK; the others leave it to the focused control.
+  bool TakesEnter() const override;
   bool OnEnter() override;
   // "Do not ask again" into the dialog's m_bShowKey.
   bool OnCommand(int id, int code) override;

@@ -94,6 +94,8 @@ class ProfileList : public ProfileKind {
   void SetUpList(beamora::ui::HWND list) override;
   void OnListClick() override;
   void OnListDoubleClick(int row) override;
+  // Only the choice (kind 15) takes Enter; the manager (13) leaves it to its controls.
+  bool TakesEnter() const override { return choice_; }
   bool OnEnter() override;
   std::optional<int> OnButton(int id) override;
 
@@ -112,6 +114,7 @@ class ProfileKeyEntry : public ProfileKind {
 
   void SetUpEdit(const SkinLayoutRecord& r, beamora::ui::HWND edit) override;
   void OnInit() override;
+  bool TakesEnter() const override { return true; }
   bool OnEnter() override;
   std::optional<int> OnButton(int id) override;
 };
@@ -130,6 +133,7 @@ class QuickConnect : public ProfileKind {
 
   void SetUpButton(const SkinLayoutRecord& r, CKVButton& button) override;
   void SetUpEdit(const SkinLayoutRecord& r, beamora::ui::HWND edit) override;
+  bool TakesEnter() const override { return true; }
   bool OnEnter() override;
   std::optional<int> OnButton(int id) override;
 

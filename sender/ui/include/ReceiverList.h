@@ -27,6 +27,8 @@ class ReceiverList : public CommonDlgKind {
   void SetUpList(beamora::ui::HWND list) override;
   std::optional<int> OnButton(int id) override;
   void OnColumnClick(int column) override;
+  bool TakesEnter() const override { return true; }
+  bool OnEnter() override;
 
  private:
   void Refresh();

@@ -33,6 +33,7 @@ class WifiKeyEntry : public CommonDlgKind {
   void OnInit() override;
   bool OnCommand(int id, int code) override;
   std::optional<int> OnButton(int id) override;
+  bool TakesEnter() const override { return true; }
   bool OnEnter() override;
 
  private:

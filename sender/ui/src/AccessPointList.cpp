@@ -66,6 +66,11 @@ void AccessPointList::EndScan() {
   g_scanRunning.store(false);
 }
 
+bool AccessPointList::OnEnter() {
+  dialog_.ConfirmListRow(true);
+  return true;
+}
+
 void AccessPointList::OnEnd() {
   if (scan_) scan_->Stop();
 }

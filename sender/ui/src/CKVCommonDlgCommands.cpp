@@ -34,41 +34,14 @@ bool CKVCommonDlg::PreTranslateMessage(bui::MSG* msg) {
     if (m_kind->OnTab()) return true;
   }
   if (msg->wParam == bui::VK_RETURN) {
-    switch (m_nKind) {
-      case 1:
-      case 2:
-      case 4:
-      case 6:
-      case 14:
-      case 15:
-      case 18:
-      case 19:
-      case 20:
-      case 21:
-        EnterKey();
-        // Whatever stays open swallows the key: the template's hidden OK must not end it.
-        return true;
-      default:
-        // The focused control gets the key; the dialog itself does nothing.
-        return false;
-    }
+    if (!m_kind->TakesEnter()) return false;
+    EnterKey();
+    return true;
   }
   return CDialog::PreTranslateMessage(msg);
 }
 
-void CKVCommonDlg::EnterKey() {
-  if (m_kind->OnEnter()) return;
-  switch (m_nKind) {
-    case 1:
-    case 2:
-    case 19:
-      // No row confirms nothing: the openers read the selected index as a row.
-      ConfirmListRow(true);
-      break;
-    default:
-      break;
-  }
-}
+void CKVCommonDlg::EnterKey() { m_kind->OnEnter(); }
 
 void CKVCommonDlg::ConfirmListRow(bool cancel_without_row) {
   if (!m_bListReady) return;

@@ -30,8 +30,10 @@ void MessageKind::AfterShow() {
   bui::MoveWindow(dialog_.m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, true);
 }
 
+// Only the plain message takes Enter; the others leave it to their controls.
+bool MessageKind::TakesEnter() const { return dialog_.m_nKind == kPlainMessage; }
+
 bool MessageKind::OnEnter() {
-  if (dialog_.m_nKind != kPlainMessage) return false;
   dialog_.Accept();
   return true;
 }

@@ -78,6 +78,11 @@ std::optional<int> ReceiverList::OnButton(int id) {
   return 0;
 }
 
+bool ReceiverList::OnEnter() {
+  dialog_.ConfirmListRow(true);
+  return true;
+}
+
 void ReceiverList::OnColumnClick(int column) {
   if (column != 0 && column != 1) return;
   descending_[column] = !descending_[column];
