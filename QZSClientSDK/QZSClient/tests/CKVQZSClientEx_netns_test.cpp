@@ -5,12 +5,12 @@
 
 #include <X11/keysym.h>
 #include <arpa/inet.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,13 +20,13 @@
 #include "CodecLibraryHandles.h"
 #include "FacadeSim.h"
 #include "ImageChannel.h"
+#include "LibrarySuppressions.h"  // the one file of this program that holds them
 #include "NetnsPair.h"
 #include "PcmSink.h"
 #include "PulseServer.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "XInputRecorder.h"
-#include "LibrarySuppressions.h"  // the one file of this program that holds them
 #include "XServer.h"
 #include "XvfbServer.h"
 #include "beamora/net/Ipv4Address.h"
@@ -273,10 +273,18 @@ TEST_F(AppClientNetnsTest, DeletingTheClientMidSessionLeavesNothingCallingIntoIt
   StartReceiver();
   ASSERT_EQ(Start(0x80), 0);
   ASSERT_TRUE(client_->LockKeysTimerRunning());
+  // The input is this session's: sent to the latest connection, a send the sim's loop runs late
+  // would land on the next client's connection ahead of its handshake reply.
+  int session = -1;
+  for (const LoggedFrame& f : sim_->log().Snapshot()) {
+    if (f.direction == LoggedFrame::Direction::kIn && f.kind == LoggedFrame::Kind::kFrame)
+      session = f.connection;
+  }
+  ASSERT_GT(session, 0);
   // Input keeps coming while the client goes.
-  for (int i = 0; i < 20; ++i) sim_->SendRaw(KeyEvent(17, 0, 0));
+  for (int i = 0; i < 20; ++i) sim_->SendRaw(KeyEvent(17, 0, 0), session);
   In([&] { client_.reset(); });
-  for (int i = 0; i < 5; ++i) sim_->SendRaw(KeyEvent(17, 0, 0));
+  for (int i = 0; i < 5; ++i) sim_->SendRaw(KeyEvent(17, 0, 0), session);
   // A later client logs in and presents as usual.
   client_ = std::make_unique<CKVQZSClientEx>();
   int r = -1;
