@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "PinCpus.h"
+#include "ProcessStats.h"
 #include "Rounds.h"
 #include "Spread.h"
 #include "XvfbServer.h"
@@ -50,21 +51,6 @@ constexpr int kRounds = 20;
 constexpr int kPerRound = 5;
 constexpr int kIdleSeconds = 10;
 constexpr int kPollSeconds = 2;
-
-// CPU seconds (user + system) of a process from /proc.
-double ProcessCpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(line.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  double utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 double SelfCpu() {
   rusage u{};
@@ -188,17 +174,18 @@ int main() {
   shotr.Open(count, &blocks, kWidth, kHeight);
   shotr.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the first whole picture
-  double self0 = SelfCpu(), server0 = ProcessCpu(xvfb.pid());
+  double self0 = SelfCpu(), server0 = beamora::bench::ProcessCpuSeconds(xvfb.pid());
   auto wall0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
   const double idle_wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   const double idle_self = (SelfCpu() - self0) / idle_wall * 100;
-  const double idle_server = (ProcessCpu(xvfb.pid()) - server0) / idle_wall * 100;
+  const double idle_server =
+      (beamora::bench::ProcessCpuSeconds(xvfb.pid()) - server0) / idle_wall * 100;
   shotr.Close();
 
   // Reference for the idle figure: grabbing the whole still screen every period instead.
   self0 = SelfCpu();
-  server0 = ProcessCpu(xvfb.pid());
+  server0 = beamora::bench::ProcessCpuSeconds(xvfb.pid());
   wall0 = Clock::now();
   auto next = Clock::now();
   while (Clock::now() - wall0 < std::chrono::seconds(kPollSeconds)) {
@@ -208,7 +195,8 @@ int main() {
   }
   const double poll_wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   const double poll_self = (SelfCpu() - self0) / poll_wall * 100;
-  const double poll_server = (ProcessCpu(xvfb.pid()) - server0) / poll_wall * 100;
+  const double poll_server =
+      (beamora::bench::ProcessCpuSeconds(xvfb.pid()) - server0) / poll_wall * 100;
 
   using beamora::bench::Summarise;
   const auto b = Summarise(bare_full), f = Summarise(ours_full), s = Summarise(ours_small),

@@ -74,6 +74,7 @@
 #include "ImageChannel.h"
 #include "Options.h"
 #include "PinCpus.h"
+#include "ProcessStats.h"
 #include "RootPicture.h"
 #include "Rounds.h"
 #include "Spread.h"
@@ -92,7 +93,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using beamora::bench::PeakRssMiB;
+using beamora::bench::ProcessCpuSeconds;
 using beamora::bench::Spread;
+using beamora::bench::StartOnCpu;
 using beamora::bench::Summarise;
 
 constexpr uint16_t kCommandPort = 3268;
@@ -369,29 +373,6 @@ std::vector<FrameSeen> OurFrames(const beamora::sim::ImageChannel& image, size_t
 
 // ----- a side's process -----
 
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double PeakRssMiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return 0;
-}
-
 struct Run {
   double fps = 0, cpuMsPerFrame = 0, rssMiB = 0;
   std::vector<double> latencyMs;
@@ -645,27 +626,6 @@ std::vector<std::pair<int, int>> Sizes(const std::string& text) {
   return out;
 }
 
-bool LoginPortFree() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(kCommandPort);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
-
-template <typename F>
-int StartOnCpu(int cpu, F&& start) {
-  cpu_set_t own;
-  pthread_getaffinity_np(pthread_self(), sizeof own, &own);
-  PinThread(cpu);
-  const int rc = start();
-  pthread_setaffinity_np(pthread_self(), sizeof own, &own);
-  return rc;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -683,7 +643,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ffmpeg_bench: no ffmpeg; install it with: scripts/setup bench ffmpeg\n");
     return 2;
   }
-  if (!LoginPortFree()) {
+  if (!beamora::bench::LoopbackPortFree(kCommandPort)) {
     std::fprintf(stderr, "ffmpeg_bench: 127.0.0.1:3268 is taken; the login needs it\n");
     return 2;
   }

@@ -46,6 +46,7 @@
 #include "ImageChannel.h"
 #include "Options.h"
 #include "PinCpus.h"
+#include "ProcessStats.h"
 #include "QZSClient.h"
 #include "RootPicture.h"
 #include "Rounds.h"
@@ -59,36 +60,11 @@
 
 namespace {
 
+using beamora::bench::StartOnCpu;
+
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1280, kHeight = 720, kSquare = 64;
 constexpr int kSpotX = 600, kSpotY = 300;
-
-bool LoginPortFree() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(3268);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
-
-// Runs start() with the calling thread on cpu (not at all pinned when cpu < 0), so that the
-// threads it starts run there; the caller's own CPUs are restored after.
-template <typename F>
-int StartOnCpu(int cpu, F&& start) {
-  cpu_set_t own;
-  CPU_ZERO(&own);
-  if (cpu < 0 || pthread_getaffinity_np(pthread_self(), sizeof(own), &own) != 0) return start();
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
-  const int rc = start();
-  pthread_setaffinity_np(pthread_self(), sizeof(own), &own);
-  return rc;
-}
 
 // The screen picture with the changing square in the nth colour the painter draws, 32 bits a
 // pixel as captured.
@@ -209,7 +185,7 @@ int main(int argc, char** argv) {
   const int cpus = IntOption(argc, argv, "--cpus", 3);
   const double seconds = beamora::bench::DoubleOption(argc, argv, "--seconds", 2, 0.5);
   const std::string only = beamora::bench::TextOption(argc, argv, "--coding", "");  // or every
-  if (!LoginPortFree()) {
+  if (!beamora::bench::LoopbackPortFree(3268)) {
     std::fprintf(stderr, "projection_bench: 127.0.0.1:3268 is taken; the login needs it\n");
     return 1;
   }

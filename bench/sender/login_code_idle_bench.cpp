@@ -18,6 +18,7 @@
 #include "LoginCodeWindow.h"
 #include "Options.h"
 #include "PinCpus.h"
+#include "ProcessStats.h"
 #include "Rounds.h"
 #include "Spread.h"
 #include "XvfbServer.h"
@@ -38,30 +39,14 @@ double OwnCpu() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// CPU seconds of another process so far (user and system ticks of /proc/pid/stat).
-double ProcessCpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Per cent of one core used by the program and the X server while idle for seconds.
 double IdlePercent(pid_t server, int seconds) {
-  const double own0 = OwnCpu(), server0 = ProcessCpu(server);
+  const double own0 = OwnCpu(), server0 = beamora::bench::ProcessCpuSeconds(server);
   const auto t0 = Clock::now();
   bui::PumpedSleep(static_cast<uint32_t>(seconds) * 1000);
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   const double own = 100.0 * (OwnCpu() - own0) / wall;
-  const double x = 100.0 * (ProcessCpu(server) - server0) / wall;
+  const double x = 100.0 * (beamora::bench::ProcessCpuSeconds(server) - server0) / wall;
   std::printf("    program %.3f %%, X server %.3f %%\n", own, x);
   return own + x;
 }
@@ -110,9 +95,10 @@ int main(int argc, char** argv) {
               s.median, s.p10, s.p90);
   std::printf("  idle without it (reference):      median %.3f %% of a core (p10 %.3f, p90 %.3f)\n",
               h.median, h.p10, h.p90);
-  std::printf("ratio shown/without: %.2f; the window's own cost %.3f %% of a core (goal: under "
-              "1 %%: %s)\n",
-              h.median > 0 ? s.median / h.median : 0.0, extra, extra < 1.0 ? "met" : "missed");
+  std::printf(
+      "ratio shown/without: %.2f; the window's own cost %.3f %% of a core (goal: under "
+      "1 %%: %s)\n",
+      h.median > 0 ? s.median / h.median : 0.0, extra, extra < 1.0 ? "met" : "missed");
   if (!showed) std::printf("  the window could not be shown\n");
   return showed && extra < 1.0 ? 0 : 1;
 }
