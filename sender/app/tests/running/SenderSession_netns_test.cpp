@@ -33,6 +33,16 @@ constexpr uint8_t kLogin = 0x84, kLoginEx = 0x92;
 
 class SenderSessionTest : public RunningSenderFixture {
  protected:
+  // The sender runs as Windows XP, its audio helper programs recording their calls in helpers.
+  struct WindowsXpAudio {
+    explicit WindowsXpAudio(const fs::path& helpers)
+        : tuneset("TUNESET_RECORD", helpers.string()),
+          repeater("AUDIOREPEATER_RECORD", helpers.string()),
+          core("COREAUDIO_RECORD", helpers.string()) {}
+    beamora::test::ScopedEnv version{"BEAMORA_WINDOWS_VERSION", "5.1.2600 SP3"};
+    beamora::test::ScopedEnv tuneset, repeater, core;
+  };
+
   fs::path SenderFolder() const { return data_.path() / "Beamora_Sender"; }
 
   // beamora-sender with args beside the running one, on the sender's side of the link.
@@ -174,11 +184,7 @@ TEST_F(SenderSessionTest, LogHoldsTheRunsLinesFromLoginToExit) {
 TEST_F(SenderSessionTest, AudioRoutingTraceReachesTheLogOnAnOlderSystem) {
   BEAMORA_REQUIRE_PULSE(pulse_, {{"speakers", "Speakers"}});
   pulse_.UseFromThisProcess();
-  beamora::test::ScopedEnv version("BEAMORA_WINDOWS_VERSION", "5.1.2600 SP3");
-  const std::string helpers = (data_.path() / "helpers").string();
-  beamora::test::ScopedEnv tuneset("TUNESET_RECORD", helpers);
-  beamora::test::ScopedEnv repeater("AUDIOREPEATER_RECORD", helpers);
-  beamora::test::ScopedEnv core("COREAUDIO_RECORD", helpers);
+  const WindowsXpAudio xp(data_.path() / "helpers");
   SwitchLoggingOn();
   StartReceiver(PlainReceiver());
   StartSenderAndPresent();
@@ -201,11 +207,7 @@ TEST_F(SenderSessionTest, LoginWithoutTheVirtualAudioDevicesEndsTheProgramOnWind
   // No device at the start: the mixer finds no output to record.
   BEAMORA_REQUIRE_PULSE(pulse_, {});
   pulse_.UseFromThisProcess();
-  beamora::test::ScopedEnv version("BEAMORA_WINDOWS_VERSION", "5.1.2600 SP3");
-  const std::string helpers = (data_.path() / "helpers").string();
-  beamora::test::ScopedEnv tuneset("TUNESET_RECORD", helpers);
-  beamora::test::ScopedEnv repeater("AUDIOREPEATER_RECORD", helpers);
-  beamora::test::ScopedEnv core("COREAUDIO_RECORD", helpers);
+  const WindowsXpAudio xp(data_.path() / "helpers");
   SwitchLoggingOn();
   StartReceiver(PlainReceiver());
   // A first run leaves the profile whose quick connect dialog holds the next start's login
