@@ -19,6 +19,7 @@
 #include "PinCpus.h"
 #include "RecordingClient.h"
 #include "Rounds.h"
+#include "ScriptedConnection.h"
 #include "Spread.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
@@ -38,13 +39,11 @@ constexpr bui::UINT kProbe = bui::WM_APP + 94;
 class BenchBar : public beamora::sender::CKVinMainDlg {
  public:
   std::function<void(BenchBar&)> probe;
-  int QuickConnect() override { return 0; }
+  BenchBar() { UseConnectionFactory(beamora::sender::ScriptedConnection::WithoutSearch); }
 
  protected:
   void StartStartupPicture() override {}
-  std::unique_ptr<QZSClient> CreateClient() override {
-    return std::make_unique<RecordingClient>();
-  }
+  std::unique_ptr<QZSClient> CreateClient() override { return std::make_unique<RecordingClient>(); }
   bool OnInitDialog() override {
     const bool r = CKVinMainDlg::OnInitDialog();
     bui::PostMessage(m_hWnd, kProbe, 0, 0);
@@ -106,7 +105,8 @@ int main(int argc, char** argv) {
           [&](int) {
             // Both ways of the bar, one pixel a step, as a drag goes.
             const double us = beamora::bench::TimeUs([&] {
-              for (int i = 0; i < steps; ++i) b.OnVideoVolumeScroll(i % 66 < 33 ? i % 33 : 65 - i % 66);
+              for (int i = 0; i < steps; ++i)
+                b.OnVideoVolumeScroll(i % 66 < 33 ? i % 33 : 65 - i % 66);
               backend->Flush();
             });
             drag.push_back(us / steps);
@@ -133,10 +133,10 @@ int main(int argc, char** argv) {
   const double ratio = f.median > 0 ? d.median / f.median : 0.0;
   std::printf("slider_drag_bench: %d rounds of %d steps per side, %s\n", rounds, steps,
               pinned.c_str());
-  std::printf("  volume drag step:          median %.1f us (p10 %.1f, p90 %.1f)\n", d.median,
-              d.p10, d.p90);
-  std::printf("  full redraw (reference):   median %.1f us (p10 %.1f, p90 %.1f)\n", f.median,
-              f.p10, f.p90);
+  std::printf("  volume drag step:          median %.1f us (p10 %.1f, p90 %.1f)\n", d.median, d.p10,
+              d.p90);
+  std::printf("  full redraw (reference):   median %.1f us (p10 %.1f, p90 %.1f)\n", f.median, f.p10,
+              f.p90);
   std::printf("ratio step/full: %.3f (goal: at most 0.2: %s)\n", ratio,
               ratio <= 0.2 ? "met" : "missed");
   return ratio <= 0.2 ? 0 : 1;

@@ -3,13 +3,14 @@
 // through which clicks, menu commands, command-file hand-overs, the client's events and the exit
 // arrive. It routes them to the parts that own their state: the presentation (PresentationFields
 // and PresentationActions), the client's events and timers (MainWindowEvents), the receiver
-// search and login (ReceiverSearch, ReceiverLogin, ReceiverModel), the settings file and the
+// search, login and Wi-Fi switch (ReceiverConnection, ReceiverModel), the settings file and the
 // connection profiles (SettingsAndProfiles), the settings menu (SettingsMenu). The virtual members
 // left are the seams the window's tests replace.
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -21,18 +22,14 @@
 #include "CommandHandOver.h"
 #include "ExtendedScreen.h"
 #include "LoginCodeWindow.h"
-#include "LoginDialogs.h"
 #include "MainDlgEventSink.h"
 #include "MainWindowEvents.h"
 #include "MediaItem.h"
 #include "MenuChoices.h"
 #include "PresentationActions.h"
 #include "ProfileStore.h"
-#include "ReceiverLogin.h"
+#include "ReceiverConnection.h"
 #include "ReceiverModel.h"
-#include "ReceiverSearch.h"
-#include "ReceiverSelection.h"
-#include "ReceiverTable.h"
 #include "SettingsAndProfiles.h"
 #include "SettingsMenu.h"
 #include "SkinLayoutRecord.h"
@@ -46,7 +43,6 @@
 class Logger;
 class QZSClient;
 class PowerSchemeManager;
-class WifiJoin;
 class WifiJoinHost;
 class LegacyAudioRouting;
 class SenderSettings;
@@ -84,9 +80,6 @@ inline constexpr uint32_t kBrowserStartWaitMs = 5000;
 inline constexpr int kMainWidth = 238;
 inline constexpr int kMainHeight = 64;
 
-// SetConnectResult values.
-inline constexpr int kConnectSucceeded = 10012;
-inline constexpr int kConnectFailed = 10013;
 // The presentation view reset stops kTimerAudioRefresh and kTimerSignal (MainWindowTimers.h).
 // The strip every full redraw copies to the window; the part outside the bar is clipped.
 inline constexpr int kTopStripWidth = 320;
@@ -220,56 +213,25 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::wstring m_strFontFace = L"Tahoma";
 
   // --- Search, login and the client's events (GUI thread) ---
-  // A discovery while the GUI thread pumps; the records become the receiver table. The number
-  // of receivers, 0 while one runs, -2 when cancelled, -1 when none answered.
-  int FetchReceiverInfo();
-  // The receiver list's refresh: a discovery while the GUI thread pumps; servers becomes what
-  // answered (device name, address text), empty when none did. A discovery already running or
-  // cancelled leaves servers as it is.
-  void QueryReceiverInfo(std::vector<std::pair<std::wstring, std::string>>& servers);
-  // The dialogs of the search and the login, made at their first use.
-  LoginDialogs& Dialogs();
   // The host every popup dialog of the window runs with; lives as long as the window.
   MainDialogHost& PopupHost() { return *m_popupHost; }
-  // 0 when the saved profile connected, -1 otherwise (also with no profile). The start-up
-  // timer runs it, and StartSearch after it when it gave -1.
-  virtual int QuickConnect();
-  int StartSearch();
-  bool ConnectReceiver();
-  // address: dotted text, or null for the receiver put into the client.
-  bool LoginReceiver(const char* address);
-  bool Reconnect();
-  void SetCaptureMode();
-  // Clamped to 1..4; the client's cursor scale.
-  void SetCursorSize(int size);
-  // After a login, section "1" of the profile file becomes this connection; a failure is
-  // logged.
-  void KeepProfile();
-  void ReturnToSearchView();
-  int ConnectSelected();
-  bool ConnectFromList();
-  bool PickReceiver();
-  int LogSignalQuality();
-  void ShowClientError(int code);
+  // The search, the login, the quick connect, the reconnect and the Wi-Fi switch; made at its
+  // first use.
+  ReceiverConnection& Connection();
+  // A test's connection in place of the window's, made with the window's host; before DoModal.
+  void UseConnectionFactory(
+      std::function<std::unique_ptr<ReceiverConnection>(ConnectionHost&)> make);
   std::set<std::pair<int, int>> m_landscapeModes;
   // The hand-over's command clients: index of the one for the dotted address, -1 when none; and
   // the one for it made (connected) when missing, -1 on failure.
   int FindCommandClient(const std::string& addressText) const;
   int CreateCommandClient(const std::string& addressText);
-  // Leaving the search: a running discovery ends.
-  void CancelSearch();
   MainWindowEvents& Events();
-  // What the last search found, and the receiver picked for the next login.
-  const ReceiverTable& Receivers() const { return m_receivers; }
-  // The client's receiver fields (a private set when the client is not the application's).
-  ReceiverSelection& Selection();
   // The settings file, the current connection's profile and the profile commands.
   SettingsAndProfiles& SettingsProfiles() { return m_settings; }
   // The logged-in receiver's model: which views, menu entries and capture defaults it allows.
   ReceiverModel& Model() { return m_model; }
   const ReceiverModel& Model() const { return m_model; }
-  uint8_t m_bReconnected = 0;
-  uint8_t m_bSsidUsed = 0;  // the Wi-Fi switch of this connection joined the profile's network
 
   // --- The settings menu, the update check and the firmware upgrade (MainDlgMenu.cpp,
   // MainDlgUpdate.cpp) ---
@@ -359,8 +321,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // command clients; a read request that arrives while one runs is served after it.
   void RunCommandFile();
   void ShowAutoReconnectDialog();
-  // WM_COMMAND 50000: the Wi-Fi join's result (lParam); the connect goes on.
-  void OnWifiNotice(intptr_t joined);
   void OnPresentationStopped();
   bool BusyForExit();
   void UpdatePlayButtons();
@@ -403,9 +363,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void StartStartupPicture();
   // The presentation client the window owns from start-up on.
   virtual std::unique_ptr<QZSClient> CreateClient();
-  // The login, quick connect and receiver list dialogs as the window's popups; a test's window
-  // gives its own answers.
-  virtual std::unique_ptr<LoginDialogs> CreateLoginDialogs();
   virtual void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId);
   virtual void StartPresentation(int position);
 
@@ -424,15 +381,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The virtual extended screen of this machine's displays; a test's window gives its own.
   virtual std::unique_ptr<ExtendedScreen> CreateExtendedScreen(ExtendedScreenHost& host);
   std::unique_ptr<PowerSchemeManager> m_pPowerScheme;
-  std::unique_ptr<WifiJoinHost> m_pWifiHost;
-  std::unique_ptr<WifiJoin> m_pWifi;
   std::wstring m_strOldAudioDevice;  // the default playback device before the switch
   std::unique_ptr<LegacyAudioRouting> m_pAudioRouting;
 
-  // 50001 nothing joined, 50002 the open network is the current one, 50003 key dialog
-  // cancelled, 50005 a join was attempted, 50006 the Wi-Fi is not managed.
-  virtual int JoinReceiverNetwork();
-  WifiJoin& Wifi();
   void DrawConnectingFrame(int which);
   void ShowLowSignalPicture(beamora::ui::UINT textId);
   // The file chooser PickMediaFile asks; the desktop's unless a test gives another.
@@ -471,21 +422,15 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<FirmwareUpgrade> m_pFirmware;
   std::unique_ptr<beamora::desktop::FileChooser> m_firmwareChooser;
 
+  class ConnectionView;
   class EventsView;
   class ExtendedView;
-  class LoginView;
   class PopupLoginDialogs;
   class PlayView;
   class ProfileView;
   PresentationActions& Actions();
-  // After a login: the record's model, the profile save and the capture settings.
-  void FinishLogin(const ReceiverRecord& record);
-  // The settings the search, the login and the timers work with, as the settings file has them.
-  void TakeSearchSettings();
-  // After a login: the sound check of Windows XP (false: the program is ending) and, when
-  // extended and the virtual extended screen was chosen, its source again (after a pause when
-  // pauseBeforeExtended).
-  bool AfterLoginChecks(bool extended, bool pauseBeforeExtended);
+  // The Wi-Fi switch's dialogs and settings as the window's.
+  std::unique_ptr<WifiJoinHost> CreateWifiHost();
 
   std::string program_folder_;
   std::unique_ptr<MainDialogHost> m_popupHost;
@@ -505,12 +450,10 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<ExtendedScreen> m_extended;
   std::unique_ptr<MainWindowView> m_eventsView;
   std::unique_ptr<MainWindowEvents> m_events;
-  std::unique_ptr<LoginHost> m_loginView;
-  std::unique_ptr<LoginDialogs> m_loginDialogs;
   ReceiverModel m_model;
   MenuChoices m_choices;
-  ReceiverTable m_receivers;
-  ReceiverSelection m_ownSelection;
+  std::unique_ptr<ConnectionHost> m_connectionView;  // a ConnectionView
+  std::unique_ptr<ReceiverConnection> m_connection;
   std::unique_ptr<QZSClient> m_pClient;
   // The command hand-over of second starts, with its clients.
   CommandHandOver m_handOver;

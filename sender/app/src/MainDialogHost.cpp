@@ -26,7 +26,7 @@ std::string MainDialogHost::StoredWifiKey(const std::string& network, const std:
 }
 
 void MainDialogHost::QueryReceiverInfo(std::vector<std::pair<std::wstring, std::string>>& servers) {
-  window_.QueryReceiverInfo(servers);
+  window_.Connection().QueryReceiverInfo(servers);
 }
 
 }  // namespace beamora::sender

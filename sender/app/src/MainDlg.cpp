@@ -204,7 +204,7 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
       RunCommandFile();
       return 0;
     } else if (wParam == kWifiNotice) {
-      OnWifiNotice(lParam);
+      Connection().OnWifiNotice(lParam);
       return 0;
     } else if (wParam == kPresentationStopped) {
       OnPresentationStopped();
@@ -287,7 +287,7 @@ void CKVinMainDlg::ExitApp() {
   m_bExiting = 1;
   m_bQuit = true;
   // A search in progress ends now rather than after its time-out.
-  CancelSearch();
+  Connection().CancelSearch();
   CloseOpenDialogs();
   ShowWindow(bui::SW_HIDE);
   if (const auto common = bui::WindowRegistry::FindWindow(L"", kPlivonCommonTitle)) {

@@ -50,7 +50,7 @@ class CKVinMainDlg::EventsView : public MainWindowView {
     }
   }
   void ClearClientLogin() override {
-    ReceiverSelection& s = w_.Selection();
+    ReceiverSelection& s = w_.Connection().Selection();
     s.deviceName.clear();
     s.deviceName8.clear();
     s.userName.clear();
@@ -58,8 +58,8 @@ class CKVinMainDlg::EventsView : public MainWindowView {
     s.loginCode.clear();
     s.loginCode8.clear();
   }
-  int QuickConnect() override { return w_.QuickConnect(); }
-  int StartSearch() override { return w_.StartSearch(); }
+  int QuickConnect() override { return w_.Connection().QuickConnect(); }
+  int StartSearch() override { return w_.Connection().StartSearch(); }
   void ExitApp() override { w_.ExitApp(); }
 
  private:
@@ -83,27 +83,14 @@ void CKVinMainDlg::QZSClientEXDoEvent(const wchar_t* eventName) {
   if (target != nullptr) MainWindowEvents::Post(target, eventName);
 }
 
-void CKVinMainDlg::TakeSearchSettings() {
-  if (!settings()) return;
-  const SenderSettingsValues& v = settings()->values();
-  m_choices.Take(v);
-  m_play.videoMode = v.speedyMode;
-  m_play.audioRefreshSeconds = v.audioRefreshFreq;
-  m_play.audioRefreshPauseMs = v.audioRefreshSec;
-}
-
 void CKVinMainDlg::OnTimer(bui::UINT_PTR id) {
   if (id == kEndSessionRetryTimer) {
     EndSession();
     return;
   }
   // The start-up search is the first to need the settings file's values.
-  if (id == kTimerStartup) TakeSearchSettings();
+  if (id == kTimerStartup) Connection().TakeSearchSettings();
   if (!Events().OnTimer(id)) CDialog::OnTimer(id);
 }
-
-int CKVinMainDlg::LogSignalQuality() { return Events().LogSignalQuality(); }
-
-void CKVinMainDlg::ShowClientError(int code) { Events().ShowClientError(code); }
 
 }  // namespace beamora::sender

@@ -152,7 +152,7 @@ SettingsMenuState CKVinMainDlg::MenuState() {
   s.hiddenUI = m_play.hiddenInterface != 0;
   // The state word's repeat bit is rewritten by every play-state change; this flag is not.
   s.repeat = m_play.repeat;
-  const std::wstring code = Selection().loginCode;
+  const std::wstring code = Connection().Selection().loginCode;
   s.loginCodeToShow = !code.empty() && !beamora::base::IsBuiltInLoginCode(code);
   return s;
 }
@@ -189,7 +189,7 @@ int CKVinMainDlg::PresentingPosition() {
 bool CKVinMainDlg::OnMenuCommand(unsigned id) {
   switch (id) {
     case kMenuShowLoginCode: {
-      const std::wstring code = Selection().loginCode;
+      const std::wstring code = Connection().Selection().loginCode;
       if (code.empty() || beamora::base::IsBuiltInLoginCode(code)) break;
       ShowLoginCodeWindow(code);
       SetTimer(kTimerOnScreenClose, 10000);
@@ -197,7 +197,7 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
     }
     case kMenuRemoteBoxManagement:
     case kMenuRemoteControl: {
-      const std::string address = beamora::net::Ipv4ToText(ntohl(Selection().address));
+      const std::string address = beamora::net::Ipv4ToText(ntohl(Connection().Selection().address));
       OpenAddressOrTell("http://" + address + (id == kMenuRemoteControl ? "/remote" : ""));
       break;
     }
@@ -299,7 +299,7 @@ bool CKVinMainDlg::OnMenuCommand(unsigned id) {
     case kMenuCursorSize2:
     case kMenuCursorSize3:
     case kMenuCursorSize4:
-      SetCursorSize(static_cast<int>(id - kMenuCursorSize1) + 1);
+      Connection().SetCursorSize(static_cast<int>(id - kMenuCursorSize1) + 1);
       break;
     case kMenuEncodingDiffJpg:
     case kMenuEncodingH264:
@@ -351,14 +351,14 @@ void CKVinMainDlg::OnSearchRemoteBox() {
   SetTimer(kTimerConnecting1, 500);
   ShowPanel(kViewSearch);
   Redraw();
-  ReceiverSelection& s = Selection();
+  ReceiverSelection& s = Connection().Selection();
   s.deviceName.clear();
   s.deviceName8.clear();
   s.userName.clear();
   s.userName8.clear();
   s.loginCode.clear();
   s.loginCode8.clear();
-  if (QuickConnect() == -1) StartSearch();
+  if (Connection().QuickConnect() == -1) Connection().StartSearch();
 }
 
 void CKVinMainDlg::SetQuality(bool best) {
@@ -426,7 +426,7 @@ void CKVinMainDlg::ApplyResolutionMode() {
 
 void CKVinMainDlg::OnApClientSetup() {
   MenuDialogHost host(*this);
-  MenuDialogClient client(m_pClient.get(), Selection());
+  MenuDialogClient client(m_pClient.get(), Connection().Selection());
   CKVCommonDlg dlg(kDialogApClient, &host, m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_strFontFace = m_strFontFace;

@@ -99,7 +99,7 @@ class CKVinMainDlg::PlayView : public PresentationHost {
  public:
   explicit PlayView(CKVinMainDlg& window) : w_(window) {}
 
-  void ShowClientError(int code) override { w_.ShowClientError(code); }
+  void ShowClientError(int code) override { w_.Events().ShowClientError(code); }
   void StartTimer(unsigned id, unsigned ms) override { w_.SetTimer(id, ms); }
   void KillTimer(unsigned id) override { w_.KillTimer(id); }
   void UpdatePlayButtons() override { w_.UpdatePlayButtons(); }
@@ -107,7 +107,7 @@ class CKVinMainDlg::PlayView : public PresentationHost {
   // The bar's video item is a view of the bar itself: the caller shows the presentation view.
   void CloseVideoItem() override {}
   bool LeaveVideoItem() override { return true; }
-  void SetCaptureMode() override { w_.SetCaptureMode(); }
+  void SetCaptureMode() override { w_.Connection().SetCaptureMode(); }
   void SetLayered(bool layered) override {
     if (layered)
       w_.MakeLayered();
@@ -285,13 +285,13 @@ int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
         ShowPanel(kViewSearch);
         Redraw();
         invalidate();
-        ReceiverSelection& s = Selection();
+        ReceiverSelection& s = Connection().Selection();
         s.deviceName.clear();
         s.deviceName8.clear();
         s.loginCode.clear();
         s.loginCode8.clear();
-        m_bReconnected = 0;
-        if (QuickConnect() == -1) StartSearch();
+        Connection().ForgetReconnected();
+        if (Connection().QuickConnect() == -1) Connection().StartSearch();
       }
       break;
     case 10009:
@@ -841,7 +841,7 @@ void CKVinMainDlg::ShowAutoReconnectDialog() {
   dlg.Banner()->SetAnchor(m_hWnd);
   // Its Cancel button ends it with result 0; the close of CloseReconnectingWindows with 2.
   if (dlg.DoModal() == bui::IDCANCEL && dlg.m_nResult == 0) {
-    ReturnToSearchView();
+    Connection().ReturnToSearchView();
     CloseReconnectingWindows();
   }
 }
@@ -871,7 +871,7 @@ std::wstring CKVinMainDlg::PickMediaFile() {
 // --- The on-screen login code and the connecting animation ---
 
 std::wstring CKVinMainDlg::CurrentLoginCode() const {
-  return const_cast<CKVinMainDlg*>(this)->Selection().loginCode;
+  return const_cast<CKVinMainDlg*>(this)->Connection().Selection().loginCode;
 }
 
 void CKVinMainDlg::ShowLoginCodeWindow(const std::wstring& code) {

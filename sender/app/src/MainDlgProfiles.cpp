@@ -22,7 +22,7 @@ class CKVinMainDlg::ProfileView : public ProfileWindow {
     dlg->m_bLayered = w_.m_bLayered;
     return dlg;
   }
-  const ReceiverSelection& Connection() override { return w_.Selection(); }
+  const ReceiverSelection& Connection() override { return w_.Connection().Selection(); }
   bool Connected() override { return w_.GetClientState() != QZSClient::kStatusDisconnected; }
   void Warn(const std::wstring& text) override {
     w_.ShowDialogText(kDialogWideMessage, kWarningTitleId, text);

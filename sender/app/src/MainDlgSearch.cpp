@@ -1,6 +1,6 @@
-// The main window's road from no receiver to logged in: discovery, the quick connect through a
-// saved profile, the login dialog's loop, the pick from the receiver list, and what every login
-// hands to the client afterwards. GUI thread.
+// The main window's side of the road to a receiver: the window as the connection steps see it,
+// the dialogs of the search and the login as the window's popups, and the message dialog. The
+// steps themselves are ReceiverConnection's. GUI thread.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -38,277 +38,80 @@ namespace bui = beamora::ui;
 using beamora::sender::ui::CKVCommonDlg;
 using beamora::sender::ui::ConnectionProfile;
 
-namespace {
-constexpr bui::UINT kNoWirelessManagerText = 65320;
-constexpr bui::UINT kAudioSettingFailedText = 65391;
-constexpr uint32_t kExtendedScreenPauseMs = 2000;
-constexpr uint32_t kStateMediaStoppedHere = 0x80010000;
-
-// Both status bytes: the real client gives them as one 16-bit value, others one per slot.
-bool DeviceBusy(QZSClient* client) {
-  if (client == nullptr) return false;
-  int status[2] = {0, 0};
-  client->GetDeviceStatus(status);
-  return status[0] != 0 || status[1] != 0;
-}
-}  // namespace
-
-class CKVinMainDlg::LoginView : public LoginHost {
+// The window as the connection steps see it.
+class CKVinMainDlg::ConnectionView : public ConnectionHost {
  public:
-  explicit LoginView(CKVinMainDlg& window) : w_(window) {}
-  bool RunLoginDialog(const std::wstring& deviceName, uint32_t& address, std::wstring& user,
-                      std::wstring& code) override {
-    return w_.Dialogs().RunLoginDialog(deviceName, address, user, code);
+  explicit ConnectionView(CKVinMainDlg& window) : w_(window) {}
+
+  QZSClient* Client() override { return w_.Client(); }
+  SettingsAndProfiles& SettingsProfiles() override { return w_.m_settings; }
+  MenuChoices& Choices() override { return w_.m_choices; }
+  ReceiverModel& Model() override { return w_.m_model; }
+  PresentationFields& PlayFields() override { return w_.m_play; }
+  Logger* Log() override { return w_.m_pLogger.get(); }
+
+  void ShowPanel(int view) override { w_.ShowPanel(view); }
+  void UpdatePlayButtons() override { w_.UpdatePlayButtons(); }
+  void Redraw() override { w_.Redraw(); }
+  void Invalidate() override {
+    if (w_.m_hWnd) bui::InvalidateRect(w_.m_hWnd, nullptr, true);
   }
+  void BlitBackBuffer() override { w_.BlitBackBuffer(); }
+  void SetConnectResult(int result) override { w_.SetConnectResult(result); }
+  void OfferReconnect() override { w_.m_bReconnectOffer = 1; }
+  void ShowLinkBroken(bool broken) override { w_.m_bLinkBroken = broken ? 1 : 0; }
+  void StartTimer(unsigned id, unsigned ms) override { w_.SetTimer(id, ms); }
+  void KillTimer(unsigned id) override { w_.KillTimer(id); }
+  void ResetConnectingFrame() override { w_.m_nConnectFrame[0] = 0; }
+  void RepositionTopBar(int offset) override { w_.RepositionTopBar(offset); }
+
+  void PostWifiNotice(intptr_t joined) override {
+    w_.PostMessage(bui::WM_COMMAND, kWifiNotice, joined);
+  }
+  void TurnAutoWifiOff() override { w_.OnMenuCommand(kMenuAutoWifiConnect); }
+  void ClearRebootExpected() override { w_.Events().state().rebootExpected = 0; }
+  void WriteSetting(const std::wstring& key, const std::wstring& value) override {
+    w_.WriteSetting(key, value);
+  }
+
+  void StartPresentation(int position) override { w_.StartPresentation(position); }
+  int OsCode() override { return w_.m_nOsCode; }
+  bool ReceiverSoundReady() override {
+    const auto* client = dynamic_cast<const CKVQZSClientEx*>(w_.Client());
+    return !(client && client->AudioMode() == 1) ||
+           (w_.m_pAudioRouting && w_.m_pAudioRouting->FindVirtualAudioDevices());
+  }
+  bool ExtendedScreenChosen() override { return w_.m_extended && w_.m_extended->chosen(); }
+  void SwitchToExtendedScreen() override { w_.OnSourceVirtualExtended(); }
+  void ExitApp() override { w_.ExitApp(); }
+
   void ShowMessage(bui::UINT titleId, bui::UINT textId) override {
     w_.ShowMessage(titleId, textId);
   }
-  void ShowClientError(int code) override { w_.ShowClientError(code); }
-  void ClearRebootExpected() override { w_.Events().state().rebootExpected = 0; }
+  int ShowDialogText(int kind, bui::UINT titleId, const std::wstring& text) override {
+    return w_.ShowDialogText(kind, titleId, text);
+  }
+  void ShowClientError(int code) override { w_.Events().ShowClientError(code); }
+
+  std::unique_ptr<LoginDialogs> CreateLoginDialogs() override;
+  std::unique_ptr<WifiJoinHost> CreateWifiHost() override { return w_.CreateWifiHost(); }
 
  private:
   CKVinMainDlg& w_;
 };
 
-ReceiverSelection& CKVinMainDlg::Selection() {
-  if (auto* client = dynamic_cast<CKVQZSClientEx*>(m_pClient.get())) return client->Selection();
-  return m_ownSelection;
+ReceiverConnection& CKVinMainDlg::Connection() {
+  if (!m_connection) {
+    UseConnectionFactory(
+        [](ConnectionHost& host) { return std::make_unique<LanReceiverConnection>(host); });
+  }
+  return *m_connection;
 }
 
-void CKVinMainDlg::CancelSearch() { m_receivers.Cancel(); }
-
-int CKVinMainDlg::FetchReceiverInfo() { return m_receivers.Fetch(m_pClient.get()); }
-
-void CKVinMainDlg::QueryReceiverInfo(std::vector<std::pair<std::wstring, std::string>>& servers) {
-  m_receivers.Query(m_pClient.get(), servers);
-}
-
-int CKVinMainDlg::QuickConnect() {
-  ConnectionProfile chosen;
-  const int result = Dialogs().RunQuickConnectDialog(chosen);
-  if (result == -1) return -1;
-  if (result != bui::IDOK) {
-    Events().state().rebootExpected = 0;
-    return -1;
-  }
-  m_settings.Choose(chosen);
-  m_bSsidUsed = 0;
-  if (m_choices.AutoWifi() && !chosen.SSID.empty() && chosen.SSID != kExistingNetwork) {
-    if (JoinReceiverNetwork() == kJoinUnmanaged) {
-      ShowDialogText(kDialogWideMessage, kWarningTitleId, TranslateString(kNoWirelessManagerText));
-      // Off as the menu turns it off: kept in the settings, so the next start does not try.
-      OnMenuCommand(kMenuAutoWifiConnect);
-    } else {
-      m_bSsidUsed = 1;
-    }
-  }
-  KillTimer(kTimerConnecting1);
-  ShowPanel(kViewSearch);
-  UpdatePlayButtons();
-  Redraw();
-  SetTimer(kTimerConnecting0, 500);
-  if (!ConnectReceiver()) return -1;
-  KillTimer(kTimerConnecting0);
-  KeepProfile();
-  return 0;
-}
-
-int CKVinMainDlg::StartSearch() {
-  if (m_choices.AutoWifi()) {
-    KillTimer(kTimerConnecting0);
-    Redraw();
-    SetTimer(kTimerConnecting1, 500);
-    const int joined = JoinReceiverNetwork();
-    // The join's outcome comes back as the window's Wi-Fi notice, whose handler goes on with the
-    // connect once this step (a timer's or a menu command's) has returned.
-    PostMessage(bui::WM_COMMAND, kWifiNotice, joined);
-    return 0;
-  }
-  KillTimer(kTimerConnecting1);
-  return ConnectSelected();
-}
-
-void CKVinMainDlg::OnWifiNotice(intptr_t joined) {
-  // Nothing on this PC manages its Wi-Fi: the switch cannot work, so the user is told once for
-  // this notice and it is turned off as the menu turns it off (and kept off in the settings), so
-  // later searches neither try nor ask again.
-  if (joined == kJoinUnmanaged && m_choices.AutoWifi()) {
-    ShowDialogText(kDialogWideMessage, kWarningTitleId, TranslateString(kNoWirelessManagerText));
-    OnMenuCommand(kMenuAutoWifiConnect);
-  }
-  KillTimer(kTimerConnecting1);
-  m_nConnectFrame[0] = 0;
-  Redraw();
-  ConnectSelected();
-}
-
-bool CKVinMainDlg::AfterLoginChecks(bool extended, bool pauseBeforeExtended) {
-  const bool windowsXp = m_nOsCode >= 10 && m_nOsCode <= 12;
-  if (windowsXp) {
-    const auto* client = dynamic_cast<const CKVQZSClientEx*>(m_pClient.get());
-    // The receiver takes the PC's sound, which on these systems needs the virtual devices.
-    if (client && client->AudioMode() == 1 &&
-        !(m_pAudioRouting && m_pAudioRouting->FindVirtualAudioDevices())) {
-      ShowMessage(kInfoTitleId, kAudioSettingFailedText);
-      ExitApp();
-      return false;
-    }
-  }
-  if (extended && m_extended && m_extended->chosen()) {
-    // The receiver needs a moment after the login before the capture moves to another screen.
-    if (pauseBeforeExtended) bui::PumpedSleep(kExtendedScreenPauseMs);
-    OnSourceVirtualExtended();
-  }
-  return true;
-}
-
-void CKVinMainDlg::FinishLogin(const ReceiverRecord& record) {
-  // The model decides the capture defaults, so it comes first.
-  m_model.Apply(record, Selection());
-  KeepProfile();
-  SetCaptureMode();
-  SetCursorSize(m_choices.CursorSize());
-}
-
-bool CKVinMainDlg::ConnectReceiver() {
-  m_settings.ForgetChoice();
-  if (!m_loginView) m_loginView = std::make_unique<LoginView>(*this);
-  ReceiverLogin login(m_pClient.get(), Selection(), *m_loginView);
-  LoginOutcome outcome =
-      login.ConnectWithProfile(m_settings.Current().ServerIP, m_settings.Current().UserName,
-                               m_settings.Current().LoginCode, m_receivers.Search());
-  if (!outcome.discovered.empty()) {
-    m_receivers.Replace(std::move(outcome.discovered));
-  }
-  if (!outcome.ok) {
-    SetConnectResult(kConnectFailed);
-    Redraw();
-    return false;
-  }
-  Selection().deviceNameCopy = m_settings.Current().ProfileName;
-  SetConnectResult(kConnectSucceeded);
-  FinishLogin(outcome.record);
-  const bool busy = DeviceBusy(m_pClient.get());
-  if (!AfterLoginChecks(true, false)) return false;
-  if (busy) {
-    m_play.state.Set(PresentationState::kConnected);
-  } else {
-    StartPresentation(0);
-  }
-  ShowPanel(kViewPresentation);
-  UpdatePlayButtons();
-  Redraw();
-  return true;
-}
-
-bool CKVinMainDlg::LoginReceiver(const char* address) {
-  if (!m_loginView) m_loginView = std::make_unique<LoginView>(*this);
-  ReceiverLogin login(m_pClient.get(), Selection(), *m_loginView);
-  const LoginOutcome outcome = login.LoginReceiver(address);
-  if (!outcome.ok) return false;
-  ConnectionProfile& current = m_settings.Current();
-  current.LoginCode = outcome.profile.loginCode;
-  current.ProfileName = outcome.profile.profileName;
-  current.ServerIP = outcome.profile.serverIp;
-  current.UserName = outcome.profile.userName;
-  FinishLogin(outcome.record);
-  return true;
-}
-
-bool CKVinMainDlg::Reconnect() {
-  if (m_receivers.Cancelled()) return false;
-  Selection().builtInCode = 0;
-  if (!LoginReceiver("0.0.0.0")) {
-    m_bReconnectOffer = 1;
-    m_bLinkBroken = 1;
-    ShowPanel(kViewSearch);
-    UpdatePlayButtons();
-    Redraw();
-    return false;
-  }
-  const bool busy = DeviceBusy(m_pClient.get());
-  // A receiver busy with another sender gets no source switch: nothing is started on it.
-  if (!AfterLoginChecks(!busy, true)) return false;
-  if (busy) {
-    m_play.state.Set(PresentationState::kConnected);
-  } else {
-    StartPresentation(0);
-  }
-  ShowPanel(kViewPresentation);
-  UpdatePlayButtons();
-  Redraw();
-  return true;
-}
-
-int CKVinMainDlg::ConnectSelected() {
-  m_bLinkBroken = 0;
-  ShowPanel(kViewSearch);
-  Redraw();
-  SetTimer(kTimerConnecting0, 500);
-  if (m_settings.Chosen()) {
-    ConnectReceiver();
-  } else {
-    ConnectFromList();
-  }
-  KillTimer(kTimerConnecting0);
-  if (m_receivers.Cancelled()) return 0;
-  if (m_pClient && m_pClient->GetStatus() != QZSClient::kStatusDisconnected) return 1;
-  m_bLinkBroken = 0;
-  m_bReconnectOffer = 1;
-  SetConnectResult(kConnectFailed);
-  ShowPanel(kViewSearch);
-  Redraw();
-  BlitBackBuffer();
-  return 0;
-}
-
-bool CKVinMainDlg::ConnectFromList() {
-  if (!PickReceiver()) return false;
-  if (const ReceiverRecord* picked = m_receivers.Picked())
-    ::SelectReceiverEntry(*picked, Selection());
-  if (!LoginReceiver(nullptr)) {
-    m_bReconnectOffer = 1;
-    m_bLinkBroken = 1;
-    ShowPanel(kViewSearch);
-    UpdatePlayButtons();
-    if (m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
-    return false;
-  }
-  m_play.state.Set(kStateMediaStoppedHere);
-  const bool busy = DeviceBusy(m_pClient.get());
-  if (!AfterLoginChecks(true, true)) return false;
-  if (busy) {
-    m_play.state.Set(PresentationState::kConnected);
-  } else {
-    StartPresentation(0);
-  }
-  ShowPanel(kViewPresentation);
-  UpdatePlayButtons();
-  if (m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
-  return true;
-}
-
-bool CKVinMainDlg::PickReceiver() {
-  const int found = FetchReceiverInfo();
-  if (m_receivers.Cancelled()) return false;
-  if (found == 1) return m_receivers.Pick(0);
-  if (found == ReceiverSearch::kNoneAnswered) {
-    Reconnect();
-    return false;
-  }
-  // Cancelled, or another discovery owns this search.
-  if (found <= 0) return false;
-  std::vector<ReceiverEntry> chosen;
-  int selected = 0;
-  if (Dialogs().RunReceiverListDialog(m_receivers.Entries(), chosen, selected) != bui::IDCANCEL) {
-    m_receivers.Keep(chosen);
-    return m_receivers.Pick(selected);
-  }
-  if (!m_bReconnected) {
-    m_bReconnected = 1;
-    Reconnect();
-  }
-  return false;
+void CKVinMainDlg::UseConnectionFactory(
+    std::function<std::unique_ptr<ReceiverConnection>(ConnectionHost&)> make) {
+  if (!m_connectionView) m_connectionView = std::make_unique<ConnectionView>(*this);
+  m_connection = make(*m_connectionView);
 }
 
 bool CKVinMainDlg::IsRouterViewShown() {
@@ -320,45 +123,8 @@ bool CKVinMainDlg::IsRouterViewShown() {
   return shown("KVINMAIN_ROUTER_IMAGE") && !shown("KVINMAIN_RECONNECT_BUTTON");
 }
 
-void CKVinMainDlg::SetCaptureMode() {
-  if (!m_pClient) return;
-  CaptureModeInput input;
-  input.jpegQuality = m_choices.JpegQuality();
-  input.maxFps = m_choices.MaxFps();
-  input.videoMode = m_play.videoMode != 0;
-  if (settings()) input.encoding = ChosenEncoding(settings()->values());
-  uint8_t captureLayer = m_choices.CaptureLayer() ? 1 : 0;
-  const CaptureModeResult result =
-      ::SetCaptureMode(*m_pClient, m_model.Flags(), input, captureLayer);
-  m_choices.SetCaptureLayer(captureLayer != 0);
-  RepositionTopBar(result.topBarOffset);
-  SetCursorSize(m_choices.CursorSize());
-}
-
-void CKVinMainDlg::SetCursorSize(int size) {
-  const int kept = m_choices.SetCursorSize(size);
-  if (m_pClient) m_pClient->SetCursorScale(static_cast<double>(kept));
-  WriteSetting(L"CursorSize", std::to_wstring(kept));
-}
-
-void CKVinMainDlg::KeepProfile() {
-  // The connection stands either way; only the next start's quick connect misses it.
-  if (!m_settings.SaveCurrent(m_bSsidUsed != 0))
-    LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError,
-             "The connection profile was not saved");
-}
-
 void CKVinMainDlg::CollectDisplayModes() {
   m_landscapeModes = LandscapeModes(AttachedDisplayModes());
-}
-
-void CKVinMainDlg::ReturnToSearchView() {
-  m_play.started = 0;
-  m_bReconnectOffer = 1;
-  m_play.state.Set(0);
-  ShowPanel(kViewSearch);
-  Redraw();
-  if (m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
 }
 
 void CloseReconnectingWindows() {
@@ -403,7 +169,7 @@ class SelectionDialogClient : public beamora::sender::ui::DialogClient {
 }  // namespace
 
 void CKVinMainDlg::ShowMessage(bui::UINT titleId, bui::UINT textId) {
-  SelectionDialogClient client(Selection(), Client());
+  SelectionDialogClient client(Connection().Selection(), Client());
   CKVCommonDlg dlg(kDialogMessage, &PopupHost(), m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_strTitle = TranslateString(titleId);
@@ -427,18 +193,13 @@ class CKVinMainDlg::PopupLoginDialogs : public LoginDialogs {
   CKVinMainDlg& w_;
 };
 
-std::unique_ptr<LoginDialogs> CKVinMainDlg::CreateLoginDialogs() {
-  return std::make_unique<PopupLoginDialogs>(*this);
-}
-
-LoginDialogs& CKVinMainDlg::Dialogs() {
-  if (!m_loginDialogs) m_loginDialogs = CreateLoginDialogs();
-  return *m_loginDialogs;
+std::unique_ptr<LoginDialogs> CKVinMainDlg::ConnectionView::CreateLoginDialogs() {
+  return std::make_unique<PopupLoginDialogs>(w_);
 }
 
 bool CKVinMainDlg::PopupLoginDialogs::RunLoginDialog(const std::wstring&, uint32_t& address,
                                                      std::wstring& user, std::wstring& code) {
-  SelectionDialogClient client(w_.Selection(), w_.Client());
+  SelectionDialogClient client(w_.Connection().Selection(), w_.Client());
   CKVCommonDlg dlg(kDialogLogin, &w_.PopupHost(), w_.m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_dwIPAddress = address;
@@ -452,7 +213,7 @@ bool CKVinMainDlg::PopupLoginDialogs::RunLoginDialog(const std::wstring&, uint32
 }
 
 int CKVinMainDlg::PopupLoginDialogs::RunQuickConnectDialog(ConnectionProfile& chosen) {
-  SelectionDialogClient client(w_.Selection(), w_.Client());
+  SelectionDialogClient client(w_.Connection().Selection(), w_.Client());
   CKVCommonDlg dlg(kDialogQuickConnect, &w_.PopupHost(), w_.m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_strFontFace = w_.m_strFontFace;
@@ -473,7 +234,7 @@ int CKVinMainDlg::PopupLoginDialogs::RunQuickConnectDialog(ConnectionProfile& ch
 
 int CKVinMainDlg::PopupLoginDialogs::RunReceiverListDialog(
     const std::vector<ReceiverEntry>& entries, std::vector<ReceiverEntry>& chosen, int& selected) {
-  SelectionDialogClient client(w_.Selection(), w_.Client());
+  SelectionDialogClient client(w_.Connection().Selection(), w_.Client());
   CKVCommonDlg dlg(kDialogReceiverList, &w_.PopupHost(), w_.m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_strFontFace = w_.m_strFontFace;

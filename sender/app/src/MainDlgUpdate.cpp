@@ -87,7 +87,7 @@ int CKVinMainDlg::UpgradeReceiverFirmware() {
   if (!m_pFirmware || !m_pFirmware->HasObject()) return kFirmwareNoObject;
   if (GetClientState() == QZSClient::kStatusDisconnected) return kFirmwareNotConnected;
   if (!PickFirmwareImage()) return 0;
-  const std::string address = beamora::net::Ipv4ToText(ntohl(Selection().address));
+  const std::string address = beamora::net::Ipv4ToText(ntohl(Connection().Selection().address));
   return m_pFirmware->UpgradeReceiver(reinterpret_cast<uintptr_t>(m_hWnd), address,
                                       m_strFirmwareImage);
 }

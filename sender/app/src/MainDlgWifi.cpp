@@ -79,32 +79,18 @@ class WifiHost : public WifiJoinHost {
 
 }  // namespace
 
-WifiJoin& CKVinMainDlg::Wifi() {
-  if (!m_pWifiHost) m_pWifiHost = std::make_unique<WifiHost>(*this);
-  if (!m_pWifi) m_pWifi = std::make_unique<WifiJoin>(*m_pWifiHost, m_pLogger.get());
-  return *m_pWifi;
+std::unique_ptr<WifiJoinHost> CKVinMainDlg::CreateWifiHost() {
+  return std::make_unique<WifiHost>(*this);
 }
 
-int CKVinMainDlg::JoinReceiverNetwork() {
-  // With a chosen profile the receiver's own network is joined; otherwise the user picks one.
-  std::string ssid, key;
-  if (const auto& chosen = m_settings.Current(); m_settings.Chosen() && !chosen.SSID.empty()) {
-    ssid = beamora::base::WideToUtf8(chosen.SSID);
-    key = beamora::base::WideToUtf8(chosen.WPAKey);
-  }
-  return Wifi().Join(ssid, key);
-}
-
-void CKVinMainDlg::SaveWifiState() { Wifi().StartUp(); }
+void CKVinMainDlg::SaveWifiState() { Connection().Wifi().StartUp(); }
 
 void CKVinMainDlg::SaveWifiCredentials(const std::wstring& wifiKey) {
-  if (settings() && !settings()->SaveWifiCredentials(Selection().deviceName, wifiKey))
+  if (settings() && !settings()->SaveWifiCredentials(Connection().Selection().deviceName, wifiKey))
     LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError,
              "The receiver's Wi-Fi key was not kept in the settings");
 }
 
-void CKVinMainDlg::RestoreWifi() {
-  if (m_pWifi) m_pWifi->Restore();
-}
+void CKVinMainDlg::RestoreWifi() { Connection().RestoreWifi(); }
 
 }  // namespace beamora::sender

@@ -12,6 +12,7 @@
 
 #include "MainDlg.h"
 #include "RecordingClient.h"
+#include "ScriptedConnection.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
 
@@ -31,9 +32,10 @@ class ProbedMainDlg : public CKVinMainDlg {
   bool no_client = false;             // the bar gets no presentation client
   bool init_result = false;           // what the bar's OnInitDialog answered
 
-  using CKVinMainDlg::OnOK;
   // The probes drive the bar themselves: the start-up search stays off.
-  int QuickConnect() override { return 0; }
+  ProbedMainDlg() { UseConnectionFactory(ScriptedConnection::WithoutSearch); }
+
+  using CKVinMainDlg::OnOK;
 
  protected:
   void StartStartupPicture() override {

@@ -16,6 +16,7 @@
 #include "MainDlg.h"
 #include "MirrorDriverControl.h"
 #include "RecordingClient.h"
+#include "ScriptedConnection.h"
 #include "TestEnv.h"
 #include "XServer.h"
 #include "beamora/display/DisplayTopology.h"
@@ -219,10 +220,10 @@ class ExtendedBar : public beamora::sender::CKVinMainDlg {
   std::function<void(ExtendedBar&)> probe;
   RecordingClient* client = nullptr;
   std::vector<std::string> shown;
+  ExtendedBar() { UseConnectionFactory(beamora::sender::ScriptedConnection::WithoutSearch); }
   using CKVinMainDlg::OnMenuCommand;
 
  protected:
-  int QuickConnect() override { return 0; }
   void StartStartupPicture() override {}
   std::unique_ptr<QZSClient> CreateClient() override {
     auto c = std::make_unique<RecordingClient>();

@@ -25,7 +25,7 @@
 #include "NetnsPair.h"
 #include "PresentationState.h"
 #include "QZSClient.h"
-#include "ScriptedLoginDialogs.h"
+#include "ScriptedConnection.h"
 #include "SenderSettings.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
@@ -64,7 +64,17 @@ class MediaBar : public CKVinMainDlg {
   std::vector<std::optional<std::string>> picks;
   std::vector<std::string> messages;
   bool presentScreen = false;  // else the screen is never presented: no image side
-  int QuickConnect() override { return 0; }
+  MediaBar() {
+    UseConnectionFactory([](ConnectionHost& host) {
+      auto connection = ScriptedConnection::WithoutSearch(host);
+      connection->login = [](std::wstring&, std::wstring& code) {
+        code = L"3170";
+        return true;
+      };
+      connection->quickConnectDialog = [](beamora::sender::ui::ConnectionProfile&) { return -1; };
+      return connection;
+    });
+  }
   using CKVinMainDlg::Client;
   using CKVinMainDlg::ToggleVideoMode;
   void StartPresentation(int position) override {
@@ -87,15 +97,6 @@ class MediaBar : public CKVinMainDlg {
       return 0;
     }
     return CKVinMainDlg::WindowProc(message, wParam, lParam);
-  }
-  std::unique_ptr<LoginDialogs> CreateLoginDialogs() override {
-    auto dialogs = std::make_unique<ScriptedLoginDialogs>(CKVinMainDlg::CreateLoginDialogs());
-    dialogs->login = [](std::wstring&, std::wstring& code) {
-      code = L"3170";
-      return true;
-    };
-    dialogs->quickConnect = [](beamora::sender::ui::ConnectionProfile&) { return -1; };
-    return dialogs;
   }
   void ShowMessage(bui::UINT title, bui::UINT text) override {
     messages.push_back(std::to_string(title) + " " + std::to_string(text));
@@ -206,7 +207,7 @@ TEST_F(MainDlgMediaNetnsTest, APickedFileIsFetchedByTheReceiverAndTheBarsControl
   bool probed = false;
   bar.probe = [&](MediaBar& b) {
     probed = true;
-    ASSERT_TRUE(b.LoginReceiver(net_->address(NetnsSide::kB).c_str()));
+    ASSERT_TRUE(b.Connection().LoginReceiver(net_->address(NetnsSide::kB).c_str()));
     QZSClient* client = b.Client();
     ASSERT_NE(client, nullptr);
     b.m_bReady = 1;
@@ -290,7 +291,7 @@ TEST_F(MainDlgMediaNetnsTest, PauseResumeAndTheModeSwitchKeepSplitPositionThree)
   size_t mark = 0;
   bar.probe = [&](MediaBar& b) {
     probed = true;
-    ASSERT_TRUE(b.LoginReceiver(net_->address(NetnsSide::kB).c_str()));
+    ASSERT_TRUE(b.Connection().LoginReceiver(net_->address(NetnsSide::kB).c_str()));
     QZSClient* client = b.Client();
     ASSERT_NE(client, nullptr);
     auto free = [&] { return PumpUntil([&] { return !client->IsBusy(); }); };

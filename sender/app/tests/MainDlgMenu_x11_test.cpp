@@ -291,7 +291,7 @@ TEST_F(MainDlgMenuX11Test, ReceiverPagesOpenThroughXdgOpen) {
   RunBar([&](MenuMainDlg& d) {
     // The start made the upgrade object, and said so.
     EXPECT_TRUE(d.init_result);
-    d.Selection().address = ::htonl(0x0A010203);  // 10.1.2.3
+    d.Connection().Selection().address = ::htonl(0x0A010203);  // 10.1.2.3
     EXPECT_TRUE(d.OnMenuCommand(2055));
     EXPECT_TRUE(d.OnMenuCommand(2002));
   });
@@ -512,7 +512,7 @@ TEST_F(MainDlgMenuX11Test, FirmwareUpgradeFromTheMenu) {
   std::ofstream(image) << "abc";
   beamora::test::ScopedEnv env{"FWUPGRADE_LOG", log.c_str()};
   RunBar([&](MenuMainDlg& d) {
-    d.Selection().address = ::htonl(0x0A010203);
+    d.Connection().Selection().address = ::htonl(0x0A010203);
     EXPECT_EQ(d.UpgradeReceiverFirmware(), kFirmwareNotConnected);  // GetStatus: 200
     d.client->SetResult("GetStatus", 0);
     d.picks = {std::nullopt, image.string()};

@@ -19,6 +19,7 @@
 #include "MainDlg.h"
 #include "ProfileStore.h"
 #include "RecordingClient.h"
+#include "ScriptedConnection.h"
 #include "SenderSettings.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
@@ -58,7 +59,7 @@ class ProfileMainDlg : public CKVinMainDlg {
   std::deque<Answer> answers;
   std::vector<int> answered;  // the kinds met, in turn
 
-  int QuickConnect() override { return 0; }
+  ProfileMainDlg() { UseConnectionFactory(ScriptedConnection::WithoutSearch); }
   using CKVinMainDlg::OnMenuCommand;
   // Queues an answer for the next dialog of kind.
   void Expect(int kind, std::function<void(CKVCommonDlg&)> act) {
@@ -151,7 +152,7 @@ class MainDlgProfilesX11Test : public MainBarX11Fixture {
     dlg.probe = [&](ProfileMainDlg& d) {
       probed = true;
       d.client->SetResult("GetStatus", status);
-      ReceiverSelection& s = d.Selection();
+      ReceiverSelection& s = d.Connection().Selection();
       s.address = ::htonl(0x0A010203);
       s.deviceName8 = "Hall TV";
       s.loginCode8 = "1234";
@@ -313,7 +314,7 @@ TEST_F(MainDlgProfilesX11Test, QuickConnectOffersTheFirstSavedProfile) {
       connect_shown = connect && connect->m_bVisible;
       q.DispatchCommand(10254);
     });
-    result = d.Dialogs().RunQuickConnectDialog(chosen);
+    result = d.Connection().Dialogs().RunQuickConnectDialog(chosen);
   });
   EXPECT_EQ(fields, (std::vector<std::wstring>{L"<<Existing Network>>", L"10.0.0.7", L"bob"}));
   EXPECT_TRUE(connect_shown);

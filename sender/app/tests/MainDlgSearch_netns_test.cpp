@@ -22,8 +22,8 @@
 #include "MainDlg.h"
 #include "NetnsPair.h"
 #include "ProfileStore.h"
+#include "ScriptedConnection.h"
 #include "ScriptedExtendedScreen.h"
-#include "ScriptedLoginDialogs.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "beamora/base/IniFile.h"
@@ -66,8 +66,31 @@ class ScriptedMainDlg : public CKVinMainDlg {
   int joinResult = 50001;
   std::vector<std::string> dialogs;  // popup dialogs shown: "kind title"
   std::thread::id guiThread;
-  // The probes drive the bar themselves: the start-up search stays off.
-  int QuickConnect() override { return 0; }
+  // The connection with the dialogs' and the Wi-Fi switch's answers; its quick connect runs only
+  // when a probe calls the real one, so the start-up search stays off.
+  ScriptedConnection* connection = nullptr;
+
+  ScriptedMainDlg() {
+    UseConnectionFactory([this](ConnectionHost& host) {
+      auto scripted = ScriptedConnection::WithoutSearch(host);
+      scripted->login = [this](std::wstring& user, std::wstring& code) {
+        ++loginDialogs;
+        if (typed.empty()) return false;
+        user = typed.front().first;
+        code = typed.front().second;
+        typed.pop_front();
+        return true;
+      };
+      scripted->quickConnectDialog = [this](beamora::sender::ui::ConnectionProfile& chosen) {
+        if (!quickChoice) return -1;
+        chosen = *quickChoice;
+        return bui::IDOK;
+      };
+      scripted->join = [this] { return joinResult; };
+      connection = scripted.get();
+      return scripted;
+    });
+  }
 
  protected:
   bool OnInitDialog() override {
@@ -84,24 +107,6 @@ class ScriptedMainDlg : public CKVinMainDlg {
     }
     return CKVinMainDlg::WindowProc(message, wParam, lParam);
   }
-  std::unique_ptr<LoginDialogs> CreateLoginDialogs() override {
-    auto dialogs = std::make_unique<ScriptedLoginDialogs>(CKVinMainDlg::CreateLoginDialogs());
-    dialogs->login = [this](std::wstring& user, std::wstring& code) {
-      ++loginDialogs;
-      if (typed.empty()) return false;
-      user = typed.front().first;
-      code = typed.front().second;
-      typed.pop_front();
-      return true;
-    };
-    dialogs->quickConnect = [this](beamora::sender::ui::ConnectionProfile& chosen) {
-      if (!quickChoice) return -1;
-      chosen = *quickChoice;
-      return bui::IDOK;
-    };
-    return dialogs;
-  }
-  int JoinReceiverNetwork() override { return joinResult; }
   int ShowDialogText(int kind, bui::UINT title, const std::wstring&) override {
     dialogs.push_back(std::to_string(kind) + " " + std::to_string(title));
     return bui::IDOK;
@@ -185,7 +190,7 @@ TEST_F(MainDlgSearchNetnsTest, OneBuiltInCodeReceiverIsFoundAndPresentsWithoutAD
   StartSim(1, {0, 0}, true);
   ScriptedMainDlg dlg;
   int connected = -1;
-  dlg.probe = [&](ScriptedMainDlg& w) { connected = w.ConnectSelected(); };
+  dlg.probe = [&](ScriptedMainDlg& w) { connected = w.Connection().ConnectSelected(); };
   Run(dlg);
   EXPECT_EQ(connected, 1);
   EXPECT_EQ(dlg.loginDialogs, 0);
@@ -209,7 +214,7 @@ TEST_F(MainDlgSearchNetnsTest, ALoginChoosesTheExtendedScreenAgain) {
   int connected = -1;
   dlg.probe = [&](ScriptedMainDlg& w) {
     w.Extended()->SetChosen(true);
-    connected = w.ConnectSelected();
+    connected = w.Connection().ConnectSelected();
   };
   Run(dlg);
   EXPECT_EQ(connected, 1);
@@ -234,7 +239,7 @@ TEST_F(MainDlgSearchNetnsTest, QuickConnectOnUnmanagedWifiTurnsAutoWifiOff) {
   int connected = -1;
   dlg.probe = [&](ScriptedMainDlg& w) {
     w.Choices().SetAutoWifi(true);
-    connected = w.CKVinMainDlg::QuickConnect();
+    connected = w.connection->LanReceiverConnection::QuickConnect();
   };
   Run(dlg);
   EXPECT_EQ(connected, 0);
@@ -255,7 +260,7 @@ TEST_F(MainDlgSearchNetnsTest, AWrongCodeShowsItsMessageAndTheRightOneKeepsTheOt
   dlg.typed = {{L"alice", L"0000"}, {L"alice", L"4821"}};
   bool loggedIn = false;
   const std::string address = net_->address(NetnsSide::kB);
-  dlg.probe = [&](ScriptedMainDlg& w) { loggedIn = w.LoginReceiver(address.c_str()); };
+  dlg.probe = [&](ScriptedMainDlg& w) { loggedIn = w.Connection().LoginReceiver(address.c_str()); };
   Run(dlg);
   EXPECT_TRUE(loggedIn);
   EXPECT_EQ(CodesSent(), (std::vector<std::string>{"0000", "4821"}));
@@ -282,7 +287,7 @@ TEST_F(MainDlgSearchNetnsTest, ABusyReceiverLeavesTheBarConnectedOnly) {
   int connected = -1;
   uint32_t state = 1;
   dlg.probe = [&](ScriptedMainDlg& w) {
-    connected = w.ConnectSelected();
+    connected = w.Connection().ConnectSelected();
     state = w.PlayFields().state.word();
   };
   Run(dlg);
@@ -295,12 +300,12 @@ TEST_F(MainDlgSearchNetnsTest, ABusyReceiverLeavesTheBarConnectedOnly) {
 TEST_F(MainDlgSearchNetnsTest, NobodyAnsweringOffersTheLoginDialogAndThenReconnect) {
   ScriptedMainDlg dlg;
   int connected = -1;
-  dlg.probe = [&](ScriptedMainDlg& w) { connected = w.ConnectSelected(); };
+  dlg.probe = [&](ScriptedMainDlg& w) { connected = w.Connection().ConnectSelected(); };
   Run(dlg);
   EXPECT_EQ(connected, 0);
   EXPECT_EQ(dlg.loginDialogs, 1);  // cancelled
   EXPECT_TRUE(dlg.messages.empty());
-  EXPECT_TRUE(dlg.Receivers().Records().empty());
+  EXPECT_TRUE(dlg.Connection().Receivers().Records().empty());
   EXPECT_EQ(dlg.m_bReconnectOffer, 1);
 }
 

@@ -33,7 +33,6 @@ using namespace std::chrono_literals;
 class WifiBar : public ProbedMainDlg<WifiBar> {
  public:
   static constexpr bui::UINT_PTR kPersonTimer = 9003;
-  using CKVinMainDlg::JoinReceiverNetwork;
   std::string pick;
   std::wstring keySubtitle;  // what the key dialog asked for
   int keyDialogs = 0;
@@ -106,7 +105,7 @@ TEST_F(MainDlgWifiX11Test, KeyDialogNamesTheKeyTheNetworkTakes) {
   int joined = 0;
   bar.probe = [&](WifiBar& b) {
     b.SetTimer(WifiBar::kPersonTimer, 50);
-    joined = b.JoinReceiverNetwork();
+    joined = b.Connection().JoinReceiverNetwork();
     b.KillTimer(WifiBar::kPersonTimer);
   };
   bar.DoModal();
