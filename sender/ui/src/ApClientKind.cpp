@@ -3,6 +3,7 @@
 #include "AccessPointList.h"
 #include "ApClientCodec.h"
 #include "CKVCommonDlg.h"
+#include "CommonDlgControls.h"
 #include "NetworkScan.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Controls.h"
@@ -24,7 +25,6 @@ constexpr int kIdKey = 1010;
 constexpr int kApplyButton = 10334;
 constexpr int kPickButton = 10336;
 
-bool Checked(HWND h) { return h && bui::SendMessage(h, bui::BM_GETCHECK, 0, 0) == 1; }
 void Enable(HWND h, bool on) {
   if (h) bui::EnableWindow(h, on);
 }
@@ -139,7 +139,7 @@ ApClientKind::RouterPick ApClientKind::PickHomeRouter() {
 }
 
 void ApClientKind::OnPickHomeRouter() {
-  if (!Checked(dialog_.Item(kIdEnable))) return;
+  if (!IsChecked(dialog_.Item(kIdEnable))) return;
   const RouterPick pick = PickHomeRouter();
   if (pick.ssid.empty()) return;
   if (HWND h = dialog_.Item(kIdSsid)) bui::SetWindowText(h, base::Utf8ToWide(pick.ssid));
@@ -199,7 +199,7 @@ void ApClientKind::Load() {
 }
 
 void ApClientKind::OnEnable() {
-  if (!Checked(dialog_.Item(kIdEnable))) return;
+  if (!IsChecked(dialog_.Item(kIdEnable))) return;
   Enable(dialog_.Item(kIdSsid), true);
   Enable(dialog_.Item(kIdSecurity), true);
   Enable(dialog_.Item(kIdKey), SelectedSecurity(dialog_.Item(kIdSecurity)) != ApSecurity::kDisable);
@@ -221,7 +221,7 @@ void ApClientKind::OnSecurityChange() {
 }
 
 bool ApClientKind::ValidateInput() {
-  if (!Checked(dialog_.Item(kIdEnable))) return true;
+  if (!IsChecked(dialog_.Item(kIdEnable))) return true;
   // The receiver counts the SSID in the UTF-8 bytes it is sent as.
   if (!ApClientSsidValid(Utf8Of(dialog_.Item(kIdSsid)))) {
     dialog_.ShowMessage(dialog_.Translate(L"Info"), dialog_.Translate(L"SSID has wrong format"), 0);
@@ -240,7 +240,7 @@ bool ApClientKind::Apply() {
   DialogClient* client = dialog_.m_pClient;
   DialogHost* host = dialog_.m_pHost;
   if (!client || !supported_) return false;
-  const bool enabled = Checked(dialog_.Item(kIdEnable));
+  const bool enabled = IsChecked(dialog_.Item(kIdEnable));
   if (enabled && !ValidateInput()) return false;
   ApClientConfiguration config;
   config.enabled = enabled;

@@ -8,6 +8,7 @@
 
 #include "AccessPointList.h"
 #include "ApClientKind.h"
+#include "CommonDlgControls.h"
 #include "CommonDlgKinds.h"
 #include "LoginForm.h"
 #include "MessageKinds.h"
@@ -610,9 +611,7 @@ void CKVCommonDlg::CreateEditFromRecord(const SkinLayoutRecord& r) {
   m_kind->SetUpEdit(r, h);
 }
 
-void CKVCommonDlg::OnShowKeyCheck() {
-  m_bShowKey = bui::SendMessage(Item(10328), bui::BM_GETCHECK, 0, 0) == 1 ? 1 : 0;
-}
+void CKVCommonDlg::OnShowKeyCheck() { m_bShowKey = IsChecked(Item(kIdCheck)) ? 1 : 0; }
 
 void CKVCommonDlg::OnListClick() { m_kind->OnListClick(); }
 
@@ -666,7 +665,7 @@ bui::LRESULT CKVCommonDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
     case bui::WM_CTLCOLORSTATIC:
     case bui::WM_CTLCOLORBTN: {
       const int id = bui::GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
-      if (id == 10328 || (id >= 2003 && id <= 2009)) {
+      if (id == kIdCheck || (id >= 2003 && id <= 2009)) {
         bui::SetBkMode(reinterpret_cast<bui::HDC>(wParam), bui::TRANSPARENT);
         if (!m_hCtlBrush) m_hCtlBrush.reset(bui::CreateSolidBrush(0xEDEDED));
         return reinterpret_cast<bui::LRESULT>(m_hCtlBrush.get());

@@ -16,12 +16,19 @@ namespace beamora::sender::ui {
 inline constexpr int kIdIpControl = 1006;
 // The report list of the list kinds.
 inline constexpr int kIdList = 1009;
+// The one check box: hides the key's characters in the key entry, "do not ask again" in a message.
+inline constexpr int kIdCheck = 10328;
 
 // A field's text, cut to limit characters.
 inline std::wstring FieldTextOf(beamora::ui::HWND h, size_t limit) {
   std::wstring text = h ? beamora::ui::GetWindowText(h) : std::wstring();
   if (text.size() > limit) text.resize(limit);
   return text;
+}
+
+// A check box or radio button that is ticked; a missing control reads as not ticked.
+inline bool IsChecked(beamora::ui::HWND h) {
+  return h && beamora::ui::SendMessage(h, beamora::ui::BM_GETCHECK, 0, 0) == 1;
 }
 
 // Shown by its own style (whether or not the dialog is visible yet).

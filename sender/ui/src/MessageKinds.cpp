@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "CKVCommonDlg.h"
+#include "CommonDlgControls.h"
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/SystemMetrics.h"
@@ -13,7 +14,6 @@ namespace bui = beamora::ui;
 
 namespace {
 
-constexpr int kDoNotAskAgain = 10328;
 constexpr int kPlainMessage = 20;
 
 }  // namespace
@@ -39,7 +39,7 @@ bool MessageKind::OnEnter() {
 }
 
 bool MessageKind::OnCommand(int id, int code) {
-  if (code != bui::BN_CLICKED || id != kDoNotAskAgain) return false;
+  if (code != bui::BN_CLICKED || id != kIdCheck) return false;
   dialog_.OnShowKeyCheck();
   return true;
 }

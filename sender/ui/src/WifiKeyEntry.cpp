@@ -1,6 +1,7 @@
 #include "WifiKeyEntry.h"
 
 #include "CKVCommonDlg.h"
+#include "CommonDlgControls.h"
 #include "beamora/ui/Controls.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/MessageQueue.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int kIdFirstKey = 1012;
 constexpr int kIdSecondKey = 1013;
-constexpr int kIdHideCheck = 10328;
 constexpr int kOkButton = 10266;
 // The longest key the fields count.
 constexpr size_t kKeyChars = 124;
@@ -33,11 +33,7 @@ std::wstring SecurityWord(int type) {
   }
 }
 
-std::wstring TextOf(HWND h) {
-  std::wstring text = h ? bui::GetWindowText(h) : std::wstring();
-  if (text.size() > kKeyChars) text.resize(kKeyChars);
-  return text;
-}
+std::wstring TextOf(HWND h) { return FieldTextOf(h, kKeyChars); }
 
 void Hide(HWND h, bool hidden) {
   bui::SendMessage(h, bui::EM_SETPASSWORDCHAR, hidden ? L'*' : 0, 0);
@@ -79,7 +75,7 @@ void WifiKeyEntry::Confirm() {
 }
 
 void WifiKeyEntry::OnHideCheck() {
-  const bool checked = bui::SendMessage(dialog_.Item(kIdHideCheck), bui::BM_GETCHECK, 0, 0) == 1;
+  const bool checked = IsChecked(dialog_.Item(kIdCheck));
   for (int id : {kIdFirstKey, kIdSecondKey}) {
     HWND h = dialog_.Item(id);
     Hide(h, checked);
@@ -105,11 +101,11 @@ void WifiKeyEntry::SetUpEdit(const SkinLayoutRecord& r, HWND h) {
 void WifiKeyEntry::OnInit() {
   // The characters start hidden, the check box saying so.
   for (int id : {kIdFirstKey, kIdSecondKey}) Hide(dialog_.Item(id), true);
-  bui::SendMessage(dialog_.Item(kIdHideCheck), bui::BM_SETCHECK, 1, 0);
+  bui::SendMessage(dialog_.Item(kIdCheck), bui::BM_SETCHECK, 1, 0);
 }
 
 bool WifiKeyEntry::OnCommand(int id, int code) {
-  if (code != bui::BN_CLICKED || id != kIdHideCheck) return false;
+  if (code != bui::BN_CLICKED || id != kIdCheck) return false;
   OnHideCheck();
   return true;
 }
