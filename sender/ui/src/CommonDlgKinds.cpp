@@ -12,47 +12,43 @@
 
 namespace beamora::sender::ui {
 
+namespace {
+
+using KindMaker = std::unique_ptr<CommonDlgKind> (*)(CKVCommonDlg&);
+
+template <class Kind>
+std::unique_ptr<CommonDlgKind> Make(CKVCommonDlg& dialog) {
+  return std::make_unique<Kind>(dialog);
+}
+
+// The profile list serves two kinds: a list to edit, and a choice to connect with.
+template <bool kChoice>
+std::unique_ptr<CommonDlgKind> MakeProfileList(CKVCommonDlg& dialog) {
+  return std::make_unique<ProfileList>(dialog, kChoice);
+}
+
+struct KindEntry {
+  int kind;
+  KindMaker make;
+};
+
+// A kind not listed here has no behaviour of its own.
+constexpr KindEntry kKinds[] = {
+    {1, Make<AccessPointList>},  {2, Make<ReceiverList>},     {4, Make<WifiKeyEntry>},
+    {5, Make<AboutBox>},         {6, Make<LoginForm>},        {7, Make<ProfileEditor>},
+    {8, Make<MessageKind>},      {9, Make<MessageKind>},      {10, Make<MessageKind>},
+    {11, Make<MessageKind>},     {12, Make<MessageKind>},     {13, MakeProfileList<false>},
+    {14, Make<ProfileKeyEntry>}, {15, MakeProfileList<true>}, {16, Make<ReconnectBanner>},
+    {17, Make<StartupPicture>},  {18, Make<QuickConnect>},    {19, Make<AccessPointList>},
+    {20, Make<MessageKind>},     {21, Make<ApClientKind>},    {25, Make<UpdateOffer>},
+};
+
+}  // namespace
+
 std::unique_ptr<CommonDlgKind> MakeCommonDlgKind(int kind, CKVCommonDlg& dialog) {
-  switch (kind) {
-    case 1:
-    case 19:
-      return std::make_unique<AccessPointList>(dialog);
-    case 2:
-      return std::make_unique<ReceiverList>(dialog);
-    case 4:
-      return std::make_unique<WifiKeyEntry>(dialog);
-    case 5:
-      return std::make_unique<AboutBox>(dialog);
-    case 6:
-      return std::make_unique<LoginForm>(dialog);
-    case 7:
-      return std::make_unique<ProfileEditor>(dialog);
-    case 13:
-      return std::make_unique<ProfileList>(dialog, false);
-    case 14:
-      return std::make_unique<ProfileKeyEntry>(dialog);
-    case 15:
-      return std::make_unique<ProfileList>(dialog, true);
-    case 18:
-      return std::make_unique<QuickConnect>(dialog);
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 20:
-      return std::make_unique<MessageKind>(dialog);
-    case 16:
-      return std::make_unique<ReconnectBanner>(dialog);
-    case 17:
-      return std::make_unique<StartupPicture>(dialog);
-    case 25:
-      return std::make_unique<UpdateOffer>(dialog);
-    case 21:
-      return std::make_unique<ApClientKind>(dialog);
-    default:
-      return std::make_unique<CommonDlgKind>(dialog);
-  }
+  for (const KindEntry& entry : kKinds)
+    if (entry.kind == kind) return entry.make(dialog);
+  return std::make_unique<CommonDlgKind>(dialog);
 }
 
 }  // namespace beamora::sender::ui

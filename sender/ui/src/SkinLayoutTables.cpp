@@ -316,54 +316,21 @@ std::wstring SkinLayoutRecord::Caption() const {
 }
 
 std::span<const SkinLayoutRecord> PopupLayoutTable(int kind) {
-  switch (kind) {
-    case 1:
-      return Table(kKind1);
-    case 2:
-      return Table(kKind2);
-    case 3:
-      return Table(kEmpty);
-    case 4:
-      return Table(kKind4);
-    case 5:
-      return Table(kKind5);
-    case 6:
-      return Table(kKind6);
-    case 7:
-      return Table(kKind7);
-    case 8:
-      return Table(kKind8);
-    case 9:
-      return Table(kKind9);
-    case 10:
-      return Table(kKind10);
-    case 11:
-      return Table(kEmpty);
-    case 12:
-      return Table(kKind12);
-    case 13:
-      return Table(kKind13);
-    case 14:
-      return Table(kKind14);
-    case 15:
-      return Table(kKind15);
-    case 16:
-      return Table(kKind16);
-    case 17:
-      return Table(kKind17);
-    case 18:
-      return Table(kKind18);
-    case 19:
-      return Table(kKind19);
-    case 20:
-      return Table(kKind20);
-    case 21:
-      return Table(kKind21);
-    case 25:
-      return Table(kKind25);
-    default:
-      return {};
-  }
+  struct KindTable {
+    int kind;
+    std::span<const SkinLayoutRecord> table;
+  };
+  static constexpr KindTable kTables[] = {
+      {1, Table(kKind1)},   {2, Table(kKind2)},   {3, Table(kEmpty)},   {4, Table(kKind4)},
+      {5, Table(kKind5)},   {6, Table(kKind6)},   {7, Table(kKind7)},   {8, Table(kKind8)},
+      {9, Table(kKind9)},   {10, Table(kKind10)}, {11, Table(kEmpty)},  {12, Table(kKind12)},
+      {13, Table(kKind13)}, {14, Table(kKind14)}, {15, Table(kKind15)}, {16, Table(kKind16)},
+      {17, Table(kKind17)}, {18, Table(kKind18)}, {19, Table(kKind19)}, {20, Table(kKind20)},
+      {21, Table(kKind21)}, {25, Table(kKind25)},
+  };
+  for (const KindTable& entry : kTables)
+    if (entry.kind == kind) return entry.table;
+  return {};
 }
 
 bool SelectLayoutTable(int kind, LayoutArray& destination) {
