@@ -24,10 +24,6 @@ namespace beamora::sender::ui {
 class CKVLoginItem;
 class CKVScrollbar;
 
-// The width and height of a login row.
-inline constexpr int kLoginRowWidth = 316;
-inline constexpr int kLoginRowHeight = 20;
-
 class CKVListView : public CKVin, public CKVContainer {
  public:
   CKVListView();
@@ -84,6 +80,8 @@ class CKVListView : public CKVin, public CKVContainer {
   std::span<const SkinLayoutRecord> m_rowLayout;
 
  private:
+  // Enables or disables every login and projector row and redraws it.
+  void SetAllRowsEnabled(bool enabled);
   // Takes row i out of the list: deleted now, or at the end of the running walk.
   void DropRow(size_t i);
   // Calls the owner's dispatcher for a row click; -1 without a known owner.

@@ -22,6 +22,10 @@ namespace beamora::sender::ui {
 
 class CKVListView;
 
+// The width and height of a login row.
+inline constexpr int kLoginRowWidth = 316;
+inline constexpr int kLoginRowHeight = 20;
+
 // Background images: the selected row, an even row, an odd row.
 inline constexpr int kRowSelectedImage = 5110;
 inline constexpr int kRowEvenImage = 5111;

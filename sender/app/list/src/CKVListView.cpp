@@ -177,31 +177,20 @@ int CKVListView::SetVideoRepeatOnAll(bool repeat) {
   return called;
 }
 
-void CKVListView::DisableAllRows() {
-  for (int i = 0; i < RowCount(); ++i) {
-    CKVListRow* row = Row(i);
-    if (!row) continue;
-    if (auto* item = dynamic_cast<CKVLoginItem*>(row); item && item->IsLoginItem()) {
-      item->m_bEnabled = 0;
-      item->UpdateChildren();
-      item->Draw();
-    } else if (row->IsProjectorItem()) {
-      row->m_bEnabled = 0;
-      row->Draw();
-    }
-  }
-}
+void CKVListView::DisableAllRows() { SetAllRowsEnabled(false); }
 
-void CKVListView::EnableAllRows() {
+void CKVListView::EnableAllRows() { SetAllRowsEnabled(true); }
+
+void CKVListView::SetAllRowsEnabled(bool enabled) {
   for (int i = 0; i < RowCount(); ++i) {
     CKVListRow* row = Row(i);
     if (!row) continue;
     if (auto* item = dynamic_cast<CKVLoginItem*>(row); item && item->IsLoginItem()) {
-      item->m_bEnabled = 1;
+      item->m_bEnabled = enabled ? 1 : 0;
       item->UpdateChildren();
       item->Draw();
     } else if (row->IsProjectorItem()) {
-      row->m_bEnabled = 1;
+      row->m_bEnabled = enabled ? 1 : 0;
       row->Draw();
     }
   }
