@@ -19,6 +19,7 @@
 
 #include "ApClientCodec.h"
 #include "ApClientKind.h"
+#include "ApClientTestDialog.h"
 #include "CKVCommonDlg.h"
 #include "DialogClient.h"
 #include "DialogHost.h"
@@ -44,104 +45,7 @@ using beamora::sim::ApClientOptions;
 using beamora::sim::CommandReceiver;
 using beamora::sim::LoggedFrame;
 
-constexpr bui::UINT kProbe = bui::WM_APP + 78;
-constexpr bui::UINT kNested = bui::WM_APP + 79;
-constexpr intptr_t kStillOpen = 99;
 constexpr char kKey[] = "correct-horse-42";
-
-// What the main window hands its dialogs: the receiver's name and its client's calls.
-class ClientDialogClient : public DialogClient {
- public:
-  explicit ClientDialogClient(QZSClient& client) : client_(client) {}
-  std::string DeviceName8() const override { return "Lobby"; }
-  std::string LoginCode8() const override { return "1234"; }
-  std::wstring NetworkName() const override { return L"Lobby-AP"; }
-  bool BuiltInCode() const override { return false; }
-  bool IsBusy() const override { return client_.IsBusy(); }
-  int ForwardMessage(uint32_t id, const std::string& text, std::string& reply) override {
-    reply.clear();
-    return client_.ForwardMessage(id, text, reply);
-  }
-  void StopPlayImage() override { client_.StopPlayImage(); }
-
- private:
-  QZSClient& client_;
-};
-
-// Runs probe once the dialog is up, then ends it unless the probe did; nested dialogs met on
-// the way are handed to `nested`.
-class ProbedDialog : public CKVCommonDlg {
- public:
-  using CKVCommonDlg::CKVCommonDlg;
-  std::function<void(ProbedDialog&)> probe;
-  std::function<void(CKVCommonDlg&)> nested;
-  bool ended = false;
-
-  bool Enabled(int id) { return bui::IsWindowEnabled(Item(id)); }
-  bool Checked(int id) { return bui::SendMessage(Item(id), bui::BM_GETCHECK, 0, 0) == 1; }
-  int Security() { return static_cast<int>(bui::SendMessage(Item(205), bui::CB_GETCURSEL, 0, 0)); }
-  std::wstring Text(int id) { return bui::GetWindowText(Item(id)); }
-  void Click(int id) {
-    bui::SendMessage(Item(id), bui::BM_SETCHECK, 1, 0);
-    bui::SendMessage(Item(id == 2003 ? 2004 : 2003), bui::BM_SETCHECK, 0, 0);
-    if (id == 2003) ApClient()->OnEnable();
-    if (id == 2004) ApClient()->OnDisable();
-  }
-  // The next nested dialog is met from inside its own loop, once it has disabled this dialog
-  // (its owner); messages served before it comes are no sign of it.
-  void ExpectNested() { expecting_ = true; }
-
- protected:
-  bool OnInitDialog() override {
-    const bool r = CKVCommonDlg::OnInitDialog();
-    bui::PostMessage(m_hWnd, kProbe, 0, 0);
-    return r;
-  }
-  void OnOK() override {
-    ended = true;
-    CKVCommonDlg::OnOK();
-  }
-  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
-    if (message == bui::WM_ENABLE && w == 0 && expecting_) {
-      expecting_ = false;
-      bui::PostMessage(m_hWnd, kNested, 0, 0);
-    }
-    if (message == kProbe) {
-      if (probe) probe(*this);
-      if (!ended) EndDialog(kStillOpen);
-      return 0;
-    }
-    if (message == kNested) {
-      auto* inner = dynamic_cast<CKVCommonDlg*>(bui::GetActiveModalDialog());
-      if (inner && inner != this && nested)
-        nested(*inner);
-      else
-        bui::PostMessage(m_hWnd, kNested, 0, 0);
-      return 0;
-    }
-    return CKVCommonDlg::WindowProc(message, w, l);
-  }
-
- private:
-  bool expecting_ = false;
-};
-
-// Selects the access-point row whose SSID is ssid and confirms the list.
-void ChooseRow(CKVCommonDlg& list, const std::wstring& ssid) {
-  bui::HWND h = list.Item(1009);
-  const int n = static_cast<int>(bui::SendMessage(h, bui::LVM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < n; ++i) {
-    bui::LVITEM it;
-    it.iSubItem = 0;
-    bui::SendMessage(h, bui::LVM_GETITEMTEXTW, i, reinterpret_cast<bui::LPARAM>(&it));
-    bui::LVITEM s;
-    s.mask = bui::LVIF_STATE;
-    s.stateMask = bui::LVIS_SELECTED;
-    s.state = std::wstring(it.pszText) == ssid ? bui::LVIS_SELECTED : 0;
-    bui::SendMessage(h, bui::LVM_SETITEMSTATE, i, reinterpret_cast<bui::LPARAM>(&s));
-  }
-  list.DispatchCommand(10261);
-}
 
 std::string Signed(const std::string& body) {
   unsigned long sum = 0;
@@ -178,7 +82,7 @@ class ApClientE2eTest : public ::testing::Test {
         << client_->GetErrorCode();
     dialog_client_ = std::make_unique<ClientDialogClient>(*client_);
   }
-  intptr_t Run(ProbedDialog& d) {
+  intptr_t Run(ApDialog& d) {
     d.m_pClient = dialog_client_.get();
     return d.DoModal();
   }
@@ -215,15 +119,15 @@ TEST_F(ApClientE2eTest, ShowsTheReceiversSettings) {
   ap.key = "homekey123";
   Start(ap);
   if (IsSkipped()) return;
-  ProbedDialog d(21, &host_);
-  d.probe = [](ProbedDialog& dlg) {
+  ApDialog d(21, &host_);
+  d.probe = [](ApDialog& dlg) {
     for (int id : {2003, 2004, 1005, 205, 1010}) EXPECT_TRUE(dlg.Enabled(id)) << id;
     EXPECT_TRUE(dlg.Checked(2003));
     EXPECT_EQ(dlg.Text(1005), L"Caf\u00e9");
     EXPECT_EQ(dlg.Security(), 3);  // "WPA2-AES"
     EXPECT_EQ(dlg.Text(1010), L"homekey123");
   };
-  EXPECT_EQ(Run(d), kStillOpen);
+  EXPECT_EQ(Run(d), ApDialog::kStillOpen);
   EXPECT_EQ(Notes(), std::vector<std::string>{std::string(kApClientQuery)});
   EXPECT_TRUE(receiver_->Departures().empty());
 }
@@ -235,11 +139,11 @@ TEST_F(ApClientE2eTest, PickedRouterIsConfiguredAndTheReceiverReboots) {
   beamora::test::ScopedEnv env("BEAMORA_WLANJOIN_FIXTURE", fixture.string());
   Start(ApClientOptions{});
   if (IsSkipped()) return;
-  ProbedDialog d(21, &host_);
-  d.nested = [](CKVCommonDlg& list) { ChooseRow(list, L"Attic"); };
-  d.probe = [](ProbedDialog& dlg) {
+  ApDialog d(21, &host_);
+  d.nested = [](CKVCommonDlg& list) { ChooseAccessPoint(list, L"Attic"); };
+  d.probe = [](ApDialog& dlg) {
     EXPECT_TRUE(dlg.Checked(2004));
-    dlg.Click(2003);
+    dlg.SwitchOn(true);
     dlg.ExpectNested();
     dlg.DispatchCommand(10336);
     EXPECT_EQ(dlg.Text(1005), L"Attic");
@@ -278,12 +182,12 @@ TEST_F(ApClientE2eTest, RefusalKeepsTheDialogOpenAndChangesNothing) {
   ap.refuse = 5;
   Start(ap);
   if (IsSkipped()) return;
-  ProbedDialog d(21, &host_);
-  d.probe = [](ProbedDialog& dlg) {
+  ApDialog d(21, &host_);
+  d.probe = [](ApDialog& dlg) {
     bui::SetWindowText(dlg.Item(1005), L"Elsewhere");
     EXPECT_FALSE(dlg.ApClient()->Apply());
   };
-  EXPECT_EQ(Run(d), kStillOpen);
+  EXPECT_EQ(Run(d), ApDialog::kStillOpen);
   const std::vector<std::string> notes = Notes();
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_NE(notes[1].find("APCLIENT_ESSID=Elsewhere;"), std::string::npos);
@@ -311,12 +215,12 @@ TEST_F(ApClientE2eTest, ReceiversWithoutTheModeLeaveEverythingDisabled) {
     SCOPED_TRACE(c.name);
     Start(c.ap, c.protocol);
     if (IsSkipped()) return;
-    ProbedDialog d(21, &host_);
-    d.probe = [](ProbedDialog& dlg) {
+    ApDialog d(21, &host_);
+    d.probe = [](ApDialog& dlg) {
       for (int id : {2003, 2004, 1005, 205, 1010}) EXPECT_FALSE(dlg.Enabled(id)) << id;
       EXPECT_FALSE(dlg.ApClient()->Apply());
     };
-    EXPECT_EQ(Run(d), kStillOpen);
+    EXPECT_EQ(Run(d), ApDialog::kStillOpen);
     EXPECT_EQ(receiver_->log().Count(LoggedFrame::Direction::kIn, 0xC0), c.forwards);
     client_.reset();
     receiver_->Stop();

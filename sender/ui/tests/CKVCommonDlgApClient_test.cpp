@@ -14,6 +14,7 @@
 #include "AccessPointList.h"
 #include "ApClientCodec.h"
 #include "ApClientKind.h"
+#include "ApClientTestDialog.h"
 #include "CKVCommonDlg.h"
 #include "MockDialogClient.h"
 #include "RecordingDialogHost.h"
@@ -34,88 +35,7 @@ using ::testing::DoAll;
 using ::testing::Return;
 using ::testing::SetArgReferee;
 
-constexpr bui::UINT kProbe = bui::WM_APP + 78;
-constexpr bui::UINT kNested = bui::WM_APP + 79;
-constexpr bui::UINT kMarker = bui::WM_APP + 90;
-constexpr intptr_t kStillOpen = 99;
 const std::string kHex64(64, 'a');
-
-class ApDialog : public CKVCommonDlg {
- public:
-  using CKVCommonDlg::CKVCommonDlg;
-  std::function<void(ApDialog&)> probe;
-  std::vector<std::wstring> messages;  // texts of the message popups met
-  std::vector<int> nested_kinds;
-  // Meets the next nested dialog and ends it; empty: reads the message and ends it with OK.
-  std::function<void(CKVCommonDlg&)> nested;
-  bool ended = false;
-  std::function<void()> on_marker;  // runs on kMarker
-
-  bool Enabled(int id) { return bui::IsWindowEnabled(Item(id)); }
-  bool Checked(int id) { return bui::SendMessage(Item(id), bui::BM_GETCHECK, 0, 0) == 1; }
-  int Security() { return static_cast<int>(bui::SendMessage(Item(205), bui::CB_GETCURSEL, 0, 0)); }
-  std::wstring Text(int id) { return bui::GetWindowText(Item(id)); }
-  void Type(int id, const std::wstring& text) { bui::SetWindowText(Item(id), text); }
-  void Choose(int item) {
-    bui::SendMessage(Item(205), bui::CB_SETCURSEL, item, 0);
-    ApClient()->OnSecurityChange();
-  }
-  void SwitchOn(bool on) {
-    bui::SendMessage(Item(2003), bui::BM_SETCHECK, on ? 1 : 0, 0);
-    bui::SendMessage(Item(2004), bui::BM_SETCHECK, on ? 0 : 1, 0);
-    if (on)
-      ApClient()->OnEnable();
-    else
-      ApClient()->OnDisable();
-  }
-  // The next message popup is read and closed from inside its own loop, once it has disabled
-  // this dialog (its owner); messages served before it comes are no sign of it.
-  void ExpectMessage() { expecting_ = true; }
-
- protected:
-  bool OnInitDialog() override {
-    const bool r = CKVCommonDlg::OnInitDialog();
-    bui::PostMessage(m_hWnd, kProbe, 0, 0);
-    return r;
-  }
-  void OnOK() override {
-    ended = true;
-    CKVCommonDlg::OnOK();
-  }
-  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
-    if (message == bui::WM_ENABLE && w == 0 && expecting_) {
-      expecting_ = false;
-      bui::PostMessage(m_hWnd, kNested, 0, 0);
-    }
-    if (message == kMarker) {
-      if (on_marker) on_marker();
-      return 0;
-    }
-    if (message == kProbe) {
-      if (probe) probe(*this);
-      if (!ended) EndDialog(kStillOpen);
-      return 0;
-    }
-    if (message == kNested) {
-      auto* inner = dynamic_cast<CKVCommonDlg*>(bui::GetActiveModalDialog());
-      if (inner && inner != this) {
-        nested_kinds.push_back(inner->m_nKind);
-        messages.push_back(inner->m_strMessage);
-        if (nested)
-          nested(*inner);
-        else
-          inner->EndDialog(bui::IDOK);
-      } else {
-        bui::PostMessage(m_hWnd, kNested, 0, 0);
-      }
-      return 0;
-    }
-    return CKVCommonDlg::WindowProc(message, w, l);
-  }
-
- private:
-  bool expecting_ = false;
-};
 
 class ApClientDialogTest : public SkinTest {
  protected:
@@ -206,7 +126,7 @@ TEST_F(ApClientDialogTest, WithoutAClientEverythingStaysDisabled) {
   d.probe = [](ApDialog& dlg) {
     for (int id : {2003, 2004, 1005, 205, 1010}) EXPECT_FALSE(dlg.Enabled(id)) << id;
   };
-  EXPECT_EQ(d.DoModal(), kStillOpen);
+  EXPECT_EQ(d.DoModal(), ApDialog::kStillOpen);
 }
 
 TEST_F(ApClientDialogTest, SwitchesAndSecurityChoice) {
@@ -283,7 +203,7 @@ TEST_F(ApClientDialogTest, RefusedConfigurationKeepsTheDialogOpen) {
                 d.Type(1010, L"password1");
                 EXPECT_FALSE(d.ApClient()->Apply());
               }),
-              kStillOpen);
+              ApDialog::kStillOpen);
     EXPECT_EQ(sent_.size(), 2u);  // query and configuration, no reboot
     EXPECT_TRUE(host_.requests.empty());
     EXPECT_TRUE(messages_.empty());
@@ -307,7 +227,7 @@ TEST_F(ApClientDialogTest, EnterAppliesAsTheOkButtonDoes) {
     }
   };
   config_reply_ = "R;RESULT=5;";
-  EXPECT_EQ(Run(enter), kStillOpen);
+  EXPECT_EQ(Run(enter), ApDialog::kStillOpen);
   EXPECT_EQ(sent_.size(), 2u);
   EXPECT_TRUE(host_.requests.empty());
 
@@ -344,10 +264,10 @@ TEST_F(ApClientDialogTest, WrongInputIsRefusedBeforeAnythingIsSent) {
                 d.Type(1005, c.ssid);
                 d.Choose(c.security);
                 d.Type(1010, c.key);
-                d.ExpectMessage();
+                d.ExpectNested();
                 EXPECT_FALSE(d.ApClient()->Apply());
               }),
-              kStillOpen);
+              ApDialog::kStillOpen);
     EXPECT_EQ(sent_.size(), 1u);  // the query only
     EXPECT_EQ(messages_, std::vector<std::wstring>{c.message});
   }
@@ -383,21 +303,7 @@ std::vector<AccessPoint> Networks(
 
 // Chooses the row whose SSID is ssid in the access-point list and confirms it.
 std::function<void(CKVCommonDlg&)> ChooseRow(const std::wstring& ssid) {
-  return [ssid](CKVCommonDlg& list) {
-    HWND h = list.Item(1009);
-    const int n = static_cast<int>(bui::SendMessage(h, bui::LVM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < n; ++i) {
-      bui::LVITEM it;
-      it.iSubItem = 0;
-      bui::SendMessage(h, bui::LVM_GETITEMTEXTW, i, reinterpret_cast<bui::LPARAM>(&it));
-      bui::LVITEM s;
-      s.mask = bui::LVIF_STATE;
-      s.stateMask = bui::LVIS_SELECTED;
-      s.state = std::wstring(it.pszText) == ssid ? bui::LVIS_SELECTED : 0;
-      bui::SendMessage(h, bui::LVM_SETITEMSTATE, i, reinterpret_cast<bui::LPARAM>(&s));
-    }
-    list.DispatchCommand(10261);
-  };
+  return [ssid](CKVCommonDlg& list) { ChooseAccessPoint(list, ssid); };
 }
 
 TEST_F(ApClientDialogTest, PickedRouterFillsTheFieldsAndItsChannelIsSent) {
@@ -424,7 +330,7 @@ TEST_F(ApClientDialogTest, PickedRouterFillsTheFieldsAndItsChannelIsSent) {
           d.SwitchOn(true);
           d.Type(1010, L"stale key");
           d.nested = ChooseRow(c.ssid);
-          d.ExpectMessage();
+          d.ExpectNested();
           d.DispatchCommand(10336);
           EXPECT_EQ(d.nested_kinds, std::vector<int>{19});
           EXPECT_EQ(d.Text(1005), c.ssid);
@@ -454,7 +360,7 @@ TEST_F(ApClientDialogTest, PickListsOffTheWindowThreadWhichKeepsAnswering) {
               d.m_listAccessPoints = [&, dialog] {
                 listing_thread = std::this_thread::get_id();
                 // Returns only once the window thread has served it.
-                bui::SendMessage(dialog, kMarker, 0, 0);
+                bui::SendMessage(dialog, ApDialog::kMarker, 0, 0);
                 return Networks({{"Attic", 1, 7, 4, 11}, {"Barn", 1, 4, 2, 6}});
               };
               d.on_marker = [&] {
@@ -463,7 +369,7 @@ TEST_F(ApClientDialogTest, PickListsOffTheWindowThreadWhichKeepsAnswering) {
               };
               d.SwitchOn(true);
               d.nested = ChooseRow(L"Barn");
-              d.ExpectMessage();
+              d.ExpectNested();
               d.DispatchCommand(10336);
               EXPECT_EQ(d.nested_kinds, std::vector<int>{19});
               EXPECT_EQ(d.Text(1005), L"Barn");
@@ -502,7 +408,7 @@ TEST_F(ApClientDialogTest, ClosingDuringThePickDropsItsListing) {
                 // A second pick while the first one lists starts nothing.
                 d.DispatchCommand(10336);
               };
-              bui::PostMessage(d.m_hWnd, kMarker, 0, 0);
+              bui::PostMessage(d.m_hWnd, ApDialog::kMarker, 0, 0);
               d.DispatchCommand(10336);
               ssid_after = d.Text(1005);
               EXPECT_TRUE(d.nested_kinds.empty());
@@ -518,7 +424,7 @@ TEST_F(ApClientDialogTest, NoAccessPointsInSightSaysSo) {
     d.m_listAccessPoints = [] { return std::vector<AccessPoint>(); };
     d.SwitchOn(true);
     d.Type(1005, L"Typed");
-    d.ExpectMessage();
+    d.ExpectNested();
     d.DispatchCommand(10336);
     EXPECT_EQ(d.messages, std::vector<std::wstring>{L"Your wireless adaptor might be disabled."});
     EXPECT_EQ(d.Text(1005), L"Typed");

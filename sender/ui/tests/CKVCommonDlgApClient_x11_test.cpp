@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ApClientCodec.h"
+#include "ApClientTestDialog.h"
 #include "CKVCommonDlg.h"
 #include "ChildProgram.h"
 #include "DialogClient.h"
@@ -50,23 +51,7 @@ constexpr bui::UINT_PTR kWatchdogTimer = 4711;
 constexpr intptr_t kTimedOut = 98;
 constexpr char kAddress[] = "127.0.0.41";
 
-class ClientDialogClient : public DialogClient {
- public:
-  explicit ClientDialogClient(QZSClient& client) : client_(client) {}
-  std::string DeviceName8() const override { return "Lobby"; }
-  std::string LoginCode8() const override { return "1234"; }
-  std::wstring NetworkName() const override { return L"Lobby-AP"; }
-  bool BuiltInCode() const override { return false; }
-  bool IsBusy() const override { return client_.IsBusy(); }
-  int ForwardMessage(uint32_t id, const std::string& text, std::string& reply) override {
-    reply.clear();
-    return client_.ForwardMessage(id, text, reply);
-  }
-  void StopPlayImage() override { client_.StopPlayImage(); }
-
- private:
-  QZSClient& client_;
-};
+using test::ClientDialogClient;
 
 // Starts `drive` on a helper thread once the dialog is up; ends itself after 20 s if the input
 // never ends it. A message popup met on the way is reported through message_shown and closed
