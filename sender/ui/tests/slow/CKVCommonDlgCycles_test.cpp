@@ -7,6 +7,7 @@
 
 #include "AccessPointList.h"
 #include "CKVCommonDlg.h"
+#include "ClosingDialog.h"
 #include "LeakCounts.h"
 #include "LibrarySuppressions.h"
 #include "ProfileKinds.h"
@@ -18,31 +19,10 @@
 namespace beamora::sender::ui::test {
 namespace {
 
-constexpr bui::UINT kClose = bui::WM_APP + 80;
 constexpr int kCycles = 1000;
 // Caches that grow once more late in a run (an allocator's arena, a font cache's bucket) are
 // below this; a dialog that leaks even 8 bytes per opening is far above it after 23,000.
 constexpr size_t kHeapSlack = 96 * 1024;
-
-// Ends itself from its own loop as soon as it is up, as a user's Cancel would.
-class ClosingDlg : public CKVCommonDlg {
- public:
-  using CKVCommonDlg::CKVCommonDlg;
-
- protected:
-  bool OnInitDialog() override {
-    const bool r = CKVCommonDlg::OnInitDialog();
-    bui::PostMessage(m_hWnd, kClose, 0, 0);
-    return r;
-  }
-  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
-    if (message == kClose) {
-      EndDialog(bui::IDCANCEL);
-      return 0;
-    }
-    return CKVCommonDlg::WindowProc(message, w, l);
-  }
-};
 
 class DialogCyclesTest : public SkinTest {
  protected:
@@ -50,13 +30,7 @@ class DialogCyclesTest : public SkinTest {
   DialogCyclesTest() : SkinTest(std::chrono::seconds(1500)) {}
   void Open(int kind) {
     ClosingDlg dlg(kind, &host_);
-    dlg.m_strTitle = L"Warning";
-    dlg.m_strMessage = L"The remote box did not answer.";
-    if (ReceiverList* receivers = dlg.Receivers())
-      receivers->SetEntries({{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}});
-    if (ProfileKind* profiles = dlg.Profiles())
-      profiles->GiveList({{.ProfileName = L"Office"}, {.ProfileName = L"Home"}});
-    dlg.m_dwIPAddress = 0x1401A8C0;
+    FillForCycles(dlg);
     if (AccessPointList* networks = dlg.Networks()) networks->SetNameFilter(L"Beamora;Lobby");
     dlg.DoModal();
     if (kind == 2) dlg.BuildListImageList();

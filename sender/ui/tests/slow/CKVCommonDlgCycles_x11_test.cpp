@@ -13,6 +13,7 @@
 #include <string>
 
 #include "CKVCommonDlg.h"
+#include "ClosingDialog.h"
 #include "LeakCounts.h"
 #include "LibrarySuppressions.h"
 #include "ProfileKinds.h"
@@ -35,31 +36,9 @@ namespace beamora::sender::ui::test {
 namespace {
 
 namespace bui = beamora::ui;
-constexpr bui::UINT kClose = bui::WM_APP + 81;
 constexpr int kCycles = 1000;
 constexpr int kWarmRounds = 20;
 constexpr size_t kHeapSlack = 96 * 1024;
-
-class ClosingDlg : public CKVCommonDlg {
- public:
-  using CKVCommonDlg::CKVCommonDlg;
-  std::function<void(bui::HWND)> on_init;
-
- protected:
-  bool OnInitDialog() override {
-    const bool r = CKVCommonDlg::OnInitDialog();
-    if (on_init) on_init(m_hWnd);
-    bui::PostMessage(m_hWnd, kClose, 0, 0);
-    return r;
-  }
-  bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
-    if (message == kClose) {
-      EndDialog(bui::IDCANCEL);
-      return 0;
-    }
-    return CKVCommonDlg::WindowProc(message, w, l);
-  }
-};
 
 class DialogCyclesX11Test : public beamora::test::SkinnedX11Fixture {
  protected:
@@ -72,13 +51,7 @@ class DialogCyclesX11Test : public beamora::test::SkinnedX11Fixture {
   }
   void Open(int kind) {
     ClosingDlg dlg(kind, &host_);
-    dlg.m_strTitle = L"Warning";
-    dlg.m_strMessage = L"The remote box did not answer.";
-    if (ReceiverList* receivers = dlg.Receivers())
-      receivers->SetEntries({{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}});
-    if (ProfileKind* profiles = dlg.Profiles())
-      profiles->GiveList({{.ProfileName = L"Office"}, {.ProfileName = L"Home"}});
-    dlg.m_dwIPAddress = 0x1401A8C0;
+    FillForCycles(dlg);
     if (!client_base_) dlg.on_init = [&](bui::HWND hwnd) { FindClient(hwnd); };
     dlg.DoModal();
   }
