@@ -76,43 +76,54 @@ class DrivenDlg : public CKVCommonDlg {
   }
 };
 
-using DialogInputX11Test = DialogX11Fixture;
+class DialogInputX11Test : public DialogX11Fixture {
+ protected:
+  // What the login dialog took.
+  struct Login {
+    intptr_t result = 0;
+    std::wstring code, user, address;
+  };
+  // Opens the login dialog for 192.168.1.20 with an empty user name and runs drive on the
+  // helper thread with the dialog's place on the screen.
+  Login RunLogin(bool address_disabled, const std::function<void(const bui::RECT&)>& drive) {
+    DrivenDlg dlg(6, &host_);
+    dlg.m_dwIPAddress = 0x1401A8C0;  // 192.168.1.20
+    dlg.m_bIPDisabled = address_disabled ? 1 : 0;
+    bui::RECT where{};
+    dlg.ready = [&](DrivenDlg& d) {
+      bui::SetWindowText(d.Item(1005), L"");
+      bui::GetWindowRect(d.m_hWnd, &where);
+    };
+    dlg.drive = [&](DrivenDlg&) { drive(where); };
+    Login login;
+    login.result = dlg.DoModal();
+    dlg.helper.join();
+    login.code = dlg.Login()->LoginCode();
+    login.user = dlg.m_strUserName;
+    login.address = dlg.Login()->AddressText();
+    return login;
+  }
+};
 
 TEST_F(DialogInputX11Test, LoginIsTypedAndConfirmedWithEnter) {
-  DrivenDlg dlg(6, &host_);
-  dlg.m_dwIPAddress = 0x1401A8C0;  // 192.168.1.20
-  dlg.m_bIPDisabled = 1;           // the first focus is the login code
-  bui::RECT where{};
-  dlg.ready = [&](DrivenDlg& d) {
-    bui::SetWindowText(d.Item(1005), L"");
-    bui::GetWindowRect(d.m_hWnd, &where);
-  };
-  dlg.drive = [&](DrivenDlg&) {
+  // The address is fixed: the first focus is the login code.
+  const Login login = RunLogin(true, [&](const bui::RECT& where) {
     Xdotool("type --delay 20 98765");
     Xdotool("key Tab");
     Xdotool("type --delay 20 alice");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // for the picture only
     Screenshot(where, "dialog-login-typed");
     Xdotool("key Return");
-  };
-  const intptr_t result = dlg.DoModal();
-  dlg.helper.join();
-  EXPECT_EQ(result, bui::IDOK);
-  EXPECT_EQ(dlg.Login()->LoginCode(), L"9876");
-  EXPECT_EQ(dlg.m_strUserName, L"alice");
-  EXPECT_EQ(dlg.Login()->AddressText(), L"192.168.1.20");
+  });
+  EXPECT_EQ(login.result, bui::IDOK);
+  EXPECT_EQ(login.code, L"9876");
+  EXPECT_EQ(login.user, L"alice");
+  EXPECT_EQ(login.address, L"192.168.1.20");
 }
 
 // Each field takes the focus by a click, also the code edit that the error-time text lies across.
 TEST_F(DialogInputX11Test, LoginFieldsAreClickedIntoFocus) {
-  DrivenDlg dlg(6, &host_);
-  dlg.m_dwIPAddress = 0x1401A8C0;  // 192.168.1.20
-  bui::RECT where{};
-  dlg.ready = [&](DrivenDlg& d) {
-    bui::SetWindowText(d.Item(1005), L"");
-    bui::GetWindowRect(d.m_hWnd, &where);
-  };
-  dlg.drive = [&](DrivenDlg&) {
+  const Login login = RunLogin(false, [&](const bui::RECT& where) {
     auto click = [&](int x, int y) {
       Xdotool("mousemove " + std::to_string(where.left + x) + " " + std::to_string(where.top + y) +
               " click 1");
@@ -122,13 +133,11 @@ TEST_F(DialogInputX11Test, LoginFieldsAreClickedIntoFocus) {
     click(250, 107);  // the user name
     Xdotool("type --delay 20 bob");
     Xdotool("key Return");
-  };
-  const intptr_t result = dlg.DoModal();
-  dlg.helper.join();
-  EXPECT_EQ(result, bui::IDOK);
-  EXPECT_EQ(dlg.Login()->LoginCode(), L"4821");
-  EXPECT_EQ(dlg.m_strUserName, L"bob");
-  EXPECT_EQ(dlg.Login()->AddressText(), L"192.168.1.20");
+  });
+  EXPECT_EQ(login.result, bui::IDOK);
+  EXPECT_EQ(login.code, L"4821");
+  EXPECT_EQ(login.user, L"bob");
+  EXPECT_EQ(login.address, L"192.168.1.20");
 }
 
 TEST_F(DialogInputX11Test, ColumnClickSortsTheNetworkList) {
