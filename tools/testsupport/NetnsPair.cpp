@@ -174,6 +174,11 @@ std::vector<std::string> NetnsPair::CommandIn(const std::string& name) {
   return {nsenter ? nsenter : "/usr/bin/nsenter", "--net=" + kNetnsDir + name};
 }
 
+bool NetnsPair::AddLoneLink(NetnsSide side, const std::string& name, std::string* why) const {
+  if (IpIn(side, {"link", "add", name, "type", "dummy"}, why)) return true;
+  return IpIn(side, {"link", "add", name, "type", "veth", "peer", "name", name + "-peer"}, why);
+}
+
 bool NetnsPair::RouteMulticastOverLink(std::string* why) const {
   for (NetnsSide side : {NetnsSide::kA, NetnsSide::kB}) {
     if (!IpIn(side, {"route", "add", "224.0.0.0/4", "dev", LinkName(side)}, why)) return false;

@@ -68,6 +68,12 @@ class NetnsPair {
   bool IpIn(NetnsSide side, std::initializer_list<std::string> args,
             std::string* why = nullptr) const;
 
+  // Adds a link of its own, down and without addresses, to the namespace of side: a dummy link
+  // where the kernel has the module, else one end of a veth pair (its peer named name + "-peer").
+  // Either is a link that is up or down and has addresses or none. False, with the reason in
+  // *why when given, when ip fails.
+  bool AddLoneLink(NetnsSide side, const std::string& name, std::string* why = nullptr) const;
+
   // Sends multicast (224.0.0.0/4) of both namespaces over their link, as SSDP peers that refuse
   // the loopback interface need. False, with the reason in *why when given, when ip fails.
   bool RouteMulticastOverLink(std::string* why = nullptr) const;

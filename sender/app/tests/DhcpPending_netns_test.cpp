@@ -15,14 +15,7 @@ TEST(DhcpPendingTest, PendingWhileUpWithoutAnAddress) {
   NetnsPair pair;
   ASSERT_TRUE(pair.ok()) << pair.error();
   std::string why;
-  // A dummy link where the kernel has the module, else one end of a veth pair: either is a link
-  // that is up or down and has addresses or none, which is all the test looks at.
-  if (!pair.IpIn(NetnsSide::kA, {"link", "add", "wlan-test", "type", "dummy"}, &why)) {
-    ASSERT_TRUE(pair.IpIn(NetnsSide::kA,
-                          {"link", "add", "wlan-test", "type", "veth", "peer", "name", "wlan-peer"},
-                          &why))
-        << why;
-  }
+  ASSERT_TRUE(pair.AddLoneLink(NetnsSide::kA, "wlan-test", &why)) << why;
 
   int down = -1, up_bare = -1, addressed = -1, unknown = -1, null_name = -1;
   pair.RunIn(NetnsSide::kA, [&] { down = IsDhcpPending("wlan-test"); });

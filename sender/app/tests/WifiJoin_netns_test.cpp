@@ -18,12 +18,7 @@ TEST(AddressWatchTest, ReturnsWhenAnAddressIsAddedAndNotBefore) {
   NetnsPair pair;
   ASSERT_TRUE(pair.ok()) << pair.error();
   std::string why;
-  if (!pair.IpIn(NetnsSide::kA, {"link", "add", "wlan-test", "type", "dummy"}, &why)) {
-    ASSERT_TRUE(pair.IpIn(NetnsSide::kA,
-                          {"link", "add", "wlan-test", "type", "veth", "peer", "name", "wlan-peer"},
-                          &why))
-        << why;
-  }
+  ASSERT_TRUE(pair.AddLoneLink(NetnsSide::kA, "wlan-test", &why)) << why;
   ASSERT_TRUE(pair.IpIn(NetnsSide::kA, {"link", "set", "wlan-test", "up"}, &why)) << why;
   // The watch belongs to the namespace it was opened in.
   std::unique_ptr<AddressWatch> watch;
