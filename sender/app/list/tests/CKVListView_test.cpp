@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CKVText.h"
+#include "LibrarySuppressions.h"  // the one file of this program that holds them
 #include "ListTestSupport.h"
 #include "ReceiverRecord.h"
 #include "beamora/ui/Resources.h"
