@@ -120,9 +120,6 @@ class Encoder {
     x264_param_t params;
     if (!motionenc::FillParams(&params, width, height, quality)) return MOTIONENC_E_ENCODER;
     UseSmallPages();
-    if (x264_picture_alloc(&picture_, X264_CSP_I420, width, height) < 0)
-      return MOTIONENC_E_NO_MEMORY;
-    has_picture_ = true;
     x264_ = x264_encoder_open(&params);
     if (x264_ == nullptr) {
       CloseLocked();
@@ -130,9 +127,6 @@ class Encoder {
     }
     width_ = width;
     height_ = height;
-    // Whole pictures only are worth sharing out: a small one converts faster than a wake-up.
-    const int helpers = width * height >= 640 * 480 ? ConversionHelpers() : 0;
-    if (helpers > 0) pool_ = std::make_unique<BandPool>(helpers);
     next_pts_ = 0;
     force_key_frame_ = false;
     return MOTIONENC_OK;
@@ -144,13 +138,52 @@ class Encoder {
     *length = 0;
     if (x264_ == nullptr) return MOTIONENC_E_NOT_INITIALISED;
     if (data == nullptr || out == nullptr) return MOTIONENC_E_ARGUMENT;
+    if (int rc = ReadyToConvert(); rc != MOTIONENC_OK) return rc;
     Convert(data);
-    picture_.i_type = force_key_frame_ ? X264_TYPE_IDR : X264_TYPE_AUTO;
-    picture_.i_pts = next_pts_++;
+    return EncodeLocked(&picture_, out, capacity, length);
+  }
+
+  int EncodeI420(const unsigned char* picture, unsigned char* out, uint32_t* length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint32_t capacity = *length;
+    *length = 0;
+    if (x264_ == nullptr) return MOTIONENC_E_NOT_INITIALISED;
+    if (picture == nullptr || out == nullptr) return MOTIONENC_E_ARGUMENT;
+    // libx264 copies the planes into a picture of its own as it takes them, so ours are only
+    // read, and this picture costs no memory of the encoder's.
+    x264_picture_t in;
+    x264_picture_init(&in);
+    in.img.i_csp = X264_CSP_I420;
+    in.img.i_plane = 3;
+    const size_t luma = size_t(width_) * size_t(height_);
+    auto* bytes = const_cast<unsigned char*>(picture);  // x264_image_t has no const planes
+    in.img.plane[0] = bytes;
+    in.img.plane[1] = bytes + luma;
+    in.img.plane[2] = bytes + luma + luma / 4;
+    in.img.i_stride[0] = width_;
+    in.img.i_stride[1] = in.img.i_stride[2] = width_ / 2;
+    return EncodeLocked(&in, out, capacity, length);
+  }
+
+  void ForceKeyFrame() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (x264_ != nullptr) force_key_frame_ = true;
+  }
+
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CloseLocked();
+  }
+
+ private:
+  // Codes one picture (mutex_ held, encoder open) into out.
+  int EncodeLocked(x264_picture_t* in, unsigned char* out, uint32_t capacity, uint32_t* length) {
+    in->i_type = force_key_frame_ ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    in->i_pts = next_pts_++;
     x264_nal_t* nals = nullptr;
     int count = 0;
     x264_picture_t coded;
-    const int size = x264_encoder_encode(x264_, &nals, &count, &picture_, &coded);
+    const int size = x264_encoder_encode(x264_, &nals, &count, in, &coded);
     if (size < 0) return MOTIONENC_E_ENCODER;
     force_key_frame_ = false;
     if (size == 0) return MOTIONENC_OK;  // no output yet
@@ -165,17 +198,6 @@ class Encoder {
     return MOTIONENC_OK;
   }
 
-  void ForceKeyFrame() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (x264_ != nullptr) force_key_frame_ = true;
-  }
-
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    CloseLocked();
-  }
-
- private:
   // One picture's conversion, shared out by bands of rows.
   struct Conversion {
     const unsigned char* data;
@@ -196,6 +218,20 @@ class Encoder {
       if (from < c->height) c->Rows(from, std::min(c->band_rows, c->height - from));
     }
   };
+
+  // The 32-bit entry point's own 4:2:0 picture and conversion helpers, made at its first
+  // picture: a caller that hands over 4:2:0 pictures never pays for them.
+  int ReadyToConvert() {
+    if (!has_picture_) {
+      if (x264_picture_alloc(&picture_, X264_CSP_I420, width_, height_) < 0)
+        return MOTIONENC_E_NO_MEMORY;
+      has_picture_ = true;
+      // Whole pictures only are worth sharing out: a small one converts faster than a wake-up.
+      const int helpers = width_ * height_ >= 640 * 480 ? ConversionHelpers() : 0;
+      if (helpers > 0) pool_ = std::make_unique<BandPool>(helpers);
+    }
+    return MOTIONENC_OK;
+  }
 
   // The picture into the 4:2:0 planes, in bands of even rows when there are helpers.
   void Convert(const unsigned char* data) {
@@ -225,7 +261,7 @@ class Encoder {
   int height_ = 0;
   int64_t next_pts_ = 0;
   bool force_key_frame_ = false;
-  std::unique_ptr<BandPool> pool_;  // the conversion's helpers, while an encoder is open
+  std::unique_ptr<BandPool> pool_;  // the conversion's helpers, made with picture_
 };
 
 Encoder g_encoder;
@@ -244,7 +280,36 @@ int H264_Encode_Init(int width, int height, int quality) {
 
 int H264_Encode(const unsigned char* data, unsigned char* out, uint32_t* length) {
   if (length == nullptr) return MOTIONENC_E_ARGUMENT;
-  return g_encoder.Encode(data, out, length);
+  try {
+    return g_encoder.Encode(data, out, length);
+  } catch (const std::exception&) {  // the conversion's helpers could not be made
+    *length = 0;
+    return MOTIONENC_E_NO_MEMORY;
+  }
+}
+
+int H264_Encode_I420(const unsigned char* picture, unsigned char* out, uint32_t* length) {
+  if (length == nullptr) return MOTIONENC_E_ARGUMENT;
+  return g_encoder.EncodeI420(picture, out, length);
+}
+
+int H264_Convert_I420(const unsigned char* bgrx, ptrdiff_t stride, int width, int height, int top,
+                      int bottom, unsigned char* picture) {
+  if (bgrx == nullptr || picture == nullptr) return MOTIONENC_E_ARGUMENT;
+  if (!motionenc::ValidSettings(width, height, 1)) return MOTIONENC_E_ARGUMENT;
+  if ((stride < 0 ? -stride : stride) < ptrdiff_t(width) * 4) return MOTIONENC_E_ARGUMENT;
+  top = std::max(top, 0) & ~1;
+  bottom = std::min(bottom, height - 1) | 1;
+  if (bottom < top) return MOTIONENC_E_ARGUMENT;
+  const size_t luma = size_t(width) * size_t(height);
+  const size_t chroma_stride = size_t(width) / 2;
+  unsigned char* u = picture + luma;
+  unsigned char* v = u + luma / 4;
+  motionenc::ConvertBgrxToI420(bgrx + ptrdiff_t(top) * stride, stride, width, bottom - top + 1,
+                               picture + size_t(top) * size_t(width), width,
+                               u + size_t(top / 2) * chroma_stride, ptrdiff_t(chroma_stride),
+                               v + size_t(top / 2) * chroma_stride, ptrdiff_t(chroma_stride));
+  return MOTIONENC_OK;
 }
 
 void H264_Encode_ForceKeyFrame(void) { g_encoder.ForceKeyFrame(); }

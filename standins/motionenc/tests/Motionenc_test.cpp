@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
-#include <set>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -243,6 +244,92 @@ TEST_F(MotionencTest, CallsFromSeveralThreadsAreSerialised) {
   for (std::thread& t : threads) t.join();
 }
 
+// The 4:2:0 entry points give the 32-bit one's stream: the same pictures handed over converted
+// code to the same access units, byte for byte, key frame and pictures after it.
+TEST_F(MotionencTest, PicturesHandedOverIn420CodeAsThe32BitOnes) {
+  constexpr int kW = 640, kH = 360;
+  std::vector<std::vector<uint8_t>> expected;
+  ASSERT_EQ(H264_Encode_Init(kW, kH, 85), MOTIONENC_OK);
+  for (int frame = 0; frame < 5; ++frame) {
+    std::vector<uint8_t> au;
+    ASSERT_EQ(Encode(DesktopPicture(kW, kH, frame), 1 << 20, &au), MOTIONENC_OK);
+    expected.push_back(au);
+  }
+  ASSERT_EQ(H264_Encode_Init(kW, kH, 85), MOTIONENC_OK);
+  std::vector<uint8_t> picture(size_t(kW) * kH * 3 / 2);
+  for (int frame = 0; frame < 5; ++frame) {
+    SCOPED_TRACE(frame);
+    const std::vector<uint8_t> bgrx = DesktopPicture(kW, kH, frame);
+    ASSERT_EQ(H264_Convert_I420(bgrx.data(), kW * 4, kW, kH, 0, kH - 1, picture.data()),
+              MOTIONENC_OK);
+    std::vector<uint8_t> out(1 << 20);
+    uint32_t length = uint32_t(out.size());
+    ASSERT_EQ(H264_Encode_I420(picture.data(), out.data(), &length), MOTIONENC_OK);
+    out.resize(length);
+    EXPECT_EQ(out, expected[size_t(frame)]);
+  }
+  uint32_t length = 100;
+  uint8_t out[100];
+  EXPECT_EQ(H264_Encode_I420(nullptr, out, &length), MOTIONENC_E_ARGUMENT);
+  EXPECT_EQ(H264_Encode_I420(picture.data(), out, nullptr), MOTIONENC_E_ARGUMENT);
+  H264_Encode_Close();
+  EXPECT_EQ(H264_Encode_I420(picture.data(), out, &length), MOTIONENC_E_NOT_INITIALISED);
+  EXPECT_EQ(length, 0u);
+}
+
+// Rows converted a few at a time, whatever pairs they start and end in, build the picture the
+// whole conversion gives; a picture stored bottom row first is read through a negative stride.
+TEST(ConvertI420, RowsGiveTheWholePicturesBytes) {
+  constexpr int kW = 70, kH = 24;  // AVX2 rows and a tail of 6 columns
+  std::mt19937 random(5);
+  std::vector<uint8_t> px(size_t(kW) * kH * 4);
+  for (uint8_t& b : px) b = uint8_t(random());
+  const size_t bytes = size_t(kW) * kH * 3 / 2;
+  std::vector<uint8_t> whole(bytes, 0xAA);
+  ASSERT_EQ(H264_Convert_I420(px.data(), kW * 4, kW, kH, 0, kH - 1, whole.data()), MOTIONENC_OK);
+
+  const struct {
+    int top, bottom;
+  } runs[][4] = {{{0, 0}, {1, 4}, {5, 5}, {6, 23}},
+                 {{3, 3}, {0, 2}, {5, 16}, {17, 23}},
+                 {{-5, 10}, {11, 11}, {12, 40}, {12, 12}}};
+  for (const auto& set : runs) {
+    std::vector<uint8_t> rows(bytes, 0x55);
+    for (const auto& r : set)
+      ASSERT_EQ(H264_Convert_I420(px.data(), kW * 4, kW, kH, r.top, r.bottom, rows.data()),
+                MOTIONENC_OK);
+    EXPECT_EQ(rows, whole) << "from rows " << set[0].top << ".." << set[0].bottom;
+  }
+
+  // The same picture stored bottom row first.
+  std::vector<uint8_t> flipped(px.size());
+  const size_t row = size_t(kW) * 4;
+  for (int y = 0; y < kH; ++y)
+    std::copy_n(&px[size_t(y) * row], row, &flipped[size_t(kH - 1 - y) * row]);
+  std::vector<uint8_t> up(bytes, 0x55);
+  ASSERT_EQ(H264_Convert_I420(flipped.data() + (kH - 1) * row, -ptrdiff_t(row), kW, kH, 0, kH - 1,
+                              up.data()),
+            MOTIONENC_OK);
+  EXPECT_EQ(up, whole);
+}
+
+TEST(ConvertI420, RefusesOddSizesShortStridesAndEmptyRows) {
+  std::vector<uint8_t> px(64 * 64 * 4), out(64 * 64 * 2);
+  const struct {
+    int width, height, stride, top, bottom;
+  } refused[] = {{63, 64, 256, 0, 63},  {64, 63, 256, 0, 62}, {64, 64, 252, 0, 63},
+                 {64, 64, 256, 64, 70}, {64, 64, 256, 5, 2},  {0, 64, 256, 0, 63}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " stride " << c.stride
+                                    << " rows " << c.top << ".." << c.bottom);
+    EXPECT_EQ(
+        H264_Convert_I420(px.data(), c.stride, c.width, c.height, c.top, c.bottom, out.data()),
+        MOTIONENC_E_ARGUMENT);
+  }
+  EXPECT_EQ(H264_Convert_I420(nullptr, 256, 64, 64, 0, 63, out.data()), MOTIONENC_E_ARGUMENT);
+  EXPECT_EQ(H264_Convert_I420(px.data(), 256, 64, 64, 0, 63, nullptr), MOTIONENC_E_ARGUMENT);
+}
+
 // The conversion against BT.601 computed in double precision: luma within 1, chroma (the
 // average of each 2 x 2 square) within 2.
 TEST(ConvertBgrxToI420, MatchesBt601LimitedRange) {
@@ -276,7 +363,6 @@ TEST(ConvertBgrxToI420, MatchesBt601LimitedRange) {
     }
 }
 
-
 // Pictures wide enough for the 32-pixel rows, with and without columns left over, and a stride
 // wider than the picture: every byte as BT.601 gives it, as in the case above.
 TEST(ConvertBgrxToI420, WideRowsAndTheirTailsMatchBt601) {
@@ -287,8 +373,7 @@ TEST(ConvertBgrxToI420, WideRowsAndTheirTailsMatchBt601) {
     const int stride = width * 4 + 12;
     std::vector<uint8_t> px(size_t(stride) * height);
     for (uint8_t& b : px) b = uint8_t(random());
-    std::vector<uint8_t> y(size_t(width) * height), u(size_t(width / 2) * height / 2),
-        v(u.size());
+    std::vector<uint8_t> y(size_t(width) * height), u(size_t(width / 2) * height / 2), v(u.size());
     motionenc::ConvertBgrxToI420(px.data(), stride, width, height, y.data(), width, u.data(),
                                  width / 2, v.data(), width / 2);
     int bad = 0;
@@ -323,7 +408,9 @@ TEST(ConvertBgrxToI420, WideRowsGiveTheBytesOfThePlainLoops) {
     std::vector<uint8_t> px(size_t(stride) * height);
     for (uint8_t& b : px) {
       const uint32_t r = random();
-      b = pattern == 0 ? uint8_t(r) : pattern == 1 ? uint8_t(r & 1 ? 255 : 0) : uint8_t(250 + r % 6);
+      b = pattern == 0   ? uint8_t(r)
+          : pattern == 1 ? uint8_t(r & 1 ? 255 : 0)
+                         : uint8_t(250 + r % 6);
     }
     const size_t luma = size_t(width) * height, chroma = luma / 4;
     std::vector<uint8_t> wide(luma + 2 * chroma), plain(wide.size());
