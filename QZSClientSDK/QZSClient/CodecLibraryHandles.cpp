@@ -101,6 +101,12 @@ int CodecLibraryHandles::BindMotionenc(MotionencEntryPoints& entry, KVErrorHandl
     return CodecLibraryHandles::kErrH264Library;
   }
   Lookup(h.motionenc, "H264_Encode_ForceKeyFrame", found.forceKeyFrame);
+  // Both or neither: pictures converted by one library are coded by the same.
+  if (!Lookup(h.motionenc, "H264_Encode_I420", found.encodeI420) ||
+      !Lookup(h.motionenc, "H264_Convert_I420", found.convertI420)) {
+    found.encodeI420 = nullptr;
+    found.convertI420 = nullptr;
+  }
   entry = found;
   return 0;
 }

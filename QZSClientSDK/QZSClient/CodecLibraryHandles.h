@@ -22,13 +22,15 @@ struct StillcodecEntryPoints {
   decltype(&Stillcodec_Close) close = nullptr;
 };
 
-// Motionenc's entry points, looked up by their names. forceKeyFrame is optional: null when the
-// library does not export it.
+// Motionenc's entry points, looked up by their names. forceKeyFrame and the 4:2:0 pair
+// (encodeI420, convertI420) are optional: null when the library does not export them.
 struct MotionencEntryPoints {
   decltype(&H264_Encode_Init) init = nullptr;
   decltype(&H264_Encode) encode = nullptr;
   decltype(&H264_Encode_Close) close = nullptr;
   decltype(&H264_Encode_ForceKeyFrame) forceKeyFrame = nullptr;
+  decltype(&H264_Encode_I420) encodeI420 = nullptr;
+  decltype(&H264_Convert_I420) convertI420 = nullptr;
 };
 
 class CodecLibraryHandles {

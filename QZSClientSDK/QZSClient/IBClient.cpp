@@ -331,6 +331,13 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
     frameBuffer = size_t((g.outHeight + 15) / 16 * 16) * rowBytes;
     payloadCapacity_ = frameBuffer + kCodedSlack;
   }
+  // H.264 pictures in 4:2:0, 1.5 bytes a pixel: the coder takes them as they lie, and neither
+  // the frame buffer nor the coder holds them at 32 bits. The record keeps the 32-bit picture's
+  // room for the worst case of the coded picture; only what is written of it costs memory.
+  const auto convertI420 = coding_ == ImageCoding::kH264 ? encoder_.I420Converter() : nullptr;
+  h264I420_ = convertI420 != nullptr;
+  if (h264I420_) frameBuffer = size_t(g.outWidth) * size_t(g.outHeight) * 3 / 2;
+  pictures_.UseI420(convertI420, g.outWidth, g.outHeight);
   queue_.Allocate(frameBuffer);
   // Not cleared: a record's pages are only touched as far as its encoder writes, so a JPEG
   // slot sized for the worst case costs what JPEG takes.

@@ -202,6 +202,8 @@ class IBClient : public ProtocolBase {
   // Set by Start; read by both stages while they run.
   Settings run_;  // the snapshot the running presentation was started with
   ImageCoding coding_ = ImageCoding::kRaw;
+  // H.264's pictures lie in the frame buffer in 4:2:0, converted as the capture copies them.
+  bool h264I420_ = false;
   IbGeometry geometry_;
   uint8_t position_ = 0;
   int depth_ = 32;

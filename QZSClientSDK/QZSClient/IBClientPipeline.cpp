@@ -157,7 +157,7 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
   // What IBMask writes is what is placed: a rectangle outside the picture copies nothing.
   const size_t m = IBMaskSize(&d);
   if (m == 0) return 0;
-  if (coding_ == ImageCoding::kH264) return QueuePicture(d, m);
+  if (coding_ == ImageCoding::kH264) return QueuePicture(d, pictures_.PictureBytes(d));
   const size_t g = std::min(size_t(depth_) * outH * fbWidth_ / 8, queue_.capacity());
   const int h = d.bottom - d.top + 1;
   const bool atEnd = coding_ == ImageCoding::kJpeg && h % 16 != 0 &&
@@ -175,6 +175,7 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
 }
 
 int IBClient::QueuePicture(IMAGE_BLOCK d, size_t m) {
+  if (m == 0) return 0;
   uint8_t* at = queue_.ReservePicture(m);
   if (at == nullptr) {
     if (!queue_.stopped())
@@ -288,7 +289,8 @@ bool IBClient::EncodeBlock(const IMAGE_BLOCK& b, OutRecord& out) {
       return false;
     }
   } else if (coding_ == ImageCoding::kH264) {
-    const int rc = encoder_.EncodeH264(b.data, payload, payloadCapacity_, &length);
+    const int rc = h264I420_ ? encoder_.EncodeH264I420(b.data, payload, payloadCapacity_, &length)
+                             : encoder_.EncodeH264(b.data, payload, payloadCapacity_, &length);
     if (rc != 0) {
       KV_LOG(LogLevel::kError, "WriteImageBlock H264Encode error %d", rc);
       return false;

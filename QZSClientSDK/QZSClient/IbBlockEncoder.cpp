@@ -63,6 +63,14 @@ int IbBlockEncoder::EncodeH264(const uint8_t* pixels, uint8_t* out, size_t capac
   return rc;
 }
 
+int IbBlockEncoder::EncodeH264I420(const uint8_t* picture, uint8_t* out, size_t capacity,
+                                   size_t* length) {
+  uint32_t len = uint32_t(std::min<size_t>(capacity, UINT32_MAX));
+  const int rc = motion_.encodeI420(picture, out, &len);
+  *length = rc == 0 ? len : 0;
+  return rc;
+}
+
 int IbBlockEncoder::EncodeRaw(const uint8_t* pixels, size_t size, uint8_t* out, size_t capacity,
                               size_t* length) {
   *length = capacity;

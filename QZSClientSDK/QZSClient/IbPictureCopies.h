@@ -9,8 +9,12 @@
 // marked rows when it is written again. A destination it has not written before, another
 // source picture or another size is copied whole.
 //
-// Capture thread only. Steady state allocates nothing: the row marks are sized once per picture
-// size.
+// The copies may also be 4:2:0 pictures, which the H.264 coder reads as they lie: 1.5 bytes a
+// pixel in place of 4, converted here as the changed rows are taken, in pairs of rows (a chroma
+// row covers two).
+//
+// Capture thread only, UseI420 on the controlling thread before. Steady state allocates
+// nothing: the row marks are sized once per picture size.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,14 +24,25 @@
 
 class IbPictureCopies {
  public:
+  // Converts rows top..bottom of a 32-bit picture (stride bytes apart, negative for one stored
+  // bottom row first) of width x height into a 4:2:0 picture; 0 on success.
+  using I420Converter = int (*)(const unsigned char* bgrx, ptrdiff_t stride, int width, int height,
+                                int top, int bottom, unsigned char* picture);
+  // From now on the copies are width x height 4:2:0 pictures written by convert, or (null) the
+  // picture's pixels as IBMask writes them. Every copy becomes stale in full.
+  void UseI420(I420Converter convert, int width, int height);
+  // Bytes a copy of whole takes; 0 when whole cannot be copied (in 4:2:0: not a 32-bit picture
+  // of the size given to UseI420).
+  size_t PictureBytes(const IMAGE_BLOCK& whole) const;
+
   // Every copy is stale in full: the frame buffer was allocated or rewound.
   void Reset();
   // Rows top..bottom of the source picture changed (inclusive; clipped to the picture).
   void Changed(int top, int bottom);
   // Brings the copy at dst up to date with whole, a block of whole rows (top 0 to bottom, left
-  // 0 to right) in the colour format IBMask writes: copies the rows that changed since dst was
-  // last written here. The bytes IBMask would write for the whole block, or -1 when it refuses
-  // the block (then dst counts as stale in full).
+  // 0 to right) in the colour format IBMask writes (or in 4:2:0): copies the rows that changed
+  // since dst was last written here. PictureBytes(whole), or -1 when the block cannot be copied
+  // (then dst counts as stale in full).
   int CopyInto(uint8_t* dst, const IMAGE_BLOCK& whole);
   // Rows copied by the last CopyInto (for tests and benchmarks).
   int lastRowsCopied() const { return lastRows_; }
@@ -41,6 +56,8 @@ class IbPictureCopies {
     std::vector<uint8_t> stale;  // per row of the picture: 1 when it changed since
   };
   void Forget(Copy& c);
+  // Writes rows top..bottom of whole into dst; false when refused.
+  bool WriteRows(uint8_t* dst, const IMAGE_BLOCK& whole, size_t rowBytes, int top, int bottom);
 
   Copy copies_[kCopies];
   uint64_t writes_ = 0;
@@ -50,4 +67,7 @@ class IbPictureCopies {
   uint32_t srcFormat_ = 0, colorFormat_ = 0;
   uint8_t bottomUp_ = 0;
   int lastRows_ = 0;
+  // 4:2:0 copies while set.
+  I420Converter i420_ = nullptr;
+  int i420Width_ = 0, i420Height_ = 0;
 };

@@ -69,6 +69,8 @@ TEST_F(CodecLibraryHandlesTest, LoadsBothFromTheProgramsLibFolderAndBindsTheirEn
   ASSERT_EQ(CodecLibraryHandles::BindMotionenc(h264, owner_), 0);
   EXPECT_EQ(FileOf(reinterpret_cast<void*>(h264.encode)), BuiltLibrary("motionenc").string());
   EXPECT_NE(h264.forceKeyFrame, nullptr);
+  EXPECT_NE(h264.encodeI420, nullptr);
+  EXPECT_NE(h264.convertI420, nullptr);
   EXPECT_EQ(owner_.GetErrorCode(), 0);
 
   // A second LoadAll keeps the handles (and the entry points bound from them).

@@ -7,7 +7,11 @@
 
 #include <climits>
 #include <cstring>
+#include <random>
 #include <vector>
+
+#include "CodecLibraryHandles.h"
+#include "KVErrorHandler.h"
 
 namespace {
 
@@ -115,6 +119,101 @@ TEST_F(IbPictureCopiesTest, AChangeOfEveryRowIsClippedToThePicture) {
   copies_.Changed(0, INT_MAX);
   EXPECT_EQ(Write(0), kH);
   EXPECT_EQ(Write(0), 0);
+}
+
+// 4:2:0 copies, converted by the rows that changed: after every write the half holds the bytes
+// the conversion of the whole picture gives, with changes on odd and even rows, of one row or
+// many, while frames alternate between the halves or stay in one; an up-to-date half takes only
+// the pairs of rows that hold a change.
+TEST(IbPictureCopiesI420, ChangedRowsGiveTheWholeConversionsBytes) {
+  KVErrorHandler owner;
+  MotionencEntryPoints motion;
+  CodecLibraryHandles::LoadAll();
+  ASSERT_EQ(CodecLibraryHandles::BindMotionenc(motion, owner), 0);
+  ASSERT_NE(motion.convertI420, nullptr);
+  for (const auto& [w, h] : {std::pair{70, 30}, std::pair{2, 2}, std::pair{96, 8}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    std::mt19937 random(uint32_t(w * h));
+    std::vector<uint8_t> picture(size_t(w) * h * 4);
+    for (uint8_t& b : picture) b = uint8_t(random());
+    const size_t bytes = size_t(w) * h * 3 / 2;
+    std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(bytes, 0xEE),
+                                      std::vector<uint8_t>(bytes, 0xEE)};
+    IbPictureCopies copies;
+    copies.UseI420(motion.convertI420, w, h);
+    IMAGE_BLOCK whole{};
+    whole.data = picture.data();
+    whole.width = w;
+    whole.height = h;
+    whole.right = w - 1;
+    whole.bottom = h - 1;
+    whole.srcFormat = COLOR_FORMAT_BGRX32;
+    whole.colorFormat = COLOR_FORMAT_BGRA32;
+    ASSERT_EQ(copies.PictureBytes(whole), bytes);
+    std::vector<uint8_t> expected(bytes);
+    for (int frame = 0; frame < 40; ++frame) {
+      // One to three rows, or a run of them, anywhere; now and then none.
+      int top = int(random() % uint32_t(h)), bottom = top;
+      if (frame % 4 == 1) bottom = std::min(h - 1, top + int(random() % 5));
+      if (frame % 7 != 3) {
+        for (int y = top; y <= bottom; ++y)
+          for (int x = int(random() % uint32_t(w)), n = 0; n < 3 && x < w; ++x, ++n)
+            picture[(size_t(y) * w + x) * 4 + random() % 3] ^= uint8_t(1 + random() % 255);
+        copies.Changed(top, bottom);
+      }
+      const int half = frame % 5 < 3 ? frame % 2 : 0;
+      SCOPED_TRACE(testing::Message() << "frame " << frame << ", rows " << top << ".." << bottom
+                                      << " into half " << half);
+      ASSERT_EQ(copies.CopyInto(halves[half].data(), whole), int(bytes));
+      ASSERT_EQ(motion.convertI420(picture.data(), w * 4, w, h, 0, h - 1, expected.data()), 0);
+      ASSERT_EQ(halves[half], expected);
+      // The same half again with nothing new takes nothing; the pairs that held the change went.
+      ASSERT_EQ(copies.CopyInto(halves[half].data(), whole), int(bytes));
+      EXPECT_EQ(copies.lastRowsCopied(), 0);
+    }
+    // An up-to-date half takes the pair around a single changed row, not more.
+    ASSERT_EQ(copies.CopyInto(halves[0].data(), whole), int(bytes));
+    ASSERT_EQ(copies.CopyInto(halves[1].data(), whole), int(bytes));
+    const int row = h - 1;
+    copies.Changed(row, row);
+    ASSERT_EQ(copies.CopyInto(halves[0].data(), whole), int(bytes));
+    EXPECT_EQ(copies.lastRowsCopied(), 2);
+  }
+  CodecLibraryHandles::FreeAll();
+}
+
+// Only a 32-bit picture of the size the coder was started for becomes a 4:2:0 copy.
+TEST(IbPictureCopiesI420, OtherPicturesAreRefused) {
+  KVErrorHandler owner;
+  MotionencEntryPoints motion;
+  CodecLibraryHandles::LoadAll();
+  ASSERT_EQ(CodecLibraryHandles::BindMotionenc(motion, owner), 0);
+  std::vector<uint8_t> picture(size_t(64) * 32 * 4), half(64 * 32 * 2);
+  IbPictureCopies copies;
+  copies.UseI420(motion.convertI420, 64, 32);
+  IMAGE_BLOCK whole{};
+  whole.data = picture.data();
+  whole.width = 64;
+  whole.height = 32;
+  whole.right = 63;
+  whole.bottom = 31;
+  whole.srcFormat = COLOR_FORMAT_BGRA32;
+  whole.colorFormat = COLOR_FORMAT_BGRA32;
+  EXPECT_EQ(copies.CopyInto(half.data(), whole), 64 * 32 * 3 / 2);
+  IMAGE_BLOCK narrower = whole;
+  narrower.right = 61;
+  IMAGE_BLOCK sixteen = whole;
+  sixteen.srcFormat = COLOR_FORMAT_RGB565;
+  for (const IMAGE_BLOCK& b : {narrower, sixteen}) {
+    EXPECT_EQ(copies.PictureBytes(b), 0u);
+    EXPECT_EQ(copies.CopyInto(half.data(), b), -1);
+  }
+  IbPictureCopies odd;
+  odd.UseI420(motion.convertI420, 64, 31);
+  IMAGE_BLOCK shorter = whole;
+  shorter.bottom = 30;
+  EXPECT_EQ(odd.PictureBytes(shorter), 0u);
+  CodecLibraryHandles::FreeAll();
 }
 
 }  // namespace
