@@ -33,9 +33,9 @@
 //  - ours only: the size after a stop (VmRSS), twice presenting for --seconds at 30 fps and
 //    stopping, against the size of the same process logged in and at rest before; goal: within
 //    5 MiB after either stop.
-// Each figure ends with a verdict (ahead, level within 5 %, behind), the last line sums them
-// up; the exit status is 1 when a figure is behind. Needs ffmpeg (scripts/setup bench ffmpeg)
-// and 127.0.0.1:3268 for the login.
+// Each figure ends with a verdict (ahead, level within 5 %, behind; peak RSS: met at most 0.8x
+// ffmpeg's, else behind), the last line sums them up; the exit status is 1 when a figure is behind.
+// Needs ffmpeg (scripts/setup bench ffmpeg) and 127.0.0.1:3268 for the login.
 //
 // Options: --rounds N (3), --seconds S per measurement (4), --cpus N (2), --paint-hz N (240),
 // --sizes all|WxH[,WxH...] (1920x1080; all: 1280x720 to 3840x2160),
@@ -102,6 +102,9 @@ using beamora::bench::Summarise;
 constexpr uint16_t kCommandPort = 3268;
 constexpr int kBits = 16, kBlock = 24, kMarkX = 8, kMarkY = 8, kSquare = 256;
 constexpr double kLevel = 0.05;  // a ratio within 5 % of 1 is level
+// Peak RSS has a goal of its own: a user who presents instead of scripting ffmpeg should find the
+// sender clearly lighter at every size, not level.
+constexpr double kPeakRssGoal = 0.8;
 // How far above its size at rest our side may stay after a presentation stopped.
 constexpr double kAfterStopMiB = 5;
 
@@ -598,6 +601,8 @@ struct Figure {
   bool higherIsBetter;
   std::vector<double> ours, theirs, ratio;
   int digits = 1;  // printed after the point: cores on a still screen are hundredths
+  // A goal of its own: the ratio at most this (0: at or ahead of ffmpeg, within kLevel).
+  double atMost = 0;
 };
 
 // Ours over ffmpeg's. A still screen may cost a side no CPU tick at all: nothing against
@@ -607,7 +612,8 @@ double Ratio(double ours, double theirs) {
   return ours > 0 ? std::numeric_limits<double>::infinity() : 1.0;
 }
 
-std::string Verdict(double ratio, bool higherIsBetter) {
+std::string Verdict(double ratio, bool higherIsBetter, double atMost) {
+  if (atMost > 0) return ratio <= atMost ? "met" : "behind";
   const double inverse = ratio > 0 ? 1.0 / ratio : std::numeric_limits<double>::infinity();
   const double better = higherIsBetter ? ratio : inverse;
   if (better >= 1.0 + kLevel) return "ahead";
@@ -725,7 +731,7 @@ int main(int argc, char** argv) {
           {"latency p50 at full rate, ms", false, {}, {}, {}},
           {"latency p99 at full rate, ms", false, {}, {}, {}},
           {"CPU ms per frame at 30 fps", false, {}, {}, {}},
-          {"peak RSS at 30 fps, MiB", false, {}, {}, {}},
+          {"peak RSS at 30 fps, MiB", false, {}, {}, {}, 1, kPeakRssGoal},
           {"latency p50 at 30 fps, ms", false, {}, {}, {}},
           {"latency p99 at 30 fps, ms", false, {}, {}, {}},
           {"still screen at 30 fps, cores", false, {}, {}, {}, 3},
@@ -799,10 +805,15 @@ int main(int argc, char** argv) {
       }
       for (const Figure& f : figures) {
         const Spread o = Summarise(f.ours), t = Summarise(f.theirs), q = Summarise(f.ratio);
-        const std::string v = Verdict(q.median, f.higherIsBetter);
+        std::string v = Verdict(q.median, f.higherIsBetter, f.atMost);
         ++judged;
         if (v == "behind") ++behind, allMet = false;
         const int digits = f.digits;
+        if (f.atMost > 0) {
+          char goal[48];
+          std::snprintf(goal, sizeof goal, " (goal: at most %.2fx)", f.atMost);
+          v += goal;
+        }
         std::printf(
             "  %-30s ours %7.*f [%6.*f-%6.*f]  ffmpeg %7.*f [%6.*f-%6.*f]  ratio %.2f "
             "[%.2f-%.2f]: %s\n",
