@@ -4,7 +4,8 @@
 // arrive. It routes them to the parts that own their state: the presentation (PresentationFields
 // and PresentationActions), the client's events and timers (MainWindowEvents), the receiver
 // search, login and Wi-Fi switch (ReceiverConnection, ReceiverModel), the settings file and the
-// connection profiles (SettingsAndProfiles), the settings menu (SettingsMenu). The virtual members
+// connection profiles (SettingsAndProfiles), the settings menu's commands (MenuCommands, with
+// UpdateAndFirmware and the MenuPrompts a test swaps with UseMenuPrompts). The virtual members
 // left are the seams the window's tests replace.
 
 #include <sys/types.h>
@@ -25,7 +26,8 @@
 #include "MainDlgEventSink.h"
 #include "MainWindowEvents.h"
 #include "MediaItem.h"
-#include "MenuChoices.h"
+#include "MenuCommands.h"
+#include "MenuPrompts.h"
 #include "PresentationActions.h"
 #include "ProfileStore.h"
 #include "ReceiverConnection.h"
@@ -34,7 +36,6 @@
 #include "SettingsMenu.h"
 #include "SkinLayoutRecord.h"
 #include "SkinOwner.h"
-#include "UpdateCheck.h"
 #include "beamora/desktop/FileChooser.h"
 #include "beamora/ui/Dialog.h"
 #include "beamora/ui/GdiHolders.h"
@@ -47,7 +48,6 @@ class WifiJoinHost;
 class LegacyAudioRouting;
 class SenderSettings;
 namespace beamora::sender {
-class FirmwareUpgrade;
 class SessionEnd;
 class StartupPicture;
 class MainDialogHost;
@@ -75,8 +75,6 @@ inline constexpr wchar_t kMixerControllerTitle[] = L"MixerController";
 inline constexpr unsigned kStartupSearchMs = 200;
 // The destructor waits at most this long for a busy client before it stops it all the same.
 inline constexpr uint32_t kMostBusyWaitMs = 5000;
-// How long an address handed to the browser may take to fail before it counts as opened.
-inline constexpr uint32_t kBrowserStartWaitMs = 5000;
 inline constexpr int kMainWidth = 238;
 inline constexpr int kMainHeight = 64;
 
@@ -233,43 +231,17 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   ReceiverModel& Model() { return m_model; }
   const ReceiverModel& Model() const { return m_model; }
 
-  // --- The settings menu, the update check and the firmware upgrade (MainDlgMenu.cpp,
-  // MainDlgUpdate.cpp) ---
-  SettingsMenuState MenuState();
-  // The menu's choices the window acts on (capture layer, cursor, quality, Wi-Fi join).
-  MenuChoices& Choices() { return m_choices; }
-  // A menu id's handler; false for an id that is no menu command.
-  bool OnMenuCommand(unsigned id);
-  // Stops a running presentation, gives the client the display size of the ResolutionMode
-  // setting (the largest, middle or smallest landscape mode) and starts it again.
-  void ApplyResolutionMode();
-  // The receiver took its new Wi-Fi client settings: tell the user, forget the profiles, hide.
-  void OnApClientConfigured();
-  // Keeps the connected receiver's name and the Wi-Fi key it took, for the next join of its
-  // network (the settings file holds secrets privately; no log line shows them).
-  void SaveWifiCredentials(const std::wstring& wifiKey);
-  // Menu commands 2022 and 2023 (MainDlgProfiles.cpp): the profile editor filled from the
-  // connection as a new profile, and the profile list. The profile file is rewritten only when
-  // the dialog ends with OK; false when nothing was written.
-  bool OnSaveProfileAs();
-  bool OnManageProfile();
+  // --- The settings menu's commands, the update check and the firmware upgrade ---
+  MenuCommands& Menu() { return *m_menu; }
+  MenuChoices& Choices() { return m_menu->Choices(); }
+  void UseMenuPrompts(std::unique_ptr<MenuPrompts> prompts) {
+    m_menu->UsePrompts(std::move(prompts));
+  }
   void OnSysCommand(beamora::ui::UINT id);
   // The bar is back from its compact form: the shape marked stale meanwhile is applied and
   // both compact flags are cleared.
   void LeaveCompactForm();
-  // The client's split position while it presents (0 full screen, 1 to 4); -1 otherwise.
-  int PresentingPosition();
-  // kUpdateNewer (the installer was opened and the program is ending), kUpdateNotNewer,
-  // kUpdateNoAnswer or kUpdateDeclined.
-  int CheckForUpdates();
-  void OnCheckForUpdates();
-  // kFirmwareStarted, 0 when no image was picked, or a refusal of FirmwareUpgrade.
-  int UpgradeReceiverFirmware();
-  bool PickFirmwareImage();
   std::atomic<bool> m_bQuit{false};  // set by the exit: a running update check ends
-  std::string m_strFetchedVersion;
-  std::string m_strFirmwareImage;
-  UpdateFetchLimits m_updateLimits;
 
   bool PreTranslateMessage(beamora::ui::MSG* msg) override;
   // The orderly exit (the system menu's close, menu command 2015, the command file's "Exit").
@@ -342,21 +314,10 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // Closes the dialog the window runs at the moment (a login or receiver-list dialog).
   void CloseOpenDialogs();
   void RestoreWifi();
-  bool CreateUpgradeObject();
   // Whether the router view of the search shows (its search entry is grayed then).
   bool IsRouterViewShown();
-  // Opens an address in the user's browser; 0 when it was handed over, kErrorNoAssociation when
-  // no browser could be started for it (waits up to kBrowserStartWaitMs, drawing meanwhile).
-  int OpenAddress(const std::string& url);
-  // OpenAddress, and a message to the user when no browser could be started; true when one took
-  // the address.
-  bool OpenAddressOrTell(const std::string& url);
   // A popup dialog of kind with a title from the string table and a text; its result.
   virtual int ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text);
-  virtual int RunUpdatePopup(const std::string& version);
-  // The screen-expand dialog with width and height as its values; true with the applied values,
-  // false when it was closed.
-  virtual bool RunTvExpandDialog(int& width, int& height);
   // Asks whether to end a running presentation; true when the user confirms.
   virtual bool ConfirmExitWhilePresenting();
   // The start-up picture on its own thread (kind 17 of the popup dialog).
@@ -367,11 +328,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   virtual void StartPresentation(int position);
 
   // --- Seams between the play controls, the settings menu and the PC-side parts ---
-  // The settings menu under the menu button; the chosen id arrives as WM_COMMAND.
-  virtual void ShowPopupMenu();
   // Menu commands the play controls own.
-  void OnAbout();
-  void OnMakeToken();
   void ToggleRepeat();
   void ToggleSpeedyMode();
   int StopPresentation();
@@ -409,22 +366,13 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   uint8_t CurrentPlayPosition() const;
   void RestartCapture(bool layer);
 
-  void OnSearchRemoteBox();
-  void SetQuality(bool best);
-  void SetEncoding(unsigned id);
-  void OnApClientSetup();
-  void OnTvOffsetCompensation();
-  void OnSourceMainScreen();
-  void OnSourceVirtualExtended();
-  void OnHideUI();
-  void OnAdvancedScreenCapture();
-  void WriteMenuSetting(const wchar_t* key, bool on);
-  std::unique_ptr<FirmwareUpgrade> m_pFirmware;
-  std::unique_ptr<beamora::desktop::FileChooser> m_firmwareChooser;
+  // The menu's commands with the window as their host (MainDlgMenu.cpp).
+  std::unique_ptr<MenuCommands> MakeMenuCommands();
 
   class ConnectionView;
   class EventsView;
   class ExtendedView;
+  class MenuView;
   class PopupLoginDialogs;
   class PlayView;
   class ProfileView;
@@ -451,7 +399,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<MainWindowView> m_eventsView;
   std::unique_ptr<MainWindowEvents> m_events;
   ReceiverModel m_model;
-  MenuChoices m_choices;
+  std::unique_ptr<MenuCommandsHost> m_menuView;
+  std::unique_ptr<MenuCommands> m_menu;
   std::unique_ptr<ConnectionHost> m_connectionView;  // a ConnectionView
   std::unique_ptr<ReceiverConnection> m_connection;
   std::unique_ptr<QZSClient> m_pClient;

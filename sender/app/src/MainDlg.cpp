@@ -80,6 +80,7 @@ CKVinMainDlg::CKVinMainDlg()
   RegisterMainWindowClass();
   m_className = kSenderClassName;
   m_popupHost = std::make_unique<MainDialogHost>(*this);
+  m_menu = MakeMenuCommands();
 }
 
 CKVinMainDlg::~CKVinMainDlg() {
@@ -170,7 +171,7 @@ bool CKVinMainDlg::OnInitDialog() {
   // A start that came while this window was not up yet could not tell it: its command waits.
   if (TakeCommandWaitingMark(beamora::base::NamedMutexFile(kSenderMutexName)))
     PostMessage(bui::WM_COMMAND, kReadCommandFile, 0);
-  return CreateUpgradeObject();
+  return Menu().Updates().CreateUpgradeObject();
 }
 
 void CKVinMainDlg::StartStartupPicture() {
@@ -215,7 +216,7 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
     } else if (wParam == kClientEventCommand) {
       Events().OnClientEvent(static_cast<ClientEvent>(lParam));
       return 0;
-    } else if (lParam == 0 && OnMenuCommand(static_cast<unsigned>(wParam))) {
+    } else if (lParam == 0 && Menu().OnMenuCommand(static_cast<unsigned>(wParam))) {
       return 0;
     }
   } else if (message == bui::WM_SYSCOMMAND &&

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "CKVButton.h"
 #include "CKVCommonDlg.h"
@@ -21,7 +20,6 @@
 #include "SenderSettings.h"
 #include "Translations.h"
 #include "beamora/base/BuiltInLoginCode.h"
-#include "beamora/base/Process.h"
 #include "beamora/base/Text.h"
 #include "beamora/desktop/FileChooser.h"
 #include "beamora/ui/Gdi.h"
@@ -295,7 +293,7 @@ int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
       }
       break;
     case 10009:
-      ShowPopupMenu();
+      Menu().ShowPopupMenu();
       break;
     case 10010:
       m_bMinimized = 1;
@@ -844,20 +842,6 @@ void CKVinMainDlg::ShowAutoReconnectDialog() {
     Connection().ReturnToSearchView();
     CloseReconnectingWindows();
   }
-}
-
-void CKVinMainDlg::OnAbout() {
-  CKVCommonDlg about(kDialogAbout, &PopupHost(), m_hWnd);
-  about.m_bLayered = m_bLayered;
-  about.m_strFontFace = m_strFontFace;
-  about.DoModal();
-}
-
-void CKVinMainDlg::OnMakeToken() {
-  // Started from the program's folder by its full name; the current folder stays as it is.
-  std::error_code ec;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).stem().string();
-  beamora::base::StartDetached({program_folder_ + "/fobwriter", self});
 }
 
 std::unique_ptr<beamora::desktop::FileChooser> CKVinMainDlg::CreateFileChooser() {

@@ -45,7 +45,7 @@ class CKVinMainDlg::ConnectionView : public ConnectionHost {
 
   QZSClient* Client() override { return w_.Client(); }
   SettingsAndProfiles& SettingsProfiles() override { return w_.m_settings; }
-  MenuChoices& Choices() override { return w_.m_choices; }
+  MenuChoices& Choices() override { return w_.Choices(); }
   ReceiverModel& Model() override { return w_.m_model; }
   PresentationFields& PlayFields() override { return w_.m_play; }
   Logger* Log() override { return w_.m_pLogger.get(); }
@@ -68,7 +68,7 @@ class CKVinMainDlg::ConnectionView : public ConnectionHost {
   void PostWifiNotice(intptr_t joined) override {
     w_.PostMessage(bui::WM_COMMAND, kWifiNotice, joined);
   }
-  void TurnAutoWifiOff() override { w_.OnMenuCommand(kMenuAutoWifiConnect); }
+  void TurnAutoWifiOff() override { w_.Menu().OnMenuCommand(kMenuAutoWifiConnect); }
   void ClearRebootExpected() override { w_.Events().state().rebootExpected = 0; }
   void WriteSetting(const std::wstring& key, const std::wstring& value) override {
     w_.WriteSetting(key, value);
@@ -82,7 +82,7 @@ class CKVinMainDlg::ConnectionView : public ConnectionHost {
            (w_.m_pAudioRouting && w_.m_pAudioRouting->FindVirtualAudioDevices());
   }
   bool ExtendedScreenChosen() override { return w_.m_extended && w_.m_extended->chosen(); }
-  void SwitchToExtendedScreen() override { w_.OnSourceVirtualExtended(); }
+  void SwitchToExtendedScreen() override { w_.Menu().OnSourceVirtualExtended(); }
   void ExitApp() override { w_.ExitApp(); }
 
   void ShowMessage(bui::UINT titleId, bui::UINT textId) override {

@@ -3,7 +3,6 @@
 
 #include "AccessPointList.h"
 #include "CKVCommonDlg.h"
-#include "LogPrint.h"
 #include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "SenderSettings.h"
@@ -84,12 +83,6 @@ std::unique_ptr<WifiJoinHost> CKVinMainDlg::CreateWifiHost() {
 }
 
 void CKVinMainDlg::SaveWifiState() { Connection().Wifi().StartUp(); }
-
-void CKVinMainDlg::SaveWifiCredentials(const std::wstring& wifiKey) {
-  if (settings() && !settings()->SaveWifiCredentials(Connection().Selection().deviceName, wifiKey))
-    LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError,
-             "The receiver's Wi-Fi key was not kept in the settings");
-}
 
 void CKVinMainDlg::RestoreWifi() { Connection().RestoreWifi(); }
 

@@ -221,7 +221,6 @@ class ExtendedBar : public beamora::sender::CKVinMainDlg {
   RecordingClient* client = nullptr;
   std::vector<std::string> shown;
   ExtendedBar() { UseConnectionFactory(beamora::sender::ScriptedConnection::WithoutSearch); }
-  using CKVinMainDlg::OnMenuCommand;
 
  protected:
   void StartStartupPicture() override {}
@@ -267,14 +266,14 @@ TEST_F(ExtendedScreenTest, TheMenuCommandsMoveTheCaptureOnce) {
     d.client->SetResult("GetStatus", 1);
     d.client->SetResult("GetPlayPosition", 0x80);
     d.client->ClearCalls();
-    ASSERT_TRUE(d.OnMenuCommand(2021));
+    ASSERT_TRUE(d.Menu().OnMenuCommand(2021));
     EXPECT_EQ(
         d.client->CallsOf({"SetScreenCapture", "StopPlayImage", "StartPlayImage"}),
         (std::vector<std::string>{"SetScreenCapture 1", "StopPlayImage", "StartPlayImage 128"}));
     EXPECT_TRUE(d.Extended()->active());
     EXPECT_EQ(ReadLayout().monitors, 2);
     d.client->ClearCalls();
-    ASSERT_TRUE(d.OnMenuCommand(2020));
+    ASSERT_TRUE(d.Menu().OnMenuCommand(2020));
     EXPECT_EQ(
         d.client->CallsOf({"SetScreenCapture", "StopPlayImage", "StartPlayImage"}),
         (std::vector<std::string>{"SetScreenCapture 0", "StopPlayImage", "StartPlayImage 128"}));

@@ -24,6 +24,7 @@
 #include "ProbedMainDlg.h"
 #include "RecordingClient.h"
 #include "ScriptedExtendedScreen.h"
+#include "ScriptedMenuPrompts.h"
 #include "SettingsMenu.h"
 #include "TestEnv.h"
 #include "XServer.h"
@@ -50,9 +51,26 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
  public:
   std::vector<std::string> shown;
   std::vector<std::pair<int, int>> tvOffsets;  // what the screen-expand dialog applies, in turn
-  bool realTvDialog = false;                   // the real screen-expand dialog instead
+  ScriptedMenuPrompts* prompts = nullptr;      // the menu's prompts: the real ones unless scripted
 
-  using CKVinMainDlg::OnMenuCommand;
+  MenuMainDlg() {
+    auto scripted =
+        std::make_unique<ScriptedMenuPrompts>(std::make_unique<WindowMenuPrompts>(*this));
+    prompts = scripted.get();
+    scripted->updatePopup = [this](const std::string& version) {
+      shown.push_back("update popup v" + version);
+      return updateAnswer;
+    };
+    scripted->tvExpand = [this](int& width, int& height) {
+      shown.push_back("tv " + std::to_string(width) + " " + std::to_string(height));
+      if (tvOffsets.empty()) return false;
+      std::tie(width, height) = tvOffsets.front();
+      tvOffsets.erase(tvOffsets.begin());
+      return true;
+    };
+    UseMenuPrompts(std::move(scripted));
+  }
+
   using CKVinMainDlg::StartPresentation;
   // The virtual extended screen's steps: the checks pass, and the start runs startExtended.
   std::function<void(MenuMainDlg&)> startExtended;
@@ -72,24 +90,12 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
     chooser = made.get();
     return made;
   }
-  int RunUpdatePopup(const std::string& version) override {
-    shown.push_back("update popup v" + version);
-    return updateAnswer;
-  }
   void ShowMessage(bui::UINT title, bui::UINT text) override {
     shown.push_back("message " + std::to_string(title) + " " + std::to_string(text));
   }
   std::unique_ptr<ExtendedScreen> CreateExtendedScreen(ExtendedScreenHost& host) override {
     return std::make_unique<ScriptedExtendedScreen>(
         host, [this] { return startExtended != nullptr; }, [this] { startExtended(*this); });
-  }
-  bool RunTvExpandDialog(int& width, int& height) override {
-    if (realTvDialog) return CKVinMainDlg::RunTvExpandDialog(width, height);
-    shown.push_back("tv " + std::to_string(width) + " " + std::to_string(height));
-    if (tvOffsets.empty()) return false;
-    std::tie(width, height) = tvOffsets.front();
-    tvOffsets.erase(tvOffsets.begin());
-    return true;
   }
   // Counts the ticks of a timer a probe sets: proof that the window's messages are served.
   bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
@@ -202,7 +208,7 @@ TEST_F(MainDlgMenuX11Test, CommandsReachTheClientAndTheSettings) {
       d.client->SetResult("GetPlayPosition", c.position);
       d.tvOffsets = c.tv;
       d.shown.clear();
-      EXPECT_TRUE(d.OnMenuCommand(c.id)) << c.name;
+      EXPECT_TRUE(d.Menu().OnMenuCommand(c.id)) << c.name;
       Settle();
       EXPECT_EQ(Calls(*d.client), c.calls) << c.name;
       EXPECT_EQ(d.shown, c.shown) << c.name;
@@ -269,7 +275,7 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
       d.Choices().SetCaptureLayer(c.id == 2010 && !c.busy);
       d.tvOffsets = {{12, 0}};
       d.client->ClearCalls();
-      EXPECT_TRUE(d.OnMenuCommand(c.id)) << c.name;
+      EXPECT_TRUE(d.Menu().OnMenuCommand(c.id)) << c.name;
       Settle();
       std::vector<std::string> calls;
       for (const std::string& line : d.client->CallsOf(
@@ -292,8 +298,8 @@ TEST_F(MainDlgMenuX11Test, ReceiverPagesOpenThroughXdgOpen) {
     // The start made the upgrade object, and said so.
     EXPECT_TRUE(d.init_result);
     d.Connection().Selection().address = ::htonl(0x0A010203);  // 10.1.2.3
-    EXPECT_TRUE(d.OnMenuCommand(2055));
-    EXPECT_TRUE(d.OnMenuCommand(2002));
+    EXPECT_TRUE(d.Menu().OnMenuCommand(2055));
+    EXPECT_TRUE(d.Menu().OnMenuCommand(2002));
   });
   EXPECT_TRUE(beamora::test::WaitFor(
       [&] {
@@ -314,7 +320,7 @@ TEST_F(MainDlgMenuX11Test, MenuButtonOpensTheMenuAndAPickArrives) {
   int cursor = 0;  // the middle of the "Remote Cursor Size" row
   RunBar([&](MenuMainDlg& d) {
     // The rows of the menu the bar builds for its state, "Remote Cursor Size" among them.
-    bui::HMENU built = BuildSettingsMenu(d.MenuState());
+    bui::HMENU built = BuildSettingsMenu(d.Menu().MenuState());
     for (int i = 0; i < bui::GetMenuItemCount(built); ++i) {
       bui::MENUITEMINFO info;
       info.fMask = bui::MIIM_ID | bui::MIIM_TYPE;
@@ -413,10 +419,10 @@ TEST_F(MainDlgMenuX11Test, UpdateCheckFromTheMenu) {
     bool exiting = false;
     RunBar([&](MenuMainDlg& d) {
       d.updateAnswer = c.answer;
-      d.m_updateLimits.totalTimeoutMs = 300;  // only the silent server waits this long
+      d.Menu().Updates().Limits().totalTimeoutMs = 300;  // only the silent server waits this long
       d.shown.clear();
       d.SetTimer(MenuMainDlg::kTickTimer, 20);
-      EXPECT_TRUE(d.OnMenuCommand(2033));
+      EXPECT_TRUE(d.Menu().OnMenuCommand(2033));
       d.KillTimer(MenuMainDlg::kTickTimer);
       EXPECT_EQ(d.shown, c.shown) << c.name;
       if (c.silent) {
@@ -450,7 +456,7 @@ TEST_F(MainDlgMenuX11Test, RouterViewGraysTheSearchEntry) {
         if (control->IsNamed("KVINMAIN_ROUTER_IMAGE")) control->m_bVisible = c.router;
         if (control->IsNamed("KVINMAIN_RECONNECT_BUTTON")) control->m_bVisible = c.reconnect;
       }
-      bui::HMENU menu = BuildSettingsMenu(d.MenuState());
+      bui::HMENU menu = BuildSettingsMenu(d.Menu().MenuState());
       const bui::UINT state = bui::GetMenuState(menu, kMenuSearchRemoteBox, bui::MF_BYCOMMAND);
       EXPECT_EQ((state & bui::MF_GRAYED) != 0, c.grayed)
           << "router " << c.router << ", reconnect " << c.reconnect;
@@ -467,7 +473,7 @@ TEST_F(MainDlgMenuX11Test, SourceSwitchIgnoresItsOwnDisplayChange) {
     d.client->SetResult("GetStatus", 1);
     d.client->SetResult("GetPlayPosition", 0x80);
     d.startExtended = displayChange;
-    EXPECT_TRUE(d.OnMenuCommand(kMenuSourceVirtualExtended));
+    EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuSourceVirtualExtended));
     EXPECT_EQ(d.client->CallsOf("StopPlayImage").size(), 1u) << "only the switch's restart";
     EXPECT_EQ(d.m_bDisplaySwitch, 0);
     d.client->ClearCalls();
@@ -498,7 +504,7 @@ TEST_F(MainDlgMenuX11Test, SearchClearsTheSearchViewFlags) {
     d.client->SetResult("IsBusy", 1);  // the connection cannot be ended now
     d.m_bReconnectOffer = 1;
     d.m_bLinkBroken = 1;
-    EXPECT_TRUE(d.OnMenuCommand(kMenuSearchRemoteBox));
+    EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuSearchRemoteBox));
     EXPECT_EQ(d.m_bReconnectOffer, 0);
     EXPECT_EQ(d.m_bLinkBroken, 0);
   });
@@ -513,16 +519,17 @@ TEST_F(MainDlgMenuX11Test, FirmwareUpgradeFromTheMenu) {
   beamora::test::ScopedEnv env{"FWUPGRADE_LOG", log.c_str()};
   RunBar([&](MenuMainDlg& d) {
     d.Connection().Selection().address = ::htonl(0x0A010203);
-    EXPECT_EQ(d.UpgradeReceiverFirmware(), kFirmwareNotConnected);  // GetStatus: 200
+    EXPECT_EQ(d.Menu().Updates().UpgradeReceiverFirmware(),
+              kFirmwareNotConnected);  // GetStatus: 200
     d.client->SetResult("GetStatus", 0);
     d.picks = {std::nullopt, image.string()};
-    EXPECT_EQ(d.UpgradeReceiverFirmware(), 0);  // cancelled
+    EXPECT_EQ(d.Menu().Updates().UpgradeReceiverFirmware(), 0);  // cancelled
     ASSERT_TRUE(d.chooser);
     ASSERT_EQ(d.chooser->requests().size(), 1u);
     // The dialog's title names what is chosen.
     EXPECT_EQ(d.chooser->requests()[0].title, "Files (*.img)");
     EXPECT_FALSE(fs::exists(log));
-    EXPECT_TRUE(d.OnMenuCommand(2054));
+    EXPECT_TRUE(d.Menu().OnMenuCommand(2054));
   });
   const std::string calls = ReadFileText(log);
   EXPECT_EQ(calls.rfind("CreateUpgradeXml [][][][] " + image.string() + " ", 0), 0u) << calls;
@@ -597,7 +604,7 @@ TEST_F(MainDlgMenuX11Test, TvOffsetFromTheMenuReachesTheClient) {
         EXPECT_EQ(d.client->CallsOf("SetDeOverscanOffset"),
                   std::vector<std::string>{"SetDeOverscanOffset 3 0"});
       },
-      [](MenuMainDlg& d) { d.realTvDialog = true; });
+      [](MenuMainDlg& d) { d.prompts->tvExpand = nullptr; });  // the real dialog
   EXPECT_EQ(Setting("TVExpandWidth"), "3");
   EXPECT_EQ(Setting("TVExpandHeight"), "0");
 }
@@ -606,11 +613,11 @@ TEST_F(MainDlgMenuX11Test, TvOffsetFromTheMenuReachesTheClient) {
 TEST_F(MainDlgMenuX11Test, ToggledCommandsShowTheirChecks) {
   RunBar([&](MenuMainDlg& d) {
     d.client->SetResult("GetStatus", 0);
-    const SettingsMenuState before = d.MenuState();
-    EXPECT_TRUE(d.OnMenuCommand(kMenuRepeat));
-    EXPECT_TRUE(d.OnMenuCommand(kMenuSpeedyMode));
-    EXPECT_TRUE(d.OnMenuCommand(kMenuResolutionLarge));
-    const SettingsMenuState after = d.MenuState();
+    const SettingsMenuState before = d.Menu().MenuState();
+    EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuRepeat));
+    EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuSpeedyMode));
+    EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuResolutionLarge));
+    const SettingsMenuState after = d.Menu().MenuState();
     EXPECT_NE(after.repeat, before.repeat);
     EXPECT_NE(after.videoMode, before.videoMode);
     EXPECT_EQ(after.resolutionMode, 3);

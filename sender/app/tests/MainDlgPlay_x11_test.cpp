@@ -20,6 +20,7 @@
 #include "MainDlg.h"
 #include "ProbedMainDlg.h"
 #include "RecordingClient.h"
+#include "ScriptedMenuPrompts.h"
 #include "SenderSettings.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
@@ -64,9 +65,15 @@ class PlayMainDlg : public ProbedMainDlg<PlayMainDlg> {
   WatchedChooser* chooser = nullptr;  // made at the first pick
   bool confirm = true;
 
+  PlayMainDlg() {
+    auto prompts =
+        std::make_unique<ScriptedMenuPrompts>(std::make_unique<WindowMenuPrompts>(*this));
+    prompts->popupMenu = [this] { shown.push_back("menu"); };
+    UseMenuPrompts(std::move(prompts));
+  }
+
   using CKVinMainDlg::CloseLoginCodeWindow;
   using CKVinMainDlg::OnDisplayChange;
-  using CKVinMainDlg::OnMakeToken;
   using CKVinMainDlg::ShowLoginCodeWindow;
   using CKVinMainDlg::StartPresentation;
   using CKVinMainDlg::StopPresentation;
@@ -81,7 +88,6 @@ class PlayMainDlg : public ProbedMainDlg<PlayMainDlg> {
   void ShowMessage(bui::UINT title, bui::UINT text) override {
     shown.push_back("message " + std::to_string(title) + " " + std::to_string(text));
   }
-  void ShowPopupMenu() override { shown.push_back("menu"); }
   bool ConfirmExitWhilePresenting() override {
     shown.push_back("confirm");
     return confirm;
@@ -560,7 +566,7 @@ TEST_F(MainDlgPlayX11Test, MakeTokenStartsFobwriterWithTheProgramsName) {
   fs::copy_file(beamora::test::BinaryDir() / "bin" / "fobwriter", beside,
                 fs::copy_options::overwrite_existing);
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
-    d.OnMakeToken();
+    d.Menu().OnMakeToken();
     EXPECT_TRUE(PumpUntil([&] { return fs::exists(record) && !ReadFileText(record).empty(); }));
   }));
   fs::remove(beside);

@@ -60,7 +60,6 @@ class ProfileMainDlg : public CKVinMainDlg {
   std::vector<int> answered;  // the kinds met, in turn
 
   ProfileMainDlg() { UseConnectionFactory(ScriptedConnection::WithoutSearch); }
-  using CKVinMainDlg::OnMenuCommand;
   // Queues an answer for the next dialog of kind.
   void Expect(int kind, std::function<void(CKVCommonDlg&)> act) {
     answers.push_back({kind, std::move(act)});
@@ -191,7 +190,7 @@ TEST_F(MainDlgProfilesX11Test, SaveProfileAsAppendsTheConnection) {
       bui::SetWindowText(e.Item(1011), L"Hall");
       e.DispatchCommand(10254);  // Save
     });
-    EXPECT_TRUE(d.OnMenuCommand(kMenuSaveProfileAs));
+    EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuSaveProfileAs));
     EXPECT_EQ(d.answered, std::vector<int>{7});
     EXPECT_TRUE(d.shown.empty());
   });
@@ -213,7 +212,7 @@ TEST_F(MainDlgProfilesX11Test, CancelAndRefusedNamesWriteNothing) {
   std::wstring kept;
   RunBar([&](ProfileMainDlg& d) {
     d.Expect(7, [](CKVCommonDlg& e) { e.DispatchCommand(10242); });  // close
-    EXPECT_TRUE(d.OnMenuCommand(kMenuSaveProfileAs));
+    EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuSaveProfileAs));
 
     d.Expect(7, [&](CKVCommonDlg& e) {
       bui::SetWindowText(e.Item(1011), L"   ");
@@ -225,7 +224,7 @@ TEST_F(MainDlgProfilesX11Test, CancelAndRefusedNamesWriteNothing) {
       kept = bui::GetWindowText(e.Item(1011));
       e.DispatchCommand(10242);
     });
-    EXPECT_TRUE(d.OnMenuCommand(kMenuSaveProfileAs));
+    EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuSaveProfileAs));
     EXPECT_EQ(d.answered, (std::vector<int>{7, 7, 10}));
   });
   EXPECT_EQ(messages, std::vector<std::wstring>{L"Please enter a profile name."});
@@ -234,7 +233,7 @@ TEST_F(MainDlgProfilesX11Test, CancelAndRefusedNamesWriteNothing) {
 
   RunBar(
       [&](ProfileMainDlg& d) {
-        EXPECT_FALSE(d.OnSaveProfileAs());
+        EXPECT_FALSE(d.Menu().OnSaveProfileAs());
         EXPECT_TRUE(d.answered.empty());
       },
       QZSClient::kStatusDisconnected);
@@ -253,7 +252,7 @@ TEST_F(MainDlgProfilesX11Test, ManagerWritesTheEditedListOnOk) {
       list.DispatchCommand(10270);  // remove
       list.DispatchCommand(10242);  // close
     });
-    EXPECT_TRUE(d.OnMenuCommand(kMenuManageProfile));
+    EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuManageProfile));
 
     d.Expect(13, [&](CKVCommonDlg& list) {
       rows.push_back(Rows(list));
@@ -269,7 +268,7 @@ TEST_F(MainDlgProfilesX11Test, ManagerWritesTheEditedListOnOk) {
       rows.push_back(Rows(list));
       list.DispatchCommand(10248);  // OK
     });
-    EXPECT_TRUE(d.OnMenuCommand(kMenuManageProfile));
+    EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuManageProfile));
     EXPECT_EQ(d.answered, (std::vector<int>{13, 13, 7}));
     EXPECT_TRUE(d.shown.empty());
   });
@@ -284,8 +283,8 @@ TEST_F(MainDlgProfilesX11Test, ManagerWritesTheEditedListOnOk) {
 TEST_F(MainDlgProfilesX11Test, UnreadableFileIsToldAndKept) {
   fs::create_directories(Store().File());  // a folder where the file should be
   RunBar([&](ProfileMainDlg& d) {
-    EXPECT_FALSE(d.OnSaveProfileAs());
-    EXPECT_FALSE(d.OnManageProfile());
+    EXPECT_FALSE(d.Menu().OnSaveProfileAs());
+    EXPECT_FALSE(d.Menu().OnManageProfile());
     EXPECT_TRUE(d.answered.empty());
     EXPECT_EQ(d.shown, (std::vector<std::string>{"dialog 12 65292", "dialog 12 65292"}));
   });

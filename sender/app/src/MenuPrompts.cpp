@@ -1,0 +1,59 @@
+#include "MenuPrompts.h"
+
+#include "CGradientMenu.h"
+#include "CKVCommonDlg.h"
+#include "CTVExpandDlg.h"
+#include "MainDialogHost.h"
+#include "MainDlg.h"
+#include "MainDlgIds.h"
+#include "UpdateOffer.h"
+#include "beamora/base/Text.h"
+#include "beamora/ui/Window.h"
+
+namespace beamora::sender {
+
+namespace bui = beamora::ui;
+using beamora::sender::ui::CGradientMenu;
+
+namespace {
+constexpr int kMenuSideBarWidth = 20;
+constexpr int kMenuItemHeight = 24;
+constexpr bui::COLORREF kMenuTop = 0xFFFFFF, kMenuBottom = 0xFF8080, kMenuTitle = 0xFFFFFF;
+}  // namespace
+
+void WindowMenuPrompts::ShowPopupMenu(bui::HMENU menu) {
+  bui::POINT origin{244, 15};
+  bui::ClientToScreen(window_.m_hWnd, &origin);
+  CGradientMenu popup(kMenuSideBarWidth, 0);
+  popup.Attach(menu);
+  popup.m_clrTop = kMenuTop;
+  popup.m_clrBottom = kMenuBottom;
+  popup.m_clrTitle = kMenuTitle;
+  popup.m_nItemHeight = kMenuItemHeight;
+  if (window_.m_bLayered) popup.m_dwLayeredStyle = CGradientMenu::kLayered;
+  {
+    CGradientMenu::MenuOpenScope open;
+    popup.TrackPopup(window_.m_hWnd, origin.x, origin.y, nullptr);
+  }
+  popup.Detach();
+}
+
+int WindowMenuPrompts::RunUpdatePopup(const std::string& version) {
+  beamora::sender::ui::CKVCommonDlg dlg(kDialogUpdate, &window_.PopupHost(), window_.m_hWnd);
+  dlg.Update()->SetOfferedVersion(L"v" + beamora::base::Utf8ToWide(version));
+  dlg.m_strFontFace = window_.m_strFontFace;
+  dlg.m_bLayered = window_.m_bLayered;
+  return static_cast<int>(dlg.DoModal());
+}
+
+bool WindowMenuPrompts::RunTvExpandDialog(int& width, int& height) {
+  beamora::sender::ui::CTVExpandDlg dlg(&window_.PopupHost(), window_.m_hWnd);
+  dlg.m_nHorzValue = width;
+  dlg.m_nVertValue = height;
+  if (dlg.DoModal() != bui::IDOK) return false;
+  width = dlg.m_nHorzValue;
+  height = dlg.m_nVertValue;
+  return true;
+}
+
+}  // namespace beamora::sender
