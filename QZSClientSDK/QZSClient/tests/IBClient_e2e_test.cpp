@@ -19,6 +19,7 @@
 #include "ImageChannel.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
+#include "beamora/base/Paths.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
 #include "shotrkit/CaptureSource.h"
@@ -466,6 +467,36 @@ TEST_F(IBClientTest, H264ChangesReachTheCoderWhereverTheyAre) {
   }
   EXPECT_EQ(client_->Stop(false), 0);
   EXPECT_TRUE(receiver_->Stats().errors.empty());
+}
+
+// H.264's frame buffer holds 4:2:0 pictures only when Motionenc takes them (it exports the 4:2:0
+// pair); a Motionenc that codes 32-bit pictures only is handed those, and the receiver decodes
+// the picture either way, changes included.
+TEST_F(IBClientTest, H264PicturesAre420OnlyForACoderThatTakesThem) {
+  beamora::test::Watchdog watchdog(120s, "H.264 with and without the 4:2:0 pair");
+  constexpr int kW = 320, kH = 240;
+  size_t held[2] = {0, 0};
+  for (const bool pair : {true, false}) {
+    SCOPED_TRACE(pair ? "with the 4:2:0 pair" : "32-bit pictures only");
+    CodecLibraryHandles::FreeAll();
+    const std::string lib = beamora::base::ProgramLibFolder();
+    CodecLibraryHandles::LoadAllFrom(pair ? lib : lib + "/motionenc-32bit-only");
+    UseScript(DesktopScript(kW, kH));
+    StartReceiver(kW, kH);
+    Connect();
+    ASSERT_EQ(client_->Start(kW, kH, 32, kFull, kH264, false, 1.0f, 1, 0, 0), 0)
+        << beamora::base::WideToUtf8(client_->GetErrorText());
+    EXPECT_GE(WaitForPicture(30.0, 20s), 30.0);
+    held[pair ? 0 : 1] = client_->HeldBufferBytes();
+    EXPECT_EQ(client_->Stop(false), 0);
+    EXPECT_TRUE(receiver_->Stats().errors.empty()) << receiver_->Stats().errors.front();
+    client_.reset();
+    receiver_->Stop();
+  }
+  // Both halves: 4 bytes a pixel against 1.5; the records are sized alike.
+  EXPECT_EQ(held[1] - held[0], 2 * (size_t(kW) * kH * 4 - size_t(kW) * kH * 3 / 2));
+  CodecLibraryHandles::FreeAll();
+  CodecLibraryHandles::LoadAll();
 }
 
 TEST_F(IBClientTest, WithoutAcknowledgementsTheSenderNeverWaits) {

@@ -288,6 +288,7 @@ int H264_Encode(const unsigned char* data, unsigned char* out, uint32_t* length)
   }
 }
 
+#ifndef MOTIONENC_WITHOUT_I420
 int H264_Encode_I420(const unsigned char* picture, unsigned char* out, uint32_t* length) {
   if (length == nullptr) return MOTIONENC_E_ARGUMENT;
   return g_encoder.EncodeI420(picture, out, length);
@@ -311,6 +312,8 @@ int H264_Convert_I420(const unsigned char* bgrx, ptrdiff_t stride, int width, in
                                v + size_t(top / 2) * chroma_stride, ptrdiff_t(chroma_stride));
   return MOTIONENC_OK;
 }
+
+#endif  // MOTIONENC_WITHOUT_I420
 
 void H264_Encode_ForceKeyFrame(void) { g_encoder.ForceKeyFrame(); }
 
