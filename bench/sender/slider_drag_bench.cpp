@@ -21,6 +21,7 @@
 #include "Rounds.h"
 #include "ScriptedConnection.h"
 #include "Spread.h"
+#include "StartupPicture.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
 #include "beamora/ui/BackendX11.h"
@@ -39,11 +40,13 @@ constexpr bui::UINT kProbe = bui::WM_APP + 94;
 class BenchBar : public beamora::sender::CKVinMainDlg {
  public:
   std::function<void(BenchBar&)> probe;
-  BenchBar() { UseConnectionFactory(beamora::sender::ScriptedConnection::WithoutSearch); }
+  BenchBar() {
+    UseConnectionFactory(beamora::sender::ScriptedConnection::WithoutSearch);
+    UseStartupPictureFactory([](auto&, const std::wstring&) { return nullptr; });
+    UseClientFactory([] { return std::make_unique<RecordingClient>(); });
+  }
 
  protected:
-  void StartStartupPicture() override {}
-  std::unique_ptr<QZSClient> CreateClient() override { return std::make_unique<RecordingClient>(); }
   bool OnInitDialog() override {
     const bool r = CKVinMainDlg::OnInitDialog();
     bui::PostMessage(m_hWnd, kProbe, 0, 0);

@@ -36,6 +36,7 @@
 #include "SettingsMenu.h"
 #include "SkinLayoutRecord.h"
 #include "SkinOwner.h"
+#include "WindowPrompts.h"
 #include "beamora/desktop/FileChooser.h"
 #include "beamora/ui/Dialog.h"
 #include "beamora/ui/GdiHolders.h"
@@ -256,6 +257,19 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // the program when the window's loop ended without the exit (the display went away).
   void RestoreAtExit();
 
+  // The messages and questions put to the user; a test gives its own before the window runs.
+  WindowPrompts& Prompts() { return *m_prompts; }
+  void UsePromptsFactory(const std::function<std::unique_ptr<WindowPrompts>(PromptsHost&)>& make);
+  // The parts start-up makes; a test gives its own before the window runs. A picture factory
+  // that makes none leaves the start without a picture.
+  using ClientFactory = std::function<std::unique_ptr<QZSClient>()>;
+  using ExtendedScreenFactory = std::function<std::unique_ptr<ExtendedScreen>(ExtendedScreenHost&)>;
+  using StartupPictureFactory = std::function<std::unique_ptr<StartupPicture>(
+      beamora::sender::ui::DialogHost&, const std::wstring& fontFace)>;
+  void UseClientFactory(ClientFactory make) { m_makeClient = std::move(make); }
+  void UseExtendedScreenFactory(ExtendedScreenFactory make) { m_makeExtended = std::move(make); }
+  void UseStartupPictureFactory(StartupPictureFactory make) { m_makePicture = std::move(make); }
+
   // The virtual extended screen; null before start-up made it.
   ExtendedScreen* Extended() const { return m_extended.get(); }
   const std::string& program_folder() const { return program_folder_; }
@@ -316,15 +330,13 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void RestoreWifi();
   // Whether the router view of the search shows (its search entry is grayed then).
   bool IsRouterViewShown();
-  // A popup dialog of kind with a title from the string table and a text; its result.
-  virtual int ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text);
-  // Asks whether to end a running presentation; true when the user confirms.
-  virtual bool ConfirmExitWhilePresenting();
-  // The start-up picture on its own thread (kind 17 of the popup dialog).
-  virtual void StartStartupPicture();
-  // The presentation client the window owns from start-up on.
-  virtual std::unique_ptr<QZSClient> CreateClient();
-  virtual void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId);
+  // Prompts()'s two messages, for the parts that ask the window by name.
+  int ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text) {
+    return m_prompts->ShowDialogText(kind, titleId, text);
+  }
+  void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId) {
+    m_prompts->ShowMessage(titleId, textId);
+  }
   virtual void StartPresentation(int position);
 
   // --- Seams between the play controls, the settings menu and the PC-side parts ---
@@ -335,8 +347,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The on-screen login code (menu 2001 shows it, timer 169 closes it).
   void ShowLoginCodeWindow(const std::wstring& code);
 
-  // The virtual extended screen of this machine's displays; a test's window gives its own.
-  virtual std::unique_ptr<ExtendedScreen> CreateExtendedScreen(ExtendedScreenHost& host);
   std::unique_ptr<PowerSchemeManager> m_pPowerScheme;
   std::wstring m_strOldAudioDevice;  // the default playback device before the switch
   std::unique_ptr<LegacyAudioRouting> m_pAudioRouting;
@@ -388,6 +398,14 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<EnvironmentInfo> m_pEnvironment;
   std::unique_ptr<beamora::sender::ui::CTipWnd> m_pTipWnd;
   std::unique_ptr<StartupPicture> m_startupPicture;
+  class PromptsView;
+  std::unique_ptr<PromptsHost> m_promptsView;
+  std::unique_ptr<WindowPrompts> m_prompts;
+  ClientFactory m_makeClient;
+  ExtendedScreenFactory m_makeExtended;
+  StartupPictureFactory m_makePicture;
+  // The start-up picture on its own thread (kind 17 of the popup dialog), when one is made.
+  void StartStartupPicture();
 
   // The presentation's state; the events, the actions and the drawing all work on this one.
   PresentationFields m_play;

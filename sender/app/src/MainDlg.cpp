@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "CKVCommonDlg.h"
+#include "CKVQZSClientEx.h"
 #include "CTipWnd.h"
 #include "CommandClients.h"
 #include "CommandFile.h"
@@ -74,6 +75,18 @@ void RegisterMainWindowClass() {
   });
 }
 
+class CKVinMainDlg::PromptsView : public PromptsHost {
+ public:
+  explicit PromptsView(CKVinMainDlg& window) : w_(window) {}
+  beamora::sender::ui::DialogHost& DialogHost() override { return w_.PopupHost(); }
+  bui::HWND Owner() const override { return w_.m_hWnd; }
+  std::wstring FontFace() const override { return w_.m_strFontFace; }
+  bool Layered() const override { return w_.m_bLayered != 0; }
+
+ private:
+  CKVinMainDlg& w_;
+};
+
 CKVinMainDlg::CKVinMainDlg()
     : CDialog(bui::RECT{0, 0, kMainWidth, kMainHeight}, L"Beamora Sender"),
       m_pLogger(std::make_unique<Logger>()) {
@@ -81,6 +94,24 @@ CKVinMainDlg::CKVinMainDlg()
   m_className = kSenderClassName;
   m_popupHost = std::make_unique<MainDialogHost>(*this);
   m_menu = MakeMenuCommands();
+  m_promptsView = std::make_unique<PromptsView>(*this);
+  m_prompts = std::make_unique<PopupPrompts>(*m_promptsView);
+  m_makeClient = [this]() -> std::unique_ptr<QZSClient> {
+    auto client = std::make_unique<CKVQZSClientEx>();
+    client->SetEventSink(static_cast<MainDlgEventSink*>(this), beamora::sender::ui::kMainDlgClass);
+    return client;
+  };
+  m_makeExtended = [](ExtendedScreenHost& host) -> std::unique_ptr<ExtendedScreen> {
+    return std::make_unique<MachineExtendedScreen>(host);
+  };
+  m_makePicture = [](beamora::sender::ui::DialogHost& host, const std::wstring& fontFace) {
+    return std::make_unique<StartupPicture>(host, fontFace);
+  };
+}
+
+void CKVinMainDlg::UsePromptsFactory(
+    const std::function<std::unique_ptr<WindowPrompts>(PromptsHost&)>& make) {
+  m_prompts = make(*m_promptsView);
 }
 
 CKVinMainDlg::~CKVinMainDlg() {
@@ -144,7 +175,7 @@ bool CKVinMainDlg::OnInitDialog() {
   const int y = (cy - kMainHeight) / 2;
   MoveWindow(bui::RECT{x, y, x + kMainWidth, y + kMainHeight});
   m_eventTarget = m_hWnd;
-  m_pClient = CreateClient();
+  m_pClient = m_makeClient();
   if (m_pClient) settings()->ApplyClientLog(*m_pClient);
   CreateDisplayObjects();
   SetTimer(kTimerStartup, kStartupSearchMs);
@@ -175,8 +206,8 @@ bool CKVinMainDlg::OnInitDialog() {
 }
 
 void CKVinMainDlg::StartStartupPicture() {
-  m_startupPicture = std::make_unique<StartupPicture>(PopupHost(), m_strFontFace);
-  m_startupPicture->Start();
+  m_startupPicture = m_makePicture(PopupHost(), m_strFontFace);
+  if (m_startupPicture) m_startupPicture->Start();
 }
 
 bui::HWND CKVinMainDlg::StartupPictureWindow() {
@@ -256,15 +287,6 @@ void CKVinMainDlg::OpenFirewall() {
   KVOpenFirewall(beamora::base::Utf8ToWide(program_folder_ + "/beamora-sender").c_str());
 }
 
-bool CKVinMainDlg::ConfirmExitWhilePresenting() {
-  beamora::sender::ui::CKVCommonDlg ask(9, &PopupHost(), m_hWnd);
-  ask.m_strTitle = TranslateString(65292);
-  ask.m_strMessage = TranslateString(65305);
-  ask.m_strFontFace = m_strFontFace;
-  ask.m_bLayered = m_bLayered;
-  return ask.DoModal() == bui::IDOK;
-}
-
 void CKVinMainDlg::CloseOpenDialogs() {
   // The exit may arrive while a dialog of the search runs its own loop inside this window's: the
   // window's loop can end only once that one has.
@@ -279,7 +301,7 @@ void CKVinMainDlg::ExitApp() {
   LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kDebug, "App exit");
   const int status = GetClientState();
   if (status >= QZSClient::kStatusPresenting && status <= QZSClient::kStatusAudioFile) {
-    if (!m_bEndingSession && !ConfirmExitWhilePresenting()) return;
+    if (!m_bEndingSession && !Prompts().ConfirmExitWhilePresenting()) return;
     KillTimer(kTimerAudioRefresh);
     KillTimer(kTimerSignal);
     CloseLoginCodeWindow();

@@ -16,13 +16,9 @@ class CKVinMainDlg::ExtendedView : public ExtendedScreenHost {
   CKVinMainDlg& w_;
 };
 
-std::unique_ptr<ExtendedScreen> CKVinMainDlg::CreateExtendedScreen(ExtendedScreenHost& host) {
-  return std::make_unique<MachineExtendedScreen>(host);
-}
-
 void CKVinMainDlg::CreateDisplayObjects() {
   m_extendedView = std::make_unique<ExtendedView>(*this);
-  m_extended = CreateExtendedScreen(*m_extendedView);
+  m_extended = m_makeExtended(*m_extendedView);
 }
 
 }  // namespace beamora::sender

@@ -60,12 +60,6 @@ int TimeOffset(float position) {
 
 }  // namespace
 
-std::unique_ptr<QZSClient> CKVinMainDlg::CreateClient() {
-  auto client = std::make_unique<CKVQZSClientEx>();
-  client->SetEventSink(static_cast<MainDlgEventSink*>(this), beamora::sender::ui::kMainDlgClass);
-  return client;
-}
-
 void CKVinMainDlg::CreateBackBuffer() {
   if (m_hBackDC) return;
   m_hBackDC.reset(bui::CreateCompatibleDC(nullptr));

@@ -207,15 +207,6 @@ std::unique_ptr<MenuCommands> CKVinMainDlg::MakeMenuCommands() {
                                         m_bQuit);
 }
 
-int CKVinMainDlg::ShowDialogText(int kind, bui::UINT titleId, const std::wstring& text) {
-  CKVCommonDlg dlg(kind, &PopupHost(), m_hWnd);
-  dlg.m_strTitle = TranslateString(titleId);
-  dlg.m_strMessage = text;
-  dlg.m_strFontFace = m_strFontFace;
-  dlg.m_bLayered = m_bLayered;
-  return static_cast<int>(dlg.DoModal());
-}
-
 void CKVinMainDlg::OnSysCommand(bui::UINT id) {
   switch (id & 0xFFF0) {
     case bui::SC_CLOSE:

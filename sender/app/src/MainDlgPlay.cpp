@@ -398,7 +398,7 @@ bool CKVinMainDlg::Disconnect() {
   if (m_pClient && m_pClient->IsBusy()) return false;
   const int status = GetClientState();
   if (m_pClient && (status == QZSClient::kStatusPresenting || status == QZSClient::kStatusPaused)) {
-    if (!ConfirmExitWhilePresenting()) return false;
+    if (!Prompts().ConfirmExitWhilePresenting()) return false;
     KillTimer(kTimerAudioRefresh);
     KillTimer(kTimerSignal);
     CloseLoginCodeWindow();

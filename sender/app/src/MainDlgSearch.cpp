@@ -168,18 +168,6 @@ class SelectionDialogClient : public beamora::sender::ui::DialogClient {
 
 }  // namespace
 
-void CKVinMainDlg::ShowMessage(bui::UINT titleId, bui::UINT textId) {
-  SelectionDialogClient client(Connection().Selection(), Client());
-  CKVCommonDlg dlg(kDialogMessage, &PopupHost(), m_hWnd);
-  dlg.m_pClient = &client;
-  dlg.m_strTitle = TranslateString(titleId);
-  dlg.m_strMessage = TranslateString(textId);
-  if (dlg.m_strTitle.empty() && dlg.m_strMessage.empty()) return;
-  dlg.m_strFontFace = m_strFontFace;
-  dlg.m_bLayered = m_bLayered;
-  dlg.DoModal();
-}
-
 class CKVinMainDlg::PopupLoginDialogs : public LoginDialogs {
  public:
   explicit PopupLoginDialogs(CKVinMainDlg& window) : w_(window) {}

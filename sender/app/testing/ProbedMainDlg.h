@@ -13,6 +13,7 @@
 #include "MainDlg.h"
 #include "RecordingClient.h"
 #include "ScriptedConnection.h"
+#include "StartupPicture.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
 
@@ -32,21 +33,26 @@ class ProbedMainDlg : public CKVinMainDlg {
   bool no_client = false;             // the bar gets no presentation client
   bool init_result = false;           // what the bar's OnInitDialog answered
 
-  // The probes drive the bar themselves: the start-up search stays off.
-  ProbedMainDlg() { UseConnectionFactory(ScriptedConnection::WithoutSearch); }
+  ProbedMainDlg() {
+    // The probes drive the bar themselves: the start-up search stays off.
+    UseConnectionFactory(ScriptedConnection::WithoutSearch);
+    UseStartupPictureFactory(
+        [this](beamora::sender::ui::DialogHost& host,
+               const std::wstring& fontFace) -> std::unique_ptr<StartupPicture> {
+          if (!picture) return nullptr;
+          return std::make_unique<StartupPicture>(host, fontFace);
+        });
+    UseClientFactory([this]() -> std::unique_ptr<QZSClient> {
+      if (no_client) return nullptr;
+      auto c = std::make_unique<RecordingClient>();
+      client = c.get();
+      return c;
+    });
+  }
 
   using CKVinMainDlg::OnOK;
 
  protected:
-  void StartStartupPicture() override {
-    if (picture) CKVinMainDlg::StartStartupPicture();
-  }
-  std::unique_ptr<QZSClient> CreateClient() override {
-    if (no_client) return nullptr;
-    auto c = std::make_unique<RecordingClient>();
-    client = c.get();
-    return c;
-  }
   bool OnInitDialog() override {
     const bool r = CKVinMainDlg::OnInitDialog();
     init_result = r;

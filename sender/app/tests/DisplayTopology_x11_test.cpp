@@ -17,6 +17,8 @@
 #include "MirrorDriverControl.h"
 #include "RecordingClient.h"
 #include "ScriptedConnection.h"
+#include "ScriptedPrompts.h"
+#include "StartupPicture.h"
 #include "TestEnv.h"
 #include "XServer.h"
 #include "beamora/display/DisplayTopology.h"
@@ -220,18 +222,24 @@ class ExtendedBar : public beamora::sender::CKVinMainDlg {
   std::function<void(ExtendedBar&)> probe;
   RecordingClient* client = nullptr;
   std::vector<std::string> shown;
-  ExtendedBar() { UseConnectionFactory(beamora::sender::ScriptedConnection::WithoutSearch); }
+  ExtendedBar() {
+    UseConnectionFactory(beamora::sender::ScriptedConnection::WithoutSearch);
+    UseStartupPictureFactory([](auto&, const std::wstring&) { return nullptr; });
+    UseClientFactory([this] {
+      auto c = std::make_unique<RecordingClient>();
+      client = c.get();
+      return c;
+    });
+    UsePromptsFactory([this](beamora::sender::PromptsHost& host) {
+      auto prompts = std::make_unique<beamora::sender::ScriptedPrompts>(host);
+      prompts->message = [this](beamora::ui::UINT title, beamora::ui::UINT text) {
+        shown.push_back(std::to_string(title) + " " + std::to_string(text));
+      };
+      return prompts;
+    });
+  }
 
  protected:
-  void StartStartupPicture() override {}
-  std::unique_ptr<QZSClient> CreateClient() override {
-    auto c = std::make_unique<RecordingClient>();
-    client = c.get();
-    return c;
-  }
-  void ShowMessage(beamora::ui::UINT title, beamora::ui::UINT text) override {
-    shown.push_back(std::to_string(title) + " " + std::to_string(text));
-  }
   bool OnInitDialog() override {
     const bool r = CKVinMainDlg::OnInitDialog();
     beamora::ui::PostMessage(m_hWnd, beamora::ui::WM_APP + 95, 0, 0);

@@ -26,6 +26,7 @@
 #include "PresentationState.h"
 #include "QZSClient.h"
 #include "ScriptedConnection.h"
+#include "ScriptedPrompts.h"
 #include "SenderSettings.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
@@ -65,6 +66,13 @@ class MediaBar : public CKVinMainDlg {
   std::vector<std::string> messages;
   bool presentScreen = false;  // else the screen is never presented: no image side
   MediaBar() {
+    UsePromptsFactory([this](PromptsHost& host) {
+      auto prompts = std::make_unique<ScriptedPrompts>(host);
+      prompts->message = [this](bui::UINT title, bui::UINT text) {
+        messages.push_back(std::to_string(title) + " " + std::to_string(text));
+      };
+      return prompts;
+    });
     UseConnectionFactory([](ConnectionHost& host) {
       auto connection = ScriptedConnection::WithoutSearch(host);
       connection->login = [](std::wstring&, std::wstring& code) {
@@ -97,9 +105,6 @@ class MediaBar : public CKVinMainDlg {
       return 0;
     }
     return CKVinMainDlg::WindowProc(message, wParam, lParam);
-  }
-  void ShowMessage(bui::UINT title, bui::UINT text) override {
-    messages.push_back(std::to_string(title) + " " + std::to_string(text));
   }
 };
 

@@ -25,6 +25,7 @@
 #include "RecordingClient.h"
 #include "ScriptedExtendedScreen.h"
 #include "ScriptedMenuPrompts.h"
+#include "ScriptedPrompts.h"
 #include "SettingsMenu.h"
 #include "TestEnv.h"
 #include "XServer.h"
@@ -54,6 +55,21 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
   ScriptedMenuPrompts* prompts = nullptr;      // the menu's prompts: the real ones unless scripted
 
   MenuMainDlg() {
+    UseExtendedScreenFactory([this](ExtendedScreenHost& host) {
+      return std::make_unique<ScriptedExtendedScreen>(
+          host, [this] { return startExtended != nullptr; }, [this] { startExtended(*this); });
+    });
+    UsePromptsFactory([this](PromptsHost& host) {
+      auto prompts = std::make_unique<ScriptedPrompts>(host);
+      prompts->dialogText = [this](int kind, bui::UINT title, const std::wstring&) {
+        shown.push_back("dialog " + std::to_string(kind) + " " + std::to_string(title));
+        return bui::IDOK;
+      };
+      prompts->message = [this](bui::UINT title, bui::UINT text) {
+        shown.push_back("message " + std::to_string(title) + " " + std::to_string(text));
+      };
+      return prompts;
+    });
     auto scripted =
         std::make_unique<ScriptedMenuPrompts>(std::make_unique<WindowMenuPrompts>(*this));
     prompts = scripted.get();
@@ -81,21 +97,10 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
   int ticks = 0;
 
  protected:
-  int ShowDialogText(int kind, bui::UINT title, const std::wstring&) override {
-    shown.push_back("dialog " + std::to_string(kind) + " " + std::to_string(title));
-    return bui::IDOK;
-  }
   std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser() override {
     auto made = std::make_unique<beamora::desktop::ScriptedFileChooser>(picks);
     chooser = made.get();
     return made;
-  }
-  void ShowMessage(bui::UINT title, bui::UINT text) override {
-    shown.push_back("message " + std::to_string(title) + " " + std::to_string(text));
-  }
-  std::unique_ptr<ExtendedScreen> CreateExtendedScreen(ExtendedScreenHost& host) override {
-    return std::make_unique<ScriptedExtendedScreen>(
-        host, [this] { return startExtended != nullptr; }, [this] { startExtended(*this); });
   }
   // Counts the ticks of a timer a probe sets: proof that the window's messages are served.
   bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {

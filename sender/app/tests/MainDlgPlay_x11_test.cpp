@@ -21,6 +21,7 @@
 #include "ProbedMainDlg.h"
 #include "RecordingClient.h"
 #include "ScriptedMenuPrompts.h"
+#include "ScriptedPrompts.h"
 #include "SenderSettings.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
@@ -66,6 +67,17 @@ class PlayMainDlg : public ProbedMainDlg<PlayMainDlg> {
   bool confirm = true;
 
   PlayMainDlg() {
+    UsePromptsFactory([this](PromptsHost& host) {
+      auto prompts = std::make_unique<ScriptedPrompts>(host);
+      prompts->message = [this](bui::UINT title, bui::UINT text) {
+        shown.push_back("message " + std::to_string(title) + " " + std::to_string(text));
+      };
+      prompts->confirmExit = [this] {
+        shown.push_back("confirm");
+        return confirm;
+      };
+      return prompts;
+    });
     auto prompts =
         std::make_unique<ScriptedMenuPrompts>(std::make_unique<WindowMenuPrompts>(*this));
     prompts->popupMenu = [this] { shown.push_back("menu"); };
@@ -84,13 +96,6 @@ class PlayMainDlg : public ProbedMainDlg<PlayMainDlg> {
     auto c = std::make_unique<WatchedChooser>(picks, m_hWnd);
     chooser = c.get();
     return c;
-  }
-  void ShowMessage(bui::UINT title, bui::UINT text) override {
-    shown.push_back("message " + std::to_string(title) + " " + std::to_string(text));
-  }
-  bool ConfirmExitWhilePresenting() override {
-    shown.push_back("confirm");
-    return confirm;
   }
 };
 

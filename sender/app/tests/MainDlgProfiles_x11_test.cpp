@@ -20,6 +20,8 @@
 #include "ProfileStore.h"
 #include "RecordingClient.h"
 #include "ScriptedConnection.h"
+#include "ScriptedPrompts.h"
+#include "StartupPicture.h"
 #include "SenderSettings.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
@@ -59,7 +61,23 @@ class ProfileMainDlg : public CKVinMainDlg {
   std::deque<Answer> answers;
   std::vector<int> answered;  // the kinds met, in turn
 
-  ProfileMainDlg() { UseConnectionFactory(ScriptedConnection::WithoutSearch); }
+  ProfileMainDlg() {
+    UseConnectionFactory(ScriptedConnection::WithoutSearch);
+    UseStartupPictureFactory([](auto&, const std::wstring&) { return nullptr; });
+    UseClientFactory([this] {
+      auto c = std::make_unique<RecordingClient>();
+      client = c.get();
+      return c;
+    });
+    UsePromptsFactory([this](PromptsHost& host) {
+      auto prompts = std::make_unique<ScriptedPrompts>(host);
+      prompts->dialogText = [this](int kind, bui::UINT title, const std::wstring&) {
+        shown.push_back("dialog " + std::to_string(kind) + " " + std::to_string(title));
+        return bui::IDOK;
+      };
+      return prompts;
+    });
+  }
   // Queues an answer for the next dialog of kind.
   void Expect(int kind, std::function<void(CKVCommonDlg&)> act) {
     answers.push_back({kind, std::move(act)});
@@ -67,16 +85,6 @@ class ProfileMainDlg : public CKVinMainDlg {
   }
 
  protected:
-  void StartStartupPicture() override {}
-  std::unique_ptr<QZSClient> CreateClient() override {
-    auto c = std::make_unique<RecordingClient>();
-    client = c.get();
-    return c;
-  }
-  int ShowDialogText(int kind, bui::UINT title, const std::wstring&) override {
-    shown.push_back("dialog " + std::to_string(kind) + " " + std::to_string(title));
-    return bui::IDOK;
-  }
   bool OnInitDialog() override {
     const bool r = CKVinMainDlg::OnInitDialog();
     bui::PostMessage(m_hWnd, kProbe, 0, 0);

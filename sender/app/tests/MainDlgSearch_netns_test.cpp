@@ -24,6 +24,7 @@
 #include "ProfileStore.h"
 #include "ScriptedConnection.h"
 #include "ScriptedExtendedScreen.h"
+#include "ScriptedPrompts.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "beamora/base/IniFile.h"
@@ -71,6 +72,24 @@ class ScriptedMainDlg : public CKVinMainDlg {
   ScriptedConnection* connection = nullptr;
 
   ScriptedMainDlg() {
+    UseExtendedScreenFactory([this](ExtendedScreenHost& host) {
+      return std::make_unique<ScriptedExtendedScreen>(
+          host, [this] { return extendedAvailable; },
+          [this] { extendedStarts.push_back(presentations.size()); });
+    });
+    UsePromptsFactory([this](PromptsHost& host) {
+      auto prompts = std::make_unique<ScriptedPrompts>(host);
+      prompts->dialogText = [this](int kind, bui::UINT title, const std::wstring&) {
+        dialogs.push_back(std::to_string(kind) + " " + std::to_string(title));
+        return bui::IDOK;
+      };
+      prompts->message = [this](bui::UINT title, bui::UINT text) {
+        messages.push_back(std::to_string(title) + " " + std::to_string(text));
+        // A message box runs a modal loop: what waits meanwhile is handled inside it.
+        bui::PumpAllMessages();
+      };
+      return prompts;
+    });
     UseConnectionFactory([this](ConnectionHost& host) {
       auto scripted = ScriptedConnection::WithoutSearch(host);
       scripted->login = [this](std::wstring& user, std::wstring& code) {
@@ -107,21 +126,7 @@ class ScriptedMainDlg : public CKVinMainDlg {
     }
     return CKVinMainDlg::WindowProc(message, wParam, lParam);
   }
-  int ShowDialogText(int kind, bui::UINT title, const std::wstring&) override {
-    dialogs.push_back(std::to_string(kind) + " " + std::to_string(title));
-    return bui::IDOK;
-  }
-  void ShowMessage(bui::UINT title, bui::UINT text) override {
-    messages.push_back(std::to_string(title) + " " + std::to_string(text));
-    // A message box runs a modal loop: what waits meanwhile is handled inside it.
-    bui::PumpAllMessages();
-  }
   void StartPresentation(int position) override { presentations.push_back(position); }
-  std::unique_ptr<ExtendedScreen> CreateExtendedScreen(ExtendedScreenHost& host) override {
-    return std::make_unique<ScriptedExtendedScreen>(
-        host, [this] { return extendedAvailable; },
-        [this] { extendedStarts.push_back(presentations.size()); });
-  }
 };
 
 class MainDlgSearchNetnsTest : public ::testing::Test {
