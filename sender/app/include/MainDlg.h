@@ -8,8 +8,6 @@
 // UpdateAndFirmware and the MenuPrompts a test swaps with UseMenuPrompts). The virtual members
 // left are the seams the window's tests replace.
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -24,6 +22,7 @@
 #include "ExtendedScreen.h"
 #include "LoginCodeWindow.h"
 #include "MainDlgEventSink.h"
+#include "MainWindowCommands.h"
 #include "MainWindowEvents.h"
 #include "MediaItem.h"
 #include "MenuCommands.h"
@@ -60,22 +59,6 @@ class CTipWnd;
 
 namespace beamora::sender {
 
-// Private WM_COMMAND ids.
-inline constexpr unsigned kShowAutoReconnect = 10296;  // with lParam kShowAutoReconnectParam
-inline constexpr intptr_t kShowAutoReconnectParam = 10297;
-inline constexpr unsigned kWifiNotice = 50000;
-// The session ends under the sender (a termination signal): the exit runs without asking. Only
-// this process posts it.
-inline constexpr unsigned kEndSession = 50013;
-// While the audio switch holds the exit off, an ended session tries again this often.
-inline constexpr unsigned kEndSessionRetryTimer = 260;
-inline constexpr unsigned kEndSessionRetryMs = 100;
-inline constexpr unsigned kPlivonCommonExit = 10289;
-inline constexpr unsigned kMixerControllerRestore = 1034;
-inline constexpr wchar_t kMixerControllerTitle[] = L"MixerController";
-inline constexpr unsigned kStartupSearchMs = 200;
-// The destructor waits at most this long for a busy client before it stops it all the same.
-inline constexpr uint32_t kMostBusyWaitMs = 5000;
 inline constexpr int kMainWidth = 238;
 inline constexpr int kMainHeight = 64;
 
@@ -83,12 +66,6 @@ inline constexpr int kMainHeight = 64;
 // The strip every full redraw copies to the window; the part outside the bar is clipped.
 inline constexpr int kTopStripWidth = 320;
 inline constexpr int kTopStripHeight = 86;
-
-// Whether a message of process sender may reach the main window of process self: its own
-// process anything; another only WM_COMMAND 10291 (read the command file) and 10296/10297 (show
-// the auto-reconnect), WM_CLOSE and WM_SYSCOMMAND SC_RESTORE.
-bool MainWindowAcceptsFrom(pid_t sender, pid_t self, unsigned message, uintptr_t wParam,
-                           intptr_t lParam);
 
 class CKVinMainDlg : public beamora::ui::CDialog,
                      public beamora::sender::ui::CKVContainer,

@@ -20,4 +20,6 @@ enum MainWindowTimer : beamora::ui::UINT_PTR {
   kTimerAudioRefresh = 247,
   // Ends the pause of the audio refresh: one shot, so the GUI thread never sleeps through it.
   kTimerAudioRefreshResume = 248,
+  // While the audio switch holds the exit off, an ended session tries again (kEndSessionRetryMs).
+  kTimerEndSessionRetry = 260,
 };

@@ -48,22 +48,6 @@ namespace beamora::sender {
 
 namespace bui = beamora::ui;
 
-bool MainWindowAcceptsFrom(pid_t sender, pid_t self, unsigned message, uintptr_t wParam,
-                           intptr_t lParam) {
-  if (sender == self) return true;
-  switch (message) {
-    case bui::WM_CLOSE:
-      return true;
-    case bui::WM_SYSCOMMAND:
-      return (wParam & 0xFFF0) == bui::SC_RESTORE;
-    case bui::WM_COMMAND:
-      return wParam == kReadCommandFile ||
-             (wParam == kShowAutoReconnect && lParam == kShowAutoReconnectParam);
-    default:
-      return false;
-  }
-}
-
 void RegisterMainWindowClass() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -324,10 +308,10 @@ void CKVinMainDlg::ExitApp() {
 void CKVinMainDlg::EndSession() {
   if (m_bExiting) return;
   if (BusyForExit()) {
-    SetTimer(kEndSessionRetryTimer, kEndSessionRetryMs);
+    SetTimer(kTimerEndSessionRetry, kEndSessionRetryMs);
     return;
   }
-  KillTimer(kEndSessionRetryTimer);
+  KillTimer(kTimerEndSessionRetry);
   m_bEndingSession = 1;
   ExitApp();
 }

@@ -84,7 +84,7 @@ void CKVinMainDlg::QZSClientEXDoEvent(const wchar_t* eventName) {
 }
 
 void CKVinMainDlg::OnTimer(bui::UINT_PTR id) {
-  if (id == kEndSessionRetryTimer) {
+  if (id == kTimerEndSessionRetry) {
     EndSession();
     return;
   }
