@@ -21,6 +21,7 @@
 #include "CommandHandOver.h"
 #include "ExtendedScreen.h"
 #include "LoginCodeWindow.h"
+#include "MachineSetup.h"
 #include "MainDlgEventSink.h"
 #include "MainWindowCommands.h"
 #include "MainWindowEvents.h"
@@ -43,16 +44,13 @@
 
 class Logger;
 class QZSClient;
-class PowerSchemeManager;
 class WifiJoinHost;
-class LegacyAudioRouting;
 class SenderSettings;
 namespace beamora::sender {
 class SessionEnd;
 class StartupPicture;
 class MainDialogHost;
 }  // namespace beamora::sender
-struct EnvironmentInfo;
 namespace beamora::sender::ui {
 class CTipWnd;
 }
@@ -174,8 +172,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void QZSClientEXDoEvent(const wchar_t* eventName) override;
   uint8_t VideoStopFlag() const override { return 0; }
   // The recording source selected at start, and the preferred devices found virtual.
-  uint8_t AudioRouteFlag1() const override;
-  uint8_t AudioRouteFlag2() const override;
+  uint8_t AudioRouteFlag1() const override { return m_machine->AudioRouteFlag1(); }
+  uint8_t AudioRouteFlag2() const override { return m_machine->AudioRouteFlag2(); }
   // Any thread: null once the window has begun to go.
   beamora::ui::HWND MainWindowHandle() const override { return m_eventTarget.load(); }
 
@@ -229,10 +227,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The exit of a session that ends under the sender: nobody is asked, an audio switch in
   // progress is waited for.
   void EndSession();
-  // What the exit puts back (the sound, the power hold, the mixer line, the display settings,
-  // the extended screen), once and only after the start switched it. The exit runs it; so does
-  // the program when the window's loop ended without the exit (the display went away).
-  void RestoreAtExit();
+  // What the start switched on this machine and the exit puts back; the program's exit runs
+  // its RestoreAtExit too when the window's loop ended without the exit (the display went away).
+  MachineSetup& Machine() { return *m_machine; }
 
   // The messages and questions put to the user; a test gives its own before the window runs.
   WindowPrompts& Prompts() { return *m_prompts; }
@@ -248,9 +245,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void UseStartupPictureFactory(StartupPictureFactory make) { m_makePicture = std::move(make); }
 
   // The virtual extended screen; null before start-up made it.
-  ExtendedScreen* Extended() const { return m_extended.get(); }
-  const std::string& program_folder() const { return program_folder_; }
-  int os_code() const { return m_nOsCode; }
+  ExtendedScreen* Extended() const { return m_machine->Extended(); }
+  const std::string& program_folder() const { return m_machine->program_folder(); }
+  int os_code() const { return m_machine->os_code(); }
   SenderSettings* settings() const { return m_settings.Settings(); }
   // One key of the settings file; a key the file did not take is logged by name (values may be
   // secrets), since the setting is then lost at the next start.
@@ -263,8 +260,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // Exit state the window's parts set and read.
   uint8_t m_bExiting = 0;
   uint8_t m_bEndingSession = 0;  // the exit of an ended session: no question
-  uint8_t m_bRestoreDue = 0;     // the start switched what RestoreAtExit puts back
-  uint8_t m_bWaveMixer = 0;      // the mixer line is to be restored at exit
 
   // The application's log: Deskcast_App.log while logging is on, silent otherwise. Declared
   // before everything that logs through it (the events, the audio routing's threads), so it
@@ -285,26 +280,12 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void RunCommandFile();
   void ShowAutoReconnectDialog();
   void OnPresentationStopped();
-  bool BusyForExit();
   void UpdatePlayButtons();
   void CloseLoginCodeWindow();
-  // Start-up and exit steps of the audio, display, Wi-Fi, power and upgrade parts.
-  void SwitchAudioDeviceAtStart();
-  void RestoreAudioAtExit();
-  void DeleteMixerConfigProgram();
   // The landscape modes of the attached display, into m_landscapeModes (once, at start-up).
   void CollectDisplayModes();
-  void CreateDisplayObjects();
-  // At start: puts back what a crashed run left switched, then resets the Wi-Fi keys.
-  void SaveWifiState();
-  // With AutoPowerManager on, the sender's power hold; the restore may run twice.
-  void ApplyPowerScheme();
-  void RestorePowerScheme();
-  void StartAudioHelpers();
-  void RestoreMixerLine();
   // Closes the dialog the window runs at the moment (a login or receiver-list dialog).
   void CloseOpenDialogs();
-  void RestoreWifi();
   // Whether the router view of the search shows (its search entry is grayed then).
   bool IsRouterViewShown();
   // Prompts()'s two messages, for the parts that ask the window by name.
@@ -324,9 +305,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The on-screen login code (menu 2001 shows it, timer 169 closes it).
   void ShowLoginCodeWindow(const std::wstring& code);
 
-  std::unique_ptr<PowerSchemeManager> m_pPowerScheme;
-  std::wstring m_strOldAudioDevice;  // the default playback device before the switch
-  std::unique_ptr<LegacyAudioRouting> m_pAudioRouting;
 
   void DrawConnectingFrame(int which);
   void ShowLowSignalPicture(beamora::ui::UINT textId);
@@ -336,7 +314,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void OnLButtonDown(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
   void OnMouseMove(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
   void OnLButtonUp(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
-  void StartAudioSwitch();
   void OnTimer(beamora::ui::UINT_PTR id) override;
   void CreateBackBuffer();
 
@@ -344,9 +321,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void OnShowWindow(bool show, beamora::ui::UINT status) override;
   void OnDestroy() override;
   bool OnEraseBkgnd(beamora::ui::WPARAM) override { return true; }
-
-  // Lets the program (the executable beside which the sender runs) through the firewall.
-  void OpenFirewall();
 
  private:
   // The split position of the current presentation for a restart.
@@ -367,12 +341,12 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The Wi-Fi switch's dialogs and settings as the window's.
   std::unique_ptr<WifiJoinHost> CreateWifiHost();
 
-  std::string program_folder_;
   std::unique_ptr<MainDialogHost> m_popupHost;
-  int m_nOsCode = 0;
   SessionEnd* m_pSessionEnd = nullptr;
   SettingsAndProfiles m_settings;
-  std::unique_ptr<EnvironmentInfo> m_pEnvironment;
+  class MachineView;
+  std::unique_ptr<MachineSetupHost> m_machineView;
+  std::unique_ptr<MachineSetup> m_machine;
   std::unique_ptr<beamora::sender::ui::CTipWnd> m_pTipWnd;
   std::unique_ptr<StartupPicture> m_startupPicture;
   class PromptsView;
@@ -389,8 +363,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The window the client's threads post their events to: set once the window exists and
   // cleared before it goes, so that they never read the handle the GUI thread clears.
   std::atomic<beamora::ui::HWND> m_eventTarget{nullptr};
-  std::unique_ptr<ExtendedScreenHost> m_extendedView;
-  std::unique_ptr<ExtendedScreen> m_extended;
   std::unique_ptr<MainWindowView> m_eventsView;
   std::unique_ptr<MainWindowEvents> m_events;
   ReceiverModel m_model;

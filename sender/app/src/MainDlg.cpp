@@ -8,6 +8,7 @@
 #include "CKVCommonDlg.h"
 #include "CKVQZSClientEx.h"
 #include "CTipWnd.h"
+#include "ClientErrors.h"
 #include "CommandClients.h"
 #include "CommandFile.h"
 #include "EnvironmentInfo.h"
@@ -71,6 +72,19 @@ class CKVinMainDlg::PromptsView : public PromptsHost {
   CKVinMainDlg& w_;
 };
 
+class CKVinMainDlg::MachineView : public MachineSetupHost {
+ public:
+  explicit MachineView(CKVinMainDlg& window) : w_(window) {}
+  SenderSettings* Settings() const override { return w_.settings(); }
+  Logger& Log() override { return *w_.m_pLogger; }
+  QZSClient* Client() const override { return w_.Client(); }
+  void Tell(unsigned textId) override { w_.Prompts().ShowMessage(kInfoTitleId, textId); }
+  WifiJoin& Wifi() override { return w_.Connection().Wifi(); }
+
+ private:
+  CKVinMainDlg& w_;
+};
+
 CKVinMainDlg::CKVinMainDlg()
     : CDialog(bui::RECT{0, 0, kMainWidth, kMainHeight}, L"Beamora Sender"),
       m_pLogger(std::make_unique<Logger>()) {
@@ -80,6 +94,8 @@ CKVinMainDlg::CKVinMainDlg()
   m_menu = MakeMenuCommands();
   m_promptsView = std::make_unique<PromptsView>(*this);
   m_prompts = std::make_unique<PopupPrompts>(*m_promptsView);
+  m_machineView = std::make_unique<MachineView>(*this);
+  m_machine = std::make_unique<MachineSetup>(*m_machineView);
   m_makeClient = [this]() -> std::unique_ptr<QZSClient> {
     auto client = std::make_unique<CKVQZSClientEx>();
     client->SetEventSink(static_cast<MainDlgEventSink*>(this), beamora::sender::ui::kMainDlgClass);
@@ -108,10 +124,9 @@ CKVinMainDlg::~CKVinMainDlg() {
     m_pClient->Logout();
     m_pClient.reset();
   }
-  RestoreWifi();
+  Connection().RestoreWifi();
   if (m_pTipWnd && m_pTipWnd->m_hWnd) m_pTipWnd->DestroyWindow();
   m_pTipWnd.reset();
-  m_pEnvironment.reset();
   m_settings.CloseSettings();
   for (BarBeneath& kept : m_barBeneath) ReleaseBarBeneath(kept);
   if (m_hBackDC) bui::SelectObject(m_hBackDC, m_hOldBitmap);
@@ -123,18 +138,17 @@ CKVinMainDlg::~CKVinMainDlg() {
 bool CKVinMainDlg::LoggingEnabled() { return settings() && settings()->values().clientLog; }
 
 bool CKVinMainDlg::OnInitDialog() {
-  m_nOsCode = GetWindowsVersionCode();
-  m_bRestoreDue = 1;
-  SwitchAudioDeviceAtStart();
-  DeleteMixerConfigProgram();
-  // The program folder is the executable's; the current folder is never changed.
-  program_folder_ = beamora::base::ProgramFolder();
+  MachineSetup& machine = *m_machine;
+  machine.ReadMachine();
+  machine.SwitchAudioDeviceAtStart();
+  machine.DeleteMixerConfigProgram();
+  const std::string& folder = machine.program_folder();
   ::SetDXEMode(1);
   // The bar shows no web page, so it holds no browser control.
   CleanLogFolder(LogFolder());
-  m_settings.OpenSettings(program_folder_);
+  m_settings.OpenSettings(folder);
   m_play.airProofQuestion = settings()->values().airProofQuestion;
-  WriteStartupLogs(LoggingEnabled(), program_folder_, *m_pLogger);
+  WriteStartupLogs(LoggingEnabled(), folder, *m_pLogger);
   m_strFontFace = InstalledFonts().IsFontInstalled(L"Microsoft Sans Serif")
                       ? L"Microsoft Sans Serif"
                       : L"Tahoma";
@@ -148,11 +162,11 @@ bool CKVinMainDlg::OnInitDialog() {
   }
   CreateBackBuffer();
   SetRoundedShape();
-  m_pEnvironment = std::make_unique<EnvironmentInfo>();
-  InitGettext(program_folder_);
+  machine.ReadEnvironment();
+  InitGettext(folder);
   SetWindowText(TranslateWide(L"Beamora Sender"));
   CreateControls();
-  OpenFirewall();
+  machine.OpenFirewall();
   const int cx = bui::GetSystemMetrics(bui::SM_CXSCREEN);
   const int cy = bui::GetSystemMetrics(bui::SM_CYSCREEN);
   const int x = (cx - kMainWidth) / 2;
@@ -161,13 +175,13 @@ bool CKVinMainDlg::OnInitDialog() {
   m_eventTarget = m_hWnd;
   m_pClient = m_makeClient();
   if (m_pClient) settings()->ApplyClientLog(*m_pClient);
-  CreateDisplayObjects();
+  machine.CreateDisplayObjects(m_makeExtended);
   SetTimer(kTimerStartup, kStartupSearchMs);
-  SaveWifiState();
-  ApplyPowerScheme();
+  machine.SaveWifiState();
+  machine.ApplyPowerScheme();
   m_pTipWnd = std::make_unique<beamora::sender::ui::CTipWnd>();
   if (m_pTipWnd->Create(m_hWnd)) m_pTipWnd->SetLayered();
-  StartAudioHelpers();
+  machine.StartAudioHelpers();
   if (!settings()->ApplyStartFirst())
     LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError,
              "The first start's settings were not written");
@@ -267,10 +281,6 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
   return CDialog::WindowProc(message, wParam, lParam);
 }
 
-void CKVinMainDlg::OpenFirewall() {
-  KVOpenFirewall(beamora::base::Utf8ToWide(program_folder_ + "/beamora-sender").c_str());
-}
-
 void CKVinMainDlg::CloseOpenDialogs() {
   // The exit may arrive while a dialog of the search runs its own loop inside this window's: the
   // window's loop can end only once that one has.
@@ -281,7 +291,7 @@ void CKVinMainDlg::CloseOpenDialogs() {
 }
 
 void CKVinMainDlg::ExitApp() {
-  if (BusyForExit()) return;
+  if (m_machine->BusyForExit()) return;
   LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kDebug, "App exit");
   const int status = GetClientState();
   if (status >= QZSClient::kStatusPresenting && status <= QZSClient::kStatusAudioFile) {
@@ -300,36 +310,20 @@ void CKVinMainDlg::ExitApp() {
   if (const auto common = bui::WindowRegistry::FindWindow(L"", kPlivonCommonTitle)) {
     bui::WindowRegistry::PostMessage(*common, bui::WM_COMMAND, kPlivonCommonExit, 0);
   }
-  RestoreAtExit();
+  m_machine->RestoreAtExit();
   StopStartupPicture();
   OnOK();
 }
 
 void CKVinMainDlg::EndSession() {
   if (m_bExiting) return;
-  if (BusyForExit()) {
+  if (m_machine->BusyForExit()) {
     SetTimer(kTimerEndSessionRetry, kEndSessionRetryMs);
     return;
   }
   KillTimer(kTimerEndSessionRetry);
   m_bEndingSession = 1;
   ExitApp();
-}
-
-void CKVinMainDlg::RestoreAtExit() {
-  if (!m_bRestoreDue) return;
-  m_bRestoreDue = 0;
-  RestoreAudioAtExit();
-  RestorePowerScheme();
-  if (settings() && settings()->values().autoPowerManager) RestorePowerScheme();
-  LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kDebug, "App exit");
-  if ((m_nOsCode < 13 || m_nOsCode > 15) && m_pEnvironment && m_bWaveMixer) {
-    RestoreMixerLine();
-    if (const auto mixer = bui::WindowRegistry::FindWindow(L"", kMixerControllerTitle))
-      bui::WindowRegistry::PostMessage(*mixer, bui::WM_COMMAND, kMixerControllerRestore, 0);
-  }
-  ::RestoreAllDispSetting();
-  if (m_extended && m_extended->active()) m_extended->Stop();
 }
 
 void CKVinMainDlg::OnOK() {

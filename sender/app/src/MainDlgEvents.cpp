@@ -21,7 +21,7 @@ class CKVinMainDlg::EventsView : public MainWindowView {
     const auto* client = dynamic_cast<const CKVQZSClientEx*>(w_.Client());
     return client != nullptr ? client->AudioMode() : 0;
   }
-  void StartAudioSwitch() override { w_.StartAudioSwitch(); }
+  void StartAudioSwitch() override { w_.Machine().StartAudioSwitch(); }
   void ShowPanel(int view) override { w_.ShowPanel(view); }
   void UpdatePlayButtons() override { w_.UpdatePlayButtons(); }
   void Redraw() override {
@@ -73,7 +73,7 @@ MainWindowEvents& CKVinMainDlg::Events() {
   }
   m_events->SetClient(m_pClient.get());
   m_events->SetLogger(m_pLogger.get());
-  m_events->state().osCode = m_nOsCode;
+  m_events->state().osCode = os_code();
   return *m_events;
 }
 

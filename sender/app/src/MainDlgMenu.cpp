@@ -73,12 +73,12 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
   }
   const ReceiverModel& Model() override { return w_.m_model; }
   int OsCode() override { return w_.os_code(); }
-  ExtendedScreen* Extended() override { return w_.m_extended.get(); }
+  ExtendedScreen* Extended() override { return w_.Extended(); }
   bool IsRouterViewShown() override { return w_.IsRouterViewShown(); }
   PresentationFields& Play() override { return w_.m_play; }
   ReceiverSelection& Selection() override { return w_.Connection().Selection(); }
   const std::set<std::pair<int, int>>& LandscapeModes() override { return w_.m_landscapeModes; }
-  const std::string& ProgramFolder() override { return w_.program_folder_; }
+  const std::string& ProgramFolder() override { return w_.program_folder(); }
 
   int ShowDialogText(int kind, bui::UINT titleId, const std::wstring& text) override {
     return w_.ShowDialogText(kind, titleId, text);
@@ -138,9 +138,9 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
   }
   void HoldPower(bool on) override {
     if (on) {
-      w_.ApplyPowerScheme();
+      w_.Machine().ApplyPowerScheme();
     } else {
-      w_.RestorePowerScheme();
+      w_.Machine().RestorePowerScheme();
     }
   }
   void ToggleRepeat() override { w_.ToggleRepeat(); }

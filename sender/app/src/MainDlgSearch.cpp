@@ -75,13 +75,13 @@ class CKVinMainDlg::ConnectionView : public ConnectionHost {
   }
 
   void StartPresentation(int position) override { w_.StartPresentation(position); }
-  int OsCode() override { return w_.m_nOsCode; }
+  int OsCode() override { return w_.os_code(); }
   bool ReceiverSoundReady() override {
     const auto* client = dynamic_cast<const CKVQZSClientEx*>(w_.Client());
     return !(client && client->AudioMode() == 1) ||
-           (w_.m_pAudioRouting && w_.m_pAudioRouting->FindVirtualAudioDevices());
+           (w_.Machine().AudioRouting() && w_.Machine().AudioRouting()->FindVirtualAudioDevices());
   }
-  bool ExtendedScreenChosen() override { return w_.m_extended && w_.m_extended->chosen(); }
+  bool ExtendedScreenChosen() override { return w_.Extended() && w_.Extended()->chosen(); }
   void SwitchToExtendedScreen() override { w_.Menu().OnSourceVirtualExtended(); }
   void ExitApp() override { w_.ExitApp(); }
 

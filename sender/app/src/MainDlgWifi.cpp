@@ -82,8 +82,4 @@ std::unique_ptr<WifiJoinHost> CKVinMainDlg::CreateWifiHost() {
   return std::make_unique<WifiHost>(*this);
 }
 
-void CKVinMainDlg::SaveWifiState() { Connection().Wifi().StartUp(); }
-
-void CKVinMainDlg::RestoreWifi() { Connection().RestoreWifi(); }
-
 }  // namespace beamora::sender

@@ -28,7 +28,7 @@ void RunSenderMainWindow() {
       end.Begin();
       dialog.m_bExiting = 1;
       dialog.m_bQuit = true;
-      dialog.RestoreAtExit();
+      dialog.Machine().RestoreAtExit();
     }
   }
   beamora::ui::WindowRegistry::Withdraw();

@@ -421,7 +421,7 @@ TEST_F(MainWindowX11Test, ExitTellsPlivonCommonAndTheMixerController) {
     BarDlg dlg;
     dlg.run_on = true;
     dlg.probe = [&](BarDlg& d) {
-      d.m_bWaveMixer = 1;
+      d.Machine().SetWaveMixer(true);
       // The menu's exit command and the command file's "Exit" both come here.
       d.ExitApp();
     };
