@@ -36,6 +36,7 @@
 #include "SettingsMenu.h"
 #include "SkinLayoutRecord.h"
 #include "SkinOwner.h"
+#include "WindowExit.h"
 #include "WindowPrompts.h"
 #include "beamora/desktop/FileChooser.h"
 #include "beamora/ui/Dialog.h"
@@ -222,8 +223,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   bool PreTranslateMessage(beamora::ui::MSG* msg) override;
   // The orderly exit (the system menu's close, menu command 2015, the command file's "Exit").
   void ExitApp();
-  // Where a termination signal reaches the window (kEndSession); borrowed for the window's life.
-  void SetSessionEnd(SessionEnd* end) { m_pSessionEnd = end; }
   // The exit of a session that ends under the sender: nobody is asked, an audio switch in
   // progress is waited for.
   void EndSession();
@@ -237,7 +236,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The parts start-up makes; a test gives its own before the window runs. A picture factory
   // that makes none leaves the start without a picture.
   using ClientFactory = std::function<std::unique_ptr<QZSClient>()>;
-  using ExtendedScreenFactory = std::function<std::unique_ptr<ExtendedScreen>(ExtendedScreenHost&)>;
+  using ExtendedScreenFactory = MachineSetup::ExtendedScreenFactory;
   using StartupPictureFactory = std::function<std::unique_ptr<StartupPicture>(
       beamora::sender::ui::DialogHost&, const std::wstring& fontFace)>;
   void UseClientFactory(ClientFactory make) { m_makeClient = std::move(make); }
@@ -257,9 +256,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // Ends the start-up picture (when it still shows) and waits for its thread.
   void StopStartupPicture();
 
-  // Exit state the window's parts set and read.
-  uint8_t m_bExiting = 0;
-  uint8_t m_bEndingSession = 0;  // the exit of an ended session: no question
+  // Where the exit stands, and the termination signal's way to the window (kEndSession).
+  WindowExit& Exit() { return m_exit; }
 
   // The application's log: Deskcast_App.log while logging is on, silent otherwise. Declared
   // before everything that logs through it (the events, the audio routing's threads), so it
@@ -342,7 +340,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<WifiJoinHost> CreateWifiHost();
 
   std::unique_ptr<MainDialogHost> m_popupHost;
-  SessionEnd* m_pSessionEnd = nullptr;
+  WindowExit m_exit;
   SettingsAndProfiles m_settings;
   class MachineView;
   std::unique_ptr<MachineSetupHost> m_machineView;

@@ -115,7 +115,7 @@ void CKVinMainDlg::UsePromptsFactory(
 }
 
 CKVinMainDlg::~CKVinMainDlg() {
-  if (m_pSessionEnd) m_pSessionEnd->SetNotice(nullptr);
+  m_exit.StopListening();
   StopStartupPicture();
   if (m_pClient) {
     // A client in a blocking step gets a bounded wait; it is stopped all the same after it.
@@ -193,10 +193,7 @@ bool CKVinMainDlg::OnInitDialog() {
         return MainWindowAcceptsFrom(sender, self, message, wParam, lParam);
       });
   // A signal that came while the window was starting ends it now.
-  if (m_pSessionEnd) {
-    m_pSessionEnd->SetNotice(
-        [hwnd = m_hWnd] { bui::PostMessage(hwnd, bui::WM_COMMAND, kEndSession, 0); });
-  }
+  m_exit.Listen(m_hWnd);
   // A start that came while this window was not up yet could not tell it: its command waits.
   if (TakeCommandWaitingMark(beamora::base::NamedMutexFile(kSenderMutexName)))
     PostMessage(bui::WM_COMMAND, kReadCommandFile, 0);
@@ -257,7 +254,7 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
     // while it still runs (waiting for a receiver's reboot) is shown again, or the user would
     // have no way back to it; a window on show is left as it is.
     if (!bui::IsIconic(m_hWnd)) {
-      if (!m_bExiting && !bui::IsWindowVisible(m_hWnd)) {
+      if (!m_exit.Exiting() && !bui::IsWindowVisible(m_hWnd)) {
         ShowWindow(bui::SW_SHOWNORMAL);
         bui::SetForegroundWindow(m_hWnd);
       }
@@ -295,13 +292,13 @@ void CKVinMainDlg::ExitApp() {
   LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kDebug, "App exit");
   const int status = GetClientState();
   if (status >= QZSClient::kStatusPresenting && status <= QZSClient::kStatusAudioFile) {
-    if (!m_bEndingSession && !Prompts().ConfirmExitWhilePresenting()) return;
+    if (!m_exit.EndingSession() && !Prompts().ConfirmExitWhilePresenting()) return;
     KillTimer(kTimerAudioRefresh);
     KillTimer(kTimerSignal);
     CloseLoginCodeWindow();
     m_pClient->Logout();
   }
-  m_bExiting = 1;
+  m_exit.Begin();
   m_bQuit = true;
   // A search in progress ends now rather than after its time-out.
   Connection().CancelSearch();
@@ -316,19 +313,18 @@ void CKVinMainDlg::ExitApp() {
 }
 
 void CKVinMainDlg::EndSession() {
-  if (m_bExiting) return;
+  if (m_exit.Exiting()) return;
   if (m_machine->BusyForExit()) {
     SetTimer(kTimerEndSessionRetry, kEndSessionRetryMs);
     return;
   }
   KillTimer(kTimerEndSessionRetry);
-  m_bEndingSession = 1;
+  m_exit.BeginEndingSession();
   ExitApp();
 }
 
 void CKVinMainDlg::OnOK() {
-  // The exit has run: a signal from here on finds nothing left to do.
-  if (m_pSessionEnd) m_pSessionEnd->SetNotice(nullptr);
+  m_exit.StopListening();
   bui::WindowRegistry::SetSenderFilter(m_hWnd, nullptr);
   EndDialog(bui::IDOK);
 }

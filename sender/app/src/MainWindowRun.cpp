@@ -20,13 +20,13 @@ void RunSenderMainWindow() {
   beamora::ui::skin::RegisterDefaultSkin();
   {
     CKVinMainDlg dialog;
-    dialog.SetSessionEnd(&end);
+    dialog.Exit().SetSessionEnd(&end);
     dialog.DoModal();
-    if (!dialog.m_bExiting) {
+    if (!dialog.Exit().Exiting()) {
       // The loop ended without the exit: the display went away (the session ended). What the
       // exit puts back needs no window.
       end.Begin();
-      dialog.m_bExiting = 1;
+      dialog.Exit().Begin();
       dialog.m_bQuit = true;
       dialog.Machine().RestoreAtExit();
     }

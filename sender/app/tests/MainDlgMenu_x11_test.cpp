@@ -433,7 +433,7 @@ TEST_F(MainDlgMenuX11Test, UpdateCheckFromTheMenu) {
       if (c.silent) {
         EXPECT_GE(d.ticks, 2) << "the bar's timers ran during the wait";
       }
-      exiting = d.m_bExiting != 0;
+      exiting = d.Exit().Exiting();
     });
     EXPECT_EQ(server.RequestLine(), "GET /winUpdate/BeamoraVideo_Lite.txt HTTP/1.1") << c.name;
     EXPECT_EQ(exiting, c.installer) << c.name;

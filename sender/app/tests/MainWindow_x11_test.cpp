@@ -404,7 +404,7 @@ TEST_F(MainWindowX11Test, ExitWhilePresentingAsks) {
   EXPECT_EQ(logouts_after_cancel, 0u);
   EXPECT_TRUE(visible_after_cancel);
   EXPECT_EQ(dlg.client->CallsOf("Logout").size(), 1u);
-  EXPECT_TRUE(dlg.m_bExiting);
+  EXPECT_TRUE(dlg.Exit().Exiting());
 }
 
 // The exit tells "Plivon_common" to end; under XP, with the mixer line to restore, it also tells
@@ -573,7 +573,7 @@ TEST_F(MainWindowX11Test, ExitClosesTheDialogThatRuns) {
   };
   dlg.DoModal();
   EXPECT_EQ(inner, bui::IDCANCEL);
-  EXPECT_TRUE(dlg.m_bExiting);
+  EXPECT_TRUE(dlg.Exit().Exiting());
 }
 
 // The bar's messages come in the message box (kind 10), whichever part of the bar shows them,
