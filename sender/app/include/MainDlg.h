@@ -5,8 +5,11 @@
 // and PresentationActions), the client's events and timers (MainWindowEvents), the receiver
 // search, login and Wi-Fi switch (ReceiverConnection, ReceiverModel), the settings file and the
 // connection profiles (SettingsAndProfiles), the settings menu's commands (MenuCommands, with
-// UpdateAndFirmware and the MenuPrompts a test swaps with UseMenuPrompts). The virtual members
-// left are the seams the window's tests replace.
+// UpdateAndFirmware and the MenuPrompts a test swaps with UseMenuPrompts), what the start
+// switches on the machine and the exit puts back (MachineSetup), where the exit stands
+// (WindowExit), and the messages and questions put to the user (WindowPrompts). Tests give their
+// own prompts, client, extended screen and start-up picture through the Use...Factory members;
+// the virtual members left are the seams the window's tests still replace.
 
 #include <atomic>
 #include <functional>
@@ -302,7 +305,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   int StopPresentation();
   // The on-screen login code (menu 2001 shows it, timer 169 closes it).
   void ShowLoginCodeWindow(const std::wstring& code);
-
 
   void DrawConnectingFrame(int which);
   void ShowLowSignalPicture(beamora::ui::UINT textId);
