@@ -185,13 +185,15 @@ bool CKVinMainDlg::OnInitDialog() {
   if (!settings()->ApplyStartFirst())
     LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError,
              "The first start's settings were not written");
-  // Other senders and the hand-over find this window through the registry.
-  bui::WindowRegistry::Publish();
+  // The filter first: once published, other processes may post to the window at once, and
+  // until the filter stands everything they send would be taken.
   const pid_t self = ::getpid();
   bui::WindowRegistry::SetSenderFilter(
       m_hWnd, [self](pid_t sender, bui::UINT message, bui::WPARAM wParam, bui::LPARAM lParam) {
         return MainWindowAcceptsFrom(sender, self, message, wParam, lParam);
       });
+  // Other senders and the hand-over find this window through the registry.
+  bui::WindowRegistry::Publish();
   // A signal that came while the window was starting ends it now.
   m_exit.Listen(m_hWnd);
   // A start that came while this window was not up yet could not tell it: its command waits.
