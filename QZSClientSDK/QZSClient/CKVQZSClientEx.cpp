@@ -99,6 +99,8 @@ int CKVQZSClientEx::StartSoundbeamStep() {
   } else if (!IsVistaTo8(GetWindowsVersionCode())) {
     audioMode_ = CheckVirtualCableDevice();
   }
+  // The window's presentation start reads this mode: the log tells when it is decided.
+  KV_LOG(LogLevel::kInfo, "Sound mode %d", static_cast<int>(audioMode_));
   if (!IsDeviceFeature20() || audioMode_ != 1) return -2;
   if (setVideoStartTime_ != nullptr) setVideoStartTime_(static_cast<int>(FirstCaptureTime()));
   const std::string ip = beamora::net::Ipv4ToText(ntohl(selection_.address));

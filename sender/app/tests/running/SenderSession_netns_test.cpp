@@ -90,6 +90,19 @@ class SenderSessionTest : public RunningSenderFixture {
   bool WaitForLog(const std::string& text, std::chrono::milliseconds limit) const {
     return WaitUntil([&] { return AppLog().find(text) != std::string::npos; }, limit);
   }
+  // How often the client's own sound start has decided where the sound goes (its log says so
+  // each time): only a presentation start the receiver reports after that routes the sound.
+  size_t SoundStarts() const {
+    const std::string log = ReadFileText(data_.path() / "client.log");
+    size_t count = 0;
+    for (size_t at = log.find("Sound mode "); at != std::string::npos;
+         at = log.find("Sound mode ", at + 1))
+      ++count;
+    return count;
+  }
+  bool WaitForSoundStart(size_t before = 0) const {
+    return WaitUntil([&] { return SoundStarts() > before; }, 30000ms);
+  }
   // The lines of the application log whose message (after "| ") starts with text.
   std::vector<std::string> LogLines(const std::string& text) const {
     std::vector<std::string> found;
@@ -188,6 +201,7 @@ TEST_F(SenderSessionTest, AudioRoutingTraceReachesTheLogOnAnOlderSystem) {
   SwitchLoggingOn();
   StartReceiver(PlainReceiver());
   StartSenderAndPresent();
+  ASSERT_TRUE(WaitForSoundStart()) << "the client did not start its sound";
   sim_->SendEvent(kStartPlayImageEvent, {0x80});
   EXPECT_TRUE(WaitForLog("| \tStart audio presentation [KVinMainDlg:", 30000ms)) << AppLog();
   EXPECT_EQ(LogLines("\tAudio device change start [KVinMainDlg:").size(), 1u) << AppLog();
@@ -214,6 +228,7 @@ TEST_F(SenderSessionTest, LoginWithoutTheVirtualAudioDevicesEndsTheProgramOnWind
   // until the cable is in.
   StartSenderAndPresent();
   StopSender();
+  const size_t soundStarts = SoundStarts();
   StartSenderAndPresent([&] {
     bool plugged = false;
     pulse_.Pactl({"load-module", "module-null-sink", "sink_name=cable",
@@ -223,6 +238,7 @@ TEST_F(SenderSessionTest, LoginWithoutTheVirtualAudioDevicesEndsTheProgramOnWind
   });
   if (HasFatalFailure()) return;
   // The routing runs only when the client sends the sound to the receiver.
+  ASSERT_TRUE(WaitForSoundStart(soundStarts)) << "the client did not start its sound";
   sim_->SendEvent(kStartPlayImageEvent, {0x80});
   ASSERT_TRUE(WaitForLog("| \tStart audio presentation [KVinMainDlg:", 30000ms)) << AppLog();
 
