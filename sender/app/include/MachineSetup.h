@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 class Logger;
 class QZSClient;
@@ -61,6 +63,9 @@ class MachineSetup {
   // Lets the program (the executable beside which the sender runs) through the firewall.
   void OpenFirewall();
   void CreateDisplayObjects(const ExtendedScreenFactory& make);
+  // The landscape modes of the attached display (once, at start-up), as width and height.
+  void CollectDisplayModes();
+  const std::set<std::pair<int, int>>& LandscapeModes() const { return landscapeModes_; }
   // At start: puts back what a crashed run left switched, then resets the Wi-Fi keys.
   void SaveWifiState();
   // With AutoPowerManager on, the sender's power hold; the restore may run twice.
@@ -102,6 +107,7 @@ class MachineSetup {
   std::unique_ptr<LegacyAudioRouting> audioRouting_;
   std::unique_ptr<ExtendedScreenHost> extendedView_;
   std::unique_ptr<ExtendedScreen> extended_;
+  std::set<std::pair<int, int>> landscapeModes_;
 };
 
 }  // namespace beamora::sender

@@ -199,7 +199,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // A test's connection in place of the window's, made with the window's host; before DoModal.
   void UseConnectionFactory(
       std::function<std::unique_ptr<ReceiverConnection>(ConnectionHost&)> make);
-  std::set<std::pair<int, int>> m_landscapeModes;
   // The hand-over's command clients: index of the one for the dotted address, -1 when none; and
   // the one for it made (connected) when missing, -1 on failure.
   int FindCommandClient(const std::string& addressText) const;
@@ -283,8 +282,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void OnPresentationStopped();
   void UpdatePlayButtons();
   void CloseLoginCodeWindow();
-  // The landscape modes of the attached display, into m_landscapeModes (once, at start-up).
-  void CollectDisplayModes();
   // Closes the dialog the window runs at the moment (a login or receiver-list dialog).
   void CloseOpenDialogs();
   // Whether the router view of the search shows (its search entry is grayed then).

@@ -7,6 +7,7 @@
 #include "MachineSetup.h"
 
 #include "CKVControlSound.h"
+#include "DisplayModes.h"
 #include "EnvironmentInfo.h"
 #include "ExtendedScreen.h"
 #include "LegacyAudioRouting.h"
@@ -82,6 +83,10 @@ void MachineSetup::OpenFirewall() {
 void MachineSetup::CreateDisplayObjects(const ExtendedScreenFactory& make) {
   extendedView_ = std::make_unique<ExtendedView>(*this);
   extended_ = make(*extendedView_);
+}
+
+void MachineSetup::CollectDisplayModes() {
+  landscapeModes_ = ::LandscapeModes(::AttachedDisplayModes());
 }
 
 void MachineSetup::SaveWifiState() { host_.Wifi().StartUp(); }

@@ -153,7 +153,7 @@ bool CKVinMainDlg::OnInitDialog() {
                       ? L"Microsoft Sans Serif"
                       : L"Tahoma";
   StartStartupPicture();
-  CollectDisplayModes();
+  machine.CollectDisplayModes();
   CDialog::OnInitDialog();
   if (const auto icon = bui::LoadImageResource(bui::kResourceIcon, 128)) {
     m_hIcon.reset(bui::CreateBitmapFromSurface(*icon->surface()));

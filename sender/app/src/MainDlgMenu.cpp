@@ -77,7 +77,9 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
   bool IsRouterViewShown() override { return w_.IsRouterViewShown(); }
   PresentationFields& Play() override { return w_.m_play; }
   ReceiverSelection& Selection() override { return w_.Connection().Selection(); }
-  const std::set<std::pair<int, int>>& LandscapeModes() override { return w_.m_landscapeModes; }
+  const std::set<std::pair<int, int>>& LandscapeModes() override {
+    return w_.Machine().LandscapeModes();
+  }
   const std::string& ProgramFolder() override { return w_.program_folder(); }
 
   int ShowDialogText(int kind, bui::UINT titleId, const std::wstring& text) override {

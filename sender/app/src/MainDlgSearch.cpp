@@ -10,7 +10,6 @@
 #include "CaptureMode.h"
 #include "ClientErrors.h"
 #include "DialogClient.h"
-#include "DisplayModes.h"
 #include "LegacyAudioRouting.h"
 #include "LogPrint.h"
 #include "LoginForm.h"
@@ -121,10 +120,6 @@ bool CKVinMainDlg::IsRouterViewShown() {
     return false;
   };
   return shown("KVINMAIN_ROUTER_IMAGE") && !shown("KVINMAIN_RECONNECT_BUTTON");
-}
-
-void CKVinMainDlg::CollectDisplayModes() {
-  m_landscapeModes = LandscapeModes(AttachedDisplayModes());
 }
 
 void CloseReconnectingWindows() {
