@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BarBeneath.h"
 #include "CKVContainer.h"
 #include "CKVImageDrawing.h"
 #include "CommandHandOver.h"
@@ -378,24 +379,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // Counts the copies of the back buffer to the window: whatever was drawn into it meanwhile
   // makes a kept picture of part of it stale.
   unsigned m_nBackGeneration = 0;
-  // What lies beneath a video item bar's fill and ball (volume, time), kept for the drag steps.
-  struct BarBeneath {
-    beamora::ui::OwnedBitmap bitmap;  // before the DC holding it, which goes first
-    beamora::ui::OwnedDC dc;
-    beamora::ui::HGDIOBJ oldBitmap = nullptr;
-    int width = 0, height = 0;
-    beamora::ui::RECT strip{0, 0, 0, 0};
-    unsigned generation = 0;
-    int drawnAt = -1;  // where the strip shows the ball and the end of its fill; -1: not known
-    // The fill as it is drawn at each length, made once from this picture of it.
-    std::shared_ptr<const beamora::ui::Image> fillSource;
-    std::vector<std::shared_ptr<const beamora::ui::Image>> fills;
-  };
+  // What lies beneath the volume and the time bar's fill and ball, kept for the drag steps.
   BarBeneath m_barBeneath[2];
-  void ReleaseBarBeneath(BarBeneath& kept);
-  const beamora::ui::Image* StretchedFill(BarBeneath& kept, const beamora::sender::ui::CKVin& fill,
-                                          const beamora::sender::ui::SkinLayoutRecord& r,
-                                          int length);
 
   std::unique_ptr<PresentationHost> m_playView;  // a PlayView
   std::unique_ptr<PresentationActions> m_actions;

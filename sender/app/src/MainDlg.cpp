@@ -128,7 +128,6 @@ CKVinMainDlg::~CKVinMainDlg() {
   if (m_pTipWnd && m_pTipWnd->m_hWnd) m_pTipWnd->DestroyWindow();
   m_pTipWnd.reset();
   m_settings.CloseSettings();
-  for (BarBeneath& kept : m_barBeneath) ReleaseBarBeneath(kept);
   if (m_hBackDC) bui::SelectObject(m_hBackDC, m_hOldBitmap);
   m_hBackDC.reset();
   m_hBackBitmap.reset();

@@ -609,14 +609,11 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
   strip.top = std::min<int>(strip.top, ballTop) - kBallMargin;
   strip.bottom = std::max<int>(strip.bottom, ballBottom) + kBallMargin;
   strip.left -= kBallMargin;
-  const int w = strip.right - strip.left, h = strip.bottom - strip.top;
   const int t = static_cast<int>(GetTimePosition());
   const int v = std::max(0, m_play.volumePosition);
   const int at = which == 1 ? v : t;
   BarBeneath& kept = m_barBeneath[which == 1 ? 0 : 1];
-  const bool keptValid = kept.dc && kept.generation == m_nBackGeneration &&
-                         kept.strip.left == strip.left && kept.strip.top == strip.top &&
-                         kept.strip.right == strip.right && kept.strip.bottom == strip.bottom;
+  const bool keptValid = kept.Holds(strip, m_nBackGeneration);
   bui::RECT area = strip;
   if (keptValid && kept.drawnAt >= 0) {
     const int from = std::min(kept.drawnAt, at), to = std::max(kept.drawnAt, at);
@@ -647,7 +644,7 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
         if (c.m_nID == 10050 && m_play.duration == 0) break;
         const int length = (c.m_nID == 10049 ? v : t) + 3;
         if (c.m_nID == fillId) {
-          if (const bui::Image* stretched = StretchedFill(kept, c, r, length)) {
+          if (const bui::Image* stretched = kept.StretchedFill(m_hBackDC, c, r, length)) {
             bui::Graphics g(m_hBackDC);
             g.DrawImage(*stretched, bui::RECT{r.x, r.y, r.x + length, r.y + 10},
                         bui::RECT{0, 0, length, 10});
@@ -681,22 +678,11 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
   const size_t count = std::min(m_children.size(), m_layout.size());
   bui::SelectClipRgn(m_hBackDC, clip);
   if (keptValid) {
-    bui::BitBlt(m_hBackDC, area.left, area.top, area.right - area.left, area.bottom - area.top,
-                kept.dc, area.left - strip.left, area.top - strip.top, bui::SRCCOPY);
+    kept.Restore(m_hBackDC, area);
   } else {
     for (size_t i = 0; i < firstMoving && i < count; ++i)
       if (m_children[i]->m_bVisible == 1 && meets(i, strip)) drawChild(i);
-    if (!kept.dc || kept.width < w || kept.height < h) {
-      ReleaseBarBeneath(kept);
-      kept.dc.reset(bui::CreateCompatibleDC(m_hBackDC));
-      kept.bitmap.reset(bui::CreateCompatibleBitmap(m_hBackDC, w, h));
-      kept.oldBitmap = bui::SelectObject(kept.dc, kept.bitmap);
-      kept.width = w;
-      kept.height = h;
-    }
-    bui::BitBlt(kept.dc, 0, 0, w, h, m_hBackDC, strip.left, strip.top, bui::SRCCOPY);
-    kept.strip = strip;
-    kept.generation = m_nBackGeneration;
+    kept.Keep(m_hBackDC, strip, m_nBackGeneration);
   }
   for (size_t i = firstMoving; i < count; ++i) {
     CKVin& c = *m_children[i];
@@ -739,53 +725,6 @@ void CKVinMainDlg::DrawVideoItemBars(int which) {
                   m_hBackDC, area.left, area.top, bui::SRCCOPY);
     }
   }
-}
-
-// A drag goes back and forth over the same lengths: a fill's picture is stretched once per length
-// and then drawn as it is. It is stretched where a full redraw stretches it (the sampling follows
-// the place) onto cleared pixels, so that drawn 1:1 over the bar it gives what a full redraw
-// gives. Only lengths within the bar's way are kept (at most some 0.7 MB for the time bar). Null
-// when there is nothing to draw from or the length is not kept.
-const bui::Image* CKVinMainDlg::StretchedFill(BarBeneath& kept, const CKVin& fill,
-                                              const beamora::sender::ui::SkinLayoutRecord& r,
-                                              int length) {
-  const bui::Image* image = fill.BitmapImage();
-  if (!image || length <= 0 || r.x < 0 || r.y < 0 || length > r.w + 8) return nullptr;
-  if (kept.fillSource != fill.m_pImage) {
-    kept.fillSource = fill.m_pImage;
-    kept.fills.clear();
-  }
-  if (static_cast<size_t>(length) >= kept.fills.size()) kept.fills.resize(length + 1);
-  std::shared_ptr<const bui::Image>& slot = kept.fills[length];
-  if (slot) return slot.get();
-  // Cleared, not a compatible bitmap's opaque black: the fill's cut corners stay transparent.
-  const std::shared_ptr<bui::Surface> cleared = bui::Surface::Create(r.x + length, r.y + 10);
-  if (!cleared) return nullptr;
-  const bui::OwnedBitmap bitmap(bui::CreateBitmapFromSurface(*cleared));
-  if (!bitmap) return nullptr;
-  const bui::OwnedDC dc(bui::CreateCompatibleDC(m_hBackDC));
-  bui::HGDIOBJ old = bui::SelectObject(dc, bitmap);
-  bui::ImageAttributes keyed;
-  keyed.SetColorKey(beamora::sender::ui::kMagentaKey, beamora::sender::ui::kMagentaKey);
-  bui::Graphics g(dc);
-  g.DrawImage(*image, bui::RECT{r.x, r.y, r.x + length, r.y + 10},
-              bui::RECT{0, 0, image->width(), image->height()}, &keyed);
-  std::shared_ptr<bui::Surface> drawn = bui::GetBitmapSurface(bitmap);
-  std::shared_ptr<bui::Surface> pixels = bui::Surface::Create(length, 10);
-  if (drawn && pixels && drawn->width() >= r.x + length && drawn->height() >= r.y + 10) {
-    drawn->Flush();
-    pixels->Flush();
-    for (int y = 0; y < 10; ++y) std::copy_n(drawn->Row(r.y + y) + r.x, length, pixels->Row(y));
-    pixels->MarkDirty();
-    slot = bui::Image::FromSurface(std::move(pixels));
-  }
-  bui::SelectObject(dc, old);
-  return slot.get();
-}
-
-void CKVinMainDlg::ReleaseBarBeneath(BarBeneath& kept) {
-  if (kept.dc) bui::SelectObject(kept.dc, kept.oldBitmap);
-  kept = BarBeneath{};
 }
 
 void CKVinMainDlg::RepositionTopBar(int offset) {
