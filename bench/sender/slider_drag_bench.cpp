@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
       // each length, the pages of the small puts' shared segment) is made before the rounds,
       // which time the steps of a drag under way; a full redraw likewise.
       for (int i = 0; i < 66 * 4; ++i) b.OnVideoVolumeScroll(i % 66 < 33 ? i % 33 : 65 - i % 66);
-      b.RedrawControls();
+      b.Canvas().RedrawControls();
       backend->Flush();
       beamora::bench::InterleaveRounds(
           rounds,
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
           },
           [&](int) {
             const double us = beamora::bench::TimeUs([&] {
-              for (int i = 0; i < steps; ++i) b.RedrawControls();
+              for (int i = 0; i < steps; ++i) b.Canvas().RedrawControls();
               backend->Flush();
             });
             full.push_back(us / steps);

@@ -7,7 +7,8 @@
 // connection profiles (SettingsAndProfiles), the settings menu's commands (MenuCommands, with
 // UpdateAndFirmware and the MenuPrompts a test swaps with UseMenuPrompts), what the start
 // switches on the machine and the exit puts back (MachineSetup), where the exit stands
-// (WindowExit), and the messages and questions put to the user (WindowPrompts). Tests give their
+// (WindowExit), the messages and questions put to the user (WindowPrompts), and the bar's
+// surface: its controls, views, back buffer and drawing (MainBarCanvas). Tests give their
 // own prompts, client, extended screen and start-up picture through the Use...Factory members;
 // the virtual members left are the seams the window's tests still replace.
 
@@ -19,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "BarBeneath.h"
 #include "CKVContainer.h"
 #include "CKVImageDrawing.h"
 #include "CommandHandOver.h"
 #include "ExtendedScreen.h"
 #include "LoginCodeWindow.h"
 #include "MachineSetup.h"
+#include "MainBarCanvas.h"
 #include "MainDlgEventSink.h"
 #include "MainWindowCommands.h"
 #include "MainWindowEvents.h"
@@ -38,8 +39,6 @@
 #include "ReceiverModel.h"
 #include "SettingsAndProfiles.h"
 #include "SettingsMenu.h"
-#include "SkinLayoutRecord.h"
-#include "SkinOwner.h"
 #include "WindowExit.h"
 #include "WindowPrompts.h"
 #include "beamora/desktop/FileChooser.h"
@@ -62,41 +61,21 @@ class CTipWnd;
 
 namespace beamora::sender {
 
-inline constexpr int kMainWidth = 238;
-inline constexpr int kMainHeight = 64;
-
 // The presentation view reset stops kTimerAudioRefresh and kTimerSignal (MainWindowTimers.h).
-// The strip every full redraw copies to the window; the part outside the bar is clipped.
-inline constexpr int kTopStripWidth = 320;
-inline constexpr int kTopStripHeight = 86;
 
 class CKVinMainDlg : public beamora::ui::CDialog,
-                     public beamora::sender::ui::CKVContainer,
                      public beamora::sender::ui::CKVImageDrawing,
-                     public beamora::sender::ui::SkinOwner,
+                     public beamora::sender::ui::MainWindowHooks,
                      public MainDlgEventSink {
  public:
   CKVinMainDlg();
   ~CKVinMainDlg() override;
 
-  // --- Layout and drawing ---
-  // Builds the controls from the layout table, once; returns 0.
-  int CreateControls();
-  // Sets the controls' visibility for view kViewSearch, kViewPresentation or kViewStreaming;
-  // no redraw.
-  void ShowPanel(int view);
-  // Every control into the back buffer, then the top strip to the window; 0.
-  int RedrawControls();
-  // RedrawControls unless a redraw is running already; 0.
-  int Redraw();
-  void DrawPlayButtons();
-  void BlitControl(beamora::sender::ui::CKVin& control);
-  void BlitTopStrip();
-  // The bar's rounded shape (OnInitDialog); SetNormalRegion also puts the bar's size back.
-  void SetRoundedShape();
-  void SetNormalRegion();
-  void MakeLayered();
-  void RemoveLayered();
+  // --- The bar's surface: its controls, views, back buffer, shape and drawing ---
+  MainBarCanvas& Canvas() { return *m_canvas; }
+  // The canvas's view change and redraw, which every part of the window asks for.
+  void ShowPanel(int view) { m_canvas->ShowPanel(view); }
+  int Redraw() { return m_canvas->Redraw(); }
   void RestartWithCaptureLayer();
   void RestartWithoutCaptureLayer();
   void ResetPresentationView();
@@ -104,24 +83,12 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   int GetClientState();
   bool IsDisconnected();
   void SetConnectResult(int result);
-  // The control of layout row i (list and table share the order); null past the end.
-  beamora::sender::ui::CKVin* ControlAt(size_t i) const;
-  beamora::sender::ui::CKVin* FindControl(uint32_t id) const;
-  const std::vector<beamora::sender::ui::SkinLayoutRecord>& Layout() const { return m_layout; }
   QZSClient* Client() const { return m_pClient.get(); }
   // A copy of the FilterPrefixWord setting; empty before the settings are read.
   std::wstring GetFilterPrefixWord() const { return m_settings.FilterPrefixWord(); }
 
-  // SkinOwner
-  beamora::ui::HWND OwnerWindow() const override { return m_hWnd; }
-  beamora::ui::HDC BackBuffer() override { return m_hBackDC; }
-  // The control's layout rectangle.
-  void BlitControl(beamora::sender::ui::CKVin& control, int x, int y) override;
-  // A rectangle of the control's size at (x, y).
-  void BlitControlAt(beamora::sender::ui::CKVin& control, int x, int y) override;
-  void BlitBackBuffer() override;
+  // MainWindowHooks
   void OnButtonClick(uint32_t code, beamora::sender::ui::CKVin& control) override;
-  void OnCommandButton(beamora::sender::ui::CKVin&) override {}
   void OnVideoVolumeScroll(int position) override;
   void OnVideoTimeScroll(int position) override;
   void RepositionTopBar(int offset) override;
@@ -140,8 +107,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   bool Disconnect();
   int OnDisplayChange();
   void EndVideoBarDrag(int x, int y);
-  // 1 the volume bar, 2 the time bar.
-  void DrawVideoItemBars(int which);
   float GetTimePosition() const;
   // The client's results of the two sliders' releases.
   int SendVideoVolume(int position);
@@ -165,12 +130,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   uint8_t m_bActionPending = 0;  // a media action blocks the buttons
   uint8_t m_bModeSwitchBusy = 0;
   uint8_t m_bStreamingView = 0;
-  // The compact form: set when the bar is minimised, cleared when it is restored.
-  uint8_t m_bMinimized = 0;
-  // The start-up shape came while the bar was minimised: it is applied at the restore.
-  uint8_t m_bCompactRegionStale = 0;
-  uint8_t m_bDisplaySwitch = 0;     // the extended screen's source is being switched
-  int m_nConnectFrame[2] = {0, 0};  // the second and the first connection image's counters
+  uint8_t m_bDisplaySwitch = 0;  // the extended screen's source is being switched
 
   // MainDlgEventSink
   // Any thread: hands the event to the window's thread (MainWindowEvents::Post).
@@ -182,14 +142,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // Any thread: null once the window has begun to go.
   beamora::ui::HWND MainWindowHandle() const override { return m_eventTarget.load(); }
 
-  // Drawing state the views and the window's parts share.
-  uint8_t m_bDrawAllowed = 1;
-  uint8_t m_bRedrawPending = 1;
+  // The search view's offers the views show.
   uint8_t m_bReconnectOffer = 0;
   uint8_t m_bLinkBroken = 0;
-  uint8_t m_bLayered = 0;
-  int m_nView = kViewPresentation;
-  std::wstring m_strFontFace = L"Tahoma";
 
   // --- Search, login and the client's events (GUI thread) ---
   // The host every popup dialog of the window runs with; lives as long as the window.
@@ -218,9 +173,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
     m_menu->UsePrompts(std::move(prompts));
   }
   void OnSysCommand(beamora::ui::UINT id);
-  // The bar is back from its compact form: the shape marked stale meanwhile is applied and
-  // both compact flags are cleared.
-  void LeaveCompactForm();
   std::atomic<bool> m_bQuit{false};  // set by the exit: a running update check ends
 
   bool PreTranslateMessage(beamora::ui::MSG* msg) override;
@@ -304,8 +256,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The on-screen login code (menu 2001 shows it, timer 169 closes it).
   void ShowLoginCodeWindow(const std::wstring& code);
 
-  void DrawConnectingFrame(int which);
-  void ShowLowSignalPicture(beamora::ui::UINT textId);
   // The file chooser PickMediaFile asks; the desktop's unless a test gives another.
   virtual std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser();
   // Frameless: a press anywhere on the bar's own pixels drags it; releases end slider clicks.
@@ -313,7 +263,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void OnMouseMove(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
   void OnLButtonUp(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
   void OnTimer(beamora::ui::UINT_PTR id) override;
-  void CreateBackBuffer();
 
   void OnPaint() override;
   void OnShowWindow(bool show, beamora::ui::UINT status) override;
@@ -371,16 +320,10 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<QZSClient> m_pClient;
   // The command hand-over of second starts, with its clients.
   CommandHandOver m_handOver;
-  std::vector<beamora::sender::ui::SkinLayoutRecord> m_layout;
-  beamora::ui::OwnedBitmap m_hBackBitmap;  // before the DC holding it, which goes first
-  beamora::ui::OwnedDC m_hBackDC;
-  beamora::ui::HGDIOBJ m_hOldBitmap = nullptr;
-  beamora::ui::OwnedBitmap m_hIcon;
-  // Counts the copies of the back buffer to the window: whatever was drawn into it meanwhile
-  // makes a kept picture of part of it stale.
-  unsigned m_nBackGeneration = 0;
-  // What lies beneath the volume and the time bar's fill and ball, kept for the drag steps.
-  BarBeneath m_barBeneath[2];
+  class CanvasView;
+  void MakeCanvas();
+  std::unique_ptr<MainBarCanvasHost> m_canvasView;  // a CanvasView; outlives the canvas
+  std::unique_ptr<MainBarCanvas> m_canvas;
 
   std::unique_ptr<PresentationHost> m_playView;  // a PlayView
   std::unique_ptr<PresentationActions> m_actions;

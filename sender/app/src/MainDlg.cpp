@@ -65,8 +65,8 @@ class CKVinMainDlg::PromptsView : public PromptsHost {
   explicit PromptsView(CKVinMainDlg& window) : w_(window) {}
   beamora::sender::ui::DialogHost& DialogHost() override { return w_.PopupHost(); }
   bui::HWND Owner() const override { return w_.m_hWnd; }
-  std::wstring FontFace() const override { return w_.m_strFontFace; }
-  bool Layered() const override { return w_.m_bLayered != 0; }
+  std::wstring FontFace() const override { return w_.Canvas().FontFace(); }
+  bool Layered() const override { return w_.Canvas().Layered(); }
 
  private:
   CKVinMainDlg& w_;
@@ -92,6 +92,7 @@ CKVinMainDlg::CKVinMainDlg()
   m_className = kSenderClassName;
   m_popupHost = std::make_unique<MainDialogHost>(*this);
   m_menu = MakeMenuCommands();
+  MakeCanvas();
   m_promptsView = std::make_unique<PromptsView>(*this);
   m_prompts = std::make_unique<PopupPrompts>(*m_promptsView);
   m_machineView = std::make_unique<MachineView>(*this);
@@ -128,10 +129,7 @@ CKVinMainDlg::~CKVinMainDlg() {
   if (m_pTipWnd && m_pTipWnd->m_hWnd) m_pTipWnd->DestroyWindow();
   m_pTipWnd.reset();
   m_settings.CloseSettings();
-  if (m_hBackDC) bui::SelectObject(m_hBackDC, m_hOldBitmap);
-  m_hBackDC.reset();
-  m_hBackBitmap.reset();
-  DeleteChildren();
+  Canvas().DeleteChildren();
 }
 
 bool CKVinMainDlg::LoggingEnabled() { return settings() && settings()->values().clientLog; }
@@ -148,23 +146,24 @@ bool CKVinMainDlg::OnInitDialog() {
   m_settings.OpenSettings(folder);
   m_play.airProofQuestion = settings()->values().airProofQuestion;
   WriteStartupLogs(LoggingEnabled(), folder, *m_pLogger);
-  m_strFontFace = InstalledFonts().IsFontInstalled(L"Microsoft Sans Serif")
-                      ? L"Microsoft Sans Serif"
-                      : L"Tahoma";
+  Canvas().SetFontFace(InstalledFonts().IsFontInstalled(L"Microsoft Sans Serif")
+                           ? L"Microsoft Sans Serif"
+                           : L"Tahoma");
   StartStartupPicture();
   machine.CollectDisplayModes();
   CDialog::OnInitDialog();
   if (const auto icon = bui::LoadImageResource(bui::kResourceIcon, 128)) {
-    m_hIcon.reset(bui::CreateBitmapFromSurface(*icon->surface()));
-    SendMessage(bui::WM_SETICON, bui::ICON_BIG, reinterpret_cast<bui::LPARAM>(m_hIcon.get()));
-    SendMessage(bui::WM_SETICON, bui::ICON_SMALL, reinterpret_cast<bui::LPARAM>(m_hIcon.get()));
+    const bui::HBITMAP bitmap = bui::CreateBitmapFromSurface(*icon->surface());
+    Canvas().KeepIcon(bitmap);
+    SendMessage(bui::WM_SETICON, bui::ICON_BIG, reinterpret_cast<bui::LPARAM>(bitmap));
+    SendMessage(bui::WM_SETICON, bui::ICON_SMALL, reinterpret_cast<bui::LPARAM>(bitmap));
   }
-  CreateBackBuffer();
-  SetRoundedShape();
+  Canvas().CreateBackBuffer();
+  Canvas().SetRoundedShape();
   machine.ReadEnvironment();
   InitGettext(folder);
   SetWindowText(TranslateWide(L"Beamora Sender"));
-  CreateControls();
+  Canvas().CreateControls();
   machine.OpenFirewall();
   const int cx = bui::GetSystemMetrics(bui::SM_CXSCREEN);
   const int cy = bui::GetSystemMetrics(bui::SM_CYSCREEN);
@@ -202,7 +201,7 @@ bool CKVinMainDlg::OnInitDialog() {
 }
 
 void CKVinMainDlg::StartStartupPicture() {
-  m_startupPicture = m_makePicture(PopupHost(), m_strFontFace);
+  m_startupPicture = m_makePicture(PopupHost(), Canvas().FontFace());
   if (m_startupPicture) m_startupPicture->Start();
 }
 
@@ -264,11 +263,11 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
     OnSysCommand(static_cast<bui::UINT>(wParam));
     bui::SetForegroundWindow(m_hWnd);
     return 0;
-  } else if (message == bui::WM_SIZE && wParam == bui::SIZE_RESTORED && m_bMinimized &&
+  } else if (message == bui::WM_SIZE && wParam == bui::SIZE_RESTORED && Canvas().InCompactForm() &&
              !bui::IsIconic(m_hWnd)) {
     // Restored by the window manager (the taskbar), which sends no system command.
     const bui::LRESULT result = CDialog::WindowProc(message, wParam, lParam);
-    LeaveCompactForm();
+    Canvas().LeaveCompactForm();
     return result;
   } else if (message == bui::WM_CLOSE) {
     ExitApp();

@@ -4,6 +4,7 @@
 #include "CKVQZSClientEx.h"
 #include "MainDlg.h"
 #include "SenderSettings.h"
+#include "Translations.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
 #include "beamora/ui/Window.h"
@@ -24,31 +25,20 @@ class CKVinMainDlg::EventsView : public MainWindowView {
   void StartAudioSwitch() override { w_.Machine().StartAudioSwitch(); }
   void ShowPanel(int view) override { w_.ShowPanel(view); }
   void UpdatePlayButtons() override { w_.UpdatePlayButtons(); }
-  void Redraw() override {
-    // Inside a redraw (a modal loop started from one) the next paint catches up instead.
-    if (!w_.m_bDrawAllowed) {
-      w_.m_bRedrawPending = 1;
-      return;
-    }
-    w_.Redraw();
-  }
+  void Redraw() override { w_.Canvas().RedrawOrDefer(); }
   void Invalidate() override {
     if (w_.m_hWnd != nullptr) bui::InvalidateRect(w_.m_hWnd, nullptr, true);
   }
   void ShowMessage(bui::UINT titleId, bui::UINT textId) override {
     w_.ShowMessage(titleId, textId);
   }
-  void ShowLowSignalPicture(bui::UINT textId) override { w_.ShowLowSignalPicture(textId); }
+  void ShowLowSignalPicture(bui::UINT textId) override {
+    w_.OnScreenWindow().Show(TranslateString(textId), LoginCodeWindow::kPicture);
+  }
   void CloseOnScreenWindow() override { w_.CloseLoginCodeWindow(); }
   void SetVideoVolume(int position) override { w_.SetVideoVolume(position); }
-  void DrawConnectingFrame(int frame) override { w_.DrawConnectingFrame(frame); }
-  void ApplyStartupRegion() override {
-    if (w_.m_bMinimized) {
-      w_.m_bCompactRegionStale = 1;
-    } else {
-      w_.SetNormalRegion();
-    }
-  }
+  void DrawConnectingFrame(int frame) override { w_.Canvas().DrawConnectingFrame(frame); }
+  void ApplyStartupRegion() override { w_.Canvas().ApplyStartupShape(); }
   void ClearClientLogin() override {
     ReceiverSelection& s = w_.Connection().Selection();
     s.deviceName.clear();

@@ -35,8 +35,8 @@ constexpr bui::UINT kLoginCodeShownMs = 10000;
 std::unique_ptr<CKVCommonDlg> WindowDialog(CKVinMainDlg& window, int kind,
                                            ui::DialogHost* dialogHost) {
   auto dlg = std::make_unique<CKVCommonDlg>(kind, dialogHost, window.m_hWnd);
-  dlg->m_strFontFace = window.m_strFontFace;
-  dlg->m_bLayered = window.m_bLayered;
+  dlg->m_strFontFace = window.Canvas().FontFace();
+  dlg->m_bLayered = window.Canvas().Layered();
   return dlg;
 }
 
@@ -126,9 +126,9 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
   uint8_t& DisplaySwitchFlag() override { return w_.m_bDisplaySwitch; }
   void SetLayered(bool layered) override {
     if (layered) {
-      w_.MakeLayered();
+      w_.Canvas().MakeLayered();
     } else {
-      w_.RemoveLayered();
+      w_.Canvas().RemoveLayered();
     }
   }
   void RestartCapture(bool layer) override {
@@ -159,7 +159,7 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
     if (!w_.Disconnect()) return;
     w_.m_bStreamingView = 0;
     w_.KillTimer(kTimerConnecting0);
-    w_.m_nConnectFrame[1] = 0;
+    w_.Canvas().ResetConnectingFrame(1);
     w_.SetTimer(kTimerConnecting1, 500);
     w_.ShowPanel(kViewSearch);
     w_.Redraw();
@@ -215,25 +215,17 @@ void CKVinMainDlg::OnSysCommand(bui::UINT id) {
       ExitApp();
       break;
     case bui::SC_MINIMIZE:
-      m_bMinimized = 1;
+      Canvas().EnterCompactForm();
       CDialog::WindowProc(bui::WM_SYSCOMMAND, id, 0);
       break;
     case bui::SC_RESTORE:
       CDialog::WindowProc(bui::WM_SYSCOMMAND, id, 0);
-      LeaveCompactForm();
+      Canvas().LeaveCompactForm();
       break;
     default:
       CDialog::WindowProc(bui::WM_SYSCOMMAND, id, 0);
       break;
   }
-}
-
-void CKVinMainDlg::LeaveCompactForm() {
-  const bool stale = m_bCompactRegionStale != 0;
-  // Cleared first: the new shape moves the window, which reports a restored size again.
-  m_bMinimized = 0;
-  m_bCompactRegionStale = 0;
-  if (stale) SetNormalRegion();
 }
 
 }  // namespace beamora::sender

@@ -5,7 +5,6 @@
 // GUI thread.
 
 #include <algorithm>
-#include <cstring>
 
 #include "CKVButton.h"
 #include "CKVCommonDlg.h"
@@ -23,15 +22,11 @@
 #include "beamora/base/Text.h"
 #include "beamora/desktop/FileChooser.h"
 #include "beamora/ui/Gdi.h"
-#include "beamora/ui/Graphics.h"
-#include "beamora/ui/Image.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/MessagePump.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
-#include "beamora/ui/Surface.h"
 #include "beamora/ui/Window.h"
-#include "beamora/ui/WindowBackend.h"
 
 namespace beamora::sender {
 
@@ -44,24 +39,6 @@ using beamora::sender::ui::kRedrawPlayControls;
 using beamora::sender::ui::kShowLoginCodeOnReceiver;
 
 namespace {
-
-// The bounds of the pixels within r (inside both) where the two surfaces differ; empty when
-// none does.
-bui::RECT DifferingPart(const bui::Surface& a, const bui::Surface& b, const bui::RECT& r) {
-  bui::RECT changed{r.right, r.bottom, r.left, r.top};
-  const size_t bytes = static_cast<size_t>(r.right - r.left) * sizeof(uint32_t);
-  for (int y = r.top; y < r.bottom; ++y) {
-    const uint32_t* was = a.Row(y);
-    const uint32_t* now = b.Row(y);
-    if (std::memcmp(was + r.left, now + r.left, bytes) == 0) continue;
-    int left = r.left, right = r.right;
-    while (was[left] == now[left]) ++left;
-    while (was[right - 1] == now[right - 1]) --right;
-    changed = {std::min<int>(changed.left, left), std::min<int>(changed.top, y),
-               std::max<int>(changed.right, right), y + 1};
-  }
-  return bui::RectIsEmpty(changed) ? bui::RECT{0, 0, 0, 0} : changed;
-}
 
 constexpr unsigned kOnScreenCloseMs = 10000;
 constexpr bui::UINT kUnsupportedFormat = 65295;
@@ -108,14 +85,14 @@ class CKVinMainDlg::PlayView : public PresentationHost {
   void SetCaptureMode() override { w_.Connection().SetCaptureMode(); }
   void SetLayered(bool layered) override {
     if (layered)
-      w_.MakeLayered();
+      w_.Canvas().MakeLayered();
     else
-      w_.RemoveLayered();
+      w_.Canvas().RemoveLayered();
   }
   void ApplyVolumePosition() override { w_.SendVideoVolume(w_.m_play.volumePosition); }
   void RedrawVideoItemBars() override {
-    w_.DrawVideoItemBars(1);
-    w_.DrawVideoItemBars(2);
+    w_.Canvas().DrawVideoItemBars(1);
+    w_.Canvas().DrawVideoItemBars(2);
   }
   void PassRepeatToVideoItem(bool repeat) override {
     QZSClient* client = w_.Client();
@@ -125,8 +102,8 @@ class CKVinMainDlg::PlayView : public PresentationHost {
     CKVCommonDlg ask(kDialogAirProof, &w_.PopupHost(), w_.m_hWnd);
     ask.m_strTitle = TranslateString(kWarningTitleId);
     ask.m_strMessage = TranslateString(kAirProofText1) + L" " + TranslateString(kAirProofText2);
-    ask.m_strFontFace = w_.m_strFontFace;
-    ask.m_bLayered = w_.m_bLayered;
+    ask.m_strFontFace = w_.Canvas().FontFace();
+    ask.m_bLayered = w_.Canvas().Layered();
     ask.DoModal();
     return ask.m_bShowKey != 0;
   }
@@ -175,7 +152,7 @@ void CKVinMainDlg::ToggleRepeat() { Actions().ToggleRepeat(); }
 
 int CKVinMainDlg::ToggleVideoMode() {
   const int result = Actions().ToggleVideoMode();
-  if (CKVin* sw = FindControl(10053)) {
+  if (CKVin* sw = Canvas().FindControl(10053)) {
     if (auto* b = dynamic_cast<CKVButton*>(sw)) b->m_nForcedFrame = m_play.videoMode ? 2 : 1;
   }
   Redraw();
@@ -198,7 +175,7 @@ void CKVinMainDlg::ToggleSpeedyMode() {
     m_pClient->StopPlayImage();
     StartPresentation(m_play.splitPosition);
   }
-  if (CKVin* sw = FindControl(10053)) {
+  if (CKVin* sw = Canvas().FindControl(10053)) {
     if (auto* b = dynamic_cast<CKVButton*>(sw)) b->m_nForcedFrame = m_play.videoMode ? 2 : 1;
   }
   Redraw();
@@ -218,17 +195,17 @@ void CKVinMainDlg::StartPlayGuard() {
 }
 
 bool CKVinMainDlg::IsModeSliderChanged() {
-  CKVin* sw = FindControl(10053);
+  CKVin* sw = Canvas().FindControl(10053);
   if (!sw) return m_play.videoMode != 0;
   return (sw->m_rect.left > kSpeedyLeft) != (m_play.videoMode != 0);
 }
 
 void CKVinMainDlg::SetModeCaption(bool video) {
   const std::wstring caption =
-      m_nView == kViewStreaming
+      Canvas().View() == kViewStreaming
           ? std::wstring()
           : TranslateString(video ? kCaptionForVideos : kCaptionForApplications);
-  for (const auto& c : m_children)
+  for (const auto& c : Canvas().Children())
     if (c->m_nID == 10058 || c->m_nID == 10060) c->m_strCaption = caption;
 }
 
@@ -243,8 +220,8 @@ void CKVinMainDlg::OnButtonClick(uint32_t code, CKVin& control) { DispatchClick(
 int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
   if (Events().state().playGuard) return -1;
   if (code == kRedrawPlayControls) {
-    DrawPlayButtons();
-    BlitTopStrip();
+    Canvas().DrawPlayButtons();
+    Canvas().BlitTopStrip();
     return 0;
   }
   if (code == kShowLoginCodeOnReceiver) {
@@ -278,7 +255,7 @@ int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
       m_bLinkBroken = 0;
       if (Disconnect()) {
         KillTimer(kTimerConnecting0);
-        m_nConnectFrame[1] = 0;
+        Canvas().ResetConnectingFrame(1);
         SetTimer(kTimerConnecting1, 500);
         ShowPanel(kViewSearch);
         Redraw();
@@ -296,7 +273,7 @@ int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
       Menu().ShowPopupMenu();
       break;
     case 10010:
-      m_bMinimized = 1;
+      Canvas().EnterCompactForm();
       ShowWindow(bui::SW_MINIMIZE);
       break;
     case 10011:
@@ -306,8 +283,7 @@ int CKVinMainDlg::DispatchClick(uint32_t code, CKVin& control) {
     case kViewStreaming:
       m_bStreamingView = control.m_nID == kViewStreaming ? 1 : 0;
       SetModeCaption(m_play.videoMode == 0);
-      m_nView = static_cast<int>(control.m_nID);
-      ShowPanel(m_nView);
+      ShowPanel(static_cast<int>(control.m_nID));
       UpdatePlayButtons();
       Redraw();
       invalidate();
@@ -414,16 +390,16 @@ void CKVinMainDlg::UpdatePlayButtons() {
   const uint32_t word = m_play.state.word();
   if (word & PresentationState::kPaused) {
     // Only a bar with a presentation pause button (10039) shows the pause; this one has none.
-    if (CKVin* pause = FindControl(10039)) {
+    if (CKVin* pause = Canvas().FindControl(10039)) {
       SetImage(*pause, 5031);
       SetButtonState(*pause, 0);
       pause->Draw();
     }
-    BlitTopStrip();
+    Canvas().BlitTopStrip();
     return;
   }
   if (word & 0x8FC0000) {
-    for (const auto& c : m_children) {
+    for (const auto& c : Canvas().Children()) {
       if (Presenting(word)) {
         if (c->IsNamed("KVINMAIN_VIDEO_PLAY_BUTTON")) {
           SetButtonState(*c, 0);
@@ -443,10 +419,10 @@ void CKVinMainDlg::UpdatePlayButtons() {
     }
   }
   if (word & 0x13000) {
-    const bool v = m_nView == kViewStreaming;
+    const bool v = Canvas().View() == kViewStreaming;
     const bool s = m_bStreamingView != 0;
     const int volumeImage = (word & PresentationState::kMute) ? 5051 : 5052;
-    for (const auto& c : m_children) {
+    for (const auto& c : Canvas().Children()) {
       if (word & PresentationState::kMediaPaused) {
         if (c->IsNamed("KVINMAIN_VIDEO_PLAY_BUTTON")) {
           if (s) SetShown(*c, true);
@@ -520,21 +496,23 @@ void CKVinMainDlg::OnLButtonUp(bui::UINT, bui::POINT pt) {
       return;
     }
   }
-  m_bDrawAllowed = 1;
+  Canvas().AllowDrawing();
   if (bui::GetCapture() == m_hWnd && m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
   bui::ReleaseCapture();
   if (m_bStreamingView && !(m_play.state.word() & PresentationState::kMute)) EndVideoBarDrag(x, y);
 }
 
 void CKVinMainDlg::EndVideoBarDrag(int x, int y) {
-  for (size_t i = 0; i < m_children.size() && i < m_layout.size(); ++i) {
-    const CKVin& c = *m_children[i];
-    const auto& r = m_layout[i];
+  const auto& controls = Canvas().Children();
+  const auto& layout = Canvas().Layout();
+  for (size_t i = 0; i < controls.size() && i < layout.size(); ++i) {
+    const CKVin& c = *controls[i];
+    const auto& r = layout[i];
     const bool inHeight = r.y - 5 < y && y < r.y + r.h + 5;
     if (c.IsNamed("VIDEOITEM_VOLUME_SCROLLBAR")) {
       if (r.x < x && x < r.x + kVolumeBarLength && inHeight) {
         SendVideoVolume(x - r.x);
-        DrawVideoItemBars(1);
+        Canvas().DrawVideoItemBars(1);
       }
     } else if (c.IsNamed("VIDEOITEM_TIMER_SCROLLBAR")) {
       if (m_play.duration <= 0 || !m_pClient ||
@@ -542,7 +520,7 @@ void CKVinMainDlg::EndVideoBarDrag(int x, int y) {
         continue;
       if (r.x + 2 < x && x < r.x + static_cast<int>(kTimeBarWidth) + 2 && inHeight) {
         if (SendVideoSeek(x - r.x) >= 0) m_play.progress = static_cast<float>(x - r.x - 4);
-        DrawVideoItemBars(2);
+        Canvas().DrawVideoItemBars(2);
       }
     }
   }
@@ -555,13 +533,13 @@ void CKVinMainDlg::OnVideoVolumeScroll(int position) {
     UpdatePlayButtons();
   }
   m_play.volumePosition = position;
-  DrawVideoItemBars(1);
+  Canvas().DrawVideoItemBars(1);
 }
 
 void CKVinMainDlg::OnVideoTimeScroll(int position) {
   if (!m_pClient || m_pClient->GetStatus() != QZSClient::kStatusMediaFile) return;
   m_play.progress = static_cast<float>(position);
-  DrawVideoItemBars(2);
+  Canvas().DrawVideoItemBars(2);
 }
 
 void CKVinMainDlg::StartPlayPositionTimer(bui::UINT ms) { SetTimer(kTimerMediaProgress, ms); }
@@ -572,165 +550,12 @@ float CKVinMainDlg::GetTimePosition() const {
   return std::clamp(m_play.progress, 0.0f, static_cast<float>(kTimeBarWidth));
 }
 
-void CKVinMainDlg::DrawVideoItemBars(int which) {
-  if (!m_bDrawAllowed) {
-    m_bRedrawPending = 1;
-    return;
-  }
-  // The strip a step may change: the bar and the whole way of its ball. What lies beneath the
-  // fill and the ball (the dock, the bar, the buttons beside it) is kept from the first step on
-  // while nothing else is drawn, so a step copies that back and draws only the fill, the ball and
-  // what lies above them. Once the strip shows the bar at a known place, a step changes no more
-  // than the ball's way from there and the fill (stretched, all of it changes with its length,
-  // and it is drawn whole so that it is sampled as a full redraw samples it): only that part of
-  // the strip is restored, drawn and copied to the window.
-  const uint32_t fillId = which == 1 ? 10049 : 10050;
-  const uint32_t ballId = which == 1 ? 10051 : 10052;
-  const uint32_t barId = which == 1 ? 10048 : 10047;
-  bui::RECT strip{0, 0, 0, 0};
-  int ballX = 0, ballWidth = 0, ballTop = 0, ballBottom = 0;
-  const beamora::sender::ui::SkinLayoutRecord* fill = nullptr;
-  size_t firstMoving = m_children.size();
-  for (size_t i = 0; i < m_children.size() && i < m_layout.size(); ++i) {
-    const auto& r = m_layout[i];
-    const CKVin& c = *m_children[i];
-    if (c.m_nID >= 10049 && c.m_nID <= 10052) firstMoving = std::min(firstMoving, i);
-    if (c.m_nID == ballId) ballX = r.x, ballWidth = r.w, ballTop = r.y, ballBottom = r.y + r.h;
-    if (c.m_nID == barId) strip = {r.x, r.y, r.x + r.w, r.y + r.h};
-    if (c.m_nID == fillId) fill = &r;
-  }
-  if (strip.right <= strip.left || !m_hBackDC) {
-    Redraw();
-    return;
-  }
-  strip.right += ballWidth;
-  // The ball's picture reaches a few pixels beyond its row; the margin takes in what it leaves.
-  constexpr int kBallMargin = 6;
-  strip.top = std::min<int>(strip.top, ballTop) - kBallMargin;
-  strip.bottom = std::max<int>(strip.bottom, ballBottom) + kBallMargin;
-  strip.left -= kBallMargin;
-  const int t = static_cast<int>(GetTimePosition());
-  const int v = std::max(0, m_play.volumePosition);
-  const int at = which == 1 ? v : t;
-  BarBeneath& kept = m_barBeneath[which == 1 ? 0 : 1];
-  const bool keptValid = kept.Holds(strip, m_nBackGeneration);
-  bui::RECT area = strip;
-  if (keptValid && kept.drawnAt >= 0) {
-    const int from = std::min(kept.drawnAt, at), to = std::max(kept.drawnAt, at);
-    area = {ballX + from - kBallMargin, strip.top, ballX + to + ballWidth + kBallMargin,
-            strip.bottom};
-    // A fill is drawn 3 pixels longer than its way, 10 high.
-    if (fill)
-      area = {std::min<int>(area.left, fill->x), area.top, std::max(area.right, fill->x + to + 3),
-              area.bottom};
-    area = bui::IntersectRects(area, strip);
-  }
-  // Whether a control's picture (one frame of its strip, and the ball's few pixels) meets a part.
-  auto meets = [&](size_t i, const bui::RECT& part) {
-    const auto& r = m_layout[i];
-    // A fill is drawn 3 pixels longer than its way.
-    const int frameWidth = r.w / std::max(1, r.nFrames) + 3;
-    return r.x < part.right && r.x + frameWidth > part.left && r.y - 7 < part.bottom &&
-           r.y + r.h + 7 > part.top;
-  };
-  const bui::OwnedRegion clip(bui::CreateRectRgn(area.left, area.top, area.right, area.bottom));
-  m_bDrawAllowed = 0;
-  auto drawChild = [&](size_t i) {
-    CKVin& c = *m_children[i];
-    const auto& r = m_layout[i];
-    switch (c.m_nID) {
-      case 10049:
-      case 10050: {
-        if (c.m_nID == 10050 && m_play.duration == 0) break;
-        const int length = (c.m_nID == 10049 ? v : t) + 3;
-        if (c.m_nID == fillId) {
-          if (const bui::Image* stretched = kept.StretchedFill(m_hBackDC, c, r, length)) {
-            bui::Graphics g(m_hBackDC);
-            g.DrawImage(*stretched, bui::RECT{r.x, r.y, r.x + length, r.y + 10},
-                        bui::RECT{0, 0, length, 10});
-            break;
-          }
-        }
-        if (const bui::Image* image = c.BitmapImage()) {
-          bui::ImageAttributes keyed;
-          keyed.SetColorKey(beamora::sender::ui::kMagentaKey, beamora::sender::ui::kMagentaKey);
-          bui::Graphics g(m_hBackDC);
-          g.DrawImage(*image, bui::RECT{r.x, r.y, r.x + length, r.y + 10},
-                      bui::RECT{0, 0, image->width(), image->height()}, &keyed);
-        }
-        break;
-      }
-      case 10051:
-      case 10052: {
-        if (c.m_nID == 10052 && m_play.duration == 0) break;
-        const int x = r.x + (c.m_nID == 10051 ? v : t);
-        c.m_rect = {x, r.y, x + r.w, r.y + r.h};
-        // The strip is copied below: the move itself need not repaint the bar.
-        if (c.m_hWnd) c.MoveWindow(c.m_rect, false);
-        c.Draw();
-        break;
-      }
-      default:
-        c.Draw();
-        break;
-    }
-  };
-  const size_t count = std::min(m_children.size(), m_layout.size());
-  bui::SelectClipRgn(m_hBackDC, clip);
-  if (keptValid) {
-    kept.Restore(m_hBackDC, area);
-  } else {
-    for (size_t i = 0; i < firstMoving && i < count; ++i)
-      if (m_children[i]->m_bVisible == 1 && meets(i, strip)) drawChild(i);
-    kept.Keep(m_hBackDC, strip, m_nBackGeneration);
-  }
-  for (size_t i = firstMoving; i < count; ++i) {
-    CKVin& c = *m_children[i];
-    if (c.m_bVisible != 1) continue;
-    // The other bar's ball is where it was put last, not in its layout row.
-    const bool otherBall = (c.m_nID == 10051 || c.m_nID == 10052) && c.m_nID != ballId;
-    const bool own = c.m_nID == fillId || c.m_nID == ballId;
-    if (own || (otherBall ? c.m_rect.left < area.right && c.m_rect.right > area.left &&
-                                c.m_rect.top - 7 < area.bottom && c.m_rect.bottom + 7 > area.top
-                          : meets(i, area)))
-      drawChild(i);
-  }
-  kept.drawnAt = at;
-  m_bDrawAllowed = 1;
-  bui::SelectClipRgn(m_hBackDC, nullptr);
-  // Of the area, only what differs from what the window shows goes to it and on to the screen:
-  // the margins around the ball and, while its stretch samples the same, the fill's start stay.
-  // Every pixel sent costs more on its way to the screen than looking at it here.
-  if (const auto shown = bui::GetWindowSurface(m_hWnd)) {
-    const auto drawn = bui::GetDCSurface(m_hBackDC);
-    const bui::RECT inside = bui::IntersectRects(
-        area, bui::RECT{0, 0, std::min(shown->width(), drawn ? drawn->width() : 0),
-                        std::min(shown->height(), drawn ? drawn->height() : 0)});
-    if (drawn && inside.left == area.left && inside.top == area.top && inside.right == area.right &&
-        inside.bottom == area.bottom) {
-      shown->Flush();
-      drawn->Flush();
-      area = DifferingPart(*shown, *drawn, area);
-      if (bui::RectIsEmpty(area)) return;
-    }
-  }
-  if (m_hWnd && m_hBackDC) {
-    const bui::WindowDC dc(m_hWnd);
-    if (dc) {
-      // Clipped before the copy, the window DC tells the screen of the changed area alone.
-      const bui::OwnedRegion changed(
-          bui::CreateRectRgn(area.left, area.top, area.right, area.bottom));
-      bui::SelectClipRgn(dc, changed);
-      bui::BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top,
-                  m_hBackDC, area.left, area.top, bui::SRCCOPY);
-    }
-  }
-}
-
 void CKVinMainDlg::RepositionTopBar(int offset) {
-  for (size_t i = 0; i < m_children.size() && i < m_layout.size(); ++i) {
-    CKVin& c = *m_children[i];
-    const auto& r = m_layout[i];
+  const auto& controls = Canvas().Children();
+  const auto& layout = Canvas().Layout();
+  for (size_t i = 0; i < controls.size() && i < layout.size(); ++i) {
+    CKVin& c = *controls[i];
+    const auto& r = layout[i];
     if (c.m_nID == 10062) {
       if (c.m_bVisible == 1) c.Draw();
     } else if (c.m_nID == 10053) {
@@ -743,7 +568,7 @@ void CKVinMainDlg::RepositionTopBar(int offset) {
       c.Draw();
     }
   }
-  BlitTopStrip();
+  Canvas().BlitTopStrip();
 }
 
 // --- Display change, dialogs, menu commands ---
@@ -773,8 +598,8 @@ void CKVinMainDlg::OnPresentationStopped() {
 
 void CKVinMainDlg::ShowAutoReconnectDialog() {
   CKVCommonDlg dlg(kDialogAutoReconnect, &PopupHost(), m_hWnd);
-  dlg.m_bLayered = m_bLayered;
-  dlg.m_strFontFace = m_strFontFace;
+  dlg.m_bLayered = Canvas().Layered();
+  dlg.m_strFontFace = Canvas().FontFace();
   dlg.Banner()->SetAnchor(m_hWnd);
   // Its Cancel button ends it with result 0; the close of CloseReconnectingWindows with 2.
   if (dlg.DoModal() == bui::IDCANCEL && dlg.m_nResult == 0) {
@@ -803,28 +628,6 @@ void CKVinMainDlg::ShowLoginCodeWindow(const std::wstring& code) {
   m_loginCodeWindow.Show(code, LoginCodeWindow::kText);
 }
 
-void CKVinMainDlg::ShowLowSignalPicture(bui::UINT textId) {
-  m_loginCodeWindow.Show(TranslateString(textId), LoginCodeWindow::kPicture);
-}
-
 void CKVinMainDlg::CloseLoginCodeWindow() { m_loginCodeWindow.Close(); }
-
-void CKVinMainDlg::DrawConnectingFrame(int which) {
-  for (const auto& c : m_children) {
-    int frame = 0;
-    if (which == 0 && c->m_nID == 10060) {
-      frame = m_nConnectFrame[0] = NextRouterToTvFrame(m_nConnectFrame[0]);
-    } else if (which == 1 && c->m_nID == 10059) {
-      frame = m_nConnectFrame[1] =
-          NextLaptopToRouterFrame(m_nConnectFrame[1], std::max(1, c->m_nLayoutFrames));
-    } else {
-      continue;
-    }
-    if (auto* image = dynamic_cast<CKVImage*>(c.get())) image->m_nFrame = frame;
-    if (c->m_bVisible == 1) c->DrawFrame(frame);
-    BlitControl(*c);
-    return;
-  }
-}
 
 }  // namespace beamora::sender

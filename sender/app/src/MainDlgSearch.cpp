@@ -55,13 +55,13 @@ class CKVinMainDlg::ConnectionView : public ConnectionHost {
   void Invalidate() override {
     if (w_.m_hWnd) bui::InvalidateRect(w_.m_hWnd, nullptr, true);
   }
-  void BlitBackBuffer() override { w_.BlitBackBuffer(); }
+  void BlitBackBuffer() override { w_.Canvas().BlitBackBuffer(); }
   void SetConnectResult(int result) override { w_.SetConnectResult(result); }
   void OfferReconnect() override { w_.m_bReconnectOffer = 1; }
   void ShowLinkBroken(bool broken) override { w_.m_bLinkBroken = broken ? 1 : 0; }
   void StartTimer(unsigned id, unsigned ms) override { w_.SetTimer(id, ms); }
   void KillTimer(unsigned id) override { w_.KillTimer(id); }
-  void ResetConnectingFrame() override { w_.m_nConnectFrame[0] = 0; }
+  void ResetConnectingFrame() override { w_.Canvas().ResetConnectingFrame(0); }
   void RepositionTopBar(int offset) override { w_.RepositionTopBar(offset); }
 
   void PostWifiNotice(intptr_t joined) override {
@@ -115,7 +115,7 @@ void CKVinMainDlg::UseConnectionFactory(
 
 bool CKVinMainDlg::IsRouterViewShown() {
   auto shown = [this](std::string_view name) {
-    for (const auto& c : m_children)
+    for (const auto& c : Canvas().Children())
       if (c->IsNamed(name)) return c->m_bVisible != 0;
     return false;
   };
@@ -186,8 +186,8 @@ bool CKVinMainDlg::PopupLoginDialogs::RunLoginDialog(const std::wstring&, uint32
   CKVCommonDlg dlg(kDialogLogin, &w_.PopupHost(), w_.m_hWnd);
   dlg.m_pClient = &client;
   dlg.m_dwIPAddress = address;
-  dlg.m_strFontFace = w_.m_strFontFace;
-  dlg.m_bLayered = w_.m_bLayered;
+  dlg.m_strFontFace = w_.Canvas().FontFace();
+  dlg.m_bLayered = w_.Canvas().Layered();
   if (dlg.DoModal() != bui::IDOK) return false;
   address = dlg.m_dwIPAddress;
   user = dlg.m_strUserName;
@@ -199,7 +199,7 @@ int CKVinMainDlg::PopupLoginDialogs::RunQuickConnectDialog(ConnectionProfile& ch
   SelectionDialogClient client(w_.Connection().Selection(), w_.Client());
   CKVCommonDlg dlg(kDialogQuickConnect, &w_.PopupHost(), w_.m_hWnd);
   dlg.m_pClient = &client;
-  dlg.m_strFontFace = w_.m_strFontFace;
+  dlg.m_strFontFace = w_.Canvas().FontFace();
   auto& quick = static_cast<ui::QuickConnect&>(*dlg.Profiles());
   if (!quick.LoadFirst()) return -1;
   // The dialog offers the saved profile it will connect to: its network, address and user name
@@ -209,7 +209,7 @@ int CKVinMainDlg::PopupLoginDialogs::RunQuickConnectDialog(ConnectionProfile& ch
   dlg.m_strUserName = first.UserName;
   if (const auto address = net::Ipv4FromText(base::WideToUtf8(first.ServerIP)))
     dlg.m_dwIPAddress = ::htonl(*address);
-  dlg.m_bLayered = w_.m_bLayered;
+  dlg.m_bLayered = w_.Canvas().Layered();
   const int result = static_cast<int>(dlg.DoModal());
   if (result == bui::IDOK) chosen = quick.Quick();
   return result;
@@ -220,11 +220,11 @@ int CKVinMainDlg::PopupLoginDialogs::RunReceiverListDialog(
   SelectionDialogClient client(w_.Connection().Selection(), w_.Client());
   CKVCommonDlg dlg(kDialogReceiverList, &w_.PopupHost(), w_.m_hWnd);
   dlg.m_pClient = &client;
-  dlg.m_strFontFace = w_.m_strFontFace;
+  dlg.m_strFontFace = w_.Canvas().FontFace();
   std::vector<ui::ReceiverList::Entry> rows;
   for (const ReceiverEntry& e : entries) rows.emplace_back(e.name, e.address);
   dlg.Receivers()->SetEntries(std::move(rows));
-  dlg.m_bLayered = w_.m_bLayered;
+  dlg.m_bLayered = w_.Canvas().Layered();
   const int result = static_cast<int>(dlg.DoModal());
   chosen.clear();
   for (const auto& [name, address] : dlg.Receivers()->Entries()) chosen.push_back({name, address});

@@ -29,7 +29,7 @@ class WifiHost : public WifiJoinHost {
   bool ChooseAccessPoint(const std::vector<SAPInfo>& rows, const std::wstring& prefix,
                          size_t* chosen) override {
     beamora::sender::ui::CKVCommonDlg list(1, &w_.PopupHost(), w_.m_hWnd);
-    list.m_strFontFace = w_.m_strFontFace;
+    list.m_strFontFace = w_.Canvas().FontFace();
     // The list opens with the networks the join has just scanned, strongest first; Refresh
     // shows them again.
     std::vector<beamora::sender::ui::AccessPoint> shown;
@@ -62,7 +62,7 @@ class WifiHost : public WifiJoinHost {
   }
   bool AskKey(int keyType, const std::wstring& shown, std::wstring* key) override {
     beamora::sender::ui::CKVCommonDlg ask(4, &w_.PopupHost(), w_.m_hWnd);
-    ask.m_strFontFace = w_.m_strFontFace;
+    ask.m_strFontFace = w_.Canvas().FontFace();
     // The texts name the key the network takes (WEP, WPA or WPA2); the fields start with the
     // key the user already has for it.
     ask.KeyEntry()->SetSecurityType(keyType);

@@ -30,7 +30,7 @@ void WindowMenuPrompts::ShowPopupMenu(bui::HMENU menu) {
   popup.m_clrBottom = kMenuBottom;
   popup.m_clrTitle = kMenuTitle;
   popup.m_nItemHeight = kMenuItemHeight;
-  if (window_.m_bLayered) popup.m_dwLayeredStyle = CGradientMenu::kLayered;
+  if (window_.Canvas().Layered()) popup.m_dwLayeredStyle = CGradientMenu::kLayered;
   {
     CGradientMenu::MenuOpenScope open;
     popup.TrackPopup(window_.m_hWnd, origin.x, origin.y, nullptr);
@@ -41,8 +41,8 @@ void WindowMenuPrompts::ShowPopupMenu(bui::HMENU menu) {
 int WindowMenuPrompts::RunUpdatePopup(const std::string& version) {
   beamora::sender::ui::CKVCommonDlg dlg(kDialogUpdate, &window_.PopupHost(), window_.m_hWnd);
   dlg.Update()->SetOfferedVersion(L"v" + beamora::base::Utf8ToWide(version));
-  dlg.m_strFontFace = window_.m_strFontFace;
-  dlg.m_bLayered = window_.m_bLayered;
+  dlg.m_strFontFace = window_.Canvas().FontFace();
+  dlg.m_bLayered = window_.Canvas().Layered();
   return static_cast<int>(dlg.DoModal());
 }
 

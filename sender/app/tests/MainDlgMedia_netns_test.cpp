@@ -190,7 +190,7 @@ class MainDlgMediaNetnsTest : public ::testing::Test {
   // A click on the bar's control id once the client is free again, as a person's comes.
   static void Click(MediaBar& bar, uint32_t id) {
     ASSERT_TRUE(PumpUntil([&] { return !bar.Client()->IsBusy(); })) << "the client stayed busy";
-    beamora::sender::ui::CKVin* control = bar.FindControl(id);
+    beamora::sender::ui::CKVin* control = bar.Canvas().FindControl(id);
     ASSERT_NE(control, nullptr) << id;
     EXPECT_EQ(bar.DispatchClick(0, *control), 0) << id;
   }

@@ -457,7 +457,7 @@ TEST_F(MainDlgMenuX11Test, RouterViewGraysTheSearchEntry) {
   } cases[] = {{true, false, true}, {true, true, false}, {false, false, false}};
   RunBar([&](MenuMainDlg& d) {
     for (const auto& c : cases) {
-      for (const auto& control : d.Children()) {
+      for (const auto& control : d.Canvas().Children()) {
         if (control->IsNamed("KVINMAIN_ROUTER_IMAGE")) control->m_bVisible = c.router;
         if (control->IsNamed("KVINMAIN_RECONNECT_BUTTON")) control->m_bVisible = c.reconnect;
       }
@@ -492,7 +492,7 @@ TEST_F(MainDlgMenuX11Test, FailedStartKeepsAHiddenPanelLayered) {
   for (const bool hidden : {true, false}) {
     bool layered = false;
     RunBar([&](MenuMainDlg& d) {
-      d.RemoveLayered();
+      d.Canvas().RemoveLayered();
       d.PlayFields().hiddenInterface = hidden ? 1 : 0;
       d.client->SetResult("StartPlayImage", -1);
       d.StartPresentation(0);

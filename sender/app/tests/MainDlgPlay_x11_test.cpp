@@ -215,7 +215,7 @@ TEST_F(MainDlgPlayX11Test, DispatcherCallsTheClientOnlyWhenNoGuardHolds) {
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.id) + " guard " + std::to_string(c.guard));
-      CKVin* control = d.FindControl(c.id);
+      CKVin* control = d.Canvas().FindControl(c.id);
       ASSERT_NE(control, nullptr);
       d.PlayFields().state.Set(c.state);
       d.client->SetResult("GetStatus", c.status);
@@ -381,10 +381,10 @@ TEST_F(MainDlgPlayX11Test, DragStepsDrawWhatAFullRedrawDraws) {
     ShowPlayingBar(d);
     bui::RECT area{};
     auto pixels = [&](const std::shared_ptr<bui::Surface>& s) { return Pixels(s, area); };
-    auto back = bui::GetDCSurface(d.BackBuffer());
+    auto back = bui::GetDCSurface(d.Canvas().BackBuffer());
     auto window = bui::GetWindowSurface(d.m_hWnd);
     ASSERT_TRUE(back && window);
-    CKVin* volumeButton = d.FindControl(10046);
+    CKVin* volumeButton = d.Canvas().FindControl(10046);
     ASSERT_NE(volumeButton, nullptr);
     struct Step {
       int which, position;
@@ -407,7 +407,7 @@ TEST_F(MainDlgPlayX11Test, DragStepsDrawWhatAFullRedrawDraws) {
         d.OnVideoTimeScroll(k.position);
       const std::vector<uint32_t> stepped = pixels(back);
       EXPECT_EQ(pixels(window), stepped) << "the window shows what the step drew";
-      d.RedrawControls();
+      d.Canvas().RedrawControls();
       EXPECT_EQ(stepped, pixels(back)) << "the step and a full redraw differ";
     }
   }));
@@ -421,7 +421,7 @@ TEST_F(MainDlgPlayX11Test, DragStepsOnePixelApartDrawWhatAFullRedrawDraws) {
     d.PlayFields().volumePosition = 0;
     d.PlayFields().progress = 0.0f;
     ShowPlayingBar(d);
-    auto back = bui::GetDCSurface(d.BackBuffer());
+    auto back = bui::GetDCSurface(d.Canvas().BackBuffer());
     auto window = bui::GetWindowSurface(d.m_hWnd);
     ASSERT_TRUE(back && window);
     auto pixels = [](const std::shared_ptr<bui::Surface>& s, const bui::RECT& area) {
@@ -479,7 +479,7 @@ TEST_F(MainDlgPlayX11Test, DragStepsOnePixelApartDrawWhatAFullRedrawDraws) {
           d.PlayFields().volumePosition = p;
         else
           d.PlayFields().progress = static_cast<float>(p);
-        d.RedrawControls();
+        d.Canvas().RedrawControls();
         ASSERT_EQ(Difference(strip, pixels(back, strip), stepped[i]), "")
             << "bar " << drag.which << " at " << p << ": the step and a full redraw differ";
       }
@@ -498,7 +498,7 @@ TEST_F(MainDlgPlayX11Test, ButtonsLookAsBeforeOnceTheMouseHasPassedOverThem) {
       std::vector<uint32_t> buttons;
     } views[] = {{kViewPresentation, {10054, 10009, 10010, 10011}},
                  {kViewStreaming, {10042, 10045, 10044, 10046}}};
-    auto back = bui::GetDCSurface(d.BackBuffer());
+    auto back = bui::GetDCSurface(d.Canvas().BackBuffer());
     ASSERT_TRUE(back);
     const bui::RECT bar{0, 0, 238, 64};
     for (const auto& v : views) {
@@ -509,7 +509,7 @@ TEST_F(MainDlgPlayX11Test, ButtonsLookAsBeforeOnceTheMouseHasPassedOverThem) {
       const std::vector<uint32_t> before = Pixels(back, bar);
       for (uint32_t id : v.buttons) {
         SCOPED_TRACE("button " + std::to_string(id));
-        auto* b = dynamic_cast<beamora::sender::ui::CKVButton*>(d.FindControl(id));
+        auto* b = dynamic_cast<beamora::sender::ui::CKVButton*>(d.Canvas().FindControl(id));
         ASSERT_NE(b, nullptr);
         for (int pass = 0; pass < 3; ++pass) {
           b->SetState(1);

@@ -15,10 +15,7 @@ namespace {
 
 namespace bui = beamora::ui;
 
-class HandlesBar : public ProbedMainDlg<HandlesBar> {
- public:
-  using CKVinMainDlg::SetNormalRegion;
-};
+class HandlesBar : public ProbedMainDlg<HandlesBar> {};
 
 class MainWindowHandlesX11Test : public MainBarX11Fixture {
  protected:
@@ -34,7 +31,7 @@ class MainWindowHandlesX11Test : public MainBarX11Fixture {
         b.Redraw();
         Settle();
       }
-      b.SetNormalRegion();
+      b.Canvas().SetNormalRegion();
       b.Redraw();
       Settle();
     };

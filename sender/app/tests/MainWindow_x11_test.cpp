@@ -189,9 +189,10 @@ TEST_F(MainWindowX11Test, ViewsShowTheirControls) {
       {"streaming hiding streaming", kViewStreaming, true, true, false, false, 200, {always}},
   };
   EXPECT_TRUE(RunBar([&](BarDlg& d) {
-    ASSERT_EQ(d.Children().size(), 33u);
+    ASSERT_EQ(d.Canvas().Children().size(), 33u);
     // List and table share their order.
-    for (size_t i = 0; i < 33; ++i) EXPECT_EQ(d.ControlAt(i)->m_nID, d.Layout()[i].nId) << i;
+    for (size_t i = 0; i < 33; ++i)
+      EXPECT_EQ(d.Canvas().ControlAt(i)->m_nID, d.Canvas().Layout()[i].nId) << i;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       if (c.view == kViewStreaming) d.ShowPanel(kViewPresentation);
@@ -203,7 +204,7 @@ TEST_F(MainWindowX11Test, ViewsShowTheirControls) {
       std::map<uint32_t, bool> expected;
       for (const auto& group : c.shown)
         for (uint32_t id : group) expected[id] = true;
-      for (const auto& control : d.Children()) {
+      for (const auto& control : d.Canvas().Children()) {
         EXPECT_EQ(control->m_bVisible == 1, expected.count(control->m_nID) == 1) << control->m_nID;
         // A window of a hidden control takes no press.
         if (control->m_hWnd) {
@@ -218,7 +219,7 @@ TEST_F(MainWindowX11Test, ViewsShowTheirControls) {
     // From the search view the streaming view keeps the search images.
     Show(d, kViewSearch);
     Show(d, kViewStreaming);
-    for (uint32_t id : search) EXPECT_EQ(d.FindControl(id)->m_bVisible, 1) << id;
+    for (uint32_t id : search) EXPECT_EQ(d.Canvas().FindControl(id)->m_bVisible, 1) << id;
   }));
 }
 
@@ -226,24 +227,24 @@ TEST_F(MainWindowX11Test, ViewsShowTheirControls) {
 TEST_F(MainWindowX11Test, ControlRectangles) {
   bui::skin::RegisterTestSkin();
   EXPECT_TRUE(RunBar([&](BarDlg& d) {
-    const bui::RECT conn2 = d.FindControl(10060)->m_rect;
+    const bui::RECT conn2 = d.Canvas().FindControl(10060)->m_rect;
     EXPECT_EQ(conn2.left, 143);
     EXPECT_EQ(conn2.top, 23);
     EXPECT_EQ(conn2.right, 143 + 30 + 4);
     EXPECT_EQ(conn2.bottom, 23 + 11 + 10);
-    const bui::RECT conn1 = d.FindControl(10059)->m_rect;
+    const bui::RECT conn1 = d.Canvas().FindControl(10059)->m_rect;
     EXPECT_EQ(conn1.right - conn1.left, 30);
     EXPECT_EQ(conn1.bottom - conn1.top, 11);
-    const bui::RECT reconnect = d.FindControl(10007)->m_rect;
+    const bui::RECT reconnect = d.Canvas().FindControl(10007)->m_rect;
     EXPECT_EQ(reconnect.right - reconnect.left, 105);
     // The reconnect button's caption and the tips come from the string table.
-    EXPECT_EQ(d.FindControl(10007)->m_strCaption, L"Reconnect");
-    EXPECT_EQ(d.FindControl(10042)->m_strTooltip, L"Play");
-    EXPECT_EQ(d.FindControl(10058)->m_strTooltip, L"For other applications");
+    EXPECT_EQ(d.Canvas().FindControl(10007)->m_strCaption, L"Reconnect");
+    EXPECT_EQ(d.Canvas().FindControl(10042)->m_strTooltip, L"Play");
+    EXPECT_EQ(d.Canvas().FindControl(10058)->m_strTooltip, L"For other applications");
     // Bitmap images have no window; PNG ones do.
-    EXPECT_EQ(d.FindControl(10063)->m_hWnd, nullptr);
-    EXPECT_EQ(d.FindControl(10057)->m_hWnd, nullptr);
-    EXPECT_NE(d.FindControl(10056)->m_hWnd, nullptr);
+    EXPECT_EQ(d.Canvas().FindControl(10063)->m_hWnd, nullptr);
+    EXPECT_EQ(d.Canvas().FindControl(10057)->m_hWnd, nullptr);
+    EXPECT_NE(d.Canvas().FindControl(10056)->m_hWnd, nullptr);
   }));
 }
 
@@ -256,9 +257,9 @@ TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
     d.ShowPanel(kViewPresentation);
     d.ShowPanel(kViewStreaming);
     for (uint32_t id : {10063u, 10047u, 10048u, 10042u, 10044u, 10045u, 10046u, 10029u, 10032u})
-      d.FindControl(id)->m_bVisible = 0;
+      d.Canvas().FindControl(id)->m_bVisible = 0;
     auto redraw = [&] {
-      bui::FillSolidRect(d.BackBuffer(), bui::RECT{0, 0, kMainWidth, kMainHeight}, kWhite);
+      bui::FillSolidRect(d.Canvas().BackBuffer(), bui::RECT{0, 0, kMainWidth, kMainHeight}, kWhite);
       d.Redraw();
       Settle();
     };
@@ -266,7 +267,7 @@ TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
     d.PlayFields().duration = 0;
     d.PlayFields().progress = 90;
     d.PlayFields().volumePosition = 0;
-    d.FindControl(10051)->m_bVisible = 0;
+    d.Canvas().FindControl(10051)->m_bVisible = 0;
     redraw();
     EXPECT_EQ(Pixel(d.m_hWnd, 33, 53), kWhite) << "no time fill without a duration";
     EXPECT_EQ(Pixel(d.m_hWnd, 32 + 90 + 2, 44 + 12), kWhite) << "no time ball";
@@ -279,15 +280,15 @@ TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
     redraw();
     EXPECT_EQ(Pixel(d.m_hWnd, 32 + 52, 53), kRed);
     EXPECT_EQ(Pixel(d.m_hWnd, 32 + 60, 53), kWhite);
-    EXPECT_EQ(d.FindControl(10052)->m_rect.left, 32 + 50);
+    EXPECT_EQ(d.Canvas().FindControl(10052)->m_rect.left, 32 + 50);
     EXPECT_EQ(Pixel(d.m_hWnd, 176 + 22, 26), kRed);
     EXPECT_EQ(Pixel(d.m_hWnd, 176 + 24, 26), kWhite);
     // Positions beyond the bar are clamped; the volume ball follows its position.
     d.PlayFields().progress = 500;
-    d.FindControl(10051)->m_bVisible = 1;
+    d.Canvas().FindControl(10051)->m_bVisible = 1;
     redraw();
-    EXPECT_EQ(d.FindControl(10052)->m_rect.left, 32 + 180);
-    EXPECT_EQ(d.FindControl(10051)->m_rect.left, 176 + 20);
+    EXPECT_EQ(d.Canvas().FindControl(10052)->m_rect.left, 32 + 180);
+    EXPECT_EQ(d.Canvas().FindControl(10051)->m_rect.left, 176 + 20);
   }));
 }
 
@@ -458,14 +459,14 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
       if (data) XFree(data);
       return count;
     };
-    d.MakeLayered();
-    d.MakeLayered();
+    d.Canvas().MakeLayered();
+    d.Canvas().MakeLayered();
     EXPECT_TRUE(layered());
-    EXPECT_EQ(d.m_bLayered, 1);
+    EXPECT_TRUE(d.Canvas().Layered());
     EXPECT_EQ(marked(), 1u);
-    d.RemoveLayered();
+    d.Canvas().RemoveLayered();
     EXPECT_FALSE(layered());
-    EXPECT_EQ(d.m_bLayered, 0);
+    EXPECT_FALSE(d.Canvas().Layered());
     EXPECT_EQ(marked(), 0u);
 
     const struct {
@@ -529,18 +530,18 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
       EXPECT_EQ(d.PlayFields().state.word(), c.state_after);
       const bool failed = c.start_result < 0;
       EXPECT_EQ(d.PlayFields().started, failed ? 0 : 1);
-      EXPECT_EQ(d.m_nView, failed ? kViewPresentation : kViewStreaming);
+      EXPECT_EQ(d.Canvas().View(), failed ? kViewPresentation : kViewStreaming);
     }
     // The reset of the presentation view: stopped, the presentation view.
     d.PlayFields().state.Set(PresentationState::kConnected | 0x400000 | PresentationState::kPaused);
     d.ResetPresentationView();
     EXPECT_EQ(d.PlayFields().state.word(), PresentationState::kConnected);
-    EXPECT_EQ(d.m_nView, kViewPresentation);
+    EXPECT_EQ(d.Canvas().View(), kViewPresentation);
     // A connect result shows or hides the reconnect offer without a redraw.
     d.SetConnectResult(kConnectFailed);
-    EXPECT_EQ(d.FindControl(10007)->m_bVisible, 1);
+    EXPECT_EQ(d.Canvas().FindControl(10007)->m_bVisible, 1);
     d.SetConnectResult(kConnectSucceeded);
-    EXPECT_EQ(d.FindControl(10007)->m_bVisible, 0);
+    EXPECT_EQ(d.Canvas().FindControl(10007)->m_bVisible, 0);
   }));
 }
 
@@ -554,7 +555,7 @@ TEST_F(MainWindowX11Test, NoClientIsNotConnected) {
     EXPECT_TRUE(d.IsDisconnected());
     d.RestartWithoutCaptureLayer();  // nothing to restart
     Show(d, kViewPresentation);
-    EXPECT_EQ(d.FindControl(10054)->m_bVisible, 1) << "play, not stop";
+    EXPECT_EQ(d.Canvas().FindControl(10054)->m_bVisible, 1) << "play, not stop";
   };
   dlg.DoModal();
 }

@@ -1,9 +1,10 @@
 #pragma once
 // What a skinned control needs of the window it lives in: the back buffer it draws into, the
 // screen copies of changed areas, the two button dispatchers and the main window's hooks that
-// some buttons call. The main window and the popup dialog implement it; a recording owner
-// (testing/) stands in for both in the toolkit's tests. Which behaviour applies is still chosen by
-// the control's owner class-name text ("CKVinMainDlg", "CKVCommonDlg"), as the controls key on it.
+// some buttons call. The main window's surface and the popup dialog implement it; a recording
+// owner (testing/) stands in for both in the toolkit's tests. Which behaviour applies is still
+// chosen by the control's owner class-name text ("CKVinMainDlg", "CKVCommonDlg"), as the
+// controls key on it.
 //
 // All calls on the owner's (GUI) thread. The owner outlives its controls.
 
@@ -26,27 +27,16 @@ inline constexpr uint32_t kShowLoginCodeOnReceiver = 0x2000000;
 // How often the owner polls the play position while no time ball is dragged.
 inline constexpr beamora::ui::UINT kPlayPositionPollMs = 1000;
 
-class SkinOwner {
+// The main window's hooks that some controls call: its button dispatcher, the slider balls and
+// the mode switch, the play-position polling and the login code a button shows. A main window's
+// surface that owns the controls may pass them on to the window through this part alone.
+class MainWindowHooks {
  public:
-  virtual ~SkinOwner() = default;
-
-  // The owner's window: the parent of its top-level controls and the target of the presses
-  // texts and images pass on.
-  virtual beamora::ui::HWND OwnerWindow() const = 0;
-  // The memory DC every control draws into (owner client coordinates); null when none.
-  virtual beamora::ui::HDC BackBuffer() = 0;
-  // Copy the control's size from the back buffer at (x, y) to the screen.
-  virtual void BlitControl(CKVin& control, int x, int y) = 0;
-  // The same for the projector row's check buttons.
-  virtual void BlitControlAt(CKVin& control, int x, int y) = 0;
-  // Copy the whole client area.
-  virtual void BlitBackBuffer() = 0;
+  virtual ~MainWindowHooks() = default;
 
   // The main window's button dispatcher: code 0 a completed click, else kRedrawPlayControls or
   // kShowLoginCodeOnReceiver.
   virtual void OnButtonClick(uint32_t code, CKVin& button) = 0;
-  // The popup dialog's button dispatcher.
-  virtual void OnCommandButton(CKVin& button) = 0;
 
   // Main-window hooks of the slider balls and the mode switch.
   virtual void OnVideoVolumeScroll(int offset) = 0;
@@ -61,6 +51,24 @@ class SkinOwner {
   virtual bool IsModeSwitchLocked() const = 0;
   // The login code of the current connection; empty when none.
   virtual std::wstring CurrentLoginCode() const = 0;
+};
+
+class SkinOwner : public MainWindowHooks {
+ public:
+  // The owner's window: the parent of its top-level controls and the target of the presses
+  // texts and images pass on.
+  virtual beamora::ui::HWND OwnerWindow() const = 0;
+  // The memory DC every control draws into (owner client coordinates); null when none.
+  virtual beamora::ui::HDC BackBuffer() = 0;
+  // Copy the control's size from the back buffer at (x, y) to the screen.
+  virtual void BlitControl(CKVin& control, int x, int y) = 0;
+  // The same for the projector row's check buttons.
+  virtual void BlitControlAt(CKVin& control, int x, int y) = 0;
+  // Copy the whole client area.
+  virtual void BlitBackBuffer() = 0;
+
+  // The popup dialog's button dispatcher.
+  virtual void OnCommandButton(CKVin& button) = 0;
 };
 
 }  // namespace beamora::sender::ui
