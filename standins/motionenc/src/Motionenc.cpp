@@ -107,6 +107,40 @@ int ConversionHelpers() {
 // process; nothing else in it makes them (without one the system's default gives none).
 void UseSmallPages() { prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
 
+// Tells a caller of H264_Encode_I420 once that its picture was read: from libx264's release of
+// the picture's extras during the call, or when the call ends without one.
+class TakenNotice {
+ public:
+  TakenNotice(void (*taken)(void*), void* context) : taken_(taken), context_(context) {}
+  ~TakenNotice() { Tell(); }
+  TakenNotice(const TakenNotice&) = delete;
+  TakenNotice& operator=(const TakenNotice&) = delete;
+
+  void Tell() {
+    if (taken_ != nullptr) taken_(context_);
+    taken_ = nullptr;
+  }
+
+  // The notice libx264's release reaches while a call codes on this thread.
+  class Scope {
+   public:
+    explicit Scope(TakenNotice& notice) { current_ = &notice; }
+    ~Scope() { current_ = nullptr; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  };
+  static void OnRelease(void*) {
+    if (current_ != nullptr) current_->Tell();
+  }
+
+ private:
+  static thread_local TakenNotice* current_;
+  void (*taken_)(void*);
+  void* context_;
+};
+
+thread_local TakenNotice* TakenNotice::current_ = nullptr;
+
 // The process's one encoder. Its destructor runs when the library is unloaded, so libx264's
 // threads are joined before their code goes away.
 class Encoder {
@@ -143,7 +177,8 @@ class Encoder {
     return EncodeLocked(&picture_, out, capacity, length);
   }
 
-  int EncodeI420(const unsigned char* picture, unsigned char* out, uint32_t* length) {
+  int EncodeI420(const unsigned char* picture, unsigned char* out, uint32_t* length,
+                 TakenNotice& taken) {
     std::lock_guard<std::mutex> lock(mutex_);
     const uint32_t capacity = *length;
     *length = 0;
@@ -153,6 +188,11 @@ class Encoder {
     // read, and this picture costs no memory of the encoder's.
     x264_picture_t in;
     x264_picture_init(&in);
+    // libx264 offers no notice of its copy; it releases a picture's optional quantiser offsets
+    // right after copying the picture and measuring it, on this thread, and calls the release
+    // also when there are none. No offsets are given, so the coding is unchanged.
+    in.prop.quant_offsets_free = &TakenNotice::OnRelease;
+    const TakenNotice::Scope scope(taken);
     in.img.i_csp = X264_CSP_I420;
     in.img.i_plane = 3;
     const size_t luma = size_t(width_) * size_t(height_);
@@ -289,9 +329,11 @@ int H264_Encode(const unsigned char* data, unsigned char* out, uint32_t* length)
 }
 
 #ifndef MOTIONENC_WITHOUT_I420
-int H264_Encode_I420(const unsigned char* picture, unsigned char* out, uint32_t* length) {
+int H264_Encode_I420(const unsigned char* picture, unsigned char* out, uint32_t* length,
+                     void (*taken)(void* context), void* context) {
+  TakenNotice notice(taken, context);
   if (length == nullptr) return MOTIONENC_E_ARGUMENT;
-  return g_encoder.EncodeI420(picture, out, length);
+  return g_encoder.EncodeI420(picture, out, length, notice);
 }
 
 int H264_Convert_I420(const unsigned char* bgrx, ptrdiff_t stride, int width, int height, int top,

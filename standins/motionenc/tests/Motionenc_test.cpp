@@ -244,8 +244,24 @@ TEST_F(MotionencTest, CallsFromSeveralThreadsAreSerialised) {
   for (std::thread& t : threads) t.join();
 }
 
+// What a caller learns from the notice that its 4:2:0 picture was read.
+struct TakenLog {
+  std::vector<uint8_t>* picture = nullptr;  // written over at the notice
+  const std::vector<uint8_t>* out = nullptr;
+  int notices = 0;
+  bool beforeOutput = false;  // no coded byte was in out yet at the last notice
+  static void OnTaken(void* context) {
+    auto* log = static_cast<TakenLog*>(context);
+    ++log->notices;
+    log->beforeOutput = log->out != nullptr && std::all_of(log->out->begin(), log->out->end(),
+                                                           [](uint8_t b) { return b == 0xEE; });
+    if (log->picture != nullptr) std::fill(log->picture->begin(), log->picture->end(), 0x5A);
+  }
+};
+
 // The 4:2:0 entry points give the 32-bit one's stream: the same pictures handed over converted
-// code to the same access units, byte for byte, key frame and pictures after it.
+// code to the same access units, byte for byte, key frame and pictures after it, also when the
+// caller writes over its picture as soon as it hears that the encoder has read it.
 TEST_F(MotionencTest, PicturesHandedOverIn420CodeAsThe32BitOnes) {
   constexpr int kW = 640, kH = 360;
   std::vector<std::vector<uint8_t>> expected;
@@ -262,18 +278,31 @@ TEST_F(MotionencTest, PicturesHandedOverIn420CodeAsThe32BitOnes) {
     const std::vector<uint8_t> bgrx = DesktopPicture(kW, kH, frame);
     ASSERT_EQ(H264_Convert_I420(bgrx.data(), kW * 4, kW, kH, 0, kH - 1, picture.data()),
               MOTIONENC_OK);
-    std::vector<uint8_t> out(1 << 20);
+    std::vector<uint8_t> out(1 << 20, 0xEE);
     uint32_t length = uint32_t(out.size());
-    ASSERT_EQ(H264_Encode_I420(picture.data(), out.data(), &length), MOTIONENC_OK);
+    TakenLog log;
+    log.out = &out;
+    if (frame % 2 == 1) log.picture = &picture;
+    ASSERT_EQ(H264_Encode_I420(picture.data(), out.data(), &length, &TakenLog::OnTaken, &log),
+              MOTIONENC_OK);
+    EXPECT_EQ(log.notices, 1);
+    EXPECT_TRUE(log.beforeOutput) << "told only once the picture was coded";
     out.resize(length);
     EXPECT_EQ(out, expected[size_t(frame)]);
   }
+  // Failing calls tell it too, so that a caller waiting for its picture is never left waiting.
   uint32_t length = 100;
   uint8_t out[100];
-  EXPECT_EQ(H264_Encode_I420(nullptr, out, &length), MOTIONENC_E_ARGUMENT);
-  EXPECT_EQ(H264_Encode_I420(picture.data(), out, nullptr), MOTIONENC_E_ARGUMENT);
+  TakenLog log;
+  EXPECT_EQ(H264_Encode_I420(nullptr, out, &length, &TakenLog::OnTaken, &log),
+            MOTIONENC_E_ARGUMENT);
+  EXPECT_EQ(H264_Encode_I420(picture.data(), out, nullptr, &TakenLog::OnTaken, &log),
+            MOTIONENC_E_ARGUMENT);
+  EXPECT_EQ(log.notices, 2);
   H264_Encode_Close();
-  EXPECT_EQ(H264_Encode_I420(picture.data(), out, &length), MOTIONENC_E_NOT_INITIALISED);
+  EXPECT_EQ(H264_Encode_I420(picture.data(), out, &length, &TakenLog::OnTaken, &log),
+            MOTIONENC_E_NOT_INITIALISED);
+  EXPECT_EQ(log.notices, 3);
   EXPECT_EQ(length, 0u);
 }
 
