@@ -353,6 +353,9 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
   // The queue is reset and its reader running before the source starts: a still image is
   // delivered inside the source's Start, and must neither be discarded nor wait for a reader.
   queue_.SetNewestWins(coding_ == ImageCoding::kH264);
+  // The encoder copies a 4:2:0 picture in before coding it and says so: the next picture may be
+  // written into the same room meanwhile, and the second half is never paid for.
+  queue_.SetOneHalf(h264I420_);
   queue_.Reset();
   pictures_.Reset();
   {

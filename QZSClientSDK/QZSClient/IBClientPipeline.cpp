@@ -289,7 +289,10 @@ bool IBClient::EncodeBlock(const IMAGE_BLOCK& b, OutRecord& out) {
       return false;
     }
   } else if (coding_ == ImageCoding::kH264) {
-    const int rc = h264I420_ ? encoder_.EncodeH264I420(b.data, payload, payloadCapacity_, &length)
+    // The picture's room is written again by the next one as soon as the encoder has read it.
+    const auto taken = [](void* queue) { static_cast<IbBlockQueue*>(queue)->FreeFrontRoom(); };
+    const int rc = h264I420_ ? encoder_.EncodeH264I420(b.data, payload, payloadCapacity_, &length,
+                                                       taken, &queue_)
                              : encoder_.EncodeH264(b.data, payload, payloadCapacity_, &length);
     if (rc != 0) {
       KV_LOG(LogLevel::kError, "WriteImageBlock H264Encode error %d", rc);

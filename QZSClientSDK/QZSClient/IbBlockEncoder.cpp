@@ -64,9 +64,9 @@ int IbBlockEncoder::EncodeH264(const uint8_t* pixels, uint8_t* out, size_t capac
 }
 
 int IbBlockEncoder::EncodeH264I420(const uint8_t* picture, uint8_t* out, size_t capacity,
-                                   size_t* length) {
+                                   size_t* length, void (*taken)(void* context), void* context) {
   uint32_t len = uint32_t(std::min<size_t>(capacity, UINT32_MAX));
-  const int rc = motion_.encodeI420(picture, out, &len);
+  const int rc = motion_.encodeI420(picture, out, &len, taken, context);
   *length = rc == 0 ? len : 0;
   return rc;
 }

@@ -34,8 +34,10 @@ class IbBlockEncoder {
   // H.264 of the whole picture. 0 with *length 0: no output yet.
   int EncodeH264(const uint8_t* pixels, uint8_t* out, size_t capacity, size_t* length);
   // The same from a 4:2:0 picture (Motionenc's layout, I420Converter() writes it); only when
-  // I420Converter() is not null.
-  int EncodeH264I420(const uint8_t* picture, uint8_t* out, size_t capacity, size_t* length);
+  // I420Converter() is not null. taken(context), when given, comes once, on this thread, as soon
+  // as the encoder has read the picture: from then on it may be written again.
+  int EncodeH264I420(const uint8_t* picture, uint8_t* out, size_t capacity, size_t* length,
+                     void (*taken)(void* context) = nullptr, void* context = nullptr);
   // Motionenc's conversion into the pictures EncodeH264I420 takes, once bound; null when the
   // library codes 32-bit pictures only. Stateless: the capture thread may call it.
   decltype(&H264_Convert_I420) I420Converter() const { return motion_.convertI420; }

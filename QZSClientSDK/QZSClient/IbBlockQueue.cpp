@@ -32,6 +32,7 @@ void IbBlockQueue::Reset() {
   half_ = 0;
   writePos_ = 0;
   frontTaken_ = false;
+  frontRoomFree_ = false;
   withdrawnFull_ = false;
   queuedAt_ = 0;
   pacer_.Reset();
@@ -133,6 +134,8 @@ uint8_t* IbBlockQueue::ReservePicture(size_t m) {
     --count_;
     --inHalf_[target];
     ++replaced_;
+  } else if (oneHalf_) {
+    target = 0;  // free once the encoder has read the picture it codes
   } else if (count_ != 0) {
     target = 1 - ring_[head_].half;  // the encode thread reads the other one
   }
@@ -189,6 +192,17 @@ bool IbBlockQueue::WaitFront(IMAGE_BLOCK* out) {
   return true;
 }
 
+void IbBlockQueue::FreeFrontRoom() {
+  bool freed = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == 0 || frontRoomFree_) return;
+    frontRoomFree_ = true;
+    freed = --inHalf_[ring_[head_].half] == 0;
+  }
+  if (freed) drained_.notify_all();
+}
+
 void IbBlockQueue::PopFront() {
   bool freed = false;
   {
@@ -197,7 +211,8 @@ void IbBlockQueue::PopFront() {
     const int h = ring_[head_].half;
     head_ = (head_ + 1) % ring_.size();
     --count_;
-    freed = --inHalf_[h] == 0;
+    if (!frontRoomFree_) freed = --inHalf_[h] == 0;
+    frontRoomFree_ = false;
     if (frontTaken_) pacer_.OnCodingEnded(NowUs());
     frontTaken_ = false;
   }
@@ -212,6 +227,7 @@ void IbBlockQueue::Clear() {
     count_ = 0;
     inHalf_[0] = inHalf_[1] = 0;
     frontTaken_ = false;
+    frontRoomFree_ = false;
   }
   drained_.notify_all();
   paced_.notify_all();

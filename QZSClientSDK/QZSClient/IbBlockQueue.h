@@ -15,7 +15,10 @@
 // instead of queuing behind it, so the encoder always takes the newest picture and never one
 // that grew stale in the queue. Only a picture the encoder has not taken is replaced: one it
 // took may be a reference of the pictures after it. The capture is paced so that its picture is
-// ready as the encoder turns to it (IbCapturePacer); then replacing is rare.
+// ready as the encoder turns to it (IbCapturePacer); then replacing is rare. An encoder that
+// copies a picture in before coding it and says so lets the pictures share one half: the next
+// picture is written there while the one before is coded from the encoder's copy, and the other
+// half is never touched.
 //
 // Threads: one capture thread (Reserve, Push, TurnOver, WaitDrained, ReservePicture,
 // PushPicture, PaceCapture), one encode thread (WaitFront, PopFront, Clear), the controlling
@@ -63,6 +66,9 @@ class IbBlockQueue {
 
   // Whole pictures, the newest wins (see above). Before Reset; off until set.
   void SetNewestWins(bool on) { newestWins_ = on; }
+  // Newest wins with every picture in the first half: the encode thread frees a picture's room
+  // once the encoder has read it (FreeFrontRoom). Before Reset; off until set.
+  void SetOneHalf(bool on) { oneHalf_ = on; }
   // Capture thread, newest wins. Room for a whole picture of m bytes at the start of a half: the
   // half of a picture that waits untaken, which is withdrawn (counted in replaced()), else the
   // half the encode thread does not read. Null when m exceeds capacity() or once stopped.
@@ -79,6 +85,9 @@ class IbBlockQueue {
 
   // Encode thread. Copies the front block into *out, waiting for one; false once stopped.
   bool WaitFront(IMAGE_BLOCK* out);
+  // The front picture was read, the block stays in front until PopFront: its room may be
+  // written again (one half only; once per block).
+  void FreeFrontRoom();
   // Drops the front block; a half left without blocks wakes the capture side.
   void PopFront();
   // The encode thread's exit: drops every block and wakes the capture side for good.
@@ -117,7 +126,9 @@ class IbBlockQueue {
   size_t count_ = 0;
   size_t inHalf_[2] = {0, 0};  // queued blocks per half
   bool newestWins_ = false;
+  bool oneHalf_ = false;
   bool frontTaken_ = false;     // the encode thread holds the front block (WaitFront to PopFront)
+  bool frontRoomFree_ = false;  // the front block no longer counts in its half (FreeFrontRoom)
   bool withdrawnFull_ = false;  // the picture withdrawn for the one being placed had fullFrame
   uint64_t queuedAt_ = 0;       // when the newest picture was queued
   uint64_t takenAt_ = 0;        // when the encode thread took the front block

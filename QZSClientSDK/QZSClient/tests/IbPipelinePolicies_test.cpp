@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -335,6 +336,54 @@ TEST(IbBlockQueue, TheNewestPictureWinsAgainstASlowCoder) {
     EXPECT_EQ(q.size(), 0u);
     EXPECT_EQ(q.waits(), 0u);  // the capture never waited for the coder
   }
+}
+
+// Pictures in one half: the next picture waits for the room of the one being coded only until
+// the encoder has read it, then goes into the same room while that one is still coded; the
+// second half is never used, and the counts stay right when the coded picture is dropped after.
+TEST(IbBlockQueue, OneHalfTakesTheNextPictureOnceTheCoderReadItsOwn) {
+  constexpr size_t kHalf = 4096;
+  IbBlockQueue q;
+  q.SetNewestWins(true);
+  q.SetOneHalf(true);
+  q.Allocate(kHalf);
+  q.Reset();
+  uint8_t* const room = q.ReservePicture(kHalf);
+  ASSERT_NE(room, nullptr);
+  for (uint32_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    IMAGE_BLOCK b{};
+    b.data = room;
+    b.timeStamp = n;
+    std::memset(room, int(n), kHalf);
+    q.PushPicture(b, kHalf);
+    IMAGE_BLOCK coded{};
+    ASSERT_TRUE(q.WaitFront(&coded));
+    EXPECT_EQ(coded.timeStamp, n);
+    // The capture asks for the room of the next picture while the coder still reads this one.
+    std::atomic<uint8_t*> next{nullptr};
+    std::thread capture([&] { next = q.ReservePicture(kHalf); });
+    // The capture waits for the room: the queue counts the wait as it begins.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (q.waits() < n && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(q.waits(), n) << "the room was handed out before the coder read it";
+    EXPECT_EQ(next.load(), nullptr);
+    q.FreeFrontRoom();
+    capture.join();
+    EXPECT_EQ(next.load(), room);
+    q.FreeFrontRoom();  // a second notice for the same picture changes nothing
+    EXPECT_EQ(q.size(), 1u) << "the picture being coded stays in front";
+    q.PopFront();
+    EXPECT_EQ(q.size(), 0u);
+  }
+  IMAGE_BLOCK last{};
+  last.data = room;
+  last.timeStamp = 4;
+  q.PushPicture(last, kHalf);
+  // A newer picture replaces the one waiting untaken in the same room, without waiting.
+  EXPECT_EQ(q.ReservePicture(kHalf), room);
+  EXPECT_EQ(q.replaced(), 1u);
+  EXPECT_EQ(q.waits(), 3u);
 }
 
 TEST(IbBlockQueue, AReplacedRefreshPassesItsFullFrameFlagOn) {
