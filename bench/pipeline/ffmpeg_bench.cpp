@@ -41,7 +41,9 @@
 // --sizes all|WxH[,WxH...] (1920x1080; all: 1280x720 to 3840x2160),
 // --coding h264|jpeg|both (both), --mjpeg-threads N (ffmpeg's -threads for mjpeg; default its
 // own choice, frame threads over the CPUs it may use), --after-stop yes|no|only (yes: the size
-// after a stop before the rounds; only: that figure alone).
+// after a stop before the rounds; only: that figure alone), --figures all|full (full: max fps
+// and the latency at full rate alone, without the size after a stop: a third of a round's
+// time, for trying a change).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -643,6 +645,8 @@ int main(int argc, char** argv) {
   const std::string sizesText = beamora::bench::TextOption(argc, argv, "--sizes", "1920x1080");
   const std::string coding = beamora::bench::TextOption(argc, argv, "--coding", "both");
   const std::string afterStop = beamora::bench::TextOption(argc, argv, "--after-stop", "yes");
+  const bool fullOnly =
+      std::string(beamora::bench::TextOption(argc, argv, "--figures", "all")) == "full";
   int status = -1;
   beamora::test::RunProgram({"ffmpeg", "-hide_banner", "-version"}, &status);
   if (status != 0) {
@@ -736,7 +740,7 @@ int main(int argc, char** argv) {
           {"latency p99 at 30 fps, ms", false, {}, {}, {}},
           {"still screen at 30 fps, cores", false, {}, {}, {}, 3},
       };
-      if (afterStop != "no") {
+      if (afterStop != "no" && !fullOnly) {
         // What a stop leaves behind: the size after each of two presentations against the size
         // at rest before them. A presentation's buffers go with it; the second shows whether
         // anything grows from one to the next.
@@ -766,12 +770,28 @@ int main(int argc, char** argv) {
         const auto side = [&](int i) {
           return [&, i] {
             full[i] = Measure(s, i == 0, h264, paintHz, false);
+            if (fullOnly) return;
             capped[i] = Measure(s, i == 0, h264, 30, true);
             still[i] = StillCores(s, i == 0, h264);  // the painter stopped with the last one
             unreadable[i] += full[i].unreadable + capped[i].unreadable;
           };
         };
         beamora::bench::RunInRoundOrder(r, side(0), side(1));
+        if (fullOnly) {
+          if (!full[0].ok || !full[1].ok) continue;
+          for (int f = 0; f < 3; ++f) {
+            const double ours =
+                f == 0 ? full[0].fps
+                       : beamora::bench::Percentile(full[0].latencyMs, f == 1 ? 50 : 99);
+            const double theirs =
+                f == 0 ? full[1].fps
+                       : beamora::bench::Percentile(full[1].latencyMs, f == 1 ? 50 : 99);
+            figures[f].ours.push_back(ours);
+            figures[f].theirs.push_back(theirs);
+            figures[f].ratio.push_back(Ratio(ours, theirs));
+          }
+          continue;
+        }
         if (!full[0].ok || !full[1].ok || !capped[0].ok || !capped[1].ok || std::isnan(still[0]) ||
             std::isnan(still[1]))
           continue;
@@ -804,6 +824,7 @@ int main(int argc, char** argv) {
         continue;
       }
       for (const Figure& f : figures) {
+        if (f.ours.empty()) continue;  // not measured (--figures full)
         const Spread o = Summarise(f.ours), t = Summarise(f.theirs), q = Summarise(f.ratio);
         std::string v = Verdict(q.median, f.higherIsBetter, f.atMost);
         ++judged;
