@@ -358,6 +358,8 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
   queue_.SetOneHalf(h264I420_);
   queue_.Reset();
   pictures_.Reset();
+  stages_.Begin();
+  pacedAt_ = 0;
   {
     std::lock_guard<std::mutex> lock(outMutex_);
     encoded_ = sent_ = 0;
@@ -426,6 +428,10 @@ int IBClient::Stop(bool waitForLastBlock) {
     }
   }
   StopEncodeThread();
+  if (state_ != ShotrPool::kStopped)
+    stages_.Write("stage times, us: " + std::to_string(geometry_.outWidth) + "x" +
+                  std::to_string(geometry_.outHeight) + ", " + std::to_string(queue_.replaced()) +
+                  " pictures replaced");
   state_ = ShotrPool::kStopped;
   encoder_.Close();
   ReleaseBuffers();

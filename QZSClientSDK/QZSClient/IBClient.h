@@ -34,6 +34,7 @@
 #include "IbHandshake.h"
 #include "IbPictureCopies.h"
 #include "IbQualityScore.h"
+#include "IbStageTimes.h"
 #include "ImageBlock.h"
 #include "ImageHeader.h"
 #include "JpegRefreshHistory.h"
@@ -144,6 +145,8 @@ class IBClient : public ProtocolBase {
     size_t length = 0;
     uint16_t fragNum = 0, fragTotal = 0;
     uint32_t serial = 0;
+    uint64_t codedAt = 0;    // stage times: when the record was ready (µs)
+    uint32_t timeStamp = 0;  // stage times: the capture's stamp of its picture (ms)
   };
   void WriteImageBlock();
   // Encodes b into out; false when no record came of it (an encoder error, or H.264 keeping the
@@ -242,6 +245,8 @@ class IBClient : public ProtocolBase {
   JpegRefreshHistory history_;  // capture thread
   IbBlockQueue queue_;
   IbPictureCopies pictures_;  // capture thread: H.264's pictures in the frame buffer
+  IbStageTimes stages_;       // see there for its threads
+  uint64_t pacedAt_ = 0;      // capture thread: when the last paced grab began (µs)
   IbBlockEncoder encoder_;
   IbAckGate acks_;
   std::unique_ptr<boost::thread> encodeThread_;

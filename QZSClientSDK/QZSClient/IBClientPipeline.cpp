@@ -176,6 +176,9 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
 
 int IBClient::QueuePicture(IMAGE_BLOCK d, size_t m) {
   if (m == 0) return 0;
+  const uint64_t grabbed = stages_.on() ? IbStageTimes::NowUs() : 0;
+  if (pacedAt_ != 0) stages_.Note(IbStageTimes::kGrab, pacedAt_, grabbed);
+  pacedAt_ = 0;
   uint8_t* at = queue_.ReservePicture(m);
   if (at == nullptr) {
     if (!queue_.stopped())
@@ -187,9 +190,10 @@ int IBClient::QueuePicture(IMAGE_BLOCK d, size_t m) {
   if (pictures_.CopyInto(at, d) < 0) return 0;
   d.data = at;
   queue_.PushPicture(d, m);
+  if (stages_.on()) stages_.Note(IbStageTimes::kCopy, grabbed, IbStageTimes::NowUs());
   // The next grab waits until the encoder is about to want it: grabbed at once, it would wait
   // for the encoder (or be replaced) and cost a copy for nothing.
-  queue_.PaceCapture();
+  if (queue_.PaceCapture() && stages_.on()) pacedAt_ = IbStageTimes::NowUs();
   return 0;
 }
 
@@ -231,8 +235,16 @@ void IBClient::WriteImageBlock() {
       continue;
     }
     SetEncoding(true);
+    const bool timed = stages_.on() && coding_ == ImageCoding::kH264;
+    const uint64_t taken = timed ? IbStageTimes::NowUs() : 0;
+    if (timed) stages_.Note(IbStageTimes::kWait, queue_.frontQueuedAt(), taken);
     OutRecord* slot = FreeSlot();
     if (slot != nullptr && EncodeBlock(b, *slot)) {
+      if (timed) {
+        slot->codedAt = IbStageTimes::NowUs();
+        slot->timeStamp = b.timeStamp;
+        stages_.Note(IbStageTimes::kCode, taken, slot->codedAt);
+      }
       // A small record with nothing ahead of it goes out from here: handing it over would cost
       // a thread wake-up, more than its send. One that fills the flow-control window goes to
       // the send thread all the same, which then waits for the receiver while this thread codes
@@ -389,6 +401,13 @@ void IBClient::SendOne(const OutRecord& r) {
   }
   score_.OnFrame(sendStart, clock.NowMs());
   quality_ = score_.Score();
+  if (r.codedAt != 0) {
+    const uint64_t now = IbStageTimes::NowUs();
+    stages_.Note(IbStageTimes::kSend, r.codedAt, now);
+    // The capture's stamp is in whole milliseconds of the same clock.
+    stages_.Note(IbStageTimes::kAge, uint64_t(r.timeStamp) * 1000,
+                 uint64_t(uint32_t(now / 1000)) * 1000 + now % 1000);
+  }
 }
 
 int IBClient::SendRecord(const uint8_t* data, size_t length) {

@@ -185,6 +185,7 @@ bool IbBlockQueue::WaitFront(IMAGE_BLOCK* out) {
     if (!frontTaken_) {
       frontTaken_ = taken = true;
       takenAt_ = NowUs();
+      frontQueuedAt_ = queuedAt_;
       pacer_.OnCodingStarted(takenAt_);
     }
   }

@@ -88,6 +88,8 @@ class IbBlockQueue {
   // The front picture was read, the block stays in front until PopFront: its room may be
   // written again (one half only; once per block).
   void FreeFrontRoom();
+  // Encode thread, newest wins: when the picture it took last was queued (µs, NowUs's clock).
+  uint64_t frontQueuedAt() const { return frontQueuedAt_; }
   // Drops the front block; a half left without blocks wakes the capture side.
   void PopFront();
   // The encode thread's exit: drops every block and wakes the capture side for good.
@@ -132,6 +134,7 @@ class IbBlockQueue {
   bool withdrawnFull_ = false;  // the picture withdrawn for the one being placed had fullFrame
   uint64_t queuedAt_ = 0;       // when the newest picture was queued
   uint64_t takenAt_ = 0;        // when the encode thread took the front block
+  uint64_t frontQueuedAt_ = 0;  // encode thread: when the picture it took was queued
   IbCapturePacer pacer_;
   std::condition_variable paced_;  // the encode thread took or finished a picture
   std::atomic<bool> stopped_{false};

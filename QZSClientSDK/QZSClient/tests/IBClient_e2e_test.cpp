@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -432,6 +433,38 @@ TEST_F(IBClientTest, FramesCopiedWhileTheEncoderLagsEndOnTheLastPicture) {
 // held the picture. Changes far apart, with still frames between them and the coder lagging so
 // that frames land in both halves, must each reach the receiver; the last one arrives alone
 // before the screen goes still, where no later frame would bring a missed row along.
+TEST_F(IBClientTest, StageTimesAreWrittenAtTheEndOfAPresentationWhenAsked) {
+  beamora::test::Watchdog watchdog(120s, "stage times");
+  beamora::test::TempDir dir;
+  const std::string path = (dir.path() / "stages").string();
+  beamora::test::ScopedEnv stages("BEAMORA_STAGE_TIMES", path);
+  UseScript(LoopingSquares());
+  StartReceiver(128, 96);
+  Connect();
+  ASSERT_EQ(client_->Start(128, 96, 32, kFull, kH264, false, 1.0f, 1, 0, 0), 0)
+      << beamora::base::WideToUtf8(client_->GetErrorText());
+  const auto end = Clock::now() + 30s;
+  while (receiver_->Stats().painted < 10 && Clock::now() < end) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(receiver_->Stats().painted, 10);
+  EXPECT_EQ(client_->Stop(false), 0);
+  std::ifstream in(path);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line.rfind("stage times, us: 128x96, ", 0), 0u) << line;
+  for (const char* stage : {"grab", "copy", "wait", "code", "send", "age"}) {
+    ASSERT_TRUE(std::getline(in, line)) << stage;
+    unsigned long long count = 0, p50 = 0, p99 = 0, mean = 0;
+    char name[16] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%15s %llu p50 %llu p99 %llu mean %llu", name, &count, &p50,
+                          &p99, &mean),
+              5)
+        << line;
+    EXPECT_STREQ(name, stage);
+    EXPECT_GT(count, 0u) << stage;
+    EXPECT_LE(p50, p99) << stage;
+  }
+}
+
 TEST_F(IBClientTest, H264ChangesReachTheCoderWhereverTheyAre) {
   beamora::test::Watchdog watchdog(120s, "H.264 changed rows");
   CaptureScript s = DesktopScript(320, 240);
