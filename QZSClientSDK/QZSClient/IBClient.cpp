@@ -360,6 +360,7 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
   pictures_.Reset();
   stages_.Begin();
   pacedAt_ = 0;
+  onTime_ = false;
   {
     std::lock_guard<std::mutex> lock(outMutex_);
     encoded_ = sent_ = 0;

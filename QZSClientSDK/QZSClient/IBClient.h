@@ -138,6 +138,9 @@ class IBClient : public ProtocolBase {
   void QueueRefreshBlocks(const IMAGE_BLOCK& d, bool boundary);
   // A whole H.264 picture of m bytes: replaces one that waits untaken, then paces the capture.
   int QueuePicture(IMAGE_BLOCK d, size_t m);
+  // Capture thread, once per presentation with paced grabs: the thread gets the CPU as soon as
+  // it wakes, as an ordinary thread does.
+  void RunOnTime();
   int QueueRawBands(const IMAGE_BLOCK& d);
   // Stage two: the encode thread.
   struct OutRecord {
@@ -247,6 +250,7 @@ class IBClient : public ProtocolBase {
   IbPictureCopies pictures_;  // capture thread: H.264's pictures in the frame buffer
   IbStageTimes stages_;       // see there for its threads
   uint64_t pacedAt_ = 0;      // capture thread: when the last paced grab began (µs)
+  bool onTime_ = false;       // capture thread: it runs with the ordinary policy (RunOnTime)
   IbBlockEncoder encoder_;
   IbAckGate acks_;
   std::unique_ptr<boost::thread> encodeThread_;

@@ -2,6 +2,9 @@
 // widening, JPEG refresh, raw bands, copying into the frame buffer), the encode thread (encode,
 // record) and the send thread (send, flow control, quality score).
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -174,8 +177,22 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
   return 0;
 }
 
+// The capture library runs its thread as a batch thread: a frame it grabs while an encoder still
+// codes the one before only waits, so waking it must not preempt that encoder. A paced grab is
+// due as the coder turns to its picture, and each of its round trips to the X server wakes the
+// thread again; as a batch thread it then waits for the running coder's time slice to end while
+// its picture ages (at 1280 x 720 the grab took 1.4-2.1 ms at the median and 8-11 ms at the 99th
+// percentile this way, 0.4-0.7 and 4-5 ms with the ordinary policy). The thread keeps the
+// ordinary policy for the rest of its run; the library starts a new one for each capture.
+void IBClient::RunOnTime() {
+  sched_param none{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &none);
+  onTime_ = true;
+}
+
 int IBClient::QueuePicture(IMAGE_BLOCK d, size_t m) {
   if (m == 0) return 0;
+  if (!onTime_) RunOnTime();
   const uint64_t grabbed = stages_.on() ? IbStageTimes::NowUs() : 0;
   if (pacedAt_ != 0) stages_.Note(IbStageTimes::kGrab, pacedAt_, grabbed);
   pacedAt_ = 0;

@@ -2,9 +2,11 @@
 // (the capture library's synthetic source) feeds Start's pipeline; the receiver decodes every
 // record into its frame, which must show the source's pixels at the computed offsets.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -433,6 +435,52 @@ TEST_F(IBClientTest, FramesCopiedWhileTheEncoderLagsEndOnTheLastPicture) {
 // held the picture. Changes far apart, with still frames between them and the coder lagging so
 // that frames land in both halves, must each reach the receiver; the last one arrives alone
 // before the screen goes still, where no later frame would bring a missed row along.
+// The synthetic source, noting the scheduling policy of the thread that grabs.
+class PolicyNotingSource : public SyntheticCaptureSource {
+ public:
+  PolicyNotingSource(CaptureScript script, std::shared_ptr<std::atomic<int>> policy)
+      : SyntheticCaptureSource(std::move(script)), policy_(std::move(policy)) {}
+  bool Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>& damage) override {
+    policy_->store(sched_getscheduler(0));
+    return SyntheticCaptureSource::Grab(pixels, damage);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> policy_;
+};
+
+TEST_F(IBClientTest, PacedGrabsRunWithTheOrdinaryPolicyOthersAsBatch) {
+  beamora::test::Watchdog watchdog(120s, "capture policy");
+  const struct {
+    uint8_t format;
+    int policy;
+    const char* name;
+  } cases[] = {{kH264, SCHED_OTHER, "H.264"}, {kJpeg, SCHED_BATCH, "JPEG"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto policy = std::make_shared<std::atomic<int>>(-1);
+    const CaptureScript s = LoopingSquares();
+    script_ = s;
+    SetCaptureSourceFactory(
+        [s, policy] { return std::make_unique<PolicyNotingSource>(s, policy); });
+    StartReceiver(128, 96);
+    Connect();
+    ASSERT_EQ(client_->Start(128, 96, 32, kFull, c.format, false, 1.0f, 1, 0, 0), 0)
+        << beamora::base::WideToUtf8(client_->GetErrorText());
+    // Grabs after the first picture went out came after its hand-off.
+    const auto end = Clock::now() + 30s;
+    while (receiver_->Stats().painted < 3 && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_GE(receiver_->Stats().painted, 3);
+    const int seen = receiver_->Stats().painted;
+    while (receiver_->Stats().painted < seen + 2 && Clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(policy->load(), c.policy);
+    EXPECT_EQ(client_->Stop(false), 0);
+    client_.reset();
+    receiver_->Stop();
+  }
+}
+
 TEST_F(IBClientTest, StageTimesAreWrittenAtTheEndOfAPresentationWhenAsked) {
   beamora::test::Watchdog watchdog(120s, "stage times");
   beamora::test::TempDir dir;
