@@ -11,6 +11,7 @@
 
 #include "IBClient.h"
 #include "IbFlowWindow.h"
+#include "IbSendSide.h"
 #include "LogPrint.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/base/TickClock.h"
@@ -26,8 +27,6 @@ constexpr uint32_t kWholePictureFrames = 5;
 // receiver that stalled on a big block must not stall every small one after it.
 constexpr uint64_t kRawWaitAfterLargeMs = 3000;
 constexpr size_t kLargeRecordBytes = 8192;
-// Records up to this size are sent by the encode thread itself when none waits before them.
-constexpr size_t kSendHereBytes = 65536;
 
 DirtyRect RectOf(const IMAGE_BLOCK& b) { return DirtyRect{b.left, b.top, b.right, b.bottom}; }
 int64_t AreaOf(const IMAGE_BLOCK& b) {
@@ -262,15 +261,12 @@ void IBClient::WriteImageBlock() {
         slot->timeStamp = b.timeStamp;
         stages_.Note(IbStageTimes::kCode, taken, slot->codedAt);
       }
-      // A small record with nothing ahead of it goes out from here: handing it over would cost
-      // a thread wake-up, more than its send. One that fills the flow-control window goes to
-      // the send thread all the same, which then waits for the receiver while this thread codes
-      // the next block.
       const bool windowFull = WindowFullAfter(*slot);
       bool sendHere;
       {
         std::lock_guard<std::mutex> lock(outMutex_);
-        sendHere = encoded_ == sent_ && slot->length <= kSendHereBytes && !windowFull;
+        sendHere = IbSendSide::SendHere(encoded_ == sent_, coding_ == ImageCoding::kH264,
+                                        slot->length, windowFull);
         if (!sendHere) ++encoded_;
       }
       if (sendHere) {
@@ -279,7 +275,8 @@ void IBClient::WriteImageBlock() {
         outCv_.notify_all();
       }
     }
-    // The block's pixels are in the record now: its room in the frame buffer is free.
+    // The block's pixels are in the record now: its room in the frame buffer is free. A whole
+    // picture is let go only once sent, so that the capture is paced by the coder's whole turn.
     queue_.PopFront();
     SetEncoding(false);
   }

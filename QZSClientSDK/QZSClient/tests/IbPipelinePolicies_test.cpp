@@ -15,6 +15,7 @@
 #include "IbCapturePacer.h"
 #include "IbGeometry.h"
 #include "IbQualityScore.h"
+#include "IbSendSide.h"
 #include "JpegRefreshHistory.h"
 #include "beamora/base/TickClock.h"
 
@@ -406,6 +407,28 @@ TEST(IbBlockQueue, AReplacedRefreshPassesItsFullFrameFlagOn) {
   q.Stop();
   EXPECT_EQ(q.ReservePicture(64), nullptr);
   EXPECT_FALSE(q.PaceCapture());
+}
+
+TEST(IbSendSide, WholePicturesGoFromTheCoderSmallRecordsWhenTheWindowStaysOpen) {
+  constexpr size_t kSmall = IbSendSide::kSendHereBytes, kLarge = IbSendSide::kSendHereBytes + 1;
+  const struct {
+    bool nothingAhead, wholePicture;
+    size_t length;
+    bool windowFull, here;
+  } cases[] = {
+      {true, true, kLarge, false, true},  // a whole picture, however large
+      {true, true, kLarge, true, true},   // ... also when it then waits for the receiver
+      {true, true, kSmall, false, true},
+      {false, true, kSmall, false, false},  // records ahead keep their order
+      {true, false, kSmall, false, true},   // a small block
+      {true, false, kLarge, false, false},  // a large one: the coder goes on meanwhile
+      {true, false, kSmall, true, false},   // one that fills the window
+      {false, false, kSmall, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IbSendSide::SendHere(c.nothingAhead, c.wholePicture, c.length, c.windowFull), c.here)
+        << c.nothingAhead << c.wholePicture << " " << c.length << " " << c.windowFull;
+  }
 }
 
 TEST(IbCapturePacer, GrabsSoThePictureIsReadyAsTheCoderTurnsToIt) {
