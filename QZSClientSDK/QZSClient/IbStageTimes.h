@@ -6,9 +6,10 @@
 // name, the count, the median, the 99th percentile and the mean in microseconds.
 //
 // Stages of one picture: grab (the capture's return until its picture reached the client), copy
-// (into the frame buffer, until queued), wait (queued until the encode thread took it), code
-// (taken until its record was ready), send (ready until the socket took it and the receiver's
-// window let the next go), age (from the end of its grab to the end of its send).
+// (into the frame buffer in the form the coder takes, until queued), wait (queued until the encode
+// thread took it), code (taken until its record was ready), send (ready until the socket took it
+// and the receiver's window let the next go), age (from the end of its grab to the end of its
+// send).
 //
 // Threads: each stage is noted by one thread at a time (the capture thread, the encode thread,
 // the send thread for a record the encode thread handed over; these hand over under a lock);
