@@ -173,7 +173,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
     m_menu->UsePrompts(std::move(prompts));
   }
   void OnSysCommand(beamora::ui::UINT id);
-  std::atomic<bool> m_bQuit{false};  // set by the exit: a running update check ends
 
   bool PreTranslateMessage(beamora::ui::MSG* msg) override;
   // The orderly exit (the system menu's close, menu command 2015, the command file's "Exit").

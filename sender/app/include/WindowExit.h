@@ -4,6 +4,8 @@
 // asked), and the way a termination signal reaches the window. The window's exit runs the steps;
 // this holds what they decide by. GUI thread.
 
+#include <atomic>
+
 #include "beamora/ui/Types.h"
 
 namespace beamora::sender {
@@ -20,7 +22,12 @@ class WindowExit {
   void StopListening();
 
   bool Exiting() const { return exiting_; }
-  void Begin() { exiting_ = true; }
+  void Begin() {
+    exiting_ = true;
+    quit_ = true;
+  }
+  // Set by Begin; read on any thread: a running update check ends on it.
+  const std::atomic<bool>& Quit() const { return quit_; }
   bool EndingSession() const { return endingSession_; }
   void BeginEndingSession() { endingSession_ = true; }
 
@@ -28,6 +35,7 @@ class WindowExit {
   SessionEnd* sessionEnd_ = nullptr;
   bool exiting_ = false;
   bool endingSession_ = false;
+  std::atomic<bool> quit_{false};
 };
 
 }  // namespace beamora::sender

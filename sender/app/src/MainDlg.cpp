@@ -299,7 +299,6 @@ void CKVinMainDlg::ExitApp() {
     m_pClient->Logout();
   }
   m_exit.Begin();
-  m_bQuit = true;
   // A search in progress ends now rather than after its time-out.
   Connection().CancelSearch();
   CloseOpenDialogs();

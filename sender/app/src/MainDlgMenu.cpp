@@ -206,7 +206,7 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
 std::unique_ptr<MenuCommands> CKVinMainDlg::MakeMenuCommands() {
   m_menuView = std::make_unique<MenuView>(*this);
   return std::make_unique<MenuCommands>(*m_menuView, std::make_unique<WindowMenuPrompts>(*this),
-                                        m_bQuit);
+                                        m_exit.Quit());
 }
 
 void CKVinMainDlg::OnSysCommand(bui::UINT id) {

@@ -27,7 +27,6 @@ void RunSenderMainWindow() {
       // exit puts back needs no window.
       end.Begin();
       dialog.Exit().Begin();
-      dialog.m_bQuit = true;
       dialog.Machine().RestoreAtExit();
     }
   }
