@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     BenchBar bar;
     bar.probe = [&](BenchBar& b) {
       b.Model().SetViews(false, true);
-      b.m_bStreamingView = 1;
+      b.Play().streamingView = 1;
       b.ShowPanel(beamora::sender::kViewPresentation);
       b.ShowPanel(beamora::sender::kViewStreaming);
       b.Redraw();

@@ -1,16 +1,16 @@
 #pragma once
 // The sender's main window: a frameless modal dialog of the class "Beamora Sender", the hub
 // through which clicks, menu commands, command-file hand-overs, the client's events and the exit
-// arrive. It routes them to the parts that own their state: the presentation (PresentationFields
-// and PresentationActions), the client's events and timers (MainWindowEvents), the receiver
-// search, login and Wi-Fi switch (ReceiverConnection, ReceiverModel), the settings file and the
-// connection profiles (SettingsAndProfiles), the settings menu's commands (MenuCommands, with
-// UpdateAndFirmware and the MenuPrompts a test swaps with UseMenuPrompts), what the start
-// switches on the machine and the exit puts back (MachineSetup), where the exit stands
-// (WindowExit), the messages and questions put to the user (WindowPrompts), and the bar's
-// surface: its controls, views, back buffer and drawing (MainBarCanvas). Tests give their
-// own prompts, client, extended screen and start-up picture through the Use...Factory members;
-// the virtual members left are the seams the window's tests still replace.
+// arrive. It routes them to the parts that own their state: the play controls and the
+// presentation (PlayControls, over PresentationActions), the client's events and timers
+// (MainWindowEvents), the receiver search, login and Wi-Fi switch (ReceiverConnection,
+// ReceiverModel), the settings file and the connection profiles (SettingsAndProfiles), the settings
+// menu's commands (MenuCommands, with UpdateAndFirmware and the MenuPrompts a test swaps with
+// UseMenuPrompts), what the start switches on the machine and the exit puts back (MachineSetup),
+// where the exit stands (WindowExit), the messages and questions put to the user (WindowPrompts),
+// and the bar's surface: its controls, views, back buffer and drawing (MainBarCanvas). Tests give
+// their own prompts, client, extended screen and start-up picture through the Use...Factory
+// members; the virtual members left are the seams the window's tests still replace.
 
 #include <atomic>
 #include <functional>
@@ -24,16 +24,14 @@
 #include "CKVImageDrawing.h"
 #include "CommandHandOver.h"
 #include "ExtendedScreen.h"
-#include "LoginCodeWindow.h"
 #include "MachineSetup.h"
 #include "MainBarCanvas.h"
 #include "MainDlgEventSink.h"
 #include "MainWindowCommands.h"
 #include "MainWindowEvents.h"
-#include "MediaItem.h"
 #include "MenuCommands.h"
 #include "MenuPrompts.h"
-#include "PresentationActions.h"
+#include "PlayControls.h"
 #include "ProfileStore.h"
 #include "ReceiverConnection.h"
 #include "ReceiverModel.h"
@@ -76,18 +74,12 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The canvas's view change and redraw, which every part of the window asks for.
   void ShowPanel(int view) { m_canvas->ShowPanel(view); }
   int Redraw() { return m_canvas->Redraw(); }
-  void RestartWithCaptureLayer();
-  void RestartWithoutCaptureLayer();
-  void ResetPresentationView();
-  // The presentation client's status; QZSClient::kStatusDisconnected without a client.
-  int GetClientState();
-  bool IsDisconnected();
   void SetConnectResult(int result);
   QZSClient* Client() const { return m_pClient.get(); }
   // A copy of the FilterPrefixWord setting; empty before the settings are read.
   std::wstring GetFilterPrefixWord() const { return m_settings.FilterPrefixWord(); }
 
-  // MainWindowHooks
+  // MainWindowHooks: forwards to Play().
   void OnButtonClick(uint32_t code, beamora::sender::ui::CKVin& control) override;
   void OnVideoVolumeScroll(int position) override;
   void OnVideoTimeScroll(int position) override;
@@ -96,41 +88,14 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void SeekVideo(int position) override;
   void StartPlayPositionTimer(beamora::ui::UINT ms) override;
   void StopPlayPositionTimer() override;
-  bool IsModeSwitchLocked() const override { return m_bModeSwitchBusy != 0; }
+  bool IsModeSwitchLocked() const override { return m_playControls->IsModeSwitchLocked(); }
   std::wstring CurrentLoginCode() const override;
 
-  // --- Play controls and presentation actions (MainDlgPlay.cpp) ---
-  // The click dispatcher: -1 while the play guard holds (nothing happens), else 0.
-  int DispatchClick(uint32_t code, beamora::sender::ui::CKVin& control);
-  bool IsActionBlocked();
-  // True when the connection was ended (after a confirmation while presenting).
-  bool Disconnect();
-  int OnDisplayChange();
-  void EndVideoBarDrag(int x, int y);
-  float GetTimePosition() const;
-  // The client's results of the two sliders' releases.
-  int SendVideoVolume(int position);
-  int SendVideoSeek(int position);
-  void StartPlayGuard();
-  bool IsModeSliderChanged();
-  void SetModeCaption(bool video);
-  int PauseResumePresentation();
-  bool PlayMediaFile(const std::wstring& path);
-  int PauseResumeVideo();
-  bool StopVideo();
-  void StopMediaItem();
-  int ToggleMute();
-  int ToggleVideoMode();
-  // The open-file dialog; the empty string when cancelled. Sets the media duration and kind.
-  std::wstring PickMediaFile();
-  // The one on-screen login-code window of the bar.
-  LoginCodeWindow& OnScreenWindow() { return m_loginCodeWindow; }
-  PresentationFields& PlayFields() { return m_play; }
-  uint8_t m_bReady = 1;          // cleared while a button's action runs
-  uint8_t m_bActionPending = 0;  // a media action blocks the buttons
-  uint8_t m_bModeSwitchBusy = 0;
-  uint8_t m_bStreamingView = 0;
-  uint8_t m_bDisplaySwitch = 0;  // the extended screen's source is being switched
+  // --- Play controls and presentation actions (PlayControls) ---
+  PlayControls& Play() { return *m_playControls; }
+  // Before the window runs: a test's start of the presentation, a test's file chooser.
+  void UsePresentationStart(std::unique_ptr<PresentationStart> start);
+  void UseFileChooserFactory(MediaItem::ChooserFactory make) { m_makeChooser = std::move(make); }
 
   // MainDlgEventSink
   // Any thread: hands the event to the window's thread (MainWindowEvents::Post).
@@ -231,9 +196,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // command clients; a read request that arrives while one runs is served after it.
   void RunCommandFile();
   void ShowAutoReconnectDialog();
-  void OnPresentationStopped();
-  void UpdatePlayButtons();
-  void CloseLoginCodeWindow();
   // Closes the dialog the window runs at the moment (a login or receiver-list dialog).
   void CloseOpenDialogs();
   // Whether the router view of the search shows (its search entry is grayed then).
@@ -245,18 +207,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId) {
     m_prompts->ShowMessage(titleId, textId);
   }
-  virtual void StartPresentation(int position);
 
-  // --- Seams between the play controls, the settings menu and the PC-side parts ---
-  // Menu commands the play controls own.
-  void ToggleRepeat();
-  void ToggleSpeedyMode();
-  int StopPresentation();
-  // The on-screen login code (menu 2001 shows it, timer 169 closes it).
-  void ShowLoginCodeWindow(const std::wstring& code);
-
-  // The file chooser PickMediaFile asks; the desktop's unless a test gives another.
-  virtual std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser();
+  // The file chooser of the media and firmware picks; the desktop's unless a test gives another.
+  std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser() { return m_makeChooser(); }
   // Frameless: a press anywhere on the bar's own pixels drags it; releases end slider clicks.
   void OnLButtonDown(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
   void OnMouseMove(beamora::ui::UINT flags, beamora::ui::POINT pt) override;
@@ -269,10 +222,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   bool OnEraseBkgnd(beamora::ui::WPARAM) override { return true; }
 
  private:
-  // The split position of the current presentation for a restart.
-  uint8_t CurrentPlayPosition() const;
-  void RestartCapture(bool layer);
-
   // The menu's commands with the window as their host (MainDlgMenu.cpp).
   std::unique_ptr<MenuCommands> MakeMenuCommands();
 
@@ -283,7 +232,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   class PopupLoginDialogs;
   class PlayView;
   class ProfileView;
-  PresentationActions& Actions();
+  void MakePlayControls();
   // The Wi-Fi switch's dialogs and settings as the window's.
   std::unique_ptr<WifiJoinHost> CreateWifiHost();
 
@@ -304,8 +253,10 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The start-up picture on its own thread (kind 17 of the popup dialog), when one is made.
   void StartStartupPicture();
 
-  // The presentation's state; the events, the actions and the drawing all work on this one.
-  PresentationFields m_play;
+  // The play controls own the presentation's state the events and the drawing work on.
+  MediaItem::ChooserFactory m_makeChooser{beamora::desktop::MakeDesktopFileChooser};
+  std::unique_ptr<PlayControlsHost> m_playView;  // a PlayView
+  std::unique_ptr<PlayControls> m_playControls;
   // The window the client's threads post their events to: set once the window exists and
   // cleared before it goes, so that they never read the handle the GUI thread clears.
   std::atomic<beamora::ui::HWND> m_eventTarget{nullptr};
@@ -324,12 +275,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   std::unique_ptr<MainBarCanvasHost> m_canvasView;  // a CanvasView; outlives the canvas
   std::unique_ptr<MainBarCanvas> m_canvas;
 
-  std::unique_ptr<PresentationHost> m_playView;  // a PlayView
-  std::unique_ptr<PresentationActions> m_actions;
-  QZSClient* m_actionsClient = nullptr;
-  LoginCodeWindow m_loginCodeWindow;
-  // The media file of the play buttons and its chooser.
-  MediaItem m_media{[this] { return CreateFileChooser(); }};
   beamora::ui::POINT m_dragOrigin{0, 0};
 };
 

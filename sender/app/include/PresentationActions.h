@@ -49,7 +49,7 @@ class PresentationHost {
 };
 
 // The presentation's state: one record that the actions, the client's events and timers
-// (MainWindowEvents) and the window's views all work on. The window owns it.
+// (MainWindowEvents) and the window's views all work on. The play controls (PlayControls) own it.
 struct PresentationFields {
   PresentationState state;
   int splitPosition = 0;  // 0 full screen, 1 to 4

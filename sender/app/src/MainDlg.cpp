@@ -92,6 +92,7 @@ CKVinMainDlg::CKVinMainDlg()
   m_className = kSenderClassName;
   m_popupHost = std::make_unique<MainDialogHost>(*this);
   m_menu = MakeMenuCommands();
+  MakePlayControls();
   MakeCanvas();
   m_promptsView = std::make_unique<PromptsView>(*this);
   m_prompts = std::make_unique<PopupPrompts>(*m_promptsView);
@@ -144,7 +145,7 @@ bool CKVinMainDlg::OnInitDialog() {
   // The bar shows no web page, so it holds no browser control.
   CleanLogFolder(LogFolder());
   m_settings.OpenSettings(folder);
-  m_play.airProofQuestion = settings()->values().airProofQuestion;
+  Play().Fields().airProofQuestion = settings()->values().airProofQuestion;
   WriteStartupLogs(LoggingEnabled(), folder, *m_pLogger);
   Canvas().SetFontFace(InstalledFonts().IsFontInstalled(L"Microsoft Sans Serif")
                            ? L"Microsoft Sans Serif"
@@ -234,7 +235,7 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
       Connection().OnWifiNotice(lParam);
       return 0;
     } else if (wParam == kPresentationStopped) {
-      OnPresentationStopped();
+      Play().OnPresentationStopped();
       return 0;
     } else if (wParam == kEndSession) {
       EndSession();
@@ -273,7 +274,7 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
     ExitApp();
     return 0;
   } else if (message == bui::WM_DISPLAYCHANGE) {
-    return OnDisplayChange();
+    return Play().OnDisplayChange();
   }
   return CDialog::WindowProc(message, wParam, lParam);
 }
@@ -290,12 +291,12 @@ void CKVinMainDlg::CloseOpenDialogs() {
 void CKVinMainDlg::ExitApp() {
   if (m_machine->BusyForExit()) return;
   LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kDebug, "App exit");
-  const int status = GetClientState();
+  const int status = Play().GetClientState();
   if (status >= QZSClient::kStatusPresenting && status <= QZSClient::kStatusAudioFile) {
     if (!m_exit.EndingSession() && !Prompts().ConfirmExitWhilePresenting()) return;
     KillTimer(kTimerAudioRefresh);
     KillTimer(kTimerSignal);
-    CloseLoginCodeWindow();
+    Play().CloseLoginCodeWindow();
     m_pClient->Logout();
   }
   m_exit.Begin();

@@ -24,7 +24,7 @@ class CKVinMainDlg::EventsView : public MainWindowView {
   }
   void StartAudioSwitch() override { w_.Machine().StartAudioSwitch(); }
   void ShowPanel(int view) override { w_.ShowPanel(view); }
-  void UpdatePlayButtons() override { w_.UpdatePlayButtons(); }
+  void UpdatePlayButtons() override { w_.Play().UpdatePlayButtons(); }
   void Redraw() override { w_.Canvas().RedrawOrDefer(); }
   void Invalidate() override {
     if (w_.m_hWnd != nullptr) bui::InvalidateRect(w_.m_hWnd, nullptr, true);
@@ -32,10 +32,8 @@ class CKVinMainDlg::EventsView : public MainWindowView {
   void ShowMessage(bui::UINT titleId, bui::UINT textId) override {
     w_.ShowMessage(titleId, textId);
   }
-  void ShowLowSignalPicture(bui::UINT textId) override {
-    w_.OnScreenWindow().Show(TranslateString(textId), LoginCodeWindow::kPicture);
-  }
-  void CloseOnScreenWindow() override { w_.CloseLoginCodeWindow(); }
+  void ShowLowSignalPicture(bui::UINT textId) override { w_.Play().ShowLowSignalPicture(textId); }
+  void CloseOnScreenWindow() override { w_.Play().CloseLoginCodeWindow(); }
   void SetVideoVolume(int position) override { w_.SetVideoVolume(position); }
   void DrawConnectingFrame(int frame) override { w_.Canvas().DrawConnectingFrame(frame); }
   void ApplyStartupRegion() override { w_.Canvas().ApplyStartupShape(); }
@@ -59,7 +57,7 @@ class CKVinMainDlg::EventsView : public MainWindowView {
 MainWindowEvents& CKVinMainDlg::Events() {
   if (!m_events) {
     m_eventsView = std::make_unique<EventsView>(*this);
-    m_events = std::make_unique<MainWindowEvents>(*m_eventsView, m_play);
+    m_events = std::make_unique<MainWindowEvents>(*m_eventsView, Play().Fields());
   }
   m_events->SetClient(m_pClient.get());
   m_events->SetLogger(m_pLogger.get());

@@ -51,7 +51,7 @@ class CKVinMainDlg::ProfileView : public ProfileWindow {
     return WindowDialog(w_, kind, &w_.PopupHost());
   }
   const ReceiverSelection& Connection() override { return w_.Connection().Selection(); }
-  bool Connected() override { return w_.GetClientState() != QZSClient::kStatusDisconnected; }
+  bool Connected() override { return w_.Play().GetClientState() != QZSClient::kStatusDisconnected; }
   void Warn(const std::wstring& text) override {
     w_.ShowDialogText(kDialogWideMessage, kWarningTitleId, text);
   }
@@ -66,7 +66,7 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
   explicit MenuView(CKVinMainDlg& window) : w_(window) {}
 
   QZSClient* Client() override { return w_.m_pClient.get(); }
-  int ClientState() override { return w_.GetClientState(); }
+  int ClientState() override { return w_.Play().GetClientState(); }
   SenderSettings* Settings() override { return w_.settings(); }
   void WriteSetting(const std::wstring& key, const std::wstring& value) override {
     w_.WriteSetting(key, value);
@@ -75,7 +75,7 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
   int OsCode() override { return w_.os_code(); }
   ExtendedScreen* Extended() override { return w_.Extended(); }
   bool IsRouterViewShown() override { return w_.IsRouterViewShown(); }
-  PresentationFields& Play() override { return w_.m_play; }
+  PresentationFields& Play() override { return w_.Play().Fields(); }
   ReceiverSelection& Selection() override { return w_.Connection().Selection(); }
   const std::set<std::pair<int, int>>& LandscapeModes() override {
     return w_.Machine().LandscapeModes();
@@ -100,15 +100,15 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
   }
   uintptr_t OwnerWindow() override { return reinterpret_cast<uintptr_t>(w_.m_hWnd); }
 
-  void StartPresentation(int position) override { w_.StartPresentation(position); }
-  int StopPresentation() override { return w_.StopPresentation(); }
+  void StartPresentation(int position) override { w_.Play().StartPresentation(position); }
+  int StopPresentation() override { return w_.Play().Actions().StopPresentation(); }
   void StartPresentationWithCoding(int position, int coding) override {
     // Started as the play button starts it, and the view shown again once the start has
     // answered: the state word and the buttons follow the presentation, not a stop before it.
-    w_.Actions().StartPresentation(position, coding);
-    w_.m_play.actionBusy = true;
+    w_.Play().Actions().StartPresentation(position, coding);
+    w_.Play().Fields().actionBusy = true;
     w_.ShowPanel(kViewPresentation);
-    w_.UpdatePlayButtons();
+    w_.Play().UpdatePlayButtons();
     w_.Redraw();
     if (w_.m_hWnd) bui::InvalidateRect(w_.m_hWnd, nullptr, true);
   }
@@ -123,7 +123,7 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
     const int x = (cx - kTopStripWidth) / 2, y = (cy - kTopStripHeight) / 3;
     w_.MoveWindow(bui::RECT{x, y, x + kMainWidth, y + kMainHeight});
   }
-  uint8_t& DisplaySwitchFlag() override { return w_.m_bDisplaySwitch; }
+  uint8_t& DisplaySwitchFlag() override { return w_.Play().displaySwitch; }
   void SetLayered(bool layered) override {
     if (layered) {
       w_.Canvas().MakeLayered();
@@ -133,9 +133,9 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
   }
   void RestartCapture(bool layer) override {
     if (layer) {
-      w_.RestartWithCaptureLayer();
+      w_.Play().RestartWithCaptureLayer();
     } else {
-      w_.RestartWithoutCaptureLayer();
+      w_.Play().RestartWithoutCaptureLayer();
     }
   }
   void HoldPower(bool on) override {
@@ -145,19 +145,19 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
       w_.Machine().RestorePowerScheme();
     }
   }
-  void ToggleRepeat() override { w_.ToggleRepeat(); }
-  void ToggleSpeedyMode() override { w_.ToggleSpeedyMode(); }
+  void ToggleRepeat() override { w_.Play().Actions().ToggleRepeat(); }
+  void ToggleSpeedyMode() override { w_.Play().ToggleSpeedyMode(); }
   void SetCursorSize(int size) override { w_.Connection().SetCursorSize(size); }
   void ShowLoginCode(const std::wstring& code) override {
-    w_.ShowLoginCodeWindow(code);
+    w_.Play().ShowLoginCodeWindow(code);
     w_.SetTimer(kTimerOnScreenClose, kLoginCodeShownMs);
   }
   void SearchAgain() override {
     // A new search starts clean: no reconnect offer, no broken link on the picture.
     w_.m_bReconnectOffer = 0;
     w_.m_bLinkBroken = 0;
-    if (!w_.Disconnect()) return;
-    w_.m_bStreamingView = 0;
+    if (!w_.Play().Disconnect()) return;
+    w_.Play().streamingView = 0;
     w_.KillTimer(kTimerConnecting0);
     w_.Canvas().ResetConnectingFrame(1);
     w_.SetTimer(kTimerConnecting1, 500);
@@ -176,7 +176,7 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
     w_.Events().state().rebootExpected = reboot ? 1 : 0;
     if (!reboot) return;
     w_.KillTimer(kTimerSignal);
-    w_.CloseLoginCodeWindow();
+    w_.Play().CloseLoginCodeWindow();
   }
   void StartExitAfterWifiTimer() override { w_.SetTimer(kTimerExitAfterWifi, kExitAfterWifiMs); }
   // The connected receiver's name goes with the key, for the next join of its network (the
@@ -194,8 +194,8 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
   }
   void ExitApp() override { w_.ExitApp(); }
   void ExitForInstaller() override {
-    w_.m_bActionPending = 0;
-    w_.m_play.actionBusy = false;
+    w_.Play().actionPending = 0;
+    w_.Play().Fields().actionBusy = false;
     w_.ExitApp();
   }
 

@@ -46,11 +46,11 @@ class CKVinMainDlg::ConnectionView : public ConnectionHost {
   SettingsAndProfiles& SettingsProfiles() override { return w_.m_settings; }
   MenuChoices& Choices() override { return w_.Choices(); }
   ReceiverModel& Model() override { return w_.m_model; }
-  PresentationFields& PlayFields() override { return w_.m_play; }
+  PresentationFields& PlayFields() override { return w_.Play().Fields(); }
   Logger* Log() override { return w_.m_pLogger.get(); }
 
   void ShowPanel(int view) override { w_.ShowPanel(view); }
-  void UpdatePlayButtons() override { w_.UpdatePlayButtons(); }
+  void UpdatePlayButtons() override { w_.Play().UpdatePlayButtons(); }
   void Redraw() override { w_.Redraw(); }
   void Invalidate() override {
     if (w_.m_hWnd) bui::InvalidateRect(w_.m_hWnd, nullptr, true);
@@ -73,7 +73,7 @@ class CKVinMainDlg::ConnectionView : public ConnectionHost {
     w_.WriteSetting(key, value);
   }
 
-  void StartPresentation(int position) override { w_.StartPresentation(position); }
+  void StartPresentation(int position) override { w_.Play().StartPresentation(position); }
   int OsCode() override { return w_.os_code(); }
   bool ReceiverSoundReady() override {
     const auto* client = dynamic_cast<const CKVQZSClientEx*>(w_.Client());

@@ -26,6 +26,7 @@
 #include "PresentationState.h"
 #include "QZSClient.h"
 #include "ScriptedConnection.h"
+#include "ScriptedPresentationStart.h"
 #include "ScriptedPrompts.h"
 #include "SenderSettings.h"
 #include "TestEnv.h"
@@ -82,17 +83,15 @@ class MediaBar : public CKVinMainDlg {
       connection->quickConnectDialog = [](beamora::sender::ui::ConnectionProfile&) { return -1; };
       return connection;
     });
+    UsePresentationStart(std::make_unique<ScriptedPresentationStart>([this](int position) {
+      if (presentScreen) Play().Actions().StartPresentation(position);
+    }));
+    UseFileChooserFactory(
+        [this] { return std::make_unique<beamora::desktop::ScriptedFileChooser>(picks); });
   }
   using CKVinMainDlg::Client;
-  using CKVinMainDlg::ToggleVideoMode;
-  void StartPresentation(int position) override {
-    if (presentScreen) CKVinMainDlg::StartPresentation(position);
-  }
 
  protected:
-  std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser() override {
-    return std::make_unique<beamora::desktop::ScriptedFileChooser>(picks);
-  }
   bool OnInitDialog() override {
     const bool r = CKVinMainDlg::OnInitDialog();
     bui::PostMessage(m_hWnd, kProbe, 0, 0);
@@ -192,7 +191,7 @@ class MainDlgMediaNetnsTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return !bar.Client()->IsBusy(); })) << "the client stayed busy";
     beamora::sender::ui::CKVin* control = bar.Canvas().FindControl(id);
     ASSERT_NE(control, nullptr) << id;
-    EXPECT_EQ(bar.DispatchClick(0, *control), 0) << id;
+    EXPECT_EQ(bar.Play().DispatchClick(0, *control), 0) << id;
   }
 
   beamora::test::Watchdog watchdog_{120s, "main window media netns test"};
@@ -215,8 +214,8 @@ TEST_F(MainDlgMediaNetnsTest, APickedFileIsFetchedByTheReceiverAndTheBarsControl
     ASSERT_TRUE(b.Connection().LoginReceiver(net_->address(NetnsSide::kB).c_str()));
     QZSClient* client = b.Client();
     ASSERT_NE(client, nullptr);
-    b.m_bReady = 1;
-    b.m_bActionPending = 0;
+    b.Play().ready = 1;
+    b.Play().actionPending = 0;
     b.Events().state().playGuard = 0;
 
     const std::string log = (data_.path() / "client.log").string();
@@ -230,33 +229,33 @@ TEST_F(MainDlgMediaNetnsTest, APickedFileIsFetchedByTheReceiverAndTheBarsControl
     }
     ASSERT_EQ(Requests(kPlayVideo), 1u)
         << "no PlayVideo request; messages: " << ::testing::PrintToString(b.messages)
-        << ", client error " << client->GetErrorCode() << ", ready " << int(b.m_bReady)
+        << ", client error " << client->GetErrorCode() << ", ready " << int(b.Play().ready)
         << ", guard " << int(b.Events().state().playGuard) << ", state "
-        << b.PlayFields().state.word();
+        << b.Play().Fields().state.word();
     ASSERT_TRUE(player_.WaitPlays(1, 10000)) << "the receiver did not fetch the file";
     const std::vector<MediaPlayer::Fetch> plays = player_.Plays();
     ASSERT_EQ(plays.size(), 1u);
     EXPECT_TRUE(plays[0].complete) << plays[0].error;
     EXPECT_EQ(plays[0].body, beamora::test::ReadFileText(clip_)) << "the fetched bytes differ";
     EXPECT_EQ(plays[0].address, client->GetMediaAddress());
-    EXPECT_EQ(b.PlayFields().duration, 2) << "the file's facts were not read";
-    EXPECT_TRUE(b.PlayFields().state.word() & PresentationState::kMediaPlaying);
+    EXPECT_EQ(b.Play().Fields().duration, 2) << "the file's facts were not read";
+    EXPECT_TRUE(b.Play().Fields().state.word() & PresentationState::kMediaPlaying);
 
     // Pause and resume: one pause request each; the bar shows the paused file in between.
     Click(b, 10043);
     EXPECT_EQ(Requests(kPauseVideo), 1u);
-    EXPECT_TRUE(b.PlayFields().state.word() & PresentationState::kMediaPaused);
+    EXPECT_TRUE(b.Play().Fields().state.word() & PresentationState::kMediaPaused);
     Click(b, 10042);
     EXPECT_EQ(Requests(kPauseVideo), 2u);
-    EXPECT_TRUE(b.PlayFields().state.word() & PresentationState::kMediaPlaying);
+    EXPECT_TRUE(b.Play().Fields().state.word() & PresentationState::kMediaPlaying);
 
     // Seek half-way along the time bar, and the volume to a quarter.
     ASSERT_TRUE(PumpUntil([&] { return !client->IsBusy(); }));
-    EXPECT_GE(b.SendVideoSeek(90), 0);
+    EXPECT_GE(b.Play().Actions().SeekVideo(90), 0);
     EXPECT_EQ(Requests(kSeekVideo), 1u);
     ASSERT_TRUE(PumpUntil([&] { return !client->IsBusy(); }));
     const size_t volumes = Requests(kVolume);
-    EXPECT_EQ(b.SendVideoVolume(8), 0);
+    EXPECT_EQ(b.Play().Actions().SetVideoVolume(8), 0);
     EXPECT_EQ(Requests(kVolume), volumes + 1);
 
     // Stop: the receiver is told, and the file is no longer served.
@@ -264,7 +263,7 @@ TEST_F(MainDlgMediaNetnsTest, APickedFileIsFetchedByTheReceiverAndTheBarsControl
     ASSERT_TRUE(served);
     Click(b, 10045);
     EXPECT_GE(Requests(kStopVideo), 1u);
-    EXPECT_FALSE(b.PlayFields().state.word() & PresentationState::kMediaPlaying);
+    EXPECT_FALSE(b.Play().Fields().state.word() & PresentationState::kMediaPlaying);
     EXPECT_EQ(MediaFetcher::Get(*served).status, 404);
     EXPECT_EQ(b.messages, std::vector<std::string>{});
     client->Logout();
@@ -302,21 +301,21 @@ TEST_F(MainDlgMediaNetnsTest, PauseResumeAndTheModeSwitchKeepSplitPositionThree)
     auto free = [&] { return PumpUntil([&] { return !client->IsBusy(); }); };
     ASSERT_TRUE(free());
     client->StopPlayImage();
-    b.StartPresentation(3);
+    b.Play().StartPresentation(3);
     ASSERT_EQ(client->GetStatus(), QZSClient::kStatusPresenting);
     ASSERT_TRUE(image.WaitForRecords(1, 20000ms)) << "no image block arrived";
     mark = sim_->log().Snapshot().size();
     for (int round = 0; round < 2; ++round) {
       ASSERT_TRUE(free());
-      EXPECT_GE(b.PauseResumePresentation(), 0);
+      EXPECT_GE(b.Play().Actions().PauseResumePresentation(), 0);
       EXPECT_EQ(client->GetStatus(), QZSClient::kStatusPaused);
       ASSERT_TRUE(free());
-      EXPECT_GE(b.PauseResumePresentation(), 0);
+      EXPECT_GE(b.Play().Actions().PauseResumePresentation(), 0);
       EXPECT_EQ(client->GetStatus(), QZSClient::kStatusPresenting);
     }
     ASSERT_TRUE(free());
-    b.PlayFields().videoMode = 1;
-    b.ToggleVideoMode();
+    b.Play().Fields().videoMode = 1;
+    b.Play().ToggleVideoMode();
     EXPECT_EQ(client->GetStatus(), QZSClient::kStatusPresenting);
     ASSERT_NE(b.settings(), nullptr);
     EXPECT_EQ(b.settings()->ReadSetting(L"SpeedyMode"), L"false");

@@ -85,9 +85,13 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
       return true;
     };
     UseMenuPrompts(std::move(scripted));
+    UseFileChooserFactory([this] {
+      auto made = std::make_unique<beamora::desktop::ScriptedFileChooser>(picks);
+      chooser = made.get();
+      return made;
+    });
   }
 
-  using CKVinMainDlg::StartPresentation;
   // The virtual extended screen's steps: the checks pass, and the start runs startExtended.
   std::function<void(MenuMainDlg&)> startExtended;
   int updateAnswer = bui::IDOK;                              // what the update popup answers
@@ -97,11 +101,6 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
   int ticks = 0;
 
  protected:
-  std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser() override {
-    auto made = std::make_unique<beamora::desktop::ScriptedFileChooser>(picks);
-    chooser = made.get();
-    return made;
-  }
   // Counts the ticks of a timer a probe sets: proof that the window's messages are served.
   bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
     if (message == bui::WM_TIMER && w == kTickTimer) {
@@ -275,7 +274,7 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
       d.client->SetResult("GetStatus", 1);
       d.client->SetResult("GetPlayPosition", 3);
       d.client->SetResult("IsBusy", c.busy);
-      d.PlayFields().state.Set(kPresentingAt3);
+      d.Play().Fields().state.Set(kPresentingAt3);
       d.Extended()->SetActive(true);
       d.Choices().SetCaptureLayer(c.id == 2010 && !c.busy);
       d.tvOffsets = {{12, 0}};
@@ -290,7 +289,7 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
       EXPECT_EQ(calls, c.calls) << c.name;
       // The restart's answer is what the bar shows: presenting at 3 again, not stopped.
       if (c.busy || c.id == 2027) {
-        EXPECT_EQ(d.PlayFields().state.word(), kPresentingAt3) << c.name;
+        EXPECT_EQ(d.Play().Fields().state.word(), kPresentingAt3) << c.name;
         EXPECT_TRUE(d.Extended()->active()) << c.name;
       }
       for (const auto& [key, value] : c.settings) EXPECT_EQ(Setting(key), value) << c.name;
@@ -480,7 +479,7 @@ TEST_F(MainDlgMenuX11Test, SourceSwitchIgnoresItsOwnDisplayChange) {
     d.startExtended = displayChange;
     EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuSourceVirtualExtended));
     EXPECT_EQ(d.client->CallsOf("StopPlayImage").size(), 1u) << "only the switch's restart";
-    EXPECT_EQ(d.m_bDisplaySwitch, 0);
+    EXPECT_EQ(d.Play().displaySwitch, 0);
     d.client->ClearCalls();
     displayChange(d);
     EXPECT_EQ(d.client->CallsOf("StopPlayImage").size(), 1u) << "a display change restarts";
@@ -493,9 +492,9 @@ TEST_F(MainDlgMenuX11Test, FailedStartKeepsAHiddenPanelLayered) {
     bool layered = false;
     RunBar([&](MenuMainDlg& d) {
       d.Canvas().RemoveLayered();
-      d.PlayFields().hiddenInterface = hidden ? 1 : 0;
+      d.Play().Fields().hiddenInterface = hidden ? 1 : 0;
       d.client->SetResult("StartPlayImage", -1);
-      d.StartPresentation(0);
+      d.Play().StartPresentation(0);
       layered = (bui::GetWindowLongPtr(d.m_hWnd, bui::GWL_EXSTYLE) & bui::WS_EX_LAYERED) != 0;
     });
     EXPECT_EQ(layered, hidden) << "hidden " << hidden;

@@ -82,20 +82,11 @@ class PlayMainDlg : public ProbedMainDlg<PlayMainDlg> {
         std::make_unique<ScriptedMenuPrompts>(std::make_unique<WindowMenuPrompts>(*this));
     prompts->popupMenu = [this] { shown.push_back("menu"); };
     UseMenuPrompts(std::move(prompts));
-  }
-
-  using CKVinMainDlg::CloseLoginCodeWindow;
-  using CKVinMainDlg::OnDisplayChange;
-  using CKVinMainDlg::ShowLoginCodeWindow;
-  using CKVinMainDlg::StartPresentation;
-  using CKVinMainDlg::StopPresentation;
-  using CKVinMainDlg::ToggleSpeedyMode;
-
- protected:
-  std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser() override {
-    auto c = std::make_unique<WatchedChooser>(picks, m_hWnd);
-    chooser = c.get();
-    return c;
+    UseFileChooserFactory([this] {
+      auto c = std::make_unique<WatchedChooser>(picks, m_hWnd);
+      chooser = c.get();
+      return c;
+    });
   }
 };
 
@@ -136,8 +127,8 @@ class MainDlgPlayX11Test : public MainBarX11Fixture {
   void ShowPlayingBar(PlayMainDlg& d) {
     d.client->SetResult("GetStatus", 3);
     d.Model().SetViews(false, true);
-    d.m_bStreamingView = 1;
-    d.PlayFields().duration = 100;
+    d.Play().streamingView = 1;
+    d.Play().Fields().duration = 100;
     d.ShowPanel(kViewPresentation);
     d.ShowPanel(kViewStreaming);
     d.Redraw();
@@ -217,15 +208,15 @@ TEST_F(MainDlgPlayX11Test, DispatcherCallsTheClientOnlyWhenNoGuardHolds) {
       SCOPED_TRACE(std::to_string(c.id) + " guard " + std::to_string(c.guard));
       CKVin* control = d.Canvas().FindControl(c.id);
       ASSERT_NE(control, nullptr);
-      d.PlayFields().state.Set(c.state);
+      d.Play().Fields().state.Set(c.state);
       d.client->SetResult("GetStatus", c.status);
       d.client->SetResult("IsBusy", c.guard == kBusy);
       d.Events().state().playGuard = c.guard == kPlayGuard;
-      d.m_bReady = c.guard == kNotReady ? 0 : 1;
-      d.m_bActionPending = c.guard == kPending;
+      d.Play().ready = c.guard == kNotReady ? 0 : 1;
+      d.Play().actionPending = c.guard == kPending;
       d.shown.clear();
       d.client->ClearCalls();
-      const int result = d.DispatchClick(0, *control);
+      const int result = d.Play().DispatchClick(0, *control);
       EXPECT_EQ(result, c.guard == kPlayGuard ? -1 : 0);
       if (c.guard == kPlayGuard) {
         EXPECT_TRUE(d.client->Calls().empty());
@@ -239,10 +230,10 @@ TEST_F(MainDlgPlayX11Test, DispatcherCallsTheClientOnlyWhenNoGuardHolds) {
           calls.push_back(line);
       EXPECT_EQ(calls, c.calls);
       EXPECT_EQ(d.shown, c.shown);
-      EXPECT_EQ(d.PlayFields().state.word(), c.stateAfter);
+      EXPECT_EQ(d.Play().Fields().state.word(), c.stateAfter);
       // Each started action ends with the buttons free again.
       if (c.guard != kNotReady) {
-        EXPECT_EQ(d.m_bReady, 1);
+        EXPECT_EQ(d.Play().ready, 1);
       }
       d.Events().state().playGuard = 0;
     }
@@ -258,7 +249,7 @@ TEST_F(MainDlgPlayX11Test, TheOpenFileDialogIsOwnedByTheBar) {
         std::snprintf(owner, sizeof owner, "x11:%lx", backend_->XWindowOf(d.m_hWnd));
         for (int pick = 0; pick < 2; ++pick) {
           SCOPED_TRACE(pick == 0 ? "cancelled" : "chosen");
-          d.PickMediaFile();
+          d.Play().PickMediaFile();
           ASSERT_NE(d.chooser, nullptr);
           ASSERT_EQ(d.chooser->requests().size(), static_cast<size_t>(pick + 1));
           EXPECT_EQ(d.chooser->requests().back().parent, owner);
@@ -276,38 +267,39 @@ TEST_F(MainDlgPlayX11Test, TheOpenFileDialogIsOwnedByTheBar) {
 TEST_F(MainDlgPlayX11Test, PauseResumeAndModeSwitchKeepTheSplitPosition) {
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
     RecordingClient& c = *d.client;
-    d.PlayFields().state.Set(0x800000);
-    d.StartPresentation(3);
-    EXPECT_EQ(d.PlayFields().state.word(), 0x80900000u);
+    d.Play().Fields().state.Set(0x800000);
+    d.Play().StartPresentation(3);
+    EXPECT_EQ(d.Play().Fields().state.word(), 0x80900000u);
     c.ClearCalls();
-    EXPECT_EQ(d.PauseResumePresentation(), 0);
-    EXPECT_EQ(d.PlayFields().state.word(), 0x80920000u);
+    EXPECT_EQ(d.Play().Actions().PauseResumePresentation(), 0);
+    EXPECT_EQ(d.Play().Fields().state.word(), 0x80920000u);
     c.SetResult("StartPlayImage", 1);
-    EXPECT_EQ(d.PauseResumePresentation(), 1);
-    EXPECT_EQ(d.PlayFields().state.word(), 0x80900000u);
+    EXPECT_EQ(d.Play().Actions().PauseResumePresentation(), 1);
+    EXPECT_EQ(d.Play().Fields().state.word(), 0x80900000u);
     EXPECT_EQ(Commands(c), (std::vector<std::string>{"PausePlayImage", "StartPlayImage 3"}));
 
     // A resume the receiver refuses: the error is shown, the bar stays paused.
-    d.PauseResumePresentation();
+    d.Play().Actions().PauseResumePresentation();
     c.SetResult("StartPlayImage", -1);
     c.SetResult("GetErrorCode", -6528301);
     d.shown.clear();
-    d.PauseResumePresentation();
-    EXPECT_EQ(d.PlayFields().state.word() & PresentationState::kPaused, PresentationState::kPaused);
+    d.Play().Actions().PauseResumePresentation();
+    EXPECT_EQ(d.Play().Fields().state.word() & PresentationState::kPaused,
+              PresentationState::kPaused);
     c.SetResult("StartPlayImage", 0);
-    d.PauseResumePresentation();
+    d.Play().Actions().PauseResumePresentation();
 
     // Video mode off while presenting in 3 (no question asked: AirProofQuestion is false).
-    d.PlayFields().videoMode = 1;
+    d.Play().Fields().videoMode = 1;
     c.SetResult("GetStatus", 1);
     c.SetResult("GetPlayPosition", 3);
     c.ClearCalls();
-    d.ToggleVideoMode();
+    d.Play().ToggleVideoMode();
     EXPECT_EQ(Commands(c),
               (std::vector<std::string>{"StopPlayImage", "SetPreBufTime 0", "StartPlayImage 3"}));
-    EXPECT_EQ(d.PlayFields().videoMode, 0);
+    EXPECT_EQ(d.Play().Fields().videoMode, 0);
     EXPECT_EQ(d.settings()->ReadSetting(L"SpeedyMode"), L"false");
-    d.ToggleVideoMode();
+    d.Play().ToggleVideoMode();
     EXPECT_EQ(d.settings()->ReadSetting(L"SpeedyMode"), L"true");
   }));
 }
@@ -320,8 +312,8 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
     RecordingClient& c = *d.client;
     d.Model().SetViews(false, true);
-    d.m_bStreamingView = 1;
-    d.PlayFields().volumePosition = 0;  // the ball sits at the bar's start, away from the clicks
+    d.Play().streamingView = 1;
+    d.Play().Fields().volumePosition = 0;  // the ball sits at the bar's start, away from the clicks
     // As a person gets there: the presentation view hides the search picture's images.
     d.ShowPanel(kViewPresentation);
     d.ShowPanel(kViewStreaming);
@@ -332,7 +324,7 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
     ClickAt(d, kVolumeX + 16, kVolumeY);
     ASSERT_TRUE(PumpUntil([&] { return !c.CallsOf("SetVolLevel").empty(); }));
     EXPECT_EQ(c.CallsOf("SetVolLevel"), std::vector<std::string>{"SetVolLevel 50"});
-    EXPECT_EQ(d.PlayFields().volumePosition, 16);
+    EXPECT_EQ(d.Play().Fields().volumePosition, 16);
     c.ClearCalls();
     ClickAt(d, kVolumeX + 36, kVolumeY);
     bool first = true;
@@ -355,8 +347,8 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
                    std::to_string(k.seekResult));
       c.SetResult("GetStatus", k.status);
       c.SetResult("SeekVideoFile", k.seekResult);
-      d.PlayFields().duration = k.duration;
-      d.PlayFields().progress = 7.0f;
+      d.Play().Fields().duration = k.duration;
+      d.Play().Fields().progress = 7.0f;
       if (!first) c.ClearCalls();
       ClickAt(d, kTimeX + 90, kTimeY);
       // The release has been handled once the bar asked for the client's status.
@@ -368,7 +360,7 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
       }
       first = false;
       EXPECT_EQ(c.CallsOf("SeekVideoFile"), k.seeks);
-      EXPECT_EQ(d.PlayFields().progress, k.position);
+      EXPECT_EQ(d.Play().Fields().progress, k.position);
     }
   }));
 }
@@ -418,8 +410,8 @@ TEST_F(MainDlgPlayX11Test, DragStepsDrawWhatAFullRedrawDraws) {
 // the bar's strip as the back buffer holds it, and a full redraw at that value gives the same.
 TEST_F(MainDlgPlayX11Test, DragStepsOnePixelApartDrawWhatAFullRedrawDraws) {
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
-    d.PlayFields().volumePosition = 0;
-    d.PlayFields().progress = 0.0f;
+    d.Play().Fields().volumePosition = 0;
+    d.Play().Fields().progress = 0.0f;
     ShowPlayingBar(d);
     auto back = bui::GetDCSurface(d.Canvas().BackBuffer());
     auto window = bui::GetWindowSurface(d.m_hWnd);
@@ -476,9 +468,9 @@ TEST_F(MainDlgPlayX11Test, DragStepsOnePixelApartDrawWhatAFullRedrawDraws) {
       for (size_t i = 0; i < drag.positions.size(); ++i) {
         const int p = drag.positions[i];
         if (drag.which == 1)
-          d.PlayFields().volumePosition = p;
+          d.Play().Fields().volumePosition = p;
         else
-          d.PlayFields().progress = static_cast<float>(p);
+          d.Play().Fields().progress = static_cast<float>(p);
         d.Canvas().RedrawControls();
         ASSERT_EQ(Difference(strip, pixels(back, strip), stepped[i]), "")
             << "bar " << drag.which << " at " << p << ": the step and a full redraw differ";
@@ -526,17 +518,17 @@ TEST_F(MainDlgPlayX11Test, ButtonsLookAsBeforeOnceTheMouseHasPassedOverThem) {
 
 TEST_F(MainDlgPlayX11Test, OnScreenCodeAndDisplayChange) {
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
-    d.ShowLoginCodeWindow(L"4821");
-    d.ShowLoginCodeWindow(L"4822");
+    d.Play().ShowLoginCodeWindow(L"4821");
+    d.Play().ShowLoginCodeWindow(L"4822");
     Settle();
     const std::string found = Run({"xdotool", "search", "--class", "dedovidedavu"});
     EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
-    EXPECT_EQ(d.OnScreenWindow().code(), L"4822");
-    d.CloseLoginCodeWindow();
-    d.ShowLoginCodeWindow(L"3170");
-    d.ShowLoginCodeWindow(L"");
-    EXPECT_EQ(d.OnScreenWindow().hwnd(), nullptr);
-    EXPECT_EQ(d.OnScreenWindow().Close(), 0);
+    EXPECT_EQ(d.Play().OnScreenWindow().code(), L"4822");
+    d.Play().CloseLoginCodeWindow();
+    d.Play().ShowLoginCodeWindow(L"3170");
+    d.Play().ShowLoginCodeWindow(L"");
+    EXPECT_EQ(d.Play().OnScreenWindow().hwnd(), nullptr);
+    EXPECT_EQ(d.Play().OnScreenWindow().Close(), 0);
 
     RecordingClient& c = *d.client;
     c.SetResult("GetPlayPosition", 3);
@@ -553,8 +545,8 @@ TEST_F(MainDlgPlayX11Test, OnScreenCodeAndDisplayChange) {
     // While the extended screen's source is switched the change is left alone.
     c.SetResult("GetStatus", 1);
     c.ClearCalls();
-    d.m_bDisplaySwitch = 1;
-    d.OnDisplayChange();
+    d.Play().displaySwitch = 1;
+    d.Play().OnDisplayChange();
     EXPECT_TRUE(Commands(c).empty());
   }));
 }

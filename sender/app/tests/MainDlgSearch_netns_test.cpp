@@ -24,6 +24,7 @@
 #include "ProfileStore.h"
 #include "ScriptedConnection.h"
 #include "ScriptedExtendedScreen.h"
+#include "ScriptedPresentationStart.h"
 #include "ScriptedPrompts.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
@@ -72,6 +73,8 @@ class ScriptedMainDlg : public CKVinMainDlg {
   ScriptedConnection* connection = nullptr;
 
   ScriptedMainDlg() {
+    UsePresentationStart(std::make_unique<ScriptedPresentationStart>(
+        [this](int position) { presentations.push_back(position); }));
     UseExtendedScreenFactory([this](ExtendedScreenHost& host) {
       return std::make_unique<ScriptedExtendedScreen>(
           host, [this] { return extendedAvailable; },
@@ -126,7 +129,6 @@ class ScriptedMainDlg : public CKVinMainDlg {
     }
     return CKVinMainDlg::WindowProc(message, wParam, lParam);
   }
-  void StartPresentation(int position) override { presentations.push_back(position); }
 };
 
 class MainDlgSearchNetnsTest : public ::testing::Test {
@@ -293,7 +295,7 @@ TEST_F(MainDlgSearchNetnsTest, ABusyReceiverLeavesTheBarConnectedOnly) {
   uint32_t state = 1;
   dlg.probe = [&](ScriptedMainDlg& w) {
     connected = w.Connection().ConnectSelected();
-    state = w.PlayFields().state.word();
+    state = w.Play().Fields().state.word();
   };
   Run(dlg);
   EXPECT_EQ(connected, 1);

@@ -264,9 +264,9 @@ TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
       Settle();
     };
     // Duration 0: no time fill, no time ball; volume 0: the fill is still 3 pixels wide.
-    d.PlayFields().duration = 0;
-    d.PlayFields().progress = 90;
-    d.PlayFields().volumePosition = 0;
+    d.Play().Fields().duration = 0;
+    d.Play().Fields().progress = 90;
+    d.Play().Fields().volumePosition = 0;
     d.Canvas().FindControl(10051)->m_bVisible = 0;
     redraw();
     EXPECT_EQ(Pixel(d.m_hWnd, 33, 53), kWhite) << "no time fill without a duration";
@@ -274,9 +274,9 @@ TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
     EXPECT_EQ(Pixel(d.m_hWnd, 176 + 2, 26), kRed) << "volume fill at 0";
     EXPECT_EQ(Pixel(d.m_hWnd, 176 + 3, 26), kWhite) << "3 pixels wide";
     // A duration: the time fill runs to the position plus 3, the ball sits at the position.
-    d.PlayFields().duration = 100;
-    d.PlayFields().progress = 50;
-    d.PlayFields().volumePosition = 20;
+    d.Play().Fields().duration = 100;
+    d.Play().Fields().progress = 50;
+    d.Play().Fields().volumePosition = 20;
     redraw();
     EXPECT_EQ(Pixel(d.m_hWnd, 32 + 52, 53), kRed);
     EXPECT_EQ(Pixel(d.m_hWnd, 32 + 60, 53), kWhite);
@@ -284,7 +284,7 @@ TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
     EXPECT_EQ(Pixel(d.m_hWnd, 176 + 22, 26), kRed);
     EXPECT_EQ(Pixel(d.m_hWnd, 176 + 24, 26), kWhite);
     // Positions beyond the bar are clamped; the volume ball follows its position.
-    d.PlayFields().progress = 500;
+    d.Play().Fields().progress = 500;
     d.Canvas().FindControl(10051)->m_bVisible = 1;
     redraw();
     EXPECT_EQ(d.Canvas().FindControl(10052)->m_rect.left, 32 + 180);
@@ -516,26 +516,27 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
       d.client->SetResult("GetStatus", c.status);
       d.client->SetResult("StartPlayImage", c.start_result);
       d.client->SetResult("IsBusy", c.busy);
-      d.PlayFields().state.Set(c.state);
-      d.PlayFields().started = 1;
+      d.Play().Fields().state.Set(c.state);
+      d.Play().Fields().started = 1;
       d.ShowPanel(kViewStreaming);
       if (c.with_layer)
-        d.RestartWithCaptureLayer();
+        d.Play().RestartWithCaptureLayer();
       else
-        d.RestartWithoutCaptureLayer();
+        d.Play().RestartWithoutCaptureLayer();
       std::vector<std::string> calls;
       for (const std::string& call : d.client->Calls())
         if (call.rfind("GetStatus", 0) != 0 && call.rfind("IsBusy", 0) != 0) calls.push_back(call);
       EXPECT_EQ(calls, c.calls);
-      EXPECT_EQ(d.PlayFields().state.word(), c.state_after);
+      EXPECT_EQ(d.Play().Fields().state.word(), c.state_after);
       const bool failed = c.start_result < 0;
-      EXPECT_EQ(d.PlayFields().started, failed ? 0 : 1);
+      EXPECT_EQ(d.Play().Fields().started, failed ? 0 : 1);
       EXPECT_EQ(d.Canvas().View(), failed ? kViewPresentation : kViewStreaming);
     }
     // The reset of the presentation view: stopped, the presentation view.
-    d.PlayFields().state.Set(PresentationState::kConnected | 0x400000 | PresentationState::kPaused);
-    d.ResetPresentationView();
-    EXPECT_EQ(d.PlayFields().state.word(), PresentationState::kConnected);
+    d.Play().Fields().state.Set(PresentationState::kConnected | 0x400000 |
+                                PresentationState::kPaused);
+    d.Play().ResetPresentationView();
+    EXPECT_EQ(d.Play().Fields().state.word(), PresentationState::kConnected);
     EXPECT_EQ(d.Canvas().View(), kViewPresentation);
     // A connect result shows or hides the reconnect offer without a redraw.
     d.SetConnectResult(kConnectFailed);
@@ -551,9 +552,9 @@ TEST_F(MainWindowX11Test, NoClientIsNotConnected) {
   BarDlg dlg;
   dlg.no_client = true;
   dlg.probe = [&](BarDlg& d) {
-    EXPECT_EQ(d.GetClientState(), QZSClient::kStatusDisconnected);
-    EXPECT_TRUE(d.IsDisconnected());
-    d.RestartWithoutCaptureLayer();  // nothing to restart
+    EXPECT_EQ(d.Play().GetClientState(), QZSClient::kStatusDisconnected);
+    EXPECT_TRUE(d.Play().IsDisconnected());
+    d.Play().RestartWithoutCaptureLayer();  // nothing to restart
     Show(d, kViewPresentation);
     EXPECT_EQ(d.Canvas().FindControl(10054)->m_bVisible, 1) << "play, not stop";
   };
@@ -606,9 +607,9 @@ TEST_F(MainWindowX11Test, ScreenshotPerView) {
   bui::skin::RegisterDefaultSkin();
   EXPECT_TRUE(RunBar([&](BarDlg& d) {
     d.Model().SetViews(false, true);
-    d.PlayFields().duration = 120;
-    d.PlayFields().progress = 60;
-    d.PlayFields().volumePosition = 20;
+    d.Play().Fields().duration = 120;
+    d.Play().Fields().progress = 60;
+    d.Play().Fields().volumePosition = 20;
     const std::pair<int, const char*> views[] = {{kViewSearch, "search"},
                                                  {kViewPresentation, "presentation"},
                                                  {kViewStreaming, "streaming"}};
