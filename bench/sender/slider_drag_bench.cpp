@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
       // Untimed: what a drag makes once and keeps (the picture beneath the strip, the fill at
       // each length, the pages of the small puts' shared segment) is made before the rounds,
       // which time the steps of a drag under way; a full redraw likewise.
-      for (int i = 0; i < 66 * 4; ++i) b.OnVideoVolumeScroll(i % 66 < 33 ? i % 33 : 65 - i % 66);
+      for (int i = 0; i < 66 * 4; ++i) b.Play().OnVideoVolumeScroll(i % 66 < 33 ? i % 33 : 65 - i % 66);
       b.Canvas().RedrawControls();
       backend->Flush();
       beamora::bench::InterleaveRounds(
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
             // Both ways of the bar, one pixel a step, as a drag goes.
             const double us = beamora::bench::TimeUs([&] {
               for (int i = 0; i < steps; ++i)
-                b.OnVideoVolumeScroll(i % 66 < 33 ? i % 33 : 65 - i % 66);
+                b.Play().OnVideoVolumeScroll(i % 66 < 33 ? i % 33 : 65 - i % 66);
               backend->Flush();
             });
             drag.push_back(us / steps);

@@ -63,7 +63,6 @@ namespace beamora::sender {
 
 class CKVinMainDlg : public beamora::ui::CDialog,
                      public beamora::sender::ui::CKVImageDrawing,
-                     public beamora::sender::ui::MainWindowHooks,
                      public MainDlgEventSink {
  public:
   CKVinMainDlg();
@@ -78,18 +77,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   QZSClient* Client() const { return m_pClient.get(); }
   // A copy of the FilterPrefixWord setting; empty before the settings are read.
   std::wstring GetFilterPrefixWord() const { return m_settings.FilterPrefixWord(); }
-
-  // MainWindowHooks: forwards to Play().
-  void OnButtonClick(uint32_t code, beamora::sender::ui::CKVin& control) override;
-  void OnVideoVolumeScroll(int position) override;
-  void OnVideoTimeScroll(int position) override;
-  void RepositionTopBar(int offset) override;
-  void SetVideoVolume(int position) override;
-  void SeekVideo(int position) override;
-  void StartPlayPositionTimer(beamora::ui::UINT ms) override;
-  void StopPlayPositionTimer() override;
-  bool IsModeSwitchLocked() const override { return m_playControls->IsModeSwitchLocked(); }
-  std::wstring CurrentLoginCode() const override;
 
   // --- Play controls and presentation actions (PlayControls) ---
   PlayControls& Play() { return *m_playControls; }

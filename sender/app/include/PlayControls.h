@@ -15,6 +15,7 @@
 #include "MediaItem.h"
 #include "PresentationActions.h"
 #include "SkinLayoutRecord.h"
+#include "SkinOwner.h"
 #include "beamora/ui/Types.h"
 
 class QZSClient;
@@ -79,11 +80,12 @@ class PresentationStart {
   virtual void StartPresentation(int position) = 0;
 };
 
-class PlayControls {
+// The skinned controls' presses and slider moves arrive here (the canvas's MainWindowHooks).
+class PlayControls : public beamora::sender::ui::MainWindowHooks {
  public:
   // makeChooser gives the open-file dialog of the media buttons at their first pick.
   PlayControls(PlayControlsHost& host, MediaItem::ChooserFactory makeChooser);
-  ~PlayControls();
+  ~PlayControls() override;
   PlayControls(const PlayControls&) = delete;
   PlayControls& operator=(const PlayControls&) = delete;
 
@@ -124,16 +126,25 @@ class PlayControls {
   int PresentingPosition();
 
   // --- The sliders and the speedy switch ---
-  void OnVideoVolumeScroll(int position);
-  void OnVideoTimeScroll(int position);
+  void OnVideoVolumeScroll(int position) override;
+  void OnVideoTimeScroll(int position) override;
   // A release on the bar at (x, y): on the speedy switch's ends it moves the switch and true.
   bool ReleaseOnSpeedySwitch(int x, int y);
   // A release that ends a slider's drag in the streaming view.
   void EndVideoBarDrag(int x, int y);
-  void RepositionTopBar(int offset);
+  void RepositionTopBar(int offset) override;
   float GetTimePosition() const;
   bool IsModeSliderChanged();
-  bool IsModeSwitchLocked() const { return modeSwitchBusy_; }
+  bool IsModeSwitchLocked() const override { return modeSwitchBusy_; }
+  // MainWindowHooks: a completed click, the sliders' releases, the play-position poll.
+  void OnButtonClick(uint32_t code, beamora::sender::ui::CKVin& control) override {
+    DispatchClick(code, control);
+  }
+  void SetVideoVolume(int position) override { Actions().SetVideoVolume(position); }
+  void SeekVideo(int position) override { Actions().SeekVideo(position); }
+  void StartPlayPositionTimer(beamora::ui::UINT ms) override;
+  void StopPlayPositionTimer() override;
+  std::wstring CurrentLoginCode() const override { return host_.LoginCode(); }
   void SetModeCaption(bool video);
   void UpdatePlayButtons();
 

@@ -34,7 +34,7 @@ class CKVinMainDlg::EventsView : public MainWindowView {
   }
   void ShowLowSignalPicture(bui::UINT textId) override { w_.Play().ShowLowSignalPicture(textId); }
   void CloseOnScreenWindow() override { w_.Play().CloseLoginCodeWindow(); }
-  void SetVideoVolume(int position) override { w_.SetVideoVolume(position); }
+  void SetVideoVolume(int position) override { w_.Play().SetVideoVolume(position); }
   void DrawConnectingFrame(int frame) override { w_.Canvas().DrawConnectingFrame(frame); }
   void ApplyStartupRegion() override { w_.Canvas().ApplyStartupShape(); }
   void ClearClientLogin() override {

@@ -29,7 +29,7 @@ class CKVinMainDlg::CanvasView : public MainBarCanvasHost {
 
 void CKVinMainDlg::MakeCanvas() {
   m_canvasView = std::make_unique<CanvasView>(*this);
-  m_canvas = std::make_unique<MainBarCanvas>(*m_canvasView, *this);
+  m_canvas = std::make_unique<MainBarCanvas>(*m_canvasView, *m_playControls);
 }
 
 void CKVinMainDlg::SetConnectResult(int result) {

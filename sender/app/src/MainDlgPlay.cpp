@@ -1,5 +1,5 @@
 // The window's side of the play controls (PlayControls): the view they change the bar through,
-// the skin controls' calls forwarded to them, and the window drag. GUI thread.
+// and the window drag. GUI thread.
 
 #include <algorithm>
 
@@ -64,7 +64,7 @@ class CKVinMainDlg::PlayView : public PlayControlsHost {
   bool PlayGuarded() override { return w_.Events().state().playGuard != 0; }
   void HoldPlayGuard() override { w_.Events().state().playGuard = 1; }
   const ReceiverModel& Model() override { return w_.Model(); }
-  std::wstring LoginCode() override { return w_.CurrentLoginCode(); }
+  std::wstring LoginCode() override { return w_.Connection().Selection().loginCode; }
   void ShowMessage(bui::UINT titleId, bui::UINT textId) override {
     w_.ShowMessage(titleId, textId);
   }
@@ -121,34 +121,6 @@ void CKVinMainDlg::MakePlayControls() {
 
 void CKVinMainDlg::UsePresentationStart(std::unique_ptr<PresentationStart> start) {
   m_playControls->UseStart(std::move(start));
-}
-
-// --- The skin controls' calls ---
-
-void CKVinMainDlg::OnButtonClick(uint32_t code, CKVin& control) {
-  m_playControls->DispatchClick(code, control);
-}
-
-void CKVinMainDlg::SetVideoVolume(int position) {
-  m_playControls->Actions().SetVideoVolume(position);
-}
-
-void CKVinMainDlg::SeekVideo(int position) { m_playControls->Actions().SeekVideo(position); }
-
-void CKVinMainDlg::OnVideoVolumeScroll(int position) {
-  m_playControls->OnVideoVolumeScroll(position);
-}
-
-void CKVinMainDlg::OnVideoTimeScroll(int position) { m_playControls->OnVideoTimeScroll(position); }
-
-void CKVinMainDlg::RepositionTopBar(int offset) { m_playControls->RepositionTopBar(offset); }
-
-void CKVinMainDlg::StartPlayPositionTimer(bui::UINT ms) { SetTimer(kTimerMediaProgress, ms); }
-
-void CKVinMainDlg::StopPlayPositionTimer() { KillTimer(kTimerMediaProgress); }
-
-std::wstring CKVinMainDlg::CurrentLoginCode() const {
-  return const_cast<CKVinMainDlg*>(this)->Connection().Selection().loginCode;
 }
 
 // --- Mouse ---

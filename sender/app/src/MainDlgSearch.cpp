@@ -62,7 +62,7 @@ class CKVinMainDlg::ConnectionView : public ConnectionHost {
   void StartTimer(unsigned id, unsigned ms) override { w_.SetTimer(id, ms); }
   void KillTimer(unsigned id) override { w_.KillTimer(id); }
   void ResetConnectingFrame() override { w_.Canvas().ResetConnectingFrame(0); }
-  void RepositionTopBar(int offset) override { w_.RepositionTopBar(offset); }
+  void RepositionTopBar(int offset) override { w_.Play().RepositionTopBar(offset); }
 
   void PostWifiNotice(intptr_t joined) override {
     w_.PostMessage(bui::WM_COMMAND, kWifiNotice, joined);

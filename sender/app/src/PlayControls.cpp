@@ -584,6 +584,12 @@ void PlayControls::OnVideoTimeScroll(int position) {
   host_.DrawVideoItemBars(2);
 }
 
+void PlayControls::StartPlayPositionTimer(bui::UINT ms) {
+  host_.StartTimer(kTimerMediaProgress, ms);
+}
+
+void PlayControls::StopPlayPositionTimer() { host_.KillTimer(kTimerMediaProgress); }
+
 float PlayControls::GetTimePosition() const {
   return std::clamp(fields_.progress, 0.0f, static_cast<float>(kTimeBarWidth));
 }

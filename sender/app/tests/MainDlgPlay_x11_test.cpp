@@ -394,9 +394,9 @@ TEST_F(MainDlgPlayX11Test, DragStepsDrawWhatAFullRedrawDraws) {
       }
       area = kBarStrips[k.which - 1];
       if (k.which == 1)
-        d.OnVideoVolumeScroll(k.position);
+        d.Play().OnVideoVolumeScroll(k.position);
       else
-        d.OnVideoTimeScroll(k.position);
+        d.Play().OnVideoTimeScroll(k.position);
       const std::vector<uint32_t> stepped = pixels(back);
       EXPECT_EQ(pixels(window), stepped) << "the window shows what the step drew";
       d.Canvas().RedrawControls();
@@ -457,9 +457,9 @@ TEST_F(MainDlgPlayX11Test, DragStepsOnePixelApartDrawWhatAFullRedrawDraws) {
       std::vector<std::vector<uint32_t>> stepped;
       for (int p : drag.positions) {
         if (drag.which == 1)
-          d.OnVideoVolumeScroll(p);
+          d.Play().OnVideoVolumeScroll(p);
         else
-          d.OnVideoTimeScroll(p);
+          d.Play().OnVideoTimeScroll(p);
         stepped.push_back(pixels(back, strip));
         ASSERT_EQ(Difference(strip, pixels(window, strip), stepped.back()), "")
             << "bar " << drag.which << " at " << p << ": the window shows what the step drew";
