@@ -52,15 +52,14 @@ class SenderMenuNetnsTest : public RunningSenderFixture {
     return ids;
   }
 
-  // A window the command opened (not there before the menu, not a popup of the menu).
-  std::optional<ScreenWindow> OpenedWindow() const {
+  // The window of this size that the command opened (not there before the menu). Others may
+  // come and go meanwhile and are not taken for it: the low-signal picture of a slow link, the
+  // menu's helper windows.
+  std::optional<ScreenWindow> OpenedWindow(int width, int height) const {
     std::optional<ScreenWindow> found;
     WaitUntil([&] {
-      std::set<std::string> menus;
-      for (const ScreenWindow& m : VisibleWindows("BitmapMenu")) menus.insert(m.id);
       for (const ScreenWindow& w : VisibleWindows("."))
-        // Helper windows of a pixel or so come and go; a dialog is larger.
-        if (!before_.count(w.id) && !menus.count(w.id) && w.width > 40 && w.height > 40) {
+        if (!before_.count(w.id) && w.width == width && w.height == height) {
           found = w;
           return true;
         }
@@ -69,14 +68,22 @@ class SenderMenuNetnsTest : public RunningSenderFixture {
     return found;
   }
 
+  // The sizes of the windows that are new since the menu opened, for a failure's message.
+  std::string NewWindows() const {
+    std::string sizes;
+    for (const ScreenWindow& w : VisibleWindows("."))
+      if (!before_.count(w.id))
+        sizes += " " + std::to_string(w.width) + "x" + std::to_string(w.height);
+    return sizes.empty() ? " none" : sizes;
+  }
+
   // A dialog of this size opened; `key` closes it (or a click at `button` inside it), and it
   // goes.
   void ExpectDialog(int width, int height, const std::string& key = "Escape",
                     std::optional<std::pair<int, int>> button = std::nullopt) {
-    const std::optional<ScreenWindow> dialog = OpenedWindow();
-    ASSERT_TRUE(dialog.has_value()) << "no dialog opened";
-    EXPECT_EQ(std::to_string(dialog->width) + "x" + std::to_string(dialog->height),
-              std::to_string(width) + "x" + std::to_string(height));
+    const std::optional<ScreenWindow> dialog = OpenedWindow(width, height);
+    ASSERT_TRUE(dialog.has_value())
+        << "no " << width << "x" << height << " dialog opened; new windows:" << NewWindows();
     if (button) {
       Click(dialog->x + button->first, dialog->y + button->second);
     } else {
@@ -354,10 +361,11 @@ TEST_F(SenderMenuNetnsTest, CommandsOfTheReceiverModels) {
     } else {
       // The on-screen code window, 340 x 58 in its top left corner.
       cases = {{"show the login code", {"Receiver", "Show Login Code"}, true, [&] {
-                  const std::optional<ScreenWindow> w = OpenedWindow();
-                  ASSERT_TRUE(w.has_value()) << "no login code window";
-                  EXPECT_EQ(w->width, 340);
-                  EXPECT_EQ(w->height, 58);
+                  const std::optional<ScreenWindow> w = OpenedWindow(340, 58);
+                  ASSERT_TRUE(w.has_value())
+                      << "no login code window; new windows:" << NewWindows();
+                  EXPECT_EQ(w->x, 0);
+                  EXPECT_EQ(w->y, 0);
                 }}};
     }
     RunCases(cases);
