@@ -15,7 +15,7 @@
 namespace beamora::sender::test {
 namespace {
 
-constexpr uint8_t kLogin = 0x84, kLoginEx = 0x92;
+constexpr uint8_t kLogin = 0x84, kLoginEx = 0x92, kStartPlay = 0x8C;
 constexpr int kCodingJpeg = 4, kCodingH264 = 7;
 
 class SenderMenuNetnsTest : public RunningSenderFixture {
@@ -33,6 +33,8 @@ class SenderMenuNetnsTest : public RunningSenderFixture {
       SCOPED_TRACE(c.name + (c.keys ? " (keys)" : " (pointer)"));
       before_ = WindowIds();
       loginsBefore_ = Logins();
+      startsBefore_ = Requests(kStartPlay);
+      recordsBefore_ = image_->Records().size();
       OpenMenu();
       if (c.keys) {
         PickByKeys(c.path);
@@ -45,6 +47,16 @@ class SenderMenuNetnsTest : public RunningSenderFixture {
   }
 
   size_t Logins() const { return Requests(kLogin) + Requests(kLoginEx); }
+
+  // The command restarted the presentation: the receiver was asked to start again and images
+  // came since the pick. While the restart waits on the receiver the sender refuses the next
+  // command, as it would a person's, so a case that restarts ends only once it is under way.
+  void ExpectRestart() {
+    ASSERT_TRUE(WaitUntil([&] { return Requests(kStartPlay) > startsBefore_; }, 30000ms))
+        << "the presentation did not start again";
+    EXPECT_TRUE(image_->WaitForRecords(static_cast<int>(recordsBefore_) + 1, 30000ms))
+        << "no images after the restart";
+  }
 
   std::set<std::string> WindowIds() const {
     std::set<std::string> ids;
@@ -122,6 +134,7 @@ class SenderMenuNetnsTest : public RunningSenderFixture {
 
   std::set<std::string> before_;
   size_t loginsBefore_ = 0;
+  size_t startsBefore_ = 0, recordsBefore_ = 0;
 };
 
 // A receiver of no particular model: every command the menu always offers.
@@ -167,23 +180,36 @@ TEST_F(SenderMenuNetnsTest, EveryCommandOfThePlainMenu) {
        [&] {
          ExpectDialog(453, 148);  // the bandwidth warning
          EXPECT_TRUE(WaitSetting("ResolutionMode", "Large"));
+         ExpectRestart();
        }},
       {"small resolution",
        {"Display", "Resolution", "Small"},
        true,
-       [&] { EXPECT_TRUE(WaitSetting("ResolutionMode", "Small")); }},
+       [&] {
+         EXPECT_TRUE(WaitSetting("ResolutionMode", "Small"));
+         ExpectRestart();
+       }},
       {"middle resolution",
        {"Display", "Resolution", "Middle"},
        false,
-       [&] { EXPECT_TRUE(WaitSetting("ResolutionMode", "Middle")); }},
+       [&] {
+         EXPECT_TRUE(WaitSetting("ResolutionMode", "Middle"));
+         ExpectRestart();
+       }},
       {"speedy mode off",
        {"Display", "Speedy Mode"},
        true,
-       [&] { EXPECT_TRUE(WaitSetting("SpeedyMode", "false")); }},
+       [&] {
+         EXPECT_TRUE(WaitSetting("SpeedyMode", "false"));
+         ExpectRestart();
+       }},
       {"speedy mode on",
        {"Display", "Speedy Mode"},
        false,
-       [&] { EXPECT_TRUE(WaitSetting("SpeedyMode", "true")); }},
+       [&] {
+         EXPECT_TRUE(WaitSetting("SpeedyMode", "true"));
+         ExpectRestart();
+       }},
       {"hide the control panel",
        {"Display", "Hide Control Panel"},
        false,
@@ -249,11 +275,15 @@ TEST_F(SenderMenuNetnsTest, EveryCommandOfThePlainMenu) {
        [&] {
          ExpectDialog(453, 148);
          EXPECT_TRUE(WaitSetting("JpegQuality", "85"));
+         ExpectRestart();
        }},
       {"normal quality",
        {"Projection Quality", "Normal"},
        false,
-       [&] { EXPECT_TRUE(WaitSetting("JpegQuality", "65")); }},
+       [&] {
+         EXPECT_TRUE(WaitSetting("JpegQuality", "65"));
+         ExpectRestart();
+       }},
       {"cursor 3x",
        {"Remote Cursor Size", "3x"},
        true,
