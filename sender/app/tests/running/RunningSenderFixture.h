@@ -475,8 +475,9 @@ class RunningSenderFixture : public ::testing::Test {
   ScreenWindow OpenMenu() {
     EXPECT_TRUE(WaitUntil([] { return VisibleWindows("BitmapMenu").empty(); }))
         << "a menu is still open";
-    const std::optional<ScreenWindow> bar = Bar();
-    EXPECT_TRUE(bar.has_value());
+    // A look at the screen can miss the bar while another window goes away under xdotool.
+    std::optional<ScreenWindow> bar;
+    EXPECT_TRUE(WaitUntil([&] { return (bar = Bar()).has_value(); })) << "no bar";
     if (!bar) return {};
     // While a presentation start runs the button opens nothing: a person clicks again.
     std::vector<ScreenWindow> menus;
