@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "MainBarCanvas.h"
 #include "MainDlg.h"
 #include "Options.h"
 #include "PinCpus.h"
+#include "PlayControls.h"
+#include "ReceiverModel.h"
 #include "RecordingClient.h"
 #include "Rounds.h"
 #include "ScriptedConnection.h"
@@ -100,7 +103,8 @@ int main(int argc, char** argv) {
       // Untimed: what a drag makes once and keeps (the picture beneath the strip, the fill at
       // each length, the pages of the small puts' shared segment) is made before the rounds,
       // which time the steps of a drag under way; a full redraw likewise.
-      for (int i = 0; i < 66 * 4; ++i) b.Play().OnVideoVolumeScroll(i % 66 < 33 ? i % 33 : 65 - i % 66);
+      for (int i = 0; i < 66 * 4; ++i)
+        b.Play().OnVideoVolumeScroll(i % 66 < 33 ? i % 33 : 65 - i % 66);
       b.Canvas().RedrawControls();
       backend->Flush();
       beamora::bench::InterleaveRounds(

@@ -1,6 +1,8 @@
 #include "MainDialogHost.h"
 
 #include "MainDlg.h"
+#include "ReceiverConnection.h"
+#include "ReceiverModel.h"
 #include "SenderSettings.h"
 #include "Translations.h"
 #include "Wlanjoin.h"

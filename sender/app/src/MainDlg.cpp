@@ -1,5 +1,3 @@
-#include "MainDlg.h"
-
 #include <unistd.h>
 
 #include <functional>
@@ -19,6 +17,7 @@
 #include "Logger.h"
 #include "MainApp.h"
 #include "MainDialogHost.h"
+#include "MainWindowParts.h"
 #include "MirrorDriverControl.h"
 #include "Portwarden.h"
 #include "PowerSchemeManager.h"
@@ -60,7 +59,7 @@ void RegisterMainWindowClass() {
   });
 }
 
-class CKVinMainDlg::PromptsView : public PromptsHost {
+class CKVinMainDlg::Parts::PromptsView : public PromptsHost {
  public:
   explicit PromptsView(CKVinMainDlg& window) : w_(window) {}
   beamora::sender::ui::DialogHost& DialogHost() override { return w_.PopupHost(); }
@@ -72,11 +71,11 @@ class CKVinMainDlg::PromptsView : public PromptsHost {
   CKVinMainDlg& w_;
 };
 
-class CKVinMainDlg::MachineView : public MachineSetupHost {
+class CKVinMainDlg::Parts::MachineView : public MachineSetupHost {
  public:
   explicit MachineView(CKVinMainDlg& window) : w_(window) {}
   SenderSettings* Settings() const override { return w_.settings(); }
-  Logger& Log() override { return *w_.m_pLogger; }
+  Logger& Log() override { return *w_.m_parts->m_pLogger; }
   QZSClient* Client() const override { return w_.Client(); }
   void Tell(unsigned textId) override { w_.Prompts().ShowMessage(kInfoTitleId, textId); }
   WifiJoin& Wifi() override { return w_.Connection().Wifi(); }
@@ -87,56 +86,54 @@ class CKVinMainDlg::MachineView : public MachineSetupHost {
 
 CKVinMainDlg::CKVinMainDlg()
     : CDialog(bui::RECT{0, 0, kMainWidth, kMainHeight}, L"Beamora Sender"),
-      m_pLogger(std::make_unique<Logger>()) {
+      m_parts(std::make_unique<Parts>()) {
   RegisterMainWindowClass();
   m_className = kSenderClassName;
-  m_popupHost = std::make_unique<MainDialogHost>(*this);
-  m_menu = MakeMenuCommands();
+  m_parts->m_popupHost = std::make_unique<MainDialogHost>(*this);
+  m_parts->m_menu = MakeMenuCommands();
   MakePlayControls();
   MakeCanvas();
-  m_promptsView = std::make_unique<PromptsView>(*this);
-  m_prompts = std::make_unique<PopupPrompts>(*m_promptsView);
-  m_machineView = std::make_unique<MachineView>(*this);
-  m_machine = std::make_unique<MachineSetup>(*m_machineView);
-  m_makeClient = [this]() -> std::unique_ptr<QZSClient> {
+  m_parts->m_promptsView = std::make_unique<Parts::PromptsView>(*this);
+  m_parts->m_prompts = std::make_unique<PopupPrompts>(*m_parts->m_promptsView);
+  m_parts->m_machineView = std::make_unique<Parts::MachineView>(*this);
+  m_parts->m_machine = std::make_unique<MachineSetup>(*m_parts->m_machineView);
+  m_parts->m_makeClient = [this]() -> std::unique_ptr<QZSClient> {
     auto client = std::make_unique<CKVQZSClientEx>();
     client->SetEventSink(static_cast<MainDlgEventSink*>(this), beamora::sender::ui::kMainDlgClass);
     return client;
   };
-  m_makeExtended = [](ExtendedScreenHost& host) -> std::unique_ptr<ExtendedScreen> {
+  m_parts->m_makeExtended = [](ExtendedScreenHost& host) -> std::unique_ptr<ExtendedScreen> {
     return std::make_unique<MachineExtendedScreen>(host);
   };
-  m_makePicture = [](beamora::sender::ui::DialogHost& host, const std::wstring& fontFace) {
+  m_parts->m_makePicture = [](beamora::sender::ui::DialogHost& host, const std::wstring& fontFace) {
     return std::make_unique<StartupPicture>(host, fontFace);
   };
 }
 
 void CKVinMainDlg::UsePromptsFactory(
     const std::function<std::unique_ptr<WindowPrompts>(PromptsHost&)>& make) {
-  m_prompts = make(*m_promptsView);
+  m_parts->m_prompts = make(*m_parts->m_promptsView);
 }
 
 CKVinMainDlg::~CKVinMainDlg() {
-  m_exit.StopListening();
+  m_parts->m_exit.StopListening();
   StopStartupPicture();
-  if (m_pClient) {
+  if (m_parts->m_pClient) {
     // A client in a blocking step gets a bounded wait; it is stopped all the same after it.
-    m_pClient->WaitUntilIdle(kMostBusyWaitMs);
-    m_pClient->StopPlayImage();
-    m_pClient->Logout();
-    m_pClient.reset();
+    m_parts->m_pClient->WaitUntilIdle(kMostBusyWaitMs);
+    m_parts->m_pClient->StopPlayImage();
+    m_parts->m_pClient->Logout();
+    m_parts->m_pClient.reset();
   }
   Connection().RestoreWifi();
-  if (m_pTipWnd && m_pTipWnd->m_hWnd) m_pTipWnd->DestroyWindow();
-  m_pTipWnd.reset();
-  m_settings.CloseSettings();
+  if (m_parts->m_pTipWnd && m_parts->m_pTipWnd->m_hWnd) m_parts->m_pTipWnd->DestroyWindow();
+  m_parts->m_pTipWnd.reset();
+  m_parts->m_settings.CloseSettings();
   Canvas().DeleteChildren();
 }
 
-bool CKVinMainDlg::LoggingEnabled() { return settings() && settings()->values().clientLog; }
-
 bool CKVinMainDlg::OnInitDialog() {
-  MachineSetup& machine = *m_machine;
+  MachineSetup& machine = *m_parts->m_machine;
   machine.ReadMachine();
   machine.SwitchAudioDeviceAtStart();
   machine.DeleteMixerConfigProgram();
@@ -144,9 +141,9 @@ bool CKVinMainDlg::OnInitDialog() {
   ::SetDXEMode(1);
   // The bar shows no web page, so it holds no browser control.
   CleanLogFolder(LogFolder());
-  m_settings.OpenSettings(folder);
+  m_parts->m_settings.OpenSettings(folder);
   Play().Fields().airProofQuestion = settings()->values().airProofQuestion;
-  WriteStartupLogs(LoggingEnabled(), folder, *m_pLogger);
+  WriteStartupLogs(settings()->values().clientLog, folder, *m_parts->m_pLogger);
   Canvas().SetFontFace(InstalledFonts().IsFontInstalled(L"Microsoft Sans Serif")
                            ? L"Microsoft Sans Serif"
                            : L"Tahoma");
@@ -171,18 +168,18 @@ bool CKVinMainDlg::OnInitDialog() {
   const int x = (cx - kMainWidth) / 2;
   const int y = (cy - kMainHeight) / 2;
   MoveWindow(bui::RECT{x, y, x + kMainWidth, y + kMainHeight});
-  m_eventTarget = m_hWnd;
-  m_pClient = m_makeClient();
-  if (m_pClient) settings()->ApplyClientLog(*m_pClient);
-  machine.CreateDisplayObjects(m_makeExtended);
+  m_parts->m_eventTarget = m_hWnd;
+  m_parts->m_pClient = m_parts->m_makeClient();
+  if (m_parts->m_pClient) settings()->ApplyClientLog(*m_parts->m_pClient);
+  machine.CreateDisplayObjects(m_parts->m_makeExtended);
   SetTimer(kTimerStartup, kStartupSearchMs);
   machine.SaveWifiState();
   machine.ApplyPowerScheme();
-  m_pTipWnd = std::make_unique<beamora::sender::ui::CTipWnd>();
-  if (m_pTipWnd->Create(m_hWnd)) m_pTipWnd->SetLayered();
+  m_parts->m_pTipWnd = std::make_unique<beamora::sender::ui::CTipWnd>();
+  if (m_parts->m_pTipWnd->Create(m_hWnd)) m_parts->m_pTipWnd->SetLayered();
   machine.StartAudioHelpers();
   if (!settings()->ApplyStartFirst())
-    LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError,
+    LogPrint(*m_parts->m_pLogger, __FILE__, __LINE__, LogLevel::kError,
              "The first start's settings were not written");
   // The filter first: once published, other processes may post to the window at once, and
   // until the filter stands everything they send would be taken.
@@ -194,7 +191,7 @@ bool CKVinMainDlg::OnInitDialog() {
   // Other senders and the hand-over find this window through the registry.
   bui::WindowRegistry::Publish();
   // A signal that came while the window was starting ends it now.
-  m_exit.Listen(m_hWnd);
+  m_parts->m_exit.Listen(m_hWnd);
   // A start that came while this window was not up yet could not tell it: its command waits.
   if (TakeCommandWaitingMark(beamora::base::NamedMutexFile(kSenderMutexName)))
     PostMessage(bui::WM_COMMAND, kReadCommandFile, 0);
@@ -202,16 +199,16 @@ bool CKVinMainDlg::OnInitDialog() {
 }
 
 void CKVinMainDlg::StartStartupPicture() {
-  m_startupPicture = m_makePicture(PopupHost(), Canvas().FontFace());
-  if (m_startupPicture) m_startupPicture->Start();
+  m_parts->m_startupPicture = m_parts->m_makePicture(PopupHost(), Canvas().FontFace());
+  if (m_parts->m_startupPicture) m_parts->m_startupPicture->Start();
 }
 
 bui::HWND CKVinMainDlg::StartupPictureWindow() {
-  return m_startupPicture ? m_startupPicture->Window() : nullptr;
+  return m_parts->m_startupPicture ? m_parts->m_startupPicture->Window() : nullptr;
 }
 
 void CKVinMainDlg::StopStartupPicture() {
-  if (m_startupPicture) m_startupPicture->Stop();
+  if (m_parts->m_startupPicture) m_parts->m_startupPicture->Stop();
 }
 
 bool CKVinMainDlg::PreTranslateMessage(bui::MSG* msg) {
@@ -255,7 +252,7 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
     // while it still runs (waiting for a receiver's reboot) is shown again, or the user would
     // have no way back to it; a window on show is left as it is.
     if (!bui::IsIconic(m_hWnd)) {
-      if (!m_exit.Exiting() && !bui::IsWindowVisible(m_hWnd)) {
+      if (!m_parts->m_exit.Exiting() && !bui::IsWindowVisible(m_hWnd)) {
         ShowWindow(bui::SW_SHOWNORMAL);
         bui::SetForegroundWindow(m_hWnd);
       }
@@ -289,17 +286,17 @@ void CKVinMainDlg::CloseOpenDialogs() {
 }
 
 void CKVinMainDlg::ExitApp() {
-  if (m_machine->BusyForExit()) return;
-  LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kDebug, "App exit");
+  if (m_parts->m_machine->BusyForExit()) return;
+  LogPrint(*m_parts->m_pLogger, __FILE__, __LINE__, LogLevel::kDebug, "App exit");
   const int status = Play().GetClientState();
   if (status >= QZSClient::kStatusPresenting && status <= QZSClient::kStatusAudioFile) {
-    if (!m_exit.EndingSession() && !Prompts().ConfirmExitWhilePresenting()) return;
+    if (!m_parts->m_exit.EndingSession() && !Prompts().ConfirmExitWhilePresenting()) return;
     KillTimer(kTimerAudioRefresh);
     KillTimer(kTimerSignal);
     Play().CloseLoginCodeWindow();
-    m_pClient->Logout();
+    m_parts->m_pClient->Logout();
   }
-  m_exit.Begin();
+  m_parts->m_exit.Begin();
   // A search in progress ends now rather than after its time-out.
   Connection().CancelSearch();
   CloseOpenDialogs();
@@ -307,31 +304,31 @@ void CKVinMainDlg::ExitApp() {
   if (const auto common = bui::WindowRegistry::FindWindow(L"", kPlivonCommonTitle)) {
     bui::WindowRegistry::PostMessage(*common, bui::WM_COMMAND, kPlivonCommonExit, 0);
   }
-  m_machine->RestoreAtExit();
+  m_parts->m_machine->RestoreAtExit();
   StopStartupPicture();
   OnOK();
 }
 
 void CKVinMainDlg::EndSession() {
-  if (m_exit.Exiting()) return;
-  if (m_machine->BusyForExit()) {
+  if (m_parts->m_exit.Exiting()) return;
+  if (m_parts->m_machine->BusyForExit()) {
     SetTimer(kTimerEndSessionRetry, kEndSessionRetryMs);
     return;
   }
   KillTimer(kTimerEndSessionRetry);
-  m_exit.BeginEndingSession();
+  m_parts->m_exit.BeginEndingSession();
   ExitApp();
 }
 
 void CKVinMainDlg::OnOK() {
-  m_exit.StopListening();
+  m_parts->m_exit.StopListening();
   bui::WindowRegistry::SetSenderFilter(m_hWnd, nullptr);
   EndDialog(bui::IDOK);
 }
 
 void CKVinMainDlg::WriteSetting(const std::wstring& key, const std::wstring& value) {
-  if (!settings() || m_settings.WriteSetting(key, value)) return;
-  LogPrint(*m_pLogger, __FILE__, __LINE__, LogLevel::kError, "Setting %s was not written",
+  if (!settings() || m_parts->m_settings.WriteSetting(key, value)) return;
+  LogPrint(*m_parts->m_pLogger, __FILE__, __LINE__, LogLevel::kError, "Setting %s was not written",
            beamora::base::WideToUtf8(key).c_str());
 }
 

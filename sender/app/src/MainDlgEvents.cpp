@@ -2,7 +2,7 @@
 // the window's thread and are handled by MainWindowEvents, which changes the window through the
 // view below.
 #include "CKVQZSClientEx.h"
-#include "MainDlg.h"
+#include "MainWindowParts.h"
 #include "SenderSettings.h"
 #include "Translations.h"
 #include "beamora/ui/MessageQueue.h"
@@ -13,7 +13,7 @@ namespace beamora::sender {
 
 namespace bui = beamora::ui;
 
-class CKVinMainDlg::EventsView : public MainWindowView {
+class CKVinMainDlg::Parts::EventsView : public MainWindowView {
  public:
   explicit EventsView(CKVinMainDlg& window) : w_(window) {}
 
@@ -55,19 +55,19 @@ class CKVinMainDlg::EventsView : public MainWindowView {
 };
 
 MainWindowEvents& CKVinMainDlg::Events() {
-  if (!m_events) {
-    m_eventsView = std::make_unique<EventsView>(*this);
-    m_events = std::make_unique<MainWindowEvents>(*m_eventsView, Play().Fields());
+  if (!m_parts->m_events) {
+    m_parts->m_eventsView = std::make_unique<Parts::EventsView>(*this);
+    m_parts->m_events = std::make_unique<MainWindowEvents>(*m_parts->m_eventsView, Play().Fields());
   }
-  m_events->SetClient(m_pClient.get());
-  m_events->SetLogger(m_pLogger.get());
-  m_events->state().osCode = os_code();
-  return *m_events;
+  m_parts->m_events->SetClient(m_parts->m_pClient.get());
+  m_parts->m_events->SetLogger(m_parts->m_pLogger.get());
+  m_parts->m_events->state().osCode = Machine().os_code();
+  return *m_parts->m_events;
 }
 
 void CKVinMainDlg::QZSClientEXDoEvent(const wchar_t* eventName) {
   // Called on the client's threads: only the atomic handle is read here.
-  const bui::HWND target = m_eventTarget.load();
+  const bui::HWND target = m_parts->m_eventTarget.load();
   if (target != nullptr) MainWindowEvents::Post(target, eventName);
 }
 

@@ -2,7 +2,7 @@
 // parts to pick and draw a view, and the window's messages that draw.
 
 #include "CKVin.h"
-#include "MainDlg.h"
+#include "MainWindowParts.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Window.h"
 
@@ -12,14 +12,14 @@ namespace bui = beamora::ui;
 using beamora::sender::ui::CKVin;
 
 // The window as the bar's surface sees it.
-class CKVinMainDlg::CanvasView : public MainBarCanvasHost {
+class CKVinMainDlg::Parts::CanvasView : public MainBarCanvasHost {
  public:
   explicit CanvasView(CKVinMainDlg& window) : w_(window) {}
 
   bui::HWND Window() const override { return w_.m_hWnd; }
   int ClientState() override { return w_.Play().GetClientState(); }
   const PresentationFields& Play() const override { return w_.Play().Fields(); }
-  const ReceiverModel& Model() const override { return w_.m_model; }
+  const ReceiverModel& Model() const override { return w_.m_parts->m_model; }
   bool ReconnectOffered() const override { return w_.m_bReconnectOffer != 0; }
   bool LinkBroken() const override { return w_.m_bLinkBroken != 0; }
 
@@ -28,8 +28,9 @@ class CKVinMainDlg::CanvasView : public MainBarCanvasHost {
 };
 
 void CKVinMainDlg::MakeCanvas() {
-  m_canvasView = std::make_unique<CanvasView>(*this);
-  m_canvas = std::make_unique<MainBarCanvas>(*m_canvasView, *m_playControls);
+  m_parts->m_canvasView = std::make_unique<Parts::CanvasView>(*this);
+  m_parts->m_canvas =
+      std::make_unique<MainBarCanvas>(*m_parts->m_canvasView, *m_parts->m_playControls);
 }
 
 void CKVinMainDlg::SetConnectResult(int result) {
@@ -46,7 +47,7 @@ void CKVinMainDlg::OnShowWindow(bool show, bui::UINT status) {
 }
 
 void CKVinMainDlg::OnDestroy() {
-  m_eventTarget = nullptr;
+  m_parts->m_eventTarget = nullptr;
   CDialog::OnDestroy();
   Canvas().DeleteChildren();
 }

@@ -7,8 +7,8 @@
 #include "CKVCommonDlg.h"
 #include "LogPrint.h"
 #include "MainDialogHost.h"
-#include "MainDlg.h"
 #include "MainDlgIds.h"
+#include "MainWindowParts.h"
 #include "MenuCommands.h"
 #include "QZSClient.h"
 #include "SenderSettings.h"
@@ -43,7 +43,7 @@ std::unique_ptr<CKVCommonDlg> WindowDialog(CKVinMainDlg& window, int kind,
 }  // namespace
 
 // The window as the profile commands see it.
-class CKVinMainDlg::ProfileView : public ProfileWindow {
+class CKVinMainDlg::Parts::ProfileView : public ProfileWindow {
  public:
   explicit ProfileView(CKVinMainDlg& window) : w_(window) {}
 
@@ -61,18 +61,18 @@ class CKVinMainDlg::ProfileView : public ProfileWindow {
 };
 
 // The window as the menu's commands see it.
-class CKVinMainDlg::MenuView : public MenuCommandsHost {
+class CKVinMainDlg::Parts::MenuView : public MenuCommandsHost {
  public:
   explicit MenuView(CKVinMainDlg& window) : w_(window) {}
 
-  QZSClient* Client() override { return w_.m_pClient.get(); }
+  QZSClient* Client() override { return w_.m_parts->m_pClient.get(); }
   int ClientState() override { return w_.Play().GetClientState(); }
   SenderSettings* Settings() override { return w_.settings(); }
   void WriteSetting(const std::wstring& key, const std::wstring& value) override {
     w_.WriteSetting(key, value);
   }
-  const ReceiverModel& Model() override { return w_.m_model; }
-  int OsCode() override { return w_.os_code(); }
+  const ReceiverModel& Model() override { return w_.m_parts->m_model; }
+  int OsCode() override { return w_.Machine().os_code(); }
   ExtendedScreen* Extended() override { return w_.Extended(); }
   bool IsRouterViewShown() override { return w_.IsRouterViewShown(); }
   PresentationFields& Play() override { return w_.Play().Fields(); }
@@ -92,9 +92,9 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
     return WindowDialog(w_, kind, dialogHost ? dialogHost : &w_.PopupHost());
   }
   std::unique_ptr<ProfileWindow> MakeProfileWindow() override {
-    return std::make_unique<ProfileView>(w_);
+    return std::make_unique<Parts::ProfileView>(w_);
   }
-  SettingsAndProfiles& Profiles() override { return w_.m_settings; }
+  SettingsAndProfiles& Profiles() override { return w_.m_parts->m_settings; }
   std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser() override {
     return w_.CreateFileChooser();
   }
@@ -184,7 +184,7 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
   void SaveWifiCredentials(const std::wstring& wifiKey) override {
     if (w_.settings() &&
         !w_.settings()->SaveWifiCredentials(w_.Connection().Selection().deviceName, wifiKey))
-      LogPrint(*w_.m_pLogger, __FILE__, __LINE__, LogLevel::kError,
+      LogPrint(*w_.m_parts->m_pLogger, __FILE__, __LINE__, LogLevel::kError,
                "The receiver's Wi-Fi key was not kept in the settings");
   }
   void HideBar() override {
@@ -204,9 +204,9 @@ class CKVinMainDlg::MenuView : public MenuCommandsHost {
 };
 
 std::unique_ptr<MenuCommands> CKVinMainDlg::MakeMenuCommands() {
-  m_menuView = std::make_unique<MenuView>(*this);
-  return std::make_unique<MenuCommands>(*m_menuView, std::make_unique<WindowMenuPrompts>(*this),
-                                        m_exit.Quit());
+  m_parts->m_menuView = std::make_unique<Parts::MenuView>(*this);
+  return std::make_unique<MenuCommands>(
+      *m_parts->m_menuView, std::make_unique<WindowMenuPrompts>(*this), m_parts->m_exit.Quit());
 }
 
 void CKVinMainDlg::OnSysCommand(bui::UINT id) {

@@ -6,8 +6,8 @@
 #include "CKVButton.h"
 #include "CKVCommonDlg.h"
 #include "MainDialogHost.h"
-#include "MainDlg.h"
 #include "MainDlgIds.h"
+#include "MainWindowParts.h"
 #include "PictureKinds.h"
 #include "QZSClient.h"
 #include "SenderSettings.h"
@@ -33,7 +33,7 @@ constexpr bui::UINT kAirProofText2 = 65347;
 }  // namespace
 
 // The window as the play controls see it.
-class CKVinMainDlg::PlayView : public PlayControlsHost {
+class CKVinMainDlg::Parts::PlayView : public PlayControlsHost {
  public:
   explicit PlayView(CKVinMainDlg& window) : w_(window) {}
 
@@ -114,19 +114,19 @@ class CKVinMainDlg::PlayView : public PlayControlsHost {
 };
 
 void CKVinMainDlg::MakePlayControls() {
-  m_playView = std::make_unique<PlayView>(*this);
-  m_playControls =
-      std::make_unique<PlayControls>(*m_playView, [this] { return CreateFileChooser(); });
+  m_parts->m_playView = std::make_unique<Parts::PlayView>(*this);
+  m_parts->m_playControls =
+      std::make_unique<PlayControls>(*m_parts->m_playView, [this] { return CreateFileChooser(); });
 }
 
 void CKVinMainDlg::UsePresentationStart(std::unique_ptr<PresentationStart> start) {
-  m_playControls->UseStart(std::move(start));
+  m_parts->m_playControls->UseStart(std::move(start));
 }
 
 // --- Mouse ---
 
 void CKVinMainDlg::OnLButtonDown(bui::UINT, bui::POINT pt) {
-  m_dragOrigin = pt;
+  m_parts->m_dragOrigin = pt;
   bui::SetCapture(m_hWnd);
 }
 
@@ -134,18 +134,19 @@ void CKVinMainDlg::OnMouseMove(bui::UINT, bui::POINT pt) {
   if (bui::GetCapture() != m_hWnd) return;
   bui::RECT r{};
   GetWindowRect(&r);
-  const int dx = pt.x - m_dragOrigin.x, dy = pt.y - m_dragOrigin.y;
+  const int dx = pt.x - m_parts->m_dragOrigin.x, dy = pt.y - m_parts->m_dragOrigin.y;
   if (dx == 0 && dy == 0) return;
   MoveWindow(bui::RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}, true);
 }
 
 void CKVinMainDlg::OnLButtonUp(bui::UINT, bui::POINT pt) {
-  if (m_playControls->ReleaseOnSpeedySwitch(pt.x, pt.y)) return;
+  if (m_parts->m_playControls->ReleaseOnSpeedySwitch(pt.x, pt.y)) return;
   Canvas().AllowDrawing();
   if (bui::GetCapture() == m_hWnd && m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
   bui::ReleaseCapture();
-  if (m_playControls->streamingView && !(Play().Fields().state.word() & PresentationState::kMute))
-    m_playControls->EndVideoBarDrag(pt.x, pt.y);
+  if (m_parts->m_playControls->streamingView &&
+      !(Play().Fields().state.word() & PresentationState::kMute))
+    m_parts->m_playControls->EndVideoBarDrag(pt.x, pt.y);
 }
 
 // --- Dialogs ---

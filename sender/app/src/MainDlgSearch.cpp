@@ -14,8 +14,8 @@
 #include "LogPrint.h"
 #include "LoginForm.h"
 #include "MainDialogHost.h"
-#include "MainDlg.h"
 #include "MainDlgIds.h"
+#include "MainWindowParts.h"
 #include "ProfileKinds.h"
 #include "ProfileSave.h"
 #include "QZSClient.h"
@@ -38,16 +38,16 @@ using beamora::sender::ui::CKVCommonDlg;
 using beamora::sender::ui::ConnectionProfile;
 
 // The window as the connection steps see it.
-class CKVinMainDlg::ConnectionView : public ConnectionHost {
+class CKVinMainDlg::Parts::ConnectionView : public ConnectionHost {
  public:
   explicit ConnectionView(CKVinMainDlg& window) : w_(window) {}
 
   QZSClient* Client() override { return w_.Client(); }
-  SettingsAndProfiles& SettingsProfiles() override { return w_.m_settings; }
+  SettingsAndProfiles& SettingsProfiles() override { return w_.m_parts->m_settings; }
   MenuChoices& Choices() override { return w_.Choices(); }
-  ReceiverModel& Model() override { return w_.m_model; }
+  ReceiverModel& Model() override { return w_.m_parts->m_model; }
   PresentationFields& PlayFields() override { return w_.Play().Fields(); }
-  Logger* Log() override { return w_.m_pLogger.get(); }
+  Logger* Log() override { return w_.m_parts->m_pLogger.get(); }
 
   void ShowPanel(int view) override { w_.ShowPanel(view); }
   void UpdatePlayButtons() override { w_.Play().UpdatePlayButtons(); }
@@ -74,7 +74,7 @@ class CKVinMainDlg::ConnectionView : public ConnectionHost {
   }
 
   void StartPresentation(int position) override { w_.Play().StartPresentation(position); }
-  int OsCode() override { return w_.os_code(); }
+  int OsCode() override { return w_.Machine().os_code(); }
   bool ReceiverSoundReady() override {
     const auto* client = dynamic_cast<const CKVQZSClientEx*>(w_.Client());
     return !(client && client->AudioMode() == 1) ||
@@ -100,17 +100,18 @@ class CKVinMainDlg::ConnectionView : public ConnectionHost {
 };
 
 ReceiverConnection& CKVinMainDlg::Connection() {
-  if (!m_connection) {
+  if (!m_parts->m_connection) {
     UseConnectionFactory(
         [](ConnectionHost& host) { return std::make_unique<LanReceiverConnection>(host); });
   }
-  return *m_connection;
+  return *m_parts->m_connection;
 }
 
 void CKVinMainDlg::UseConnectionFactory(
     std::function<std::unique_ptr<ReceiverConnection>(ConnectionHost&)> make) {
-  if (!m_connectionView) m_connectionView = std::make_unique<ConnectionView>(*this);
-  m_connection = make(*m_connectionView);
+  if (!m_parts->m_connectionView)
+    m_parts->m_connectionView = std::make_unique<Parts::ConnectionView>(*this);
+  m_parts->m_connection = make(*m_parts->m_connectionView);
 }
 
 bool CKVinMainDlg::IsRouterViewShown() {
@@ -163,7 +164,7 @@ class SelectionDialogClient : public beamora::sender::ui::DialogClient {
 
 }  // namespace
 
-class CKVinMainDlg::PopupLoginDialogs : public LoginDialogs {
+class CKVinMainDlg::Parts::PopupLoginDialogs : public LoginDialogs {
  public:
   explicit PopupLoginDialogs(CKVinMainDlg& window) : w_(window) {}
   bool RunLoginDialog(const std::wstring& deviceName, uint32_t& address, std::wstring& user,
@@ -176,12 +177,13 @@ class CKVinMainDlg::PopupLoginDialogs : public LoginDialogs {
   CKVinMainDlg& w_;
 };
 
-std::unique_ptr<LoginDialogs> CKVinMainDlg::ConnectionView::CreateLoginDialogs() {
-  return std::make_unique<PopupLoginDialogs>(w_);
+std::unique_ptr<LoginDialogs> CKVinMainDlg::Parts::ConnectionView::CreateLoginDialogs() {
+  return std::make_unique<Parts::PopupLoginDialogs>(w_);
 }
 
-bool CKVinMainDlg::PopupLoginDialogs::RunLoginDialog(const std::wstring&, uint32_t& address,
-                                                     std::wstring& user, std::wstring& code) {
+bool CKVinMainDlg::Parts::PopupLoginDialogs::RunLoginDialog(const std::wstring&, uint32_t& address,
+                                                            std::wstring& user,
+                                                            std::wstring& code) {
   SelectionDialogClient client(w_.Connection().Selection(), w_.Client());
   CKVCommonDlg dlg(kDialogLogin, &w_.PopupHost(), w_.m_hWnd);
   dlg.m_pClient = &client;
@@ -195,7 +197,7 @@ bool CKVinMainDlg::PopupLoginDialogs::RunLoginDialog(const std::wstring&, uint32
   return true;
 }
 
-int CKVinMainDlg::PopupLoginDialogs::RunQuickConnectDialog(ConnectionProfile& chosen) {
+int CKVinMainDlg::Parts::PopupLoginDialogs::RunQuickConnectDialog(ConnectionProfile& chosen) {
   SelectionDialogClient client(w_.Connection().Selection(), w_.Client());
   CKVCommonDlg dlg(kDialogQuickConnect, &w_.PopupHost(), w_.m_hWnd);
   dlg.m_pClient = &client;
@@ -215,7 +217,7 @@ int CKVinMainDlg::PopupLoginDialogs::RunQuickConnectDialog(ConnectionProfile& ch
   return result;
 }
 
-int CKVinMainDlg::PopupLoginDialogs::RunReceiverListDialog(
+int CKVinMainDlg::Parts::PopupLoginDialogs::RunReceiverListDialog(
     const std::vector<ReceiverEntry>& entries, std::vector<ReceiverEntry>& chosen, int& selected) {
   SelectionDialogClient client(w_.Connection().Selection(), w_.Client());
   CKVCommonDlg dlg(kDialogReceiverList, &w_.PopupHost(), w_.m_hWnd);

@@ -4,7 +4,7 @@
 #include "AccessPointList.h"
 #include "CKVCommonDlg.h"
 #include "MainDialogHost.h"
-#include "MainDlg.h"
+#include "MainWindowParts.h"
 #include "SenderSettings.h"
 #include "WifiJoin.h"
 #include "WifiKeyEntry.h"

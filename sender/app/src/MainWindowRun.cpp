@@ -3,6 +3,7 @@
 #include "MainApp.h"
 #include "MainDlg.h"
 #include "SessionEnd.h"
+#include "WindowExit.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/WindowBackend.h"
 #include "beamora/ui/WindowRegistry.h"

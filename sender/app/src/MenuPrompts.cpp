@@ -3,6 +3,7 @@
 #include "CGradientMenu.h"
 #include "CKVCommonDlg.h"
 #include "CTVExpandDlg.h"
+#include "MainBarCanvas.h"
 #include "MainDialogHost.h"
 #include "MainDlg.h"
 #include "MainDlgIds.h"

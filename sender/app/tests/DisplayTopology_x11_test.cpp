@@ -13,7 +13,9 @@
 #include <string>
 
 #include "ChildProgram.h"
+#include "ExtendedScreen.h"
 #include "MainDlg.h"
+#include "MenuCommands.h"
 #include "MirrorDriverControl.h"
 #include "RecordingClient.h"
 #include "ScriptedConnection.h"

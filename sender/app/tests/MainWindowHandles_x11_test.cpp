@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MainBarCanvas.h"
 #include "MainBarX11Fixture.h"
 #include "MainDlg.h"
 #include "ProbedMainDlg.h"

@@ -17,6 +17,7 @@
 #include "Logger.h"
 #include "MainApp.h"
 #include "MainDlg.h"
+#include "MainWindowCommands.h"
 #include "TestEnv.h"
 #include "beamora/base/RegistryStore.h"
 #include "beamora/ui/Messages.h"
