@@ -41,9 +41,6 @@ class MainBarCanvasHost {
   virtual const PresentationFields& Play() const = 0;
   // The logged-in receiver's model (the speedy switch, the streaming view).
   virtual const ReceiverModel& Model() const = 0;
-  // The search view's offers: the "Reconnect" button, the broken mark on the first link.
-  virtual bool ReconnectOffered() const = 0;
-  virtual bool LinkBroken() const = 0;
 };
 
 class MainBarCanvas : public beamora::sender::ui::CKVContainer,
@@ -62,6 +59,13 @@ class MainBarCanvas : public beamora::sender::ui::CKVContainer,
   void ShowPanel(int view);
   // The view ShowPanel set last.
   int View() const { return view_; }
+  // The search view's offers, which the next ShowPanel shows: the "Reconnect" button after a
+  // failed or cancelled connect, the broken mark on the first link. A new search or presentation
+  // clears both.
+  void OfferReconnect(bool offered) { reconnectOffered_ = offered; }
+  bool ReconnectOffered() const { return reconnectOffered_; }
+  void ShowLinkBroken(bool broken) { linkBroken_ = broken; }
+  bool LinkBroken() const { return linkBroken_; }
   // Every control into the back buffer, then the top strip to the window; 0.
   int RedrawControls();
   // RedrawControls unless a redraw is running already; 0.
@@ -152,6 +156,8 @@ class MainBarCanvas : public beamora::sender::ui::CKVContainer,
   bool redrawPending_ = true;
   bool layered_ = false;
   bool compact_ = false;
+  bool reconnectOffered_ = false;
+  bool linkBroken_ = false;
   // The start-up shape came while the bar was compact: it is applied when the bar is restored.
   bool compactShapeStale_ = false;
   int view_ = kViewPresentation;

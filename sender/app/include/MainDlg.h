@@ -122,10 +122,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // Null once the window has begun to go.
   beamora::ui::HWND MainWindowHandle() const override;
 
-  // The search view's offers the views show.
-  uint8_t m_bReconnectOffer = 0;
-  uint8_t m_bLinkBroken = 0;
-
   void OnSysCommand(beamora::ui::UINT id);
   bool PreTranslateMessage(beamora::ui::MSG* msg) override;
 

@@ -180,7 +180,7 @@ void MainBarCanvas::ShowPanel(int view) {
     auto set = [&](bool shown) { c->m_bVisible = shown ? 1 : 0; };
     switch (c->m_nID) {
       case 10007:
-        set(search && host_.ReconnectOffered());
+        set(search && reconnectOffered_);
         break;
       case 10056:
       case 10057:
@@ -195,7 +195,7 @@ void MainBarCanvas::ShowPanel(int view) {
         }
         break;
       case 10064:
-        if (!streaming) set(search && host_.LinkBroken());
+        if (!streaming) set(search && linkBroken_);
         break;
       case 10065:
         if (!streaming) set(false);

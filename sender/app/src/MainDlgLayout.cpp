@@ -20,8 +20,6 @@ class CKVinMainDlg::Parts::CanvasView : public MainBarCanvasHost {
   int ClientState() override { return w_.Play().GetClientState(); }
   const PresentationFields& Play() const override { return w_.Play().Fields(); }
   const ReceiverModel& Model() const override { return w_.m_parts->m_model; }
-  bool ReconnectOffered() const override { return w_.m_bReconnectOffer != 0; }
-  bool LinkBroken() const override { return w_.m_bLinkBroken != 0; }
 
  private:
   CKVinMainDlg& w_;

@@ -154,8 +154,8 @@ class CKVinMainDlg::Parts::MenuView : public MenuCommandsHost {
   }
   void SearchAgain() override {
     // A new search starts clean: no reconnect offer, no broken link on the picture.
-    w_.m_bReconnectOffer = 0;
-    w_.m_bLinkBroken = 0;
+    w_.Canvas().OfferReconnect(false);
+    w_.Canvas().ShowLinkBroken(false);
     if (!w_.Play().Disconnect()) return;
     w_.Play().streamingView = 0;
     w_.KillTimer(kTimerConnecting0);

@@ -90,8 +90,8 @@ class CKVinMainDlg::Parts::PlayView : public PlayControlsHost {
   }
   void ExitApp() override { w_.ExitApp(); }
   void ClearReconnectOffer() override {
-    w_.m_bReconnectOffer = 0;
-    w_.m_bLinkBroken = 0;
+    w_.Canvas().OfferReconnect(false);
+    w_.Canvas().ShowLinkBroken(false);
   }
   void SearchAgain() override {
     w_.KillTimer(kTimerConnecting0);

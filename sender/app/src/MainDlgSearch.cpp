@@ -57,8 +57,8 @@ class CKVinMainDlg::Parts::ConnectionView : public ConnectionHost {
   }
   void BlitBackBuffer() override { w_.Canvas().BlitBackBuffer(); }
   void SetConnectResult(int result) override { w_.SetConnectResult(result); }
-  void OfferReconnect() override { w_.m_bReconnectOffer = 1; }
-  void ShowLinkBroken(bool broken) override { w_.m_bLinkBroken = broken ? 1 : 0; }
+  void OfferReconnect() override { w_.Canvas().OfferReconnect(true); }
+  void ShowLinkBroken(bool broken) override { w_.Canvas().ShowLinkBroken(broken); }
   void StartTimer(unsigned id, unsigned ms) override { w_.SetTimer(id, ms); }
   void KillTimer(unsigned id) override { w_.KillTimer(id); }
   void ResetConnectingFrame() override { w_.Canvas().ResetConnectingFrame(0); }

@@ -34,8 +34,6 @@ class ScriptedBar : public MainBarCanvasHost, public beamora::sender::ui::MainWi
   int ClientState() override { return clientState; }
   const PresentationFields& Play() const override { return play; }
   const ReceiverModel& Model() const override { return model; }
-  bool ReconnectOffered() const override { return reconnectOffered; }
-  bool LinkBroken() const override { return linkBroken; }
 
   void OnButtonClick(uint32_t code, CKVin& button) override {
     calls.push_back("click " + std::to_string(button.m_nID) + " " + std::to_string(code));
@@ -54,8 +52,6 @@ class ScriptedBar : public MainBarCanvasHost, public beamora::sender::ui::MainWi
   int clientState = QZSClient::kStatusDisconnected;
   PresentationFields play;
   ReceiverModel model;
-  bool reconnectOffered = false;
-  bool linkBroken = false;
   std::vector<std::string> calls;
 
  private:
@@ -164,8 +160,8 @@ TEST_F(MainBarCanvasTest, TheViewsShowWhatTheHostSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    bar_.reconnectOffered = c.offered;
-    bar_.linkBroken = c.broken;
+    canvas_.OfferReconnect(c.offered);
+    canvas_.ShowLinkBroken(c.broken);
     bar_.model.SetViews(false, c.longPrebuffer);
     bar_.play.videoMode = c.videoMode;
     bar_.clientState = c.clientState;

@@ -511,11 +511,11 @@ TEST_F(MainDlgMenuX11Test, FailedStartKeepsAHiddenPanelLayered) {
 TEST_F(MainDlgMenuX11Test, SearchClearsTheSearchViewFlags) {
   RunBar([&](MenuMainDlg& d) {
     d.client->SetResult("IsBusy", 1);  // the connection cannot be ended now
-    d.m_bReconnectOffer = 1;
-    d.m_bLinkBroken = 1;
+    d.Canvas().OfferReconnect(true);
+    d.Canvas().ShowLinkBroken(true);
     EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuSearchRemoteBox));
-    EXPECT_EQ(d.m_bReconnectOffer, 0);
-    EXPECT_EQ(d.m_bLinkBroken, 0);
+    EXPECT_FALSE(d.Canvas().ReconnectOffered());
+    EXPECT_FALSE(d.Canvas().LinkBroken());
   });
 }
 

@@ -19,6 +19,7 @@
 #include "CommandReceiver.h"
 #include "DiscoveryResponder.h"
 #include "LibrarySuppressions.h"  // the one file of this program that holds them
+#include "MainBarCanvas.h"
 #include "MainDlg.h"
 #include "MenuChoices.h"
 #include "NetnsPair.h"
@@ -315,7 +316,7 @@ TEST_F(MainDlgSearchNetnsTest, NobodyAnsweringOffersTheLoginDialogAndThenReconne
   EXPECT_EQ(dlg.loginDialogs, 1);  // cancelled
   EXPECT_TRUE(dlg.messages.empty());
   EXPECT_TRUE(dlg.Connection().Receivers().Records().empty());
-  EXPECT_EQ(dlg.m_bReconnectOffer, 1);
+  EXPECT_TRUE(dlg.Canvas().ReconnectOffered());
 }
 
 TEST_F(MainDlgSearchNetnsTest, ClientEventsFromTheNetworkThreadAreHandledOnTheWindowsThread) {

@@ -202,8 +202,8 @@ TEST_F(MainWindowX11Test, ViewsShowTheirControls) {
       SCOPED_TRACE(c.name);
       if (c.view == kViewStreaming) d.ShowPanel(kViewPresentation);
       d.Model().SetViews(c.hide_streaming, c.long_prebuffer);
-      d.m_bReconnectOffer = c.reconnect;
-      d.m_bLinkBroken = c.broken;
+      d.Canvas().OfferReconnect(c.reconnect);
+      d.Canvas().ShowLinkBroken(c.broken);
       d.client->SetResult("GetStatus", c.status);
       Show(d, c.view);
       std::map<uint32_t, bool> expected;
@@ -622,7 +622,7 @@ TEST_F(MainWindowX11Test, ScreenshotPerView) {
       Show(d, view);
       Screenshot(d.m_hWnd, std::string("main-window-") + name);
     }
-    d.m_bReconnectOffer = 1;
+    d.Canvas().OfferReconnect(true);
     Show(d, kViewSearch);
     Screenshot(d.m_hWnd, "main-window-reconnect");
   }));
