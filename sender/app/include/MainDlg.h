@@ -1,19 +1,18 @@
 #pragma once
 // The sender's main window: a frameless modal dialog of the class "Beamora Sender" where clicks,
-// menu commands, command-file hand-overs, the client's events and the exit arrive. It holds no
-// state of its own beyond its parts (MainWindowParts.h) and routes each message to the one that
-// owns it:
-//   Canvas()      MainBarCanvas       controls, views, back buffer, drawing, shape
-//   Play()        PlayControls        the play controls and the presentation's actions
-//   Events()      MainWindowEvents    the client's events and the window's timers
-//   Connection()  ReceiverConnection  search, login, quick connect, reconnect, Wi-Fi switch
-//   Model()       ReceiverModel       what the logged-in receiver allows
-//   SettingsProfiles() SettingsAndProfiles  the settings file and the connection profiles
-//   Menu()        MenuCommands        the settings menu's commands, update check, firmware
-//   Machine()     MachineSetup        what the start switches on the machine, the exit puts back
-//   Exit()        WindowExit          where the exit stands
-//   Prompts()     WindowPrompts       the messages and questions put to the user
-// Tests give their own concepts through the Use... members before the window runs.
+// menu commands, command-file hand-overs, the client's events and the exit arrive. It keeps its
+// state in its parts (MainWindowParts.h) and routes each message to the one that owns it:
+//   Canvas()            MainBarCanvas        controls, views, back buffer, drawing, shape
+//   Play()              PlayControls         the play controls, the presentation's actions
+//   Events()            MainWindowEvents     the client's events and the window's timers
+//   Connection()        ReceiverConnection   search, login, quick connect, reconnect, Wi-Fi
+//   Model()             ReceiverModel        what the logged-in receiver allows
+//   SettingsProfiles()  SettingsAndProfiles  the settings file, the connection profiles
+//   Menu()              MenuCommands         the settings menu's commands, update, firmware
+//   Machine()           MachineSetup         what the start changes and the exit puts back
+//   Exit()              WindowExit           where the exit stands
+//   Prompts()           WindowPrompts        the messages and questions put to the user
+// Tests give their own parts through the Use... members before the window runs.
 
 #include <functional>
 #include <memory>
@@ -29,7 +28,6 @@ class MainWindowEvents;
 class QZSClient;
 class ReceiverModel;
 class SenderSettings;
-class WifiJoinHost;
 
 namespace beamora::sender::ui {
 class DialogHost;
@@ -145,21 +143,13 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   struct Parts;
   std::unique_ptr<Parts> m_parts;
 
-  // Steps of the messages above, and the parts made with the window as their host.
-  // Reads the command file (taken away as it is read) and performs its action with the
-  // command clients; a read request that arrives while one runs is served after it.
-  void RunCommandFile();
+  // Steps of the messages above.
   void ShowAutoReconnectDialog();
   // Closes the dialog the window runs at the moment (a login or receiver-list dialog).
   void CloseOpenDialogs();
   // Whether the router view of the search shows (its search entry is grayed then).
   bool IsRouterViewShown();
   void StartStartupPicture();
-  std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser();
-  std::unique_ptr<WifiJoinHost> CreateWifiHost();
-  std::unique_ptr<MenuCommands> MakeMenuCommands();
-  void MakePlayControls();
-  void MakeCanvas();
 };
 
 // Closes every "Auto Reconnecting" window of this process: ten passes at least, 200 ms apart,

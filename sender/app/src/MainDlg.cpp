@@ -90,9 +90,9 @@ CKVinMainDlg::CKVinMainDlg()
   RegisterMainWindowClass();
   m_className = kSenderClassName;
   m_parts->m_popupHost = std::make_unique<MainDialogHost>(*this);
-  m_parts->m_menu = MakeMenuCommands();
-  MakePlayControls();
-  MakeCanvas();
+  m_parts->MakeMenuCommands(*this);
+  m_parts->MakePlayControls(*this);
+  m_parts->MakeCanvas(*this);
   m_parts->m_promptsView = std::make_unique<Parts::PromptsView>(*this);
   m_parts->m_prompts = std::make_unique<PopupPrompts>(*m_parts->m_promptsView);
   m_parts->m_machineView = std::make_unique<Parts::MachineView>(*this);
@@ -226,7 +226,9 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
       ShowWindow(bui::SW_SHOWNORMAL);
       ShowAutoReconnectDialog();
     } else if (wParam == kReadCommandFile) {
-      RunCommandFile();
+      // The command file is taken away as it is read; a request that arrives while one runs is
+      // served after it.
+      if (m_parts->m_handOver.ReadCommandFile()) ExitApp();
       return 0;
     } else if (wParam == kWifiNotice) {
       Connection().OnWifiNotice(lParam);

@@ -25,10 +25,9 @@ class CKVinMainDlg::Parts::CanvasView : public MainBarCanvasHost {
   CKVinMainDlg& w_;
 };
 
-void CKVinMainDlg::MakeCanvas() {
-  m_parts->m_canvasView = std::make_unique<Parts::CanvasView>(*this);
-  m_parts->m_canvas =
-      std::make_unique<MainBarCanvas>(*m_parts->m_canvasView, *m_parts->m_playControls);
+void CKVinMainDlg::Parts::MakeCanvas(CKVinMainDlg& window) {
+  m_canvasView = std::make_unique<CanvasView>(window);
+  m_canvas = std::make_unique<MainBarCanvas>(*m_canvasView, *m_playControls);
 }
 
 void CKVinMainDlg::SetConnectResult(int result) {

@@ -96,7 +96,7 @@ class CKVinMainDlg::Parts::MenuView : public MenuCommandsHost {
   }
   SettingsAndProfiles& Profiles() override { return w_.m_parts->m_settings; }
   std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser() override {
-    return w_.CreateFileChooser();
+    return w_.m_parts->m_makeChooser();
   }
   uintptr_t OwnerWindow() override { return reinterpret_cast<uintptr_t>(w_.m_hWnd); }
 
@@ -203,10 +203,10 @@ class CKVinMainDlg::Parts::MenuView : public MenuCommandsHost {
   CKVinMainDlg& w_;
 };
 
-std::unique_ptr<MenuCommands> CKVinMainDlg::MakeMenuCommands() {
-  m_parts->m_menuView = std::make_unique<Parts::MenuView>(*this);
-  return std::make_unique<MenuCommands>(
-      *m_parts->m_menuView, std::make_unique<WindowMenuPrompts>(*this), m_parts->m_exit.Quit());
+void CKVinMainDlg::Parts::MakeMenuCommands(CKVinMainDlg& window) {
+  m_menuView = std::make_unique<MenuView>(window);
+  m_menu = std::make_unique<MenuCommands>(*m_menuView, std::make_unique<WindowMenuPrompts>(window),
+                                          m_exit.Quit());
 }
 
 void CKVinMainDlg::OnSysCommand(bui::UINT id) {

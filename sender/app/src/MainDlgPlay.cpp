@@ -113,10 +113,9 @@ class CKVinMainDlg::Parts::PlayView : public PlayControlsHost {
   CKVinMainDlg& w_;
 };
 
-void CKVinMainDlg::MakePlayControls() {
-  m_parts->m_playView = std::make_unique<Parts::PlayView>(*this);
-  m_parts->m_playControls =
-      std::make_unique<PlayControls>(*m_parts->m_playView, [this] { return CreateFileChooser(); });
+void CKVinMainDlg::Parts::MakePlayControls(CKVinMainDlg& window) {
+  m_playView = std::make_unique<PlayView>(window);
+  m_playControls = std::make_unique<PlayControls>(*m_playView, [this] { return m_makeChooser(); });
 }
 
 void CKVinMainDlg::UsePresentationStart(std::unique_ptr<PresentationStart> start) {

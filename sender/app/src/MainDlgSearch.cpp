@@ -93,7 +93,7 @@ class CKVinMainDlg::Parts::ConnectionView : public ConnectionHost {
   void ShowClientError(int code) override { w_.Events().ShowClientError(code); }
 
   std::unique_ptr<LoginDialogs> CreateLoginDialogs() override;
-  std::unique_ptr<WifiJoinHost> CreateWifiHost() override { return w_.CreateWifiHost(); }
+  std::unique_ptr<WifiJoinHost> CreateWifiHost() override { return Parts::MakeWifiHost(w_); }
 
  private:
   CKVinMainDlg& w_;

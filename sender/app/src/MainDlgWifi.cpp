@@ -78,8 +78,8 @@ class WifiHost : public WifiJoinHost {
 
 }  // namespace
 
-std::unique_ptr<WifiJoinHost> CKVinMainDlg::CreateWifiHost() {
-  return std::make_unique<WifiHost>(*this);
+std::unique_ptr<WifiJoinHost> CKVinMainDlg::Parts::MakeWifiHost(CKVinMainDlg& window) {
+  return std::make_unique<WifiHost>(window);
 }
 
 }  // namespace beamora::sender

@@ -43,9 +43,6 @@ ExtendedScreen* CKVinMainDlg::Extended() const { return m_parts->m_machine->Exte
 const std::string& CKVinMainDlg::program_folder() const {
   return m_parts->m_machine->program_folder();
 }
-std::unique_ptr<beamora::desktop::FileChooser> CKVinMainDlg::CreateFileChooser() {
-  return m_parts->m_makeChooser();
-}
 
 uint8_t CKVinMainDlg::AudioRouteFlag1() const { return m_parts->m_machine->AudioRouteFlag1(); }
 uint8_t CKVinMainDlg::AudioRouteFlag2() const { return m_parts->m_machine->AudioRouteFlag2(); }

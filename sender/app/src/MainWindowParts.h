@@ -40,6 +40,13 @@ struct CKVinMainDlg::Parts {
   class ProfileView;
   class PromptsView;
 
+  // Each view with the concept it hosts, in the source that defines the view.
+  void MakeMenuCommands(CKVinMainDlg& window);
+  void MakePlayControls(CKVinMainDlg& window);
+  void MakeCanvas(CKVinMainDlg& window);  // after the play controls, the controls' input
+  // The Wi-Fi switch's dialogs and settings as the window's.
+  static std::unique_ptr<WifiJoinHost> MakeWifiHost(CKVinMainDlg& window);
+
   // Destroyed from the bottom up, so the order is the point: each view is declared before the
   // concept it hosts (it outlives it), and the log first of all, since everything below may log
   // through it up to its end (the events, the audio routing's threads).
