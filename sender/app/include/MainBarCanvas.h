@@ -66,6 +66,8 @@ class MainBarCanvas : public beamora::sender::ui::CKVContainer,
   bool ReconnectOffered() const { return reconnectOffered_; }
   void ShowLinkBroken(bool broken) { linkBroken_ = broken; }
   bool LinkBroken() const { return linkBroken_; }
+  // The router picture of the search view shows without the reconnect offer.
+  bool RouterViewShown() const;
   // Every control into the back buffer, then the top strip to the window; 0.
   int RedrawControls();
   // RedrawControls unless a redraw is running already; 0.

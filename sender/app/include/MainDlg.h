@@ -147,9 +147,6 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void ShowAutoReconnectDialog();
   // Closes the dialog the window runs at the moment (a login or receiver-list dialog).
   void CloseOpenDialogs();
-  // Whether the router view of the search shows (its search entry is grayed then).
-  bool IsRouterViewShown();
-  void StartStartupPicture();
 };
 
 // Closes every "Auto Reconnecting" window of this process: ten passes at least, 200 ms apart,

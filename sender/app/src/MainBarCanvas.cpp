@@ -169,6 +169,15 @@ CKVin* MainBarCanvas::FindControl(uint32_t id) const {
   return nullptr;
 }
 
+bool MainBarCanvas::RouterViewShown() const {
+  auto shown = [this](std::string_view name) {
+    for (const auto& c : m_children)
+      if (c->IsNamed(name)) return c->m_bVisible != 0;
+    return false;
+  };
+  return shown("KVINMAIN_ROUTER_IMAGE") && !shown("KVINMAIN_RECONNECT_BUTTON");
+}
+
 void MainBarCanvas::ShowPanel(int view) {
   const bool search = view == kViewSearch;
   const bool presentation = view == kViewPresentation;

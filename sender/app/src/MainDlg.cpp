@@ -147,7 +147,9 @@ bool CKVinMainDlg::OnInitDialog() {
   Canvas().SetFontFace(InstalledFonts().IsFontInstalled(L"Microsoft Sans Serif")
                            ? L"Microsoft Sans Serif"
                            : L"Tahoma");
-  StartStartupPicture();
+  // The start-up picture on its own thread (kind 17 of the popup dialog), when one is made.
+  m_parts->m_startupPicture = m_parts->m_makePicture(PopupHost(), Canvas().FontFace());
+  if (m_parts->m_startupPicture) m_parts->m_startupPicture->Start();
   machine.CollectDisplayModes();
   CDialog::OnInitDialog();
   if (const auto icon = bui::LoadImageResource(bui::kResourceIcon, 128)) {
@@ -196,11 +198,6 @@ bool CKVinMainDlg::OnInitDialog() {
   if (TakeCommandWaitingMark(beamora::base::NamedMutexFile(kSenderMutexName)))
     PostMessage(bui::WM_COMMAND, kReadCommandFile, 0);
   return Menu().Updates().CreateUpgradeObject();
-}
-
-void CKVinMainDlg::StartStartupPicture() {
-  m_parts->m_startupPicture = m_parts->m_makePicture(PopupHost(), Canvas().FontFace());
-  if (m_parts->m_startupPicture) m_parts->m_startupPicture->Start();
 }
 
 bui::HWND CKVinMainDlg::StartupPictureWindow() {

@@ -74,7 +74,7 @@ class CKVinMainDlg::Parts::MenuView : public MenuCommandsHost {
   const ReceiverModel& Model() override { return w_.m_parts->m_model; }
   int OsCode() override { return w_.Machine().os_code(); }
   ExtendedScreen* Extended() override { return w_.Extended(); }
-  bool IsRouterViewShown() override { return w_.IsRouterViewShown(); }
+  bool IsRouterViewShown() override { return w_.Canvas().RouterViewShown(); }
   PresentationFields& Play() override { return w_.Play().Fields(); }
   ReceiverSelection& Selection() override { return w_.Connection().Selection(); }
   const std::set<std::pair<int, int>>& LandscapeModes() override {

@@ -114,15 +114,6 @@ void CKVinMainDlg::UseConnectionFactory(
   m_parts->m_connection = make(*m_parts->m_connectionView);
 }
 
-bool CKVinMainDlg::IsRouterViewShown() {
-  auto shown = [this](std::string_view name) {
-    for (const auto& c : Canvas().Children())
-      if (c->IsNamed(name)) return c->m_bVisible != 0;
-    return false;
-  };
-  return shown("KVINMAIN_ROUTER_IMAGE") && !shown("KVINMAIN_RECONNECT_BUTTON");
-}
-
 void CloseReconnectingWindows() {
   constexpr int kLeastPasses = 10;
   constexpr uint32_t kPassMs = 200;

@@ -176,6 +176,27 @@ TEST_F(MainBarCanvasTest, TheViewsShowWhatTheHostSays) {
   }
 }
 
+// The settings menu grays its search entry while the search view shows the router picture,
+// which the reconnect offer replaces.
+TEST_F(MainBarCanvasTest, RouterViewIsTheSearchViewWithoutTheReconnectOffer) {
+  const struct {
+    const char* name;
+    int view;
+    bool offered;
+    bool router;
+  } cases[] = {
+      {"search", kViewSearch, false, true},
+      {"search offering reconnect", kViewSearch, true, false},
+      {"presentation", kViewPresentation, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    canvas_.OfferReconnect(c.offered);
+    canvas_.ShowPanel(c.view);
+    EXPECT_EQ(canvas_.RouterViewShown(), c.router);
+  }
+}
+
 TEST_F(MainBarCanvasTest, APressOnAControlReachesTheWindowsHooks) {
   bui::MoveWindow(bar_.window.m_hWnd, kBarX, kBarY, kMainWidth, kMainHeight, true);
   canvas_.ShowPanel(kViewSearch);
