@@ -222,6 +222,13 @@ int PlayControls::DispatchClick(uint32_t code, CKVin& control) {
     action();
     ready = 1;
   };
+  // Most actions end with the buttons showing the state they left.
+  auto guardedThenButtons = [&](auto&& action) {
+    guarded([&] {
+      action();
+      UpdatePlayButtons();
+    });
+  };
   auto playPicked = [this](const std::wstring& path) {
     media_.SetPath(path);
     if (!PlayMediaFile(path)) {
@@ -267,10 +274,7 @@ int PlayControls::DispatchClick(uint32_t code, CKVin& control) {
       });
       break;
     case 10043:
-      guarded([&] {
-        Actions().PauseResumeVideo();
-        UpdatePlayButtons();
-      });
+      guardedThenButtons([&] { Actions().PauseResumeVideo(); });
       break;
     case 10044:
       guarded([&] {
@@ -282,16 +286,10 @@ int PlayControls::DispatchClick(uint32_t code, CKVin& control) {
       });
       break;
     case 10045:
-      guarded([&] {
-        Actions().StopVideo();
-        UpdatePlayButtons();
-      });
+      guardedThenButtons([&] { Actions().StopVideo(); });
       break;
     case 10046:
-      guarded([&] {
-        Actions().ToggleMute();
-        UpdatePlayButtons();
-      });
+      guardedThenButtons([&] { Actions().ToggleMute(); });
       break;
     case 10053:
       if (!modeSwitchBusy_) {
