@@ -40,3 +40,12 @@ void ApplyReceiverLoginFlags(const ReceiverRecord& record, ReceiverSelection& se
   selection.networkName = ReceiverRecordTexts::Field(record, ReceiverRecordTexts::kNameOffset,
                                                      ReceiverRecordTexts::kNameSize);
 }
+
+void ForgetLogin(ReceiverSelection& selection) {
+  selection.deviceName.clear();
+  selection.deviceName8.clear();
+  selection.userName.clear();
+  selection.userName8.clear();
+  selection.loginCode.clear();
+  selection.loginCode8.clear();
+}

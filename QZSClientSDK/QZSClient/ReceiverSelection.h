@@ -56,3 +56,7 @@ bool SelectReceiverEntry(const ReceiverRecord& record, ReceiverSelection& select
 // cleared, the remote-input flag follows record byte 64, and the network name is the record's
 // name.
 void ApplyReceiverLoginFlags(const ReceiverRecord& record, ReceiverSelection& selection);
+
+// A new search starts without the last login: the device name, the user name and the login code
+// are emptied, both forms of each. Address and record texts stay.
+void ForgetLogin(ReceiverSelection& selection);

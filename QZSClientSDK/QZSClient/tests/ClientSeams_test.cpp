@@ -181,6 +181,24 @@ TEST(ReceiverSelectionTest, TextsStayInTheirFieldsAndBrokenUtf8IsReported) {
   EXPECT_EQ(t.customerText, L"\uFFFD");
 }
 
+TEST(ReceiverSelectionTest, ForgettingTheLoginKeepsTheReceiver) {
+  ReceiverSelection s;
+  s.address = 0x0100007f;
+  s.deviceName = L"Hall";
+  s.deviceName8 = "Hall";
+  s.userName = L"ann";
+  s.userName8 = "ann";
+  s.loginCode = L"1234";
+  s.loginCode8 = "1234";
+  s.networkName = L"Hall";
+  ForgetLogin(s);
+  EXPECT_TRUE(s.deviceName.empty() && s.deviceName8.empty());
+  EXPECT_TRUE(s.userName.empty() && s.userName8.empty());
+  EXPECT_TRUE(s.loginCode.empty() && s.loginCode8.empty());
+  EXPECT_EQ(s.address, 0x0100007fu);
+  EXPECT_EQ(s.networkName, L"Hall");
+}
+
 TEST(PointerTrackerTest, PairsAxes) {
   auto axis = [](uint16_t code, int32_t value) {
     InputEventRecord r;

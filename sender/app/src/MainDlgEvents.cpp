@@ -37,15 +37,7 @@ class CKVinMainDlg::Parts::EventsView : public MainWindowView {
   void SetVideoVolume(int position) override { w_.Play().SetVideoVolume(position); }
   void DrawConnectingFrame(int frame) override { w_.Canvas().DrawConnectingFrame(frame); }
   void ApplyStartupRegion() override { w_.Canvas().ApplyStartupShape(); }
-  void ClearClientLogin() override {
-    ReceiverSelection& s = w_.Connection().Selection();
-    s.deviceName.clear();
-    s.deviceName8.clear();
-    s.userName.clear();
-    s.userName8.clear();
-    s.loginCode.clear();
-    s.loginCode8.clear();
-  }
+  void ClearClientLogin() override { ForgetLogin(w_.Connection().Selection()); }
   int QuickConnect() override { return w_.Connection().QuickConnect(); }
   int StartSearch() override { return w_.Connection().StartSearch(); }
   void ExitApp() override { w_.ExitApp(); }

@@ -163,13 +163,7 @@ class CKVinMainDlg::Parts::MenuView : public MenuCommandsHost {
     w_.SetTimer(kTimerConnecting1, 500);
     w_.ShowPanel(kViewSearch);
     w_.Redraw();
-    ReceiverSelection& s = w_.Connection().Selection();
-    s.deviceName.clear();
-    s.deviceName8.clear();
-    s.userName.clear();
-    s.userName8.clear();
-    s.loginCode.clear();
-    s.loginCode8.clear();
+    ForgetLogin(w_.Connection().Selection());
     if (w_.Connection().QuickConnect() == -1) w_.Connection().StartSearch();
   }
   void ExpectReboot(bool reboot) override {

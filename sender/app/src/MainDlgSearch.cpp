@@ -9,7 +9,6 @@
 #include "CKVQZSClientEx.h"
 #include "CaptureMode.h"
 #include "ClientErrors.h"
-#include "DialogClient.h"
 #include "LegacyAudioRouting.h"
 #include "LogPrint.h"
 #include "LoginForm.h"
@@ -21,6 +20,7 @@
 #include "QZSClient.h"
 #include "ReceiverList.h"
 #include "ReceiverLogin.h"
+#include "SelectionDialogClient.h"
 #include "SenderSettings.h"
 #include "Translations.h"
 #include "WifiJoin.h"
@@ -127,33 +127,6 @@ void CloseReconnectingWindows() {
 }
 
 // The dialogs.
-
-namespace {
-
-// What the popup dialogs read of the receiver, from the client's receiver fields, and what
-// they ask of the window's client (none before the window made one).
-class SelectionDialogClient : public beamora::sender::ui::DialogClient {
- public:
-  SelectionDialogClient(const ReceiverSelection& s, QZSClient* client) : s_(s), client_(client) {}
-  std::string DeviceName8() const override { return s_.deviceName8; }
-  std::string LoginCode8() const override { return s_.loginCode8; }
-  std::wstring NetworkName() const override { return s_.networkName; }
-  bool BuiltInCode() const override { return s_.builtInCode != 0; }
-  bool IsBusy() const override { return client_ != nullptr && client_->IsBusy(); }
-  int ForwardMessage(uint32_t id, const std::string& text, std::string& reply) override {
-    reply.clear();
-    return client_ != nullptr ? client_->ForwardMessage(id, text, reply) : -1;
-  }
-  void StopPlayImage() override {
-    if (client_ != nullptr) client_->StopPlayImage();
-  }
-
- private:
-  const ReceiverSelection& s_;
-  QZSClient* client_;
-};
-
-}  // namespace
 
 class CKVinMainDlg::Parts::PopupLoginDialogs : public LoginDialogs {
  public:

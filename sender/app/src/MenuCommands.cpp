@@ -8,7 +8,6 @@
 
 #include "CKVCommonDlg.h"
 #include "ClientErrors.h"
-#include "DialogClient.h"
 #include "DialogHost.h"
 #include "ExtendedScreen.h"
 #include "MainDlgIds.h"
@@ -17,6 +16,7 @@
 #include "QZSClient.h"
 #include "ReceiverModel.h"
 #include "ReceiverSelection.h"
+#include "SelectionDialogClient.h"
 #include "SenderSettings.h"
 #include "SettingsAndProfiles.h"
 #include "Translations.h"
@@ -95,27 +95,6 @@ class ApClientDialogHost : public beamora::sender::ui::DialogHost {
  private:
   MenuCommands& menu_;
   MenuCommandsHost& window_;
-};
-
-// The receiver as the AP-client dialog talks to it: through the window's client.
-class ApClientDialogClient : public beamora::sender::ui::DialogClient {
- public:
-  ApClientDialogClient(QZSClient* client, const ReceiverSelection& s) : client_(client), s_(s) {}
-  std::string DeviceName8() const override { return s_.deviceName8; }
-  std::string LoginCode8() const override { return s_.loginCode8; }
-  std::wstring NetworkName() const override { return s_.networkName; }
-  bool BuiltInCode() const override { return s_.builtInCode != 0; }
-  bool IsBusy() const override { return client_ != nullptr && client_->IsBusy(); }
-  int ForwardMessage(uint32_t id, const std::string& text, std::string& reply) override {
-    return client_ != nullptr ? client_->ForwardMessage(id, text, reply) : -1;
-  }
-  void StopPlayImage() override {
-    if (client_ != nullptr) client_->StopPlayImage();
-  }
-
- private:
-  QZSClient* client_;
-  const ReceiverSelection& s_;
 };
 
 // The display-switch flag for as long as a source switch runs: the display changes it makes are
@@ -422,7 +401,7 @@ void MenuCommands::ApplyResolutionMode() {
 
 void MenuCommands::OnApClientSetup() {
   ApClientDialogHost dialogHost(*this, host_);
-  ApClientDialogClient client(host_.Client(), host_.Selection());
+  SelectionDialogClient client(host_.Selection(), host_.Client());
   std::unique_ptr<CKVCommonDlg> dlg = host_.MakeDialog(kDialogApClient, &dialogHost);
   dlg->m_pClient = &client;
   dlg->DoModal();
