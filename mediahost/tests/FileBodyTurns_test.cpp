@@ -15,6 +15,7 @@
 #include "HttpTestPeer.h"
 #include "MappingTable.h"
 #include "ProviderTable.h"
+#include "ServedFiles.h"
 #include "StreamService.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
@@ -41,28 +42,18 @@ std::string pattern(size_t size, int seed) {
 class FileBodyTurnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    files_ = {pattern(kLargeBytes, 1), pattern(3 * kPiece + 17, 2), pattern(100, 3)};
-    for (size_t i = 0; i < files_.size(); ++i) {
-      const fs::path p = dir_.path() / ("f" + std::to_string(i) + ".mp4");
-      std::ofstream(p, std::ios::binary) << files_[i];
-      std::string url;
-      ASSERT_GE(mapping_.add(p.wstring(), &url, static_cast<uint32_t>(i)), 0);
-      urls_.push_back(url);
-    }
+    served_.add({pattern(kLargeBytes, 1), pattern(3 * kPiece + 17, 2), pattern(100, 3)});
+    if (HasFatalFailure()) return;
     start(60000);
   }
 
   void start(uint32_t sendTimeoutMs) {
-    running_.reset();
     QHttpServer::Limits limits;
     limits.waitSets = 1;
     limits.maxWorkers = 1;  // no worker to hand the set to: a waiting worker would hold it all
     limits.bodyPiece = kPiece;
     limits.sendTimeoutMs = sendTimeoutMs;
-    running_ = std::make_unique<test::RunningServer>(limits);
-    ASSERT_TRUE(running_->server().valid());
-    service_.addTo(running_->server());
-    running_->start();
+    served_.start(limits);
   }
 
   static std::string get(const std::string& url, const std::string& range = "") {
@@ -70,23 +61,17 @@ class FileBodyTurnsTest : public ::testing::Test {
     if (!range.empty()) r += "Range: " + range + "\r\n";
     return r + "\r\n";
   }
-  int port() const { return running_->port(); }
-  QHttpServer& server() { return running_->server(); }
+  int port() const { return served_.port(); }
+  QHttpServer& server() { return served_.server(); }
 
   beamora::test::Watchdog dog_{90s, "file body turns"};
-  beamora::test::TempDir dir_;
-  MappingTable mapping_;
-  ProviderTable providers_;
-  StreamService service_{mapping_, providers_};
-  std::unique_ptr<test::RunningServer> running_;
-  std::vector<std::string> files_;
-  std::vector<std::string> urls_;
+  test::ServedFiles served_;
 };
 
 TEST_F(FileBodyTurnsTest, ASlowReaderOfALargeBodyHoldsUpNoFastClientOfItsWorker) {
   RawClient slow(port());
   ASSERT_TRUE(slow.connected());
-  ASSERT_TRUE(slow.send(get(urls_[0]) + get(urls_[2])));
+  ASSERT_TRUE(slow.send(get(served_.urls[0]) + get(served_.urls[2])));
   // Its answer has begun; it reads nothing more for now, and its socket fills up.
   char first[1000];
   const int got = slow.socket().Receive(first, sizeof first);
@@ -102,15 +87,15 @@ TEST_F(FileBodyTurnsTest, ASlowReaderOfALargeBodyHoldsUpNoFastClientOfItsWorker)
   };
   const Case cases[] = {
       {2, "", 0, 100},
-      {1, "", 0, files_[1].size()},
+      {1, "", 0, served_.files[1].size()},
       {0, "bytes=1048576-2097151", 1u << 20, 1u << 20},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(urls_[c.file] + " " + c.range);
-    ASSERT_TRUE(fast.send(get(urls_[c.file], c.range)));
+    SCOPED_TRACE(served_.urls[c.file] + " " + c.range);
+    ASSERT_TRUE(fast.send(get(served_.urls[c.file], c.range)));
     const auto answer = fast.read();
     ASSERT_TRUE(answer) << "no answer while the slow client's body waits";
-    EXPECT_TRUE(answer->body == files_[c.file].substr(c.from, c.length));
+    EXPECT_TRUE(answer->body == served_.files[c.file].substr(c.from, c.length));
   }
   EXPECT_EQ(server().workerCount(), 1u);
 
@@ -118,10 +103,10 @@ TEST_F(FileBodyTurnsTest, ASlowReaderOfALargeBodyHoldsUpNoFastClientOfItsWorker)
   const auto body = slow.read();
   ASSERT_TRUE(body);
   EXPECT_EQ(body->status, 200);
-  EXPECT_TRUE(body->body == files_[0]);
+  EXPECT_TRUE(body->body == served_.files[0]);
   const auto next = slow.read();
   ASSERT_TRUE(next);
-  EXPECT_TRUE(next->body == files_[2]);
+  EXPECT_TRUE(next->body == served_.files[2]);
 }
 
 // A body that waits for room holds no worker, so nothing times its send out: the server's clock
@@ -129,14 +114,14 @@ TEST_F(FileBodyTurnsTest, ASlowReaderOfALargeBodyHoldsUpNoFastClientOfItsWorker)
 TEST_F(FileBodyTurnsTest, AClientThatStopsReadingABodyIsDroppedAfterTheSendTimeout) {
   start(300);
   RawClient stuck(port());
-  ASSERT_TRUE(stuck.send(get(urls_[0])));
+  ASSERT_TRUE(stuck.send(get(served_.urls[0])));
   char first[1000];
   ASSERT_GT(stuck.socket().Receive(first, sizeof first), 0);
   RawClient fast(port());
-  ASSERT_TRUE(fast.send(get(urls_[2])));
+  ASSERT_TRUE(fast.send(get(served_.urls[2])));
   const auto answer = fast.read();
   ASSERT_TRUE(answer);
-  EXPECT_TRUE(answer->body == files_[2]);
+  EXPECT_TRUE(answer->body == served_.files[2]);
   EXPECT_TRUE(test::eventually([&] { return server().connectionCount() == 1; }, 10s));
   // Its connection ends: whatever its socket still held, then the end.
   char sink[65536];
@@ -147,7 +132,7 @@ TEST_F(FileBodyTurnsTest, AClientThatStopsReadingABodyIsDroppedAfterTheSendTimeo
 }
 
 TEST_F(FileBodyTurnsTest, BodiesInManyPiecesArriveWholeAndByteExact) {
-  const std::string& file = files_[1];
+  const std::string& file = served_.files[1];
   const size_t size = file.size();
   struct Case {
     std::string range;
@@ -164,7 +149,7 @@ TEST_F(FileBodyTurnsTest, BodiesInManyPiecesArriveWholeAndByteExact) {
       {"bytes=" + std::to_string(size - 1) + "-", 206, size - 1, 1},
   };
   std::string pipeline;
-  for (const Case& c : cases) pipeline += get(urls_[1], c.range);
+  for (const Case& c : cases) pipeline += get(served_.urls[1], c.range);
   // Several clients at once, each with the whole table pipelined, each reading a little at a
   // time through a small receive buffer, so that their bodies wait for room and take turns.
   constexpr int kClients = 4;

@@ -24,6 +24,7 @@
 #include "HttpTestPeer.h"
 #include "MappingTable.h"
 #include "ProviderTable.h"
+#include "ServedFiles.h"
 #include "StreamService.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
@@ -93,34 +94,24 @@ const Pipeline kPipelines[] = {
 class PipeliningTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    files_ = {pattern(10, 1), pattern(3000, 2), pattern(kLargeFileBytes, 3)};
-    for (size_t i = 0; i < files_.size(); ++i) {
-      const fs::path p = dir_.path() / ("f" + std::to_string(i) + ".mp4");
-      std::ofstream(p, std::ios::binary) << files_[i];
-      std::string url;
-      ASSERT_GE(mapping_.add(p.wstring(), &url, static_cast<uint32_t>(i)), 0);
-      urls_.push_back(url);
-    }
+    served_.add({pattern(10, 1), pattern(3000, 2), pattern(kLargeFileBytes, 3)});
   }
 
   // bodyPiece: QHttpServer::Limits::bodyPiece.
   void startServer(size_t bodyPiece) {
-    running_.reset();
     QHttpServer::Limits limits;
     limits.waitSets = 2;
     limits.bodyPiece = bodyPiece;
     // A worker sending to a client that does not read stays busy for the whole round.
     limits.sendTimeoutMs = 120000;
-    running_ = std::make_unique<test::RunningServer>(limits);
-    ASSERT_TRUE(running_->server().valid());
-    service_.addTo(running_->server());
-    running_->start();
+    served_.start(limits);
   }
 
-  QHttpServer& server() { return running_->server(); }
+  QHttpServer& server() { return served_.server(); }
 
   std::string request(const char* method, File file, const char* range) const {
-    std::string r = std::string(method) + " " + urls_[file] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::string r =
+        std::string(method) + " " + served_.urls[file] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (*range) r += std::string("Range: ") + range + "\r\n";
     return r + "\r\n";
   }
@@ -162,7 +153,7 @@ class PipeliningTest : public ::testing::Test {
           "answer " + std::to_string(i + 1) + " of " + std::to_string(p.steps.size());
       if (!answer) return which + " never came";
       if (answer->status != s.status) return which + ": " + answer->statusLine;
-      const std::string& file = files_[s.file];
+      const std::string& file = served_.files[s.file];
       const std::string expected =
           file.substr(static_cast<size_t>(s.first), static_cast<size_t>(s.last - s.first + 1));
       if (head) {
@@ -182,13 +173,7 @@ class PipeliningTest : public ::testing::Test {
   }
 
   beamora::test::Watchdog dog_{120s, "pipelining"};
-  beamora::test::TempDir dir_;
-  MappingTable mapping_;
-  ProviderTable providers_;
-  StreamService service_{mapping_, providers_};
-  std::unique_ptr<test::RunningServer> running_;
-  std::vector<std::string> files_;
-  std::vector<std::string> urls_;
+  test::ServedFiles served_;
 };
 
 TEST_F(PipeliningTest, EveryPipelinedAnswerArrivesInOrderWhileTheWorkersAreBusy) {
@@ -203,7 +188,7 @@ TEST_F(PipeliningTest, EveryPipelinedAnswerArrivesInOrderWhileTheWorkersAreBusy)
     // Connections join the wait sets in turn: even ones the first, odd ones the second.
     std::vector<std::unique_ptr<RawClient>> c;
     for (size_t i = 0; i < 8; ++i) {
-      c.push_back(std::make_unique<RawClient>(running_->port()));
+      c.push_back(std::make_unique<RawClient>(served_.port()));
       ASSERT_TRUE(eventually([&] { return server().connectionCount() == c.size(); }));
     }
     RawClient &stuck0 = *c[0], &stuck1 = *c[1], &reader0 = *c[2], &pipe1 = *c[3], &pipe0 = *c[4],
@@ -218,7 +203,7 @@ TEST_F(PipeliningTest, EveryPipelinedAnswerArrivesInOrderWhileTheWorkersAreBusy)
     ASSERT_TRUE(answerBegun(reader0, large, &begun));
     ASSERT_TRUE(pipe0.send(request("GET", kTiny, "")));
     const auto handedOn = pipe0.read();
-    ASSERT_TRUE(handedOn && handedOn->body == files_[kTiny]);
+    ASSERT_TRUE(handedOn && handedOn->body == served_.files[kTiny]);
     const size_t head = begun.find("\r\n\r\n");
     ASSERT_NE(head, std::string::npos);
     size_t body = begun.size() - head - 4;
@@ -246,7 +231,7 @@ TEST_F(PipeliningTest, EveryPipelinedAnswerArrivesInOrderBesideBodiesWaitingForR
     startServer(QHttpServer::kDefaultBodyPiece);
     std::vector<std::unique_ptr<RawClient>> c;
     for (size_t i = 0; i < 4; ++i) {
-      c.push_back(std::make_unique<RawClient>(running_->port()));
+      c.push_back(std::make_unique<RawClient>(served_.port()));
       ASSERT_TRUE(eventually([&] { return server().connectionCount() == c.size(); }));
     }
     const std::string large = request("GET", kLarge, "");
