@@ -180,7 +180,10 @@ TEST_F(ProcessSeamsTest, ADetachedChildSurvivesItsStarter) {
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);
   EXPECT_NE(getsid(child), getsid(0));
-  EXPECT_EQ(State(child) == 'S' || State(child) == 'R', true) << State(child);
+  // One look only: a program still starting on a busy machine is runnable at one read and asleep
+  // at the next. Paging in its code, it may also be in disk sleep; alive is what counts.
+  const char state = State(child);
+  EXPECT_TRUE(state == 'S' || state == 'R' || state == 'D') << state;
   ASSERT_EQ(kill(child, SIGKILL), 0);
   EXPECT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status));
