@@ -29,6 +29,15 @@ struct SkinLayoutRecord {
   bool IsPng() const { return std::u16string_view(szImageType) == u"PNG"; }
   std::string Name() const;  // UTF-8
   std::wstring Caption() const;
+  // Field by field, the texts' whole arrays included (the compiled tables zero their tails).
+  friend bool operator==(const SkinLayoutRecord&, const SkinLayoutRecord&) = default;
+};
+
+// One table of a numbered family, as the layout generator lists a data file's "[name N]" tables
+// (the popup dialogs' tables by dialog kind); table holds the terminator too.
+struct NumberedLayoutTable {
+  int number;
+  std::span<const SkinLayoutRecord> table;
 };
 
 // The builder's working array: a table holds at most 31 controls and its terminator.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "LayoutRecordPrinter.h"
 #include "SkinLayoutRecord.h"
 #include "SkinManifest.h"
 
@@ -84,6 +85,48 @@ TEST(SkinLayoutTables, NamesAsStoredAndTheRecordsThatMatter) {
   EXPECT_EQ(check->nId, 10328);
   EXPECT_EQ(check->Caption(), L"Do not ask again");
   EXPECT_EQ((std::array{check->x, check->y, check->w, check->h}), (std::array{30, 122, 250, 20}));
+}
+
+// Whole records as the dialogs had them before their layouts became data, checked by hand: the
+// data file and its generation give them back field for field, texts and places alike.
+TEST(SkinLayoutTables, RecordsComeOutOfTheDataFileWhole) {
+  const struct {
+    int kind;
+    size_t row;
+    SkinLayoutRecord record;
+  } rows[] = {
+      {1, 0, {10255, u"AP_TITLE_LEFT_IMAGE", u"CKVImage", 0, 0, 350, 222, u"", 5094, 1, u"", 0, 1}},
+      {2,
+       4,
+       {10223, u"SERVER_REFRESH_BUTTON", u"CKVButton", 308, 43, 108, 21, u"PNG", 5159, 4, u"",
+        65216, 1}},
+      {4,
+       11,
+       {10267, u"AP_CENCEL_BUTTON", u"CKVButton", 190, 165, 288, 23, u"PNG", 5162, 4, u"Cancel", 0,
+        1}},
+      {6, 6, {1006, u"IPADDRESS", u"CKVIPController", 176, 60, 150, 20, u"", 0, 0, u"", 0, 0}},
+      {7,
+       13,
+       {10242, u"PROFILE_EXIT_BUTTON", u"CKVButton", 316, 0, 19, 29, u"", 5024, 4, u"", 0, 1}},
+      {17,
+       0,
+       {10063, u"KVINMAIN_DOCK_IMAGE", u"CKVImage", 0, 0, 614, 202, u"BMP", 5155, 1, u"", 0, 1}},
+      {21,
+       7,
+       {10332, u"APCILENT_HOMEAP_PASSWORD_TEXT", u"CKVText", 21, 239, 160, 16, u"", 0, 0,
+        u"Home WiFi Router Password:", 0, 1}},
+      {25,
+       2,
+       {10361, u"AUTOUPDATE_SUBTITLE_TEXT", u"CKVText", 40, 49, 260, 43, u"", 0, 0,
+        u"This software has a new version! Would you like to update now?", 0, 1}},
+      {25, 7, {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE("kind " + std::to_string(r.kind) + " row " + std::to_string(r.row));
+    const auto table = PopupLayoutTable(r.kind);
+    ASSERT_LT(r.row, table.size());
+    EXPECT_EQ(table[r.row], r.record);
+  }
 }
 
 TEST(SkinLayoutTables, EveryImageIsInTheSkinAtTheSizeItsRecordCuts) {
