@@ -13,19 +13,13 @@
 #include "beamora/base/Paths.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Window.h"
+#include "layout/receiver-list.h"
 
 namespace beamora::sender::ui {
 namespace bui = beamora::ui;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The texts' ids only tell them apart inside their row.
-constexpr SkinLayoutRecord kLoginItemLayout[] = {
-    {1, u"BLANKITEM_IP_TEXT", u"CKVText", 5, 2, 105, 15, u"", 0, 0, u"", 0, 1},
-    {2, u"BLANKITEM_SSID_TEXT", u"CKVText", 110, 2, 118, 15, u"", 0, 0, u"", 0, 1},
-    {},
-};
 
 constexpr bui::COLORREF kTextEnabled = 0x000000;
 constexpr bui::COLORREF kTextDisabled = 0x808080;
@@ -75,11 +69,11 @@ size_t SequenceLength(unsigned char lead) {
 
 }  // namespace
 
-std::span<const SkinLayoutRecord> LoginItemLayout() { return kLoginItemLayout; }
+std::span<const SkinLayoutRecord> LoginItemLayout() { return layout::kLoginItem; }
 
 CKVLoginItem::CKVLoginItem() {
   m_strClass = kClassLoginItem;
-  m_layout = kLoginItemLayout;
+  m_layout = layout::kLoginItem;
 }
 
 CKVLoginItem::~CKVLoginItem() { DeleteChildren(); }

@@ -8,25 +8,12 @@
 #include "beamora/base/TickClock.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/Window.h"
+#include "layout/receiver-list.h"
 
 namespace beamora::sender::ui {
 namespace bui = beamora::ui;
 
 namespace {
-
-// The thumb's caps and body take their places from the thumb at each draw; their records give
-// the strip sizes of their PNG images instead.
-// clang-format off
-constexpr SkinLayoutRecord kScrollbarLayout[] = {
-    {10308, u"KVINMAIN_SCROLLBAR_BACKGROUND", u"CKVImage", 0, 33, 21, 9, u"", 5124, 1, u"", 0, 1},
-    {10307, u"KVINMAIN_SCROLLBAR_BUTTONDOWN", u"CKVButton", 0, 101, 17, 17, u"", 5120, 1, u"", 0, 1},
-    {10306, u"KVINMAIN_SCROLLBAR_BUTTONUP", u"CKVButton", 0, 0, 17, 17, u"", 5121, 1, u"", 0, 1},
-    {10310, u"KVINMAIN_SCROLLBAR_BUTTON_BODY", u"CKVImage", 0, 0, 17, 100, u"PNG", 5118, 1, u"", 0, 1},
-    {10309, u"KVINMAIN_SCROLLBAR_BUTTON_TOP", u"CKVImage", 0, 0, 17, 7, u"PNG", 5117, 1, u"", 0, 1},
-    {10311, u"KVINMAIN_SCROLLBAR_BUTTON_BOTTON", u"CKVImage", 0, 0, 17, 7, u"PNG", 5119, 1, u"", 0, 1},
-    {},
-};
-// clang-format on
 
 std::wstring Wide(const char16_t* s) {
   std::wstring out;
@@ -59,7 +46,7 @@ bool CKVScrollbar::CreateParts() {
   if (!m_hWnd && !CreatePlain()) return false;
   const int h = ClientHeight();
   m_rcThumb = Rect(0, kScrollEnd, kScrollThumbWidth, h - kScrollEnd);
-  for (const SkinLayoutRecord& r : kScrollbarLayout) {
+  for (const SkinLayoutRecord& r : layout::kScrollbar) {
     if (r.IsTerminator()) break;
     if (r.ClassIs(u"CKVImage")) {
       auto image = std::make_unique<CKVImage>();
@@ -144,7 +131,7 @@ int CKVScrollbar::Draw() {
 
   size_t index = 0;
   for (const auto& c : m_children) {
-    const SkinLayoutRecord& r = kScrollbarLayout[index++];
+    const SkinLayoutRecord& r = layout::kScrollbar[index++];
     switch (c->m_nID) {
       case kScrollDownId:
         c->m_rect = Rect(0, h - r.h, r.w, h);
