@@ -37,12 +37,15 @@ inline void PlainRows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t
 // a0-3 b0-3 | a4-7 b4-7.
 __attribute__((target("avx2"))) inline __m256i Luma16(__m256i a, __m256i b) {
   // 129 does not fit a signed byte: 25 B + 65 G and 66 R from one product, 64 G from another.
-  const __m256i first = _mm256_set1_epi32(0x00424119);  // B 25, G 65, R 66, X 0
+  const __m256i first = _mm256_set1_epi32(0x00424119);   // B 25, G 65, R 66, X 0
   const __m256i second = _mm256_set1_epi32(0x00004000);  // G 64
-  const __m256i sa = _mm256_add_epi16(_mm256_maddubs_epi16(a, first), _mm256_maddubs_epi16(a, second));
-  const __m256i sb = _mm256_add_epi16(_mm256_maddubs_epi16(b, first), _mm256_maddubs_epi16(b, second));
+  const __m256i sa =
+      _mm256_add_epi16(_mm256_maddubs_epi16(a, first), _mm256_maddubs_epi16(a, second));
+  const __m256i sb =
+      _mm256_add_epi16(_mm256_maddubs_epi16(b, first), _mm256_maddubs_epi16(b, second));
   // 66 R + 129 G + 25 B + 128 + (16 << 8) <= 60,324: exact as unsigned words.
-  const __m256i sum = _mm256_add_epi16(_mm256_hadd_epi16(sa, sb), _mm256_set1_epi16(128 + (16 << 8)));
+  const __m256i sum =
+      _mm256_add_epi16(_mm256_hadd_epi16(sa, sb), _mm256_set1_epi16(128 + (16 << 8)));
   return _mm256_srli_epi16(sum, 8);
 }
 
@@ -50,20 +53,20 @@ __attribute__((target("avx2"))) inline __m256i Luma16(__m256i a, __m256i b) {
 __attribute__((target("avx2"))) inline void Luma32(const __m256i p[4], uint8_t* y) {
   const __m256i bytes = _mm256_packus_epi16(Luma16(p[0], p[1]), Luma16(p[2], p[3]));
   // Four-pixel groups are now p0a p1a p2a p3a | p0b p1b p2b p3b.
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y),
-                      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(y),
+      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
 }
 
 // The rounded averages of the 2 x 2 squares of eight pixels of two rows, as words B, G, R, X per
 // square: squares 0, 1 | 2, 3.
 __attribute__((target("avx2"))) inline __m256i Average4(__m256i r0, __m256i r1) {
   // Each channel of two neighbouring pixels side by side, then added in pairs.
-  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
-                                         0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4,
+                                         1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   const __m256i ones = _mm256_set1_epi8(1);
-  const __m256i sum =
-      _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(r0, pairs), ones),
-                       _mm256_maddubs_epi16(_mm256_shuffle_epi8(r1, pairs), ones));
+  const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(r0, pairs), ones),
+                                       _mm256_maddubs_epi16(_mm256_shuffle_epi8(r1, pairs), ones));
   return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
 }
 
@@ -77,8 +80,8 @@ __attribute__((target("avx2"))) inline __m256i Chroma16(__m256i r0a, __m256i r0b
   const __m256i coefV = _mm256_set1_epi32(int32_t(0x0070A2EE));  // B -18, G -94, R 112
   // Each sum within -28,432..28,688; + 128 rounds, + (128 << 8) is the offset, which also makes
   // every word non-negative for the shift.
-  const __m256i uv = _mm256_hadd_epi16(_mm256_maddubs_epi16(avg, coefU),
-                                       _mm256_maddubs_epi16(avg, coefV));
+  const __m256i uv =
+      _mm256_hadd_epi16(_mm256_maddubs_epi16(avg, coefU), _mm256_maddubs_epi16(avg, coefV));
   return _mm256_srli_epi16(_mm256_add_epi16(uv, _mm256_set1_epi16(int16_t(128 + (128 << 8)))), 8);
 }
 
@@ -91,8 +94,8 @@ __attribute__((target("avx2"))) inline void Chroma32(const __m256i r0[4], const 
   // Squares 0-7 to the low lane, 8-15 to the high one, then into order, U before V.
   const __m256i halves = _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0));
   const __m256i order = _mm256_shuffle_epi8(
-      halves, _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9,
-                               2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+      halves, _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
+                               3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
   const __m128i lo = _mm256_castsi256_si128(order);
   const __m128i hi = _mm256_extracti128_si256(order, 1);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm_unpacklo_epi64(lo, hi));
@@ -129,7 +132,6 @@ __attribute__((target("avx2"))) void RowsAvx2(const uint8_t* s0, const uint8_t* 
 
 }  // namespace
 
-
 float CrfForQuality(int quality) {
   return 51.0f - 0.33f * static_cast<float>(std::clamp(quality, 1, 100));
 }
@@ -153,6 +155,14 @@ bool FillParams(x264_param_t* p, int width, int height, int quality) {
   // and filters each new one. A screen moves by whole pixels (windows, scrolling, the pointer):
   // its bytes stay the same; a video playing on it costs a little more.
   p->analyse.i_subpel_refine = 0;
+  // Key frames predict whole 16 x 16 blocks only. A key frame codes every block from the picture
+  // alone, at about twice an ordinary picture's time, while the pictures painted meanwhile wait;
+  // searching 8 x 8 and 4 x 4 predictions on each block made it a tenth dearer still (two
+  // threads, 1920 x 1080: 12.1-14.3 ms against 11.7-12.6; 2560 x 1440: 24-26 ms against 21-23)
+  // for bytes within a few per cent and quality within 0.4 dB. The flags cover I slices only:
+  // ordinary pictures keep their own (analyse.inter), which still search small blocks wherever
+  // one of theirs is predicted from the picture.
+  p->analyse.intra = 0;
   p->b_annexb = 1;
   p->b_repeat_headers = 1;
   p->i_log_level = X264_LOG_ERROR;

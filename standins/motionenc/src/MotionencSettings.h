@@ -28,9 +28,9 @@ float CrfForQuality(int quality);
 bool ValidSettings(int width, int height, int quality);
 
 // Fills *p for a width x height 4:2:0 stream at quality (ValidSettings holds): the preset and
-// tune above with whole-pixel motion search, CRF, Annex B with SPS/PPS repeated before every key
-// frame, BT.601 limited range as ConvertBgrxToI420 writes it, High profile, errors-only logging.
-// False when libx264 refuses.
+// tune above with whole-pixel motion search, key frames predicted from whole 16 x 16 blocks, CRF,
+// Annex B with SPS/PPS repeated before every key frame, BT.601 limited range as ConvertBgrxToI420
+// writes it, High profile, errors-only logging. False when libx264 refuses.
 bool FillParams(x264_param_t* p, int width, int height, int quality);
 
 // BGRX (32-bit B, G, R, X) to planar 4:2:0, BT.601 limited range: luma per pixel, chroma from

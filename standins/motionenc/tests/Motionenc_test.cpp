@@ -170,6 +170,35 @@ TEST_F(MotionencTest, TooSmallOutputBufferFailsCleanlyAndTheNextPictureIsAKeyFra
   EXPECT_EQ(NalTypes(au).count(kIdr), 1u);
 }
 
+// The periodic key frame still comes every 250 pictures (libx264's default), and a receiver
+// that joins at it decodes its picture from it alone.
+TEST_F(MotionencTest, AKeyFrameEvery250PicturesDecodesToItsPicture) {
+  constexpr int kW = 320, kH = 192, kKeyInterval = 250;
+  ASSERT_EQ(H264_Encode_Init(kW, kH, 85), MOTIONENC_OK);
+  std::vector<int> keys;
+  for (int frame = 0; frame <= 2 * kKeyInterval; ++frame) {
+    SCOPED_TRACE(frame);
+    const std::vector<uint8_t> bgrx = DesktopPicture(kW, kH, frame % 16);
+    std::vector<uint8_t> au;
+    ASSERT_EQ(Encode(bgrx, 1 << 20, &au), MOTIONENC_OK);
+    if (NalTypes(au).count(kIdr) == 0) continue;
+    keys.push_back(frame);
+    Decoder joining;
+    EXPECT_GE(DecodedPsnr(joining, au, bgrx, kW, kH), 30.0);
+  }
+  EXPECT_EQ(keys, (std::vector<int>{0, kKeyInterval, 2 * kKeyInterval}));
+}
+
+// Key frames search whole 16 x 16 predictions only; ordinary pictures keep libx264's search of
+// small intra blocks, which they use where a block of theirs is new.
+TEST(MotionencSettings, OnlyKeyFramesLeaveSmallIntraBlocksUnsearched) {
+  x264_param_t p;
+  ASSERT_TRUE(motionenc::FillParams(&p, 1920, 1080, 85));
+  EXPECT_EQ(p.analyse.intra, 0u);
+  EXPECT_EQ(p.analyse.inter & (X264_ANALYSE_I4x4 | X264_ANALYSE_I8x8),
+            X264_ANALYSE_I4x4 | X264_ANALYSE_I8x8);
+}
+
 TEST_F(MotionencTest, SettingsOutside420AndTheQualityRangeAreRefused) {
   struct Case {
     int w, h, quality;
