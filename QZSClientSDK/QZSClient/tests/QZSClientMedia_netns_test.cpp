@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -272,7 +272,7 @@ TEST_F(QZSClientMediaTest, PlayVideoFileServesExactBytesAndStopWithdrawsTheAddre
     EXPECT_EQ(client_->PauseResumeVideoFile(), 0);
     EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusMediaFile);
     EXPECT_EQ(client_->GetMaxVolLevel(), 100);
-    EXPECT_EQ(client_->GetVolLevel(), 50);  // read again from the receiver
+    EXPECT_EQ(client_->GetVolLevel(), 50);    // read again from the receiver
     EXPECT_EQ(client_->SetVolLevel(500), 0);  // clamped to 100
     EXPECT_EQ(client_->SetVolLevel(100), 0);  // unchanged: nothing sent
     EXPECT_EQ(FramesWithCode(0xA8), 1);
@@ -552,8 +552,7 @@ TEST_F(QZSClientMediaTest, LostConnectionDuringPlaybackWithdrawsTheFileAndReport
 
 // The picture beside an audio file: the capture window is shown full screen over the image
 // channel while the sound plays. Without an image port the sound plays all the same.
-class AudioPictureTest : public QZSClientMediaTest,
-                         public ::testing::WithParamInterface<bool> {
+class AudioPictureTest : public QZSClientMediaTest, public ::testing::WithParamInterface<bool> {
  protected:
   static constexpr int kWidth = 320, kHeight = 240;
 
@@ -712,32 +711,41 @@ TEST_P(AudioPicturePlacementTest, PictureFollowsTheAspectAndOverscanSettings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, AudioPicturePlacementTest,
-    ::testing::Values(
-        PlacementCase{"KeptAspectLetterboxed", 2, 0, 0, 0, 30, 319, 209},
-        PlacementCase{"KeptAspectAlways", 1, 0, 0, 0, 30, 319, 209},
-        PlacementCase{"Stretched", 0, 0, 0, 0, 0, 319, 239},
-        // The border forces a stretch into the frame inside it.
-        PlacementCase{"InsideTheOverscanBorder", 2, 8, 6, 8, 6, 311, 233}),
+    ::testing::Values(PlacementCase{"KeptAspectLetterboxed", 2, 0, 0, 0, 30, 319, 209},
+                      PlacementCase{"KeptAspectAlways", 1, 0, 0, 0, 30, 319, 209},
+                      PlacementCase{"Stretched", 0, 0, 0, 0, 0, 319, 239},
+                      // The border forces a stretch into the frame inside it.
+                      PlacementCase{"InsideTheOverscanBorder", 2, 8, 6, 8, 6, 311, 233}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The desktop as a video stream: an Xvfb (white) is served by the encoder the client finds and
 // decoded by receiver-sim's stream player from the "mmsh://" address. Stopping the stream ends
 // the encoder; anything else played, and a lost connection, stop it too. The stop broadcast
 // reaches only this test's windows: the runtime folder is private.
+//
+// The encoder's capture runs in the test's namespace, and an X client there falls back from the
+// namespace's own socket to the socket file in /tmp/.X11-unix, which an X server started in any
+// other namespace of the machine on the same number replaces (it sees the number as free). So
+// the Xvfb runs in the namespace too and listens on the namespace's socket only: no file of
+// ours to lose, none of anyone else's replaced.
 class TvlinkTest : public QZSClientMediaTest {
  protected:
   void SetUp() override {
     if (const char* previous = std::getenv("XDG_RUNTIME_DIR")) previousRuntime_ = previous;
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    xvfb_ = std::make_unique<beamora::test::XvfbServer>("320x240x24",
-                                                        std::vector<std::string>{"-wr"});
-    if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start: " << xvfb_->error();
     QZSClientMediaTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    In([&] {
+      xvfb_ = std::make_unique<beamora::test::XvfbServer>(
+          "320x240x24", std::vector<std::string>{"-wr", "-nolisten", "unix"});
+    });
+    ASSERT_TRUE(xvfb_);
+    if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start: " << xvfb_->error();
   }
   void TearDown() override {
     stream_.Stop();
-    QZSClientMediaTest::TearDown();
     xvfb_.reset();
+    QZSClientMediaTest::TearDown();
     if (previousRuntime_) {
       ::setenv("XDG_RUNTIME_DIR", previousRuntime_->c_str(), 1);
     } else {
