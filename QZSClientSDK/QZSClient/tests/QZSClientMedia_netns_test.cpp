@@ -840,11 +840,13 @@ TEST_F(TvlinkTest, TheDesktopStreamIsDecodedAndStopsWithItsStopAndWithAnythingEl
     EXPECT_GT(client_->StopVideoFile(), 0);
 
     // A lost connection ends the stream with the session, also while the client still waits
-    // for the receiver's buffer.
+    // for the receiver's buffer. That wait holds from the request's return on but ends by
+    // itself after a few seconds, so the connection goes at once, not after the first frames,
+    // which a busy machine may take longer to decode.
     ASSERT_EQ(client_->StartTvlink(0, 0, 0, 0, 10, 5, false), 0) << client_->GetErrorCode();
     const uint16_t third = LastStreamPort();
-    ASSERT_TRUE(stream_.WaitFrames(3, 30s)) << stream_.Error();
     ASSERT_TRUE(client_->IsBusy());
+    EXPECT_TRUE(Listens(third));
     receiver_->Close();
     ASSERT_EQ(client_->WaitConnectCloses(1).size(), 1u);
     EXPECT_FALSE(Listens(third));
