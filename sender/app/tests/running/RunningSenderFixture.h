@@ -411,6 +411,37 @@ class RunningSenderFixture : public ::testing::Test {
     return WaitUntil([&] { return Setting(key) == value; });
   }
 
+  fs::path SenderFolder() const { return data_.path() / "Beamora_Sender"; }
+
+  // The program's own settings template with the logs switched on (the client's log beside it).
+  void SwitchLoggingOn() {
+    fs::create_directories(SenderFolder());
+    fs::permissions(SenderFolder(), fs::perms::owner_all);
+    std::string settings =
+        beamora::test::ReadFileText(beamora::test::BinaryDir() / "bin" / "Beamora_Sender.ini");
+    const std::string empty = "LogFile=\n";
+    ASSERT_NE(settings.find(empty), std::string::npos);
+    settings.replace(settings.find(empty), empty.size(),
+                     "LogFile=" + (data_.path() / "client.log").string() + "\n");
+    std::ofstream(SenderFolder() / "Beamora_Sender.ini") << settings;
+  }
+
+  // How many presentation starts the client has completed (with the logs on). Its last step
+  // decides where the sound goes, and its log says so each time: only a start the receiver
+  // reports after that routes the sound, and only after it is the client idle again, ready
+  // for the next command that stops and starts the presentation.
+  size_t SoundStarts() const {
+    const std::string log = beamora::test::ReadFileText(data_.path() / "client.log");
+    size_t count = 0;
+    for (size_t at = log.find("Sound mode "); at != std::string::npos;
+         at = log.find("Sound mode ", at + 1))
+      ++count;
+    return count;
+  }
+  bool WaitForSoundStart(size_t before = 0) const {
+    return WaitUntil([&] { return SoundStarts() > before; }, 30000ms);
+  }
+
   // The inhibitors the simulated logind holds; nullopt without an answer.
   static std::optional<std::vector<std::string>> Inhibitors() {
     beamora::dbus::Connection bus;

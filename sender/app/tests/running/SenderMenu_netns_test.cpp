@@ -35,6 +35,7 @@ class SenderMenuNetnsTest : public RunningSenderFixture {
       loginsBefore_ = Logins();
       startsBefore_ = Requests(kStartPlay);
       recordsBefore_ = image_->Records().size();
+      soundStartsBefore_ = SoundStarts();
       OpenMenu();
       if (c.keys) {
         PickByKeys(c.path);
@@ -48,12 +49,16 @@ class SenderMenuNetnsTest : public RunningSenderFixture {
 
   size_t Logins() const { return Requests(kLogin) + Requests(kLoginEx); }
 
-  // The command restarted the presentation: the receiver was asked to start again and images
-  // came since the pick. While the restart waits on the receiver the sender refuses the next
-  // command, as it would a person's, so a case that restarts ends only once it is under way.
+  // The command restarted the presentation: the receiver was asked to start again, the client
+  // completed the start, and images came since the pick. While the restart waits on the
+  // receiver (the bar keeps answering meanwhile) the sender refuses a command that would stop
+  // and start the presentation again, as it would a person's, so a case that restarts ends only
+  // once the client is done with it. (A slow client is still connecting its image channel well
+  // after the receiver saw the start request.)
   void ExpectRestart() {
     ASSERT_TRUE(WaitUntil([&] { return Requests(kStartPlay) > startsBefore_; }, 30000ms))
         << "the presentation did not start again";
+    ASSERT_TRUE(WaitForSoundStart(soundStartsBefore_)) << "the client did not finish the restart";
     EXPECT_TRUE(image_->WaitForRecords(static_cast<int>(recordsBefore_) + 1, 30000ms))
         << "no images after the restart";
   }
@@ -134,12 +139,13 @@ class SenderMenuNetnsTest : public RunningSenderFixture {
 
   std::set<std::string> before_;
   size_t loginsBefore_ = 0;
-  size_t startsBefore_ = 0, recordsBefore_ = 0;
+  size_t startsBefore_ = 0, recordsBefore_ = 0, soundStartsBefore_ = 0;
 };
 
 // A receiver of no particular model: every command the menu always offers.
 TEST_F(SenderMenuNetnsTest, EveryCommandOfThePlainMenu) {
   StartReceiver(PlainReceiver());
+  SwitchLoggingOn();  // the restarts are over when the client's log says so
   StartSenderAndPresent();
   const fs::path image = data_.path() / "box.img";
   std::ofstream(image) << "abc";
@@ -410,22 +416,25 @@ TEST_F(SenderMenuNetnsTest, CommandsOfTheReceiverModels) {
 // the same checks, and the chosen coding is the one the receiver gets.
 TEST_F(SenderMenuNetnsTest, SettingsSurviveARestart) {
   StartReceiver(DorvanReceiver());
+  SwitchLoggingOn();  // the restarts are over when the client's log says so
   StartSenderAndPresent();
   struct Change {
     std::vector<std::string> path;
     bool keys;
     std::string key, value;
+    bool restarts;  // the presentation stops and starts again: the next change waits for it
   };
   const Change changes[] = {
-      {{"Screen Encoding Format", "Diff.Jpg"}, true, "EncodingMode", "1"},
-      {{"Display", "Resolution", "Small"}, false, "ResolutionMode", "Small"},
-      {{"Display", "Speedy Mode"}, true, "SpeedyMode", "false"},
-      {{"Remote Cursor Size", "3x"}, false, "CursorSize", "3"},
-      {{"Auto Power Management"}, false, "AutoPowerManager", "false"},
-      {{"Auto WiFi Connect"}, true, "AutoWifi", "false"},
+      {{"Screen Encoding Format", "Diff.Jpg"}, true, "EncodingMode", "1", true},
+      {{"Display", "Resolution", "Small"}, false, "ResolutionMode", "Small", true},
+      {{"Display", "Speedy Mode"}, true, "SpeedyMode", "false", true},
+      {{"Remote Cursor Size", "3x"}, false, "CursorSize", "3", false},
+      {{"Auto Power Management"}, false, "AutoPowerManager", "false", false},
+      {{"Auto WiFi Connect"}, true, "AutoWifi", "false", false},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.key);
+    const size_t starts = SoundStarts();
     OpenMenu();
     if (c.keys) {
       PickByKeys(c.path);
@@ -433,6 +442,9 @@ TEST_F(SenderMenuNetnsTest, SettingsSurviveARestart) {
       PickByMouse(c.path);
     }
     EXPECT_TRUE(WaitSetting(c.key, c.value));
+    if (c.restarts) {
+      EXPECT_TRUE(WaitForSoundStart(starts)) << "the client did not restart";
+    }
   }
   OpenMenu();
   PickByMouse({"Exit"});

@@ -43,8 +43,6 @@ class SenderSessionTest : public RunningSenderFixture {
     beamora::test::ScopedEnv tuneset, repeater, core;
   };
 
-  fs::path SenderFolder() const { return data_.path() / "Beamora_Sender"; }
-
   // beamora-sender with args beside the running one, on the sender's side of the link.
   std::unique_ptr<beamora::test::ChildProgram> StartProgram(const std::vector<std::string>& args) {
     std::vector<std::string> argv{(beamora::test::BinaryDir() / "bin" / "beamora-sender").string()};
@@ -72,36 +70,11 @@ class SenderSessionTest : public RunningSenderFixture {
     Click(message->x + kMessageOkX, message->y + kMessageOkY);
   }
 
-  // The program's own settings template with the logs switched on (the client's log beside it).
-  void SwitchLoggingOn() {
-    fs::create_directories(SenderFolder());
-    fs::permissions(SenderFolder(), fs::perms::owner_all);
-    std::string settings = ReadFileText(beamora::test::BinaryDir() / "bin" / "Beamora_Sender.ini");
-    const std::string empty = "LogFile=\n";
-    ASSERT_NE(settings.find(empty), std::string::npos);
-    settings.replace(settings.find(empty), empty.size(),
-                     "LogFile=" + (data_.path() / "client.log").string() + "\n");
-    std::ofstream(SenderFolder() / "Beamora_Sender.ini") << settings;
-  }
-
   size_t Logins() const { return Requests(kLogin) + Requests(kLoginEx); }
 
   std::string AppLog() const { return ReadFileText(SenderFolder() / "log" / "Deskcast_App.log"); }
   bool WaitForLog(const std::string& text, std::chrono::milliseconds limit) const {
     return WaitUntil([&] { return AppLog().find(text) != std::string::npos; }, limit);
-  }
-  // How often the client's own sound start has decided where the sound goes (its log says so
-  // each time): only a presentation start the receiver reports after that routes the sound.
-  size_t SoundStarts() const {
-    const std::string log = ReadFileText(data_.path() / "client.log");
-    size_t count = 0;
-    for (size_t at = log.find("Sound mode "); at != std::string::npos;
-         at = log.find("Sound mode ", at + 1))
-      ++count;
-    return count;
-  }
-  bool WaitForSoundStart(size_t before = 0) const {
-    return WaitUntil([&] { return SoundStarts() > before; }, 30000ms);
   }
   // The lines of the application log whose message (after "| ") starts with text.
   std::vector<std::string> LogLines(const std::string& text) const {
