@@ -160,17 +160,49 @@ std::shared_ptr<const MappingTable::OpenFile> MappingTable::openFile(
     const std::shared_ptr<const OpenFile>& last) {
   *size = -1;
   const bool slotIndex = index >= 0 && index < kSlots;
+  // Nothing on a watched path has changed since it was last seen to name this file: served
+  // without looking at the path (see PathWatcher for the race this leaves).
+  uint64_t generation = 0;
+  if (last && last->watch) {
+    generation = last->watch->generation();
+    if (generation == last->checkedAt.load(std::memory_order_relaxed)) {
+      *size = last->size;
+      return last;
+    }
+  }
+  pathLooks_.fetch_add(1, std::memory_order_relaxed);
   // Looked at by name first: a path that names a pipe or a device is refused without opening
   // it (opening a pipe waits for its writer).
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   // The path still names the file opened last, unchanged: its descriptor serves whatever
-  // became of the slot since, as the bytes are the same.
+  // became of the slot since, as the bytes are the same. A watch that lost its footing (a
+  // watched folder gone, the mount table changed) is renewed by opening anew.
   if (last && sameFile(st, *last)) {
-    *size = st.st_size;
-    return last;
+    if (!last->watch) {
+      *size = st.st_size;
+      return last;
+    }
+    if (!last->watch->broken()) {
+      // The generation read before the stat: a change after it moves it again.
+      last->checkedAt.store(generation, std::memory_order_relaxed);
+      *size = st.st_size;
+      return last;
+    }
+  }
+  bool keep = false;
+  if (slotIndex) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Slot& slot = slots_[index];
+    keep = slot.pathUtf8 == path && (slot.file || keptOpen_ < kKeptOpen);
   }
   auto file = std::make_shared<OpenFile>();
+  // Only a descriptor that is kept is watched. The watch comes before the open, so that a change
+  // between the two is seen.
+  if (keep) {
+    file->watch = watcher_.watch(path);
+    if (file->watch) file->checkedAt.store(file->watch->generation(), std::memory_order_relaxed);
+  }
   file->fd = beamora::base::UniqueFd::Open(path.c_str(), O_RDONLY);
   // What was opened may differ from what was looked at: its own identity is what is kept.
   if (!file->fd.valid() || ::fstat(file->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -180,8 +212,15 @@ std::shared_ptr<const MappingTable::OpenFile> MappingTable::openFile(
   file->inode = static_cast<uint64_t>(st.st_ino);
   file->changeSec = st.st_ctim.tv_sec;
   file->changeNsec = st.st_ctim.tv_nsec;
+  file->size = st.st_size;
   *size = st.st_size;
-  if (slotIndex) {
+  // The watch followed no symbolic link at the path's end, the open did: a link's target is
+  // not watched, so neither is the path.
+  struct stat link {};
+  if (file->watch && (::lstat(path.c_str(), &link) != 0 || !S_ISREG(link.st_mode))) {
+    file->watch.reset();
+  }
+  if (keep) {
     std::lock_guard<std::mutex> lock(mutex_);
     Slot& slot = slots_[index];
     if (slot.pathUtf8 == path && (slot.file || keptOpen_ < kKeptOpen)) {

@@ -2,7 +2,9 @@
 // The files registered with the media server: 1024 slots, each a local path served under a URL
 // path, with the descriptor its requests opened last. Thread-safe: the table's own lock (the
 // mapping lock) guards every slot; the two progress fields of a slot are atomics written without
-// it by the connection serving the slot.
+// it by the connection serving the slot. A kept descriptor's path is watched (PathWatcher, one
+// per table and so one per server), so that its requests need not look at the path while
+// nothing on it changes.
 
 #include <array>
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "PathWatcher.h"
 #include "beamora/base/File.h"
 
 namespace mediahost {
@@ -39,6 +42,11 @@ class MappingTable {
     uint64_t inode = 0;
     int64_t changeSec = 0;
     int64_t changeNsec = 0;
+    int64_t size = 0;
+    // The path's watch; null when it is not watched (then every request looks at the path).
+    std::shared_ptr<PathWatcher::Ticket> watch;
+    // The watch's generation at which the path was last seen to name this file unchanged.
+    mutable std::atomic<uint64_t> checkedAt{0};
   };
   // Slots that keep their file open between requests, at most: the descriptors count against
   // the process's limit beside the connections.
@@ -77,8 +85,9 @@ class MappingTable {
 
   // The file of slot index opened for reading; path: the slot's path as findUrl gave it. While
   // the path still names the file an earlier request opened, unchanged (same device, inode and
-  // change time), that descriptor serves again: one stat per request instead of an open, a stat
-  // and a close. A file replaced, rewritten or given other rights is opened anew. *size: the
+  // change time), that descriptor serves again: no look at the path while its watch has seen no
+  // change since it was last looked at, else one stat instead of an open, a stat and a close. A
+  // file replaced, rewritten or given other rights is opened anew. *size: the
   // file's size; null and -1 when the path names no regular file that can be opened. A slot
   // freed or given another path meanwhile gets a descriptor of its own that is not kept.
   std::shared_ptr<const OpenFile> openFile(int index, const std::string& path, int64_t* size);
@@ -87,6 +96,15 @@ class MappingTable {
                                            const std::shared_ptr<const OpenFile>& last);
   // Slots keeping a file open (for tests).
   int keptOpenCount() const;
+  // For tests: requests that looked at their path by name, the watcher's count of changes seen
+  // (wait for it to move after changing a file), its kernel watches, and which filesystems it
+  // watches (set before any file is opened).
+  uint64_t pathLooks() const { return pathLooks_.load(std::memory_order_relaxed); }
+  uint64_t watchChanges() const { return watcher_.changes(); }
+  size_t watchCount() const { return watcher_.watchCount(); }
+  void setFilesystemCheck(PathWatcher::FilesystemCheck check) {
+    watcher_.setFilesystemCheck(std::move(check));
+  }
 
   // Progress of the transfer now running from a slot (no lock; ignored for a bad index).
   void setRangeStart(int index, int64_t start);
@@ -106,11 +124,14 @@ class MappingTable {
   bool urlInUse(const std::string& url) const;
   Entry entryOf(int index) const;
 
+  // First, so that it goes last: the slots' files hold tickets of it.
+  PathWatcher watcher_;
   mutable std::mutex mutex_;
   std::array<Slot, kSlots> slots_;
   // The used slots of each URL, lowest index first (a caller may register one URL twice).
   std::unordered_map<std::string, std::vector<int>> byUrl_;
   int keptOpen_ = 0;  // slots whose file is non-null
+  std::atomic<uint64_t> pathLooks_{0};
 };
 
 }  // namespace mediahost

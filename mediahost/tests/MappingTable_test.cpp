@@ -1,7 +1,6 @@
 #include "MappingTable.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +87,8 @@ TEST(MappingTableTest, GivenUrlIsKeptAndGeneratedOnesAreUnique) {
 
 // The descriptor a request opened serves the slot's next requests only while the path still
 // names that file unchanged; whatever happened to the file, the caller gets its current state.
+// Here on a path the table does not watch (as on a network filesystem): each request looks at
+// the path by name, so every change counts at once.
 TEST(MappingTableTest, OpenFileIsKeptWhileThePathNamesTheSameFile) {
   namespace fs = std::filesystem;
   beamora::test::TempDir dir;
@@ -101,6 +102,7 @@ TEST(MappingTableTest, OpenFileIsKeptWhileThePathNamesTheSameFile) {
   };
   write(path, "first");
   MappingTable table;
+  table.setFilesystemCheck([](int64_t) { return false; });
   std::string url;
   const int index = table.add(beamora::base::Utf8ToWide(path.string()), &url, 1);
   ASSERT_EQ(index, 0);
@@ -169,8 +171,7 @@ TEST(MappingTableTest, AtMostKKeptOpenSlotsKeepTheirFile) {
     const fs::path path = dir.path() / ("f" + std::to_string(i) + ".mp4");
     std::ofstream(path) << i;
     std::string url;
-    slots.emplace_back(table.add(beamora::base::Utf8ToWide(path.string()), &url, 1),
-                       path.string());
+    slots.emplace_back(table.add(beamora::base::Utf8ToWide(path.string()), &url, 1), path.string());
   }
   int64_t size = 0;
   for (const auto& [index, path] : slots) EXPECT_TRUE(table.openFile(index, path, &size));

@@ -24,14 +24,20 @@ class ServedFiles {
   // Writes each content as f<i>.mp4 and maps it under id i; its URL goes to urls.
   void add(const std::vector<std::string>& contents) {
     for (const std::string& content : contents) {
-      const uint32_t id = static_cast<uint32_t>(files.size());
-      const std::filesystem::path p = dir_.path() / ("f" + std::to_string(id) + ".mp4");
-      std::ofstream(p, std::ios::binary) << content;
-      std::string url;
-      ASSERT_GE(mapping_.add(p.wstring(), &url, id), 0) << p;
-      files.push_back(content);
-      urls.push_back(url);
+      addAt("f" + std::to_string(files.size()) + ".mp4", content);
     }
+  }
+  // Writes content at a path within the folder (its folders made as needed) and maps it under
+  // the next id.
+  void addAt(const std::filesystem::path& relative, const std::string& content) {
+    const uint32_t id = static_cast<uint32_t>(files.size());
+    const std::filesystem::path p = dir_.path() / relative;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    std::string url;
+    ASSERT_GE(mapping_.add(p.wstring(), &url, id), 0) << p;
+    files.push_back(content);
+    urls.push_back(url);
   }
 
   // (Re)starts the server with the stream service.
@@ -45,6 +51,8 @@ class ServedFiles {
 
   QHttpServer& server() { return running_->server(); }
   int port() const { return running_->port(); }
+  MappingTable& mapping() { return mapping_; }
+  const std::filesystem::path& folder() const { return dir_.path(); }
 
   std::vector<std::string> files;
   std::vector<std::string> urls;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "StreamTestSupport.h"
 #include "TestEnv.h"
@@ -139,7 +140,8 @@ TEST_F(StreamServiceTest, UnknownUrlsMissingFilesAndOtherMethods) {
 }
 
 // Requests of one file share a descriptor while the file stays as it was: every answer still
-// gives the file as it is at that moment.
+// gives the file as it is at that moment, once the server's watch of the path has seen the
+// change (the test waits for that before each request).
 TEST_F(StreamServiceTest, AnswersFollowTheFileAsItIsRewrittenReplacedAndRemoved) {
   RawClient client(server_.port());
   ASSERT_TRUE(client.connected());
@@ -149,17 +151,25 @@ TEST_F(StreamServiceTest, AnswersFollowTheFileAsItIsRewrittenReplacedAndRemoved)
     if (!answer) return "<no answer>";
     return answer->statusLine.substr(9, 3) + ":" + answer->body;
   };
+  const MappingTable& mapping = server_.server().mapping();
+  const auto change = [&](const std::function<void()>& what) {
+    const uint64_t before = mapping.watchChanges();
+    what();
+    return test::eventually([&] { return mapping.watchChanges() > before; });
+  };
   EXPECT_EQ(body("Range: bytes=0-3\r\n"), "206:" + data_.substr(0, 4));
   EXPECT_EQ(body("Range: bytes=0-3\r\n"), "206:" + data_.substr(0, 4));
-  std::ofstream(file_, std::ios::binary | std::ios::app) << "tail";
+  ASSERT_TRUE(change([&] { std::ofstream(file_, std::ios::binary | std::ios::app) << "tail"; }));
   EXPECT_EQ(body("Range: bytes=-4\r\n"), "206:tail");
-  write("new.mp4", "newer");
-  fs::rename(dir_.path() / "new.mp4", file_);
+  ASSERT_TRUE(change([&] {
+    write("new.mp4", "newer");
+    fs::rename(dir_.path() / "new.mp4", file_);
+  }));
   EXPECT_EQ(body(), "200:newer");
-  fs::remove(file_);
+  ASSERT_TRUE(change([&] { fs::remove(file_); }));
   const auto gone = body();
   EXPECT_TRUE(gone.starts_with("404:")) << gone;
-  write("clip.mp4", "again");
+  ASSERT_TRUE(change([&] { write("clip.mp4", "again"); }));
   EXPECT_EQ(body(), "200:again");
 }
 
