@@ -16,7 +16,10 @@ void PreBufferWait::MarkDone() {
 }
 
 void PreBufferWait::Interrupt() {
-  { std::lock_guard<std::mutex> guard(mutex_); }
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ended_ = true;
+  }
   cv_.notify_all();
 }
 
@@ -24,6 +27,7 @@ bool PreBufferWait::PrepareStart() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (done_) return false;
   started_ = false;
+  ended_ = false;
   return true;
 }
 

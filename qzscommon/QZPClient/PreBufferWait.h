@@ -7,7 +7,9 @@
 // answer still counts. After a good answer a wait thread runs Run for a number of steps unless
 // the notice already came (PrepareStart); the requesting thread returns once that thread has
 // begun (WaitStarted), so IsWaiting holds from the request's return on. The notice (MarkDone),
-// the medium's end and a close (Interrupt) end the wait early.
+// the medium's end and a close (Interrupt) end the wait early; after Interrupt the wait no
+// longer counts at all, even before its thread wakes to notice, so a client that reported the
+// close does not still look busy with the session it lost.
 //
 // Thread use: Arm and PrepareStart/WaitStarted on the requesting thread, MarkDone and Interrupt
 // on the dispatcher or the caller's thread, Run on the wait thread; Waiting from any thread.
@@ -35,13 +37,14 @@ class PreBufferWait {
 
   void Arm();
   void MarkDone();
+  // The medium ended or the connection closed: the wait is over.
   void Interrupt();
   // False (start no wait) when the notice has already come.
   bool PrepareStart();
   void WaitStarted();
   // Waits up to steps steps while stillPlaying() holds and the notice has not come.
   void Run(int steps, const std::function<bool()>& stillPlaying);
-  bool Waiting() const { return waiting_; }
+  bool Waiting() const { return waiting_ && !ended_; }
 
  private:
   std::mutex mutex_;
@@ -49,4 +52,5 @@ class PreBufferWait {
   bool done_ = false;     // guarded by mutex_
   bool started_ = false;  // guarded by mutex_
   BusyFlag waiting_;
+  std::atomic<bool> ended_{false};  // set by Interrupt, cleared for the next wait by PrepareStart
 };

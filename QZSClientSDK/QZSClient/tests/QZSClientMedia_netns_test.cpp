@@ -99,6 +99,7 @@ class MediaClient : public QZSClient {
   void OnConnectClose() override {
     std::lock_guard lock(mutex_);
     closeCodes_.push_back(GetErrorCode());
+    busyAtCloses_ += IsBusy();
     changed_.notify_all();
   }
   void OnStopVideo(const std::string& url, const CmdClient::Tail& status) override {
@@ -112,11 +113,17 @@ class MediaClient : public QZSClient {
     return closeCodes_;
   }
   int StopVideos() const { return stopVideos_.load(); }
+  // How many OnConnectClose calls found the client still busy.
+  int BusyAtCloses() {
+    std::lock_guard lock(mutex_);
+    return busyAtCloses_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<int> closeCodes_;
+  int busyAtCloses_ = 0;
   std::atomic<int> stopVideos_{0};
 };
 
@@ -537,6 +544,9 @@ TEST_F(QZSClientMediaTest, LostConnectionDuringPlaybackWithdrawsTheFileAndReport
       const std::vector<int> codes = client_->WaitConnectCloses(++drops);
       ASSERT_EQ(codes.size(), drops);
       EXPECT_LT(codes.back(), 0);
+      // Told of the loss, the application may call at once: no wait of the lost session holds
+      // the calls off any more, however late its thread notices.
+      EXPECT_EQ(client_->BusyAtCloses(), 0);
       EXPECT_EQ(client_->GetStatus(), QZSClient::kStatusDisconnected);
       EXPECT_EQ(client_->GetMediaAddress(), "");
       EXPECT_EQ(VideoFileStream::UserCount(), 0);
