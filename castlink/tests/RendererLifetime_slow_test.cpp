@@ -140,8 +140,11 @@ TEST(CastlinkLifetimeTest, AnActionHeldWhileTheRendererGoesAnswersNoRenderer) {
     ++cycle;
     ASSERT_TRUE(calls.WaitFor([&](const Calls& k) { return k.found == cycle; }));
     bool held = false;
+    // Only this thread's action is held: the binding's own unmute passes the same point on its
+    // thread, and held there it would leave this action refused as busy.
+    const std::thread::id self = std::this_thread::get_id();
     castlink.HoldBeforeSend([&] {
-      if (held) return;
+      if (held || std::this_thread::get_id() != self) return;
       held = true;
       announce(false);
       EXPECT_TRUE(calls.WaitFor([&](const Calls& k) { return k.disconnects == cycle; }));
