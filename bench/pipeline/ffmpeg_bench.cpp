@@ -43,7 +43,8 @@
 // own choice, frame threads over the CPUs it may use), --after-stop yes|no|only (yes: the size
 // after a stop before the rounds; only: that figure alone), --figures all|full (full: max fps
 // and the latency at full rate alone, without the size after a stop: a third of a round's
-// time, for trying a change).
+// time, for trying a change; capped: the 30 fps figures alone, CPU ms per frame, peak RSS and
+// the latency, without the still screen and the size after a stop).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -645,8 +646,9 @@ int main(int argc, char** argv) {
   const std::string sizesText = beamora::bench::TextOption(argc, argv, "--sizes", "1920x1080");
   const std::string coding = beamora::bench::TextOption(argc, argv, "--coding", "both");
   const std::string afterStop = beamora::bench::TextOption(argc, argv, "--after-stop", "yes");
-  const bool fullOnly =
-      std::string(beamora::bench::TextOption(argc, argv, "--figures", "all")) == "full";
+  const std::string figuresText = beamora::bench::TextOption(argc, argv, "--figures", "all");
+  const bool fullOnly = figuresText == "full";
+  const bool cappedOnly = figuresText == "capped";
   int status = -1;
   beamora::test::RunProgram({"ffmpeg", "-hide_banner", "-version"}, &status);
   if (status != 0) {
@@ -740,7 +742,7 @@ int main(int argc, char** argv) {
           {"latency p99 at 30 fps, ms", false, {}, {}, {}},
           {"still screen at 30 fps, cores", false, {}, {}, {}, 3},
       };
-      if (afterStop != "no" && !fullOnly) {
+      if (afterStop != "no" && !fullOnly && !cappedOnly) {
         // What a stop leaves behind: the size after each of two presentations against the size
         // at rest before them. A presentation's buffers go with it; the second shows whether
         // anything grows from one to the next.
@@ -769,11 +771,12 @@ int main(int argc, char** argv) {
         double still[2] = {0, 0};
         const auto side = [&](int i) {
           return [&, i] {
-            full[i] = Measure(s, i == 0, h264, paintHz, false);
+            if (!cappedOnly) full[i] = Measure(s, i == 0, h264, paintHz, false);
             if (fullOnly) return;
             capped[i] = Measure(s, i == 0, h264, 30, true);
-            still[i] = StillCores(s, i == 0, h264);  // the painter stopped with the last one
             unreadable[i] += full[i].unreadable + capped[i].unreadable;
+            if (cappedOnly) return;
+            still[i] = StillCores(s, i == 0, h264);  // the painter stopped with the last one
           };
         };
         beamora::bench::RunInRoundOrder(r, side(0), side(1));
@@ -789,6 +792,20 @@ int main(int argc, char** argv) {
             figures[f].ours.push_back(ours);
             figures[f].theirs.push_back(theirs);
             figures[f].ratio.push_back(Ratio(ours, theirs));
+          }
+          continue;
+        }
+        if (cappedOnly) {
+          if (!capped[0].ok || !capped[1].ok) continue;
+          for (int f = 3; f < 7; ++f) {
+            const auto value = [&](const Run& run) {
+              return f == 3   ? run.cpuMsPerFrame
+                     : f == 4 ? run.rssMiB
+                              : beamora::bench::Percentile(run.latencyMs, f == 5 ? 50 : 99);
+            };
+            figures[f].ours.push_back(value(capped[0]));
+            figures[f].theirs.push_back(value(capped[1]));
+            figures[f].ratio.push_back(Ratio(value(capped[0]), value(capped[1])));
           }
           continue;
         }
@@ -818,7 +835,8 @@ int main(int argc, char** argv) {
           h264 ? "x11grab + libx264 ultrafast zerolatency, 2 sliced threads"
                : "x11grab + mjpeg -q:v 3",
           cpuText.c_str(), paintHz, rounds, seconds);
-      if (figures[0].ours.empty()) {
+      if (std::all_of(std::begin(figures), std::end(figures),
+                      [](const Figure& f) { return f.ours.empty(); })) {
         std::printf("  no round completed\n");
         allMet = false;
         continue;
