@@ -11,6 +11,7 @@
 
 #include "beamora/region/DirtyRectList.h"
 #include "shotrkit/CaptureLayer.h"
+#include "shotrkit/FrameRateCap.h"
 #include "shotrkit/IBMask.h"
 
 namespace {
@@ -101,7 +102,7 @@ void CShotr::GetWindowBitCount(uint16_t& bits) {
 void CShotr::SetMaxFPS(int fps) {
   std::lock_guard<std::mutex> lock(mutex_);
   max_fps_ = fps;
-  wake_.notify_all();
+  Wake();
 }
 void CShotr::SetMaxMouseFPS(int fps) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -176,7 +177,7 @@ bool CShotr::Start() {
   if (!opened_) return false;
   if (thread_.joinable()) {  // already running: Start resumes
     status_ = STATUS_RUNNING;
-    wake_.notify_all();
+    Wake();
     return true;
   }
   stop_ = false;
@@ -189,7 +190,7 @@ bool CShotr::Start() {
 void CShotr::RefreshScreen() {
   std::lock_guard<std::mutex> lock(mutex_);
   refresh_ = true;
-  wake_.notify_all();
+  Wake();
 }
 
 void CShotr::Pause() {
@@ -200,7 +201,7 @@ void CShotr::Pause() {
 void CShotr::Resume() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (status_ == STATUS_PAUSED) status_ = STATUS_RUNNING;
-  wake_.notify_all();
+  Wake();
 }
 
 STATUS CShotr::GetStatus() {
@@ -224,7 +225,7 @@ void CShotr::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
     status_ = STATUS_STOPPED;
-    wake_.notify_all();
+    Wake();
   }
   // From the callback itself the thread cannot be joined; it ends after the callback returns
   // and the next Start, Close or the destructor joins it.
@@ -359,45 +360,108 @@ void CShotr::DeliverDamage(uint32_t stamp, std::vector<ShotrRect>& damage) {
   }
 }
 
+void CShotr::Wake() {
+  wake_.notify_all();
+  wake_up_.Signal();
+}
+
 void CShotr::Run() {
   ScheduleAsBatch();
   using Clock = std::chrono::steady_clock;
+  enum class Why { kFirst, kRefresh, kPeriod, kChange, kMouse };
   bool first = true;
+  bool news = false;     // the source told of a change that no Grab has taken yet
+  bool can_tell = true;  // the source can say when the picture changes (asked again per Grab)
+  FrameRateCap cap;
   auto next = Clock::now();        // end of the current frame period
   auto next_mouse = Clock::now();  // next look at the pointer between frame periods
   for (;;) {
-    bool refresh = false;
-    bool paused = false;
-    bool mouse_tick = false;
+    Why why = Why::kPeriod;
+    Clock::time_point now;
+    bool draw_cursor = false;
+    int wait_ms = -1;  // >= 0: wait that long for the source's news instead of grabbing
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      // A frame period is 1000 / max FPS, but never longer than the max frame time, so a low
-      // frame rate still shows a change within that time.
+      if (stop_) return;
+      // A frame period is 1 s / max FPS, but never longer than the max frame time, so a low
+      // frame rate still shows a change within that time. The cap keeps the pictures of changes
+      // to that rate on average; a period with no news ends without a Grab, or with one where
+      // only a Grab can tell.
       const int fps = std::clamp(max_fps_, 1, 1000);
-      const int period = max_frame_time_ > 0 ? std::min(1000 / fps, max_frame_time_) : 1000 / fps;
+      Clock::duration period =
+          std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / fps;
+      if (max_frame_time_ > 0)
+        period = std::min(period, Clock::duration(std::chrono::milliseconds(max_frame_time_)));
+      cap.SetPeriod(period);
       // A drawn cursor may move at the higher mouse rate: between frame periods the source is
       // asked whether the pointer moved, and only then grabbed.
-      const int mouse_period = 1000 / std::clamp(max_mouse_fps_, 1, 1000);
+      const Clock::duration mouse_period =
+          std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+          std::clamp(max_mouse_fps_, 1, 1000);
       const bool mouse_ticks = cursor_.draw && mouse_period < period && !first;
-      const auto wake = mouse_ticks ? std::min(next, next_mouse) : next;
-      // Sleep to the next tick; a refresh or stop cuts the sleep short.
-      wake_.wait_until(lock, wake, [&] { return stop_ || refresh_; });
-      if (stop_) return;
-      const auto now = Clock::now();
-      refresh = refresh_;
-      paused = status_ == STATUS_PAUSED;
-      if (!refresh && now < next) {
-        next_mouse = std::max(next_mouse + std::chrono::milliseconds(mouse_period), now);
-        if (paused) continue;
-        mouse_tick = true;
-      } else {
-        next = std::max(next + std::chrono::milliseconds(period), now);
-        next_mouse = now + std::chrono::milliseconds(mouse_period);
-        if (paused && !refresh) continue;
+      draw_cursor = cursor_.draw;
+      now = Clock::now();
+      if (refresh_) {
+        why = Why::kRefresh;
         refresh_ = false;
+      } else if (status_ == STATUS_PAUSED) {
+        wake_.wait(lock, [&] { return stop_ || refresh_ || status_ != STATUS_PAUSED; });
+        continue;
+      } else if (first) {
+        why = Why::kFirst;
+      } else if (now >= next) {
+        why = Why::kPeriod;
+      } else if (mouse_ticks && now >= next_mouse) {
+        why = Why::kMouse;
+      } else if (news && now >= cap.AllowedAt()) {
+        why = Why::kChange;
+      } else {
+        auto wake = mouse_ticks ? std::min(next, next_mouse) : next;
+        if (can_tell && !news && now >= cap.AllowedAt()) {
+          wait_ms = int(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count());
+        } else {
+          // Sleep to the next tick, or until the cap lets a change through; a refresh or stop
+          // cuts the sleep short.
+          if (news || can_tell) wake = std::min(wake, cap.AllowedAt());
+          wake_.wait_until(lock, wake, [&] { return stop_ || refresh_; });
+          continue;
+        }
+      }
+      if (wait_ms < 0) {
+        if (why == Why::kMouse) {
+          next_mouse = std::max(next_mouse + mouse_period, now);
+        } else {
+          next = why == Why::kPeriod ? std::max(next + period, now) : now + period;
+          next_mouse = now + mouse_period;
+        }
       }
     }
-    if (mouse_tick && !source_->PointerMoved()) continue;
+    if (wait_ms >= 0) {
+      switch (source_->WaitForChange(wait_ms, wake_up_.fd())) {
+        case ChangeWait::kChanged:
+          news = true;
+          break;
+        case ChangeWait::kWoken:
+          wake_up_.Consume();
+          break;
+        case ChangeWait::kTimedOut:
+          break;
+        case ChangeWait::kCannot:
+          can_tell = false;
+          break;
+      }
+      continue;
+    }
+    if (why == Why::kMouse && !source_->PointerMoved()) continue;
+    if (why == Why::kPeriod && !news && !draw_cursor &&
+        source_->WaitForChange(0, -1) == ChangeWait::kTimedOut) {
+      // The source says nothing changed: the period ends without a Grab. (The pointer's moves
+      // are not news, so with a drawn cursor the period still grabs.)
+      std::vector<ShotrRect>& none = damage_;
+      none.clear();
+      DeliverDamage(TickMs(), none);
+      continue;
+    }
     CursorSettings cursor;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -408,6 +472,8 @@ void CShotr::Run() {
     // allocates nothing here.
     std::vector<ShotrRect>& damage = damage_;
     damage.clear();
+    news = false;
+    can_tell = true;
     if (!source_->Grab(captured_, damage)) continue;
     if (captured_.size() != size_t(width_) * height_ * 4) continue;  // source broke its contract
     const uint32_t stamp = TickMs();
@@ -415,14 +481,16 @@ void CShotr::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (first_cap_time_ == 0) first_cap_time_ = long(stamp == 0 ? 1 : stamp);
     }
-    Convert(refresh || first ? nullptr : &damage);
-    if (refresh) {
-      DeliverWhole(stamp, true);
-    } else if (first) {
-      DeliverWhole(stamp, false);
-    } else if (!mouse_tick || !damage.empty()) {
+    const bool whole = why == Why::kRefresh || why == Why::kFirst;
+    Convert(whole ? nullptr : &damage);
+    if (whole) {
+      DeliverWhole(stamp, why == Why::kRefresh);
+    } else if (why != Why::kMouse || !damage.empty()) {
       DeliverDamage(stamp, damage);  // a mouse tick never ends a period by itself
     }
+    // Only pictures that carry a change count against the cap; the mouse rate is a cap of its
+    // own.
+    if (why != Why::kMouse && (whole || !damage.empty())) cap.Took(now);
     first = false;
   }
 }

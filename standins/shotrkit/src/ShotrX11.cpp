@@ -166,6 +166,7 @@ class X11CaptureSource : public CaptureSource {
   void Close() override;
   void SetCursor(const CursorSettings& cursor) override { cursor_ = cursor; }
   bool PointerMoved() override;
+  ChangeWait WaitForChange(int timeout_ms, int wake_fd) override;
 
  private:
   bool IdentityTransform() const {
@@ -524,6 +525,25 @@ bool X11CaptureSource::PointerMoved() {
   const bool moved = rx != pointer_x_ || ry != pointer_y_;
   if (moved) last_motion_ = now;
   return moved;
+}
+
+ChangeWait X11CaptureSource::WaitForChange(int timeout_ms, int wake_fd) {
+  // Only DAMAGE's reports say that the picture changed. The areas under marked windows are put
+  // together from the windows below at every Grab and compared: a change there shows only then.
+  if (!conn_ || !conn_->IsOpen() || damage_ == 0 || first_ ||
+      (leave_out_marked_ && (marks_stale_ || !marks_.empty())))
+    return ChangeWait::kCannot;
+  switch (beamora::ui::WaitForXEvents(conn_->get(), timeout_ms, wake_fd)) {
+    case beamora::ui::XWait::kEvents:
+      return ChangeWait::kChanged;
+    case beamora::ui::XWait::kTimedOut:
+      return ChangeWait::kTimedOut;
+    case beamora::ui::XWait::kWoken:
+      return ChangeWait::kWoken;
+    case beamora::ui::XWait::kLost:
+      break;  // Grab finds out and starts over; waiting here again would only spin
+  }
+  return ChangeWait::kCannot;
 }
 
 bool X11CaptureSource::Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>& damage) {

@@ -3,15 +3,20 @@
 #include "shotrkit/CShotr.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BlockCollector.h"
 #include "Watchdog.h"
+#include "beamora/net/WakeUp.h"
 #include "shotrkit/DisplaySettings.h"
 #include "shotrkit/IBMask.h"
 #include "shotrkit/SyntheticCaptureSource.h"
@@ -32,6 +37,95 @@ CaptureScript Script() {
       {{{10, 10, 12, 12}, 0xFFFF0000u}, {{14, 10, 15, 11}, 0xFFFF0000u}},  // merged (close)
   };
   return s;
+}
+
+// A source that tells when its picture changes, as the X11 source does with DAMAGE: the test
+// fills rectangles and the capture thread's wait ends at once.
+class TellingSource : public CaptureSource {
+ public:
+  bool GetSize(const CaptureConfig&, int& width, int& height) override {
+    width = 64;
+    height = 48;
+    return true;
+  }
+  bool Open(const CaptureConfig&, int, int) override { return true; }
+  void Close() override {}
+  bool Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>& damage) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++grabs_;
+    pixels.resize(64 * 48 * 4);
+    for (const auto& [r, bgra] : fills_) {
+      for (int y = r.top; y <= r.bottom; ++y)
+        for (int x = r.left; x <= r.right; ++x)
+          std::memcpy(&pixels[(size_t(y) * 64 + x) * 4], &bgra, 4);
+      damage.push_back(r);
+    }
+    fills_.clear();
+    news_.Consume();
+    return true;
+  }
+  ChangeWait WaitForChange(int timeout_ms, int wake_fd) override {
+    pollfd fds[2] = {{news_.fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(fds, wake_fd >= 0 ? 2 : 1, timeout_ms) <= 0) return ChangeWait::kTimedOut;
+    return fds[0].revents != 0 ? ChangeWait::kChanged : ChangeWait::kWoken;
+  }
+
+  // Any thread.
+  void Fill(const ShotrRect& r, uint32_t bgra) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fills_.push_back({r, bgra});
+    news_.Signal();
+  }
+  int grabs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return grabs_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<ShotrRect, uint32_t>> fills_;
+  int grabs_ = 0;
+  beamora::net::WakeUp news_;
+};
+
+bool IsBoundary(const Seen& s) { return s.rect.top < 0; }
+
+TEST(CShotr, ASourceThatTellsOfChangesIsGrabbedForThemAloneAndAtOnce) {
+  beamora::test::Watchdog watchdog(30s, "CShotr telling source");
+  Collector c;
+  auto owned = std::make_unique<TellingSource>();
+  TellingSource* source = owned.get();
+  CShotr shotr(std::move(owned));
+  shotr.SetCursorMode(false);
+  shotr.SetMaxFPS(100);
+  ASSERT_GE(shotr.Open(&Collector::Callback, &c, 64, 48), 0);
+  ASSERT_TRUE(shotr.Start());
+  // A still screen: the whole picture, then a boundary block per period and no Grab for them.
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return s.size() >= 11; }));
+  std::vector<Seen> seen = c.Take();
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_TRUE(IsBoundary(seen[i])) << "block " << i;
+  EXPECT_EQ(source->grabs(), 1) << "a still screen was grabbed";
+
+  // Periods of a second: once one has begun, a change is taken at once, not at its end. (The
+  // second boundary block from here ends a period of the new length.)
+  shotr.SetMaxFrameTime(0);
+  shotr.SetMaxFPS(1);
+  c.Clear();
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return s.size() >= 2; }));
+  c.Clear();
+  const auto changed = std::chrono::steady_clock::now();
+  source->Fill({10, 20, 19, 25}, 0xFF00FF00u);
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) {
+    return std::any_of(s.begin(), s.end(), [](const Seen& b) { return !IsBoundary(b); });
+  }));
+  const auto delivered = std::chrono::steady_clock::now();
+  shotr.Close();
+  seen = c.Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].rect, (ShotrRect{10, 20, 19, 25}));
+  EXPECT_EQ(PixelAt(seen[0], 12, 22), 0xFF00FF00u);
+  EXPECT_EQ(source->grabs(), 2);
+  EXPECT_LT(delivered - changed, 500ms) << "the change waited for the end of its period";
 }
 
 TEST(CShotr, PlaysItsScriptOnItsOwnThreadAndStopsCleanly) {

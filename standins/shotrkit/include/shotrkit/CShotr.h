@@ -1,10 +1,14 @@
 #pragma once
-// The screen capture source. One capture thread per started object paces frames at the
-// maximum frame rate, asks its CaptureSource for the picture and its damage, and delivers:
-// the whole picture as the first frame after Start; per later period one block per (merged)
-// damage rectangle, numbered as fragments of the frame, or one boundary block (top -1) when
-// nothing changed; after RefreshScreen the whole picture as one block with fullFrame set, also
-// while paused.
+// The screen capture source. One capture thread per started object asks its CaptureSource for
+// the picture and its damage, and delivers: the whole picture as the first frame after Start;
+// then one block per (merged) damage rectangle, numbered as fragments of the frame, or one
+// boundary block (top -1) when a frame period passed and nothing changed; after RefreshScreen the
+// whole picture as one block with fullFrame set, also while paused.
+//
+// Pacing: a source that can tell when its picture changes (WaitForChange) is grabbed as soon as a
+// change comes, as far as the maximum frame rate allows (FrameRateCap: that rate on average, with
+// a credit of one picture); a frame period without news ends with a boundary block and no Grab.
+// Other sources are grabbed once per frame period.
 
 #include <condition_variable>
 #include <memory>
@@ -12,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/net/WakeUp.h"
 #include "shotrkit/CFrameBufferBase.h"
 #include "shotrkit/CaptureSource.h"
 
@@ -54,6 +59,8 @@ class CShotr : public CFrameBufferBase {
 
  private:
   void Run();
+  // Ends the capture thread's wait, on the condition variable or in its source. Lock held.
+  void Wake();
   void JoinThread();
   // Converts the captured picture into the delivered pixel format: the changed rectangles, or
   // all of it when changed is null.
@@ -68,6 +75,7 @@ class CShotr : public CFrameBufferBase {
   CaptureConfig config_;
   std::mutex mutex_;  // guards the settings and flags below against the capture thread
   std::condition_variable wake_;
+  beamora::net::WakeUp wake_up_;  // the same for a capture thread waiting in its source
   int max_fps_ = 30;
   int max_mouse_fps_ = 70;
   int rect_dist_ = 32;
@@ -90,8 +98,8 @@ class CShotr : public CFrameBufferBase {
   // Capture thread only.
   std::vector<uint8_t> captured_;
   std::vector<uint8_t> delivered_;
-  std::vector<uint8_t> scratch_;  // one converted rectangle before it goes into delivered_
-  std::vector<ShotrRect> damage_;  // this frame's damage, then its merged rectangles
+  std::vector<uint8_t> scratch_;           // one converted rectangle before it goes into delivered_
+  std::vector<ShotrRect> damage_;          // this frame's damage, then its merged rectangles
   std::unique_ptr<DirtyRectList> region_;  // kept for its capacity
   uint32_t delivered_format_ = COLOR_FORMAT_BGRA32;
 };

@@ -36,6 +36,14 @@ struct CursorSettings {
   uint64_t position_serial = 0;
 };
 
+// How a wait for a change of the picture ended (CaptureSource::WaitForChange).
+enum class ChangeWait {
+  kChanged,   // something new arrived: a Grab now may find a change
+  kTimedOut,  // the time passed without news: a Grab would find the picture as it was
+  kWoken,     // the wake-up descriptor became readable; left for its owner to read
+  kCannot,    // the source cannot tell now: only a Grab shows whether anything changed
+};
+
 class CaptureSource {
  public:
   virtual ~CaptureSource() = default;
@@ -53,6 +61,14 @@ class CaptureSource {
   // Capture thread only, between frame periods (at the max mouse rate): whether the pointer
   // moved since the last Grab, so the drawn cursor needs a new frame.
   virtual bool PointerMoved() { return false; }
+  // Capture thread only, between Grabs: waits until the picture may have changed, timeout_ms
+  // passes or wake_fd (negative: none) becomes readable. Lets CShotr take a change as soon as
+  // its frame rate allows it and spares a still screen its Grabs. A source that cannot tell
+  // answers kCannot at once; CShotr then grabs once per frame period. The pointer's moves are
+  // not reported here (PointerMoved is).
+  virtual ChangeWait WaitForChange(int /*timeout_ms*/, int /*wake_fd*/) {
+    return ChangeWait::kCannot;
+  }
 };
 
 // How CShotr objects get their source. Tests and the program install one; nullptr restores
