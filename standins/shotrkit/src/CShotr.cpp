@@ -488,9 +488,11 @@ void CShotr::Run() {
     } else if (why != Why::kMouse || !damage.empty()) {
       DeliverDamage(stamp, damage);  // a mouse tick never ends a period by itself
     }
-    // Only pictures that carry a change count against the cap; the mouse rate is a cap of its
-    // own.
-    if (why != Why::kMouse && (whole || !damage.empty())) cap.Took(now);
+    // Only pictures of changes count against the cap. The whole pictures are asked for: counted,
+    // the first one would spend the credit on an animation at the cap's own rate at once, and
+    // every picture after it would then wait for its turn on a grid set by that start. The mouse
+    // rate is a cap of its own.
+    if ((why == Why::kPeriod || why == Why::kChange) && !damage.empty()) cap.Took(now);
     first = false;
   }
 }

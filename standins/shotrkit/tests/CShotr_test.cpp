@@ -90,8 +90,8 @@ class TellingSource : public CaptureSource {
 
 bool IsBoundary(const Seen& s) { return s.rect.top < 0; }
 
-TEST(CShotr, ASourceThatTellsOfChangesIsGrabbedForThemAloneAndAtOnce) {
-  beamora::test::Watchdog watchdog(30s, "CShotr telling source");
+TEST(CShotr, AStillScreenCostsNoGrabWhenTheSourceTellsOfChanges) {
+  beamora::test::Watchdog watchdog(30s, "CShotr telling source, still");
   Collector c;
   auto owned = std::make_unique<TellingSource>();
   TellingSource* source = owned.get();
@@ -100,32 +100,45 @@ TEST(CShotr, ASourceThatTellsOfChangesIsGrabbedForThemAloneAndAtOnce) {
   shotr.SetMaxFPS(100);
   ASSERT_GE(shotr.Open(&Collector::Callback, &c, 64, 48), 0);
   ASSERT_TRUE(shotr.Start());
-  // A still screen: the whole picture, then a boundary block per period and no Grab for them.
+  // The whole picture, then a boundary block per period and no Grab for them.
   ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return s.size() >= 11; }));
-  std::vector<Seen> seen = c.Take();
+  shotr.Close();
+  const std::vector<Seen> seen = c.Take();
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_TRUE(IsBoundary(seen[i])) << "block " << i;
   EXPECT_EQ(source->grabs(), 1) << "a still screen was grabbed";
+}
 
-  // Periods of a second: once one has begun, a change is taken at once, not at its end. (The
-  // second boundary block from here ends a period of the new length.)
+// Periods of a second: changes are taken as they come, not at the end of their period. Right
+// after the start's whole picture (which is asked for, and so does not count against the cap),
+// two changes in a row: the first, and the second on the cap's credit of one picture.
+TEST(CShotr, ChangesAreTakenAtOnceAsFarAsTheCapsCreditGoes) {
+  beamora::test::Watchdog watchdog(30s, "CShotr telling source, changes");
+  Collector c;
+  auto owned = std::make_unique<TellingSource>();
+  TellingSource* source = owned.get();
+  CShotr shotr(std::move(owned));
+  shotr.SetCursorMode(false);
   shotr.SetMaxFrameTime(0);
   shotr.SetMaxFPS(1);
-  c.Clear();
-  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return s.size() >= 2; }));
-  c.Clear();
-  const auto changed = std::chrono::steady_clock::now();
-  source->Fill({10, 20, 19, 25}, 0xFF00FF00u);
-  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) {
-    return std::any_of(s.begin(), s.end(), [](const Seen& b) { return !IsBoundary(b); });
-  }));
-  const auto delivered = std::chrono::steady_clock::now();
+  ASSERT_GE(shotr.Open(&Collector::Callback, &c, 64, 48), 0);
+  ASSERT_TRUE(shotr.Start());
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); }));
+  for (const ShotrRect& r : {ShotrRect{10, 20, 19, 25}, ShotrRect{40, 5, 45, 9}}) {
+    c.Clear();
+    const auto changed = std::chrono::steady_clock::now();
+    source->Fill(r, 0xFF00FF00u);
+    ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) {
+      return std::any_of(s.begin(), s.end(), [](const Seen& b) { return !IsBoundary(b); });
+    }));
+    const auto delivered = std::chrono::steady_clock::now();
+    const std::vector<Seen> seen = c.Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].rect, r);
+    EXPECT_EQ(PixelAt(seen[0], r.left + 1, r.top + 1), 0xFF00FF00u);
+    EXPECT_LT(delivered - changed, 500ms) << "the change waited for the end of its period";
+  }
   shotr.Close();
-  seen = c.Take();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].rect, (ShotrRect{10, 20, 19, 25}));
-  EXPECT_EQ(PixelAt(seen[0], 12, 22), 0xFF00FF00u);
-  EXPECT_EQ(source->grabs(), 2);
-  EXPECT_LT(delivered - changed, 500ms) << "the change waited for the end of its period";
+  EXPECT_EQ(source->grabs(), 3);
 }
 
 TEST(CShotr, PlaysItsScriptOnItsOwnThreadAndStopsCleanly) {

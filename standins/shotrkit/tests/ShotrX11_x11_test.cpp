@@ -180,8 +180,8 @@ TEST(ShotrX11, DrawnRectangleArrivesInTheNextFrameAndAStillScreenSendsBoundaries
       return int32_t(f.front().stamp - drawn) > 0;
     });
   };
-  ASSERT_TRUE(c.WaitFor(
-      [&](const std::vector<Seen>& s) { return frames_after_drawing(Frames(s)) >= 3; }));
+  ASSERT_TRUE(
+      c.WaitFor([&](const std::vector<Seen>& s) { return frames_after_drawing(Frames(s)) >= 3; }));
   shotr.Close();
   frames = Frames(c.Take());
   int covering_frame = -1;
@@ -206,6 +206,35 @@ TEST(ShotrX11, DrawnRectangleArrivesInTheNextFrameAndAStillScreenSendsBoundaries
     if (int32_t(frames[i].front().stamp - drawn) > 0 && ++after == 2) bound = int(i);
   ASSERT_GE(bound, 0) << "fewer than two frames came after the drawing";
   EXPECT_LE(covering_frame, bound) << "the rectangle came later than the next frame period";
+}
+
+// DAMAGE wakes the capture thread: with frame periods of a second, a drawing is taken as it
+// lands, not when its period ends.
+TEST(ShotrX11, ADrawingIsTakenAtOnceNotAtTheEndOfItsPeriod) {
+  beamora::test::Watchdog watchdog(60s, "ShotrX11 change at once");
+  FactoryReset reset;
+  START_XVFB(xvfb, "320x240x24");
+  Painter paint;
+  paint.Fill(0, 0, 320, 240, 0x000000);
+  Collector c;
+  CShotr shotr;
+  shotr.SetCursorMode(false);
+  shotr.SetMaxFrameTime(0);
+  shotr.SetMaxFPS(1);
+  ASSERT_GE(shotr.Open(&Collector::Callback, &c, 320, 240), 0);
+  ASSERT_TRUE(shotr.Start());
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); }));
+  paint.Fill(40, 30, 20, 10, 0x00FF00);
+  const auto drawn = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) {
+    return std::any_of(s.begin(), s.end(), [](const Seen& b) {
+      return !IsBoundary(b) && b.rect.left <= 40 && b.rect.top <= 30 && b.rect.right >= 59 &&
+             b.rect.bottom >= 39 && Rgb(PixelAt(b, 50, 35)) == 0x00FF00u;
+    });
+  }));
+  const auto delivered = std::chrono::steady_clock::now();
+  shotr.Close();
+  EXPECT_LT(delivered - drawn, 500ms) << "the drawing waited for the end of its frame period";
 }
 
 TEST(ShotrX11, RefreshScreenDeliversTheWholePictureWithTheFullFrameFlag) {
