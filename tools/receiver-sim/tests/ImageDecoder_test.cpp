@@ -1,10 +1,12 @@
 // The simulator's image decoder refuses rectangles outside its frame before it allocates, and
-// gives every H.264 picture its own pixels although it converts only the rows that changed.
+// gives every H.264 picture its own pixels although, painting into a frame, it converts only the
+// rows that changed.
 
 #include "ImageDecoder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -168,6 +170,56 @@ TEST(ImageDecoderTest, EveryH264PictureHasItsOwnPixelsWhateverChangedBefore) {
         << error;
     ASSERT_EQ(pixels.size(), size_t(s.w) * s.h * 4);
     EXPECT_TRUE(pixels == expected);
+  }
+}
+
+// Pictures converted straight into the frame, only their changed rows, must leave the frame as a
+// decoder new to the stream would paint it, also where something else painted the frame between
+// two pictures or a picture moved.
+TEST(ImageDecoderTest, H264PicturesPaintedIntoTheFrameAreWhatAFreshDecoderPaints) {
+  struct Step {
+    const char* name;
+    int left, top;
+    std::vector<std::array<int, 5>> squares;
+    bool painted_over = false;  // another connection paints a grey band over it first
+  };
+  const Step steps[] = {
+      {"first picture", 0, 0, {}},
+      {"one square changes", 0, 0, {{32, 16, 16, 230, 60}}},
+      {"the same picture again", 0, 0, {{32, 16, 16, 230, 60}}},
+      {"unchanged picture over a foreign paint", 0, 0, {{32, 16, 16, 230, 60}}, true},
+      {"a square on the last rows", 0, 0, {{32, 16, 16, 230, 60}, {0, 48, 16, 20, 0}}},
+      {"the same picture elsewhere", 20, 10, {{32, 16, 16, 230, 60}, {0, 48, 16, 20, 0}}},
+      {"back to the first", 20, 10, {}},
+  };
+  constexpr int kW = 96, kH = 64, kFrameW = 160, kFrameH = 100;
+  FrameBuffer frame(kFrameW, kFrameH);
+  ImageDecoder kept;
+  IntraEncoder encoder(kW, kH);
+  if (!encoder.ok()) GTEST_SKIP() << "libavcodec has no libx264 encoder";
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.painted_over) {
+      const std::vector<uint8_t> grey(size_t(kFrameW) * 8 * 4, 0x80);
+      ASSERT_TRUE(frame.Paint(0, 20, kFrameW, 8, grey));
+    }
+    ImageRecordFields record = H264Record(encoder.Picture(s.squares), kW, kH);
+    ASSERT_FALSE(record.payload.empty());
+    record.left = uint16_t(s.left), record.top = uint16_t(s.top);
+    record.right = uint16_t(s.left + kW - 1), record.bottom = uint16_t(s.top + kH - 1);
+    std::string error;
+    ASSERT_EQ(kept.DecodeInto(record, frame, &error), ImageDecoder::Result::kPicture) << error;
+    ImageDecoder fresh;
+    std::vector<uint8_t> expected;
+    ASSERT_EQ(fresh.Decode(record, kFrameW, kFrameH, &expected, &error),
+              ImageDecoder::Result::kPicture)
+        << error;
+    const std::vector<uint8_t> shown = frame.Snapshot();
+    int wrong_rows = 0;
+    for (int y = 0; y < kH; ++y)
+      wrong_rows += !std::equal(expected.begin() + y * kW * 4, expected.begin() + (y + 1) * kW * 4,
+                                shown.begin() + ((s.top + y) * kFrameW + s.left) * 4);
+    EXPECT_EQ(wrong_rows, 0);
   }
 }
 

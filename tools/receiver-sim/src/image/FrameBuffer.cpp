@@ -23,10 +23,22 @@ bool FrameBuffer::Paint(int left, int top, int width, int height,
   if (int64_t(left) + width > width_ || int64_t(top) + height > height_) return false;
   if (bgra.size() < size_t(width) * height * 4) return false;
   std::lock_guard<std::mutex> lock(mutex_);
+  ++paints_;
   for (int y = 0; y < height; ++y) {
     std::memcpy(pixels_.data() + (size_t(top + y) * width_ + left) * 4,
                 bgra.data() + size_t(y) * width * 4, size_t(width) * 4);
   }
+  return true;
+}
+
+bool FrameBuffer::PaintInPlace(int left, int top, int width, int height, uint64_t* last_paint,
+                               const InPlacePainter& paint) {
+  if (left < 0 || top < 0 || width <= 0 || height <= 0) return false;
+  if (int64_t(left) + width > width_ || int64_t(top) + height > height_) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool untouched = *last_paint != 0 && *last_paint == paints_;
+  paint(pixels_.data() + (size_t(top) * width_ + left) * 4, size_t(width_) * 4, untouched);
+  *last_paint = ++paints_;
   return true;
 }
 

@@ -34,7 +34,6 @@ struct ImageChannel::Connection {
   std::chrono::steady_clock::time_point received;  // the last bytes read
   // Kept from record to record, so that reading and decoding allocate nothing per record.
   ImageRecordFields record;
-  std::vector<uint8_t> pixels;
 };
 
 ImageChannel::ImageChannel(ImageChannelOptions options)
@@ -162,7 +161,6 @@ void ImageChannel::SendAck(int id, uint32_t serial) {
 
 bool ImageChannel::TakeRecords(Connection& c) {
   ImageRecordFields& record = c.record;
-  std::vector<uint8_t>& pixels = c.pixels;
   for (;;) {
     std::array<uint8_t, 4> sender_id{};
     switch (c.reader.Next(&record, &sender_id)) {
@@ -182,24 +180,14 @@ bool ImageChannel::TakeRecords(Connection& c) {
         break;
     }
     std::string error;
-    const ImageDecoder::Result decoded =
-        options_.decode
-            ? c.decoder.Decode(record, frame_.width(), frame_.height(), &pixels, &error)
-            : ImageDecoder::Result::kNoPicture;
+    const ImageDecoder::Result decoded = options_.decode
+                                             ? c.decoder.DecodeInto(record, frame_, &error)
+                                             : ImageDecoder::Result::kNoPicture;
     if (decoded == ImageDecoder::Result::kError) {
       Fail(c, "serial " + std::to_string(record.serial) + ": " + error);
       return false;
     }
     const bool painted = decoded == ImageDecoder::Result::kPicture;
-    if (painted &&
-        !frame_.Paint(record.left, record.top, record.Width(), record.Height(), pixels)) {
-      Fail(c, "serial " + std::to_string(record.serial) + ": rectangle (" +
-                  std::to_string(record.left) + "," + std::to_string(record.top) + ")-(" +
-                  std::to_string(record.right) + "," + std::to_string(record.bottom) +
-                  ") lies outside the " + std::to_string(frame_.width()) + "x" +
-                  std::to_string(frame_.height()) + " frame");
-      return false;
-    }
     ++c.records;
     const uint32_t mark = painted && options_.mark ? options_.mark(frame_) : 0;
     ImageAckMode mode;

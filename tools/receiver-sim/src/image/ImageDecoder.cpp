@@ -18,14 +18,17 @@ struct ImageDecoder::H264 {
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   std::vector<uint8_t> padded;
-  // The last picture's planes and their B, G, R, A: the sender codes the whole screen for
-  // every change, so most rows of a picture decode to the bytes they had before and keep
-  // their converted pixels.
-  std::vector<uint8_t> last_y, last_u, last_v, last_bgra;
+  // The last picture's planes: the sender codes the whole screen for every change, so most rows
+  // of a picture decode to the bytes they had before, and where the frame still holds their
+  // converted pixels they are left alone.
+  std::vector<uint8_t> last_y, last_u, last_v;
   int last_width = 0, last_height = 0;
   bool last_full_range = false;
+  // Where the last picture went into a frame, and the frame's note of that paint.
+  int last_left = -1, last_top = -1;
+  uint64_t last_paint = 0;
 
-  void ConvertChangedRows(const AVFrame& f, bool full_range);
+  void Convert(const AVFrame& f, bool full_range, uint8_t* out, size_t stride, bool out_is_last);
   ~H264() {
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -45,7 +48,7 @@ uint8_t Clamp(int v) { return uint8_t(std::clamp(v, 0, 255)); }
 struct YuvTables {
   static constexpr int kClipBias = 512;  // every sum lies within -512..767
   int luma[256];
-  int r[256], b[256];  // by V and by U
+  int r[256], b[256];   // by V and by U
   int16_t g[256][256];  // by U and V
   uint8_t clip[1280];
   explicit YuvTables(bool full) {
@@ -72,19 +75,21 @@ struct YuvTables {
 
 }  // namespace
 
-// Converts the rows of picture f whose planes differ from the last picture (every row when the
-// size or range changed) into last_bgra, and keeps f's planes as the last picture. Rows go in
+// Converts picture f into out (B, G, R, A rows stride bytes apart) and keeps f's planes as the
+// last picture. out_is_last: out holds the last picture converted, so only the rows whose
+// planes differ from it are converted (every row when the size or range changed). Rows go in
 // pairs: two luma rows share one chroma row.
-void ImageDecoder::H264::ConvertChangedRows(const AVFrame& f, bool full_range) {
+void ImageDecoder::H264::Convert(const AVFrame& f, bool full_range, uint8_t* out_origin,
+                                 size_t stride, bool out_is_last) {
   const int w = f.width, h = f.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
   const bool same_kind = last_width == w && last_height == h && last_full_range == full_range;
   if (!same_kind) {
     last_y.assign(size_t(w) * h, 0);
     last_u.assign(size_t(cw) * ch, 0);
     last_v.assign(size_t(cw) * ch, 0);
-    last_bgra.assign(size_t(w) * h * 4, 0);
     last_width = w, last_height = h, last_full_range = full_range;
   }
+  const bool only_changed = same_kind && out_is_last;
   const YuvTables& t = YuvTables::For(full_range);
   for (int pair = 0; pair < ch; ++pair) {
     const uint8_t* pu = f.data[1] + size_t(pair) * f.linesize[1];
@@ -93,7 +98,7 @@ void ImageDecoder::H264::ConvertChangedRows(const AVFrame& f, bool full_range) {
     uint8_t* keep_v = &last_v[size_t(pair) * cw];
     const int rows = std::min(2, h - 2 * pair);
     bool changed =
-        !same_kind || std::memcmp(pu, keep_u, cw) != 0 || std::memcmp(pv, keep_v, cw) != 0;
+        !only_changed || std::memcmp(pu, keep_u, cw) != 0 || std::memcmp(pv, keep_v, cw) != 0;
     for (int i = 0; i < rows && !changed; ++i) {
       const int y = 2 * pair + i;
       changed = std::memcmp(f.data[0] + size_t(y) * f.linesize[0], &last_y[size_t(y) * w], w) != 0;
@@ -105,7 +110,7 @@ void ImageDecoder::H264::ConvertChangedRows(const AVFrame& f, bool full_range) {
       const int y = 2 * pair + i;
       const uint8_t* py = f.data[0] + size_t(y) * f.linesize[0];
       std::memcpy(&last_y[size_t(y) * w], py, w);
-      uint8_t* out = &last_bgra[size_t(y) * w * 4];
+      uint8_t* out = out_origin + size_t(y) * stride;
       int r = 0, g = 0, b = 0;
       for (int x = 0; x < w; ++x, out += 4) {
         if (x % 2 == 0) {  // two pixels share their chroma
@@ -128,27 +133,65 @@ ImageDecoder::~ImageDecoder() {
   if (jpeg_ != nullptr) tjDestroy(static_cast<tjhandle>(jpeg_));
 }
 
+namespace {
+
+bool InsideFrame(const ImageRecordFields& r, int frame_width, int frame_height,
+                 std::string* error) {
+  if (r.Width() > 0 && r.Height() > 0 && int64_t(r.right) < frame_width &&
+      int64_t(r.bottom) < frame_height)
+    return true;
+  *error = "rectangle (" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" +
+           std::to_string(r.right) + "," + std::to_string(r.bottom) + ") lies outside the " +
+           std::to_string(frame_width) + "x" + std::to_string(frame_height) + " frame";
+  return false;
+}
+
+}  // namespace
+
 ImageDecoder::Result ImageDecoder::Decode(const ImageRecordFields& r, int frame_width,
                                           int frame_height, std::vector<uint8_t>* bgra,
                                           std::string* error) {
-  if (r.Width() <= 0 || r.Height() <= 0 || int64_t(r.right) >= frame_width ||
-      int64_t(r.bottom) >= frame_height) {
-    *error = "rectangle (" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" +
-             std::to_string(r.right) + "," + std::to_string(r.bottom) + ") lies outside the " +
-             std::to_string(frame_width) + "x" + std::to_string(frame_height) + " frame";
-    return Result::kError;
-  }
+  if (!InsideFrame(r, frame_width, frame_height, error)) return Result::kError;
   switch (r.format) {
     case 2:
       return DecodeRaw(r, bgra, error);
     case 4:
       return DecodeJpeg(r, bgra, error);
     case 7:
-      return DecodeH264(r, bgra, error);
+      return DecodeH264(r, error, [&](const AVFrame& f, bool full_range) {
+        bgra->resize(size_t(f.width) * f.height * 4);
+        h264_->Convert(f, full_range, bgra->data(), size_t(f.width) * 4, false);
+        h264_->last_paint = 0;  // whatever a frame holds of this decoder is no longer its last
+      });
     default:
       *error = "unknown coding";
       return Result::kError;
   }
+}
+
+ImageDecoder::Result ImageDecoder::DecodeInto(const ImageRecordFields& r, FrameBuffer& frame,
+                                              std::string* error) {
+  if (!InsideFrame(r, frame.width(), frame.height(), error)) return Result::kError;
+  if (r.format != 7) {
+    const Result result = Decode(r, frame.width(), frame.height(), &scratch_, error);
+    if (result == Result::kPicture &&
+        !frame.Paint(r.left, r.top, r.Width(), r.Height(), scratch_)) {
+      *error = "picture smaller than its rectangle";
+      return Result::kError;
+    }
+    return result;
+  }
+  return DecodeH264(r, error, [&](const AVFrame& f, bool full_range) {
+    H264& d = *h264_;
+    const bool same_place = d.last_left == r.left && d.last_top == r.top;
+    d.last_left = r.left, d.last_top = r.top;
+    // The rectangle was checked against the frame, and the picture's size against the
+    // rectangle.
+    frame.PaintInPlace(r.left, r.top, f.width, f.height, &d.last_paint,
+                       [&](uint8_t* origin, size_t stride, bool untouched) {
+                         d.Convert(f, full_range, origin, stride, untouched && same_place);
+                       });
+  });
 }
 
 ImageDecoder::Result ImageDecoder::DecodeRaw(const ImageRecordFields& r, std::vector<uint8_t>* bgra,
@@ -227,8 +270,9 @@ ImageDecoder::Result ImageDecoder::DecodeJpeg(const ImageRecordFields& r,
   return Result::kPicture;
 }
 
-ImageDecoder::Result ImageDecoder::DecodeH264(const ImageRecordFields& r,
-                                              std::vector<uint8_t>* bgra, std::string* error) {
+ImageDecoder::Result ImageDecoder::DecodeH264(
+    const ImageRecordFields& r, std::string* error,
+    const std::function<void(const AVFrame& picture, bool full_range)>& take) {
   if (!h264_) {
     auto d = std::make_unique<H264>();
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -272,8 +316,7 @@ ImageDecoder::Result ImageDecoder::DecodeH264(const ImageRecordFields& r,
       return Result::kError;
     }
     const bool full_range = f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
-    d.ConvertChangedRows(*f, full_range);
-    bgra->assign(d.last_bgra.begin(), d.last_bgra.end());
+    take(*f, full_range);
     got = true;
   }
   if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) {

@@ -4,11 +4,15 @@
 // per connection: H.264 pictures depend on the ones before them.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FrameBuffer.h"
 #include "ImageRecordReader.h"
+
+struct AVFrame;
 
 namespace beamora::sim {
 
@@ -27,16 +31,25 @@ class ImageDecoder {
   // is allocated: its raw size may announce up to 4 GiB.
   Result Decode(const ImageRecordFields& record, int frame_width, int frame_height,
                 std::vector<uint8_t>* bgra, std::string* error);
+  // The same, painted into frame at the header's position (kNoPicture paints nothing). An
+  // H.264 picture is converted straight into the frame, and only the rows that changed since
+  // this decoder's last picture while nothing else painted the frame in between: a receiver
+  // pays for the pixels that changed, not for the whole screen twice over.
+  Result DecodeInto(const ImageRecordFields& record, FrameBuffer& frame, std::string* error);
 
  private:
   Result DecodeRaw(const ImageRecordFields& r, std::vector<uint8_t>* bgra, std::string* error);
   Result DecodeJpeg(const ImageRecordFields& r, std::vector<uint8_t>* bgra, std::string* error);
-  Result DecodeH264(const ImageRecordFields& r, std::vector<uint8_t>* bgra, std::string* error);
+  // Feeds the payload to libavcodec and hands each checked 4:2:0 picture to take (an AVFrame
+  // and whether it is full range).
+  Result DecodeH264(const ImageRecordFields& r, std::string* error,
+                    const std::function<void(const AVFrame& picture, bool full_range)>& take);
 
   struct H264;
   const bool rgb565_;
   std::vector<uint8_t> raw_;
-  void* jpeg_ = nullptr;  // tjhandle
+  std::vector<uint8_t> scratch_;  // raw and JPEG pictures on their way into a frame
+  void* jpeg_ = nullptr;          // tjhandle
   std::unique_ptr<H264> h264_;
 };
 
