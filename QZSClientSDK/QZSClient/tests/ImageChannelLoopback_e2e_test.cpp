@@ -1,5 +1,5 @@
 // Records written by the SDK travel over loopback to the simulated receiver, which validates,
-// decodes (raw + LZO, JPEG, H.264), paints and acknowledges them.
+// acknowledges (as each is taken in), decodes (raw + LZO, JPEG, H.264) and paints them.
 #include <gtest/gtest.h>
 #include <lzo/lzo1x.h>
 #include <turbojpeg.h>
@@ -245,6 +245,8 @@ TEST(ImageChannelLoopback, DecodesEveryCodingIntoTheRightPixels) {
   std::vector<uint32_t> acks;
   ASSERT_TRUE(sender.ReadAcks(4, &acks));
   EXPECT_EQ(acks, (std::vector<uint32_t>{1, 2, 3, 4}));
+  // Acknowledged as they came in; the pictures are there once the records are counted.
+  ASSERT_TRUE(receiver.WaitForRecords(4, 10s));
   const auto stats = receiver.Stats();
   EXPECT_TRUE(stats.errors.empty()) << stats.errors.front();
   EXPECT_EQ(stats.painted, 4);
@@ -435,6 +437,26 @@ TEST(ImageChannelLoopback, AcknowledgementModesAndDrop) {
   ASSERT_TRUE(again.ReadAcks(1, &acks));
   EXPECT_EQ(acks, std::vector<uint32_t>{2});
   EXPECT_EQ(receiver.Stats().accepted, 2);
+}
+
+// The acknowledgement tells the sender a record was taken in, not that it was shown: it leaves
+// before the picture is decoded, so a record whose picture turns out not to decode has been
+// acknowledged when the connection closes for it.
+TEST(ImageChannelLoopback, RecordIsAcknowledgedOnceTakenInBeforeItsDecoding) {
+  beamora::test::Watchdog watchdog(60s, "image channel ack on receipt");
+  ImageChannelOptions o = Options();
+  o.handshake = false;
+  ImageChannel receiver(o);
+  ASSERT_EQ(receiver.Start(), 0);
+  Sender sender(receiver.Port());
+  const std::vector<uint8_t> not_jpeg = Lzo(Picture(16, 16));
+  sender.SendRecord(ImageHeader::Build(At(0, 0, 15, 15, ImageCoding::kJpeg, 0, 0)), not_jpeg, 7);
+  std::vector<uint32_t> acks;
+  ASSERT_TRUE(sender.ReadAcks(1, &acks));
+  EXPECT_EQ(acks, std::vector<uint32_t>{7});
+  EXPECT_TRUE(sender.ClosedByPeer());
+  ASSERT_TRUE(receiver.WaitForErrors(1, 10s));
+  EXPECT_NE(receiver.Stats().errors[0].find("JPEG"), std::string::npos);
 }
 
 }  // namespace

@@ -179,6 +179,28 @@ bool ImageChannel::TakeRecords(Connection& c) {
       case ImageRecordReader::Result::kRecord:
         break;
     }
+    // A record is acknowledged once it is taken in, before it is decoded: the acknowledgement
+    // tells the sender how far the stream has come, and a key frame that takes the receiver
+    // long to decode must not hold back the pictures behind it in the sender's window.
+    ImageAckMode mode;
+    Millis delay;
+    uint32_t acked_before;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      mode = ack_mode_;
+      delay = ack_delay_;
+      acked_before = acked_[c.id];
+    }
+    const bool ack =
+        mode == ImageAckMode::kEveryRecord ||
+        (mode == ImageAckMode::kLastFragment && record.fragment_number >= record.fragment_total);
+    if (ack) {
+      if (delay.count() <= 0) {
+        SendAck(c.id, record.serial);
+      } else {
+        hub_.Post(delay, [this, id = c.id, serial = record.serial] { SendAck(id, serial); });
+      }
+    }
     std::string error;
     const ImageDecoder::Result decoded = options_.decode
                                              ? c.decoder.DecodeInto(record, frame_, &error)
@@ -190,8 +212,6 @@ bool ImageChannel::TakeRecords(Connection& c) {
     const bool painted = decoded == ImageDecoder::Result::kPicture;
     ++c.records;
     const uint32_t mark = painted && options_.mark ? options_.mark(frame_) : 0;
-    ImageAckMode mode;
-    Millis delay;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++stats_.records;
@@ -215,24 +235,12 @@ bool ImageChannel::TakeRecords(Connection& c) {
       seen.painted = painted;
       seen.serial_gap = record.serial_gap;
       seen.fragment_gap = record.fragment_gap;
-      seen.acked_before = acked_[c.id];
+      seen.acked_before = acked_before;
       seen.mark = mark;
       seen.received = c.received;
       seen.at = std::chrono::steady_clock::now();
       seen_.push_back(seen);
-      mode = ack_mode_;
-      delay = ack_delay_;
       changed_.notify_all();
-    }
-    const bool ack =
-        mode == ImageAckMode::kEveryRecord ||
-        (mode == ImageAckMode::kLastFragment && record.fragment_number >= record.fragment_total);
-    if (ack) {
-      if (delay.count() <= 0) {
-        SendAck(c.id, record.serial);
-      } else {
-        hub_.Post(delay, [this, id = c.id, serial = record.serial] { SendAck(id, serial); });
-      }
     }
     if (options_.drop_after_records > 0 && c.records >= options_.drop_after_records) return false;
   }

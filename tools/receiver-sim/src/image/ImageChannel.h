@@ -1,9 +1,9 @@
 #pragma once
 // The receiver's image channel: listens on the image port(s), sends the 12-byte handshake to
 // each new connection when configured, reads the optional "SenderId" record and the image
-// records strictly (ImageRecordReader), decodes each payload (ImageDecoder), paints it into
-// the frame buffer at the header's position and acknowledges it as the flow-control setting
-// says (every record, only the last fragment of a frame, or never; optionally late). Any
+// records strictly (ImageRecordReader), acknowledges each as it is taken in as the flow-control
+// setting says (every record, only the last fragment of a frame, or never; optionally late),
+// then decodes its payload (ImageDecoder) into the frame buffer at the header's position. Any
 // protocol fault is recorded with its reason and closes that connection.
 //
 // The connections live on a ConnectionHub; public calls may come from any thread.
@@ -25,7 +25,7 @@
 namespace beamora::sim {
 
 enum class ImageAckMode {
-  kEveryRecord,   // acknowledge each record once it is painted
+  kEveryRecord,   // acknowledge each record once it is taken in
   kLastFragment,  // acknowledge only records that end a frame
   kNever,         // a receiver that never acknowledges
 };
