@@ -459,4 +459,32 @@ TEST(ImageChannelLoopback, RecordIsAcknowledgedOnceTakenInBeforeItsDecoding) {
   EXPECT_NE(receiver.Stats().errors[0].find("JPEG"), std::string::npos);
 }
 
+// Records are decoded behind their reading: a receiver stopped right after acknowledging a run
+// of records still shows every one of them, in order, the last picture on top.
+TEST(ImageChannelLoopback, StopShowsEveryRecordAlreadyAcknowledged) {
+  beamora::test::Watchdog watchdog(60s, "image channel stop after acks");
+  ImageChannelOptions o = Options();
+  o.handshake = false;
+  ImageChannel receiver(o);
+  ASSERT_EQ(receiver.Start(), 0);
+  Sender sender(receiver.Port());
+  constexpr int kRecords = 40, kW = 64, kH = 48;
+  const ImageHeader h = ImageHeader::Build(At(0, 0, kW - 1, kH - 1, ImageCoding::kRaw, 0, 0));
+  for (uint32_t serial = 1; serial <= kRecords; ++serial) {
+    // Each picture a flat colour of its own.
+    std::vector<uint8_t> picture(size_t(kW) * kH * 4, uint8_t(serial * 5));
+    sender.SendRecord(h, Lzo(picture), serial);
+  }
+  std::vector<uint32_t> acks;
+  ASSERT_TRUE(sender.ReadAcks(kRecords, &acks));
+  receiver.Stop();
+  const auto stats = receiver.Stats();
+  EXPECT_TRUE(stats.errors.empty()) << stats.errors.front();
+  EXPECT_EQ(stats.painted, kRecords);
+  EXPECT_EQ(stats.last_serial, uint32_t(kRecords));
+  const uint8_t last = uint8_t(kRecords * 5);
+  EXPECT_EQ(receiver.frame().Pixel(kW - 1, kH - 1),
+            0xFF000000u | uint32_t(last) << 16 | uint32_t(last) << 8 | last);
+}
+
 }  // namespace

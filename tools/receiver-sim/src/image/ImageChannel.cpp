@@ -25,11 +25,27 @@ ConnectionHubOptions HubOptions(const ImageChannelOptions& o) {
 
 }  // namespace
 
+// What the decoding thread keeps of a connection: it may outlive the connection by the records
+// still queued.
+struct ImageChannel::Stream {
+  Stream(int id, bool rgb565) : id(id), decoder(rgb565) {}
+  const int id;
+  ImageDecoder decoder;
+  bool failed = false;  // decoding thread: a record did not decode, the rest are dropped
+};
+
+struct ImageChannel::Pending {
+  std::shared_ptr<Stream> stream;
+  ImageRecordFields record;
+  uint32_t acked_before = 0;
+  std::chrono::steady_clock::time_point received;
+};
+
 struct ImageChannel::Connection {
-  Connection(int id, bool rgb565) : id(id), decoder(rgb565) {}
+  Connection(int id, bool rgb565) : id(id), stream(std::make_shared<Stream>(id, rgb565)) {}
   int id;
   ImageRecordReader reader;
-  ImageDecoder decoder;
+  std::shared_ptr<Stream> stream;
   int records = 0;
   std::chrono::steady_clock::time_point received;  // the last bytes read
   // Kept from record to record, so that reading and decoding allocate nothing per record.
@@ -45,10 +61,26 @@ ImageChannel::ImageChannel(ImageChannelOptions options)
 
 ImageChannel::~ImageChannel() { Stop(); }
 
-int ImageChannel::Start() { return hub_.Start(); }
+int ImageChannel::Start() {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    stopping_ = false;
+  }
+  if (!decoder_.joinable()) decoder_ = std::thread([this] { DecodeLoop(); });
+  return hub_.Start();
+}
 
 void ImageChannel::Stop() {
+  // Reading stops first; the decoding thread keeps taking records meanwhile (a reading may wait
+  // for room in the queue), then shows what is left, so that the frame holds every record read.
   hub_.Stop();
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  queue_room_.notify_all();
+  if (decoder_.joinable()) decoder_.join();
   connections_.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   changed_.notify_all();
@@ -135,9 +167,9 @@ bool ImageChannel::OnReceived(int id, std::span<const uint8_t> bytes) {
   return false;
 }
 
-void ImageChannel::Fail(Connection& c, const std::string& why) {
+void ImageChannel::Fail(int id, const std::string& why) {
   std::lock_guard<std::mutex> lock(mutex_);
-  stats_.errors.push_back("connection " + std::to_string(c.id) + ": " + why);
+  stats_.errors.push_back("connection " + std::to_string(id) + ": " + why);
   changed_.notify_all();
 }
 
@@ -167,7 +199,7 @@ bool ImageChannel::TakeRecords(Connection& c) {
       case ImageRecordReader::Result::kNeedMore:
         return true;
       case ImageRecordReader::Result::kError:
-        Fail(c, c.reader.error());
+        Fail(c.id, c.reader.error());
         return false;
       case ImageRecordReader::Result::kSenderId: {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -201,49 +233,89 @@ bool ImageChannel::TakeRecords(Connection& c) {
         hub_.Post(delay, [this, id = c.id, serial = record.serial] { SendAck(id, serial); });
       }
     }
-    std::string error;
-    const ImageDecoder::Result decoded = options_.decode
-                                             ? c.decoder.DecodeInto(record, frame_, &error)
-                                             : ImageDecoder::Result::kNoPicture;
-    if (decoded == ImageDecoder::Result::kError) {
-      Fail(c, "serial " + std::to_string(record.serial) + ": " + error);
-      return false;
-    }
-    const bool painted = decoded == ImageDecoder::Result::kPicture;
     ++c.records;
-    const uint32_t mark = painted && options_.mark ? options_.mark(frame_) : 0;
+    Pending pending{c.stream, std::move(record), acked_before, c.received};
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++stats_.records;
-      if (painted) ++stats_.painted;
-      ++stats_.by_coding[record.format & 7];
-      stats_.last_serial = record.serial;
-      stats_.last_time_stamp = record.time_stamp;
-      stats_.last_position = record.position;
-      if (record.serial_gap) ++stats_.serial_gaps;
-      if (record.fragment_gap) ++stats_.fragment_gaps;
-      ImageRecordSeen seen;
-      seen.connection = c.id;
-      seen.serial = record.serial;
-      seen.fragment_number = record.fragment_number;
-      seen.fragment_total = record.fragment_total;
-      seen.format = record.format;
-      seen.left = record.left, seen.top = record.top;
-      seen.right = record.right, seen.bottom = record.bottom;
-      seen.payload_size = uint32_t(record.payload.size());
-      seen.time_stamp = record.time_stamp;
-      seen.painted = painted;
-      seen.serial_gap = record.serial_gap;
-      seen.fragment_gap = record.fragment_gap;
-      seen.acked_before = acked_before;
-      seen.mark = mark;
-      seen.received = c.received;
-      seen.at = std::chrono::steady_clock::now();
-      seen_.push_back(seen);
-      changed_.notify_all();
+      std::unique_lock<std::mutex> lock(queue_mutex_);
+      queue_room_.wait(lock, [&] { return stopping_ || queue_.size() < kMaxQueued; });
+      if (stopping_) return false;
+      queue_.push_back(std::move(pending));
+      // The next record reads into a payload the decoding is done with.
+      record = ImageRecordFields{};
+      if (!spare_payloads_.empty()) {
+        record.payload = std::move(spare_payloads_.back());
+        spare_payloads_.pop_back();
+      }
     }
+    queued_.notify_one();
     if (options_.drop_after_records > 0 && c.records >= options_.drop_after_records) return false;
   }
+}
+
+void ImageChannel::DecodeLoop() {
+  for (;;) {
+    Pending p;
+    {
+      std::unique_lock<std::mutex> lock(queue_mutex_);
+      queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and every record read is shown
+      p = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    queue_room_.notify_one();
+    Show(p);
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (spare_payloads_.size() < kMaxQueued) spare_payloads_.push_back(std::move(p.record.payload));
+  }
+}
+
+void ImageChannel::Show(Pending& p) {
+  Stream& stream = *p.stream;
+  if (stream.failed) return;
+  const ImageRecordFields& record = p.record;
+  std::string error;
+  const ImageDecoder::Result decoded = options_.decode
+                                           ? stream.decoder.DecodeInto(record, frame_, &error)
+                                           : ImageDecoder::Result::kNoPicture;
+  if (decoded == ImageDecoder::Result::kError) {
+    stream.failed = true;
+    Fail(stream.id, "serial " + std::to_string(record.serial) + ": " + error);
+    hub_.Post(Millis{0}, [this, id = stream.id] {
+      connections_.erase(id);
+      hub_.Close(id);
+    });
+    return;
+  }
+  const bool painted = decoded == ImageDecoder::Result::kPicture;
+  const uint32_t mark = painted && options_.mark ? options_.mark(frame_) : 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++stats_.records;
+  if (painted) ++stats_.painted;
+  ++stats_.by_coding[record.format & 7];
+  stats_.last_serial = record.serial;
+  stats_.last_time_stamp = record.time_stamp;
+  stats_.last_position = record.position;
+  if (record.serial_gap) ++stats_.serial_gaps;
+  if (record.fragment_gap) ++stats_.fragment_gaps;
+  ImageRecordSeen seen;
+  seen.connection = stream.id;
+  seen.serial = record.serial;
+  seen.fragment_number = record.fragment_number;
+  seen.fragment_total = record.fragment_total;
+  seen.format = record.format;
+  seen.left = record.left, seen.top = record.top;
+  seen.right = record.right, seen.bottom = record.bottom;
+  seen.payload_size = uint32_t(record.payload.size());
+  seen.time_stamp = record.time_stamp;
+  seen.painted = painted;
+  seen.serial_gap = record.serial_gap;
+  seen.fragment_gap = record.fragment_gap;
+  seen.acked_before = p.acked_before;
+  seen.mark = mark;
+  seen.received = p.received;
+  seen.at = std::chrono::steady_clock::now();
+  seen_.push_back(seen);
+  changed_.notify_all();
 }
 
 }  // namespace beamora::sim

@@ -6,16 +6,21 @@
 // then decodes its payload (ImageDecoder) into the frame buffer at the header's position. Any
 // protocol fault is recorded with its reason and closes that connection.
 //
-// The connections live on a ConnectionHub; public calls may come from any thread.
+// The connections are read on a ConnectionHub's loop; the records they bring are decoded and
+// painted in order on a thread of the channel's own, a few records behind at most (the reading
+// waits when that many are queued), so that a record is read, stamped and acknowledged when it
+// comes even while the one before still decodes. Public calls may come from any thread.
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConnectionHub.h"
@@ -94,10 +99,12 @@ class ImageChannel : private ConnectionHandler {
   ImageChannel(const ImageChannel&) = delete;
   ImageChannel& operator=(const ImageChannel&) = delete;
 
-  // Binds and listens on every port and starts the loop: 0, or the negated Winsock number of
-  // the first failure (nothing is left listening then).
+  // Starts the decoding thread, binds and listens on every port and starts the loop (both
+  // threads take the caller's CPU affinity): 0, or the negated Winsock number of the first
+  // failure (nothing is left listening then).
   int Start();
-  // Closes every connection and listener and joins the loop. Idempotent.
+  // Closes every connection and listener, joins the loop, then the decoding thread once it has
+  // shown every record read. Idempotent.
   void Stop();
 
   std::vector<uint16_t> Ports() const;
@@ -132,6 +139,10 @@ class ImageChannel : private ConnectionHandler {
 
  private:
   struct Connection;
+  struct Stream;
+  struct Pending;
+  // Records read and not yet decoded, at most this many; then the reading waits.
+  static constexpr size_t kMaxQueued = 8;
 
   bool OnAccepted(int id) override;
   bool OnReceived(int id, std::span<const uint8_t> bytes) override;
@@ -139,7 +150,10 @@ class ImageChannel : private ConnectionHandler {
   // False when the connection must close.
   bool TakeRecords(Connection& c);
   void SendAck(int id, uint32_t serial);
-  void Fail(Connection& c, const std::string& why);
+  void Fail(int id, const std::string& why);
+  // The decoding thread: takes the queued records in order and shows each.
+  void DecodeLoop();
+  void Show(Pending& p);
 
   const ImageChannelOptions options_;
   FrameBuffer frame_;
@@ -151,6 +165,14 @@ class ImageChannel : private ConnectionHandler {
   std::map<int, uint32_t> acked_;  // highest acknowledgement sent, by connection
   ImageAckMode ack_mode_;
   Millis ack_delay_;
+
+  std::mutex queue_mutex_;
+  std::condition_variable queued_;      // a record came, or stopping
+  std::condition_variable queue_room_;  // a record left the queue, or stopping
+  std::deque<Pending> queue_;
+  std::vector<Bytes> spare_payloads_;  // decoded records' payloads, for the next records to fill
+  bool stopping_ = false;
+  std::thread decoder_;
 
   std::map<int, std::unique_ptr<Connection>> connections_;  // loop thread
   ConnectionHub hub_;                                       // last: stopped before the rest goes
