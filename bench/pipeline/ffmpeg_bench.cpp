@@ -15,7 +15,10 @@
 //    time code from the picture's luma.
 // Latency: from a picture's time code on the screen to the reading of the bytes that completed
 // the frame that carries it (receiver-sim's record, the listener's stream), so the receiving
-// side's decoding is not in it for either. Both receiving sides run on a CPU of their own.
+// side's decoding is not in it for either. Both receiving sides run on a CPU of their own, and
+// both the same way: a reading thread takes each frame (record) as it comes and stamps it, and a
+// decoding thread on the same CPU decodes behind it, at most 8 frames behind (then the reading
+// waits), so a slow frame to decode (a key frame) does not delay the reading of those after it.
 //
 // Per resolution and coding, each side in a process of its own pinned to the same CPUs (the
 // first --cpus the benchmark may use), rounds interleaved with the order turning, the median of
@@ -58,8 +61,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -220,7 +225,7 @@ struct FrameSeen {
 };
 
 // ffmpeg's side over TCP: MPEG-TS split into its PES packets (H.264) or the bare picture stream
-// (JPEG), each frame decoded and its time code read.
+// (JPEG), each frame stamped as read, then decoded and its time code read behind the reading.
 class TsListener {
  public:
   TsListener(AVCodecID codec, int cpu) : codec_id_(codec), cpu_(cpu) {
@@ -261,36 +266,72 @@ class TsListener {
       std::lock_guard<std::mutex> hold(lock_);
       conn_ = c;
     }
-    const AVCodec* codec = avcodec_find_decoder(codec_id_);
-    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (ctx == nullptr) return;
-    ctx->thread_count = 1;
-    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    if (avcodec_open2(ctx, codec, nullptr) != 0) return;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    // The frames read and not yet decoded, at most kMaxQueued (as receiver-sim's records): the
+    // reading stamps each frame as its last bytes come and the decoding runs behind it, on a
+    // thread of its own on the same CPU.
+    constexpr size_t kMaxQueued = 8;
+    struct Queued {
+      std::vector<uint8_t> bytes;
+      Clock::time_point received;
+    };
+    std::mutex queue_lock;
+    std::condition_variable queue_changed;
+    std::deque<Queued> queue;
+    bool reading_done = false;
+    std::thread decoder([&] {
+      const AVCodec* codec = avcodec_find_decoder(codec_id_);
+      AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+      if (ctx != nullptr) {
+        ctx->thread_count = 1;
+        ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        if (avcodec_open2(ctx, codec, nullptr) != 0) avcodec_free_context(&ctx);
+      }
+      AVPacket* packet = av_packet_alloc();
+      AVFrame* frame = av_frame_alloc();
+      for (;;) {
+        Queued q;
+        {
+          std::unique_lock<std::mutex> hold(queue_lock);
+          queue_changed.wait(hold, [&] { return reading_done || !queue.empty(); });
+          if (queue.empty()) break;
+          q = std::move(queue.front());
+          queue.pop_front();
+        }
+        queue_changed.notify_all();
+        if (ctx == nullptr || av_new_packet(packet, static_cast<int>(q.bytes.size())) != 0)
+          continue;
+        std::memcpy(packet->data, q.bytes.data(), q.bytes.size());
+        if (avcodec_send_packet(ctx, packet) == 0) {
+          while (avcodec_receive_frame(ctx, frame) == 0) {
+            FrameSeen seen;
+            seen.received = q.received;
+            const uint8_t* y = frame->data[0];
+            const int stride = frame->linesize[0];
+            seen.marked = frame->width > kMarkX + kBits * kBlock && frame->height > kMarkY + kBlock;
+            if (seen.marked)
+              seen.mark = MarkFromLuma([&](int x, int yy) { return y[yy * stride + x]; });
+            std::lock_guard<std::mutex> hold(lock_);
+            frames_.push_back(seen);
+          }
+        }
+        av_packet_unref(packet);
+      }
+      av_frame_free(&frame);
+      av_packet_free(&packet);
+      avcodec_free_context(&ctx);
+    });
     // es: the elementary stream of the frame being received, without the PES headers.
     std::vector<uint8_t> buffer(1 << 16), carry, es;
     Clock::time_point lastPacket{};
     const bool jpeg = codec_id_ == AV_CODEC_ID_MJPEG;
     size_t scanned = 0;  // JPEG: where the search for the end marker goes on
     const auto decode = [&](size_t size, Clock::time_point received) {
-      if (size == 0 || av_new_packet(packet, static_cast<int>(size)) != 0) return;
-      std::memcpy(packet->data, es.data(), size);
-      if (avcodec_send_packet(ctx, packet) == 0) {
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-          FrameSeen seen;
-          seen.received = received;
-          const uint8_t* y = frame->data[0];
-          const int stride = frame->linesize[0];
-          seen.marked = frame->width > kMarkX + kBits * kBlock && frame->height > kMarkY + kBlock;
-          if (seen.marked)
-            seen.mark = MarkFromLuma([&](int x, int yy) { return y[yy * stride + x]; });
-          std::lock_guard<std::mutex> hold(lock_);
-          frames_.push_back(seen);
-        }
-      }
-      av_packet_unref(packet);
+      if (size == 0) return;
+      std::unique_lock<std::mutex> hold(queue_lock);
+      queue_changed.wait(hold, [&] { return queue.size() < kMaxQueued; });
+      queue.push_back(Queued{std::vector<uint8_t>(es.begin(), es.begin() + long(size)), received});
+      hold.unlock();
+      queue_changed.notify_all();
     };
     while (!stop_) {
       const ssize_t n = recv(c, buffer.data(), buffer.size(), 0);
@@ -340,9 +381,12 @@ class TsListener {
       carry.erase(carry.begin(), carry.begin() + static_cast<long>(at));
     }
     if (!jpeg) decode(es.size(), lastPacket);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&ctx);
+    {
+      std::lock_guard<std::mutex> hold(queue_lock);
+      reading_done = true;
+    }
+    queue_changed.notify_all();
+    decoder.join();
     close(c);
   }
 
