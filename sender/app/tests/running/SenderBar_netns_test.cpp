@@ -69,7 +69,7 @@ class SenderBarNetnsTest : public RunningSenderFixture {
 // menu and takes the mouse, so a click on its OK closes it.
 TEST_F(SenderBarNetnsTest, ReceiverLostWhileTheMenuIsOpenTheMessageTakesTheClick) {
   StartReceiver(PlainReceiver());
-  StartSenderAndPresent();
+  ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
   OpenMenu();
   Screenshot("bar-menu-open");
   sim_->Stop();
@@ -85,7 +85,7 @@ TEST_F(SenderBarNetnsTest, ReceiverLostWhileTheMenuIsOpenTheMessageTakesTheClick
 // it presenting again (its stop button) rather than the play button that would start it anew.
 TEST_F(SenderBarNetnsTest, TvOffsetApplyWhilePresentingKeepsTheStopButton) {
   StartReceiver(PlainReceiver());
-  StartSenderAndPresent();
+  ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
   // The bar's look while presenting, once it has settled after the start.
   std::vector<uint32_t> presenting;
   ASSERT_TRUE(WaitUntil(
@@ -157,7 +157,7 @@ TEST_F(SenderBarNetnsTest, DownAndEnterInTheReceiverListConnectToTheSecondRow) {
   net_->RunIn(beamora::test::NetnsSide::kB, [&] { started = hallAnswers.Start(); });
   ASSERT_EQ(started, 0);
 
-  StartSender();
+  ASSERT_NO_FATAL_FAILURE(StartSender());
   ASSERT_TRUE(WaitUntil([&] { return WindowOfSize(350, 222).has_value(); }, 60000ms))
       << "no receiver list";
   Tool({"xdotool", "key", "Down"});
@@ -190,7 +190,7 @@ TEST_F(SenderBarNetnsTest, TheMediaFileDialogIsTitledByWhatIsChosen) {
   ReceiverSetup receiver;
   receiver.remoteInput = '1';
   StartReceiver(receiver);
-  StartSenderAndPresent();
+  ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
   ASSERT_TRUE(OpenFileDialog([&] { return fs::exists(args); })) << "no file dialog was asked for";
   const std::string asked = beamora::test::ReadFileText(args);
   EXPECT_NE(asked.find("--title=Media files (all types)\n"), std::string::npos) << asked;
@@ -225,7 +225,7 @@ TEST_F(SenderBarNetnsTest, TheFileDialogWithoutASessionBusLeavesNothingRunning) 
   ReceiverSetup receiver;
   receiver.remoteInput = '1';
   StartReceiver(receiver);
-  StartSenderAndPresent();
+  ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
   auto dialogShown = [] {
     int status = 0;
     const std::string found =
@@ -255,7 +255,7 @@ TEST_F(SenderBarNetnsTest, RemoteControlWithoutABrowserSaysSo) {
                             "echo \"xdg-open: no method available for opening '$1'\" >&2\n" +
                             "exit 3\n");
   StartReceiver(RalvexReceiver());
-  StartSenderAndPresent();
+  ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
   OpenMenu();
   PickByMouse({"Remote Control..."});
   const std::optional<ScreenWindow> message = Message();

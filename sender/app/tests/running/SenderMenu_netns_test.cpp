@@ -130,6 +130,12 @@ class SenderMenuNetnsTest : public RunningSenderFixture {
       popups.push_back(NewPopup(popups));  // the last one opened a sub-menu too
       for (const std::string& text : subs) level = FindRow(level, text, false).sub;
     }
+    // No popup (the sender lost its screen, say): the failure to open it is reported already.
+    if (popups.empty() || popups.back().id.empty() || !level) {
+      beamora::ui::DestroyMenu(menu);
+      CloseMenus();
+      return false;
+    }
     const bool checked = RowChecked(popups.back(), level, path.back(), path.size() == 1);
     if (!shot.empty()) Screenshot(shot);
     beamora::ui::DestroyMenu(menu);
@@ -146,7 +152,7 @@ class SenderMenuNetnsTest : public RunningSenderFixture {
 TEST_F(SenderMenuNetnsTest, EveryCommandOfThePlainMenu) {
   StartReceiver(PlainReceiver());
   SwitchLoggingOn();  // the restarts are over when the client's log says so
-  StartSenderAndPresent();
+  ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
   const fs::path image = data_.path() / "box.img";
   std::ofstream(image) << "abc";
   std::ofstream(bin_.path() / "zenity-answer.txt") << image.string() << "\n";
@@ -357,7 +363,7 @@ TEST_F(SenderMenuNetnsTest, CommandsOfTheReceiverModels) {
   for (const Model& m : models) {
     SCOPED_TRACE(m.name);
     StartReceiver(m.receiver);
-    StartSenderAndPresent();
+    ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
     std::vector<MenuCase> cases;
     if (m.receiver.vendor == "Ralvex") {
       cases = {{"remote control page", {"Remote Control..."}, false, [&] {
@@ -417,7 +423,7 @@ TEST_F(SenderMenuNetnsTest, CommandsOfTheReceiverModels) {
 TEST_F(SenderMenuNetnsTest, SettingsSurviveARestart) {
   StartReceiver(DorvanReceiver());
   SwitchLoggingOn();  // the restarts are over when the client's log says so
-  StartSenderAndPresent();
+  ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
   struct Change {
     std::vector<std::string> path;
     bool keys;
@@ -451,7 +457,7 @@ TEST_F(SenderMenuNetnsTest, SettingsSurviveARestart) {
   ASSERT_TRUE(ConfirmExit().has_value()) << "the sender did not end";
   sender_.reset();
 
-  StartSenderAndPresent();
+  ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
   // Checked and not checked, as the changes left them.
   const struct {
     std::vector<std::string> path;

@@ -101,7 +101,7 @@ TEST_F(SenderSessionTest, AcceptedWifiClientApplyStoresTheKeyAndEndsTheProgram) 
   ap.key = "wpa2 home key";
   receiver.apClient = ap;
   StartReceiver(receiver);
-  StartSenderAndPresent();
+  ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
 
   OpenMenu();
   PickByKeys({"Receiver", "AP-Client Setup"});
@@ -133,7 +133,8 @@ TEST_F(SenderSessionTest, AcceptedWifiClientApplyStoresTheKeyAndEndsTheProgram) 
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(sim_->Departures(), std::vector<std::string>{});
 
-  StartSenderAndPresent();  // the next start opens the bar and presents again
+  ASSERT_NO_FATAL_FAILURE(
+      StartSenderAndPresent());  // the next start opens the bar and presents again
 }
 
 // The application log of a run with logging on: its header, the signal watch of the
@@ -143,7 +144,7 @@ TEST_F(SenderSessionTest, LogHoldsTheRunsLinesFromLoginToExit) {
   ReceiverSetup receiver = PlainReceiver();
   receiver.loginCode = "4821";
   StartReceiver(receiver);
-  StartSenderAndPresent();
+  ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
   EXPECT_TRUE(WaitForLog("| Siganl Quality is ", 20000ms) ||
               WaitForLog("| Reciever is not support signal detectation", 1000ms))
       << AppLog();
@@ -173,7 +174,7 @@ TEST_F(SenderSessionTest, AudioRoutingTraceReachesTheLogOnAnOlderSystem) {
   const WindowsXpAudio xp(data_.path() / "helpers");
   SwitchLoggingOn();
   StartReceiver(PlainReceiver());
-  StartSenderAndPresent();
+  ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
   ASSERT_TRUE(WaitForSoundStart()) << "the client did not start its sound";
   sim_->SendEvent(kStartPlayImageEvent, {0x80});
   EXPECT_TRUE(WaitForLog("| \tStart audio presentation [KVinMainDlg:", 30000ms)) << AppLog();
@@ -199,7 +200,7 @@ TEST_F(SenderSessionTest, LoginWithoutTheVirtualAudioDevicesEndsTheProgramOnWind
   StartReceiver(PlainReceiver());
   // A first run leaves the profile whose quick connect dialog holds the next start's login
   // until the cable is in.
-  StartSenderAndPresent();
+  ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
   StopSender();
   const size_t soundStarts = SoundStarts();
   StartSenderAndPresent([&] {
