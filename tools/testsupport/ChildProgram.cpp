@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "EndsWithTest.h"
+
 namespace beamora::test {
 
 using beamora::base::Process;
@@ -22,7 +24,7 @@ ChildProgram::ChildProgram(const std::vector<std::string>& argv, bool with_stder
   options.stdout_to = StdioTarget::Fd(write_end.get());
   if (with_stderr) options.stderr_to = StdioTarget::Fd(write_end.get());
   options.search_path = true;  // a bare name is looked up in PATH, a path is taken as given
-  process_ = Process::Spawn(argv, options);
+  process_ = Process::Spawn(EndingWithTest(argv), options);
 }
 
 ChildProgram::~ChildProgram() {

@@ -1,7 +1,6 @@
 #include "PulseServer.h"
 
 #include <ctype.h>
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#include "EndsWithTest.h"
 
 namespace beamora::test {
 
@@ -86,7 +87,7 @@ bool PulseServer::Start(const std::vector<Sink>& sinks, std::string* why) {
   options.stdout_to = StdioTarget::Null();
   options.stderr_to = StdioTarget::Null();
   int error = 0;
-  server_ = Process::Spawn(argv, options, &error);
+  server_ = Process::Spawn(EndingWithTest(argv), options, &error);
   if (!server_.running()) {
     *why = "cannot start pulseaudio: " + std::to_string(error);
     return false;

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
+
+#include "EndsWithTest.h"
 
 namespace beamora::test {
 
@@ -25,8 +28,9 @@ XvfbServer::XvfbServer(const std::string& geometry, const std::vector<std::strin
                                    geometry, "-nolisten",  "tcp", "-noreset"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.insert(args.begin(), launcher.begin(), launcher.end());
+  args = EndingWithTest(std::move(args));
   SpawnOptions options;
-  options.search_path = launcher.empty();
+  options.search_path = true;  // a launcher is given as a path, which PATH does not change
   options.stdin_to = StdioTarget::Null();
   options.stdout_to = StdioTarget::Fd(fds[1]);
   options.stderr_to = StdioTarget::Null();

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "EndsWithTest.h"
 #include "TestEnv.h"
 #include "beamora/base/Process.h"
 
@@ -25,6 +26,8 @@ class PrivateBus {
     base::SpawnOptions options;
     options.search_path = true;
     options.stdout_to = base::StdioTarget::Fd(fds[1]);
+    // Not the test's own error stream: the runner would wait for whoever still holds it.
+    options.stderr_to = base::StdioTarget::Null();
     const std::string config = (dir_.path() / "bus.conf").string();
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
                              "Configuration 1.0//EN\"\n"
@@ -40,8 +43,9 @@ class PrivateBus {
                              "</busconfig>\n";
     int error = 0;
     daemon_ = base::Process::Spawn(
-        {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
-         "--address=unix:path=" + (dir_.path() / "bus").string(), "--print-address=1"},
+        EndingWithTest({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                        "--address=unix:path=" + (dir_.path() / "bus").string(),
+                        "--print-address=1"}),
         options, &error);
     close(fds[1]);
     EXPECT_EQ(error, 0) << "dbus-daemon could not start";

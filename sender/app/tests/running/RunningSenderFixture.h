@@ -293,12 +293,13 @@ class RunningSenderFixture : public ::testing::Test {
   }
 
   // --- the sender ---
-  // Starts the sender in the environment the test holds now.
+  // Starts the sender in the environment the test holds now. It enters its namespace itself,
+  // so that it is started from this thread and ends with the test process however that ends.
   void LaunchSender() {
-    const std::string program = (beamora::test::BinaryDir() / "bin" / "beamora-sender").string();
-    net_->RunIn(beamora::test::NetnsSide::kA, [&] {
-      sender_ = std::make_unique<beamora::test::ChildProgram>(std::vector<std::string>{program});
-    });
+    std::vector<std::string> argv =
+        beamora::test::NetnsPair::CommandIn(net_->name(beamora::test::NetnsSide::kA));
+    argv.push_back((beamora::test::BinaryDir() / "bin" / "beamora-sender").string());
+    sender_ = std::make_unique<beamora::test::ChildProgram>(argv);
     ASSERT_TRUE(sender_->started());
   }
 
