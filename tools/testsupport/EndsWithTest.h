@@ -13,7 +13,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace beamora::test {
@@ -23,6 +25,13 @@ namespace beamora::test {
 inline std::vector<std::string> EndingWithTest(std::vector<std::string> argv) {
   if (static_cast<pid_t>(syscall(SYS_gettid)) != getpid() || access("/usr/bin/setpriv", X_OK) != 0)
     return argv;
+  // /proc/self would name the launcher once it runs: the program is named as the caller sees it.
+  if (!argv.empty() && argv[0].rfind("/proc/self/", 0) == 0) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(argv[0], ec);
+    if (ec) return argv;
+    argv[0] = target.string();
+  }
   argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"});
   return argv;
 }
