@@ -258,10 +258,15 @@ void X11Backend::Impl::Handle(XEvent& ev) {
           if (press) {
             for (auto& m : menus) PostMessage(m->hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
             swallow_release = true;
-          } else {
-            swallow_release = false;
+            break;
           }
-          break;
+          // A press that reached a window before the menu took the pointer gets its release
+          // there: that window holds the mouse capture until it sees it, and would go on
+          // taking every click meant for the menu.
+          if (!press_before_grab) {
+            swallow_release = false;
+            break;
+          }
         }
       }
       if (!press && swallow_release) {
@@ -292,6 +297,7 @@ void X11Backend::Impl::Handle(XEvent& ev) {
           break;
       }
       if (!message) break;
+      press_before_grab = press && !grabbed;
       InjectMouseMove(POINT{x, y});
       InjectMouseButton(message, POINT{x, y});
       break;

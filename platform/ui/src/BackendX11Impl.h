@@ -221,6 +221,9 @@ struct X11Backend::Impl {
   std::shared_ptr<XWin> capture;
   bool capture_grabbed = false;
   bool swallow_release = false;
+  // The last button press went to a window while no menu held the pointer, and its release
+  // has not come yet.
+  bool press_before_grab = false;
   // Managed windows in the order they were mapped: the keyboard focus goes back to the latest
   // when the focused one goes away, so keys keep reaching the program.
   std::vector<Window> mapped_order;

@@ -213,6 +213,68 @@ TEST_F(WindowStateTest, APopupOfAProgramsOwnClassGrabsAndClosesOnAClickOutside) 
   XCloseDisplay(probe);
 }
 
+// Whether another client could grab the keyboard now (a menu takes it with the pointer; the
+// mouse capture takes the pointer only).
+bool KeyboardFree(Display* dpy) {
+  const int r =
+      XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (r == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);
+  XSync(dpy, False);
+  return r == GrabSuccess;
+}
+
+// A button pressed just before a popup takes the pointer (a second click on a menu button that
+// opens the menu late): the pressed window took the capture, so its release must reach it
+// although the pointer is off the popup then; else it keeps the capture and the popup's clicks.
+TEST_F(WindowStateTest, ThePressBeforeAPopupGrabsGetsItsReleaseAndThePopupItsClicks) {
+  const auto& xvfb = xvfb_.emplace("800x600x24");
+  if (!xvfb.ok()) GTEST_SKIP() << xvfb.error();
+  Open(xvfb.display());
+  Display* probe = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(probe, nullptr);
+  Show(RECT{50, 50, 450, 350}, false);
+  HWND owner = window_->hwnd;
+  window_->SetHandler([owner](UINT m, WPARAM, LPARAM, LRESULT*) {
+    if (m == WM_LBUTTONDOWN) SetCapture(owner);
+    if (m == WM_LBUTTONUP) ReleaseCapture();
+    return false;
+  });
+  ASSERT_TRUE(PumpUntil([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(probe, backend_->XWindowOf(owner), &a) && a.map_state == IsViewable;
+  }));
+  RunProgram({"xdotool", "mousemove", "400", "300", "mousedown", "1"});
+  ASSERT_TRUE(PumpUntil([&] { return GetCapture() == owner; }));
+
+  test::TestWindow::RegisterClassWith(L"BitmapMenu", 0);
+  popup_ = std::make_unique<test::TestWindow>(
+      L"popup", L"BitmapMenu", WS_POPUP | WS_CHILD | WS_CLIPSIBLINGS | WS_BORDER,
+      RECT{100, 100, 250, 200}, owner, WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
+  ASSERT_TRUE(popup_->hwnd);
+  HWND popup = popup_->hwnd;
+  popup_->SetHandler([popup](UINT m, WPARAM w, LPARAM, LRESULT*) {
+    if (m == WM_ACTIVATE && LOWORD(w) == WA_INACTIVE) DestroyWindow(popup);
+    return false;
+  });
+  ShowWindow(popup, SW_SHOWNA);
+  ASSERT_TRUE(PumpUntil([&] {
+    backend_->Flush();
+    return !KeyboardFree(probe);
+  })) << "the popup did not grab";
+
+  RunProgram({"xdotool", "mouseup", "1"});
+  EXPECT_TRUE(PumpUntil([&] { return window_->Count(WM_LBUTTONUP) == 1; }))
+      << "the release of the earlier press was lost";
+  EXPECT_EQ(GetCapture(), nullptr);
+  RunProgram({"xdotool", "mousemove", "150", "150", "click", "1"});
+  EXPECT_TRUE(PumpUntil([&] { return popup_->Count(WM_LBUTTONUP) == 1; }))
+      << "the click on the popup went elsewhere";
+  EXPECT_TRUE(IsWindow(popup));
+  EXPECT_EQ(window_->Count(WM_LBUTTONDOWN), 1);
+  popup_.reset();
+  XCloseDisplay(probe);
+}
+
 // A topmost tool window (as the login-code window is) comes back above another program's
 // full-screen window that was put over it (a player's or a presentation's own full-screen
 // window, which no window manager stacks).
