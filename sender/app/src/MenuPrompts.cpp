@@ -23,6 +23,9 @@ constexpr bui::COLORREF kMenuTop = 0xFFFFFF, kMenuBottom = 0xFF8080, kMenuTitle 
 }  // namespace
 
 void WindowMenuPrompts::ShowPopupMenu(bui::HMENU menu) {
+  // The menu button's click can still come in while its menu is up (pressed just before the
+  // menu took the pointer): the open menu stays the one, none opens over it.
+  if (CGradientMenu::Innermost()) return;
   bui::POINT origin{244, 15};
   bui::ClientToScreen(window_.m_hWnd, &origin);
   CGradientMenu popup(kMenuSideBarWidth, 0);

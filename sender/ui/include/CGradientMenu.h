@@ -87,7 +87,7 @@ class CGradientMenu : public beamora::ui::CWnd {
   void SetFlags(int flags) { m_nFlags = flags; }
   int SideBarWidth() const { return m_nSideBarWidth; }
   MenuToolBar* ToolBar() const { return m_pToolBar.get(); }
-  // The innermost popup being tracked on this thread (for tests), or null.
+  // The innermost popup being tracked on this thread, or null.
   static CGradientMenu* Innermost();
 
   // Sets the tooltip window's menu-open flag for its life and clears it on every way out.
