@@ -360,10 +360,15 @@ TEST_F(SenderMenuNetnsTest, CommandsOfTheReceiverModels) {
         30000ms))
         << "coding " << want;
   };
+  SwitchLoggingOn();  // the start is over when the client's log says so
   for (const Model& m : models) {
     SCOPED_TRACE(m.name);
     StartReceiver(m.receiver);
+    const size_t starts = SoundStarts();
     ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
+    // Until the client is done with the start the menu button opens nothing, and a click
+    // repeated meanwhile may close the menu the first one opens late.
+    ASSERT_TRUE(WaitForSoundStart(starts)) << "the client did not finish the start";
     std::vector<MenuCase> cases;
     if (m.receiver.vendor == "Ralvex") {
       cases = {{"remote control page", {"Remote Control..."}, false, [&] {
