@@ -39,7 +39,9 @@ TEST(LayoutTableGenerator, CarriesTextsAndNumbersToTheCompiledTables) {
   EXPECT_EQ(std::u16string_view(full.szName), std::u16string(127, u'N'));
   EXPECT_EQ(std::u16string_view(full.szClass), std::u16string(127, u'K'));
   EXPECT_EQ(std::u16string_view(full.szImageType), u"PNG12");
-  EXPECT_EQ(std::u16string_view(full.szCaption), std::u16string(509, u'a') + u"\U0001F600");
+  std::u16string caption(509, u'a');
+  caption += u"\U0001F600";
+  EXPECT_EQ(std::u16string_view(full.szCaption), caption);
 
   const SkinLayoutRecord& accented = layout::kNamedTable[2];
   EXPECT_EQ(std::u16string_view(accented.szName), u"Gr\u00F6\u00DFe");
