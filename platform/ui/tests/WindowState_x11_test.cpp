@@ -84,6 +84,21 @@ class WindowStateTest : public ::testing::Test {
              (!managed || State().find("Normal") != std::string::npos);
     })) << State();
   }
+  // A popup of the menus' own class over owner, at (100, 100) of 150 x 100, that closes when it
+  // loses activation, as a menu does; shown without activation.
+  void ShowMenuPopup(HWND owner) {
+    test::TestWindow::RegisterClassWith(L"BitmapMenu", 0);
+    popup_ = std::make_unique<test::TestWindow>(
+        L"popup", L"BitmapMenu", WS_POPUP | WS_CHILD | WS_CLIPSIBLINGS | WS_BORDER,
+        RECT{100, 100, 250, 200}, owner, WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
+    ASSERT_TRUE(popup_->hwnd);
+    HWND popup = popup_->hwnd;
+    popup_->SetHandler([popup](UINT m, WPARAM w, LPARAM, LRESULT*) {
+      if (m == WM_ACTIVATE && LOWORD(w) == WA_INACTIVE) DestroyWindow(popup);
+      return false;
+    });
+    ShowWindow(popup, SW_SHOWNA);
+  }
   std::string Id(HWND hwnd) { return std::to_string(backend_->XWindowOf(hwnd)); }
   std::string State() {
     return window_ ? RunProgram({"xprop", "-id", Id(window_->hwnd), "WM_STATE"}) : "";
@@ -178,18 +193,9 @@ TEST_F(WindowStateTest, APopupOfAProgramsOwnClassGrabsAndClosesOnAClickOutside) 
   Display* probe = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(probe, nullptr);
   Show(RECT{50, 50, 450, 350}, false);
-  test::TestWindow::RegisterClassWith(L"BitmapMenu", 0);
-  popup_ = std::make_unique<test::TestWindow>(
-      L"popup", L"BitmapMenu", WS_POPUP | WS_CHILD | WS_CLIPSIBLINGS | WS_BORDER,
-      RECT{100, 100, 250, 200}, window_->hwnd, WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
-  ASSERT_TRUE(popup_->hwnd);
+  ASSERT_NO_FATAL_FAILURE(ShowMenuPopup(window_->hwnd));
   EXPECT_EQ(GetAncestor(popup_->hwnd, GA_PARENT), nullptr) << "a popup, not a child";
   HWND popup = popup_->hwnd;
-  popup_->SetHandler([popup](UINT m, WPARAM w, LPARAM, LRESULT*) {
-    if (m == WM_ACTIVATE && LOWORD(w) == WA_INACTIVE) DestroyWindow(popup);
-    return false;
-  });
-  ShowWindow(popup, SW_SHOWNA);
   ASSERT_TRUE(PumpUntil([&] {
     backend_->Flush();
     return !PointerFree(probe);
@@ -246,17 +252,8 @@ TEST_F(WindowStateTest, ThePressBeforeAPopupGrabsGetsItsReleaseAndThePopupItsCli
   RunProgram({"xdotool", "mousemove", "400", "300", "mousedown", "1"});
   ASSERT_TRUE(PumpUntil([&] { return GetCapture() == owner; }));
 
-  test::TestWindow::RegisterClassWith(L"BitmapMenu", 0);
-  popup_ = std::make_unique<test::TestWindow>(
-      L"popup", L"BitmapMenu", WS_POPUP | WS_CHILD | WS_CLIPSIBLINGS | WS_BORDER,
-      RECT{100, 100, 250, 200}, owner, WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
-  ASSERT_TRUE(popup_->hwnd);
+  ASSERT_NO_FATAL_FAILURE(ShowMenuPopup(owner));
   HWND popup = popup_->hwnd;
-  popup_->SetHandler([popup](UINT m, WPARAM w, LPARAM, LRESULT*) {
-    if (m == WM_ACTIVATE && LOWORD(w) == WA_INACTIVE) DestroyWindow(popup);
-    return false;
-  });
-  ShowWindow(popup, SW_SHOWNA);
   ASSERT_TRUE(PumpUntil([&] {
     backend_->Flush();
     return !KeyboardFree(probe);
