@@ -38,6 +38,9 @@ class LoginCodeWindow {
   bool Show(const std::wstring& code, Mode mode);
   // 1 when a window was destroyed, 0 when none was shown.
   int Close();
+  // Closes the window only while it shows the warning picture: a code put up for the room stays
+  // until its own close. 1 when a window was destroyed.
+  int CloseWarning();
 
   beamora::ui::HWND hwnd() const { return hwnd_; }
   Mode mode() const { return mode_; }

@@ -57,8 +57,10 @@ class MainWindowView {
   virtual void Redraw() = 0;
   virtual void Invalidate() = 0;
   virtual void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId) = 0;
-  // The on-screen window in picture mode (the low-signal warning) and its close.
+  // The on-screen window in picture mode (the low-signal warning), the close of that warning
+  // alone (a login code shown meanwhile stays), and the close of whatever it shows.
   virtual void ShowLowSignalPicture(beamora::ui::UINT textId) = 0;
+  virtual void CloseLowSignalPicture() = 0;
   virtual void CloseOnScreenWindow() = 0;
   virtual void SetVideoVolume(int position) = 0;
   virtual void DrawConnectingFrame(int frame) = 0;

@@ -152,6 +152,7 @@ class PlayControls : public beamora::sender::ui::MainWindowHooks {
   void ShowLoginCodeWindow(const std::wstring& code);
   void ShowLowSignalPicture(beamora::ui::UINT textId);
   void CloseLoginCodeWindow();
+  void CloseLowSignalPicture();
   LoginCodeWindow& OnScreenWindow() { return loginCodeWindow_; }
 
   uint8_t ready = 1;          // cleared while a button's action runs

@@ -61,6 +61,8 @@ bool LoginCodeWindow::Show(const std::wstring& code, Mode mode) {
   return hwnd_ != nullptr;
 }
 
+int LoginCodeWindow::CloseWarning() { return hwnd_ && mode_ == kPicture ? Close() : 0; }
+
 int LoginCodeWindow::Close() {
   labelFont_.reset();
   if (cacheDc_) bui::SelectObject(cacheDc_, cacheOld_);

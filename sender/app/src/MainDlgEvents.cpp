@@ -33,6 +33,7 @@ class CKVinMainDlg::Parts::EventsView : public MainWindowView {
     w_.ShowMessage(titleId, textId);
   }
   void ShowLowSignalPicture(bui::UINT textId) override { w_.Play().ShowLowSignalPicture(textId); }
+  void CloseLowSignalPicture() override { w_.Play().CloseLowSignalPicture(); }
   void CloseOnScreenWindow() override { w_.Play().CloseLoginCodeWindow(); }
   void SetVideoVolume(int position) override { w_.Play().SetVideoVolume(position); }
   void DrawConnectingFrame(int frame) override { w_.Canvas().DrawConnectingFrame(frame); }

@@ -272,15 +272,17 @@ void MainWindowEvents::OnSignalTick() {
                "Reciever is not support signal detectation");
     }
     KillTimer(kTimerSignal);
-    view_.CloseOnScreenWindow();
+    view_.CloseLowSignalPicture();
     return;
   }
+  // The watch takes down only its own warning: it reads a good link every second, and a login
+  // code shown for the room keeps its ten seconds.
   switch (play_.signal.Feed(quality)) {
     case SignalWatch::Action::kShowLowSignal:
       view_.ShowLowSignalPicture(kLowSignalText);
       break;
     case SignalWatch::Action::kCloseWarning:
-      view_.CloseOnScreenWindow();
+      view_.CloseLowSignalPicture();
       break;
     case SignalWatch::Action::kNone:
       break;

@@ -627,4 +627,6 @@ void PlayControls::ShowLowSignalPicture(bui::UINT textId) {
 
 void PlayControls::CloseLoginCodeWindow() { loginCodeWindow_.Close(); }
 
+void PlayControls::CloseLowSignalPicture() { loginCodeWindow_.CloseWarning(); }
+
 }  // namespace beamora::sender

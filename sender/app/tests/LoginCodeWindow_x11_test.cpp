@@ -105,6 +105,25 @@ TEST_F(LoginCodeWindowX11Test, ShownTwiceLeavesOneAndClosingNoneReturnsZero) {
   ASSERT_TRUE(PumpUntil([&] { return Search().empty(); }));
 }
 
+// The low-signal watch closes its warning on every good reading; a code put up for the room is
+// not its to close.
+TEST_F(LoginCodeWindowX11Test, TheWarningsCloseTakesDownThePictureOnly) {
+  const struct {
+    LoginCodeWindow::Mode mode;
+    int closed;
+  } cases[] = {{LoginCodeWindow::kText, 0}, {LoginCodeWindow::kPicture, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    LoginCodeWindow window;
+    EXPECT_EQ(window.CloseWarning(), 0);
+    ASSERT_TRUE(window.Show(L"4711", c.mode));
+    const bui::HWND shown = window.hwnd();
+    EXPECT_EQ(window.CloseWarning(), c.closed);
+    EXPECT_EQ(bui::IsWindow(shown), c.closed == 0);
+    EXPECT_EQ(window.Close(), 1 - c.closed);
+  }
+}
+
 TEST_F(LoginCodeWindowX11Test, PlaceAndSizePerModeAboveAFullScreenWindow) {
   struct Case {
     LoginCodeWindow::Mode mode;

@@ -50,6 +50,7 @@ class TestWindow : public ui::CWnd, public MainWindowView {
     ui::PumpAllMessages();
   }
   void ShowLowSignalPicture(ui::UINT text) override { Note("low signal " + std::to_string(text)); }
+  void CloseLowSignalPicture() override { Note("close low signal"); }
   void CloseOnScreenWindow() override { Note("close on-screen"); }
   void SetVideoVolume(int position) override { Note("volume " + std::to_string(position)); }
   void DrawConnectingFrame(int frame) override { Note("frame " + std::to_string(frame)); }
@@ -198,12 +199,14 @@ TEST_F(MainWindowEventsTest, SignalRunsOnTimer211) {
     const char* name;
     std::vector<int> readings;
     int pictures;
+    int warningCloses;  // a good reading closes the warning, never a login code on the screen
   };
   const Run runs[] = {
-      {"nine low then good", {1, 1, 1, 1, 1, 1, 1, 1, 1, 95}, 0},
-      {"ten low", std::vector<int>(10, 69), 1},
-      {"eleven low", std::vector<int>(11, 69), 1},
-      {"seventy is good", {69, 69, 69, 69, 69, 69, 69, 69, 69, 70, 69}, 0},
+      {"nine low then good", {1, 1, 1, 1, 1, 1, 1, 1, 1, 95}, 0, 1},
+      {"ten low", std::vector<int>(10, 69), 1, 0},
+      {"eleven low", std::vector<int>(11, 69), 1, 0},
+      {"seventy is good", {69, 69, 69, 69, 69, 69, 69, 69, 69, 70, 69}, 0, 1},
+      {"good throughout", {95, 95, 95}, 0, 3},
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
@@ -216,6 +219,8 @@ TEST_F(MainWindowEventsTest, SignalRunsOnTimer211) {
       Pump();
     }
     EXPECT_EQ(w.Count("low signal 65389"), run.pictures);
+    EXPECT_EQ(w.Count("close low signal"), run.warningCloses);
+    EXPECT_EQ(w.Count("close on-screen"), 0);
     ui::KillTimer(w.Window(), kTimerSignal);
   }
 }

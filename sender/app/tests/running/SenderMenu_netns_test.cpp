@@ -72,17 +72,37 @@ class SenderMenuNetnsTest : public RunningSenderFixture {
   // The window of this size that the command opened (not there before the menu). Others may
   // come and go meanwhile and are not taken for it: the low-signal picture of a slow link, the
   // menu's helper windows.
-  std::optional<ScreenWindow> OpenedWindow(int width, int height) const {
+  std::optional<ScreenWindow> OpenedWindow(int width, int height,
+                                           std::chrono::milliseconds wait = 15000ms) const {
     std::optional<ScreenWindow> found;
-    WaitUntil([&] {
-      for (const ScreenWindow& w : VisibleWindows("."))
-        if (!before_.count(w.id) && w.width == width && w.height == height) {
-          found = w;
-          return true;
-        }
-      return false;
-    });
+    WaitUntil(
+        [&] {
+          for (const ScreenWindow& w : VisibleWindows("."))
+            if (!before_.count(w.id) && w.width == width && w.height == height) {
+              found = w;
+              return true;
+            }
+          return false;
+        },
+        wait);
     return found;
+  }
+
+  bool Shown(const std::string& id) const {
+    for (const ScreenWindow& w : VisibleWindows("."))
+      if (w.id == id) return true;
+    return false;
+  }
+
+  // The signal watch's readings so far, from the application's log.
+  size_t SignalReadings() const {
+    const std::string log =
+        beamora::test::ReadFileText(SenderFolder() / "log" / "Deskcast_App.log");
+    size_t count = 0;
+    for (size_t at = log.find("Siganl Quality is "); at != std::string::npos;
+         at = log.find("Siganl Quality is ", at + 1))
+      ++count;
+    return count;
   }
 
   // The sizes of the windows that are new since the menu opened, for a failure's message.
@@ -106,11 +126,7 @@ class SenderMenuNetnsTest : public RunningSenderFixture {
     } else {
       Tool({"xdotool", "key", key});
     }
-    EXPECT_TRUE(WaitUntil([&] {
-      for (const ScreenWindow& w : VisibleWindows("."))
-        if (w.id == dialog->id) return false;
-      return true;
-    })) << "the dialog did not close";
+    EXPECT_TRUE(WaitUntil([&] { return !Shown(dialog->id); })) << "the dialog did not close";
   }
 
   std::string Recorded(const std::string& file) const {
@@ -406,13 +422,23 @@ TEST_F(SenderMenuNetnsTest, CommandsOfTheReceiverModels) {
            }},
       };
     } else {
-      // The on-screen code window, 340 x 58 in its top left corner.
+      // The on-screen code window, 340 x 58 in its top left corner. The signal watch reads the
+      // link once a second and clears its own warning on a good reading; the code stays up
+      // through those readings until its own timer takes it down.
       cases = {{"show the login code", {"Receiver", "Show Login Code"}, true, [&] {
                   const std::optional<ScreenWindow> w = OpenedWindow(340, 58);
                   ASSERT_TRUE(w.has_value())
                       << "no login code window; new windows:" << NewWindows();
                   EXPECT_EQ(w->x, 0);
                   EXPECT_EQ(w->y, 0);
+                  const size_t readings = SignalReadings();
+                  EXPECT_TRUE(WaitUntil([&] { return SignalReadings() >= readings + 2; }))
+                      << "the signal watch did not read the link";
+                  // (Ten low readings in a row would put the warning picture in its place.)
+                  EXPECT_TRUE(Shown(w->id) || OpenedWindow(96, 41, 0ms))
+                      << "the code went at a good signal reading";
+                  EXPECT_TRUE(WaitUntil([&] { return !Shown(w->id); }, 30000ms))
+                      << "the code window stayed";
                 }}};
     }
     RunCases(cases);
