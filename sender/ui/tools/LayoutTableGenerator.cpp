@@ -31,6 +31,7 @@
 
 #include "SkinLayoutRecord.h"
 #include "beamora/base/ParseInt.h"
+#include "beamora/base/Text.h"
 
 namespace {
 
@@ -106,53 +107,25 @@ std::string ExpectedHeader() {
 
 // The code points of UTF-8 text; rejects malformed sequences, surrogates and control characters
 // (a caption is one line of the data file, and the literal stays printable).
-std::vector<char32_t> CodePoints(std::string_view text, const char* column) {
-  std::vector<char32_t> out;
+std::wstring CodePoints(std::string_view text, const char* column) {
   const auto fail = [&](const char* why) {
     return Failure(std::string("column ") + column + ": " + why);
   };
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      length = 1;
-      cp = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      cp = lead & 0x07;
-    } else {
-      throw fail("not UTF-8 text");
-    }
-    if (i + length > text.size()) throw fail("not UTF-8 text");
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) throw fail("not UTF-8 text");
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      throw fail("not UTF-8 text");
+  // The conversion marks every broken sequence: only well-formed text comes back unchanged.
+  std::wstring out = beamora::base::Utf8ToWide(text);
+  if (beamora::base::WideToUtf8(out) != text) throw fail("not UTF-8 text");
+  for (const wchar_t cp : out)
     if (cp < 0x20 || cp == 0x7F) throw fail("a control character");
-    out.push_back(cp);
-    i += length;
-  }
   return out;
 }
 
 // A u"" literal of the text: ASCII as it stands (with the escapes C++ needs), the rest as
 // universal character names, so the generated header does not depend on the compiler's
 // source character set.
-std::string Literal(const std::vector<char32_t>& text) {
+std::string Literal(const std::wstring& text) {
   std::string out = "u\"";
-  char32_t previous = 0;
-  for (char32_t cp : text) {
+  wchar_t previous = 0;
+  for (const wchar_t cp : text) {
     if (cp == '"' || cp == '\\') {
       out += '\\';
       out += static_cast<char>(cp);
@@ -171,9 +144,9 @@ std::string Literal(const std::vector<char32_t>& text) {
   return out + '"';
 }
 
-size_t Utf16Units(const std::vector<char32_t>& text) {
+size_t Utf16Units(const std::wstring& text) {
   size_t units = 0;
-  for (char32_t cp : text) units += cp > 0xFFFF ? 2 : 1;
+  for (const wchar_t cp : text) units += cp > 0xFFFF ? 2 : 1;
   return units;
 }
 
