@@ -828,52 +828,36 @@ int main(int argc, char** argv) {
           };
         };
         beamora::bench::RunInRoundOrder(r, side(0), side(1));
-        if (fullOnly) {
-          if (!full[0].ok || !full[1].ok) continue;
-          for (int f = 0; f < 3; ++f) {
-            const double ours =
-                f == 0 ? full[0].fps
-                       : beamora::bench::Percentile(full[0].latencyMs, f == 1 ? 50 : 99);
-            const double theirs =
-                f == 0 ? full[1].fps
-                       : beamora::bench::Percentile(full[1].latencyMs, f == 1 ? 50 : 99);
-            figures[f].ours.push_back(ours);
-            figures[f].theirs.push_back(theirs);
-            figures[f].ratio.push_back(Ratio(ours, theirs));
+        // Figures 0-2 come from the full rate, 3-6 from 30 fps and 7 from the still screen; a
+        // round counts when every run its figures come from went through.
+        const int firstFigure = cappedOnly ? 3 : 0;
+        const int endFigure = fullOnly ? 3 : cappedOnly ? 7 : 8;
+        if ((firstFigure < 3 && (!full[0].ok || !full[1].ok)) ||
+            (endFigure > 3 && (!capped[0].ok || !capped[1].ok)) ||
+            (endFigure > 7 && (std::isnan(still[0]) || std::isnan(still[1]))))
+          continue;
+        const auto value = [&](int f, int i) {
+          switch (f) {
+            case 0:
+              return full[i].fps;
+            case 1:
+            case 2:
+              return beamora::bench::Percentile(full[i].latencyMs, f == 1 ? 50 : 99);
+            case 3:
+              return capped[i].cpuMsPerFrame;
+            case 4:
+              return capped[i].rssMiB;
+            case 5:
+            case 6:
+              return beamora::bench::Percentile(capped[i].latencyMs, f == 5 ? 50 : 99);
+            default:
+              return still[i];
           }
-          continue;
-        }
-        if (cappedOnly) {
-          if (!capped[0].ok || !capped[1].ok) continue;
-          for (int f = 3; f < 7; ++f) {
-            const auto value = [&](const Run& run) {
-              return f == 3   ? run.cpuMsPerFrame
-                     : f == 4 ? run.rssMiB
-                              : beamora::bench::Percentile(run.latencyMs, f == 5 ? 50 : 99);
-            };
-            figures[f].ours.push_back(value(capped[0]));
-            figures[f].theirs.push_back(value(capped[1]));
-            figures[f].ratio.push_back(Ratio(value(capped[0]), value(capped[1])));
-          }
-          continue;
-        }
-        if (!full[0].ok || !full[1].ok || !capped[0].ok || !capped[1].ok || std::isnan(still[0]) ||
-            std::isnan(still[1]))
-          continue;
-        const double values[2][8] = {
-            {full[0].fps, beamora::bench::Percentile(full[0].latencyMs, 50),
-             beamora::bench::Percentile(full[0].latencyMs, 99), capped[0].cpuMsPerFrame,
-             capped[0].rssMiB, beamora::bench::Percentile(capped[0].latencyMs, 50),
-             beamora::bench::Percentile(capped[0].latencyMs, 99), still[0]},
-            {full[1].fps, beamora::bench::Percentile(full[1].latencyMs, 50),
-             beamora::bench::Percentile(full[1].latencyMs, 99), capped[1].cpuMsPerFrame,
-             capped[1].rssMiB, beamora::bench::Percentile(capped[1].latencyMs, 50),
-             beamora::bench::Percentile(capped[1].latencyMs, 99), still[1]},
         };
-        for (int f = 0; f < 8; ++f) {
-          figures[f].ours.push_back(values[0][f]);
-          figures[f].theirs.push_back(values[1][f]);
-          figures[f].ratio.push_back(Ratio(values[0][f], values[1][f]));
+        for (int f = firstFigure; f < endFigure; ++f) {
+          figures[f].ours.push_back(value(f, 0));
+          figures[f].theirs.push_back(value(f, 1));
+          figures[f].ratio.push_back(Ratio(value(f, 0), value(f, 1)));
         }
       }
       std::printf(
