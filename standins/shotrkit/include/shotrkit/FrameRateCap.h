@@ -21,7 +21,6 @@ class FrameRateCap {
   // The time per picture at the cap (1 s / maximum frame rate); counts from the next picture
   // taken.
   void SetPeriod(Clock::duration period);
-  Clock::duration period() const { return period_; }
   // The earliest time the next picture may be taken.
   Clock::time_point AllowedAt() const { return allowed_; }
   // A picture was taken at now.
