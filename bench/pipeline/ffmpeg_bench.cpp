@@ -725,11 +725,9 @@ int main(int argc, char** argv) {
   bool allMet = true;
   int behind = 0, judged = 0;
   for (const auto& [width, height] : sizes) {
-    // Its socket file off: run in a network namespace of its own (for a free 127.0.0.1:3268), an
-    // Xvfb with the file would take the number of a server outside as free and replace that
-    // server's file. Every X client here runs in this namespace and finds the abstract socket.
+    // In a network namespace of its own, for a free 127.0.0.1:3268.
     beamora::test::XvfbServer xvfb(std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                   {"-nolisten", "unix"});
+                                   beamora::test::kNoSocketFile);
     int w = 0, h = 0;
     std::string why;
     if (!xvfb.ok() || !beamora::test::PaintRootPicture(&w, &h, &why)) {

@@ -189,11 +189,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "projection_bench: 127.0.0.1:3268 is taken; the login needs it\n");
     return 1;
   }
-  // Its socket file off: run in a network namespace of its own (for a free 127.0.0.1:3268), an
-  // Xvfb with the file would take the number of a server outside as free and replace that
-  // server's file. Every X client here runs in this namespace and finds the abstract socket.
+  // In a network namespace of its own, for a free 127.0.0.1:3268.
   beamora::test::XvfbServer xvfb(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24",
-                                 {"-nolisten", "unix"});
+                                 beamora::test::kNoSocketFile);
   int w = 0, h = 0;
   std::string why;
   if (!xvfb.ok() || !beamora::test::PaintRootPicture(&w, &h, &why)) {

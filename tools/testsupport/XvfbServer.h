@@ -12,6 +12,12 @@
 
 namespace beamora::test {
 
+// The extra arguments of a server started in a network namespace of its own: no socket file in
+// /tmp/.X11-unix. Such a server takes a display number as free when the number's abstract socket
+// belongs to another namespace, and would replace the socket file of that server outside; its
+// clients in the same namespace find the abstract socket.
+inline const std::vector<std::string> kNoSocketFile = {"-nolisten", "unix"};
+
 class XvfbServer {
  public:
   // geometry like "1280x1024x24"; extra arguments go to Xvfb as they are. A launcher (a

@@ -371,11 +371,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<beamora::test::XvfbServer> xvfb;
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
-    // Its socket file off: run in a network namespace of its own (for a free 127.0.0.1:3268), an
-    // Xvfb with the file would take the number of a server outside as free and replace that
-    // server's file. The demo is its only client and finds the abstract socket.
-    xvfb = std::make_unique<beamora::test::XvfbServer>(
-        "1280x720x24", std::vector<std::string>{"-nolisten", "unix"}, launcher);
+    // In a network namespace of its own, for a free 127.0.0.1:3268.
+    xvfb = std::make_unique<beamora::test::XvfbServer>("1280x720x24", beamora::test::kNoSocketFile,
+                                                       launcher);
     if (!xvfb->ok()) return Fail("no DISPLAY and no private Xvfb: " + xvfb->error());
   }
   int width = 0, height = 0;

@@ -29,7 +29,7 @@ TEST(EndsWithTest, HelpersEndWhenTheirStarterIsKilled) {
     close(report[0]);
     close(go[1]);
     ChildProgram sleeper({"sleep", "600"});
-    XvfbServer xvfb("64x64x24", {"-nolisten", "unix"});
+    XvfbServer xvfb("64x64x24", kNoSocketFile);
     const std::string ids =
         std::to_string(sleeper.pid()) + " " + std::to_string(xvfb.ok() ? xvfb.pid() : 0) + "\n";
     if (write(report[1], ids.data(), ids.size()) < 0) _exit(1);
