@@ -431,11 +431,12 @@ class RunningSenderFixture : public ::testing::Test {
   // decides where the sound goes, and its log says so each time: only a start the receiver
   // reports after that routes the sound, and only after it is the client idle again, ready
   // for the next command that stops and starts the presentation.
-  size_t SoundStarts() const {
-    const std::string log = beamora::test::ReadFileText(data_.path() / "client.log");
+  size_t SoundStarts() const { return Occurrences(data_.path() / "client.log", "Sound mode "); }
+  // How often marker stands in the log so far.
+  static size_t Occurrences(const fs::path& log, const std::string& marker) {
+    const std::string text = beamora::test::ReadFileText(log);
     size_t count = 0;
-    for (size_t at = log.find("Sound mode "); at != std::string::npos;
-         at = log.find("Sound mode ", at + 1))
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
       ++count;
     return count;
   }

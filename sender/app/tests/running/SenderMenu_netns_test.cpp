@@ -96,13 +96,7 @@ class SenderMenuNetnsTest : public RunningSenderFixture {
 
   // The signal watch's readings so far, from the application's log.
   size_t SignalReadings() const {
-    const std::string log =
-        beamora::test::ReadFileText(SenderFolder() / "log" / "Deskcast_App.log");
-    size_t count = 0;
-    for (size_t at = log.find("Siganl Quality is "); at != std::string::npos;
-         at = log.find("Siganl Quality is ", at + 1))
-      ++count;
-    return count;
+    return Occurrences(SenderFolder() / "log" / "Deskcast_App.log", "Siganl Quality is ");
   }
 
   // The sizes of the windows that are new since the menu opened, for a failure's message.
