@@ -67,6 +67,8 @@ class WindowStateTest : public ::testing::Test {
     SetWindowBackend(backend_.get());
   }
   void TearDown() override {
+    if (probe_ != nullptr) XCloseDisplay(probe_);
+    probe_ = nullptr;
     popup_.reset();
     window_.reset();
     if (backend_) {
@@ -99,6 +101,12 @@ class WindowStateTest : public ::testing::Test {
     });
     ShowWindow(popup, SW_SHOWNA);
   }
+  // A second client of the test's server, looking at it as another program would; closed with
+  // the test, also when an assertion ends it early.
+  Display* Probe() {
+    if (probe_ == nullptr) probe_ = XOpenDisplay(xvfb_->display().c_str());
+    return probe_;
+  }
   std::string Id(HWND hwnd) { return std::to_string(backend_->XWindowOf(hwnd)); }
   std::string State() {
     return window_ ? RunProgram({"xprop", "-id", Id(window_->hwnd), "WM_STATE"}) : "";
@@ -116,6 +124,7 @@ class WindowStateTest : public ::testing::Test {
   std::unique_ptr<X11Backend> backend_;
   std::unique_ptr<test::TestWindow> window_;
   std::unique_ptr<test::TestWindow> popup_;
+  Display* probe_ = nullptr;
 };
 
 TEST_F(WindowStateTest, MinimiseAndRestoreRoundTripThroughTheWindowManager) {
@@ -190,7 +199,7 @@ TEST_F(WindowStateTest, APopupOfAProgramsOwnClassGrabsAndClosesOnAClickOutside) 
   const auto& xvfb = xvfb_.emplace("800x600x24");
   if (!xvfb.ok()) GTEST_SKIP() << xvfb.error();
   Open(xvfb.display());
-  Display* probe = XOpenDisplay(xvfb.display().c_str());
+  Display* probe = Probe();
   ASSERT_NE(probe, nullptr);
   Show(RECT{50, 50, 450, 350}, false);
   ASSERT_NO_FATAL_FAILURE(ShowMenuPopup(window_->hwnd));
@@ -216,7 +225,6 @@ TEST_F(WindowStateTest, APopupOfAProgramsOwnClassGrabsAndClosesOnAClickOutside) 
   })) << "the grab outlived the popup";
   EXPECT_EQ(window_->Count(WM_LBUTTONDOWN), 0) << "the closing click reached the owner";
   popup_.reset();
-  XCloseDisplay(probe);
 }
 
 // Whether another client could grab the keyboard now (a menu takes it with the pointer; the
@@ -236,7 +244,7 @@ TEST_F(WindowStateTest, ThePressBeforeAPopupGrabsGetsItsReleaseAndThePopupItsCli
   const auto& xvfb = xvfb_.emplace("800x600x24");
   if (!xvfb.ok()) GTEST_SKIP() << xvfb.error();
   Open(xvfb.display());
-  Display* probe = XOpenDisplay(xvfb.display().c_str());
+  Display* probe = Probe();
   ASSERT_NE(probe, nullptr);
   Show(RECT{50, 50, 450, 350}, false);
   HWND owner = window_->hwnd;
@@ -269,7 +277,6 @@ TEST_F(WindowStateTest, ThePressBeforeAPopupGrabsGetsItsReleaseAndThePopupItsCli
   EXPECT_TRUE(IsWindow(popup));
   EXPECT_EQ(window_->Count(WM_LBUTTONDOWN), 1);
   popup_.reset();
-  XCloseDisplay(probe);
 }
 
 // A topmost tool window (as the login-code window is) comes back above another program's
@@ -291,7 +298,7 @@ TEST_F(WindowStateTest, ATopmostWindowIsRaisedAgainAboveAFullScreenWindow) {
     return true;
   });
   ShowWindow(window_->hwnd, SW_SHOW);
-  Display* probe = XOpenDisplay(xvfb.display().c_str());
+  Display* probe = Probe();
   ASSERT_NE(probe, nullptr);
   auto pixel = [&] {
     XImage* img = XGetImage(probe, DefaultRootWindow(probe), 60, 40, 1, 1, AllPlanes, ZPixmap);
@@ -328,7 +335,6 @@ TEST_F(WindowStateTest, ATopmostWindowIsRaisedAgainAboveAFullScreenWindow) {
     return above() && pixel() == 0xFF0000;
   })) << "the full-screen window stayed above the topmost one";
   XDestroyWindow(probe, presentation);
-  XCloseDisplay(probe);
 }
 
 TEST_F(WindowStateTest, TheWindowIconReachesTheWindowManager) {
