@@ -129,7 +129,7 @@ void PrintTo(const Leak& leak, std::ostream* os) { *os << leak.what; }
 class CheckLayersTest : public ::testing::TestWithParam<Leak> {
  protected:
   void SetUp() override {
-    for (const char* tool : {"cmake", "ninja", "git", "python3"}) {
+    for (const char* tool : {"cmake", "ninja", "python3"}) {
       if (Shell(std::string("command -v ") + tool).status != 0)
         GTEST_SKIP() << tool << " is missing";
     }
@@ -142,8 +142,6 @@ class CheckLayersTest : public ::testing::TestWithParam<Leak> {
   // Builds the tree as it stands and checks it.
   ShellRun BuildAndCheck() {
     const std::string root = root_.string(), build = (root_ / "build").string();
-    const ShellRun tracked = Shell("git -C " + root + " init -q && git -C " + root + " add -A");
-    if (tracked.status != 0) return tracked;
     const ShellRun built =
         Shell("cmake -S " + root + " -B " + build + " -G Ninja && ninja -C " + build);
     if (built.status != 0) return built;
