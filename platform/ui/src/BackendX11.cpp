@@ -382,9 +382,15 @@ XIM OpenInputMethod(Display* dpy) {
 
 }  // namespace
 
-std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
-  Display* dpy = XOpenDisplay(display_name);
-  if (!dpy) return nullptr;
+std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name, std::string* why) {
+  auto fail = [why](std::string reason) {
+    if (why) *why = std::move(reason);
+    return nullptr;
+  };
+  const char* name = display_name ? display_name : getenv("DISPLAY");
+  if (!name || !*name) return fail("DISPLAY is not set");
+  Display* dpy = XOpenDisplay(name);
+  if (!dpy) return fail(std::string("cannot connect to ") + name);
   // Failed requests on the backend's connections are kept apart from other X users' (a window
   // may be destroyed on the server side while a request for it is still on its way).
   WatchXErrors(dpy);
@@ -403,7 +409,7 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
       // Palette visuals would need a colour map of their own; no display we target has one.
       if (info) XFree(info);
       CloseWatchedXDisplay(dpy);
-      return nullptr;
+      return fail(std::string(name) + " has no true-colour visual");
     }
     impl->format.red = Channel(info->red_mask);
     impl->format.green = Channel(info->green_mask);
@@ -452,8 +458,9 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
   impl->screen_width = DisplayWidth(dpy, impl->screen);
   impl->screen_height = DisplayHeight(dpy, impl->screen);
   if (pipe(impl->wake) != 0) {
+    const int error = errno;
     CloseWatchedXDisplay(dpy);
-    return nullptr;
+    return fail(std::string("cannot make a pipe: ") + strerror(error));
   }
   SetScreenSize(DisplayWidth(dpy, impl->screen), DisplayHeight(dpy, impl->screen));
   Impl* raw = impl.get();

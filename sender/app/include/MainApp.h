@@ -73,9 +73,10 @@ class RealStartupPlatform : public StartupPlatform {
   beamora::base::NamedMutex mutex_;
 };
 
-// Opens the display, runs the main window until it is gone and withdraws this process's windows
-// from the registry (in the main window's part of the program).
-void RunSenderMainWindow();
+// Opens the X display, runs the main window until it is gone and withdraws this process's
+// windows from the registry (in the main window's part of the program). False, said on standard
+// error, when no X display can be opened: nothing was changed then.
+bool RunSenderMainWindow();
 
 class CKVinMainApp {
  public:

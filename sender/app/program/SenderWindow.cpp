@@ -23,7 +23,7 @@ class ProcessObjects {
 
 }  // namespace
 
-extern "C" [[gnu::visibility("default")]] void BeamoraSenderRunMainWindow() {
+extern "C" [[gnu::visibility("default")]] bool BeamoraSenderRunMainWindow() {
   const ProcessObjects objects;
-  beamora::sender::RunSenderMainWindow();
+  return beamora::sender::RunSenderMainWindow();
 }

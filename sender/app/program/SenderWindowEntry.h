@@ -7,7 +7,8 @@ namespace beamora::sender {
 inline constexpr char kSenderWindowLibrary[] = "libbeamora_sender_window.so";
 inline constexpr char kSenderWindowEntry[] = "BeamoraSenderRunMainWindow";
 // Makes the process-wide objects, runs the main window until it is gone, and tears the objects
-// down in reverse.
-using SenderWindowRun = void();
+// down in reverse. False when the main window could not run (no X display, said on standard
+// error).
+using SenderWindowRun = bool();
 
 }  // namespace beamora::sender

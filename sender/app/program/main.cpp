@@ -58,7 +58,7 @@ class SenderPlatform : public beamora::sender::RealStartupPlatform {
       failed_ = true;
       return;
     }
-    run();
+    if (!run()) failed_ = true;
   }
   bool failed() const { return failed_; }
 

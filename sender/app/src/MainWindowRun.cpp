@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "MainApp.h"
 #include "MainDlg.h"
@@ -11,12 +13,24 @@
 
 namespace beamora::sender {
 
-void RunSenderMainWindow() {
+bool RunSenderMainWindow() {
   // First: a signal from here on ends the run through the exit, and the whole wind-down below,
   // the window's and the display's, is bounded in time.
   SessionEnd end;
-  // Only a start that becomes the running sender opens the display.
-  std::unique_ptr<beamora::ui::WindowBackend> backend = beamora::ui::OpenDisplayBackend(1280, 1024);
+  // Only a start that becomes the running sender opens the display. Without one nobody could
+  // see or work the bar: the start ends here, before the main window switches the sound or
+  // anything else, and says how to give it a display.
+  std::string why;
+  std::unique_ptr<beamora::ui::WindowBackend> backend =
+      beamora::ui::X11Backend::Open(nullptr, &why);
+  if (!backend) {
+    std::fprintf(
+        stderr,
+        "beamora-sender: no X display could be opened (%s): start it on an X desktop or "
+        "set DISPLAY to a running X server (scripts/run --demo needs none: it brings its own)\n",
+        why.c_str());
+    return false;
+  }
   beamora::ui::SetWindowBackend(backend.get());
   beamora::ui::skin::RegisterDefaultSkin();
   {
@@ -33,6 +47,7 @@ void RunSenderMainWindow() {
   }
   beamora::ui::WindowRegistry::Withdraw();
   beamora::ui::SetWindowBackend(nullptr);
+  return true;
 }
 
 }  // namespace beamora::sender

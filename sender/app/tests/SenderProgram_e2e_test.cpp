@@ -1,13 +1,18 @@
 // The program file beamora-sender on its own: a start that hands over works without the main
 // window's part of the program, and a start that needs that part and cannot load it says so and
-// fails instead of ending as if it had run.
+// fails instead of ending as if it had run. A start that would become the running sender but has
+// no X display to show its bar on says so in one line and fails before it changes anything.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ChildProgram.h"
 #include "MainApp.h"
 #include "TestEnv.h"
+#include "XvfbServer.h"
 #include "beamora/base/NamedMutex.h"
 
 namespace {
@@ -63,6 +68,50 @@ TEST_F(SenderProgramTest, MissingMainWindowPartFailsWithItsName) {
   // The failed start leaves the mutex free for the next.
   beamora::base::NamedMutex next;
   EXPECT_EQ(next.TryTake(beamora::sender::kSenderMutexName), 0);
+}
+
+// A display number no X server of this machine answers on.
+std::string UnusedDisplay() {
+  for (int n = 9999;; ++n) {
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+        !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      return ":" + std::to_string(n);
+  }
+}
+
+TEST(SenderWithoutDisplay, SaysSoInOneLineAndFails) {
+  TempDir data, runtime;
+  fs::permissions(runtime.path(), fs::perms::owner_all);
+  const ScopedEnv data_env("XDG_DATA_HOME", data.path().string());
+  const ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
+  // An X server whose only visual is a palette one: the bar cannot be drawn there.
+  beamora::test::XvfbServer palette("640x480x8");
+  if (!palette.ok()) GTEST_SKIP() << palette.error();
+  const std::string no_server = UnusedDisplay();
+  struct Case {
+    std::optional<std::string> display;  // unset: no DISPLAY at all
+    std::string why;
+  } cases[] = {
+      {std::nullopt, "DISPLAY is not set"},
+      {"", "DISPLAY is not set"},
+      {no_server, "cannot connect to " + no_server},
+      {palette.display(), palette.display() + " has no true-colour visual"},
+  };
+  const std::string sender = (beamora::test::BinaryDir() / "bin" / "beamora-sender").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display.value_or("(unset)"));
+    const ScopedEnv display("DISPLAY", c.display ? c.display->c_str() : nullptr);
+    int status = -1;
+    const std::string output =
+        beamora::test::RunProgram({"/bin/sh", "-c", "exec \"$0\" 2>&1", sender}, &status);
+    EXPECT_EQ(status, 1);
+    // The one line and nothing before it: the sound and the rest of the machine were left alone.
+    EXPECT_EQ(output, "beamora-sender: no X display could be opened (" + c.why +
+                          "): start it on an X desktop or set DISPLAY to a running X server "
+                          "(scripts/run --demo needs none: it brings its own)\n");
+    beamora::base::NamedMutex next;
+    EXPECT_EQ(next.TryTake(beamora::sender::kSenderMutexName), 0);
+  }
 }
 
 }  // namespace

@@ -31,8 +31,10 @@ namespace beamora::ui {
 
 class X11Backend : public WindowBackend {
  public:
-  // Null when no display can be opened (display_name null: $DISPLAY).
-  static std::unique_ptr<X11Backend> Open(const char* display_name = nullptr);
+  // Null when no display can be opened (display_name null: $DISPLAY), with the reason in *why
+  // when it is given ("DISPLAY is not set", "cannot connect to :5", ...).
+  static std::unique_ptr<X11Backend> Open(const char* display_name = nullptr,
+                                          std::string* why = nullptr);
   ~X11Backend() override;
 
   void WindowCreated(HWND hwnd) override;
