@@ -1,2 +1,2 @@
-// A copy of a dialog kind the application names once, planted by the constants check's own test.
-inline constexpr int kDialogWideMessage = 12;
+// A copy of a message title the application names once, planted by the constants check's own test.
+inline constexpr beamora::ui::UINT kWarningTitleId = 65292;
