@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "CKVCommonDlg.h"
+#include "KindsWithControls.h"
+#include "LoginForm.h"
+#include "MessageKinds.h"
 #include "Options.h"
 #include "PinCpus.h"
+#include "ProfileKinds.h"
 #include "RecordingDialogHost.h"
 #include "Rounds.h"
 #include "Spread.h"
@@ -43,8 +47,8 @@ constexpr bui::UINT kFirstFrame = bui::WM_APP + 79;
 // Ends itself once its first frame is on the server.
 class TimedDlg : public sui::CKVCommonDlg {
  public:
-  TimedDlg(int kind, sui::DialogHost* host, bui::X11Backend* backend, Display* dpy)
-      : CKVCommonDlg(kind, host), backend_(backend), dpy_(dpy) {}
+  TimedDlg(sui::DialogKind kind, sui::DialogHost* host, bui::X11Backend* backend, Display* dpy)
+      : CKVCommonDlg(kind, {.host = host}), backend_(backend), dpy_(dpy) {}
 
  protected:
   bool OnInitDialog() override {
@@ -96,8 +100,8 @@ int main(int argc, char** argv) {
   GC gc = XCreateGC(dpy, win, 0, nullptr);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 614, 400);
   XImage* image = XCreateImage(dpy, DefaultVisual(dpy, screen), 24, ZPixmap, 0,
-                               reinterpret_cast<char*>(cairo_image_surface_get_data(surface)),
-                               614, 400, 32, cairo_image_surface_get_stride(surface));
+                               reinterpret_cast<char*>(cairo_image_surface_get_data(surface)), 614,
+                               400, 32, cairo_image_surface_get_stride(surface));
   XSync(dpy, False);
   int shade = 0;
   auto reference = [&] {
@@ -110,18 +114,21 @@ int main(int argc, char** argv) {
     XSync(dpy, False);
   };
 
-  const int kinds[] = {1, 2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 25};
-  auto open = [&](int kind) {
+  const std::vector<sui::DialogKind> kinds = sui::KindsWithControls();
+  constexpr uint32_t kAddress = 0x1401A8C0;  // 192.168.1.20
+  auto open = [&](sui::DialogKind kind) {
     TimedDlg dlg(kind, &host, backend.get(), dpy);
-    dlg.m_strTitle = L"Warning";
-    dlg.m_strMessage = L"The remote box did not answer.";
-    dlg.m_dwIPAddress = 0x1401A8C0;
+    if (sui::MessageKind* message = dlg.Message())
+      message->SetRequest({.title = L"Warning", .text = L"The remote box did not answer."});
+    if (sui::LoginForm* login = dlg.Login()) login->SetRequest({.address = kAddress});
+    if (sui::ProfileEditor* editor = dlg.Editor()) editor->SetRequest({.address = kAddress});
+    if (sui::QuickConnect* quick = dlg.Quick()) quick->SetRequest({.address = kAddress});
     dlg.DoModal();
   };
   // First openings decode; the second of each kind must not.
-  for (int kind : kinds) open(kind);
+  for (const sui::DialogKind kind : kinds) open(kind);
   uint64_t second_decodes = 0;
-  for (int kind : kinds) {
+  for (const sui::DialogKind kind : kinds) {
     const uint64_t before = bui::ImageDecodeCount();
     open(kind);
     second_decodes += bui::ImageDecodeCount() - before;
@@ -130,7 +137,7 @@ int main(int argc, char** argv) {
   std::printf("dialog opening to first frame on X11, %d interleaved rounds per kind, %s\n", rounds,
               pinned.c_str());
   bool met = true;
-  for (int kind : kinds) {
+  for (const sui::DialogKind kind : kinds) {
     std::vector<double> open_us, ref_us;
     beamora::bench::InterleaveRounds(
         rounds, [&](int) { open_us.push_back(beamora::bench::TimeUs([&] { open(kind); })); },
@@ -142,13 +149,15 @@ int main(int argc, char** argv) {
     std::printf(
         "kind %2d: DoModal to first frame median %8.1f us (p10 %8.1f, p90 %8.1f) | reference "
         "cairo paint + XPutImage 614x400 median %7.1f us (p10 %7.1f, p90 %7.1f) | ratio %.2f\n",
-        kind, o.median, o.p10, o.p90, r.median, r.p10, r.p90, ratio);
+        static_cast<int>(kind), o.median, o.p10, o.p90, r.median, r.p10, r.p90, ratio);
   }
   std::printf("second openings: %llu image decodes (goal 0 %s)\n",
-              static_cast<unsigned long long>(second_decodes), second_decodes == 0 ? "met" : "MISSED");
+              static_cast<unsigned long long>(second_decodes),
+              second_decodes == 0 ? "met" : "MISSED");
   met = met && second_decodes == 0;
-  std::printf("verdict: every kind under %.0f times the reference, no decode on a second opening: %s\n",
-              kGoalRatio, met ? "met" : "MISSED");
+  std::printf(
+      "verdict: every kind under %.0f times the reference, no decode on a second opening: %s\n",
+      kGoalRatio, met ? "met" : "MISSED");
 
   image->data = nullptr;  // cairo owns the pixels
   XDestroyImage(image);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "CKVImageDrawing.h"
+#include "DialogKind.h"
 #include "MachineSetup.h"
 #include "MainDlgEventSink.h"
 #include "MediaItem.h"
@@ -93,7 +94,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   void ShowPanel(int view);
   int Redraw();
   void SetConnectResult(int result);
-  int ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text);
+  int ShowDialogText(ui::DialogKind kind, beamora::ui::UINT titleId, const std::wstring& text);
   void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId);
   SenderSettings* settings() const;
   // One key of the settings file; a key the file did not take is logged by name (values may be

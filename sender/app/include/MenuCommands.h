@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "DialogKind.h"
 #include "MenuChoices.h"
 #include "MenuPrompts.h"
 #include "SettingsMenu.h"
@@ -31,6 +32,7 @@ class SettingsAndProfiles;
 struct PresentationFields;
 namespace ui {
 class CKVCommonDlg;
+class DialogClient;
 class DialogHost;
 }  // namespace ui
 
@@ -60,11 +62,14 @@ class MenuCommandsHost {
   virtual const std::string& ProgramFolder() = 0;
 
   // --- Prompts of the window ---
-  virtual int ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text) = 0;
+  virtual int ShowDialogText(ui::DialogKind kind, beamora::ui::UINT titleId,
+                             const std::wstring& text) = 0;
   virtual void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId) = 0;
   // A popup dialog of kind with the window's parent, font and layering; dialogHost null: the
-  // window's popup host.
-  virtual std::unique_ptr<ui::CKVCommonDlg> MakeDialog(int kind, ui::DialogHost* dialogHost) = 0;
+  // window's popup host; client null: none (both not owned, outliving the dialog).
+  virtual std::unique_ptr<ui::CKVCommonDlg> MakeDialog(ui::DialogKind kind,
+                                                       ui::DialogHost* dialogHost,
+                                                       ui::DialogClient* client) = 0;
   virtual std::unique_ptr<ProfileWindow> MakeProfileWindow() = 0;
   virtual SettingsAndProfiles& Profiles() = 0;
   virtual std::unique_ptr<beamora::desktop::FileChooser> CreateFileChooser() = 0;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "DialogKind.h"
 #include "LoginDialogs.h"
 #include "ReceiverLogin.h"
 #include "ReceiverSelection.h"
@@ -83,7 +84,8 @@ class ConnectionHost {
 
   // The user's prompts.
   virtual void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId) = 0;
-  virtual int ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text) = 0;
+  virtual int ShowDialogText(ui::DialogKind kind, beamora::ui::UINT titleId,
+                             const std::wstring& text) = 0;
   virtual void ShowClientError(int code) = 0;
 
   // The login, quick connect and receiver list dialogs, and the Wi-Fi join's dialogs and settings,

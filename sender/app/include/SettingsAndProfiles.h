@@ -9,13 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "DialogKind.h"
 #include "ProfileStore.h"
 #include "ReceiverSelection.h"
 
 class SenderSettings;
 namespace beamora::sender::ui {
 class CKVCommonDlg;
-}
+class DialogClient;
+}  // namespace beamora::sender::ui
 
 namespace beamora::sender {
 
@@ -24,8 +26,10 @@ namespace beamora::sender {
 class ProfileWindow {
  public:
   virtual ~ProfileWindow() = default;
-  // A popup dialog of kind, with the window's host, parent, font and layering.
-  virtual std::unique_ptr<ui::CKVCommonDlg> MakeDialog(int kind) = 0;
+  // A popup dialog of kind, with the window's host, parent, font and layering, and client (not
+  // owned, outliving the dialog).
+  virtual std::unique_ptr<ui::CKVCommonDlg> MakeDialog(ui::DialogKind kind,
+                                                       ui::DialogClient* client) = 0;
   // The receiver connected now (its name, address, user and code).
   virtual const ReceiverSelection& Connection() = 0;
   // Whether a receiver is connected.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "DialogKind.h"
 #include "beamora/ui/Types.h"
 
 namespace beamora::sender::ui {
@@ -20,7 +21,8 @@ class WindowPrompts {
   // A message with OK, its title and text from the string table; none when both are empty.
   virtual void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId) = 0;
   // A popup dialog of kind with a title from the string table and a text; its result.
-  virtual int ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text) = 0;
+  virtual int ShowDialogText(ui::DialogKind kind, beamora::ui::UINT titleId,
+                             const std::wstring& text) = 0;
   // Asks whether to end a running presentation; true when the user confirms.
   virtual bool ConfirmExitWhilePresenting() = 0;
 };
@@ -43,11 +45,12 @@ class PopupPrompts : public WindowPrompts {
   explicit PopupPrompts(PromptsHost& host) : host_(host) {}
 
   void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId) override;
-  int ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text) override;
+  int ShowDialogText(ui::DialogKind kind, beamora::ui::UINT titleId,
+                     const std::wstring& text) override;
   bool ConfirmExitWhilePresenting() override;
 
  private:
-  int Run(int kind, std::wstring title, std::wstring text);
+  int Run(ui::DialogKind kind, std::wstring title, std::wstring text);
 
   PromptsHost& host_;
 };

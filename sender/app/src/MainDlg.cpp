@@ -147,7 +147,7 @@ bool CKVinMainDlg::OnInitDialog() {
   Canvas().SetFontFace(InstalledFonts().IsFontInstalled(L"Microsoft Sans Serif")
                            ? L"Microsoft Sans Serif"
                            : L"Tahoma");
-  // The start-up picture on its own thread (kind 17 of the popup dialog), when one is made.
+  // The start-up picture on its own thread (a popup dialog), when one is made.
   m_parts->m_startupPicture = m_parts->m_makePicture(PopupHost(), Canvas().FontFace());
   if (m_parts->m_startupPicture) m_parts->m_startupPicture->Start();
   machine.CollectDisplayModes();

@@ -32,12 +32,14 @@ constexpr bui::UINT kExitAfterWifiMs = 20000;
 constexpr bui::UINT kLoginCodeShownMs = 10000;
 
 // A popup dialog of kind over the window, with its font and layering.
-std::unique_ptr<CKVCommonDlg> WindowDialog(CKVinMainDlg& window, int kind,
-                                           ui::DialogHost* dialogHost) {
-  auto dlg = std::make_unique<CKVCommonDlg>(kind, dialogHost, window.m_hWnd);
-  dlg->m_strFontFace = window.Canvas().FontFace();
-  dlg->m_bLayered = window.Canvas().Layered();
-  return dlg;
+std::unique_ptr<CKVCommonDlg> WindowDialog(CKVinMainDlg& window, DialogKind kind,
+                                           ui::DialogHost* dialogHost, ui::DialogClient* client) {
+  return std::make_unique<CKVCommonDlg>(kind,
+                                        ui::DialogSetup{.host = dialogHost,
+                                                        .client = client,
+                                                        .fontFace = window.Canvas().FontFace(),
+                                                        .layered = window.Canvas().Layered()},
+                                        window.m_hWnd);
 }
 
 }  // namespace
@@ -47,13 +49,13 @@ class CKVinMainDlg::Parts::ProfileView : public ProfileWindow {
  public:
   explicit ProfileView(CKVinMainDlg& window) : w_(window) {}
 
-  std::unique_ptr<ui::CKVCommonDlg> MakeDialog(int kind) override {
-    return WindowDialog(w_, kind, &w_.PopupHost());
+  std::unique_ptr<ui::CKVCommonDlg> MakeDialog(DialogKind kind, ui::DialogClient* client) override {
+    return WindowDialog(w_, kind, &w_.PopupHost(), client);
   }
   const ReceiverSelection& Connection() override { return w_.Connection().Selection(); }
   bool Connected() override { return w_.Play().GetClientState() != QZSClient::kStatusDisconnected; }
   void Warn(const std::wstring& text) override {
-    w_.ShowDialogText(kDialogWideMessage, kWarningTitleId, text);
+    w_.ShowDialogText(DialogKind::kWideMessage, kWarningTitleId, text);
   }
 
  private:
@@ -82,14 +84,15 @@ class CKVinMainDlg::Parts::MenuView : public MenuCommandsHost {
   }
   const std::string& ProgramFolder() override { return w_.program_folder(); }
 
-  int ShowDialogText(int kind, bui::UINT titleId, const std::wstring& text) override {
+  int ShowDialogText(DialogKind kind, bui::UINT titleId, const std::wstring& text) override {
     return w_.ShowDialogText(kind, titleId, text);
   }
   void ShowMessage(bui::UINT titleId, bui::UINT textId) override {
     w_.ShowMessage(titleId, textId);
   }
-  std::unique_ptr<CKVCommonDlg> MakeDialog(int kind, ui::DialogHost* dialogHost) override {
-    return WindowDialog(w_, kind, dialogHost ? dialogHost : &w_.PopupHost());
+  std::unique_ptr<CKVCommonDlg> MakeDialog(DialogKind kind, ui::DialogHost* dialogHost,
+                                           ui::DialogClient* client) override {
+    return WindowDialog(w_, kind, dialogHost ? dialogHost : &w_.PopupHost(), client);
   }
   std::unique_ptr<ProfileWindow> MakeProfileWindow() override {
     return std::make_unique<Parts::ProfileView>(w_);

@@ -8,6 +8,7 @@
 #include "MainDialogHost.h"
 #include "MainDlgIds.h"
 #include "MainWindowParts.h"
+#include "MessageKinds.h"
 #include "PictureKinds.h"
 #include "QZSClient.h"
 #include "SenderSettings.h"
@@ -71,13 +72,16 @@ class CKVinMainDlg::Parts::PlayView : public PlayControlsHost {
   void ShowClientError(int code) override { w_.Events().ShowClientError(code); }
   bool ConfirmExitWhilePresenting() override { return w_.Prompts().ConfirmExitWhilePresenting(); }
   bool RunAirProofQuestion() override {
-    CKVCommonDlg ask(kDialogAirProof, &w_.PopupHost(), w_.m_hWnd);
-    ask.m_strTitle = TranslateString(kWarningTitleId);
-    ask.m_strMessage = TranslateString(kAirProofText1) + L" " + TranslateString(kAirProofText2);
-    ask.m_strFontFace = w_.Canvas().FontFace();
-    ask.m_bLayered = w_.Canvas().Layered();
+    CKVCommonDlg ask(DialogKind::kMessageDoNotAskAgain,
+                     {.host = &w_.PopupHost(),
+                      .fontFace = w_.Canvas().FontFace(),
+                      .layered = w_.Canvas().Layered()},
+                     w_.m_hWnd);
+    ask.Message()->SetRequest(
+        {.title = TranslateString(kWarningTitleId),
+         .text = TranslateString(kAirProofText1) + L" " + TranslateString(kAirProofText2)});
     ask.DoModal();
-    return ask.m_bShowKey != 0;
+    return ask.Message()->Result().doNotAskAgain;
   }
   void SetCaptureMode() override { w_.Connection().SetCaptureMode(); }
   void WriteSetting(const std::string& name, const std::string& value) override {
@@ -151,12 +155,13 @@ void CKVinMainDlg::OnLButtonUp(bui::UINT, bui::POINT pt) {
 // --- Dialogs ---
 
 void CKVinMainDlg::ShowAutoReconnectDialog() {
-  CKVCommonDlg dlg(kDialogAutoReconnect, &PopupHost(), m_hWnd);
-  dlg.m_bLayered = Canvas().Layered();
-  dlg.m_strFontFace = Canvas().FontFace();
-  dlg.Banner()->SetAnchor(m_hWnd);
-  // Its Cancel button ends it with result 0; the close of CloseReconnectingWindows with 2.
-  if (dlg.DoModal() == bui::IDCANCEL && dlg.m_nResult == 0) {
+  CKVCommonDlg dlg(
+      DialogKind::kReconnectBanner,
+      {.host = &PopupHost(), .fontFace = Canvas().FontFace(), .layered = Canvas().Layered()},
+      m_hWnd);
+  dlg.Banner()->SetRequest({.anchor = m_hWnd});
+  // Its Cancel button ends it with no answer; the close of CloseReconnectingWindows with kClose.
+  if (dlg.DoModal() == bui::IDCANCEL && dlg.Banner()->Result().answer == ui::DialogAnswer::kNone) {
     Connection().ReturnToSearchView();
     CloseReconnectingWindows();
   }

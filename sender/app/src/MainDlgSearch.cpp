@@ -87,7 +87,7 @@ class CKVinMainDlg::Parts::ConnectionView : public ConnectionHost {
   void ShowMessage(bui::UINT titleId, bui::UINT textId) override {
     w_.ShowMessage(titleId, textId);
   }
-  int ShowDialogText(int kind, bui::UINT titleId, const std::wstring& text) override {
+  int ShowDialogText(DialogKind kind, bui::UINT titleId, const std::wstring& text) override {
     return w_.ShowDialogText(kind, titleId, text);
   }
   void ShowClientError(int code) override { w_.Events().ShowClientError(code); }
@@ -149,52 +149,59 @@ bool CKVinMainDlg::Parts::PopupLoginDialogs::RunLoginDialog(const std::wstring&,
                                                             std::wstring& user,
                                                             std::wstring& code) {
   SelectionDialogClient client(w_.Connection().Selection(), w_.Client());
-  CKVCommonDlg dlg(kDialogLogin, &w_.PopupHost(), w_.m_hWnd);
-  dlg.m_pClient = &client;
-  dlg.m_dwIPAddress = address;
-  dlg.m_strFontFace = w_.Canvas().FontFace();
-  dlg.m_bLayered = w_.Canvas().Layered();
+  CKVCommonDlg dlg(DialogKind::kLogin,
+                   {.host = &w_.PopupHost(),
+                    .client = &client,
+                    .fontFace = w_.Canvas().FontFace(),
+                    .layered = w_.Canvas().Layered()},
+                   w_.m_hWnd);
+  dlg.Login()->SetRequest({.address = address});
   if (dlg.DoModal() != bui::IDOK) return false;
-  address = dlg.m_dwIPAddress;
-  user = dlg.m_strUserName;
-  code = dlg.Login()->LoginCode();
+  const ui::LoginResult& typed = dlg.Login()->Result();
+  address = typed.address;
+  user = typed.userName;
+  code = typed.loginCode;
   return true;
 }
 
 int CKVinMainDlg::Parts::PopupLoginDialogs::RunQuickConnectDialog(ConnectionProfile& chosen) {
   SelectionDialogClient client(w_.Connection().Selection(), w_.Client());
-  CKVCommonDlg dlg(kDialogQuickConnect, &w_.PopupHost(), w_.m_hWnd);
-  dlg.m_pClient = &client;
-  dlg.m_strFontFace = w_.Canvas().FontFace();
-  auto& quick = static_cast<ui::QuickConnect&>(*dlg.Profiles());
-  if (!quick.LoadFirst()) return -1;
+  CKVCommonDlg dlg(DialogKind::kQuickConnect,
+                   {.host = &w_.PopupHost(),
+                    .client = &client,
+                    .fontFace = w_.Canvas().FontFace(),
+                    .layered = w_.Canvas().Layered()},
+                   w_.m_hWnd);
+  std::optional<ConnectionProfile> first = dlg.Setup().profiles.LoadFirst();
+  if (!first) return -1;
   // The dialog offers the saved profile it will connect to: its network, address and user name
   // in the fields. Left at 0.0.0.0 the address would also keep the Connect button hidden.
-  const ConnectionProfile& first = quick.Quick();
-  dlg.m_strSsid = first.SSID;
-  dlg.m_strUserName = first.UserName;
-  if (const auto address = net::Ipv4FromText(base::WideToUtf8(first.ServerIP)))
-    dlg.m_dwIPAddress = ::htonl(*address);
-  dlg.m_bLayered = w_.Canvas().Layered();
+  ui::QuickConnectRequest request{.profile = std::move(*first)};
+  if (const auto address = net::Ipv4FromText(base::WideToUtf8(request.profile.ServerIP)))
+    request.address = ::htonl(*address);
+  dlg.Quick()->SetRequest(std::move(request));
   const int result = static_cast<int>(dlg.DoModal());
-  if (result == bui::IDOK) chosen = quick.Quick();
+  if (result == bui::IDOK) chosen = dlg.Quick()->Result().profile;
   return result;
 }
 
 int CKVinMainDlg::Parts::PopupLoginDialogs::RunReceiverListDialog(
     const std::vector<ReceiverEntry>& entries, std::vector<ReceiverEntry>& chosen, int& selected) {
   SelectionDialogClient client(w_.Connection().Selection(), w_.Client());
-  CKVCommonDlg dlg(kDialogReceiverList, &w_.PopupHost(), w_.m_hWnd);
-  dlg.m_pClient = &client;
-  dlg.m_strFontFace = w_.Canvas().FontFace();
-  std::vector<ui::ReceiverList::Entry> rows;
-  for (const ReceiverEntry& e : entries) rows.emplace_back(e.name, e.address);
-  dlg.Receivers()->SetEntries(std::move(rows));
-  dlg.m_bLayered = w_.Canvas().Layered();
+  CKVCommonDlg dlg(DialogKind::kReceiverList,
+                   {.host = &w_.PopupHost(),
+                    .client = &client,
+                    .fontFace = w_.Canvas().FontFace(),
+                    .layered = w_.Canvas().Layered()},
+                   w_.m_hWnd);
+  ui::ReceiverListRequest request;
+  for (const ReceiverEntry& e : entries) request.entries.emplace_back(e.name, e.address);
+  dlg.Receivers()->SetRequest(std::move(request));
   const int result = static_cast<int>(dlg.DoModal());
+  const ui::ReceiverListResult shown = dlg.Receivers()->Result();
   chosen.clear();
-  for (const auto& [name, address] : dlg.Receivers()->Entries()) chosen.push_back({name, address});
-  selected = dlg.m_nSelected;
+  for (const auto& [name, address] : shown.entries) chosen.push_back({name, address});
+  selected = shown.selected;
   return result;
 }
 

@@ -28,13 +28,11 @@ class WifiHost : public WifiJoinHost {
   }
   bool ChooseAccessPoint(const std::vector<SAPInfo>& rows, const std::wstring& prefix,
                          size_t* chosen) override {
-    beamora::sender::ui::CKVCommonDlg list(1, &w_.PopupHost(), w_.m_hWnd);
-    list.m_strFontFace = w_.Canvas().FontFace();
     // The list opens with the networks the join has just scanned, strongest first; Refresh
     // shows them again.
-    std::vector<beamora::sender::ui::AccessPoint> shown;
+    std::vector<ui::AccessPoint> shown;
     for (const SAPInfo& row : rows) {
-      beamora::sender::ui::AccessPoint ap;
+      ui::AccessPoint ap;
       ap.ssid.assign(row.szSSID, strnlen(row.szSSID, sizeof row.szSSID));
       ap.adapter.assign(row.szNetwork, strnlen(row.szNetwork, sizeof row.szNetwork));
       ap.quality = row.nQuality;
@@ -44,12 +42,14 @@ class WifiHost : public WifiJoinHost {
       ap.cipher = row.nCipher;
       shown.push_back(std::move(ap));
     }
-    beamora::sender::ui::AccessPointList& networks = *list.Networks();
-    networks.SetScanned(shown);
-    list.m_listAccessPoints = [shown] { return shown; };
-    networks.SetNameFilter(prefix);
+    ui::CKVCommonDlg list(ui::DialogKind::kAccessPointList,
+                          {.host = &w_.PopupHost(),
+                           .fontFace = w_.Canvas().FontFace(),
+                           .listAccessPoints = [shown] { return shown; }},
+                          w_.m_hWnd);
+    list.Networks()->SetRequest({.scanned = shown, .nameFilter = prefix});
     if (list.DoModal() != bui::IDOK) return false;
-    const beamora::sender::ui::AccessPoint* picked = networks.ShownAt(list.m_nSelected);
+    const std::optional<ui::AccessPoint> picked = list.Networks()->Result().network;
     if (!picked) return false;
     for (size_t i = 0; i < rows.size(); ++i) {
       if (std::string(rows[i].szSSID) == picked->ssid &&
@@ -61,14 +61,13 @@ class WifiHost : public WifiJoinHost {
     return false;
   }
   bool AskKey(int keyType, const std::wstring& shown, std::wstring* key) override {
-    beamora::sender::ui::CKVCommonDlg ask(4, &w_.PopupHost(), w_.m_hWnd);
-    ask.m_strFontFace = w_.Canvas().FontFace();
+    ui::CKVCommonDlg ask(ui::DialogKind::kNetworkKey,
+                         {.host = &w_.PopupHost(), .fontFace = w_.Canvas().FontFace()}, w_.m_hWnd);
     // The texts name the key the network takes (WEP, WPA or WPA2); the fields start with the
     // key the user already has for it.
-    ask.KeyEntry()->SetSecurityType(keyType);
-    ask.KeyEntry()->SetShownKey(shown);
+    ask.KeyEntry()->SetRequest({.securityType = keyType, .shownKey = shown});
     if (ask.DoModal() != bui::IDOK) return false;
-    *key = ask.KeyEntry()->Key();
+    *key = ask.KeyEntry()->Result().key;
     return true;
   }
 

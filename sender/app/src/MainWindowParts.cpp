@@ -32,7 +32,8 @@ void CKVinMainDlg::UseMenuPrompts(std::unique_ptr<MenuPrompts> prompts) {
 
 void CKVinMainDlg::ShowPanel(int view) { m_parts->m_canvas->ShowPanel(view); }
 int CKVinMainDlg::Redraw() { return m_parts->m_canvas->Redraw(); }
-int CKVinMainDlg::ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text) {
+int CKVinMainDlg::ShowDialogText(ui::DialogKind kind, beamora::ui::UINT titleId,
+                                 const std::wstring& text) {
   return m_parts->m_prompts->ShowDialogText(kind, titleId, text);
 }
 void CKVinMainDlg::ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId) {

@@ -228,7 +228,8 @@ bool MenuCommands::OnMenuCommand(unsigned id) {
     case kMenuQualityNormal:
     case kMenuQualityBest:
       if (id == kMenuQualityBest) {
-        host_.ShowDialogText(kDialogMessage, kWarningTitleId, TranslateString(kBandwidthText));
+        host_.ShowDialogText(DialogKind::kMessage, kWarningTitleId,
+                             TranslateString(kBandwidthText));
       }
       SetQuality(id == kMenuQualityBest);
       break;
@@ -306,7 +307,7 @@ int MenuCommands::OpenAddress(const std::string& url) {
 bool MenuCommands::OpenAddressOrTell(const std::string& url) {
   if (OpenAddress(url) == 0) return true;
   // Nothing would show otherwise: the user learns that no browser came, and where to go.
-  host_.ShowDialogText(kDialogMessage, kWarningTitleId,
+  host_.ShowDialogText(DialogKind::kMessage, kWarningTitleId,
                        TranslateWide(L"No web browser could be started to open this address:") +
                            L"\n" + beamora::base::Utf8ToWide(url));
   return false;
@@ -319,7 +320,7 @@ void MenuCommands::SetResolution(unsigned id) {
   // showed the new size, so the choice is refused whole.
   if (host_.Client() && host_.Client()->IsBusy()) return;
   if (id == kMenuResolutionLarge)
-    host_.ShowDialogText(kDialogMessage, kWarningTitleId, TranslateString(kBandwidthText));
+    host_.ShowDialogText(DialogKind::kMessage, kWarningTitleId, TranslateString(kBandwidthText));
   // The numbering the settings loader gives the stored names.
   const int mode = id == kMenuResolutionLarge ? 3 : id == kMenuResolutionMiddle ? 2 : 1;
   if (SenderSettings* settings = host_.Settings()) {
@@ -402,15 +403,16 @@ void MenuCommands::ApplyResolutionMode() {
 void MenuCommands::OnApClientSetup() {
   ApClientDialogHost dialogHost(*this, host_);
   SelectionDialogClient client(host_.Selection(), host_.Client());
-  std::unique_ptr<CKVCommonDlg> dlg = host_.MakeDialog(kDialogApClient, &dialogHost);
-  dlg->m_pClient = &client;
+  std::unique_ptr<CKVCommonDlg> dlg =
+      host_.MakeDialog(DialogKind::kApClientSettings, &dialogHost, &client);
   dlg->DoModal();
   host_.ExpectReboot(dialogHost.applied);
 }
 
 void MenuCommands::OnApClientConfigured() {
   const std::wstring name = L"Beamora Sender";
-  host_.ShowDialogText(kDialogMessage, kInfoTitleId, Format(TranslateString(kRebootText), name));
+  host_.ShowDialogText(DialogKind::kMessage, kInfoTitleId,
+                       Format(TranslateString(kRebootText), name));
   std::error_code ec;
   std::filesystem::remove(ProfileFilePath(), ec);
   host_.HideBar();
@@ -426,7 +428,7 @@ bool MenuCommands::OnManageProfile() {
   return host_.Profiles().ManageProfiles(*view);
 }
 
-void MenuCommands::OnAbout() { host_.MakeDialog(kDialogAbout, nullptr)->DoModal(); }
+void MenuCommands::OnAbout() { host_.MakeDialog(DialogKind::kAbout, nullptr, nullptr)->DoModal(); }
 
 void MenuCommands::OnMakeToken() {
   // Started from the program's folder by its full name; the current folder stays as it is.
@@ -520,7 +522,7 @@ void MenuCommands::OnHideUI() {
     return;
   }
   if (m_choices.CaptureLayer()) {
-    if (host_.ShowDialogText(kDialogQuestion, kWarningTitleId,
+    if (host_.ShowDialogText(DialogKind::kQuestion, kWarningTitleId,
                              TranslateString(kHideWithCaptureText)) != bui::IDOK)
       return;
     host_.RestartCapture(false);
@@ -536,13 +538,14 @@ void MenuCommands::OnAdvancedScreenCapture() {
   PresentationFields& play = host_.Play();
   const bool on = !m_choices.CaptureLayer();
   if (on && play.hiddenInterface) {
-    if (host_.ShowDialogText(kDialogQuestion, kWarningTitleId,
+    if (host_.ShowDialogText(DialogKind::kQuestion, kWarningTitleId,
                              TranslateString(kCaptureWhileHiddenText)) != bui::IDOK)
       return;
     host_.SetLayered(false);
     play.hiddenInterface = 0;
   }
-  if (on) host_.ShowDialogText(kDialogMessage, kInfoTitleId, TranslateString(kCaptureInfoText));
+  if (on)
+    host_.ShowDialogText(DialogKind::kMessage, kInfoTitleId, TranslateString(kCaptureInfoText));
   m_choices.SetCaptureLayer(on);
   WriteMenuSetting(L"EnableASC", on);
   host_.RestartCapture(on);

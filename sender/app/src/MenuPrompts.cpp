@@ -43,10 +43,12 @@ void WindowMenuPrompts::ShowPopupMenu(bui::HMENU menu) {
 }
 
 int WindowMenuPrompts::RunUpdatePopup(const std::string& version) {
-  beamora::sender::ui::CKVCommonDlg dlg(kDialogUpdate, &window_.PopupHost(), window_.m_hWnd);
-  dlg.Update()->SetOfferedVersion(L"v" + beamora::base::Utf8ToWide(version));
-  dlg.m_strFontFace = window_.Canvas().FontFace();
-  dlg.m_bLayered = window_.Canvas().Layered();
+  ui::CKVCommonDlg dlg(DialogKind::kSoftwareUpdate,
+                       {.host = &window_.PopupHost(),
+                        .fontFace = window_.Canvas().FontFace(),
+                        .layered = window_.Canvas().Layered()},
+                       window_.m_hWnd);
+  dlg.Update()->SetRequest({.offeredVersion = L"v" + beamora::base::Utf8ToWide(version)});
   return static_cast<int>(dlg.DoModal());
 }
 

@@ -102,7 +102,7 @@ int LanReceiverConnection::QuickConnect() {
   ssidUsed_ = false;
   if (host_.Choices().AutoWifi() && !chosen.SSID.empty() && chosen.SSID != kExistingNetwork) {
     if (JoinReceiverNetwork() == kJoinUnmanaged) {
-      host_.ShowDialogText(kDialogWideMessage, kWarningTitleId,
+      host_.ShowDialogText(DialogKind::kWideMessage, kWarningTitleId,
                            TranslateString(kNoWirelessManagerText));
       // Off as the menu turns it off: kept in the settings, so the next start does not try.
       host_.TurnAutoWifiOff();
@@ -140,7 +140,7 @@ void LanReceiverConnection::OnWifiNotice(intptr_t joined) {
   // this notice and it is turned off as the menu turns it off (and kept off in the settings), so
   // later searches neither try nor ask again.
   if (joined == kJoinUnmanaged && host_.Choices().AutoWifi()) {
-    host_.ShowDialogText(kDialogWideMessage, kWarningTitleId,
+    host_.ShowDialogText(DialogKind::kWideMessage, kWarningTitleId,
                          TranslateString(kNoWirelessManagerText));
     host_.TurnAutoWifiOff();
   }

@@ -91,20 +91,20 @@ bool SettingsAndProfiles::SaveConnectionAs(ProfileWindow& window) {
   if (!window.Connected()) return false;
   const ReceiverSelection& connection = window.Connection();
   ProfileDialogClient client(connection);
-  const std::unique_ptr<CKVCommonDlg> dlg = window.MakeDialog(kDialogProfileEditor);
-  if (!ProfileFileUsable(dlg->m_profileStore)) {
+  const std::unique_ptr<CKVCommonDlg> dlg = window.MakeDialog(DialogKind::kProfileEditor, &client);
+  const ui::ProfileStore& store = dlg->Setup().profiles;
+  if (!ProfileFileUsable(store)) {
     window.Warn(TranslateWide(kUnreadable));
     return false;
   }
-  dlg->m_pClient = &client;
-  auto& editor = static_cast<ui::ProfileEditor&>(*dlg->Profiles());
-  editor.SetMode(ui::ProfileEditor::kFromConnection);
-  dlg->m_dwIPAddress = connection.address;
-  dlg->m_strUserName = connection.userName;
-  // The new profile goes after the stored ones.
-  editor.LoadList();
+  ui::ProfileEditor& editor = *dlg->Editor();
+  editor.SetRequest({.mode = ui::ProfileEditMode::kFromConnection,
+                     // The new profile goes after the stored ones.
+                     .list = store.LoadAll(),
+                     .address = connection.address,
+                     .userName = connection.userName});
   if (dlg->DoModal() != bui::IDOK) return false;
-  if (!editor.SaveList()) {
+  if (!store.Save(editor.Result().list)) {
     window.Warn(TranslateWide(kNotSaved));
     return false;
   }
@@ -113,20 +113,19 @@ bool SettingsAndProfiles::SaveConnectionAs(ProfileWindow& window) {
 
 bool SettingsAndProfiles::ManageProfiles(ProfileWindow& window) {
   ProfileDialogClient client(window.Connection());
-  const std::unique_ptr<CKVCommonDlg> dlg = window.MakeDialog(kDialogProfileList);
-  if (!ProfileFileUsable(dlg->m_profileStore)) {
+  const std::unique_ptr<CKVCommonDlg> dlg = window.MakeDialog(DialogKind::kProfileList, &client);
+  const ui::ProfileStore& store = dlg->Setup().profiles;
+  if (!ProfileFileUsable(store)) {
     window.Warn(TranslateWide(kUnreadable));
     return false;
   }
-  dlg->m_pClient = &client;
   if (dlg->DoModal() != bui::IDOK) return false;
-  ui::ProfileKind& list = *dlg->Profiles();
-  const std::vector<ConnectionProfile>& profiles = list.List();
+  const std::vector<ConnectionProfile> profiles = dlg->Profiles()->Result().list;
   const bool named = std::any_of(profiles.begin(), profiles.end(), [](const ConnectionProfile& p) {
     return !ui::IsBlankName(p.ProfileName);
   });
   // Every profile removed: the file goes with them, which is what the user asked for.
-  if (list.SaveList() || !named) return true;
+  if (store.Save(profiles) || !named) return true;
   window.Warn(TranslateWide(kNotSaved));
   return false;
 }

@@ -20,8 +20,8 @@ namespace {
 // own thread.
 class PictureDialog : public beamora::sender::ui::CKVCommonDlg {
  public:
-  PictureDialog(beamora::sender::ui::DialogHost* host, std::function<void(bui::HWND)> shown)
-      : CKVCommonDlg(kDialogStartupPicture, host), shown_(std::move(shown)) {}
+  PictureDialog(beamora::sender::ui::DialogSetup setup, std::function<void(bui::HWND)> shown)
+      : CKVCommonDlg(DialogKind::kStartupPicture, std::move(setup)), shown_(std::move(shown)) {}
 
  protected:
   bool OnInitDialog() override {
@@ -45,12 +45,11 @@ void StartupPicture::Start() {
 }
 
 void StartupPicture::Run() {
-  PictureDialog picture(&host_, [this](bui::HWND hwnd) {
+  PictureDialog picture({.host = &host_, .fontFace = fontFace_}, [this](bui::HWND hwnd) {
     const std::lock_guard lock(lock_);
     window_ = hwnd;
     if (stop_) bui::PostMessage(hwnd, bui::WM_CLOSE, 0, 0);
   });
-  picture.m_strFontFace = fontFace_;
   {
     const std::lock_guard lock(lock_);
     if (stop_) return;

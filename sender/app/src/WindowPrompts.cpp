@@ -5,6 +5,7 @@
 #include "CKVCommonDlg.h"
 #include "ClientErrors.h"
 #include "MainDlgIds.h"
+#include "MessageKinds.h"
 #include "Translations.h"
 #include "beamora/ui/Dialog.h"
 
@@ -17,12 +18,13 @@ constexpr beamora::ui::UINT kConfirmExitTextId = 65305;
 
 }  // namespace
 
-int PopupPrompts::Run(int kind, std::wstring title, std::wstring text) {
-  beamora::sender::ui::CKVCommonDlg dlg(kind, &host_.DialogHost(), host_.Owner());
-  dlg.m_strTitle = std::move(title);
-  dlg.m_strMessage = std::move(text);
-  dlg.m_strFontFace = host_.FontFace();
-  dlg.m_bLayered = host_.Layered() ? 1 : 0;
+int PopupPrompts::Run(DialogKind kind, std::wstring title, std::wstring text) {
+  ui::CKVCommonDlg dlg(
+      kind, {.host = &host_.DialogHost(), .fontFace = host_.FontFace(), .layered = host_.Layered()},
+      host_.Owner());
+  // A kind other than a message's shows the texts nowhere.
+  if (ui::MessageKind* message = dlg.Message())
+    message->SetRequest({.title = std::move(title), .text = std::move(text)});
   return static_cast<int>(dlg.DoModal());
 }
 
@@ -30,15 +32,16 @@ void PopupPrompts::ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT text
   std::wstring title = TranslateString(titleId);
   std::wstring text = TranslateString(textId);
   if (title.empty() && text.empty()) return;
-  Run(kDialogMessage, std::move(title), std::move(text));
+  Run(DialogKind::kMessage, std::move(title), std::move(text));
 }
 
-int PopupPrompts::ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text) {
+int PopupPrompts::ShowDialogText(DialogKind kind, beamora::ui::UINT titleId,
+                                 const std::wstring& text) {
   return Run(kind, TranslateString(titleId), text);
 }
 
 bool PopupPrompts::ConfirmExitWhilePresenting() {
-  return Run(kDialogQuestion, TranslateString(kWarningTitleId),
+  return Run(DialogKind::kQuestion, TranslateString(kWarningTitleId),
              TranslateString(kConfirmExitTextId)) == beamora::ui::IDOK;
 }
 

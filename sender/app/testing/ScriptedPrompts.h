@@ -19,14 +19,16 @@ class ScriptedPrompts : public WindowPrompts {
   explicit ScriptedPrompts(PromptsHost& host) : real_(host) {}
 
   std::function<void(beamora::ui::UINT titleId, beamora::ui::UINT textId)> message;
-  std::function<int(int kind, beamora::ui::UINT titleId, const std::wstring& text)> dialogText;
+  std::function<int(ui::DialogKind kind, beamora::ui::UINT titleId, const std::wstring& text)>
+      dialogText;
   std::function<bool()> confirmExit;
 
   void ShowMessage(beamora::ui::UINT titleId, beamora::ui::UINT textId) override {
     if (message) return message(titleId, textId);
     real_.ShowMessage(titleId, textId);
   }
-  int ShowDialogText(int kind, beamora::ui::UINT titleId, const std::wstring& text) override {
+  int ShowDialogText(ui::DialogKind kind, beamora::ui::UINT titleId,
+                     const std::wstring& text) override {
     if (dialogText) return dialogText(kind, titleId, text);
     return real_.ShowDialogText(kind, titleId, text);
   }

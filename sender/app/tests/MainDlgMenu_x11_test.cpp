@@ -17,11 +17,13 @@
 
 #include "CKVin.h"
 #include "ChildProgram.h"
+#include "DialogLine.h"
 #include "FirmwareUpgrade.h"
 #include "HttpsServer.h"
 #include "MainBarCanvas.h"
 #include "MainBarX11Fixture.h"
 #include "MainDlg.h"
+#include "MainDlgIds.h"
 #include "MenuChoices.h"
 #include "MenuCommands.h"
 #include "PlayControls.h"
@@ -66,8 +68,8 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
     });
     UsePromptsFactory([this](PromptsHost& host) {
       auto prompts = std::make_unique<ScriptedPrompts>(host);
-      prompts->dialogText = [this](int kind, bui::UINT title, const std::wstring&) {
-        shown.push_back("dialog " + std::to_string(kind) + " " + std::to_string(title));
+      prompts->dialogText = [this](DialogKind kind, bui::UINT title, const std::wstring&) {
+        shown.push_back(DialogLine(kind, title));
         return bui::IDOK;
       };
       prompts->message = [this](bui::UINT title, bui::UINT text) {
@@ -177,7 +179,7 @@ TEST_F(MainDlgMenuX11Test, CommandsReachTheClientAndTheSettings) {
        3,
        {},
        {"StopPlayImage", "SetJpegQuality 85", "StartPlayImage 3"},
-       {"dialog 10 65292"},
+       {DialogLine(DialogKind::kMessage, 65292)},
        {{"JpegQuality", "85"}}},
       {"normal while idle",
        2018,

@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "CKVCommonDlg.h"
+#include "DialogLine.h"
 #include "MainBarX11Fixture.h"
 #include "MainDlg.h"
+#include "MainDlgIds.h"
 #include "MenuCommands.h"
 #include "ProfileStore.h"
 #include "RecordingClient.h"
@@ -54,14 +56,14 @@ constexpr bui::UINT kAnswer = bui::WM_APP + 96;
 class ProfileMainDlg : public CKVinMainDlg {
  public:
   struct Answer {
-    int kind;
+    DialogKind kind;
     std::function<void(CKVCommonDlg&)> act;
   };
   std::function<void(ProfileMainDlg&)> probe;
   RecordingClient* client = nullptr;
   std::vector<std::string> shown;
   std::deque<Answer> answers;
-  std::vector<int> answered;  // the kinds met, in turn
+  std::vector<DialogKind> answered;  // the kinds met, in turn
 
   ProfileMainDlg() {
     UseConnectionFactory(ScriptedConnection::WithoutSearch);
@@ -73,15 +75,15 @@ class ProfileMainDlg : public CKVinMainDlg {
     });
     UsePromptsFactory([this](PromptsHost& host) {
       auto prompts = std::make_unique<ScriptedPrompts>(host);
-      prompts->dialogText = [this](int kind, bui::UINT title, const std::wstring&) {
-        shown.push_back("dialog " + std::to_string(kind) + " " + std::to_string(title));
+      prompts->dialogText = [this](DialogKind kind, bui::UINT title, const std::wstring&) {
+        shown.push_back(DialogLine(kind, title));
         return bui::IDOK;
       };
       return prompts;
     });
   }
   // Queues an answer for the next dialog of kind.
-  void Expect(int kind, std::function<void(CKVCommonDlg&)> act) {
+  void Expect(DialogKind kind, std::function<void(CKVCommonDlg&)> act) {
     answers.push_back({kind, std::move(act)});
     bui::PostMessage(m_hWnd, kAnswer, 0, 0);
   }
@@ -95,15 +97,15 @@ class ProfileMainDlg : public CKVinMainDlg {
   bui::LRESULT WindowProc(bui::UINT message, bui::WPARAM w, bui::LPARAM l) override {
     if (message == kProbe) {
       probe(*this);
-      EXPECT_TRUE(answers.empty())
-          << answers.size() << " answers left, the first for kind " << answers.front().kind;
+      EXPECT_TRUE(answers.empty()) << answers.size() << " answers left, the first for kind "
+                                   << static_cast<int>(answers.front().kind);
       OnOK();
       return 0;
     }
     if (message == kAnswer) {
       if (answers.empty()) return 0;
       auto* top = dynamic_cast<CKVCommonDlg*>(bui::GetActiveModalDialog());
-      if (!top || top->m_nKind != answers.front().kind) {
+      if (!top || top->Kind() != answers.front().kind) {
         // Not open yet: its opener runs after this message.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         bui::PostMessage(m_hWnd, kAnswer, 0, 0);
@@ -193,7 +195,7 @@ TEST_F(MainDlgProfilesX11Test, SaveProfileAsAppendsTheConnection) {
     ASSERT_TRUE(d.settings()->WriteSetting(L"isKVZCFlag", L"1"));
     ASSERT_TRUE(d.settings()->WriteSetting(L"oldAPName", L"Home"));
     ASSERT_TRUE(d.settings()->WriteSetting(L"SelectAPName", L"Hall-AP"));
-    d.Expect(7, [&](CKVCommonDlg& e) {
+    d.Expect(DialogKind::kProfileEditor, [&](CKVCommonDlg& e) {
       for (int id : {1011, 1005}) fields.push_back(bui::GetWindowText(e.Item(id)));
       fields.push_back(ShownAddress(e));
       for (int id : {1010, 1004}) fields.push_back(bui::GetWindowText(e.Item(id)));
@@ -201,7 +203,7 @@ TEST_F(MainDlgProfilesX11Test, SaveProfileAsAppendsTheConnection) {
       e.DispatchCommand(10254);  // Save
     });
     EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuSaveProfileAs));
-    EXPECT_EQ(d.answered, std::vector<int>{7});
+    EXPECT_EQ(d.answered, std::vector<DialogKind>{DialogKind::kProfileEditor});
     EXPECT_TRUE(d.shown.empty());
   });
   EXPECT_EQ(fields,
@@ -221,13 +223,14 @@ TEST_F(MainDlgProfilesX11Test, CancelAndRefusedNamesWriteNothing) {
   std::vector<std::wstring> messages;
   std::wstring kept;
   RunBar([&](ProfileMainDlg& d) {
-    d.Expect(7, [](CKVCommonDlg& e) { e.DispatchCommand(10242); });  // close
+    d.Expect(DialogKind::kProfileEditor,
+             [](CKVCommonDlg& e) { e.DispatchCommand(10242); });  // close
     EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuSaveProfileAs));
 
-    d.Expect(7, [&](CKVCommonDlg& e) {
+    d.Expect(DialogKind::kProfileEditor, [&](CKVCommonDlg& e) {
       bui::SetWindowText(e.Item(1011), L"   ");
-      d.Expect(10, [&](CKVCommonDlg& m) {
-        messages.push_back(m.m_strMessage);
+      d.Expect(DialogKind::kMessage, [&](CKVCommonDlg& m) {
+        messages.push_back(m.FindChild("MESSAGE_SUBTITLE_TEXT")->m_strCaption);
         m.DispatchCommand(10218);  // its OK
       });
       e.DispatchCommand(10254);
@@ -235,7 +238,9 @@ TEST_F(MainDlgProfilesX11Test, CancelAndRefusedNamesWriteNothing) {
       e.DispatchCommand(10242);
     });
     EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuSaveProfileAs));
-    EXPECT_EQ(d.answered, (std::vector<int>{7, 7, 10}));
+    EXPECT_EQ(d.answered,
+              (std::vector<DialogKind>{DialogKind::kProfileEditor, DialogKind::kProfileEditor,
+                                       DialogKind::kMessage}));
   });
   EXPECT_EQ(messages, std::vector<std::wstring>{L"Please enter a profile name."});
   EXPECT_EQ(kept, L"   ");
@@ -256,7 +261,7 @@ TEST_F(MainDlgProfilesX11Test, ManagerWritesTheEditedListOnOk) {
   ASSERT_TRUE(Store().Save(stored_));
   std::vector<std::vector<std::wstring>> rows;
   RunBar([&](ProfileMainDlg& d) {
-    d.Expect(13, [&](CKVCommonDlg& list) {
+    d.Expect(DialogKind::kProfileList, [&](CKVCommonDlg& list) {
       rows.push_back(Rows(list));
       SelectRow(list, 0);
       list.DispatchCommand(10270);  // remove
@@ -264,11 +269,11 @@ TEST_F(MainDlgProfilesX11Test, ManagerWritesTheEditedListOnOk) {
     });
     EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuManageProfile));
 
-    d.Expect(13, [&](CKVCommonDlg& list) {
+    d.Expect(DialogKind::kProfileList, [&](CKVCommonDlg& list) {
       rows.push_back(Rows(list));
       SelectRow(list, 0);
       list.DispatchCommand(10270);
-      d.Expect(7, [](CKVCommonDlg& e) {
+      d.Expect(DialogKind::kProfileEditor, [](CKVCommonDlg& e) {
         bui::SetWindowText(e.Item(1011), L"Studio");
         bui::SendMessage(e.Item(1006), bui::IPM_SETADDRESS, 0, bui::MAKEIPADDRESS(10, 9, 8, 7));
         bui::SetWindowText(e.Item(1010), L"zed");
@@ -279,7 +284,9 @@ TEST_F(MainDlgProfilesX11Test, ManagerWritesTheEditedListOnOk) {
       list.DispatchCommand(10248);  // OK
     });
     EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuManageProfile));
-    EXPECT_EQ(d.answered, (std::vector<int>{13, 13, 7}));
+    EXPECT_EQ(d.answered,
+              (std::vector<DialogKind>{DialogKind::kProfileList, DialogKind::kProfileList,
+                                       DialogKind::kProfileEditor}));
     EXPECT_TRUE(d.shown.empty());
   });
   EXPECT_EQ(rows, (std::vector<std::vector<std::wstring>>{
@@ -296,7 +303,8 @@ TEST_F(MainDlgProfilesX11Test, UnreadableFileIsToldAndKept) {
     EXPECT_FALSE(d.Menu().OnSaveProfileAs());
     EXPECT_FALSE(d.Menu().OnManageProfile());
     EXPECT_TRUE(d.answered.empty());
-    EXPECT_EQ(d.shown, (std::vector<std::string>{"dialog 12 65292", "dialog 12 65292"}));
+    EXPECT_EQ(d.shown, (std::vector<std::string>{DialogLine(DialogKind::kWideMessage, 65292),
+                                                 DialogLine(DialogKind::kWideMessage, 65292)}));
   });
   EXPECT_TRUE(fs::is_directory(Store().File()));
 }
@@ -316,7 +324,7 @@ TEST_F(MainDlgProfilesX11Test, QuickConnectOffersTheFirstSavedProfile) {
   int result = 0;
   ConnectionProfile chosen;
   RunBar([&](ProfileMainDlg& d) {
-    d.Expect(18, [&](CKVCommonDlg& q) {
+    d.Expect(DialogKind::kQuickConnect, [&](CKVCommonDlg& q) {
       fields = {bui::GetWindowText(q.Item(1005)), ShownAddress(q),
                 bui::GetWindowText(q.Item(1010))};
       const auto* connect = q.FindChild("PROFILE_OK_BUTTON");

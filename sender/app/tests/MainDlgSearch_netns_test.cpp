@@ -17,6 +17,7 @@
 
 #include "CKVQZSClientEx.h"
 #include "CommandReceiver.h"
+#include "DialogLine.h"
 #include "DiscoveryResponder.h"
 #include "LibrarySuppressions.h"  // the one file of this program that holds them
 #include "MainBarCanvas.h"
@@ -69,7 +70,7 @@ class ScriptedMainDlg : public CKVinMainDlg {
   // The quick connect dialog's choice (none: no saved profile) and what the Wi-Fi join answers.
   std::optional<beamora::sender::ui::ConnectionProfile> quickChoice;
   int joinResult = 50001;
-  std::vector<std::string> dialogs;  // popup dialogs shown: "kind title"
+  std::vector<std::string> dialogs;  // popup dialogs shown (DialogLine)
   std::thread::id guiThread;
   // The connection with the dialogs' and the Wi-Fi switch's answers; its quick connect runs only
   // when a probe calls the real one, so the start-up search stays off.
@@ -85,8 +86,8 @@ class ScriptedMainDlg : public CKVinMainDlg {
     });
     UsePromptsFactory([this](PromptsHost& host) {
       auto prompts = std::make_unique<ScriptedPrompts>(host);
-      prompts->dialogText = [this](int kind, bui::UINT title, const std::wstring&) {
-        dialogs.push_back(std::to_string(kind) + " " + std::to_string(title));
+      prompts->dialogText = [this](ui::DialogKind kind, bui::UINT title, const std::wstring&) {
+        dialogs.push_back(DialogLine(kind, title));
         return bui::IDOK;
       };
       prompts->message = [this](bui::UINT title, bui::UINT text) {
@@ -253,7 +254,7 @@ TEST_F(MainDlgSearchNetnsTest, QuickConnectOnUnmanagedWifiTurnsAutoWifiOff) {
   };
   Run(dlg);
   EXPECT_EQ(connected, 0);
-  EXPECT_EQ(dlg.dialogs, std::vector<std::string>{"12 65292"});
+  EXPECT_EQ(dlg.dialogs, std::vector<std::string>{DialogLine(ui::DialogKind::kWideMessage, 65292)});
   const auto settings =
       beamora::base::IniFile::Load(data_.path() / "Beamora_Sender" / "Beamora_Sender.ini");
   ASSERT_TRUE(settings);

@@ -54,7 +54,7 @@ class WifiBar : public ProbedMainDlg<WifiBar> {
       bui::PostMessage(dlg->m_hWnd, bui::WM_CLOSE, 0, 0);
       return;
     }
-    if (dlg->m_nKind == 1) {
+    if (dlg->Kind() == beamora::sender::ui::DialogKind::kAccessPointList) {
       const std::vector<beamora::sender::ui::AccessPoint>& shown = dlg->Networks()->Shown();
       for (size_t i = 0; i < shown.size(); ++i) {
         if (pick != shown[i].ssid) continue;
@@ -67,7 +67,7 @@ class WifiBar : public ProbedMainDlg<WifiBar> {
         dlg->DispatchCommand(10261);  // Connect
         return;
       }
-    } else if (dlg->m_nKind == 4) {
+    } else if (dlg->Kind() == beamora::sender::ui::DialogKind::kNetworkKey) {
       ++keyDialogs;
       if (auto* subtitle = dlg->FindChild("AP_SUBTITLE_TEXT")) keySubtitle = subtitle->m_strCaption;
       dlg->DispatchCommand(10267);  // Cancel

@@ -575,7 +575,7 @@ TEST_F(MainWindowX11Test, ExitClosesTheDialogThatRuns) {
   intptr_t inner = 0;
   dlg.probe = [&](BarDlg& d) {
     bui::PostMessage(d.m_hWnd, bui::WM_CLOSE, 0, 0);
-    beamora::sender::ui::CKVCommonDlg login(6, nullptr, d.m_hWnd);
+    beamora::sender::ui::CKVCommonDlg login(DialogKind::kLogin, {}, d.m_hWnd);
     inner = login.DoModal();
   };
   dlg.DoModal();
@@ -583,8 +583,8 @@ TEST_F(MainWindowX11Test, ExitClosesTheDialogThatRuns) {
   EXPECT_TRUE(dlg.Exit().Exiting());
 }
 
-// The bar's messages come in the message box (kind 10), whichever part of the bar shows them,
-// not in the wider box of kind 12.
+// The bar's messages come in the message box, whichever part of the bar shows them, not in the
+// wider box.
 TEST_F(MainWindowX11Test, MessagesComeInTheMessageBox) {
   // A thread timer (the message box's modal loop serves it) that measures and closes the box.
   static bui::HWND bar = nullptr;
@@ -602,7 +602,8 @@ TEST_F(MainWindowX11Test, MessagesComeInTheMessageBox) {
     d.ShowMessage(kWarningTitleId, 65381);
     bui::KillTimer(nullptr, look);
   }));
-  const bui::RECT want = beamora::sender::ui::CKVCommonDlg::WindowRectOf(kDialogMessage, 1024, 768);
+  const bui::RECT want =
+      beamora::sender::ui::CKVCommonDlg::WindowRectOf(DialogKind::kMessage, 1024, 768);
   EXPECT_EQ(box.right - box.left, want.right - want.left);
   EXPECT_EQ(box.bottom - box.top, want.bottom - want.top);
 }

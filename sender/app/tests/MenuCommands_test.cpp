@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CKVCommonDlg.h"
+#include "DialogLine.h"
 #include "MainDlgIds.h"
 #include "PresentationActions.h"
 #include "ReceiverModel.h"
@@ -67,15 +68,16 @@ class RecordingHost : public MenuCommandsHost {
   ReceiverSelection& Selection() override { return selection; }
   const std::set<std::pair<int, int>>& LandscapeModes() override { return modes_; }
   const std::string& ProgramFolder() override { return folder_; }
-  int ShowDialogText(int kind, bui::UINT titleId, const std::wstring&) override {
-    lines.push_back("dialog " + std::to_string(kind) + " " + std::to_string(titleId));
-    return kind == kDialogQuestion ? answer : bui::IDOK;
+  int ShowDialogText(DialogKind kind, bui::UINT titleId, const std::wstring&) override {
+    lines.push_back(DialogLine(kind, titleId));
+    return kind == DialogKind::kQuestion ? answer : bui::IDOK;
   }
   void ShowMessage(bui::UINT titleId, bui::UINT textId) override {
     lines.push_back("message " + std::to_string(titleId) + " " + std::to_string(textId));
   }
-  std::unique_ptr<ui::CKVCommonDlg> MakeDialog(int kind, ui::DialogHost*) override {
-    lines.push_back("make dialog " + std::to_string(kind));
+  std::unique_ptr<ui::CKVCommonDlg> MakeDialog(DialogKind kind, ui::DialogHost*,
+                                               ui::DialogClient*) override {
+    lines.push_back("make dialog " + std::to_string(static_cast<int>(kind)));
     return nullptr;
   }
   std::unique_ptr<ProfileWindow> MakeProfileWindow() override { return nullptr; }
@@ -155,18 +157,19 @@ TEST_F(MenuCommandsTest, HidingThePanelOverTheCaptureLayerAsksFirst) {
     bool layerAfter, hiddenAfter;
   };
   const Case cases[] = {
-      {"declined", bui::IDCANCEL, true, {"dialog 9 65292"}, true, false},
+      {"declined", bui::IDCANCEL, true, {DialogLine(DialogKind::kQuestion, 65292)}, true, false},
       {"confirmed while idle",
        bui::IDOK,
        false,
-       {"dialog 9 65292", "restart without layer", "write CapLayer=false", "write UIVisible=true"},
+       {DialogLine(DialogKind::kQuestion, 65292), "restart without layer", "write CapLayer=false",
+        "write UIVisible=true"},
        false,
        true},
       {"confirmed while presenting",
        bui::IDOK,
        true,
-       {"dialog 9 65292", "restart without layer", "write CapLayer=false", "layered",
-        "write UIVisible=true"},
+       {DialogLine(DialogKind::kQuestion, 65292), "restart without layer", "write CapLayer=false",
+        "layered", "write UIVisible=true"},
        false,
        true},
   };
@@ -194,12 +197,13 @@ TEST_F(MenuCommandsTest, CaptureLayerOverAHiddenPanelAsksFirst) {
     Menu().Choices().SetCaptureLayer(false);
     EXPECT_TRUE(Menu().OnMenuCommand(kMenuAdvancedScreenCapture));
     if (answer == bui::IDCANCEL) {
-      EXPECT_EQ(host_.lines, Lines{"dialog 9 65292"});
+      EXPECT_EQ(host_.lines, Lines{DialogLine(DialogKind::kQuestion, 65292)});
       EXPECT_TRUE(host_.play.hiddenInterface);
       EXPECT_FALSE(Menu().Choices().CaptureLayer());
     } else {
-      EXPECT_EQ(host_.lines, (Lines{"dialog 9 65292", "not layered", "dialog 10 65291",
-                                    "write EnableASC=true", "restart with layer"}));
+      EXPECT_EQ(host_.lines, (Lines{DialogLine(DialogKind::kQuestion, 65292), "not layered",
+                                    DialogLine(DialogKind::kMessage, 65291), "write EnableASC=true",
+                                    "restart with layer"}));
       EXPECT_FALSE(host_.play.hiddenInterface);
       EXPECT_TRUE(Menu().Choices().CaptureLayer());
     }

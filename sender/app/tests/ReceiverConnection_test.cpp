@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DialogLine.h"
 #include "MainDlgIds.h"
 #include "MainWindowEvents.h"
 #include "MainWindowTimers.h"
@@ -105,8 +106,8 @@ class RecordingHost : public ConnectionHost {
   void ShowMessage(bui::UINT titleId, bui::UINT textId) override {
     Add("message " + std::to_string(titleId), static_cast<int>(textId));
   }
-  int ShowDialogText(int kind, bui::UINT titleId, const std::wstring&) override {
-    Add("dialog " + std::to_string(kind), static_cast<int>(titleId));
+  int ShowDialogText(DialogKind kind, bui::UINT titleId, const std::wstring&) override {
+    Add(DialogLine(kind, titleId));
     return bui::IDOK;
   }
   void ShowClientError(int code) override { Add("client error", code); }
@@ -166,7 +167,7 @@ TEST(ReceiverConnectionTest, AnUnmanagedWifiIsToldOnceAndTheConnectGoesOn) {
   t.host.choices.SetAutoWifi(true);
   t.connection.OnWifiNotice(kJoinUnmanaged);
   t.connection.OnWifiNotice(kJoinUnmanaged);
-  EXPECT_EQ(t.host.Count("dialog " + std::to_string(kDialogWideMessage) + " 65292"), 1);
+  EXPECT_EQ(t.host.Count(DialogLine(DialogKind::kWideMessage, 65292)), 1);
   EXPECT_EQ(t.host.Count("auto wifi off"), 1);
   EXPECT_FALSE(t.host.choices.AutoWifi());
   EXPECT_EQ(t.host.Count("reset frame"), 2);
@@ -201,8 +202,7 @@ TEST(ReceiverConnectionTest, TheQuickConnectJoinsTheProfilesNetworkOnlyWhenItNam
     // Nothing answers at 10.0.0.7 without a client: the quick connect never connects.
     EXPECT_EQ(t.connection.QuickConnect(), -1) << name;
     EXPECT_EQ(t.joins, c.joins) << name;
-    EXPECT_EQ(t.host.Count("dialog " + std::to_string(kDialogWideMessage) + " 65292"), c.told)
-        << name;
+    EXPECT_EQ(t.host.Count(DialogLine(DialogKind::kWideMessage, 65292)), c.told) << name;
     EXPECT_EQ(t.host.Count("reboot not expected") > 0, c.rebootCleared == 1) << name;
     const bool chosen = c.ssid && c.dialogResult == bui::IDOK;
     // A chosen profile is tried at once, with the search view's connecting animation.

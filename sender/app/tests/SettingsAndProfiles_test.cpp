@@ -33,8 +33,8 @@ constexpr bui::UINT kAnswer = bui::WM_APP + 61;
 // A popup dialog that, once up, meets the test's answer (which ends it).
 class AnsweredDlg : public CKVCommonDlg {
  public:
-  AnsweredDlg(int kind, std::function<void(CKVCommonDlg&)> answer)
-      : CKVCommonDlg(kind, nullptr), answer_(std::move(answer)) {}
+  AnsweredDlg(ui::DialogKind kind, ui::DialogSetup setup, std::function<void(CKVCommonDlg&)> answer)
+      : CKVCommonDlg(kind, std::move(setup)), answer_(std::move(answer)) {}
 
  protected:
   bool OnInitDialog() override {
@@ -61,17 +61,16 @@ class FakeWindow : public ProfileWindow {
     connection_.deviceName8 = "Hall TV";
     connection_.userName = L"alice";
   }
-  std::unique_ptr<CKVCommonDlg> MakeDialog(int kind) override {
+  std::unique_ptr<CKVCommonDlg> MakeDialog(ui::DialogKind kind, ui::DialogClient* client) override {
     kinds.push_back(kind);
-    auto dlg = std::make_unique<AnsweredDlg>(kind, answer_);
-    dlg->m_profileStore = ProfileStore(file_);
-    return dlg;
+    return std::make_unique<AnsweredDlg>(
+        kind, ui::DialogSetup{.client = client, .profiles = ProfileStore(file_)}, answer_);
   }
   const ReceiverSelection& Connection() override { return connection_; }
   bool Connected() override { return connected_; }
   void Warn(const std::wstring& text) override { warnings.push_back(text); }
 
-  std::vector<int> kinds;
+  std::vector<ui::DialogKind> kinds;
   std::vector<std::wstring> warnings;
 
  private:
@@ -101,19 +100,20 @@ constexpr wchar_t kUnreadable[] = L"The profile file cannot be read. It is left 
 TEST_F(SettingsAndProfilesTest, SaveConnectionAsKeepsTheFileUnlessTheEditorSaves) {
   const auto save = [](CKVCommonDlg& d) { d.DispatchCommand(10254); };
   const auto close = [](CKVCommonDlg& d) { d.DispatchCommand(10242); };
+  constexpr ui::DialogKind kEditor = ui::DialogKind::kProfileEditor;
   struct Case {
     const char* name;
     bool connected;
     bool unreadable;
     std::function<void(CKVCommonDlg&)> answer;
     bool saved;
-    std::vector<int> kinds;
+    std::vector<ui::DialogKind> kinds;
     std::vector<std::wstring> warnings;
   } const cases[] = {
-      {"saved", true, false, save, true, {7}, {}},
-      {"closed", true, false, close, false, {7}, {}},
+      {"saved", true, false, save, true, {kEditor}, {}},
+      {"closed", true, false, close, false, {kEditor}, {}},
       {"not connected", false, false, save, false, {}, {}},
-      {"unreadable file", true, true, save, false, {7}, {kUnreadable}},
+      {"unreadable file", true, true, save, false, {kEditor}, {kUnreadable}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,7 +161,7 @@ TEST_F(SettingsAndProfilesTest, ManageProfilesWritesTheListOnOkOnly) {
     FakeWindow window(file_, false, remove_and(c.button));
     SettingsAndProfiles profiles;
     EXPECT_EQ(profiles.ManageProfiles(window), c.written);
-    EXPECT_EQ(window.kinds, std::vector<int>{13});
+    EXPECT_EQ(window.kinds, std::vector<ui::DialogKind>{ui::DialogKind::kProfileList});
     EXPECT_TRUE(window.warnings.empty());
     EXPECT_EQ(ProfileStore(file_).LoadAll(),
               c.written ? std::vector<ConnectionProfile>{two[1]} : two);

@@ -66,13 +66,13 @@ int main(int argc, char** argv) {
   }
   // The captions of the popup dialogs' layout tables, which the dialogs translate as they build
   // their controls; the texts the string table has already are not repeated.
-  constexpr int kLastDialogKind = 25;
-  for (int kind = 0; kind <= kLastDialogKind; ++kind) {
+  for (const beamora::sender::ui::DialogKind kind : beamora::sender::ui::kDialogKinds) {
     for (const beamora::sender::ui::SkinLayoutRecord& r :
          beamora::sender::ui::PopupLayoutTable(kind)) {
       const std::string text = beamora::base::WideToUtf8(r.Caption());
       if (text.empty() || !seen.insert(text).second) continue;
-      out << "\n#. dialog kind " << kind << ", " << r.Name() << "\n";
+      // Numbered as the layout data numbers the kinds' tables.
+      out << "\n#. dialog kind " << static_cast<int>(kind) << ", " << r.Name() << "\n";
       if (text.find("%s") != std::string::npos || text.find("%d") != std::string::npos)
         out << "#, c-format\n";
       out << "msgid " << Quoted(text) << "\nmsgstr \"\"\n";

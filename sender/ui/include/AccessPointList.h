@@ -1,9 +1,10 @@
 #pragma once
-// Dialog kinds 1 (the networks the PC may join) and 19 (the home router the receiver is to
-// join): the networks a scan found, the rows the list shows of them, the name-prefix filter,
-// the column sort and the rescan, which runs off the window thread.
+// DialogKind::kAccessPointList (the networks the PC may join) and kAccessPointChoice (the home
+// router the receiver is to join): the networks a scan found, the rows the list shows of them, the
+// name-prefix filter, the column sort and the rescan, which runs off the window thread.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,30 @@ namespace beamora::sender::ui {
 
 class NetworkScan;
 
+struct AccessPointListRequest {
+  std::vector<AccessPoint> scanned{};  // what the list starts with
+  // Name prefixes, separated by ';', of the networks the list opens with; empty: every network.
+  std::wstring nameFilter{};
+  std::string excluded{};  // a network the unfiltered list (after a rescan) leaves out
+};
+
+struct AccessPointListResult {
+  // The row taken by Connect (OK), Enter or a double click; -1 none; 0 when the dialog ended
+  // without taking one.
+  int selected = 0;
+  // The network of the row selected names; none when there is no such row.
+  std::optional<AccessPoint> network{};
+};
+
 class AccessPointList : public CommonDlgKind {
  public:
   explicit AccessPointList(CKVCommonDlg& dialog);
   ~AccessPointList() override;  // waits for a scan that still runs
 
-  // What the list starts with, before the dialog runs.
-  void SetScanned(std::vector<AccessPoint> scanned) { scanned_ = std::move(scanned); }
-  // The unfiltered list leaves this network out.
-  void SetExcluded(std::string ssid) { excluded_ = std::move(ssid); }
-  // Splits text at ';' into name prefixes; their number, -1 for an empty text.
+  void SetRequest(AccessPointListRequest request);
+  AccessPointListResult Result() const;
+  // Splits text at ';' into name prefixes; their number, -1 for an empty text (the filter is
+  // then kept as it was).
   int SetNameFilter(const std::wstring& text);
 
   // Every scanned network in the library's order, and the rows of the list.

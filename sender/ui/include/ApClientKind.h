@@ -1,7 +1,7 @@
 #pragma once
-// Dialog kind 21: the receiver's Wi-Fi client (AP-client) settings, read from and sent to the
-// receiver as text through the presentation client's forward messages, and the pick of the home
-// router from the networks in sight.
+// DialogKind::kApClientSettings: the receiver's Wi-Fi client (AP-client) settings, read from and
+// sent to the receiver as text through the presentation client's forward messages, and the pick of
+// the home router from the networks in sight.
 
 #include <memory>
 #include <string>
@@ -33,7 +33,8 @@ class ApClientKind : public CommonDlgKind {
   void OnDisable();
   void OnSecurityChange();
   // Lists the networks in sight on a worker thread while the window thread keeps serving its
-  // messages, and lets the user choose one (kind 19). Nothing when the dialog ended meanwhile.
+  // messages, and lets the user choose one (the access-point choice). Nothing when the dialog ended
+  // meanwhile.
   RouterPick PickHomeRouter();
   // Button 10336: a pick fills the SSID and selects the security it needs.
   void OnPickHomeRouter();

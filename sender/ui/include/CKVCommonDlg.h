@@ -2,9 +2,14 @@
 // The one popup dialog of the sender: every popup is this class run modally with a dialog kind.
 // The kind picks the layout table, from which the builder creates the skinned children and
 // places the standard controls that the dialog template holds hidden; it also picks the window's
-// size and shape. The opener fills the input members, runs DoModal and reads the outputs. What
-// a kind does beyond that lives in its kind object (CommonDlgKind, made by the constructor): its
-// own state, the texts and fields it fills, what its keys, buttons and list do.
+// size and shape. What a kind does beyond that lives in its kind object (CommonDlgKind, made by
+// the constructor): its own state, the texts and fields it fills, what its keys, buttons and list
+// do. The opener gives what every kind takes in the constructor (DialogSetup), hands the kind
+// object its request, runs DoModal and reads the kind object's result:
+//
+//   CKVCommonDlg dlg(DialogKind::kLogin, setup, owner);
+//   dlg.Login()->SetRequest({.address = address});
+//   if (dlg.DoModal() == IDOK) address = dlg.Login()->Result().address;
 
 #include <cstdint>
 #include <functional>
@@ -20,10 +25,8 @@
 #include "CKVImageDrawing.h"
 #include "CKVText.h"
 #include "CommonDlgKind.h"
-#include "DialogClient.h"
-#include "DialogHost.h"
-#include "ProfileStore.h"
-#include "SenderVersion.h"
+#include "DialogKind.h"
+#include "DialogSetup.h"
 #include "SkinLayoutRecord.h"
 #include "SkinOwner.h"
 #include "beamora/ui/Controls.h"
@@ -36,7 +39,11 @@ class AboutBox;
 class AccessPointList;
 class ApClientKind;
 class LoginForm;
-class ProfileKind;
+class MessageKind;
+class ProfileEditor;
+class ProfileKeyEntry;
+class ProfileList;
+class QuickConnect;
 class ReceiverList;
 class ReconnectBanner;
 class UpdateOffer;
@@ -61,17 +68,24 @@ inline constexpr int kWarningIcon = 2;
 inline constexpr int kBackBufferWidth = 614;
 inline constexpr int kBackBufferHeight = 400;
 
+// The image-drawing base is the dialog's own (its image holder is no part of what openers see).
 class CKVCommonDlg : public beamora::ui::CDialog,
                      public CKVContainer,
-                     public CKVImageDrawing,
+                     protected CKVImageDrawing,
                      public SkinOwner {
  public:
-  CKVCommonDlg(int kind, DialogHost* host, beamora::ui::HWND parent = nullptr);
+  CKVCommonDlg(DialogKind kind, DialogSetup setup, beamora::ui::HWND parent = nullptr);
   ~CKVCommonDlg() override;
 
+  DialogKind Kind() const { return m_nKind; }
+  // What the opener gave; a nested dialog is made with the same.
+  const DialogSetup& Setup() const { return m_setup; }
+  // The desktop user's name, read as the dialog starts.
+  const std::wstring& WindowsUser() const { return m_strWindowsUser; }
+
   // The window size and place of a kind (screen coordinates) before OnInitDialog moves it.
-  static beamora::ui::RECT WindowRectOf(int kind, int screen_w, int screen_h);
-  static bool SelectLayoutTable(int kind, LayoutArray& destination) {
+  static beamora::ui::RECT WindowRectOf(DialogKind kind, int screen_w, int screen_h);
+  static bool SelectLayoutTable(DialogKind kind, LayoutArray& destination) {
     return ui::SelectLayoutTable(kind, destination);
   }
 
@@ -119,25 +133,25 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   // selected index as a row).
   void ConfirmListRow(bool cancel_without_row);
   void Decline() { OnCancel(); }
-  // A nested dialog takes this one's font, layering, client, profile file and network lister.
-  void NestFrom(CKVCommonDlg& nested) const;
 
-  // The kind's own object, and the kinds' that openers set or read (null for other kinds):
-  // the access-point lists of kinds 1 and 19, the receiver list of kind 2, the Wi-Fi key entry of
-  // kind 4, the about box of kind 5, the login form of kind 6, the reconnect banner of kind 16,
-  // the profile kinds' (7, 13, 14, 15, 18; ProfileKinds.h), the Wi-Fi client settings of kind 21
-  // and the update offer of kind 25. The message kinds keep
-  // their texts in m_strTitle and m_strMessage, which every opener sets.
-  CommonDlgKind& Kind() { return *m_kind; }
+  // The kind object, through which the opener hands in the kind's request and reads its result;
+  // null for a dialog of another kind: the access-point list and choice, the receiver list, the
+  // network key, the about box, the login, the profile editor, list and choice, key and quick
+  // connect (ProfileKinds.h), the message boxes, the reconnect banner, the Wi-Fi client settings
+  // and the software update.
   AccessPointList* Networks();
-  ApClientKind* ApClient();
   ReceiverList* Receivers();
   WifiKeyEntry* KeyEntry();
-  LoginForm* Login();
-  UpdateOffer* Update();
   AboutBox* About();
+  LoginForm* Login();
+  ProfileEditor* Editor();
+  ProfileList* Profiles();
+  ProfileKeyEntry* ProfileKey();
+  QuickConnect* Quick();
+  MessageKind* Message();
   ReconnectBanner* Banner();
-  ProfileKind* Profiles();
+  ApClientKind* ApClient();
+  UpdateOffer* Update();
 
   void OnColumnClick(int column);
 
@@ -148,42 +162,15 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   // The list control's selected row; -1 without one.
   int SelectedRow() const;
 
-  // in
-  int m_nKind = 0;
-  DialogHost* m_pHost = nullptr;
-  DialogClient* m_pClient = nullptr;  // the main window's presentation client, not owned
-  std::wstring m_strTitle;
-  std::wstring m_strMessage;
-  std::wstring m_strFontFace = L"Tahoma";
-  int m_nIconSelector = 0;     // kWarningIcon for a warning
-  uint32_t m_dwIPAddress = 0;  // network byte order: first octet in the low byte
-  uint8_t m_bIPDisabled = 0;
-  uint8_t m_bKeyButton = 1;
-  uint8_t m_bLayered = 0;
-  std::wstring m_strUserName;
-  std::wstring m_strSsid;
-  // The program's own version (the build's); tests set another.
-  uint16_t m_version[4] = {kSenderVersion[0], kSenderVersion[1], kSenderVersion[2],
-                           kSenderVersion[3]};
-  // The connection profiles' file of the profile kinds.
-  ProfileStore m_profileStore;
-  // Lists the networks in sight for the access-point kinds (1, 19) and the router pick (21);
-  // runs on a worker thread. Empty: the Wi-Fi library.
-  AccessPointLister m_listAccessPoints;
-  // out
-  uint8_t m_bListReady = 1;
-  int m_nSelected = 0;
-  int m_nResult = 0;
-  uint8_t m_bShowKey = 0;
-  std::wstring m_strWindowsUser;
-  int m_nDragX = 0, m_nDragY = 0;
-  bool m_bDragging = false;
-  beamora::ui::HIMAGELIST m_hImageList = nullptr;
-  // The address field (1006) of the kinds that place it: a click on it tells the dialog.
-  CKVIPController m_ipControl;
-  beamora::ui::OwnedFont m_hListFont;  // list 1009's font, kept while the dialog lives
+  // The images of the list control's rows (BuildListImageList); null before.
+  beamora::ui::HIMAGELIST ListImages() const { return m_hImageList; }
 
  protected:
+  // How the dialog ended (a button's answer, the list row it took); the kind objects hand them
+  // to the opener in their results.
+  DialogAnswer Answer() const { return m_answer; }
+  int TakenRow() const { return m_nSelected; }
+
   bool OnInitDialog() override;
   void OnOK() override;
   void OnCancel() override;
@@ -208,7 +195,6 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   void SetTitleText();
   void SetWindowShape();
   void MakeLayered();
-  void OnShowKeyCheck();
   void OnListClick();
   void OnListDblClk();
   void CreateTextFromRecord(const SkinLayoutRecord& r, std::unique_ptr<CKVText> text,
@@ -225,8 +211,22 @@ class CKVCommonDlg : public beamora::ui::CDialog,
   std::wstring Translate(const std::wstring& english) const;
 
  private:
+  friend class CommonDlgKind;  // reads and sets the answer and the row taken
+
   beamora::ui::HWND PlaceControl(const SkinLayoutRecord& r, bool tabstop);
   void EnterKey();
+
+  const DialogKind m_nKind;
+  const DialogSetup m_setup;
+  DialogAnswer m_answer = DialogAnswer::kNone;
+  int m_nSelected = 0;  // the list row taken by Enter, a double click or Connect; -1 none
+  std::wstring m_strWindowsUser;
+  int m_nDragX = 0, m_nDragY = 0;
+  bool m_bDragging = false;
+  beamora::ui::HIMAGELIST m_hImageList = nullptr;
+  // The address field (1006) of the kinds that place it: a click on it tells the dialog.
+  CKVIPController m_ipControl;
+  beamora::ui::OwnedFont m_hListFont;  // list 1009's font, kept while the dialog lives
   std::unique_ptr<CommonDlgKind> m_kind;
 
   // The bitmap before the DCs that hold it: they go first, then it.

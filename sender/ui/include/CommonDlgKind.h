@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "DialogKind.h"
 #include "SkinLayoutRecord.h"
 #include "beamora/ui/Types.h"
 
@@ -36,12 +37,16 @@ class CommonDlgKind {
                                               const std::wstring& /*translated*/) {
     return std::nullopt;
   }
+  // The image an image record of the layout shows; the record's own unless the kind picks one.
+  virtual int ImageId(const SkinLayoutRecord& r) const { return r.nImageId; }
   // The list control (1009) the layout placed: columns and rows.
   virtual void SetUpList(beamora::ui::HWND) {}
   // A skinned button the layout placed, before it loads its image.
   virtual void SetUpButton(const SkinLayoutRecord&, CKVButton&) {}
-  // An edit the layout placed: its filters and limits.
+  // An edit the layout placed: its text, filters and limits.
   virtual void SetUpEdit(const SkinLayoutRecord&, beamora::ui::HWND) {}
+  // The address field (1006) the layout placed: the address it shows, whether it takes input.
+  virtual void SetUpAddress(beamora::ui::HWND) {}
   // Once the controls are built and drawn.
   virtual void OnInit() {}
   // False when the kind puts the first focus itself once the dialog shows (OnShow).
@@ -63,6 +68,8 @@ class CommonDlgKind {
   virtual bool TakesEnter() const { return false; }
   // Enter, on a kind that takes it; true when the kind acted on it.
   virtual bool OnEnter() { return false; }
+  // Whether the list's rows may be acted on (false while they are refilled).
+  virtual bool ListReady() const { return true; }
   virtual void OnColumnClick(int /*column*/) {}
   virtual void OnListClick() {}
   // A double click on a row; the dialog then ends with OK.
@@ -71,6 +78,13 @@ class CommonDlgKind {
   virtual void OnEnd() {}
 
  protected:
+  // How the dialog ended, for the kind's result: the answer of the button that ended it, the list
+  // row it took (-1 none; it starts at 0).
+  DialogAnswer Answer() const;
+  int TakenRow() const;
+  // A row the kind takes itself (the profile choice's Connect).
+  void TakeRow(int row);
+
   CKVCommonDlg& dialog_;
 };
 

@@ -1,42 +1,73 @@
 #pragma once
-// The message kinds (8 to 12 and 20: the opener's title and text, an icon, OK and maybe Cancel;
-// kind 20 with "Do not ask again") and the about box (kind 5: the product, its version and the
-// copyright year).
+// The message kinds (the opener's title and text, an icon, OK and maybe Cancel; the plain message
+// with "Do not ask again") and the about box (the product, its version and the copyright year).
 
 #include <string>
+#include <utility>
 
 #include "CommonDlgKind.h"
 
 namespace beamora::sender::ui {
 
+// What the opener of a message shows.
+struct MessageRequest {
+  std::wstring title{};
+  std::wstring text{};
+  int icon = 0;  // 1 the information picture, kWarningIcon the warning's; 0 the layout's own
+};
+
+struct MessageResult {
+  // OK kOk; a close or Cancel button, or the window closed, kClose; the bitmap question's
+  // Cancel kNone.
+  DialogAnswer answer = DialogAnswer::kNone;
+  // The plain message's "Do not ask again" as it was ticked last.
+  bool doNotAskAgain = false;
+};
+
 class MessageKind : public CommonDlgKind {
  public:
   using CommonDlgKind::CommonDlgKind;
 
-  // Texts from the dialog's m_strTitle and m_strMessage.
+  void SetRequest(MessageRequest request) { request_ = std::move(request); }
+  MessageResult Result() const { return {Answer(), doNotAskAgain_}; }
+
+  // The "Do not ask again" check box was clicked: the result follows it.
+  void OnShowKeyCheck();
+
+  // The request's title and text.
   std::optional<std::wstring> Caption(const SkinLayoutRecord& r,
                                       const std::wstring& translated) override;
+  // The icon the request picks.
+  int ImageId(const SkinLayoutRecord& r) const override;
   // Shown: the message takes its kind's place on the screen again.
   void AfterShow() override;
-  // Enter ends the plain message (kind 20) with OK; the others leave it to the focused control.
+  // Enter ends the plain message with OK; the others leave it to the focused control.
   bool TakesEnter() const override;
   bool OnEnter() override;
-  // "Do not ask again" into the dialog's m_bShowKey.
+  // "Do not ask again".
   bool OnCommand(int id, int code) override;
+
+ private:
+  MessageRequest request_;
+  bool doNotAskAgain_ = false;
+};
+
+// What the about box shows besides the product and its version.
+struct AboutRequest {
+  int year = 0;  // the copyright year; 0 takes the local clock's
 };
 
 class AboutBox : public CommonDlgKind {
  public:
   using CommonDlgKind::CommonDlgKind;
 
-  // The copyright year shown; 0 (the default) takes the local clock's.
-  void SetYear(int year) { year_ = year; }
+  void SetRequest(AboutRequest request) { request_ = request; }
 
   std::optional<std::wstring> Caption(const SkinLayoutRecord& r,
                                       const std::wstring& translated) override;
 
  private:
-  int year_ = 0;
+  AboutRequest request_;
 };
 
 }  // namespace beamora::sender::ui

@@ -1,7 +1,7 @@
 #pragma once
-// The two popups without controls to answer: the auto-reconnect banner (kind 16: rounded,
-// see-through, laid over the window it is anchored to, never dragged, found by its English
-// title) and the start-up picture (kind 17: rounded, gone after three seconds).
+// The two popups without controls to answer: the auto-reconnect banner (rounded, see-through,
+// laid over the window it is anchored to, never dragged, found by its English title) and the
+// start-up picture (rounded, gone after three seconds).
 
 #include <string>
 
@@ -9,19 +9,29 @@
 
 namespace beamora::sender::ui {
 
+struct ReconnectBannerRequest {
+  // The window whose place the banner takes; none or gone: the kind's own place.
+  beamora::ui::HWND anchor = nullptr;
+};
+
+struct ReconnectBannerResult {
+  // Its Cancel button kNone; closed from outside (WM_CLOSE) kClose.
+  DialogAnswer answer = DialogAnswer::kNone;
+};
+
 class ReconnectBanner : public CommonDlgKind {
  public:
   using CommonDlgKind::CommonDlgKind;
 
-  // The window whose place the banner takes; none or gone: the kind's own place.
-  void SetAnchor(beamora::ui::HWND anchor) { anchor_ = anchor; }
+  void SetRequest(ReconnectBannerRequest request) { request_ = request; }
+  ReconnectBannerResult Result() const { return {Answer()}; }
 
   std::optional<std::wstring> Title() override;
   bool PlaceWindow(beamora::ui::RECT place) override;
   bool Draggable() const override { return false; }
 
  private:
-  beamora::ui::HWND anchor_ = nullptr;
+  ReconnectBannerRequest request_;
 };
 
 class StartupPicture : public CommonDlgKind {

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "DialogKind.h"
+
 namespace beamora::sender::ui {
 
 struct SkinLayoutRecord {
@@ -45,10 +47,10 @@ inline constexpr int kLayoutCapacity = 32;
 using LayoutArray = SkinLayoutRecord[kLayoutCapacity];
 
 // The compiled table of a popup dialog kind, terminator included; empty for a kind without one.
-std::span<const SkinLayoutRecord> PopupLayoutTable(int kind);
+std::span<const SkinLayoutRecord> PopupLayoutTable(DialogKind kind);
 
 // Copies the kind's table whole, terminator included, into the working array. False (and nothing
-// copied) for a kind without a table; kinds 3 and 11 have a terminator-only table.
-bool SelectLayoutTable(int kind, LayoutArray& destination);
+// copied) for a kind without a table; the empty kinds have a terminator-only table.
+bool SelectLayoutTable(DialogKind kind, LayoutArray& destination);
 
 }  // namespace beamora::sender::ui

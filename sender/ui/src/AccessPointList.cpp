@@ -43,6 +43,19 @@ AccessPointList::~AccessPointList() { EndScan(); }
 
 bool AccessPointList::IsScanRunning() { return g_scanRunning.load(); }
 
+void AccessPointList::SetRequest(AccessPointListRequest request) {
+  scanned_ = std::move(request.scanned);
+  excluded_ = std::move(request.excluded);
+  SetNameFilter(request.nameFilter);
+}
+
+AccessPointListResult AccessPointList::Result() const {
+  AccessPointListResult result;
+  result.selected = TakenRow();
+  if (const AccessPoint* network = ShownAt(result.selected)) result.network = *network;
+  return result;
+}
+
 const AccessPoint* AccessPointList::ShownAt(int row) const {
   if (row < 0 || static_cast<size_t>(row) >= shown_.size()) return nullptr;
   return &shown_[static_cast<size_t>(row)];
@@ -50,7 +63,7 @@ const AccessPoint* AccessPointList::ShownAt(int row) const {
 
 void AccessPointList::Scan() {
   if (scan_ || g_scanRunning.exchange(true)) return;
-  scan_ = std::make_unique<NetworkScan>(dialog_.m_listAccessPoints);
+  scan_ = std::make_unique<NetworkScan>(dialog_.Setup().listAccessPoints);
   const bui::HCURSOR old = bui::SetCursor(bui::LoadCursor(nullptr, bui::IDC_WAIT));
   auto found = scan_->Wait();
   bui::SetCursor(old);

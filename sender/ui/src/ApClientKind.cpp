@@ -54,7 +54,8 @@ ApClientKind::~ApClientKind() = default;
 std::optional<std::wstring> ApClientKind::Caption(const SkinLayoutRecord& r, const std::wstring&) {
   // The receiver's own network, as the client knows it.
   if (!r.NameIs(u"APCILENT_TV_SSID_VALUE")) return std::nullopt;
-  return dialog_.m_pClient ? dialog_.m_pClient->NetworkName() : L"";
+  const DialogClient* client = dialog_.Setup().client;
+  return client ? client->NetworkName() : L"";
 }
 
 void ApClientKind::SetUpEdit(const SkinLayoutRecord& r, HWND h) {
@@ -114,7 +115,7 @@ ApClientKind::RouterPick ApClientKind::PickHomeRouter() {
   RouterPick pick;
   if (pickScan_) return pick;  // a pick is under way: its list comes up once the scan ends
   const bui::HCURSOR old = bui::SetCursor(bui::LoadCursor(nullptr, bui::IDC_WAIT));
-  pickScan_ = std::make_unique<NetworkScan>(dialog_.m_listAccessPoints);
+  pickScan_ = std::make_unique<NetworkScan>(dialog_.Setup().listAccessPoints);
   std::optional<std::vector<AccessPoint>> found = pickScan_->Wait();
   bui::SetCursor(old);
   if (!found) return pick;  // the dialog ended meanwhile; the listing is waited for as it goes
@@ -124,11 +125,10 @@ ApClientKind::RouterPick ApClientKind::PickHomeRouter() {
                         dialog_.Translate(L"Your wireless adaptor might be disabled."), 0);
     return pick;
   }
-  CKVCommonDlg chooser(19, dialog_.m_pHost, dialog_.m_hWnd);
-  dialog_.NestFrom(chooser);
-  chooser.Networks()->SetScanned(std::move(*found));
+  CKVCommonDlg chooser(DialogKind::kAccessPointChoice, dialog_.Setup(), dialog_.m_hWnd);
+  chooser.Networks()->SetRequest({.scanned = std::move(*found)});
   if (chooser.DoModal() != bui::IDOK) return pick;
-  const AccessPoint* entry = chooser.Networks()->ShownAt(chooser.m_nSelected);
+  const std::optional<AccessPoint> entry = chooser.Networks()->Result().network;
   if (!entry) return pick;
   pick.ssid = entry->ssid;
   pick.secured = entry->secured;
@@ -164,7 +164,7 @@ void ApClientKind::OnPickHomeRouter() {
 void ApClientKind::Load() {
   for (int id : {kIdEnable, kIdDisable, kIdSsid, kIdSecurity, kIdKey})
     Enable(dialog_.Item(id), false);
-  DialogClient* client = dialog_.m_pClient;
+  DialogClient* client = dialog_.Setup().client;
   if (!client) return;
   HWND combo = dialog_.Item(kIdSecurity);
   if (combo && bui::SendMessage(combo, bui::CB_GETCOUNT, 0, 0) == 0) {
@@ -237,8 +237,8 @@ bool ApClientKind::ValidateInput() {
 }
 
 bool ApClientKind::Apply() {
-  DialogClient* client = dialog_.m_pClient;
-  DialogHost* host = dialog_.m_pHost;
+  DialogClient* client = dialog_.Setup().client;
+  DialogHost* host = dialog_.Setup().host;
   if (!client || !supported_) return false;
   const bool enabled = IsChecked(dialog_.Item(kIdEnable));
   if (enabled && !ValidateInput()) return false;

@@ -17,7 +17,6 @@
 #include "ReceiverList.h"
 #include "UpdateOffer.h"
 #include "WifiKeyEntry.h"
-#include "beamora/base/BuiltInLoginCode.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Gdi.h"
 #include "beamora/ui/Image.h"
@@ -134,38 +133,67 @@ std::string LoginUserName() {
 
 }  // namespace
 
-bui::RECT CKVCommonDlg::WindowRectOf(int kind, int sw, int sh) {
+bui::RECT CKVCommonDlg::WindowRectOf(DialogKind kind, int sw, int sh) {
+  using enum DialogKind;
   int w = 368, h = 266;
   int x = -1, y = -1;
-  if (kind == 1 || kind == 2 || kind == 19)
-    w = 350, h = 222;
-  else if (kind == 3)
-    w = 365, h = 145;
-  else if ((kind >= 4 && kind <= 7) || (kind >= 13 && kind <= 15) || kind == 18)
-    w = 350, h = 199;
-  else if ((kind >= 8 && kind <= 11) || kind == 20)
-    w = 453, h = 148;
-  else if (kind == 21)
-    w = 515, h = 309;
-  else if (kind == 12)
-    w = 459, h = 178, x = (sw - 479) / 2;
-  else if (kind == 16)
-    w = 320, h = 86;
-  else if (kind == 17)
-    w = 614, h = 202;
-  else if (kind == 25)
-    w = 350, h = 199, x = (sw - 350) / 5, y = (sh - 199) / 5;
-  if (x < 0 && kind != 12) x = (sw - w) / 2;
+  switch (kind) {
+    case kAccessPointList:
+    case kReceiverList:
+    case kAccessPointChoice:
+      w = 350, h = 222;
+      break;
+    case kEmpty:
+      w = 365, h = 145;
+      break;
+    case kNetworkKey:
+    case kAbout:
+    case kLogin:
+    case kProfileEditor:
+    case kProfileList:
+    case kProfileKey:
+    case kProfileChoice:
+    case kQuickConnect:
+      w = 350, h = 199;
+      break;
+    case kBitmapQuestion:
+    case kQuestion:
+    case kMessage:
+    case kEmptyMessage:
+    case kMessageDoNotAskAgain:
+      w = 453, h = 148;
+      break;
+    case kApClientSettings:
+      w = 515, h = 309;
+      break;
+    case kWideMessage:
+      // Ten pixels left of the centre.
+      w = 459, h = 178, x = (sw - 479) / 2;
+      break;
+    case kReconnectBanner:
+      w = 320, h = 86;
+      break;
+    case kStartupPicture:
+      w = 614, h = 202;
+      break;
+    case kSoftwareUpdate:
+      // A fifth of the free space from the top left, not centred.
+      w = 350, h = 199, x = (sw - 350) / 5, y = (sh - 199) / 5;
+      break;
+    case kNone:
+      break;
+  }
+  if (x < 0 && kind != kWideMessage) x = (sw - w) / 2;
   if (y < 0) y = (sh - h) / 2;
   return {x, y, x + w, y + h};
 }
 
-CKVCommonDlg::CKVCommonDlg(int kind, DialogHost* host, HWND parent)
+CKVCommonDlg::CKVCommonDlg(DialogKind kind, DialogSetup setup, HWND parent)
     : CDialog(WindowRectOf(kind, bui::GetSystemMetrics(bui::SM_CXSCREEN),
                            bui::GetSystemMetrics(bui::SM_CYSCREEN)),
               L"", parent),
       m_nKind(kind),
-      m_pHost(host),
+      m_setup(std::move(setup)),
       m_kind(MakeCommonDlgKind(kind, *this)) {}
 
 CKVCommonDlg::~CKVCommonDlg() {
@@ -194,7 +222,15 @@ AboutBox* CKVCommonDlg::About() { return dynamic_cast<AboutBox*>(m_kind.get()); 
 
 ReconnectBanner* CKVCommonDlg::Banner() { return dynamic_cast<ReconnectBanner*>(m_kind.get()); }
 
-ProfileKind* CKVCommonDlg::Profiles() { return dynamic_cast<ProfileKind*>(m_kind.get()); }
+ProfileEditor* CKVCommonDlg::Editor() { return dynamic_cast<ProfileEditor*>(m_kind.get()); }
+
+ProfileList* CKVCommonDlg::Profiles() { return dynamic_cast<ProfileList*>(m_kind.get()); }
+
+ProfileKeyEntry* CKVCommonDlg::ProfileKey() { return dynamic_cast<ProfileKeyEntry*>(m_kind.get()); }
+
+QuickConnect* CKVCommonDlg::Quick() { return dynamic_cast<QuickConnect*>(m_kind.get()); }
+
+MessageKind* CKVCommonDlg::Message() { return dynamic_cast<MessageKind*>(m_kind.get()); }
 
 void CKVCommonDlg::OnColumnClick(int column) { m_kind->OnColumnClick(column); }
 
@@ -209,8 +245,8 @@ void CKVCommonDlg::OnCancel() {
 }
 
 std::wstring CKVCommonDlg::Translate(const std::wstring& english) const {
-  if (english.empty() || !m_pHost) return english;
-  return m_pHost->TranslateWide(english);
+  if (english.empty() || !m_setup.host) return english;
+  return m_setup.host->TranslateWide(english);
 }
 
 std::wstring CKVCommonDlg::UseFormat(const std::wstring& english, const std::wstring& translated) {
@@ -223,7 +259,8 @@ std::wstring CKVCommonDlg::VersionText(uint16_t a, uint16_t b, uint16_t c, uint1
 }
 
 std::wstring CKVCommonDlg::VersionText() const {
-  return VersionText(m_version[0], m_version[1], m_version[2], m_version[3]);
+  const uint16_t(&v)[4] = m_setup.version;
+  return VersionText(v[0], v[1], v[2], v[3]);
 }
 
 void CKVCommonDlg::CreateBackBuffer() {
@@ -281,7 +318,7 @@ void CKVCommonDlg::OnShowWindow(bool show, bui::UINT status) {
     // The list takes the keys: Up and Down move the row that Enter then takes.
     bui::SetFocus(list);
   }
-  if (m_bLayered == 1) MakeLayered();
+  if (m_setup.layered) MakeLayered();
   m_kind->AfterShow();
   DrawAllChildren();
   bui::InvalidateRect(m_hWnd, nullptr, false);
@@ -293,7 +330,9 @@ void CKVCommonDlg::OnTimer(bui::UINT_PTR id) {
     ShowWindow(bui::SW_HIDE);
     OnCancel();
   } else if (id == kDeleteFixProfileTimer) {
-    if (m_pHost) m_pHost->DeleteFixProfile(m_pClient ? m_pClient->DeviceName8() : "", kFixProfile);
+    if (m_setup.host)
+      m_setup.host->DeleteFixProfile(m_setup.client ? m_setup.client->DeviceName8() : "",
+                                     kFixProfile);
     KillTimer(kDeleteFixProfileTimer);
   } else {
     CDialog::OnTimer(id);
@@ -428,7 +467,7 @@ void CKVCommonDlg::CreateTextFromRecord(const SkinLayoutRecord& r, std::unique_p
   text->m_clrText = colour;
   text->m_nFontSize = size;
   text->m_nAlign = flags;
-  text->m_strFontFamily = m_strFontFace;
+  text->m_strFontFamily = m_setup.fontFace;
   text->m_bVisible = 1;
   text->m_bTopLevel = 1;
   text->SetOwner(this, kCommonDlgClass);
@@ -447,9 +486,7 @@ void CKVCommonDlg::CreateImageFromRecord(const SkinLayoutRecord& r,
   image->m_bTopLevel = 1;
   image->SetOwner(this, kCommonDlgClass);
   image->m_rect = {r.x, r.y, r.x + r.w, r.y + r.h};
-  int id = r.nImageId;
-  if (r.nId == 10216 && m_nIconSelector == 1) id = 5161;
-  if (r.nId == 10216 && m_nIconSelector == 2) id = 5160;
+  const int id = m_kind->ImageId(r);
   image->m_nImageId = id;
   if (r.IsPng()) {
     image->m_png.m_nStripWidth = r.w;
@@ -469,7 +506,7 @@ void CKVCommonDlg::CreateButtonFromRecord(const SkinLayoutRecord& r,
   button->m_strName = Wide(r.szName);
   button->m_strClass = kClassButton;
   button->m_bVisible = 1;
-  button->m_strFontFamily = m_strFontFace;
+  button->m_strFontFamily = m_setup.fontFace;
   button->m_nFontSize = 11;
   button->m_strCaption = Translate(Wide(r.szCaption));
   if (std::optional<std::wstring> own = m_kind->Caption(r, button->m_strCaption))
@@ -501,7 +538,6 @@ void CKVCommonDlg::CreateButtonFromRecord(const SkinLayoutRecord& r,
     button->CreateWithBitmap(image);
   }
   if (r.NameIs(u"PROFILE_CONNECT_BUTTON")) button->m_nState = kStateDisabled;
-  if (r.NameIs(u"PROFILE_KEY_BUTTON") && m_bKeyButton == 0) button->m_nState = kStateDisabled;
   if (r.nTooltipId != 0) button->m_strTooltip = Translate(bui::LoadString(r.nTooltipId));
   AddChild(std::move(button));
 }
@@ -525,10 +561,7 @@ HWND CKVCommonDlg::PlaceControl(const SkinLayoutRecord& r, bool tabstop) {
 void CKVCommonDlg::CreateIpControlFromRecord(const SkinLayoutRecord& r) {
   HWND h = PlaceControl(r, true);
   if (!h) return;
-  const uint32_t a = m_dwIPAddress;
-  bui::SendMessage(h, bui::IPM_SETADDRESS, 0,
-                   bui::MAKEIPADDRESS(a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF, a >> 24));
-  if (m_bIPDisabled == 1) bui::EnableWindow(h, false);
+  m_kind->SetUpAddress(h);
   if (!m_ipControl.m_hWnd) m_ipControl.Attach(h);
 }
 
@@ -556,7 +589,7 @@ void CKVCommonDlg::CreateListFromRecord(const SkinLayoutRecord& r) {
     font.lfWeight = 400;
     font.lfCharSet = 1;       // DEFAULT_CHARSET
     font.lfOutPrecision = 7;  // OUT_TT_PRECIS
-    font.lfFaceName = m_strFontFace;
+    font.lfFaceName = m_setup.fontFace;
     m_hListFont.reset(bui::CreateFontIndirect(&font));
   }
   bui::SendMessage(h, bui::WM_SETFONT, reinterpret_cast<bui::WPARAM>(m_hListFont.get()), 0);
@@ -593,25 +626,8 @@ void CKVCommonDlg::BuildListImageList() {
 void CKVCommonDlg::CreateEditFromRecord(const SkinLayoutRecord& r) {
   HWND h = PlaceControl(r, false);
   if (!h) return;
-  if (r.NameIs(u"USER_NAME")) {
-    bui::SetWindowText(h, m_strWindowsUser);
-  } else if (r.NameIs(u"PROFILE_USERNAME")) {
-    bui::SetWindowText(h, m_strUserName);
-  } else if (r.NameIs(u"PROFILE_SSID")) {
-    if (m_pClient) bui::SetWindowText(h, base::Utf8ToWide(m_pClient->DeviceName8()));
-  } else if (r.NameIs(u"PROFILE_LOGINCODE")) {
-    if (m_pClient) {
-      const std::string code = m_pClient->LoginCode8();
-      bui::SetWindowText(h, base::IsBuiltInLoginCode(code) ? L"****" : base::Utf8ToWide(code));
-    }
-  } else if (r.NameIs(u"PROFILE_AP")) {
-    bui::SetWindowText(h, m_strSsid.empty() ? kExistingNetwork : m_strSsid);
-    bui::EnableWindow(h, false);
-  }
   m_kind->SetUpEdit(r, h);
 }
-
-void CKVCommonDlg::OnShowKeyCheck() { m_bShowKey = IsChecked(Item(kIdCheck)) ? 1 : 0; }
 
 void CKVCommonDlg::OnListClick() { m_kind->OnListClick(); }
 
@@ -653,7 +669,7 @@ bui::LRESULT CKVCommonDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
     case bui::WM_MOUSEWHEEL:
       return 0;
     case bui::WM_CLOSE:
-      m_nResult = 2;
+      m_answer = DialogAnswer::kClose;
       OnCancel();
       return 0;
     case bui::WM_COMMAND:

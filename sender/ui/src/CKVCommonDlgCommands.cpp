@@ -1,9 +1,8 @@
 // The popup dialog's keys, the command dispatcher of its skinned buttons and its nested dialogs.
 
-#include <algorithm>
-
 #include "CKVCommonDlg.h"
 #include "CommonDlgControls.h"
+#include "MessageKinds.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
@@ -44,7 +43,7 @@ bool CKVCommonDlg::PreTranslateMessage(bui::MSG* msg) {
 void CKVCommonDlg::EnterKey() { m_kind->OnEnter(); }
 
 void CKVCommonDlg::ConfirmListRow(bool cancel_without_row) {
-  if (!m_bListReady) return;
+  if (!m_kind->ListReady()) return;
   const int row = SelectedRow();
   m_nSelected = row;
   if (row < 0 && cancel_without_row)
@@ -72,15 +71,15 @@ int CKVCommonDlg::DispatchCommand(int id) {
     case 10335:
     case 10364:
     case 30091:
-      m_nResult = 2;
+      m_answer = DialogAnswer::kClose;
       OnCancel();
       return 0;
     case 10218:
-      m_nResult = 1;
+      m_answer = DialogAnswer::kOk;
       OnOK();
       return 0;
     case 10313:
-      m_nResult = 0;
+      m_answer = DialogAnswer::kNone;
       OnCancel();
       return 0;
     case 10019:
@@ -90,7 +89,7 @@ int CKVCommonDlg::DispatchCommand(int id) {
     case 10273:
     case 10275:
       OnCancel();
-      m_nResult = 0;
+      m_answer = DialogAnswer::kNone;
       return 0;
     case 10223:
     case 10243:
@@ -117,21 +116,9 @@ int CKVCommonDlg::DispatchCommand(int id) {
 
 void CKVCommonDlg::OnCommandButton(CKVin& button) { DispatchCommand(button.m_nID); }
 
-void CKVCommonDlg::NestFrom(CKVCommonDlg& nested) const {
-  nested.m_strFontFace = m_strFontFace;
-  nested.m_bLayered = m_bLayered;
-  nested.m_pClient = m_pClient;
-  nested.m_profileStore = m_profileStore;
-  nested.m_listAccessPoints = m_listAccessPoints;
-  std::copy(std::begin(m_version), std::end(m_version), nested.m_version);
-}
-
 void CKVCommonDlg::ShowMessage(const std::wstring& title, const std::wstring& text, int icon) {
-  CKVCommonDlg message(10, m_pHost, m_hWnd);
-  NestFrom(message);
-  message.m_strTitle = title;
-  message.m_strMessage = text;
-  message.m_nIconSelector = icon;
+  CKVCommonDlg message(DialogKind::kMessage, m_setup, m_hWnd);
+  message.Message()->SetRequest({.title = title, .text = text, .icon = icon});
   message.DoModal();
 }
 

@@ -2,6 +2,7 @@
 // Ids of the standard controls of dialog template 146 that more than one source of the popup
 // dialog names, and the readers of their fields.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -46,6 +47,14 @@ inline std::wstring AddressTextOf(beamora::ui::HWND h) {
   std::swprintf(text, 16, L"%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
                 a & 0xFF);
   return text;
+}
+
+// Shows address (network byte order, as inet_addr gives it: the first octet in the low byte) in
+// an address control.
+inline void ShowAddress(beamora::ui::HWND h, uint32_t address) {
+  beamora::ui::SendMessage(h, beamora::ui::IPM_SETADDRESS, 0,
+                           beamora::ui::MAKEIPADDRESS(address & 0xFF, (address >> 8) & 0xFF,
+                                                      (address >> 16) & 0xFF, address >> 24));
 }
 
 // The typing limit of a login or profile field the layout names: what the receiver takes of a

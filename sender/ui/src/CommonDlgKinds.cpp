@@ -2,6 +2,7 @@
 
 #include "AccessPointList.h"
 #include "ApClientKind.h"
+#include "CKVCommonDlg.h"
 #include "LoginForm.h"
 #include "MessageKinds.h"
 #include "PictureKinds.h"
@@ -28,27 +29,47 @@ std::unique_ptr<CommonDlgKind> MakeProfileList(CKVCommonDlg& dialog) {
 }
 
 struct KindEntry {
-  int kind;
+  DialogKind kind;
   KindMaker make;
 };
 
 // A kind not listed here has no behaviour of its own.
 constexpr KindEntry kKinds[] = {
-    {1, Make<AccessPointList>},  {2, Make<ReceiverList>},     {4, Make<WifiKeyEntry>},
-    {5, Make<AboutBox>},         {6, Make<LoginForm>},        {7, Make<ProfileEditor>},
-    {8, Make<MessageKind>},      {9, Make<MessageKind>},      {10, Make<MessageKind>},
-    {11, Make<MessageKind>},     {12, Make<MessageKind>},     {13, MakeProfileList<false>},
-    {14, Make<ProfileKeyEntry>}, {15, MakeProfileList<true>}, {16, Make<ReconnectBanner>},
-    {17, Make<StartupPicture>},  {18, Make<QuickConnect>},    {19, Make<AccessPointList>},
-    {20, Make<MessageKind>},     {21, Make<ApClientKind>},    {25, Make<UpdateOffer>},
+    {DialogKind::kAccessPointList, Make<AccessPointList>},
+    {DialogKind::kReceiverList, Make<ReceiverList>},
+    {DialogKind::kNetworkKey, Make<WifiKeyEntry>},
+    {DialogKind::kAbout, Make<AboutBox>},
+    {DialogKind::kLogin, Make<LoginForm>},
+    {DialogKind::kProfileEditor, Make<ProfileEditor>},
+    {DialogKind::kBitmapQuestion, Make<MessageKind>},
+    {DialogKind::kQuestion, Make<MessageKind>},
+    {DialogKind::kMessage, Make<MessageKind>},
+    {DialogKind::kEmptyMessage, Make<MessageKind>},
+    {DialogKind::kWideMessage, Make<MessageKind>},
+    {DialogKind::kProfileList, MakeProfileList<false>},
+    {DialogKind::kProfileKey, Make<ProfileKeyEntry>},
+    {DialogKind::kProfileChoice, MakeProfileList<true>},
+    {DialogKind::kReconnectBanner, Make<ReconnectBanner>},
+    {DialogKind::kStartupPicture, Make<StartupPicture>},
+    {DialogKind::kQuickConnect, Make<QuickConnect>},
+    {DialogKind::kAccessPointChoice, Make<AccessPointList>},
+    {DialogKind::kMessageDoNotAskAgain, Make<MessageKind>},
+    {DialogKind::kApClientSettings, Make<ApClientKind>},
+    {DialogKind::kSoftwareUpdate, Make<UpdateOffer>},
 };
 
 }  // namespace
 
-std::unique_ptr<CommonDlgKind> MakeCommonDlgKind(int kind, CKVCommonDlg& dialog) {
+std::unique_ptr<CommonDlgKind> MakeCommonDlgKind(DialogKind kind, CKVCommonDlg& dialog) {
   for (const KindEntry& entry : kKinds)
     if (entry.kind == kind) return entry.make(dialog);
   return std::make_unique<CommonDlgKind>(dialog);
 }
+
+DialogAnswer CommonDlgKind::Answer() const { return dialog_.m_answer; }
+
+int CommonDlgKind::TakenRow() const { return dialog_.m_nSelected; }
+
+void CommonDlgKind::TakeRow(int row) { dialog_.m_nSelected = row; }
 
 }  // namespace beamora::sender::ui

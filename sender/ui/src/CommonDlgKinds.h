@@ -7,6 +7,6 @@
 
 namespace beamora::sender::ui {
 
-std::unique_ptr<CommonDlgKind> MakeCommonDlgKind(int kind, CKVCommonDlg& dialog);
+std::unique_ptr<CommonDlgKind> MakeCommonDlgKind(DialogKind kind, CKVCommonDlg& dialog);
 
 }  // namespace beamora::sender::ui

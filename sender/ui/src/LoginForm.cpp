@@ -25,29 +25,43 @@ bool Usable(HWND h) { return IsShownByStyle(h) && bui::IsWindowEnabled(h); }
 
 }  // namespace
 
+void LoginForm::SetRequest(LoginRequest request) {
+  request_ = request;
+  result_.address = request.address;
+}
+
 void LoginForm::ReadFields() {
-  addressText_ = AddressTextOf(dialog_.Item(kIdIpControl));
-  dialog_.m_dwIPAddress = ::inet_addr(base::WideToUtf8(addressText_).c_str());
-  dialog_.m_strUserName = FieldTextOf(dialog_.Item(kIdUser), 63);
+  result_.addressText = AddressTextOf(dialog_.Item(kIdIpControl));
+  result_.address = ::inet_addr(base::WideToUtf8(result_.addressText).c_str());
+  result_.userName = FieldTextOf(dialog_.Item(kIdUser), 63);
   HWND code = dialog_.Item(kIdCode);
-  loginCode_ =
+  result_.loginCode =
       IsShownByStyle(code) ? FieldTextOf(code, 4) : base::Utf8ToWide(base::kBuiltInLoginCode);
 }
 
 std::optional<std::wstring> LoginForm::Caption(const SkinLayoutRecord& r,
                                                const std::wstring& translated) {
   if (r.NameIs(u"LOGIN_ERROR_TIME_TEXT"))
-    return errorCount_ >= 3 ? dialog_.Translate(bui::LoadString(65271)) : L"";
+    return request_.errorCount >= 3 ? dialog_.Translate(bui::LoadString(65271)) : L"";
   if (r.nId == 10227 || r.nId == 10199 || r.nId == 10200) return translated + L": ";
   return std::nullopt;
 }
 
-void LoginForm::SetUpEdit(const SkinLayoutRecord& r, HWND edit) { LimitFieldLength(r, edit); }
+void LoginForm::SetUpEdit(const SkinLayoutRecord& r, HWND edit) {
+  if (r.NameIs(u"USER_NAME")) bui::SetWindowText(edit, dialog_.WindowsUser());
+  LimitFieldLength(r, edit);
+}
+
+void LoginForm::SetUpAddress(HWND field) {
+  ShowAddress(field, request_.address);
+  if (request_.addressDisabled) bui::EnableWindow(field, false);
+}
 
 void LoginForm::OnInit() {
   // A receiver without a login code: the code edit and its label go, so the built-in code is
   // sent instead of an empty one read off a hidden-but-visible edit.
-  if (!dialog_.m_pClient || !dialog_.m_pClient->BuiltInCode()) return;
+  const DialogClient* client = dialog_.Setup().client;
+  if (!client || !client->BuiltInCode()) return;
   bui::ShowWindow(dialog_.Item(kIdCode), bui::SW_HIDE);
   if (CKVin* label = dialog_.FindChild("LOGIN_LOGINCODE_TEXT")) label->m_bVisible = 0;
   dialog_.DrawAllChildren();

@@ -14,24 +14,33 @@ namespace bui = beamora::ui;
 
 namespace {
 
-constexpr int kPlainMessage = 20;
+// The message's picture, and the two the icon selector picks from.
+constexpr int kIdIcon = 10216;
+constexpr int kInformationImage = 5161;
+constexpr int kWarningImage = 5160;
 
 }  // namespace
 
 std::optional<std::wstring> MessageKind::Caption(const SkinLayoutRecord& r, const std::wstring&) {
   if (!r.ClassIs(u"CKVText")) return std::nullopt;
-  return r.NameIs(u"MESSAGE_TITLE_TEXT") ? dialog_.m_strTitle : dialog_.m_strMessage;
+  return r.NameIs(u"MESSAGE_TITLE_TEXT") ? request_.title : request_.text;
+}
+
+int MessageKind::ImageId(const SkinLayoutRecord& r) const {
+  if (r.nId == kIdIcon && request_.icon == 1) return kInformationImage;
+  if (r.nId == kIdIcon && request_.icon == kWarningIcon) return kWarningImage;
+  return r.nImageId;
 }
 
 void MessageKind::AfterShow() {
   const bui::RECT r =
-      CKVCommonDlg::WindowRectOf(dialog_.m_nKind, bui::GetSystemMetrics(bui::SM_CXSCREEN),
+      CKVCommonDlg::WindowRectOf(dialog_.Kind(), bui::GetSystemMetrics(bui::SM_CXSCREEN),
                                  bui::GetSystemMetrics(bui::SM_CYSCREEN));
   bui::MoveWindow(dialog_.m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, true);
 }
 
 // Only the plain message takes Enter; the others leave it to their controls.
-bool MessageKind::TakesEnter() const { return dialog_.m_nKind == kPlainMessage; }
+bool MessageKind::TakesEnter() const { return dialog_.Kind() == DialogKind::kMessageDoNotAskAgain; }
 
 bool MessageKind::OnEnter() {
   dialog_.Accept();
@@ -40,18 +49,21 @@ bool MessageKind::OnEnter() {
 
 bool MessageKind::OnCommand(int id, int code) {
   if (code != bui::BN_CLICKED || id != kIdCheck) return false;
-  dialog_.OnShowKeyCheck();
+  OnShowKeyCheck();
   return true;
 }
 
+void MessageKind::OnShowKeyCheck() { doNotAskAgain_ = IsChecked(dialog_.Item(kIdCheck)); }
+
 std::optional<std::wstring> AboutBox::Caption(const SkinLayoutRecord& r,
                                               const std::wstring& translated) {
-  if (r.NameIs(u"INFO_PRODUCT_TEXT"))
-    return (dialog_.m_pHost && dialog_.m_pHost->IsRalvexEdition() ? L"Beamora Video Lite"
-                                                                  : translated) +
+  if (r.NameIs(u"INFO_PRODUCT_TEXT")) {
+    const DialogHost* host = dialog_.Setup().host;
+    return (host && host->IsRalvexEdition() ? L"Beamora Video Lite" : translated) +
            dialog_.VersionText();
+  }
   if (!r.NameIs(u"INFO_COPYRIGHT_TEXT")) return std::nullopt;
-  int year = year_;
+  int year = request_.year;
   if (year == 0) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};

@@ -16,7 +16,7 @@ std::optional<std::wstring> ReconnectBanner::Title() {
 
 bool ReconnectBanner::PlaceWindow(bui::RECT r) {
   const bui::HWND w = dialog_.m_hWnd;
-  if (anchor_ && bui::IsWindow(anchor_)) bui::GetWindowRect(anchor_, &r);
+  if (request_.anchor && bui::IsWindow(request_.anchor)) bui::GetWindowRect(request_.anchor, &r);
   bui::MoveWindow(w, r.left, r.top, r.right - r.left, r.bottom - r.top, true);
   // The window keeps a copy of its shape; the region handle stays ours to delete.
   bui::SetWindowRgn(w, bui::OwnedRegion(bui::CreateRoundRectRgn(0, 0, 239, 65, 9, 9)), true);

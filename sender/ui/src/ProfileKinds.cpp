@@ -68,11 +68,11 @@ void ProfileKind::GiveList(std::vector<ConnectionProfile> list) {
 }
 
 int ProfileKind::LoadList() {
-  list_ = dialog_.m_profileStore.LoadAll();
+  list_ = dialog_.Setup().profiles.LoadAll();
   return static_cast<int>(list_.size());
 }
 
-bool ProfileKind::SaveList() { return dialog_.m_profileStore.Save(list_); }
+bool ProfileKind::SaveList() { return dialog_.Setup().profiles.Save(list_); }
 
 void ProfileKind::FillList() {
   HWND list = dialog_.Item(kIdList);
@@ -91,7 +91,7 @@ bool ProfileKind::CheckKey() {
   // The key edits of the key kind, whichever kind asks.
   LayoutArray key_layout{};
   int key_id = 1005, check_id = 1010;
-  if (CKVCommonDlg::SelectLayoutTable(14, key_layout))
+  if (CKVCommonDlg::SelectLayoutTable(DialogKind::kProfileKey, key_layout))
     for (const SkinLayoutRecord& r : key_layout) {
       if (r.IsTerminator()) break;
       if (r.NameIs(u"PROFILE_KEY")) key_id = r.nId;
@@ -114,13 +114,19 @@ void ProfileKind::ConfirmKey() {
 }
 
 std::wstring ProfileKind::SwitchedNetworkKey() const {
-  DialogHost* host = dialog_.m_pHost;
+  DialogHost* host = dialog_.Setup().host;
   if (!host || host->WifiSetting("isKVZCFlag") != "1") return {};
   return base::Utf8ToWide(
       host->StoredWifiKey(host->WifiSetting("oldAPName"), host->WifiSetting("SelectAPName")));
 }
 
 // ---- the profile editor
+
+void ProfileEditor::SetRequest(ProfileEditorRequest request) {
+  request_ = std::move(request);
+  GiveList(request_.list);
+  SetCurrent(request_.current);
+}
 
 void ProfileEditor::FillFields() {
   const auto field = [&](std::u16string_view name) {
@@ -132,26 +138,25 @@ void ProfileEditor::FillFields() {
   HWND user = field(u"PROFILE_USERNAME");
   HWND code = field(u"PROFILE_LOGINCODE");
   ConnectionProfile shown;
-  if (mode_ == kFromConnection) {
-    if (DialogHost* host = dialog_.m_pHost; host && host->WifiSetting("isKVZCFlag") == "1") {
+  if (request_.mode == ProfileEditMode::kFromConnection) {
+    if (DialogHost* host = dialog_.Setup().host; host && host->WifiSetting("isKVZCFlag") == "1") {
       SetKey(SwitchedNetworkKey());
       MutableCurrent().WPAKey = Key();
       shown.SSID = base::Utf8ToWide(host->WifiSetting("SelectAPName"));
     }
-    DialogClient* client = dialog_.m_pClient;
+    const DialogClient* client = dialog_.Setup().client;
     if (client) shown.ProfileName = base::Utf8ToWide(client->DeviceName8());
-    const uint32_t a = dialog_.m_dwIPAddress;
+    const uint32_t a = request_.address;
     wchar_t text[16];
     std::swprintf(text, 16, L"%u.%u.%u.%u", a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF, a >> 24);
     shown.ServerIP = text;
-    shown.UserName =
-        dialog_.m_strUserName.empty() ? dialog_.m_strWindowsUser : dialog_.m_strUserName;
+    shown.UserName = request_.userName.empty() ? dialog_.WindowsUser() : request_.userName;
     // Without a client there is no connection to describe: the code stays empty.
     if (client) {
       const std::wstring login = base::Utf8ToWide(client->LoginCode8());
       shown.LoginCode = login.empty() ? L"****" : Masked(login);
     }
-  } else if (mode_ == kEdit) {
+  } else if (request_.mode == ProfileEditMode::kEdit) {
     shown = Current();
     shown.LoginCode = Masked(shown.LoginCode);
   }
@@ -193,9 +198,11 @@ bool ProfileEditor::SaveFields() {
   // The login code is not kept by the profile file's writer; the edited entry keeps its own.
   p.WPAKey = Current().WPAKey;
   std::vector<ConnectionProfile>& list = MutableList();
-  if (mode_ == kEdit && index_ >= 0 && static_cast<size_t>(index_) < list.size()) {
-    p.LoginCode = list[static_cast<size_t>(index_)].LoginCode;
-    list[static_cast<size_t>(index_)] = p;
+  const int index = request_.editedIndex;
+  if (request_.mode == ProfileEditMode::kEdit && index >= 0 &&
+      static_cast<size_t>(index) < list.size()) {
+    p.LoginCode = list[static_cast<size_t>(index)].LoginCode;
+    list[static_cast<size_t>(index)] = p;
   } else {
     list.push_back(p);
   }
@@ -203,7 +210,17 @@ bool ProfileEditor::SaveFields() {
   return true;
 }
 
-void ProfileEditor::SetUpEdit(const SkinLayoutRecord& r, HWND edit) { LimitFieldLength(r, edit); }
+void ProfileEditor::SetUpButton(const SkinLayoutRecord& r, CKVButton& button) {
+  if (r.NameIs(u"PROFILE_KEY_BUTTON") && !request_.keyButton) button.m_nState = kStateDisabled;
+}
+
+void ProfileEditor::SetUpAddress(HWND field) { ShowAddress(field, request_.address); }
+
+void ProfileEditor::SetUpEdit(const SkinLayoutRecord& r, HWND edit) {
+  // The profile's network is shown, not typed (FillFields shows it).
+  if (r.NameIs(u"PROFILE_AP")) bui::EnableWindow(edit, false);
+  LimitFieldLength(r, edit);
+}
 
 bool ProfileEditor::OnShow() {
   bui::SetFocus(dialog_.Item(kEditorCycle[0]));
@@ -230,14 +247,17 @@ std::optional<int> ProfileEditor::OnButton(int id) {
 }
 
 void ProfileEditor::EditKey() {
-  CKVCommonDlg key(14, dialog_.m_pHost, dialog_.m_hWnd);
-  dialog_.NestFrom(key);
-  ProfileKind& entry = *key.Profiles();
-  entry.SetKey(SwitchedNetworkKey());
-  if (key.DoModal() == 1) MutableCurrent().WPAKey = entry.Key();
+  CKVCommonDlg key(DialogKind::kProfileKey, dialog_.Setup(), dialog_.m_hWnd);
+  ProfileKeyEntry& entry = *key.ProfileKey();
+  entry.SetRequest({.key = SwitchedNetworkKey()});
+  if (key.DoModal() == bui::IDOK) MutableCurrent().WPAKey = entry.Result().key;
 }
 
 // ---- the profile list and the profile choice
+
+void ProfileList::SetRequest(ProfileListRequest request) {
+  if (request.list) GiveList(std::move(*request.list));
+}
 
 void ProfileList::SetUpList(HWND) {
   if (!ListGiven()) LoadList();
@@ -275,13 +295,13 @@ std::optional<int> ProfileList::OnButton(int id) {
       ConfirmKey();
       return 0;
     case kAddButton:
-      Edit(ProfileEditor::kEmpty);
+      Edit(ProfileEditMode::kEmpty);
       return 0;
     case kRemoveButton:
       RemoveSelected();
       return 0;
     case kEditButton:
-      Edit(ProfileEditor::kEdit);
+      Edit(ProfileEditMode::kEdit);
       return 0;
     case kEditListButton:
       EditList();
@@ -294,7 +314,7 @@ std::optional<int> ProfileList::OnButton(int id) {
 void ProfileList::ConfirmChoice() {
   const int row = dialog_.SelectedRow();
   if (row < 0 || static_cast<size_t>(row) >= List().size()) return;
-  dialog_.m_nSelected = row;
+  TakeRow(row);
   SetCurrent(List()[static_cast<size_t>(row)]);
   dialog_.Accept();
 }
@@ -307,30 +327,28 @@ void ProfileList::RemoveSelected() {
   MutableList().erase(MutableList().begin() + row);
 }
 
-void ProfileList::Edit(ProfileEditor::Mode mode) {
-  CKVCommonDlg nested(7, dialog_.m_pHost, dialog_.m_hWnd);
-  dialog_.NestFrom(nested);
-  auto& editor = static_cast<ProfileEditor&>(*nested.Profiles());
-  editor.SetMode(mode);
-  editor.GiveList(List());
-  if (mode == ProfileEditor::kEdit) {
+void ProfileList::Edit(ProfileEditMode mode) {
+  CKVCommonDlg nested(DialogKind::kProfileEditor, dialog_.Setup(), dialog_.m_hWnd);
+  ProfileEditorRequest request{.mode = mode, .list = List()};
+  if (mode == ProfileEditMode::kEdit) {
     const int row = dialog_.SelectedRow();
     if (row < 0 || static_cast<size_t>(row) >= List().size()) return;
-    editor.SetEditedIndex(row);
-    editor.SetCurrent(List()[static_cast<size_t>(row)]);
+    request.editedIndex = row;
+    request.current = List()[static_cast<size_t>(row)];
   }
-  if (nested.DoModal() != 1) return;
-  MutableList() = editor.List();
+  ProfileEditor& editor = *nested.Editor();
+  editor.SetRequest(std::move(request));
+  if (nested.DoModal() != bui::IDOK) return;
+  MutableList() = editor.Result().list;
   FillList();
 }
 
 void ProfileList::EditList() {
-  CKVCommonDlg nested(13, dialog_.m_pHost, dialog_.m_hWnd);
-  dialog_.NestFrom(nested);
-  ProfileKind& list = *nested.Profiles();
-  list.GiveList(List());
-  if (nested.DoModal() != 1) return;
-  MutableList() = list.List();
+  CKVCommonDlg nested(DialogKind::kProfileList, dialog_.Setup(), dialog_.m_hWnd);
+  ProfileList& list = *nested.Profiles();
+  list.SetRequest({.list = List()});
+  if (nested.DoModal() != bui::IDOK) return;
+  MutableList() = list.Result().list;
   FillList();
   // A list with no named profile left removes the file, which is what the user asked for.
   const bool named = std::any_of(List().begin(), List().end(), [](const ConnectionProfile& p) {
@@ -368,11 +386,9 @@ std::optional<int> ProfileKeyEntry::OnButton(int id) {
 
 // ---- quick connect
 
-bool QuickConnect::LoadFirst() {
-  auto first = dialog_.m_profileStore.LoadFirst();
-  if (!first) return false;
-  quick_ = std::move(*first);
-  return true;
+void QuickConnect::SetRequest(QuickConnectRequest request) {
+  quick_ = std::move(request.profile);
+  address_ = request.address;
 }
 
 void QuickConnect::ReadFields() {
@@ -384,10 +400,21 @@ void QuickConnect::ReadFields() {
 
 void QuickConnect::SetUpButton(const SkinLayoutRecord& r, CKVButton& button) {
   // Without an address there is nothing to connect to: Connect stays hidden.
-  if (r.nId == kSaveButton && dialog_.m_dwIPAddress == 0) button.m_bVisible = 0;
+  if (r.nId == kSaveButton && address_ == 0) button.m_bVisible = 0;
 }
 
-void QuickConnect::SetUpEdit(const SkinLayoutRecord& r, HWND edit) { LimitFieldLength(r, edit); }
+void QuickConnect::SetUpEdit(const SkinLayoutRecord& r, HWND edit) {
+  if (r.NameIs(u"PROFILE_USERNAME")) {
+    bui::SetWindowText(edit, quick_.UserName);
+  } else if (r.NameIs(u"PROFILE_AP")) {
+    // No network of its own: the profile keeps whatever network the PC is on.
+    bui::SetWindowText(edit, quick_.SSID.empty() ? kExistingNetwork : quick_.SSID);
+    bui::EnableWindow(edit, false);
+  }
+  LimitFieldLength(r, edit);
+}
+
+void QuickConnect::SetUpAddress(HWND field) { ShowAddress(field, address_); }
 
 bool QuickConnect::OnEnter() {
   ReadFields();

@@ -57,11 +57,11 @@ void ReceiverList::Sort(bool descending, int column) {
 }
 
 void ReceiverList::Refresh() {
-  dialog_.m_bListReady = 0;
+  listReady_ = false;
   bui::SendMessage(dialog_.Item(kIdList), bui::LVM_DELETEALLITEMS, 0, 0);
-  if (dialog_.m_pHost) dialog_.m_pHost->QueryReceiverInfo(entries_);
+  if (DialogHost* host = dialog_.Setup().host) host->QueryReceiverInfo(entries_);
   Fill();
-  dialog_.m_bListReady = 1;
+  listReady_ = true;
 }
 
 void ReceiverList::SetUpList(HWND) {
@@ -73,7 +73,7 @@ void ReceiverList::SetUpList(HWND) {
 std::optional<int> ReceiverList::OnButton(int id) {
   if (id != kRefreshButton) return std::nullopt;
   // A refresh while the list is being refilled is refused.
-  if (!dialog_.m_bListReady) return -1;
+  if (!listReady_) return -1;
   Refresh();
   return 0;
 }

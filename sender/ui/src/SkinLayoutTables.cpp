@@ -32,13 +32,14 @@ std::wstring SkinLayoutRecord::Caption() const {
   return out;
 }
 
-std::span<const SkinLayoutRecord> PopupLayoutTable(int kind) {
+std::span<const SkinLayoutRecord> PopupLayoutTable(DialogKind kind) {
+  // The layout data numbers its tables by the kinds' values.
   for (const NumberedLayoutTable& entry : layout::kKindTables)
-    if (entry.number == kind) return entry.table;
+    if (entry.number == static_cast<int>(kind)) return entry.table;
   return {};
 }
 
-bool SelectLayoutTable(int kind, LayoutArray& destination) {
+bool SelectLayoutTable(DialogKind kind, LayoutArray& destination) {
   const auto table = PopupLayoutTable(kind);
   if (table.empty()) return false;
   std::memcpy(destination, table.data(), table.size_bytes());

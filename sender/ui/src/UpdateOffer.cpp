@@ -34,10 +34,12 @@ int UpdateOffer::CompareVersion(const std::wstring& text, const uint16_t (&versi
   return 0;
 }
 
-int UpdateOffer::CompareVersion() const { return CompareVersion(offered_, dialog_.m_version); }
+int UpdateOffer::CompareVersion() const {
+  return CompareVersion(request_.offeredVersion, dialog_.Setup().version);
+}
 
 std::optional<std::wstring> UpdateOffer::Caption(const SkinLayoutRecord& r, const std::wstring&) {
-  if (r.NameIs(u"AUTOUPDATE_VERSION_NUMBER_TEXT")) return offered_;
+  if (r.NameIs(u"AUTOUPDATE_VERSION_NUMBER_TEXT")) return request_.offeredVersion;
   if (r.NameIs(u"AUTOUPDATE_SUBTITLE_TEXT") && CompareVersion() <= 0)
     return dialog_.Translate(bui::LoadString(65380));
   // Nothing newer to fetch: the offer's button only closes the popup.

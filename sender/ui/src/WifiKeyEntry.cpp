@@ -88,13 +88,13 @@ std::optional<std::wstring> WifiKeyEntry::Caption(const SkinLayoutRecord& r, con
   const std::wstring f = bui::LoadString(r.NameIs(u"AP_KEY_TEXT") ? 65260 : 65259);
   std::wstring text = CKVCommonDlg::UseFormat(f, dialog_.Translate(f));
   if (const size_t at = text.find(L"%s"); at != std::wstring::npos)
-    text.replace(at, 2, SecurityWord(securityType_));
+    text.replace(at, 2, SecurityWord(request_.securityType));
   return text;
 }
 
 void WifiKeyEntry::SetUpEdit(const SkinLayoutRecord& r, HWND h) {
   if (!r.NameIs(u"AP_KEY") && !r.NameIs(u"AP_KEYCHECK")) return;
-  bui::SetWindowText(h, shownKey_);
+  bui::SetWindowText(h, request_.shownKey);
   Hide(h, false);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The popup dialogs' host for tests and benchmarks.
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,7 @@ class RecordingDialogHost : public DialogHost {
   }
   void QueryReceiverInfo(std::vector<std::pair<std::wstring, std::string>>& servers) override {
     requests.push_back("query receivers");
+    if (on_query) on_query();
     servers = receivers;
   }
 
@@ -47,6 +49,8 @@ class RecordingDialogHost : public DialogHost {
   std::string stored_key;
   std::string stored_receiver_key;
   std::vector<std::pair<std::wstring, std::string>> receivers;
+  // Runs inside each query of the receivers, while the dialog waits for it.
+  std::function<void()> on_query;
   bool ralvex = false;
   std::vector<std::string> requests;
 };

@@ -54,7 +54,7 @@ class ApDialog : public CKVCommonDlg {
   std::function<void(CKVCommonDlg&)> nested;
   std::function<void()> on_marker;
   std::vector<std::wstring> messages;  // texts of the nested dialogs met
-  std::vector<int> nested_kinds;
+  std::vector<DialogKind> nested_kinds;
   bool ended = false;
 
   bool Enabled(int id) { return beamora::ui::IsWindowEnabled(Item(id)); }
@@ -110,8 +110,9 @@ class ApDialog : public CKVCommonDlg {
     if (message == kNested) {
       auto* inner = dynamic_cast<CKVCommonDlg*>(beamora::ui::GetActiveModalDialog());
       if (inner && inner != this) {
-        nested_kinds.push_back(inner->m_nKind);
-        messages.push_back(inner->m_strMessage);
+        nested_kinds.push_back(inner->Kind());
+        const CKVin* text = inner->FindChild("MESSAGE_SUBTITLE_TEXT");
+        messages.push_back(text ? text->m_strCaption : L"");
         if (nested)
           nested(*inner);
         else

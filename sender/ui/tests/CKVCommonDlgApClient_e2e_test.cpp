@@ -1,8 +1,8 @@
-// Kind 21 against the simulated receiver's AP-client side on loopback (the login's port on
-// 127.0.0.1), through a real presentation client logged in to it, on the headless screen: the
-// receiver's settings shown, a router picked from the Wi-Fi stand-in's fixture and configured (the
-// receiver counts the sum itself and sees the reboot), a refusal, a receiver without the mode and
-// one too old to forward, and the key in no line of the client's log.
+// The Wi-Fi client settings kind against the simulated receiver's AP-client side on loopback (the
+// login's port on 127.0.0.1), through a real presentation client logged in to it, on the headless
+// screen: the receiver's settings shown, a router picked from the Wi-Fi stand-in's fixture and
+// configured (the receiver counts the sum itself and sees the reboot), a refusal, a receiver
+// without the mode and one too old to forward, and the key in no line of the client's log.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -82,10 +82,9 @@ class ApClientE2eTest : public ::testing::Test {
         << client_->GetErrorCode();
     dialog_client_ = std::make_unique<ClientDialogClient>(*client_);
   }
-  intptr_t Run(ApDialog& d) {
-    d.m_pClient = dialog_client_.get();
-    return d.DoModal();
-  }
+  // What the dialogs take: the host and the client over the real one.
+  DialogSetup TestSetup() { return {.host = &host_, .client = dialog_client_.get()}; }
+  intptr_t Run(ApDialog& d) { return d.DoModal(); }
   // The texts the receiver read, in order.
   std::vector<std::string> Notes() const {
     std::vector<std::string> out;
@@ -119,7 +118,7 @@ TEST_F(ApClientE2eTest, ShowsTheReceiversSettings) {
   ap.key = "homekey123";
   Start(ap);
   if (IsSkipped()) return;
-  ApDialog d(21, &host_);
+  ApDialog d(DialogKind::kApClientSettings, TestSetup());
   d.probe = [](ApDialog& dlg) {
     for (int id : {2003, 2004, 1005, 205, 1010}) EXPECT_TRUE(dlg.Enabled(id)) << id;
     EXPECT_TRUE(dlg.Checked(2003));
@@ -139,7 +138,7 @@ TEST_F(ApClientE2eTest, PickedRouterIsConfiguredAndTheReceiverReboots) {
   beamora::test::ScopedEnv env("BEAMORA_WLANJOIN_FIXTURE", fixture.string());
   Start(ApClientOptions{});
   if (IsSkipped()) return;
-  ApDialog d(21, &host_);
+  ApDialog d(DialogKind::kApClientSettings, TestSetup());
   d.nested = [](CKVCommonDlg& list) { ChooseAccessPoint(list, L"Attic"); };
   d.probe = [](ApDialog& dlg) {
     EXPECT_TRUE(dlg.Checked(2004));
@@ -182,7 +181,7 @@ TEST_F(ApClientE2eTest, RefusalKeepsTheDialogOpenAndChangesNothing) {
   ap.refuse = 5;
   Start(ap);
   if (IsSkipped()) return;
-  ApDialog d(21, &host_);
+  ApDialog d(DialogKind::kApClientSettings, TestSetup());
   d.probe = [](ApDialog& dlg) {
     bui::SetWindowText(dlg.Item(1005), L"Elsewhere");
     EXPECT_FALSE(dlg.ApClient()->Apply());
@@ -215,7 +214,7 @@ TEST_F(ApClientE2eTest, ReceiversWithoutTheModeLeaveEverythingDisabled) {
     SCOPED_TRACE(c.name);
     Start(c.ap, c.protocol);
     if (IsSkipped()) return;
-    ApDialog d(21, &host_);
+    ApDialog d(DialogKind::kApClientSettings, TestSetup());
     d.probe = [](ApDialog& dlg) {
       for (int id : {2003, 2004, 1005, 205, 1010}) EXPECT_FALSE(dlg.Enabled(id)) << id;
       EXPECT_FALSE(dlg.ApClient()->Apply());

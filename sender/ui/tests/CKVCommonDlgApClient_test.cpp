@@ -1,6 +1,6 @@
-// Kind 21 on the headless screen against a scripted client: what the receiver's answer shows,
-// the switches, what OK sends and what follows an accepted or refused configuration, and the
-// input rules' messages.
+// The Wi-Fi client settings kind on the headless screen against a scripted client: what the
+// receiver's answer shows, the switches, what OK sends and what follows an accepted or refused
+// configuration, and the input rules' messages.
 
 #include <algorithm>
 #include <atomic>
@@ -56,9 +56,11 @@ class ApClientDialogTest : public SkinTest {
           return 0;
         });
   }
-  intptr_t Run(const std::function<void(ApDialog&)>& probe, DialogClient* client = nullptr) {
-    ApDialog d(21, &host_);
-    d.m_pClient = client ? client : &client_;
+  intptr_t Run(const std::function<void(ApDialog&)>& probe, DialogClient* client = nullptr,
+               AccessPointLister lister = {}) {
+    ApDialog d(DialogKind::kApClientSettings, {.host = &host_,
+                                               .client = client ? client : &client_,
+                                               .listAccessPoints = std::move(lister)});
     d.probe = probe;
     const intptr_t modal = d.DoModal();
     messages_ = d.messages;
@@ -122,7 +124,7 @@ TEST_F(ApClientDialogTest, ShowsWhatTheReceiverReported) {
 }
 
 TEST_F(ApClientDialogTest, WithoutAClientEverythingStaysDisabled) {
-  ApDialog d(21, &host_);
+  ApDialog d(DialogKind::kApClientSettings, {.host = &host_});
   d.probe = [](ApDialog& dlg) {
     for (int id : {2003, 2004, 1005, 205, 1010}) EXPECT_FALSE(dlg.Enabled(id)) << id;
   };
@@ -323,23 +325,25 @@ TEST_F(ApClientDialogTest, PickedRouterFillsTheFieldsAndItsChannelIsSent) {
     sent_.clear();
     const std::wstring key = c.security ? L"password1" : L"";
     EXPECT_EQ(
-        Run([&](ApDialog& d) {
-          d.m_listAccessPoints = [] {
-            return Networks({{"Attic", 1, 7, 4, 11}, {"Barn", 1, 4, 2, 6}, {"Cafe", 0, 1, 0, 0}});
-          };
-          d.SwitchOn(true);
-          d.Type(1010, L"stale key");
-          d.nested = ChooseRow(c.ssid);
-          d.ExpectNested();
-          d.DispatchCommand(10336);
-          EXPECT_EQ(d.nested_kinds, std::vector<int>{19});
-          EXPECT_EQ(d.Text(1005), c.ssid);
-          EXPECT_EQ(d.Text(1010), L"");  // another network: the old key is gone
-          EXPECT_EQ(d.Security(), c.security);
-          EXPECT_EQ(d.Enabled(1010), c.key_edit);
-          d.Type(1010, key);
-          d.DispatchCommand(10334);
-        }),
+        Run(
+            [&](ApDialog& d) {
+              d.SwitchOn(true);
+              d.Type(1010, L"stale key");
+              d.nested = ChooseRow(c.ssid);
+              d.ExpectNested();
+              d.DispatchCommand(10336);
+              EXPECT_EQ(d.nested_kinds, std::vector<DialogKind>{DialogKind::kAccessPointChoice});
+              EXPECT_EQ(d.Text(1005), c.ssid);
+              EXPECT_EQ(d.Text(1010), L"");  // another network: the old key is gone
+              EXPECT_EQ(d.Security(), c.security);
+              EXPECT_EQ(d.Enabled(1010), c.key_edit);
+              d.Type(1010, key);
+              d.DispatchCommand(10334);
+            },
+            nullptr,
+            [] {
+              return Networks({{"Attic", 1, 7, 4, 11}, {"Barn", 1, 4, 2, 6}, {"Cafe", 0, 1, 0, 0}});
+            }),
         bui::IDOK);
     ASSERT_EQ(sent_.size(), 3u);
     const std::string& text = sent_[1];
@@ -355,28 +359,32 @@ TEST_F(ApClientDialogTest, PickListsOffTheWindowThreadWhichKeepsAnswering) {
   const std::thread::id window_thread = std::this_thread::get_id();
   std::thread::id listing_thread;
   bool answered = false, answered_on_window_thread = false;
-  EXPECT_EQ(Run([&](ApDialog& d) {
-              const bui::HWND dialog = d.m_hWnd;
-              d.m_listAccessPoints = [&, dialog] {
-                listing_thread = std::this_thread::get_id();
-                // Returns only once the window thread has served it.
-                bui::SendMessage(dialog, ApDialog::kMarker, 0, 0);
-                return Networks({{"Attic", 1, 7, 4, 11}, {"Barn", 1, 4, 2, 6}});
-              };
-              d.on_marker = [&] {
-                answered = true;
-                answered_on_window_thread = std::this_thread::get_id() == window_thread;
-              };
-              d.SwitchOn(true);
-              d.nested = ChooseRow(L"Barn");
-              d.ExpectNested();
-              d.DispatchCommand(10336);
-              EXPECT_EQ(d.nested_kinds, std::vector<int>{19});
-              EXPECT_EQ(d.Text(1005), L"Barn");
-              EXPECT_EQ(d.Security(), 4);
-              d.Type(1010, L"password1");
-              d.DispatchCommand(10334);
-            }),
+  bui::HWND dialog = nullptr;  // the dialog's window, once it is up
+  const AccessPointLister lister = [&] {
+    listing_thread = std::this_thread::get_id();
+    // Returns only once the window thread has served it.
+    bui::SendMessage(dialog, ApDialog::kMarker, 0, 0);
+    return Networks({{"Attic", 1, 7, 4, 11}, {"Barn", 1, 4, 2, 6}});
+  };
+  EXPECT_EQ(Run(
+                [&](ApDialog& d) {
+                  dialog = d.m_hWnd;
+                  d.on_marker = [&] {
+                    answered = true;
+                    answered_on_window_thread = std::this_thread::get_id() == window_thread;
+                  };
+                  d.SwitchOn(true);
+                  d.nested = ChooseRow(L"Barn");
+                  d.ExpectNested();
+                  d.DispatchCommand(10336);
+                  EXPECT_EQ(d.nested_kinds,
+                            std::vector<DialogKind>{DialogKind::kAccessPointChoice});
+                  EXPECT_EQ(d.Text(1005), L"Barn");
+                  EXPECT_EQ(d.Security(), 4);
+                  d.Type(1010, L"password1");
+                  d.DispatchCommand(10334);
+                },
+                nullptr, lister),
             bui::IDOK);
   EXPECT_NE(listing_thread, std::thread::id());
   EXPECT_NE(listing_thread, window_thread);
@@ -393,42 +401,46 @@ TEST_F(ApClientDialogTest, ClosingDuringThePickDropsItsListing) {
   base::Event entered(base::Event::Mode::kManualReset);
   std::atomic<int> listings{0};
   std::wstring ssid_after;
-  EXPECT_EQ(Run([&](ApDialog& d) {
-              d.m_listAccessPoints = [&] {
-                ++listings;
-                entered.Set();
-                release.Wait(base::kInfinite);
-                return Networks({{"Late", 1, 7, 4, 11}});
-              };
-              d.SwitchOn(true);
-              d.Type(1005, L"Typed");
-              d.on_marker = [&] {
-                ASSERT_TRUE(entered.Wait(10000)) << "the listing never started";
-                d.SendMessage(bui::WM_CLOSE, 0, 0);
-                // A second pick while the first one lists starts nothing.
-                d.DispatchCommand(10336);
-              };
-              bui::PostMessage(d.m_hWnd, ApDialog::kMarker, 0, 0);
-              d.DispatchCommand(10336);
-              ssid_after = d.Text(1005);
-              EXPECT_TRUE(d.nested_kinds.empty());
-              release.Set();  // the Wi-Fi library ends on its own time-out later
-            }),
+  const AccessPointLister lister = [&] {
+    ++listings;
+    entered.Set();
+    release.Wait(base::kInfinite);
+    return Networks({{"Late", 1, 7, 4, 11}});
+  };
+  EXPECT_EQ(Run(
+                [&](ApDialog& d) {
+                  d.SwitchOn(true);
+                  d.Type(1005, L"Typed");
+                  d.on_marker = [&] {
+                    ASSERT_TRUE(entered.Wait(10000)) << "the listing never started";
+                    d.SendMessage(bui::WM_CLOSE, 0, 0);
+                    // A second pick while the first one lists starts nothing.
+                    d.DispatchCommand(10336);
+                  };
+                  bui::PostMessage(d.m_hWnd, ApDialog::kMarker, 0, 0);
+                  d.DispatchCommand(10336);
+                  ssid_after = d.Text(1005);
+                  EXPECT_TRUE(d.nested_kinds.empty());
+                  release.Set();  // the Wi-Fi library ends on its own time-out later
+                },
+                nullptr, lister),
             bui::IDCANCEL);
   EXPECT_EQ(ssid_after, L"Typed");
   EXPECT_EQ(listings.load(), 1);
 }
 
 TEST_F(ApClientDialogTest, NoAccessPointsInSightSaysSo) {
-  Run([](ApDialog& d) {
-    d.m_listAccessPoints = [] { return std::vector<AccessPoint>(); };
-    d.SwitchOn(true);
-    d.Type(1005, L"Typed");
-    d.ExpectNested();
-    d.DispatchCommand(10336);
-    EXPECT_EQ(d.messages, std::vector<std::wstring>{L"Your wireless adaptor might be disabled."});
-    EXPECT_EQ(d.Text(1005), L"Typed");
-  });
+  Run(
+      [](ApDialog& d) {
+        d.SwitchOn(true);
+        d.Type(1005, L"Typed");
+        d.ExpectNested();
+        d.DispatchCommand(10336);
+        EXPECT_EQ(d.messages,
+                  std::vector<std::wstring>{L"Your wireless adaptor might be disabled."});
+        EXPECT_EQ(d.Text(1005), L"Typed");
+      },
+      nullptr, [] { return std::vector<AccessPoint>(); });
 }
 
 }  // namespace

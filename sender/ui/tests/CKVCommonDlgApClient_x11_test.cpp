@@ -1,8 +1,8 @@
-// Kind 21 on an X server of the test's own, typed into by xdotool from a helper thread while the
-// dialog's loop runs, against the receiver-sim program (its AP-client side from its config, on
-// 127.0.0.41's login port) through a real presentation client: the receiver's settings shown, a
-// 33-byte SSID refused with its message, a ';' the SSID edit does not take, then a typed
-// configuration, confirmed with Enter, that the receiver prints as a note with its sum and
+// The Wi-Fi client settings kind on an X server of the test's own, typed into by xdotool from a
+// helper thread while the dialog's loop runs, against the receiver-sim program (its AP-client side
+// from its config, on 127.0.0.41's login port) through a real presentation client: the receiver's
+// settings shown, a 33-byte SSID refused with its message, a ';' the SSID edit does not take, then
+// a typed configuration, confirmed with Enter, that the receiver prints as a note with its sum and
 // follows with the reboot. Screenshots in
 // build/sender/ui.
 
@@ -91,8 +91,9 @@ class DrivenDlg : public CKVCommonDlg {
     }
     if (msg == kWatchNested) {
       auto* inner = dynamic_cast<CKVCommonDlg*>(bui::GetActiveModalDialog());
-      if (inner && inner != this && inner->m_nKind == 10) {
-        message = inner->m_strMessage;
+      if (inner && inner != this && inner->Kind() == DialogKind::kMessage) {
+        const CKVin* text = inner->FindChild("MESSAGE_SUBTITLE_TEXT");
+        message = text ? text->m_strCaption : L"";
         message_shown.Set();
       } else {
         // Watches again once the queue has nothing else: no busy loop on an idle dialog.
@@ -145,8 +146,7 @@ TEST_F(ApClientX11Test, TypedConfigurationReachesTheReceiver) {
   ASSERT_EQ(client.Login(::inet_addr(kAddress), "alice", "1234"), 0) << client.GetErrorCode();
   ClientDialogClient dialog_client(client);
 
-  DrivenDlg dlg(21, &host_);
-  dlg.m_pClient = &dialog_client;
+  DrivenDlg dlg(DialogKind::kApClientSettings, {.host = &host_, .client = &dialog_client});
   bui::RECT where{}, ssid{}, key{};
   dlg.ready = [&](DrivenDlg& d) {
     bui::GetWindowRect(d.m_hWnd, &where);

@@ -11,6 +11,7 @@
 #include "CKVButton.h"
 #include "CKVCommonDlg.h"
 #include "LoginForm.h"
+#include "MessageKinds.h"
 #include "MockDialogClient.h"
 #include "ProfileKinds.h"
 #include "ReceiverList.h"
@@ -31,20 +32,42 @@ constexpr bui::UINT kProbe = bui::WM_APP + 78;
 constexpr bui::UINT kNested = bui::WM_APP + 79;
 constexpr intptr_t kStillOpen = 99;
 
+using enum DialogKind;
+
 std::atomic<int> g_beeps{0};
 void CountBeep(bui::DWORD, bui::DWORD) { ++g_beeps; }
 
-ProfileEditor& Editor(CKVCommonDlg& d) { return dynamic_cast<ProfileEditor&>(*d.Profiles()); }
+ProfileEditor& Editor(CKVCommonDlg& d) { return *d.Editor(); }
+
+// Selects row of the list control alone (-1: none), as a click on it does.
+void SelectRowOf(CKVCommonDlg& d, int row) {
+  const int n = static_cast<int>(bui::SendMessage(d.Item(1009), bui::LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    bui::LVITEM s;
+    s.mask = bui::LVIF_STATE;
+    s.stateMask = bui::LVIS_SELECTED;
+    s.state = i == row ? bui::LVIS_SELECTED : 0;
+    bui::SendMessage(d.Item(1009), bui::LVM_SETITEMSTATE, i, reinterpret_cast<bui::LPARAM>(&s));
+  }
+}
+
+// The text a message dialog shows, and its title.
+std::wstring MessageText(CKVCommonDlg& d, std::string_view element = "MESSAGE_SUBTITLE_TEXT") {
+  CKVin* text = d.FindChild(element);
+  return text ? text->m_strCaption : L"<none>";
+}
 
 // Runs the probe inside the dialog's loop; a dialog the probe did not end is ended with
 // kStillOpen. Nested dialogs opened meanwhile meet `nested`, then end with `nested_result`.
 class Probe : public CKVCommonDlg {
  public:
+  using CKVCommonDlg::Answer;
   using CKVCommonDlg::CKVCommonDlg;
+  using CKVCommonDlg::TakenRow;
   std::function<void(Probe&)> probe;
   std::function<void(CKVCommonDlg&)> nested;
   int nested_result = bui::IDOK;
-  std::vector<int> nested_kinds;
+  std::vector<DialogKind> nested_kinds;
   bool ended = false;
   std::function<void(bui::UINT_PTR)> on_timer;
   std::function<void()> marker;  // runs on WM_APP + 90
@@ -59,16 +82,7 @@ class Probe : public CKVCommonDlg {
       bui::DispatchMessage(&msg);
     }
   }
-  void SelectRow(int row) {
-    const int n = static_cast<int>(bui::SendMessage(Item(1009), bui::LVM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < n; ++i) {
-      bui::LVITEM s;
-      s.mask = bui::LVIF_STATE;
-      s.stateMask = bui::LVIS_SELECTED;
-      s.state = i == row ? bui::LVIS_SELECTED : 0;
-      bui::SendMessage(Item(1009), bui::LVM_SETITEMSTATE, i, reinterpret_cast<bui::LPARAM>(&s));
-    }
-  }
+  void SelectRow(int row) { SelectRowOf(*this, row); }
   std::vector<std::wstring> Rows(int column = 0) {
     std::vector<std::wstring> rows;
     const int n = static_cast<int>(bui::SendMessage(Item(1009), bui::LVM_GETITEMCOUNT, 0, 0));
@@ -122,7 +136,7 @@ class Probe : public CKVCommonDlg {
     if (message == kNested) {
       auto* inner = dynamic_cast<CKVCommonDlg*>(bui::GetActiveModalDialog());
       if (inner && inner != this) {
-        nested_kinds.push_back(inner->m_nKind);
+        nested_kinds.push_back(inner->Kind());
         if (nested) nested(*inner);
         inner->EndDialog(nested_result);
       } else {
@@ -148,21 +162,24 @@ class CommandsTest : public SkinTest {
   }
   struct Outcome {
     intptr_t modal;
-    int result;
+    DialogAnswer result;
     int selected;
   };
-  Outcome Run(int kind, const std::function<void(Probe&)>& set,
-              const std::function<void(Probe&)>& probe, Probe** keep = nullptr) {
-    Probe d(kind, &host_);
-    d.m_pClient = &client_;
-    d.m_profileStore = ProfileStore(store_file_);
-    d.m_nResult = 7;
-    d.m_nSelected = 7;
+  // What every dialog of these tests takes: the host, the client and the test's profile file.
+  DialogSetup TestSetup() {
+    return {.host = &host_, .client = &client_, .profiles = ProfileStore(store_file_)};
+  }
+  Outcome Run(DialogKind kind, const std::function<void(Probe&)>& set,
+              const std::function<void(Probe&)>& probe) {
+    return RunWith(TestSetup(), kind, set, probe);
+  }
+  Outcome RunWith(DialogSetup setup, DialogKind kind, const std::function<void(Probe&)>& set,
+                  const std::function<void(Probe&)>& probe) {
+    Probe d(kind, std::move(setup));
     if (set) set(d);
     d.probe = probe;
     const intptr_t modal = d.DoModal();
-    (void)keep;
-    return {modal, d.m_nResult, d.m_nSelected};
+    return {modal, d.Answer(), d.TakenRow()};
   }
   static std::vector<AccessPoint> Networks(
       std::initializer_list<std::tuple<const char*, int, int>> list) {
@@ -187,47 +204,52 @@ class CommandsTest : public SkinTest {
 };
 
 TEST_F(CommandsTest, ButtonsAndKeysEndEachKindAsTheyShould) {
-  const std::vector<std::pair<std::wstring, std::string>> two = {{L"Lobby", "10.0.0.5"},
-                                                                 {L"Hall", "10.0.0.6"}};
+  const std::vector<ReceiverListEntry> two = {{L"Lobby", "10.0.0.5"}, {L"Hall", "10.0.0.6"}};
   enum Action { kClick, kEnter, kClose, kCommand10289 };
+  // What a dialog ended without an answer or a row keeps: the answer and the row it starts with.
+  constexpr DialogAnswer kNoAnswer = DialogAnswer::kNone;
+  constexpr DialogAnswer kOk = DialogAnswer::kOk, kClosed = DialogAnswer::kClose;
   struct Case {
     const char* name;
-    int kind;
+    DialogKind kind;
     Action action;
     int id;
     int row;  // -2: as filled
     Outcome want;
   } const cases[] = {
-      {"receiver Connect with a row", 2, kClick, 10020, 1, {bui::IDOK, 7, 1}},
-      {"receiver Connect without a row", 2, kClick, 10020, -1, {bui::IDCANCEL, 7, -1}},
-      {"receiver Enter with a row", 2, kEnter, 0, -2, {bui::IDOK, 7, 0}},
-      {"receiver Enter without a row cancels", 2, kEnter, 0, -1, {bui::IDCANCEL, 7, -1}},
-      {"networks Enter on an empty list cancels", 1, kEnter, 0, -2, {bui::IDCANCEL, 7, -1}},
-      {"networks OK on an empty list cancels", 19, kClick, 10261, -2, {bui::IDCANCEL, 7, -1}},
-      {"receiver close keeps the result", 2, kClick, 10019, -2, {bui::IDCANCEL, 7, 7}},
-      {"receiver Manual keeps the result", 2, kClick, 10021, -2, {bui::IDCANCEL, 7, 7}},
-      {"login close", 6, kClick, 10202, -2, {bui::IDCANCEL, 2, 7}},
-      {"login Cancel", 6, kClick, 30091, -2, {bui::IDCANCEL, 2, 7}},
-      {"quick connect Rescan", 18, kClick, 10253, -2, {bui::IDCANCEL, 2, 7}},
-      {"message OK", 10, kClick, 10218, -2, {bui::IDOK, 1, 7}},
-      {"message Cancel", 8, kClick, 10313, -2, {bui::IDCANCEL, 0, 7}},
-      {"profile Skip", 15, kClick, 10273, -2, {bui::IDCANCEL, 0, 7}},
-      {"reconnect Cancel", 16, kClick, 10275, -2, {bui::IDCANCEL, 0, 7}},
-      {"about OK is any other id", 5, kClick, 10187, -2, {bui::IDOK, 7, 7}},
-      {"Enter in the about box does nothing", 5, kEnter, 0, -2, {kStillOpen, 7, 7}},
-      {"Enter in a message without icon", 20, kEnter, 0, -2, {bui::IDOK, 7, 7}},
-      {"Enter in the profile list does nothing", 13, kEnter, 0, -2, {kStillOpen, 7, 7}},
-      {"Enter in the profile choice without a row", 15, kEnter, 0, -2, {kStillOpen, 7, 7}},
-      {"window close", 5, kClose, 0, -2, {bui::IDCANCEL, 2, 7}},
-      {"command 10289", 5, kCommand10289, 0, -2, {bui::IDOK, 7, 7}},
-      {"remove without a row does nothing", 13, kClick, 10270, -2, {kStillOpen, 7, 7}},
+      // clang-format off
+      {"receiver Connect with a row", kReceiverList, kClick, 10020, 1, {bui::IDOK, kNoAnswer, 1}},
+      {"receiver Connect without a row", kReceiverList, kClick, 10020, -1, {bui::IDCANCEL, kNoAnswer, -1}},
+      {"receiver Enter with a row", kReceiverList, kEnter, 0, -2, {bui::IDOK, kNoAnswer, 0}},
+      {"receiver Enter with another row", kReceiverList, kEnter, 0, 1, {bui::IDOK, kNoAnswer, 1}},
+      {"receiver Enter without a row cancels", kReceiverList, kEnter, 0, -1, {bui::IDCANCEL, kNoAnswer, -1}},
+      {"networks Enter on an empty list cancels", kAccessPointList, kEnter, 0, -2, {bui::IDCANCEL, kNoAnswer, -1}},
+      {"networks OK on an empty list cancels", kAccessPointChoice, kClick, 10261, -2, {bui::IDCANCEL, kNoAnswer, -1}},
+      {"receiver close keeps the result", kReceiverList, kClick, 10019, -2, {bui::IDCANCEL, kNoAnswer, 0}},
+      {"receiver Manual keeps the result", kReceiverList, kClick, 10021, -2, {bui::IDCANCEL, kNoAnswer, 0}},
+      {"login close", kLogin, kClick, 10202, -2, {bui::IDCANCEL, kClosed, 0}},
+      {"login Cancel", kLogin, kClick, 30091, -2, {bui::IDCANCEL, kClosed, 0}},
+      {"quick connect Rescan", kQuickConnect, kClick, 10253, -2, {bui::IDCANCEL, kClosed, 0}},
+      {"message OK", kMessage, kClick, 10218, -2, {bui::IDOK, kOk, 0}},
+      {"message Cancel", kBitmapQuestion, kClick, 10313, -2, {bui::IDCANCEL, DialogAnswer::kNone, 0}},
+      {"profile Skip", kProfileChoice, kClick, 10273, -2, {bui::IDCANCEL, DialogAnswer::kNone, 0}},
+      {"reconnect Cancel", kReconnectBanner, kClick, 10275, -2, {bui::IDCANCEL, DialogAnswer::kNone, 0}},
+      {"about OK is any other id", kAbout, kClick, 10187, -2, {bui::IDOK, kNoAnswer, 0}},
+      {"Enter in the about box does nothing", kAbout, kEnter, 0, -2, {kStillOpen, kNoAnswer, 0}},
+      {"Enter in a message without icon", kMessageDoNotAskAgain, kEnter, 0, -2, {bui::IDOK, kNoAnswer, 0}},
+      {"Enter in the profile list does nothing", kProfileList, kEnter, 0, -2, {kStillOpen, kNoAnswer, 0}},
+      {"Enter in the profile choice without a row", kProfileChoice, kEnter, 0, -2, {kStillOpen, kNoAnswer, 0}},
+      {"window close", kAbout, kClose, 0, -2, {bui::IDCANCEL, kClosed, 0}},
+      {"command 10289", kAbout, kCommand10289, 0, -2, {bui::IDOK, kNoAnswer, 0}},
+      {"remove without a row does nothing", kProfileList, kClick, 10270, -2, {kStillOpen, kNoAnswer, 0}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome got = Run(
         c.kind,
         [&](Probe& d) {
-          if (ReceiverList* receivers = d.Receivers()) receivers->SetEntries(two);
+          if (ReceiverList* receivers = d.Receivers()) receivers->SetRequest({two});
         },
         [&](Probe& d) {
           if (c.row != -2) d.SelectRow(c.row);
@@ -253,11 +275,11 @@ TEST_F(CommandsTest, ButtonsAndKeysEndEachKindAsTheyShould) {
 }
 
 TEST_F(CommandsTest, ShownAccessPointsAreRangeChecked) {
-  Probe d(1, &host_);
+  Probe d(kAccessPointList, {.host = &host_});
   AccessPointList& networks = *d.Networks();
   EXPECT_EQ(networks.ShownAt(-1), nullptr);
   EXPECT_EQ(networks.ShownAt(0), nullptr);
-  networks.SetScanned(Networks({{"Office", 70, 1}}));
+  networks.SetRequest({.scanned = Networks({{"Office", 70, 1}})});
   networks.Fill(false);
   ASSERT_NE(networks.ShownAt(0), nullptr);
   EXPECT_EQ(networks.ShownAt(0)->ssid, "Office");
@@ -266,10 +288,10 @@ TEST_F(CommandsTest, ShownAccessPointsAreRangeChecked) {
   EXPECT_EQ(networks.ShownAt(0)->quality, 70);
   EXPECT_EQ(networks.ShownAt(1), nullptr);
   // Only the access-point kinds have the list; the Wi-Fi client settings their own object.
-  EXPECT_EQ(Probe(19, &host_).Networks() != nullptr, true);
-  EXPECT_EQ(Probe(2, &host_).Networks(), nullptr);
-  EXPECT_EQ(Probe(21, &host_).ApClient() != nullptr, true);
-  EXPECT_EQ(Probe(1, &host_).ApClient(), nullptr);
+  EXPECT_EQ(Probe(kAccessPointChoice, {.host = &host_}).Networks() != nullptr, true);
+  EXPECT_EQ(Probe(kReceiverList, {.host = &host_}).Networks(), nullptr);
+  EXPECT_EQ(Probe(kApClientSettings, {.host = &host_}).ApClient() != nullptr, true);
+  EXPECT_EQ(Probe(kAccessPointList, {.host = &host_}).ApClient(), nullptr);
 }
 
 TEST_F(CommandsTest, KeyEntryAcceptsOnlyWifiKeyLengths) {
@@ -285,14 +307,14 @@ TEST_F(CommandsTest, KeyEntryAcceptsOnlyWifiKeyLengths) {
     const std::wstring key(c.length, L'k');
     std::wstring taken;
     for (bool by_button : {false, true}) {
-      const Outcome got = Run(4, nullptr, [&](Probe& d) {
+      const Outcome got = Run(kNetworkKey, nullptr, [&](Probe& d) {
         bui::SetWindowText(d.Item(1012), key);
         bui::SetWindowText(d.Item(1013), key);
         if (by_button)
           d.DispatchCommand(10266);
         else
           d.Key(bui::VK_RETURN);
-        taken = d.KeyEntry()->Key();
+        taken = d.KeyEntry()->Result().key;
       });
       EXPECT_EQ(got.modal, c.accepted ? bui::IDOK : kStillOpen);
       EXPECT_EQ(taken, c.accepted ? key : L"");
@@ -304,17 +326,17 @@ TEST_F(CommandsTest, KeyEntryAcceptsOnlyWifiKeyLengths) {
 TEST_F(CommandsTest, DifferentKeysOpenTheWarningAndKeepTheDialog) {
   std::wstring title, text;
   Probe* outer = nullptr;
-  const Outcome got = Run(4, nullptr, [&](Probe& d) {
+  const Outcome got = Run(kNetworkKey, nullptr, [&](Probe& d) {
     outer = &d;
     d.nested = [&](CKVCommonDlg& n) {
-      title = n.m_strTitle;
-      text = n.m_strMessage;
+      title = MessageText(n, "MESSAGE_TITLE_TEXT");
+      text = MessageText(n);
     };
     bui::SetWindowText(d.Item(1012), L"abcdefgh");
     bui::SetWindowText(d.Item(1013), L"abcdefgX");
     d.ExpectNested();
     d.Key(bui::VK_RETURN);
-    EXPECT_EQ(d.nested_kinds, std::vector<int>{10});
+    EXPECT_EQ(d.nested_kinds, std::vector<DialogKind>{kMessage});
   });
   EXPECT_EQ(got.modal, kStillOpen);
   EXPECT_EQ(title, L"Warning");
@@ -323,9 +345,9 @@ TEST_F(CommandsTest, DifferentKeysOpenTheWarningAndKeepTheDialog) {
 }
 
 TEST_F(CommandsTest, ProfileKeyMismatchBeepsAndAMatchBecomesTheKey) {
-  ConnectionProfile current;
+  std::wstring key;
   Outcome got = Run(
-      14, [](Probe& d) { d.Profiles()->SetKey(L"prefilled"); },
+      kProfileKey, [](Probe& d) { d.ProfileKey()->SetRequest({.key = L"prefilled"}); },
       [&](Probe& d) {
         EXPECT_EQ(bui::GetWindowText(d.Item(1005)), L"prefilled");
         EXPECT_EQ(bui::GetWindowText(d.Item(1010)), L"prefilled");
@@ -335,14 +357,14 @@ TEST_F(CommandsTest, ProfileKeyMismatchBeepsAndAMatchBecomesTheKey) {
       });
   EXPECT_EQ(got.modal, kStillOpen);
   EXPECT_EQ(g_beeps, 2);
-  got = Run(14, nullptr, [&](Probe& d) {
+  got = Run(kProfileKey, nullptr, [&](Probe& d) {
     bui::SetWindowText(d.Item(1005), L"k3y");
     bui::SetWindowText(d.Item(1010), L"k3y");
     d.Key(bui::VK_RETURN);
-    current = d.Profiles()->Current();
+    key = d.ProfileKey()->Result().key;
   });
   EXPECT_EQ(got.modal, bui::IDOK);
-  EXPECT_EQ(current.WPAKey, L"k3y");
+  EXPECT_EQ(key, L"k3y");
 }
 
 TEST_F(CommandsTest, LoginTabSkipsADisabledAddressAndAHiddenCode) {
@@ -361,7 +383,7 @@ TEST_F(CommandsTest, LoginTabSkipsADisabledAddressAndAHiddenCode) {
     NeedsLoginCode(c.code_shown);
     std::vector<int> seen;
     Run(
-        6, [&](Probe& d) { d.m_bIPDisabled = c.ip_disabled ? 1 : 0; },
+        kLogin, [&](Probe& d) { d.Login()->SetRequest({.addressDisabled = c.ip_disabled}); },
         [&](Probe& d) {
           for (size_t i = 0; i < c.focus.size(); ++i) {
             if (i > 0) d.Key(bui::VK_TAB);
@@ -374,7 +396,7 @@ TEST_F(CommandsTest, LoginTabSkipsADisabledAddressAndAHiddenCode) {
 
 TEST_F(CommandsTest, ProfileEditorTabCyclesItsFourFields) {
   std::vector<int> seen;
-  Run(7, nullptr, [&](Probe& d) {
+  Run(kProfileEditor, nullptr, [&](Probe& d) {
     seen.push_back(bui::GetDlgCtrlID(bui::GetFocus()));
     for (int i = 0; i < 4; ++i) {
       d.Key(bui::VK_TAB);
@@ -389,14 +411,14 @@ TEST_F(CommandsTest, ProfileEditorTabCyclesItsFourFields) {
 TEST_F(CommandsTest, AClickIntoTheAddressMovesTheTabCycleThere) {
   NeedsLoginCode(true);
   const struct {
-    int kind;
+    DialogKind kind;
     int after_tab;
-  } cases[] = {{7, 1010}, {6, 1005}};
+  } cases[] = {{kProfileEditor, 1010}, {kLogin, 1005}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("kind " + std::to_string(c.kind));
+    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)));
     int focused = 0;
     Run(c.kind, nullptr, [&](Probe& d) {
-      if (c.kind == 6) {
+      if (c.kind == kLogin) {
         // Into the code field: the click below moves the Tab order back to the address.
         d.Key(bui::VK_TAB);
         d.Key(bui::VK_TAB);
@@ -417,15 +439,16 @@ TEST_F(CommandsTest, LoginReadsAddressUserAndCode) {
     NeedsLoginCode(code_shown);
     std::wstring ip, user, code;
     uint32_t address = 0;
-    const Outcome got = Run(6, nullptr, [&](Probe& d) {
+    const Outcome got = Run(kLogin, nullptr, [&](Probe& d) {
       bui::SendMessage(d.Item(1006), bui::IPM_SETADDRESS, 0, bui::MAKEIPADDRESS(10, 1, 2, 3));
       bui::SetWindowText(d.Item(1005), L"bob");
       bui::SetWindowText(d.Item(1004), L"123456");
       d.Key(bui::VK_RETURN);
-      ip = d.Login()->AddressText();
-      user = d.m_strUserName;
-      code = d.Login()->LoginCode();
-      address = d.m_dwIPAddress;
+      const LoginResult& typed = d.Login()->Result();
+      ip = typed.addressText;
+      user = typed.userName;
+      code = typed.loginCode;
+      address = typed.address;
     });
     EXPECT_EQ(got.modal, bui::IDOK);
     EXPECT_EQ(ip, L"10.1.2.3");
@@ -438,13 +461,13 @@ TEST_F(CommandsTest, LoginReadsAddressUserAndCode) {
 TEST_F(CommandsTest, QuickConnectReadsItsFieldsWithTheBuiltInCode) {
   ConnectionProfile quick;
   const Outcome got = Run(
-      18, [](Probe& d) { d.m_dwIPAddress = 0x0100A8C0; },
+      kQuickConnect, [](Probe& d) { d.Quick()->SetRequest({.address = 0x0100A8C0}); },
       [&](Probe& d) {
         bui::SendMessage(d.Item(1006), bui::IPM_SETADDRESS, 0, bui::MAKEIPADDRESS(192, 168, 0, 9));
         bui::SetWindowText(d.Item(1005), L"Net");
         bui::SetWindowText(d.Item(1010), L"eve");
         d.DispatchCommand(10254);
-        quick = static_cast<QuickConnect*>(d.Profiles())->Quick();
+        quick = d.Quick()->Result().profile;
       });
   EXPECT_EQ(got.modal, bui::IDOK);
   EXPECT_EQ(quick, (ConnectionProfile{L"", L"Net", L"192.168.0.9", L"eve", L"3170", L""}));
@@ -470,7 +493,7 @@ TEST_F(CommandsTest, CompareVersionComparesNumbers) {
   for (const auto& [text, want] :
        {std::pair{L"v1.0.0.1", bui::IDOK}, {L"v1.0.0.0", bui::IDCANCEL}}) {
     const Outcome got = Run(
-        25, [&](Probe& d) { d.Update()->SetOfferedVersion(text); },
+        kSoftwareUpdate, [&](Probe& d) { d.Update()->SetRequest({.offeredVersion = text}); },
         [](Probe& d) { d.DispatchCommand(10365); });
     EXPECT_EQ(got.modal, want);
   }
@@ -490,7 +513,7 @@ TEST_F(CommandsTest, NameFilterSplitsAtSemicolons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(base::WideToUtf8(c.text));
     EXPECT_EQ(AccessPointList::SplitNameFilter(c.text), c.prefixes);
-    Probe d(1, &host_);
+    Probe d(kAccessPointList, {.host = &host_});
     EXPECT_EQ(d.Networks()->SetNameFilter(c.text),
               c.prefixes.empty() ? -1 : static_cast<int>(c.prefixes.size()));
   }
@@ -523,14 +546,11 @@ TEST_F(CommandsTest, FiltersPickTheShownNetworks) {
                                              c.filtered, "home"),
               c.shown);
   }
-  // Kind 1 fills filtered when it opens.
+  // The access-point list fills filtered when it opens.
   std::vector<std::wstring> rows;
   Run(
-      1,
-      [&](Probe& d) {
-        d.Networks()->SetScanned(scan);
-        d.Networks()->SetNameFilter(L"a;b;");
-      },
+      kAccessPointList,
+      [&](Probe& d) { d.Networks()->SetRequest({.scanned = scan, .nameFilter = L"a;b;"}); },
       [&](Probe& d) { rows = d.Rows(); });
   EXPECT_EQ(rows, (std::vector<std::wstring>{L"alpha", L"beta", L"ab-both", L"bravo"}));
 }
@@ -545,12 +565,12 @@ TEST_F(CommandsTest, SignalImagesByQualityAndLock) {
 TEST_F(CommandsTest, ReceiverColumnsSortStablyNumericallyAndAscendingFirst) {
   std::vector<std::vector<std::wstring>> seen;
   Run(
-      2,
+      kReceiverList,
       [](Probe& d) {
-        d.Receivers()->SetEntries({{L"Room", "10.0.0.10"},
-                                   {L"Hall", "10.0.0.2"},
-                                   {L"Room", "10.0.0.1"},
-                                   {L"Attic", "9.0.0.200"}});
+        d.Receivers()->SetRequest({{{L"Room", "10.0.0.10"},
+                                    {L"Hall", "10.0.0.2"},
+                                    {L"Room", "10.0.0.1"},
+                                    {L"Attic", "9.0.0.200"}}});
       },
       [&](Probe& d) {
         d.ClickColumn(0);  // addresses ascending
@@ -579,10 +599,11 @@ TEST_F(CommandsTest, NetworkNamesSortWithoutCaseAndStably) {
   std::vector<std::vector<std::wstring>> seen;
   std::vector<int> qualities;
   Run(
-      19,
+      kAccessPointChoice,
       [&](Probe& d) {
-        d.Networks()->SetScanned(
-            Networks({{"beta", 10, 0}, {"Alpha", 20, 0}, {"alpha", 30, 0}, {"Gamma", 40, 0}}));
+        d.Networks()->SetRequest(
+            {.scanned = Networks(
+                 {{"beta", 10, 0}, {"Alpha", 20, 0}, {"alpha", 30, 0}, {"Gamma", 40, 0}})});
       },
       [&](Probe& d) {
         d.ClickColumn(0);
@@ -604,15 +625,23 @@ TEST_F(CommandsTest, ReceiverRefreshAsksAgainAndFillsTheList) {
   host_.receivers = {{L"New", "10.0.0.77"}};
   std::vector<std::wstring> rows;
   Run(
-      2,
+      kReceiverList,
       [](Probe& d) {
-        d.Receivers()->SetEntries({{L"Old", "10.0.0.1"}});
+        d.Receivers()->SetRequest({{{L"Old", "10.0.0.1"}}});
       },
       [&](Probe& d) {
+        // While the rows are refilled, neither another refresh nor a Connect is taken.
+        bool querying = false;
+        host_.on_query = [&] {
+          if (querying) return;  // a refresh taken meanwhile: counted in the requests
+          querying = true;
+          EXPECT_EQ(d.DispatchCommand(10223), -1);
+          d.DispatchCommand(10020);
+          EXPECT_FALSE(d.ended);
+        };
         EXPECT_EQ(d.DispatchCommand(10223), 0);
+        host_.on_query = nullptr;
         rows = d.Rows(1);
-        d.m_bListReady = 0;
-        EXPECT_EQ(d.DispatchCommand(10223), -1);
       });
   EXPECT_EQ(rows, std::vector<std::wstring>{L"New"});
   EXPECT_EQ(host_.requests, std::vector<std::string>{"query receivers"});
@@ -638,11 +667,13 @@ TEST_F(CommandsTest, ScanServesMessagesWhileItWaitsAndIgnoresASecondRefresh) {
   constexpr bui::UINT kMarker = bui::WM_APP + 90;
   std::vector<std::wstring> rows;
   bool timer_served = false, marker_served = false;
-  Run(
-      1,
+  DialogSetup held_scan = TestSetup();
+  held_scan.listAccessPoints = held.Lister();
+  RunWith(
+      std::move(held_scan), kAccessPointList,
       [&](Probe& d) {
-        d.m_listAccessPoints = held.Lister();
-        d.Networks()->SetExcluded("home");
+        // A stale network before the rescan, which the rescan's list replaces.
+        d.Networks()->SetRequest({.scanned = Networks({{"stale", 1, 0}}), .excluded = "home"});
       },
       [&](Probe& d) {
         d.on_timer = [&](bui::UINT_PTR id) {
@@ -656,7 +687,7 @@ TEST_F(CommandsTest, ScanServesMessagesWhileItWaitsAndIgnoresASecondRefresh) {
         d.SetTimer(4242, 50);
         // The marker posted before the scan is served inside its wait; it moves the clock past
         // the timer, whose handler lets the scan end.
-        d.Networks()->SetScanned(Networks({{"stale", 1, 0}}));
+        EXPECT_EQ(d.Rows(), std::vector<std::wstring>{L"stale"});
         bui::PostMessage(d.m_hWnd, kMarker, 0, 0);
         d.marker = [&] {
           marker_served = true;
@@ -678,20 +709,20 @@ TEST_F(CommandsTest, ClosingDuringTheScanDropsItsLateResult) {
   std::vector<std::wstring> rows{L"<unread>"};
   std::vector<AccessPoint> scanned_after;
   bool scanning_after_close = false;
-  const Outcome got = Run(
-      19, [&](Probe& d) { d.m_listAccessPoints = held.Lister(); },
-      [&](Probe& d) {
-        d.marker = [&] { d.DispatchCommand(10260); };  // close
-        bui::PostMessage(d.m_hWnd, bui::WM_APP + 90, 0, 0);
-        d.DispatchCommand(10258);
-        rows = d.Rows();
-        scanned_after = d.Networks()->Scanned();
-        scanning_after_close = AccessPointList::IsScanRunning();
-        // The Wi-Fi library ends on its own time-out later.
-        held.release.Set();
-      });
+  DialogSetup held_scan = TestSetup();
+  held_scan.listAccessPoints = held.Lister();
+  const Outcome got = RunWith(std::move(held_scan), kAccessPointChoice, nullptr, [&](Probe& d) {
+    d.marker = [&] { d.DispatchCommand(10260); };  // close
+    bui::PostMessage(d.m_hWnd, bui::WM_APP + 90, 0, 0);
+    d.DispatchCommand(10258);
+    rows = d.Rows();
+    scanned_after = d.Networks()->Scanned();
+    scanning_after_close = AccessPointList::IsScanRunning();
+    // The Wi-Fi library ends on its own time-out later.
+    held.release.Set();
+  });
   EXPECT_EQ(got.modal, bui::IDCANCEL);
-  EXPECT_EQ(got.result, 2);
+  EXPECT_EQ(got.result, DialogAnswer::kClose);
   EXPECT_TRUE(rows.empty());
   EXPECT_TRUE(scanned_after.empty());
   EXPECT_TRUE(scanning_after_close) << "the thread still runs until the dialog joins it";
@@ -705,40 +736,44 @@ TEST_F(CommandsTest, ProfileEditorShowsEachMode) {
   ON_CALL(client_, LoginCode8()).WillByDefault(::testing::Return("3170"));
   struct Case {
     const char* name;
-    int mode;
+    ProfileEditMode mode;
     ConnectionProfile current;
     std::vector<std::wstring> fields;  // 1011, 1005, 1006, 1010, 1004
   } const cases[] = {
-      {"new from the connection", 0, {}, {L"Lobby", L"TV-AP", L"192.168.1.9", L"carol", L"****"}},
+      {"new from the connection",
+       ProfileEditMode::kFromConnection,
+       {},
+       {L"Lobby", L"TV-AP", L"192.168.1.9", L"carol", L"****"}},
       {"edit",
-       1,
+       ProfileEditMode::kEdit,
        {L"Room", L"Net", L"10.0.0.4", L"dave", L"4711", L"k"},
        {L"Room", L"Net", L"10.0.0.4", L"dave", L"4711"}},
       {"edit with the built-in code",
-       1,
+       ProfileEditMode::kEdit,
        {L"Room", L"", L"10.0.0.4", L"", L"3170", L""},
        {L"Room", L"<<Existing Network>>", L"10.0.0.4", L"", L"****"}},
       {"edit without an address",
-       1,
+       ProfileEditMode::kEdit,
        {L"Room", L"", L"", L"", L"", L""},
        {L"Room", L"<<Existing Network>>", L"0.0.0.0", L"", L""}},
       {"edit with no address",
-       1,
+       ProfileEditMode::kEdit,
        {L"Room", L"", L"not an address", L"", L"", L""},
        {L"Room", L"<<Existing Network>>", L"0.0.0.0", L"", L""}},
-      {"new and empty", 2, {}, {L"", L"<<Existing Network>>", L"0.0.0.0", L"", L""}},
+      {"new and empty",
+       ProfileEditMode::kEmpty,
+       {},
+       {L"", L"<<Existing Network>>", L"0.0.0.0", L"", L""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::wstring> fields;
     std::wstring key;
     Run(
-        7,
+        kProfileEditor,
         [&](Probe& d) {
-          Editor(d).SetMode(static_cast<ProfileEditor::Mode>(c.mode));
-          Editor(d).SetCurrent(c.current);
-          d.m_dwIPAddress = 0x0901A8C0;
-          d.m_strUserName = L"carol";
+          Editor(d).SetRequest(
+              {.mode = c.mode, .current = c.current, .address = 0x0901A8C0, .userName = L"carol"});
         },
         [&](Probe& d) {
           for (int id : {1011, 1005}) fields.push_back(bui::GetWindowText(d.Item(id)));
@@ -749,10 +784,10 @@ TEST_F(CommandsTest, ProfileEditorShowsEachMode) {
                         a & 0xFF);
           fields.push_back(text);
           for (int id : {1010, 1004}) fields.push_back(bui::GetWindowText(d.Item(id)));
-          key = d.Profiles()->Current().WPAKey;
+          key = Editor(d).Result().current.WPAKey;
         });
     EXPECT_EQ(fields, c.fields);
-    EXPECT_EQ(key, c.mode == 0 ? L"stored-key" : c.current.WPAKey);
+    EXPECT_EQ(key, c.mode == ProfileEditMode::kFromConnection ? L"stored-key" : c.current.WPAKey);
   }
 }
 
@@ -760,32 +795,33 @@ TEST_F(CommandsTest, ProfileEditorSaveStoresItsFieldsIntoTheList) {
   const std::vector<ConnectionProfile> list = {{L"A", L"", L"10.0.0.1", L"", L"1111", L"ka"},
                                                {L"B", L"nb", L"10.0.0.2", L"ub", L"", L""}};
   struct Case {
-    int mode;
+    ProfileEditMode mode;
     int index;
     std::vector<ConnectionProfile> want;
   } const cases[] = {
-      {2, 0, {list[0], list[1], {L"New", L"", L"10.9.8.7", L"zed", L"", L""}}},
-      {1, 1, {list[0], {L"New", L"nb", L"10.9.8.7", L"zed", L"", L""}}},
-      {1, 0, {{L"New", L"", L"10.9.8.7", L"zed", L"1111", L"ka"}, list[1]}},
+      {ProfileEditMode::kEmpty,
+       0,
+       {list[0], list[1], {L"New", L"", L"10.9.8.7", L"zed", L"", L""}}},
+      {ProfileEditMode::kEdit, 1, {list[0], {L"New", L"nb", L"10.9.8.7", L"zed", L"", L""}}},
+      {ProfileEditMode::kEdit, 0, {{L"New", L"", L"10.9.8.7", L"zed", L"1111", L"ka"}, list[1]}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.index));
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + " " + std::to_string(c.index));
     std::vector<ConnectionProfile> got;
     const Outcome o = Run(
-        7,
+        kProfileEditor,
         [&](Probe& d) {
-          ProfileEditor& editor = Editor(d);
-          editor.SetMode(static_cast<ProfileEditor::Mode>(c.mode));
-          editor.GiveList(list);
-          editor.SetEditedIndex(c.index);
-          if (c.mode == 1) editor.SetCurrent(list[static_cast<size_t>(c.index)]);
+          ProfileEditorRequest request{.mode = c.mode, .list = list, .editedIndex = c.index};
+          if (c.mode == ProfileEditMode::kEdit)
+            request.current = list[static_cast<size_t>(c.index)];
+          Editor(d).SetRequest(std::move(request));
         },
         [&](Probe& d) {
           bui::SetWindowText(d.Item(1011), L"New");
           bui::SendMessage(d.Item(1006), bui::IPM_SETADDRESS, 0, bui::MAKEIPADDRESS(10, 9, 8, 7));
           bui::SetWindowText(d.Item(1010), L"zed");
           d.DispatchCommand(10254);
-          got = d.Profiles()->List();
+          got = Editor(d).Result().list;
         });
     EXPECT_EQ(o.modal, bui::IDOK);
     EXPECT_EQ(got, c.want);
@@ -808,15 +844,12 @@ TEST_F(CommandsTest, ProfileEditorRefusesABlankNameAndAnOverlongField) {
   };
   std::vector<std::wstring> messages, kept;
   std::vector<ConnectionProfile> after_refusals, got;
-  std::vector<int> nested;
+  std::vector<DialogKind> nested;
   const Outcome o = Run(
-      7,
+      kProfileEditor,
+      [&](Probe& d) { Editor(d).SetRequest({.mode = ProfileEditMode::kEmpty, .list = list}); },
       [&](Probe& d) {
-        Editor(d).SetMode(ProfileEditor::kEmpty);
-        Editor(d).GiveList(list);
-      },
-      [&](Probe& d) {
-        d.nested = [&](CKVCommonDlg& n) { messages.push_back(n.m_strMessage); };
+        d.nested = [&](CKVCommonDlg& n) { messages.push_back(MessageText(n)); };
         for (const Step& s : steps) {
           bui::SetWindowText(d.Item(1011), s.name);
           bui::SetWindowText(d.Item(1010), s.user);
@@ -825,11 +858,11 @@ TEST_F(CommandsTest, ProfileEditorRefusesABlankNameAndAnOverlongField) {
           EXPECT_FALSE(d.ended);
           kept.push_back(bui::GetWindowText(d.Item(1011)));
         }
-        after_refusals = d.Profiles()->List();
+        after_refusals = Editor(d).Result().list;
         bui::SetWindowText(d.Item(1011), std::wstring(63, L'n'));
         bui::SetWindowText(d.Item(1010), std::wstring(63, L'u'));
         d.DispatchCommand(10254);
-        got = d.Profiles()->List();
+        got = Editor(d).Result().list;
         nested = d.nested_kinds;
       });
   ASSERT_EQ(messages.size(), std::size(steps));
@@ -837,7 +870,7 @@ TEST_F(CommandsTest, ProfileEditorRefusesABlankNameAndAnOverlongField) {
     EXPECT_EQ(messages[i], steps[i].message) << i;
     EXPECT_EQ(kept[i], steps[i].name) << i;
   }
-  EXPECT_EQ(nested, std::vector<int>(std::size(steps), 10));
+  EXPECT_EQ(nested, std::vector<DialogKind>(std::size(steps), kMessage));
   EXPECT_EQ(after_refusals, list);
   EXPECT_EQ(o.modal, bui::IDOK);
   ASSERT_EQ(got.size(), 2u);
@@ -848,21 +881,21 @@ TEST_F(CommandsTest, ProfileEditorRefusesABlankNameAndAnOverlongField) {
 TEST_F(CommandsTest, ProfileListAddsEditsAndRemovesThroughNestedEditors) {
   ASSERT_TRUE(ProfileStore(store_file_).Save({{L"A", L"", L"10.0.0.1"}, {L"B", L"", L"10.0.0.2"}}));
   std::vector<std::vector<std::wstring>> rows;
-  std::vector<int> nested;
-  Run(13, nullptr, [&](Probe& d) {
+  std::vector<DialogKind> nested;
+  Run(kProfileList, nullptr, [&](Probe& d) {
     rows.push_back(d.Rows());
-    // Add: the nested editor (mode 2) saves a new entry.
+    // Add: the nested editor (new and empty) saves a new entry.
     d.nested = [](CKVCommonDlg& n) {
-      EXPECT_EQ(Editor(n).GetMode(), ProfileEditor::kEmpty);
+      EXPECT_EQ(Editor(n).Mode(), ProfileEditMode::kEmpty);
       bui::SetWindowText(n.Item(1011), L"C");
       Editor(n).SaveFields();
     };
     d.ExpectNested();
     d.DispatchCommand(10269);
     rows.push_back(d.Rows());
-    // Edit row 0 (mode 1), cancelled: nothing changes.
+    // Edit row 0, cancelled: nothing changes.
     d.nested = [](CKVCommonDlg& n) {
-      EXPECT_EQ(Editor(n).GetMode(), ProfileEditor::kEdit);
+      EXPECT_EQ(Editor(n).Mode(), ProfileEditMode::kEdit);
       EXPECT_EQ(bui::GetWindowText(n.Item(1011)), L"A");
       bui::SetWindowText(n.Item(1011), L"lost");
       Editor(n).SaveFields();
@@ -883,18 +916,18 @@ TEST_F(CommandsTest, ProfileListAddsEditsAndRemovesThroughNestedEditors) {
   EXPECT_EQ(rows[1], (std::vector<std::wstring>{L"A", L"B", L"C"}));
   EXPECT_EQ(rows[2], rows[1]);
   EXPECT_EQ(rows[3], (std::vector<std::wstring>{L"A", L"C"}));
-  EXPECT_EQ(nested, (std::vector<int>{7, 7}));
+  EXPECT_EQ(nested, (std::vector<DialogKind>{kProfileEditor, kProfileEditor}));
 }
 
 TEST_F(CommandsTest, ProfileChoiceEditsTheListAndSavesItOnOk) {
   ASSERT_TRUE(ProfileStore(store_file_).Save({{L"A", L"", L"10.0.0.1"}, {L"B", L"", L"10.0.0.2"}}));
   ConnectionProfile chosen;
-  const Outcome got = Run(15, nullptr, [&](Probe& d) {
+  const Outcome got = Run(kProfileChoice, nullptr, [&](Probe& d) {
+    // The nested list removes its first profile.
     d.nested = [](CKVCommonDlg& n) {
-      EXPECT_EQ(n.m_nKind, 13);
-      std::vector<ConnectionProfile> list = n.Profiles()->List();
-      list.erase(list.begin());
-      n.Profiles()->GiveList(list);
+      EXPECT_EQ(n.Kind(), kProfileList);
+      SelectRowOf(n, 0);
+      n.DispatchCommand(10270);
     };
     d.ExpectNested();
     d.DispatchCommand(10272);
@@ -902,7 +935,7 @@ TEST_F(CommandsTest, ProfileChoiceEditsTheListAndSavesItOnOk) {
     d.DispatchCommand(10243);  // no row: nothing
     d.SelectRow(0);
     d.Key(bui::VK_RETURN);
-    chosen = d.Profiles()->Current();
+    chosen = d.Profiles()->Result().chosen;
   });
   EXPECT_EQ(got.modal, bui::IDOK);
   EXPECT_EQ(got.selected, 0);
@@ -917,23 +950,34 @@ TEST_F(CommandsTest, AProfileListTheFileDidNotTakeIsTold) {
   std::ofstream(blocker) << "a file where the folder should be";
   struct Case {
     const char* name;
-    std::vector<ConnectionProfile> edited;
+    int removed;  // of the two profiles, by the nested list
     std::vector<std::wstring> messages;
   } const cases[] = {
       {"a named profile left",
-       {{L"B", L"", L"10.0.0.2"}},
+       1,
        {L"The profiles could not be saved. The profile file is left as it was."}},
-      {"every profile removed", {}, {}},
+      {"every profile removed", 2, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::wstring> messages;
-    std::vector<int> nested;
-    Run(
-        15, [&](Probe& d) { d.m_profileStore = ProfileStore(blocker / "profile.ini"); },
+    std::vector<DialogKind> nested;
+    DialogSetup blocked = TestSetup();
+    blocked.profiles = ProfileStore(blocker / "profile.ini");
+    RunWith(
+        std::move(blocked), kProfileChoice,
+        [&](Probe& d) {
+          d.Profiles()->SetRequest(
+              {.list = {{{L"A", L"", L"10.0.0.1"}, {L"B", L"", L"10.0.0.2"}}}});
+        },
         [&](Probe& d) {
           d.nested = [&](CKVCommonDlg& n) {
-            if (n.m_nKind == 13) n.Profiles()->GiveList(c.edited);
-            if (n.m_nKind == 10) messages.push_back(n.m_strMessage);
+            if (n.Kind() == kProfileList) {
+              for (int i = 0; i < c.removed; ++i) {
+                SelectRowOf(n, 0);
+                n.DispatchCommand(10270);
+              }
+            }
+            if (n.Kind() == kMessage) messages.push_back(MessageText(n));
           };
           d.ExpectNested();
           if (!c.messages.empty()) d.ExpectNested();
@@ -941,8 +985,9 @@ TEST_F(CommandsTest, AProfileListTheFileDidNotTakeIsTold) {
           nested = d.nested_kinds;
         });
     EXPECT_EQ(messages, c.messages) << c.name;
-    const std::vector<int> kinds =
-        c.messages.empty() ? std::vector<int>{13} : std::vector<int>{13, 10};
+    const std::vector<DialogKind> kinds = c.messages.empty()
+                                              ? std::vector<DialogKind>{kProfileList}
+                                              : std::vector<DialogKind>{kProfileList, kMessage};
     EXPECT_EQ(nested, kinds) << c.name;
   }
 }
@@ -954,17 +999,17 @@ TEST_F(CommandsTest, ProfileChoiceByDoubleClickTakesTheProfile) {
   ASSERT_TRUE(ProfileStore(store_file_).Save({{L"A", L"", L"10.0.0.1"}, b}));
   ConnectionProfile chosen;
   bool open_after_empty = false;
-  const Outcome got = Run(15, nullptr, [&](Probe& d) {
+  const Outcome got = Run(kProfileChoice, nullptr, [&](Probe& d) {
     bui::NMHDR hdr;
     hdr.hwndFrom = d.Item(1009);
     hdr.idFrom = 1009;
     hdr.code = bui::NM_DBLCLK;
     d.SelectRow(-1);
     d.SendMessage(bui::WM_NOTIFY, 1009, reinterpret_cast<bui::LPARAM>(&hdr));
-    open_after_empty = bui::IsWindow(d.m_hWnd) && d.Profiles()->Current().ProfileName.empty();
+    open_after_empty = bui::IsWindow(d.m_hWnd) && d.Profiles()->Result().chosen.ProfileName.empty();
     d.SelectRow(1);
     d.SendMessage(bui::WM_NOTIFY, 1009, reinterpret_cast<bui::LPARAM>(&hdr));
-    chosen = d.Profiles()->Current();
+    chosen = d.Profiles()->Result().chosen;
   });
   EXPECT_TRUE(open_after_empty);
   EXPECT_EQ(got.modal, bui::IDOK);
@@ -977,15 +1022,18 @@ TEST_F(CommandsTest, ProfileKeyButtonPrefillsTheStoredKey) {
   host_.stored_key = "from-the-pc";
   std::wstring prefilled, key;
   Run(
-      7, [](Probe& d) { Editor(d).SetMode(ProfileEditor::kEmpty); },
+      kProfileEditor, [](Probe& d) { Editor(d).SetRequest({.mode = ProfileEditMode::kEmpty}); },
       [&](Probe& d) {
+        // The key typed twice and confirmed.
         d.nested = [&](CKVCommonDlg& n) {
           prefilled = bui::GetWindowText(n.Item(1005));
-          n.Profiles()->SetKey(L"typed");
+          bui::SetWindowText(n.Item(1005), L"typed");
+          bui::SetWindowText(n.Item(1010), L"typed");
+          n.DispatchCommand(10248);
         };
         d.ExpectNested();
         d.DispatchCommand(10247);
-        key = d.Profiles()->Current().WPAKey;
+        key = Editor(d).Result().current.WPAKey;
       });
   EXPECT_EQ(prefilled, L"from-the-pc");
   EXPECT_EQ(key, L"typed");
@@ -997,11 +1045,11 @@ TEST_F(CommandsTest, ProfileKeyButtonPrefillsTheStoredKey) {
 // close button, no corner grown darker).
 TEST_F(CommandsTest, ButtonsLookAsBeforeOnceTheMouseHasPassedOverThem) {
   const struct {
-    int kind;
+    DialogKind kind;
     std::vector<const char*> buttons;
-  } kinds[] = {{6, {"LOGIN_EXIT_BUTTON", "LOGIN_OK_BUTTON", "LOGIN_CENCEL_BUTTON"}},
-               {10, {"MESSAGE_EXIT_BUTTON", "MESSAGE_OK_BUTTON"}},
-               {13, {"PROFILE_EXIT_BUTTON", "PROFILE_EDIT_BUTTON", "PROFILE_OK_BUTTON"}}};
+  } kinds[] = {{kLogin, {"LOGIN_EXIT_BUTTON", "LOGIN_OK_BUTTON", "LOGIN_CENCEL_BUTTON"}},
+               {kMessage, {"MESSAGE_EXIT_BUTTON", "MESSAGE_OK_BUTTON"}},
+               {kProfileList, {"PROFILE_EXIT_BUTTON", "PROFILE_EDIT_BUTTON", "PROFILE_OK_BUTTON"}}};
   // The shipped skin's pictures, whose edges have partial alpha (the test skin's frames are
   // plain colours, which hide the fault); the test skin again for the tests that follow.
   bui::skin::RegisterDefaultSkin();
@@ -1023,7 +1071,7 @@ TEST_F(CommandsTest, ButtonsLookAsBeforeOnceTheMouseHasPassedOverThem) {
       };
       const std::vector<uint32_t> before = pixels();
       for (const char* name : k.buttons) {
-        SCOPED_TRACE(std::to_string(k.kind) + " " + name);
+        SCOPED_TRACE(std::to_string(static_cast<int>(k.kind)) + " " + name);
         auto* b = dynamic_cast<CKVButton*>(d.FindChild(name));
         ASSERT_NE(b, nullptr);
         for (int pass = 0; pass < 3; ++pass) {
@@ -1043,7 +1091,7 @@ TEST_F(CommandsTest, PaintingKeepsTheStandardControlsInTheBackBuffer) {
   // Dark pixels (the typed text) inside the user-name edit (176, 97, 150 x 20), on the screen
   // and in the back buffer, once the whole dialog was repainted.
   int on_screen = 0, in_back = 0;
-  Run(6, nullptr, [&](Probe& d) {
+  Run(kLogin, nullptr, [&](Probe& d) {
     bui::SetWindowText(d.Item(1005), L"WWWWWWWW");
     Pump();
     bui::InvalidateRect(d.m_hWnd, nullptr, false);

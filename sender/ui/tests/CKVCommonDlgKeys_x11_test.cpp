@@ -86,9 +86,9 @@ class DialogInputX11Test : public DialogX11Fixture {
   // Opens the login dialog for 192.168.1.20 with an empty user name and runs drive on the
   // helper thread with the dialog's place on the screen.
   Login RunLogin(bool address_disabled, const std::function<void(const bui::RECT&)>& drive) {
-    DrivenDlg dlg(6, &host_);
-    dlg.m_dwIPAddress = 0x1401A8C0;  // 192.168.1.20
-    dlg.m_bIPDisabled = address_disabled ? 1 : 0;
+    DrivenDlg dlg(DialogKind::kLogin, {.host = &host_});
+    dlg.Login()->SetRequest(
+        {.address = 0x1401A8C0 /* 192.168.1.20 */, .addressDisabled = address_disabled});
     bui::RECT where{};
     dlg.ready = [&](DrivenDlg& d) {
       bui::SetWindowText(d.Item(1005), L"");
@@ -98,9 +98,10 @@ class DialogInputX11Test : public DialogX11Fixture {
     Login login;
     login.result = dlg.DoModal();
     dlg.helper.join();
-    login.code = dlg.Login()->LoginCode();
-    login.user = dlg.m_strUserName;
-    login.address = dlg.Login()->AddressText();
+    const LoginResult& typed = dlg.Login()->Result();
+    login.code = typed.loginCode;
+    login.user = typed.userName;
+    login.address = typed.addressText;
     return login;
   }
 };
@@ -141,7 +142,7 @@ TEST_F(DialogInputX11Test, LoginFieldsAreClickedIntoFocus) {
 }
 
 TEST_F(DialogInputX11Test, ColumnClickSortsTheNetworkList) {
-  DrivenDlg dlg(1, &host_);
+  DrivenDlg dlg(DialogKind::kAccessPointList, {.host = &host_});
   std::vector<AccessPoint> scanned;
   for (const char* name : {"delta", "Bravo", "alpha", "Charlie"}) {
     AccessPoint ap;
@@ -149,7 +150,7 @@ TEST_F(DialogInputX11Test, ColumnClickSortsTheNetworkList) {
     ap.quality = 70;
     scanned.push_back(ap);
   }
-  dlg.Networks()->SetScanned(scanned);
+  dlg.Networks()->SetRequest({.scanned = scanned});
   bui::RECT where{};
   std::vector<std::wstring> rows;
   dlg.ready = [&](DrivenDlg& d) { bui::GetWindowRect(d.m_hWnd, &where); };

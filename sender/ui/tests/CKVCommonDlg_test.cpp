@@ -16,10 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "KindsWithControls.h"
 #include "LoginForm.h"
 #include "MessageKinds.h"
 #include "MockDialogClient.h"
 #include "PictureKinds.h"
+#include "ProfileKinds.h"
 #include "ReceiverList.h"
 #include "RecordingDialogHost.h"
 #include "SkinTestSupport.h"
@@ -36,6 +38,7 @@ constexpr bui::UINT kProbe = bui::WM_APP + 77;
 // Runs the probe inside the dialog's own loop once it is up, then ends it (unless told not to).
 class ProbeDlg : public CKVCommonDlg {
  public:
+  using CKVCommonDlg::Answer;
   using CKVCommonDlg::CKVCommonDlg;
   std::function<void(ProbeDlg&)> probe;
   bool end_after_probe = true;
@@ -62,6 +65,7 @@ class ProbeDlg : public CKVCommonDlg {
 
 using ::testing::NiceMock;
 using ::testing::Return;
+using enum DialogKind;
 
 class CKVCommonDlgTest : public SkinTest {
  protected:
@@ -72,11 +76,13 @@ class CKVCommonDlgTest : public SkinTest {
     ON_CALL(client_, NetworkName()).WillByDefault(Return(L""));
     ON_CALL(client_, BuiltInCode()).WillByDefault(Return(false));
   }
-  // Opens a dialog of kind, lets set fill it, runs probe inside it.
-  intptr_t Run(int kind, const std::function<void(ProbeDlg&)>& set,
-               const std::function<void(ProbeDlg&)>& probe) {
-    ProbeDlg dlg(kind, dialog_host_);
-    dlg.m_pClient = &client_;
+  // Opens a dialog of kind with the host and the client (and what setup says besides), lets set
+  // fill it, runs probe inside it.
+  intptr_t Run(DialogKind kind, const std::function<void(ProbeDlg&)>& set,
+               const std::function<void(ProbeDlg&)>& probe, DialogSetup setup = {}) {
+    setup.host = dialog_host_;
+    setup.client = &client_;
+    ProbeDlg dlg(kind, std::move(setup));
     if (set) set(dlg);
     dlg.probe = probe;
     return dlg.DoModal();
@@ -93,19 +99,34 @@ class CKVCommonDlgTest : public SkinTest {
 TEST_F(CKVCommonDlgTest, EveryKindOpensInItsSizeAndPlace) {
   // Screen 800 x 600.
   const struct {
-    int kind, x, y, w, h, children;
+    DialogKind kind;
+    int x, y, w, h, children;
   } cases[] = {
-      {1, 225, 189, 350, 222, 7},  {2, 225, 189, 350, 222, 7},   {3, 217, 227, 365, 145, 0},
-      {4, 225, 200, 350, 199, 9},  {5, 225, 200, 350, 199, 7},   {6, 225, 200, 350, 199, 9},
-      {7, 225, 200, 350, 199, 10}, {8, 173, 226, 453, 148, 7},   {9, 173, 226, 453, 148, 7},
-      {10, 173, 226, 453, 148, 6}, {11, 173, 226, 453, 148, 0},  {12, 160, 211, 459, 178, 6},
-      {13, 225, 200, 350, 199, 8}, {14, 225, 200, 350, 199, 9},  {15, 225, 200, 350, 199, 6},
-      {17, 93, 199, 614, 202, 3},  {18, 225, 200, 350, 199, 8},  {19, 225, 189, 350, 222, 7},
-      {20, 173, 226, 453, 148, 5}, {21, 142, 145, 515, 309, 13}, {25, 90, 80, 350, 199, 7},
-      {0, 216, 167, 368, 266, 0},  {26, 216, 167, 368, 266, 0},
+      {kAccessPointList, 225, 189, 350, 222, 7},
+      {kReceiverList, 225, 189, 350, 222, 7},
+      {kEmpty, 217, 227, 365, 145, 0},
+      {kNetworkKey, 225, 200, 350, 199, 9},
+      {kAbout, 225, 200, 350, 199, 7},
+      {kLogin, 225, 200, 350, 199, 9},
+      {kProfileEditor, 225, 200, 350, 199, 10},
+      {kBitmapQuestion, 173, 226, 453, 148, 7},
+      {kQuestion, 173, 226, 453, 148, 7},
+      {kMessage, 173, 226, 453, 148, 6},
+      {kEmptyMessage, 173, 226, 453, 148, 0},
+      {kWideMessage, 160, 211, 459, 178, 6},
+      {kProfileList, 225, 200, 350, 199, 8},
+      {kProfileKey, 225, 200, 350, 199, 9},
+      {kProfileChoice, 225, 200, 350, 199, 6},
+      {kStartupPicture, 93, 199, 614, 202, 3},
+      {kQuickConnect, 225, 200, 350, 199, 8},
+      {kAccessPointChoice, 225, 189, 350, 222, 7},
+      {kMessageDoNotAskAgain, 173, 226, 453, 148, 5},
+      {kApClientSettings, 142, 145, 515, 309, 13},
+      {kSoftwareUpdate, 90, 80, 350, 199, 7},
+      {kNone, 216, 167, 368, 266, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("kind " + std::to_string(c.kind));
+    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)));
     bool probed = false;
     Run(c.kind, nullptr, [&](ProbeDlg& d) {
       probed = true;
@@ -127,7 +148,7 @@ TEST_F(CKVCommonDlgTest, ReconnectBannerLiesOnItsAnchorRoundedAndTranslucent) {
   ASSERT_TRUE(anchor.Open(40, 50, 320, 86));
   host_.translations = {{L"Auto Reconnecting", L"Automatisch verbinden"}};
   Run(
-      16, [&](ProbeDlg& d) { d.Banner()->SetAnchor(anchor.m_hWnd); },
+      kReconnectBanner, [&](ProbeDlg& d) { d.Banner()->SetRequest({.anchor = anchor.m_hWnd}); },
       [&](ProbeDlg& d) {
         bui::RECT r;
         bui::GetWindowRect(d.m_hWnd, &r);
@@ -146,8 +167,8 @@ TEST_F(CKVCommonDlgTest, ReconnectBannerLiesOnItsAnchorRoundedAndTranslucent) {
 }
 
 TEST_F(CKVCommonDlgTest, OtherKindsAreDraggedByTheirBackground) {
-  for (int kind : {2, 5, 17, 21}) {
-    SCOPED_TRACE(kind);
+  for (DialogKind kind : {kReceiverList, kAbout, kStartupPicture, kApClientSettings}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     Run(kind, nullptr, [&](ProbeDlg& d) {
       bui::RECT before, after;
       bui::GetWindowRect(d.m_hWnd, &before);
@@ -163,7 +184,7 @@ TEST_F(CKVCommonDlgTest, OtherKindsAreDraggedByTheirBackground) {
 }
 
 TEST_F(CKVCommonDlgTest, StartupPictureEndsItselfAfterThreeSeconds) {
-  ProbeDlg dlg(17, &host_);
+  ProbeDlg dlg(kStartupPicture, {.host = &host_});
   dlg.end_after_probe = false;
   dlg.probe = [&](ProbeDlg&) {
     clock_->Advance(2999);
@@ -171,12 +192,12 @@ TEST_F(CKVCommonDlgTest, StartupPictureEndsItselfAfterThreeSeconds) {
     clock_->Advance(1);
   };
   EXPECT_EQ(dlg.DoModal(), bui::IDCANCEL);
-  EXPECT_EQ(dlg.m_nResult, 0);
+  EXPECT_EQ(dlg.Answer(), DialogAnswer::kNone);
 }
 
 TEST_F(CKVCommonDlgTest, WifiClientTimerDeletesTheFixedProfileOnce) {
   EXPECT_CALL(client_, DeviceName8()).WillOnce(Return("Lobby"));
-  Run(21, nullptr, [&](ProbeDlg& d) {
+  Run(kApClientSettings, nullptr, [&](ProbeDlg& d) {
     d.SetTimer(kDeleteFixProfileTimer, 1000);
     clock_->Advance(1000);
     Pump();
@@ -192,7 +213,7 @@ TEST_F(CKVCommonDlgTest, StartupPictureRunsOffTheGuiThread) {
   intptr_t result = 0;
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    ProbeDlg dlg(17, &host_);
+    ProbeDlg dlg(kStartupPicture, {.host = &host_});
     dlg.end_after_probe = false;
     dlg.probe = [&](ProbeDlg& d) {
       EXPECT_TRUE(bui::IsWindowVisible(d.m_hWnd));
@@ -211,47 +232,50 @@ TEST_F(CKVCommonDlgTest, StartupPictureRunsOffTheGuiThread) {
 }
 
 TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
-  auto caption = [&](int kind, std::string_view name, const std::function<void(ProbeDlg&)>& set) {
+  auto caption = [&](DialogKind kind, std::string_view name,
+                     const std::function<void(ProbeDlg&)>& set, DialogSetup setup = {}) {
     std::wstring out;
-    Run(kind, set, [&](ProbeDlg& d) { out = Caption(d, name); });
+    Run(
+        kind, set, [&](ProbeDlg& d) { out = Caption(d, name); }, std::move(setup));
     return out;
   };
-  EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.Login()->SetErrorCount(2); }),
-            L"");
-  EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.Login()->SetErrorCount(3); }),
+  auto errors = [](int count) {
+    return [count](ProbeDlg& d) { d.Login()->SetRequest({.errorCount = count}); };
+  };
+  auto security = [](int type) {
+    return [type](ProbeDlg& d) { d.KeyEntry()->SetRequest({.securityType = type}); };
+  };
+  auto year = [](ProbeDlg& d) { d.About()->SetRequest({.year = 2031}); };
+  EXPECT_EQ(caption(kLogin, "LOGIN_ERROR_TIME_TEXT", errors(2)), L"");
+  EXPECT_EQ(caption(kLogin, "LOGIN_ERROR_TIME_TEXT", errors(3)),
             L"Please make sure you have connected to the correct remote box!");
-  EXPECT_EQ(caption(6, "LOGIN_NAME_TEXT", nullptr), L"User Name: ");
-  const std::pair<int, const wchar_t*> security[] = {{0, L"Please enter the WEP Key"},
-                                                     {3, L"Please enter the WPA Key"},
-                                                     {6, L"Please enter the WPA2 Key"},
-                                                     {7, L"Please enter the  Key"}};
-  for (const auto& [type, text] : security) {
-    EXPECT_EQ(
-        caption(4, "AP_SUBTITLE_TEXT", [&](ProbeDlg& d) { d.KeyEntry()->SetSecurityType(type); }),
-        text);
-  }
-  EXPECT_EQ(caption(4, "AP_KEY_TEXT", [](ProbeDlg& d) { d.KeyEntry()->SetSecurityType(6); }),
-            L"WPA2 Key:");
-  const std::wstring rights =
-      caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.About()->SetYear(2031); });
+  EXPECT_EQ(caption(kLogin, "LOGIN_NAME_TEXT", nullptr), L"User Name: ");
+  const std::pair<int, const wchar_t*> securities[] = {{0, L"Please enter the WEP Key"},
+                                                       {3, L"Please enter the WPA Key"},
+                                                       {6, L"Please enter the WPA2 Key"},
+                                                       {7, L"Please enter the  Key"}};
+  for (const auto& [type, text] : securities)
+    EXPECT_EQ(caption(kNetworkKey, "AP_SUBTITLE_TEXT", security(type)), text);
+  EXPECT_EQ(caption(kNetworkKey, "AP_KEY_TEXT", security(6)), L"WPA2 Key:");
+  const std::wstring rights = caption(kAbout, "INFO_COPYRIGHT_TEXT", year);
   EXPECT_NE(rights.find(L"2031"), std::wstring::npos) << base::WideToUtf8(rights);
   EXPECT_EQ(rights.find(L"%d"), std::wstring::npos);
-  EXPECT_EQ(caption(5, "INFO_PRODUCT_TEXT",
-                    [](ProbeDlg& d) {
-                      d.m_version[0] = 0, d.m_version[1] = 0, d.m_version[2] = 2,
-                      d.m_version[3] = 7;
-                    }),
+  EXPECT_EQ(caption(kAbout, "INFO_PRODUCT_TEXT", nullptr, {.version = {0, 0, 2, 7}}),
             L"Beamora Sender v0.0.2.7");
-  EXPECT_EQ(caption(5, "INFO_PRODUCT_TEXT", nullptr), L"Beamora Sender v1.0.0.0");
+  EXPECT_EQ(caption(kAbout, "INFO_PRODUCT_TEXT", nullptr), L"Beamora Sender v1.0.0.0");
   host_.ralvex = true;
-  EXPECT_EQ(caption(5, "INFO_PRODUCT_TEXT", nullptr), L"Beamora Video Lite v1.0.0.0");
+  EXPECT_EQ(caption(kAbout, "INFO_PRODUCT_TEXT", nullptr), L"Beamora Video Lite v1.0.0.0");
   host_.ralvex = false;
-  EXPECT_EQ(caption(10, "MESSAGE_TITLE_TEXT", [](ProbeDlg& d) { d.m_strTitle = L"T"; }), L"T");
-  EXPECT_EQ(caption(10, "MESSAGE_SUBTITLE_TEXT", [](ProbeDlg& d) { d.m_strMessage = L"M"; }), L"M");
+  EXPECT_EQ(caption(kMessage, "MESSAGE_TITLE_TEXT",
+                    [](ProbeDlg& d) { d.Message()->SetRequest({.title = L"T"}); }),
+            L"T");
+  EXPECT_EQ(caption(kMessage, "MESSAGE_SUBTITLE_TEXT",
+                    [](ProbeDlg& d) { d.Message()->SetRequest({.text = L"M"}); }),
+            L"M");
   ON_CALL(client_, NetworkName()).WillByDefault(Return(L"TV-AP"));
-  EXPECT_EQ(caption(21, "APCILENT_TV_SSID_VALUE", nullptr), L"TV-AP");
-  EXPECT_EQ(caption(25, "AUTOUPDATE_VERSION_NUMBER_TEXT",
-                    [](ProbeDlg& d) { d.Update()->SetOfferedVersion(L"2.1.0"); }),
+  EXPECT_EQ(caption(kApClientSettings, "APCILENT_TV_SSID_VALUE", nullptr), L"TV-AP");
+  EXPECT_EQ(caption(kSoftwareUpdate, "AUTOUPDATE_VERSION_NUMBER_TEXT",
+                    [](ProbeDlg& d) { d.Update()->SetRequest({.offeredVersion = L"2.1.0"}); }),
             L"2.1.0");
   // The update popup offers a download only for a newer version; otherwise it says the
   // software is up to date and its button only closes it.
@@ -265,36 +289,29 @@ TEST_F(CKVCommonDlgTest, CaptionsFollowTheOpenersValues) {
       {L"v1.2.2.9", L"Your software is up-to-date.", L"OK"},
   };
   for (const auto& u : updates) {
-    auto set = [&](ProbeDlg& d) {
-      d.Update()->SetOfferedVersion(u.offered);
-      const uint16_t own[4] = {1, 2, 3, 4};
-      std::copy(std::begin(own), std::end(own), d.m_version);
-    };
-    EXPECT_EQ(caption(25, "AUTOUPDATE_SUBTITLE_TEXT", set), u.subtitle) << u.offered;
-    EXPECT_EQ(caption(25, "AUTOUPDATE_OK_BUTTON", set), u.button) << u.offered;
+    auto set = [&](ProbeDlg& d) { d.Update()->SetRequest({.offeredVersion = u.offered}); };
+    const DialogSetup own{.version = {1, 2, 3, 4}};
+    EXPECT_EQ(caption(kSoftwareUpdate, "AUTOUPDATE_SUBTITLE_TEXT", set, own), u.subtitle)
+        << u.offered;
+    EXPECT_EQ(caption(kSoftwareUpdate, "AUTOUPDATE_OK_BUTTON", set, own), u.button) << u.offered;
   }
   // The program's own version is the build's.
   {
     std::wstring own;
-    Run(25, nullptr, [&](ProbeDlg& d) { own = d.VersionText(); });
+    Run(kSoftwareUpdate, nullptr, [&](ProbeDlg& d) { own = d.VersionText(); });
     EXPECT_EQ(own, CKVCommonDlg::VersionText(kSenderVersion[0], kSenderVersion[1],
                                              kSenderVersion[2], kSenderVersion[3]));
   }
   // A translated format whose conversions differ from the English one is not used.
   host_.translations = {{L"Please enter the %s Key", L"Schlüssel %d eingeben"},
                         {L"%s Key:", L"%s-Schlüssel:"}};
-  EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", [](ProbeDlg& d) { d.KeyEntry()->SetSecurityType(3); }),
-            L"Please enter the WPA Key");
-  EXPECT_EQ(caption(4, "AP_KEY_TEXT", [](ProbeDlg& d) { d.KeyEntry()->SetSecurityType(3); }),
-            L"WPA-Schlüssel:");
-  const std::wstring english_rights = PopupLayoutTable(5)[3].Caption();  // INFO_COPYRIGHT_TEXT
+  EXPECT_EQ(caption(kNetworkKey, "AP_SUBTITLE_TEXT", security(3)), L"Please enter the WPA Key");
+  EXPECT_EQ(caption(kNetworkKey, "AP_KEY_TEXT", security(3)), L"WPA-Schlüssel:");
+  const std::wstring english_rights = PopupLayoutTable(kAbout)[3].Caption();  // INFO_COPYRIGHT_TEXT
   host_.translations = {{english_rights, L"Rechte %s"}};
-  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.About()->SetYear(2031); })
-                .find(L"Rechte"),
-            std::wstring::npos);
+  EXPECT_EQ(caption(kAbout, "INFO_COPYRIGHT_TEXT", year).find(L"Rechte"), std::wstring::npos);
   host_.translations = {{english_rights, L"Rechte %d"}};
-  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", [](ProbeDlg& d) { d.About()->SetYear(2031); }),
-            L"Rechte 2031");
+  EXPECT_EQ(caption(kAbout, "INFO_COPYRIGHT_TEXT", year), L"Rechte 2031");
 }
 
 }  // namespace
@@ -340,12 +357,13 @@ class CatalogueDialogHost : public RecordingDialogHost {
 TEST_F(CKVCommonDlgTest, CataloguesTranslateCaptionsButNotFormatsWithOtherConversions) {
   CatalogueDialogHost catalogue;
   dialog_host_ = &catalogue;
-  auto caption = [&](int kind, std::string_view name, const std::function<void(ProbeDlg&)>& set) {
+  auto caption = [&](DialogKind kind, std::string_view name,
+                     const std::function<void(ProbeDlg&)>& set) {
     std::wstring out;
     Run(kind, set, [&](ProbeDlg& d) { out = Caption(d, name); });
     return out;
   };
-  auto title = [&](int kind) {
+  auto title = [&](DialogKind kind) {
     std::wstring out;
     Run(kind, nullptr, [&](ProbeDlg& d) { out = bui::GetWindowText(d.m_hWnd); });
     return out;
@@ -353,29 +371,31 @@ TEST_F(CKVCommonDlgTest, CataloguesTranslateCaptionsButNotFormatsWithOtherConver
   auto rescan_width = [&] {
     int width = 0;
     Run(
-        18, [](ProbeDlg& d) { d.m_dwIPAddress = 0x0100A8C0; },
+        kQuickConnect, [](ProbeDlg& d) { d.Quick()->SetRequest({.address = 0x0100A8C0}); },
         [&](ProbeDlg& d) { width = d.FindChild("PROFILE_CANCEL_BUTTON")->Width(); });
     return width;
   };
-  auto year = [](ProbeDlg& d) { d.About()->SetYear(2031); };
-  auto wpa2 = [](ProbeDlg& d) { d.KeyEntry()->SetSecurityType(6); };
+  auto year = [](ProbeDlg& d) { d.About()->SetRequest({.year = 2031}); };
+  auto wpa2 = [](ProbeDlg& d) { d.KeyEntry()->SetRequest({.securityType = 6}); };
 
   catalogue.UseLanguage("de");
-  EXPECT_EQ(title(5), L"Beamora Sender (Deutsch)");
-  EXPECT_EQ(title(16), L"Auto Reconnecting") << "the banner is found by its English title";
-  EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", wpa2), L"Bitte den WPA2-Schlüssel eingeben");
-  EXPECT_EQ(caption(4, "AP_KEY_TEXT", wpa2), L"WPA2-Schlüssel:");
-  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", year), L"Urheberrecht (C) 2031 Beamora.");
-  EXPECT_EQ(caption(6, "LOGIN_ERROR_TIME_TEXT", [](ProbeDlg& d) { d.Login()->SetErrorCount(3); }),
+  EXPECT_EQ(title(kAbout), L"Beamora Sender (Deutsch)");
+  EXPECT_EQ(title(kReconnectBanner), L"Auto Reconnecting")
+      << "the banner is found by its English title";
+  EXPECT_EQ(caption(kNetworkKey, "AP_SUBTITLE_TEXT", wpa2), L"Bitte den WPA2-Schlüssel eingeben");
+  EXPECT_EQ(caption(kNetworkKey, "AP_KEY_TEXT", wpa2), L"WPA2-Schlüssel:");
+  EXPECT_EQ(caption(kAbout, "INFO_COPYRIGHT_TEXT", year), L"Urheberrecht (C) 2031 Beamora.");
+  EXPECT_EQ(caption(kLogin, "LOGIN_ERROR_TIME_TEXT",
+                    [](ProbeDlg& d) { d.Login()->SetRequest({.errorCount = 3}); }),
             L"Bitte prüfen Sie, ob Sie mit der richtigen Box verbunden sind!");
   EXPECT_EQ(rescan_width(), 112) << "12 characters take the wide strip";
 
   catalogue.UseLanguage("nl");
-  EXPECT_EQ(title(5), L"Beamora Sender") << "a text the catalogue lacks stays English";
-  EXPECT_EQ(caption(4, "AP_SUBTITLE_TEXT", wpa2), L"Please enter the WPA2 Key")
+  EXPECT_EQ(title(kAbout), L"Beamora Sender") << "a text the catalogue lacks stays English";
+  EXPECT_EQ(caption(kNetworkKey, "AP_SUBTITLE_TEXT", wpa2), L"Please enter the WPA2 Key")
       << "the translation has %d for the English %s";
-  EXPECT_EQ(caption(4, "AP_KEY_TEXT", wpa2), L"WPA2-sleutel:");
-  EXPECT_EQ(caption(5, "INFO_COPYRIGHT_TEXT", year), L"Copyright (C) 2031 Beamora.")
+  EXPECT_EQ(caption(kNetworkKey, "AP_KEY_TEXT", wpa2), L"WPA2-sleutel:");
+  EXPECT_EQ(caption(kAbout, "INFO_COPYRIGHT_TEXT", year), L"Copyright (C) 2031 Beamora.")
       << "the translation has %s for the English %d";
   EXPECT_EQ(rescan_width(), 72) << "11 characters keep the narrow strip";
 }
@@ -383,24 +403,28 @@ TEST_F(CKVCommonDlgTest, CataloguesTranslateCaptionsButNotFormatsWithOtherConver
 TEST_F(CKVCommonDlgTest, IconSelectorPicksTheMessageIcon) {
   for (const auto& [selector, id] : {std::pair{0, 5161}, {1, 5161}, {2, 5160}}) {
     Run(
-        10, [&](ProbeDlg& d) { d.m_nIconSelector = selector; },
+        kMessage, [&](ProbeDlg& d) { d.Message()->SetRequest({.icon = selector}); },
         [&](ProbeDlg& d) { EXPECT_EQ(d.FindChild("MESSAGE_ICON_IMAGE")->m_nImageId, id); });
   }
   Run(
-      8, [&](ProbeDlg& d) { d.m_nIconSelector = 1; },
+      kBitmapQuestion, [&](ProbeDlg& d) { d.Message()->SetRequest({.icon = 1}); },
       [&](ProbeDlg& d) { EXPECT_EQ(d.FindChild("MESSAGE_ICON_IMAGE")->m_nImageId, 5161); });
 }
 
 TEST_F(CKVCommonDlgTest, ButtonsAreAsWideAsTheFrameTheyDraw) {
   const struct {
-    int kind;
+    DialogKind kind;
     const char* name;
     int width;
   } cases[] = {
-      {13, "PROFILE_ADD_BUTTON", 27},    {13, "PROFILE_EXIT_BUTTON", 19},
-      {13, "PROFILE_EDIT_BUTTON", 72},   {16, "RECONNECT_CANCEL_BUTTON", 72},
-      {7, "PROFILE_KEY_BUTTON", 16},     {2, "SERVER_OK_BUTTON", 72},
-      {25, "AUTOUPDATE_OK_BUTTON", 112}, {1, "AP_REFRESH_BUTTON", 27},
+      {kProfileList, "PROFILE_ADD_BUTTON", 27},
+      {kProfileList, "PROFILE_EXIT_BUTTON", 19},
+      {kProfileList, "PROFILE_EDIT_BUTTON", 72},
+      {kReconnectBanner, "RECONNECT_CANCEL_BUTTON", 72},
+      {kProfileEditor, "PROFILE_KEY_BUTTON", 16},
+      {kReceiverList, "SERVER_OK_BUTTON", 72},
+      {kSoftwareUpdate, "AUTOUPDATE_OK_BUTTON", 112},
+      {kAccessPointList, "AP_REFRESH_BUTTON", 27},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,7 +442,7 @@ TEST_F(CKVCommonDlgTest, LongRescanCaptionTakesTheWideStrip) {
   for (const auto& [text, width] : {std::pair{L"Neu scannen", 72}, {L"Neu scannen!", 112}}) {
     host_.translations = {{L"Rescan", text}};
     Run(
-        18, [](ProbeDlg& d) { d.m_dwIPAddress = 0x0100A8C0; },
+        kQuickConnect, [](ProbeDlg& d) { d.Quick()->SetRequest({.address = 0x0100A8C0}); },
         [&](ProbeDlg& d) {
           auto* b = static_cast<CKVButton*>(d.FindChild("PROFILE_CANCEL_BUTTON"));
           EXPECT_EQ(b->Width(), width);
@@ -430,13 +454,15 @@ TEST_F(CKVCommonDlgTest, LongRescanCaptionTakesTheWideStrip) {
 }
 
 TEST_F(CKVCommonDlgTest, SaveShowsForANewProfileButNotForQuickConnectWithoutAddress) {
-  Run(7, nullptr, [](ProbeDlg& d) { EXPECT_EQ(d.FindChild("PROFILE_OK_BUTTON")->m_bVisible, 1); });
-  Run(18, nullptr, [](ProbeDlg& d) { EXPECT_EQ(d.FindChild("PROFILE_OK_BUTTON")->m_bVisible, 0); });
+  Run(kProfileEditor, nullptr,
+      [](ProbeDlg& d) { EXPECT_EQ(d.FindChild("PROFILE_OK_BUTTON")->m_bVisible, 1); });
+  Run(kQuickConnect, nullptr,
+      [](ProbeDlg& d) { EXPECT_EQ(d.FindChild("PROFILE_OK_BUTTON")->m_bVisible, 0); });
 }
 
 TEST_F(CKVCommonDlgTest, EditRules) {
   // The login code: digits only, four at most.
-  Run(6, nullptr, [](ProbeDlg& d) {
+  Run(kLogin, nullptr, [](ProbeDlg& d) {
     bui::HWND code = d.Item(1004);
     EXPECT_TRUE(bui::IsWindowVisible(code));
     EXPECT_EQ(bui::SendMessage(code, bui::EM_GETLIMITTEXT, 0, 0), 4);
@@ -448,7 +474,7 @@ TEST_F(CKVCommonDlgTest, EditRules) {
   const char* old_user = std::getenv("USER");
   const std::string saved = old_user ? old_user : "";
   setenv("USER", "abcdefghijklmno", 1);
-  Run(6, nullptr, [](ProbeDlg& d) {
+  Run(kLogin, nullptr, [](ProbeDlg& d) {
     bui::HWND name = d.Item(1005);
     EXPECT_EQ(bui::GetWindowText(name), L"abcdefghijklmno");
     bui::SendMessage(name, bui::WM_CHAR, L'x', 0);
@@ -458,16 +484,17 @@ TEST_F(CKVCommonDlgTest, EditRules) {
   // The built-in login code is never shown.
   ON_CALL(client_, LoginCode8()).WillByDefault(Return("3170"));
   ON_CALL(client_, DeviceName8()).WillByDefault(Return("Room 4"));
-  Run(7, nullptr, [](ProbeDlg& d) {
+  Run(kProfileEditor, nullptr, [](ProbeDlg& d) {
     EXPECT_EQ(bui::GetWindowText(d.Item(1004)), L"****");
     EXPECT_EQ(bui::GetWindowText(d.Item(1011)), L"Room 4");
     EXPECT_EQ(bui::GetWindowText(d.Item(1005)), L"<<Existing Network>>");
     EXPECT_FALSE(bui::IsWindowEnabled(d.Item(1005)));
   });
   ON_CALL(client_, LoginCode8()).WillByDefault(Return("4711"));
-  Run(7, nullptr, [](ProbeDlg& d) { EXPECT_EQ(bui::GetWindowText(d.Item(1004)), L"4711"); });
+  Run(kProfileEditor, nullptr,
+      [](ProbeDlg& d) { EXPECT_EQ(bui::GetWindowText(d.Item(1004)), L"4711"); });
   // ';' typed into the home router SSID is refused; other characters pass.
-  Run(21, nullptr, [](ProbeDlg& d) {
+  Run(kApClientSettings, nullptr, [](ProbeDlg& d) {
     bui::HWND ssid = d.Item(1005);
     for (wchar_t ch : std::wstring(L"a;b")) bui::SendMessage(ssid, bui::WM_CHAR, ch, 0);
     EXPECT_EQ(bui::GetWindowText(ssid), L"ab");
@@ -477,7 +504,7 @@ TEST_F(CKVCommonDlgTest, EditRules) {
 
 TEST_F(CKVCommonDlgTest, NetworkKeyIsMaskedUntilUnticked) {
   Run(
-      4, [](ProbeDlg& d) { d.KeyEntry()->SetShownKey(L"secret"); },
+      kNetworkKey, [](ProbeDlg& d) { d.KeyEntry()->SetRequest({.shownKey = L"secret"}); },
       [](ProbeDlg& d) {
         EXPECT_EQ(bui::SendMessage(d.Item(1012), bui::EM_GETPASSWORDCHAR, 0, 0), L'*');
         EXPECT_EQ(bui::SendMessage(d.Item(10328), bui::BM_GETCHECK, 0, 0), 1);
@@ -500,24 +527,24 @@ TEST_F(CKVCommonDlgTest, NetworkKeyIsMaskedUntilUnticked) {
 
 TEST_F(CKVCommonDlgTest, LoginWithoutCodeHidesTheCodeAndItsLabel) {
   EXPECT_CALL(client_, BuiltInCode()).WillRepeatedly(Return(true));
-  Run(6, nullptr, [](ProbeDlg& d) {
+  Run(kLogin, nullptr, [](ProbeDlg& d) {
     EXPECT_FALSE(bui::IsWindowVisible(d.Item(1004)));
     EXPECT_EQ(d.FindChild("LOGIN_LOGINCODE_TEXT")->m_bVisible, 0);
   });
 }
 
 TEST_F(CKVCommonDlgTest, WithoutAClientTheReceiverFieldsStayEmpty) {
-  auto run = [&](int kind, const std::function<void(ProbeDlg&)>& probe) {
-    ProbeDlg dlg(kind, &host_);
+  auto run = [&](DialogKind kind, const std::function<void(ProbeDlg&)>& probe) {
+    ProbeDlg dlg(kind, {.host = &host_});
     dlg.probe = probe;
     dlg.DoModal();
   };
-  run(7, [](ProbeDlg& d) {
+  run(kProfileEditor, [](ProbeDlg& d) {
     EXPECT_EQ(bui::GetWindowText(d.Item(1011)), L"");
     EXPECT_EQ(bui::GetWindowText(d.Item(1004)), L"");
   });
-  run(6, [](ProbeDlg& d) { EXPECT_TRUE(bui::IsWindowVisible(d.Item(1004))); });
-  run(21, [&](ProbeDlg& d) {
+  run(kLogin, [](ProbeDlg& d) { EXPECT_TRUE(bui::IsWindowVisible(d.Item(1004))); });
+  run(kApClientSettings, [&](ProbeDlg& d) {
     EXPECT_EQ(Caption(d, "APCILENT_TV_SSID_VALUE"), L"");
     d.SetTimer(kDeleteFixProfileTimer, 1000);
     clock_->Advance(1000);
@@ -528,12 +555,12 @@ TEST_F(CKVCommonDlgTest, WithoutAClientTheReceiverFieldsStayEmpty) {
 }
 
 TEST_F(CKVCommonDlgTest, PlainMessageKeepsDoNotAskAgain) {
-  Run(20, nullptr, [](ProbeDlg& d) {
+  Run(kMessageDoNotAskAgain, nullptr, [](ProbeDlg& d) {
     EXPECT_TRUE(bui::IsWindowVisible(d.Item(10328)));
     EXPECT_EQ(bui::GetWindowText(d.Item(10328)), L"Do not ask again");
     bui::SendMessage(d.Item(10328), bui::BM_SETCHECK, 1, 0);
-    d.OnShowKeyCheck();
-    EXPECT_EQ(d.m_bShowKey, 1);
+    d.Message()->OnShowKeyCheck();
+    EXPECT_TRUE(d.Message()->Result().doNotAskAgain);
     EXPECT_EQ(bui::SendMessage(d.Item(1012), bui::EM_GETPASSWORDCHAR, 0, 0), L'*')
         << "the key edits are left alone";
   });
@@ -541,9 +568,9 @@ TEST_F(CKVCommonDlgTest, PlainMessageKeepsDoNotAskAgain) {
 
 TEST_F(CKVCommonDlgTest, ReceiverListAndItsRows) {
   Run(
-      2,
+      kReceiverList,
       [](ProbeDlg& d) {
-        d.Receivers()->SetEntries({{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}});
+        d.Receivers()->SetRequest({{{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}}});
       },
       [](ProbeDlg& d) {
         bui::HWND list = d.Item(1009);
@@ -552,19 +579,27 @@ TEST_F(CKVCommonDlgTest, ReceiverListAndItsRows) {
                                    bui::LVNI_SELECTED),
                   0);
         d.BuildListImageList();
-        EXPECT_EQ(bui::ImageList_GetImageCount(d.m_hImageList), 10);
+        EXPECT_EQ(bui::ImageList_GetImageCount(d.ListImages()), 10);
         // The rows are written in the dialog's font, kept for as long as the list lives.
-        EXPECT_NE(bui::SendMessage(list, bui::WM_GETFONT, 0, 0), 0);
-        EXPECT_EQ(reinterpret_cast<bui::HFONT>(bui::SendMessage(list, bui::WM_GETFONT, 0, 0)),
-                  d.m_hListFont);
+        const auto font =
+            reinterpret_cast<bui::HFONT>(bui::SendMessage(list, bui::WM_GETFONT, 0, 0));
+        bui::LOGFONT face;
+        ASSERT_TRUE(bui::GetObjectFont(font, &face));
+        EXPECT_EQ(face.lfFaceName, L"Tahoma");
+        EXPECT_EQ(face.lfHeight, 16);
       });
 }
 
 TEST_F(CKVCommonDlgTest, AClickAtEveryButtonsCentreReachesTheDispatcher) {
-  for (int kind : {1, 2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 18, 19, 20, 21, 25}) {
-    SCOPED_TRACE("kind " + std::to_string(kind));
+  for (DialogKind kind : KindsWithControls()) {
+    if (kind == kStartupPicture) continue;  // no button
+    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)));
     Run(
-        kind, [](ProbeDlg& d) { d.m_dwIPAddress = 0x0100A8C0; },
+        kind,
+        [](ProbeDlg& d) {
+          // Quick connect shows Connect only with an address.
+          if (QuickConnect* quick = d.Quick()) quick->SetRequest({.address = 0x0100A8C0});
+        },
         [&](ProbeDlg& d) {
           bui::RECT win;
           bui::GetWindowRect(d.m_hWnd, &win);
@@ -598,13 +633,17 @@ TEST_F(CKVCommonDlgTest, RepeatedOpeningsLeaveNoWindowsBehind) {
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                          std::filesystem::directory_iterator{});
   };
-  for (int kind : {1, 2, 4, 5, 6, 7, 8, 12, 13, 14, 15, 16, 17, 18, 20, 21, 25})
+  const DialogKind kinds[] = {
+      kAccessPointList,  kReceiverList,    kNetworkKey,     kAbout,        kLogin,
+      kProfileEditor,    kBitmapQuestion,  kWideMessage,    kProfileList,  kProfileKey,
+      kProfileChoice,    kReconnectBanner, kStartupPicture, kQuickConnect, kMessageDoNotAskAgain,
+      kApClientSettings, kSoftwareUpdate};
+  for (DialogKind kind : kinds)
     Run(kind, nullptr, nullptr);  // the images are decoded and kept by the first openings
   const size_t before = bui::GetChildWindows(owner_.m_hWnd).size();
   const auto fds = descriptors();
   for (int round = 0; round < 20; ++round)
-    for (int kind : {1, 2, 4, 5, 6, 7, 8, 12, 13, 14, 15, 16, 17, 18, 20, 21, 25})
-      Run(kind, nullptr, nullptr);
+    for (DialogKind kind : kinds) Run(kind, nullptr, nullptr);
   EXPECT_EQ(bui::GetChildWindows(owner_.m_hWnd).size(), before);
   EXPECT_EQ(bui::FindWindow(L"", L"Beamora Sender"), nullptr);
   EXPECT_EQ(descriptors(), fds);

@@ -14,6 +14,10 @@
 #include "CKVCommonDlg.h"
 #include "ChildProgram.h"
 #include "DialogX11Fixture.h"
+#include "KindsWithControls.h"
+#include "LoginForm.h"
+#include "MessageKinds.h"
+#include "ProfileKinds.h"
 #include "ReceiverList.h"
 #include "TestEnv.h"
 #include "XvfbServer.h"
@@ -77,10 +81,11 @@ class CKVCommonDlgX11Test : public DialogX11Fixture {
     return out;
   }
   // The dialog's area of the screen as a PNG; the number of distinct colours in it.
-  int Screenshot(bui::HWND hwnd, int kind) {
+  int Screenshot(bui::HWND hwnd, DialogKind kind) {
     bui::RECT r;
     bui::GetWindowRect(hwnd, &r);
-    const auto shot = DialogX11Fixture::Screenshot(r, "dialog-kind-" + std::to_string(kind));
+    const auto shot =
+        DialogX11Fixture::Screenshot(r, "dialog-kind-" + std::to_string(static_cast<int>(kind)));
     if (!shot) return 0;
     std::set<uint32_t> colours;
     for (int y = 0; y < shot->height(); ++y)
@@ -90,27 +95,30 @@ class CKVCommonDlgX11Test : public DialogX11Fixture {
 };
 
 TEST_F(CKVCommonDlgX11Test, EveryKindOpensInShapeWithAScreenshot) {
-  for (int kind : {1, 2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 25}) {
-    SCOPED_TRACE("kind " + std::to_string(kind));
-    ShotDlg dlg(kind, &host_);
-    dlg.m_strTitle = L"Warning";
-    dlg.m_strMessage = L"The remote box did not answer.";
+  for (const DialogKind kind : KindsWithControls()) {
+    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)));
+    ShotDlg dlg(kind, {.host = &host_});
+    constexpr uint32_t kAddress = 0x1401A8C0;  // 192.168.1.20
+    if (MessageKind* message = dlg.Message())
+      message->SetRequest({.title = L"Warning", .text = L"The remote box did not answer."});
     if (ReceiverList* receivers = dlg.Receivers())
-      receivers->SetEntries({{L"Lobby", "192.168.1.20"}});
-    dlg.m_dwIPAddress = 0x1401A8C0;
+      receivers->SetRequest({{{L"Lobby", "192.168.1.20"}}});
+    if (LoginForm* login = dlg.Login()) login->SetRequest({.address = kAddress});
+    if (ProfileEditor* editor = dlg.Editor()) editor->SetRequest({.address = kAddress});
+    if (QuickConnect* quick = dlg.Quick()) quick->SetRequest({.address = kAddress});
     bool probed = false;
     dlg.probe = [&](ShotDlg& d) {
       probed = true;
       Settle();
       EXPECT_GT(Screenshot(d.m_hWnd, kind), 3) << "the dialog shows its pictures";
       const std::string id = std::to_string(backend_->XWindowOf(d.m_hWnd));
-      if (kind == 16) {
+      if (kind == DialogKind::kReconnectBanner) {
         const std::string shape = Run({"xwininfo", "-shape", "-id", id});
         EXPECT_NE(shape.find("Window shape extents:  238x64+0+0"), std::string::npos) << shape;
         const std::string opacity = Run({"xprop", "-id", id, "_NET_WM_WINDOW_OPACITY"});
         EXPECT_NE(opacity.find("3705461980"), std::string::npos) << opacity;  // 220 of 255
       }
-      if (kind == 17) {
+      if (kind == DialogKind::kStartupPicture) {
         const std::string shape = Run({"xwininfo", "-shape", "-id", id});
         EXPECT_NE(shape.find("Window shape extents:  613x202+0+0"), std::string::npos) << shape;
       }

@@ -8,6 +8,8 @@
 
 #include "CKVCommonDlg.h"
 #include "DialogX11Fixture.h"
+#include "KindsWithControls.h"
+#include "MessageKinds.h"
 #include "ReceiverList.h"
 #include "beamora/ui/Gdi.h"
 #include "beamora/ui/MessagePump.h"
@@ -47,15 +49,15 @@ using DialogHandlesX11Test = DialogX11Fixture;
 
 TEST_F(DialogHandlesX11Test, EachKindsLifeLeavesTheHandleTableAsItFoundIt) {
   bui::skin::RegisterTestSkin();
-  for (int kind : {1, 2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 25}) {
-    SCOPED_TRACE("kind " + std::to_string(kind));
+  for (const DialogKind kind : KindsWithControls()) {
+    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)));
     const bui::GdiHandleCounts before = bui::CountGdiHandles();
     {
-      LifeDlg dlg(kind, &host_);
-      dlg.m_strTitle = L"Warning";
-      dlg.m_strMessage = L"The remote box did not answer.";
+      LifeDlg dlg(kind, {.host = &host_});
+      if (MessageKind* message = dlg.Message())
+        message->SetRequest({.title = L"Warning", .text = L"The remote box did not answer."});
       if (ReceiverList* receivers = dlg.Receivers())
-        receivers->SetEntries({{L"Lobby", "192.168.1.20"}});
+        receivers->SetRequest({{{L"Lobby", "192.168.1.20"}}});
       dlg.DoModal();
       EXPECT_TRUE(dlg.probed);
     }

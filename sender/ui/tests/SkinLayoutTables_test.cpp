@@ -15,13 +15,36 @@
 namespace beamora::sender::ui {
 namespace {
 
+using enum DialogKind;
+
+// The layout data numbers its tables by the kinds' values: each kind's number finds the kind's
+// table whole, and a number of no kind finds none.
 TEST(SkinLayoutTables, EveryKindSelectsItsTableWhole) {
-  const std::map<int, int> counts = {{1, 9},   {2, 9},   {3, 1},   {4, 13}, {5, 8},  {6, 13},
-                                     {7, 16},  {8, 8},   {9, 8},   {10, 7}, {11, 1}, {12, 7},
-                                     {13, 10}, {14, 12}, {15, 8},  {16, 4}, {17, 4}, {18, 12},
-                                     {19, 9},  {20, 7},  {21, 19}, {25, 8}};
-  for (int kind = -1; kind <= 30; ++kind) {
-    SCOPED_TRACE("kind " + std::to_string(kind));
+  const std::map<DialogKind, int> counts = {{kAccessPointList, 9},
+                                            {kReceiverList, 9},
+                                            {kEmpty, 1},
+                                            {kNetworkKey, 13},
+                                            {kAbout, 8},
+                                            {kLogin, 13},
+                                            {kProfileEditor, 16},
+                                            {kBitmapQuestion, 8},
+                                            {kQuestion, 8},
+                                            {kMessage, 7},
+                                            {kEmptyMessage, 1},
+                                            {kWideMessage, 7},
+                                            {kProfileList, 10},
+                                            {kProfileKey, 12},
+                                            {kProfileChoice, 8},
+                                            {kReconnectBanner, 4},
+                                            {kStartupPicture, 4},
+                                            {kQuickConnect, 12},
+                                            {kAccessPointChoice, 9},
+                                            {kMessageDoNotAskAgain, 7},
+                                            {kApClientSettings, 19},
+                                            {kSoftwareUpdate, 8}};
+  for (int number = -1; number <= 30; ++number) {
+    SCOPED_TRACE("kind " + std::to_string(number));
+    const auto kind = static_cast<DialogKind>(number);
     LayoutArray work;
     std::memset(&work, 0xAB, sizeof(work));
     const auto it = counts.find(kind);
@@ -52,34 +75,36 @@ TEST(SkinLayoutTables, EveryKindSelectsItsTableWhole) {
   }
 }
 
-const SkinLayoutRecord* Find(int kind, std::u16string_view name) {
+const SkinLayoutRecord* Find(DialogKind kind, std::u16string_view name) {
   for (const auto& r : PopupLayoutTable(kind))
     if (r.NameIs(name)) return &r;
   return nullptr;
 }
 
 TEST(SkinLayoutTables, NamesAsStoredAndTheRecordsThatMatter) {
-  EXPECT_NE(Find(1, u"AP_Skip_BUTTON"), nullptr);
-  EXPECT_EQ(Find(1, u"AP_SKIP_BUTTON"), nullptr) << "names compare case-sensitively";
-  EXPECT_NE(Find(4, u"AP_CENCEL_BUTTON"), nullptr);
-  EXPECT_NE(Find(6, u"LOGIN_CENCEL_BUTTON"), nullptr);
-  EXPECT_NE(Find(14, u"PROFILE_CENCEL_BUTTON"), nullptr);
-  EXPECT_NE(Find(9, u"MESSAGE_CENCEL_BUTTON"), nullptr);
-  EXPECT_NE(Find(21, u"APCILENT_HOMEAP_SSID"), nullptr);
+  EXPECT_NE(Find(kAccessPointList, u"AP_Skip_BUTTON"), nullptr);
+  EXPECT_EQ(Find(kAccessPointList, u"AP_SKIP_BUTTON"), nullptr) << "names compare case-sensitively";
+  EXPECT_NE(Find(kNetworkKey, u"AP_CENCEL_BUTTON"), nullptr);
+  EXPECT_NE(Find(kLogin, u"LOGIN_CENCEL_BUTTON"), nullptr);
+  EXPECT_NE(Find(kProfileKey, u"PROFILE_CENCEL_BUTTON"), nullptr);
+  EXPECT_NE(Find(kQuestion, u"MESSAGE_CENCEL_BUTTON"), nullptr);
+  EXPECT_NE(Find(kApClientSettings, u"APCILENT_HOMEAP_SSID"), nullptr);
   // Ids repeat; the element name tells the records apart.
-  EXPECT_EQ(Find(21, u"APCILENT_HOMEAP_ENCRYPTION_TEXT")->nId, 10332);
-  EXPECT_EQ(Find(21, u"APCILENT_HOMEAP_PASSWORD_TEXT")->nId, 10332);
-  for (int kind : {1, 4, 19}) EXPECT_EQ(Find(kind, u"AP_TITLE_TEXT")->nId, 10256);
-  // Kind 17's backdrop says "BMP": a bitmap resource like every other non-"PNG" type.
-  const auto k17 = PopupLayoutTable(17);
-  EXPECT_EQ(std::u16string_view(k17[0].szImageType), u"BMP");
-  EXPECT_FALSE(k17[0].IsPng());
-  EXPECT_TRUE(k17[1].IsPng());
-  EXPECT_EQ(Find(6, u"IPADDRESS")->nVisible, 0);
-  EXPECT_EQ(Find(2, u"SERVER_REFRESH_BUTTON")->nTooltipId, 65216);
-  EXPECT_EQ(Find(5, u"INFO_COPYRIGHT_TEXT")->Caption().find(L"%d") != std::wstring::npos, true);
+  EXPECT_EQ(Find(kApClientSettings, u"APCILENT_HOMEAP_ENCRYPTION_TEXT")->nId, 10332);
+  EXPECT_EQ(Find(kApClientSettings, u"APCILENT_HOMEAP_PASSWORD_TEXT")->nId, 10332);
+  for (DialogKind kind : {kAccessPointList, kNetworkKey, kAccessPointChoice})
+    EXPECT_EQ(Find(kind, u"AP_TITLE_TEXT")->nId, 10256);
+  // The start-up picture's backdrop says "BMP": a bitmap resource like every other non-"PNG" type.
+  const auto picture = PopupLayoutTable(kStartupPicture);
+  EXPECT_EQ(std::u16string_view(picture[0].szImageType), u"BMP");
+  EXPECT_FALSE(picture[0].IsPng());
+  EXPECT_TRUE(picture[1].IsPng());
+  EXPECT_EQ(Find(kLogin, u"IPADDRESS")->nVisible, 0);
+  EXPECT_EQ(Find(kReceiverList, u"SERVER_REFRESH_BUTTON")->nTooltipId, 65216);
+  EXPECT_EQ(Find(kAbout, u"INFO_COPYRIGHT_TEXT")->Caption().find(L"%d") != std::wstring::npos,
+            true);
   // "Don't ask again" can be ticked in the plain message.
-  const SkinLayoutRecord* check = Find(20, u"MESSAGE_CHECK");
+  const SkinLayoutRecord* check = Find(kMessageDoNotAskAgain, u"MESSAGE_CHECK");
   ASSERT_NE(check, nullptr);
   EXPECT_TRUE(check->ClassIs(u"CCheckBox"));
   EXPECT_EQ(check->nId, 10328);
@@ -91,38 +116,41 @@ TEST(SkinLayoutTables, NamesAsStoredAndTheRecordsThatMatter) {
 // data file and its generation give them back field for field, texts and places alike.
 TEST(SkinLayoutTables, RecordsComeOutOfTheDataFileWhole) {
   const struct {
-    int kind;
+    DialogKind kind;
     size_t row;
     SkinLayoutRecord record;
   } rows[] = {
-      {1, 0, {10255, u"AP_TITLE_LEFT_IMAGE", u"CKVImage", 0, 0, 350, 222, u"", 5094, 1, u"", 0, 1}},
-      {2,
+      {kAccessPointList,
+       0,
+       {10255, u"AP_TITLE_LEFT_IMAGE", u"CKVImage", 0, 0, 350, 222, u"", 5094, 1, u"", 0, 1}},
+      {kReceiverList,
        4,
        {10223, u"SERVER_REFRESH_BUTTON", u"CKVButton", 308, 43, 108, 21, u"PNG", 5159, 4, u"",
         65216, 1}},
-      {4,
+      {kNetworkKey,
        11,
        {10267, u"AP_CENCEL_BUTTON", u"CKVButton", 190, 165, 288, 23, u"PNG", 5162, 4, u"Cancel", 0,
         1}},
-      {6, 6, {1006, u"IPADDRESS", u"CKVIPController", 176, 60, 150, 20, u"", 0, 0, u"", 0, 0}},
-      {7,
+      {kLogin, 6, {1006, u"IPADDRESS", u"CKVIPController", 176, 60, 150, 20, u"", 0, 0, u"", 0, 0}},
+      {kProfileEditor,
        13,
        {10242, u"PROFILE_EXIT_BUTTON", u"CKVButton", 316, 0, 19, 29, u"", 5024, 4, u"", 0, 1}},
-      {17,
+      {kStartupPicture,
        0,
        {10063, u"KVINMAIN_DOCK_IMAGE", u"CKVImage", 0, 0, 614, 202, u"BMP", 5155, 1, u"", 0, 1}},
-      {21,
+      {kApClientSettings,
        7,
        {10332, u"APCILENT_HOMEAP_PASSWORD_TEXT", u"CKVText", 21, 239, 160, 16, u"", 0, 0,
         u"Home WiFi Router Password:", 0, 1}},
-      {25,
+      {kSoftwareUpdate,
        2,
        {10361, u"AUTOUPDATE_SUBTITLE_TEXT", u"CKVText", 40, 49, 260, 43, u"", 0, 0,
         u"This software has a new version! Would you like to update now?", 0, 1}},
-      {25, 7, {}},
+      {kSoftwareUpdate, 7, {}},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE("kind " + std::to_string(r.kind) + " row " + std::to_string(r.row));
+    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(r.kind)) + " row " +
+                 std::to_string(r.row));
     const auto table = PopupLayoutTable(r.kind);
     ASSERT_LT(r.row, table.size());
     EXPECT_EQ(table[r.row], r.record);
@@ -131,10 +159,10 @@ TEST(SkinLayoutTables, RecordsComeOutOfTheDataFileWhole) {
 
 TEST(SkinLayoutTables, EveryImageIsInTheSkinAtTheSizeItsRecordCuts) {
   namespace skin = beamora::ui::skin;
-  for (int kind = 0; kind <= 30; ++kind) {
+  for (const DialogKind kind : kDialogKinds) {
     for (const auto& r : PopupLayoutTable(kind)) {
       if (r.nImageId == 0) continue;
-      SCOPED_TRACE("kind " + std::to_string(kind) + " " + r.Name());
+      SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " " + r.Name());
       const skin::SkinImage* image = nullptr;
       for (const auto& i : skin::kSkinImages)
         if (i.id == r.nImageId) image = &i;

@@ -2,6 +2,7 @@
 // process holds no more heap, descriptors or windows than after the first rounds (which decode
 // and keep the images and fill the font caches).
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,21 +29,21 @@ class DialogCyclesTest : public SkinTest {
  protected:
   // A sanitizer build on a busy machine takes minutes.
   DialogCyclesTest() : SkinTest(std::chrono::seconds(1500)) {}
-  void Open(int kind) {
-    ClosingDlg dlg(kind, &host_);
+  void Open(DialogKind kind) {
+    ClosingDlg dlg(kind, {.host = &host_});
     FillForCycles(dlg);
-    if (AccessPointList* networks = dlg.Networks()) networks->SetNameFilter(L"Beamora;Lobby");
+    if (AccessPointList* networks = dlg.Networks())
+      networks->SetRequest({.nameFilter = L"Beamora;Lobby"});
     dlg.DoModal();
-    if (kind == 2) dlg.BuildListImageList();
+    if (kind == DialogKind::kReceiverList) dlg.BuildListImageList();
   }
   RecordingDialogHost host_;
 };
 
 TEST_F(DialogCyclesTest, AThousandOpeningsOfEveryKindKeepNothing) {
-  std::vector<int> kinds;
-  for (int kind = 0; kind <= 26; ++kind) kinds.push_back(kind);
+  const std::span<const DialogKind> kinds = kDialogKinds;
   auto round = [&] {
-    for (int kind : kinds) Open(kind);
+    for (const DialogKind kind : kinds) Open(kind);
     Pump();
   };
   round();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "CKVCommonDlg.h"
@@ -49,8 +50,8 @@ class DialogCyclesX11Test : public beamora::test::SkinnedX11Fixture {
     if (!XResQueryExtension(dpy_, &event_base, &error_base))
       GTEST_SKIP() << "the X server has no X-Resource extension";
   }
-  void Open(int kind) {
-    ClosingDlg dlg(kind, &host_);
+  void Open(DialogKind kind) {
+    ClosingDlg dlg(kind, {.host = &host_});
     FillForCycles(dlg);
     if (!client_base_) dlg.on_init = [&](bui::HWND hwnd) { FindClient(hwnd); };
     dlg.DoModal();
@@ -97,8 +98,7 @@ class DialogCyclesX11Test : public beamora::test::SkinnedX11Fixture {
 };
 
 TEST_F(DialogCyclesX11Test, AThousandOpeningsOfEveryKindKeepNothingOnTheServer) {
-  const int kinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
-                       12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 25, 26};
+  const std::span<const DialogKind> kinds = kDialogKinds;
   // Settled after every opening. The X library keeps every event cell it ever queued for reuse
   // and never frees one, so the heap holds as many cells as the most events the backend ever
   // read in one go. Left to run ahead, the openings let events pile up as far as the X server
@@ -106,7 +106,7 @@ TEST_F(DialogCyclesX11Test, AThousandOpeningsOfEveryKindKeepNothingOnTheServer) 
   // follows the machine's load, not what the openings keep. Settled each time, the pile is one
   // opening's events, reached in the warm-up.
   auto round = [&] {
-    for (int kind : kinds) {
+    for (const DialogKind kind : kinds) {
       Open(kind);
       Settle();
     }

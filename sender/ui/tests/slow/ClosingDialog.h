@@ -2,9 +2,13 @@
 // What the dialog cycle tests share: a dialog that ends itself from its own loop as soon as it
 // is up, as a user's Cancel would, and the contents every kind is opened with.
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "CKVCommonDlg.h"
+#include "LoginForm.h"
+#include "MessageKinds.h"
 #include "ProfileKinds.h"
 #include "ReceiverList.h"
 #include "beamora/ui/MessageQueue.h"
@@ -39,13 +43,18 @@ class ClosingDlg : public CKVCommonDlg {
 
 // A message, two receivers, two profiles and an address: what each kind shows of them.
 inline void FillForCycles(CKVCommonDlg& dlg) {
-  dlg.m_strTitle = L"Warning";
-  dlg.m_strMessage = L"The remote box did not answer.";
+  const std::vector<ConnectionProfile> profiles = {{.ProfileName = L"Office"},
+                                                   {.ProfileName = L"Home"}};
+  constexpr uint32_t kAddress = 0x1401A8C0;  // 192.168.1.20
+  if (MessageKind* message = dlg.Message())
+    message->SetRequest({.title = L"Warning", .text = L"The remote box did not answer."});
   if (ReceiverList* receivers = dlg.Receivers())
-    receivers->SetEntries({{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}});
-  if (ProfileKind* profiles = dlg.Profiles())
-    profiles->GiveList({{.ProfileName = L"Office"}, {.ProfileName = L"Home"}});
-  dlg.m_dwIPAddress = 0x1401A8C0;
+    receivers->SetRequest({{{L"Lobby", "192.168.1.20"}, {L"Hall", "192.168.1.21"}}});
+  if (ProfileList* list = dlg.Profiles()) list->SetRequest({.list = profiles});
+  if (ProfileEditor* editor = dlg.Editor())
+    editor->SetRequest({.list = profiles, .address = kAddress});
+  if (LoginForm* login = dlg.Login()) login->SetRequest({.address = kAddress});
+  if (QuickConnect* quick = dlg.Quick()) quick->SetRequest({.address = kAddress});
 }
 
 }  // namespace beamora::sender::ui::test
