@@ -13,6 +13,7 @@
 #include "LoginForm.h"
 #include "MessageKinds.h"
 #include "MockDialogClient.h"
+#include "PictureKinds.h"
 #include "ProfileKinds.h"
 #include "ReceiverList.h"
 #include "RecordingDialogHost.h"
@@ -271,6 +272,70 @@ TEST_F(CommandsTest, ButtonsAndKeysEndEachKindAsTheyShould) {
     EXPECT_EQ(got.modal, c.want.modal);
     EXPECT_EQ(got.result, c.want.result);
     EXPECT_EQ(got.selected, c.want.selected);
+  }
+}
+
+// What a kind hands back is what its dialog ended with: the receivers in the order shown and the
+// row taken, the network of the row taken, the answer of the button that ended a message or the
+// reconnect banner.
+TEST_F(CommandsTest, ResultsHandBackWhatTheDialogEndedWith) {
+  ReceiverListResult receivers;
+  Run(
+      kReceiverList,
+      [](Probe& d) {
+        d.Receivers()->SetRequest({{{L"Room", "10.0.0.10"}, {L"Hall", "10.0.0.2"}}});
+      },
+      [&](Probe& d) {
+        d.ClickColumn(0);  // by address: the hall first
+        d.SelectRow(1);
+        d.DispatchCommand(10020);
+        receivers = d.Receivers()->Result();
+      });
+  EXPECT_EQ(receivers.entries,
+            (std::vector<ReceiverListEntry>{{L"Hall", "10.0.0.2"}, {L"Room", "10.0.0.10"}}));
+  EXPECT_EQ(receivers.selected, 1);
+
+  AccessPointListResult networks;
+  Run(
+      kAccessPointChoice,
+      [](Probe& d) {
+        d.Networks()->SetRequest({.scanned = Networks({{"beta", 10, 0}, {"alpha", 20, 1}})});
+      },
+      [&](Probe& d) {
+        d.ClickColumn(0);  // by name: alpha first
+        d.SelectRow(0);
+        d.DispatchCommand(10261);
+        networks = d.Networks()->Result();
+      });
+  EXPECT_EQ(networks.selected, 0);
+  ASSERT_TRUE(networks.network.has_value());
+  EXPECT_EQ(networks.network->ssid, "alpha");
+  EXPECT_EQ(networks.network->secured, 1);
+
+  enum End { kButton, kWindowClosed };
+  const struct {
+    DialogKind kind;
+    End end;
+    int button;
+    DialogAnswer answer;
+  } ends[] = {
+      {kMessage, kButton, 10218, DialogAnswer::kOk},
+      {kQuestion, kButton, 10245, DialogAnswer::kClose},
+      {kBitmapQuestion, kButton, 10313, DialogAnswer::kNone},
+      {kReconnectBanner, kButton, 10275, DialogAnswer::kNone},
+      {kReconnectBanner, kWindowClosed, 0, DialogAnswer::kClose},
+  };
+  for (const auto& e : ends) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(e.kind)) + " " + std::to_string(e.button));
+    DialogAnswer answer = DialogAnswer::kNone;
+    Run(e.kind, nullptr, [&](Probe& d) {
+      if (e.end == kButton)
+        d.DispatchCommand(e.button);
+      else
+        d.SendMessage(bui::WM_CLOSE, 0, 0);
+      answer = d.Message() ? d.Message()->Result().answer : d.Banner()->Result().answer;
+    });
+    EXPECT_EQ(answer, e.answer);
   }
 }
 
