@@ -22,7 +22,7 @@ class ReceiverModel;
 
 namespace beamora::sender {
 
-struct PresentationFields;
+class PresentationFields;
 
 inline constexpr int kMainWidth = 238;
 inline constexpr int kMainHeight = 64;

@@ -29,7 +29,7 @@ namespace beamora::sender {
 class ExtendedScreen;
 class ProfileWindow;
 class SettingsAndProfiles;
-struct PresentationFields;
+class PresentationFields;
 namespace ui {
 class CKVCommonDlg;
 class DialogClient;

@@ -1,8 +1,9 @@
 #pragma once
 // The bar's play controls: the click dispatcher with its guards, the start, pause and stop of the
 // presentation and of a media file (through PresentationActions), the video item's sliders and
-// the speedy switch, the play buttons' looks and the on-screen login code. They own the
-// presentation's record, which the client's events and the drawing work on through Fields().
+// the speedy switch, the play buttons' looks and the on-screen login code. They hold the
+// presentation's record (PresentationFields): the client's events and the connection steps tell
+// it what happened through Fields(), the drawing and the menu read it.
 // What they need of the window (its controls and drawing, timers, prompts, the client, the
 // search) is the host's. GUI thread.
 
@@ -89,7 +90,7 @@ class PlayControls : public beamora::sender::ui::MainWindowHooks {
   PlayControls(const PlayControls&) = delete;
   PlayControls& operator=(const PlayControls&) = delete;
 
-  // The presentation's record the actions, the client's events and the drawing share.
+  // The presentation's record; it changes only through its own operations.
   PresentationFields& Fields() { return fields_; }
   const PresentationFields& Fields() const { return fields_; }
   // The actions on the window's current client.

@@ -1,15 +1,14 @@
 #pragma once
 // Starting, pausing and stopping the screen presentation and a media file through the client,
-// with the state word kept in step. What the actions need of the main window (timers, messages,
-// the play buttons, the video item, settings) is the host's. A client that is busy with another
-// step would drop the command and answer 0, which reads as success: every action asks IsBusy
-// first and then changes nothing. GUI thread.
+// with the presentation's record told what happened. What the actions need of the main window
+// (timers, messages, the play buttons, the video item, settings) is the host's. A client that is
+// busy with another step would drop the command and answer 0, which reads as success: every action
+// asks IsBusy first and then changes nothing. GUI thread.
 
 #include <string>
 
 #include "MainWindowTimers.h"
-#include "PresentationState.h"
-#include "SignalWatch.h"
+#include "PresentationFields.h"
 
 class QZSClient;
 
@@ -19,10 +18,6 @@ namespace beamora::sender {
 inline constexpr int kClientBusy = -100;
 // What a seek returns when the file's duration is unknown and nothing was sent.
 inline constexpr int kNoMediaDuration = -101;
-// The video item's volume bar runs from 0 to this many pixels; its time bar over 180.
-inline constexpr int kVolumeSteps = 32;
-inline constexpr double kTimeBarWidth = 180.0;
-
 class PresentationHost {
  public:
   virtual ~PresentationHost() = default;
@@ -46,31 +41,6 @@ class PresentationHost {
   virtual bool RunAirProofQuestion() = 0;
   virtual void SetModeCaption(bool video) = 0;
   virtual void WriteSetting(const std::string& name, const std::string& value) = 0;
-};
-
-// The presentation's state: one record that the actions, the client's events and timers
-// (MainWindowEvents) and the window's views all work on. The play controls (PlayControls) own it.
-struct PresentationFields {
-  PresentationState state;
-  int splitPosition = 0;  // 0 full screen, 1 to 4
-  bool started = false;   // a presentation or media file was started here
-  bool mediaPreparing = false;
-  // The receiver reported the media prebuffered: the time bar follows its progress.
-  bool progressEnabled = false;
-  float progress = 0;                 // the time bar, 0 to kTimeBarWidth
-  int duration = 0;                   // seconds of the media file; below 1: unknown
-  int volumePosition = kVolumeSteps;  // 0 to kVolumeSteps
-  bool mediaIsAudio = false;
-  bool videoMode = false;
-  bool repeat = false;  // the media repeat setting
-  bool airProofQuestion = true;
-  bool hiddenInterface = false;  // the panel is hidden while presenting
-  bool actionBusy = false;
-  // The audio refresh: a pause of audioRefreshPauseMs every audioRefreshSeconds; 0 turns it off.
-  int audioRefreshSeconds = 360;
-  int audioRefreshPauseMs = 500;
-  int refreshCount = 0;  // screen refreshes asked since the presentation started
-  SignalWatch signal;    // starts afresh with each start and stop
 };
 
 class PresentationActions {

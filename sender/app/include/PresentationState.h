@@ -52,7 +52,11 @@ class PresentationState {
   // mute_bit: the receiver is not muted (the volume bar reads it while it is applied).
   void MediaStopped(bool mute_bit, bool repeat);
   void MediaItemLeft() { word_ = kStartedHere | kConnected; }
+  // The client presents at its position (0x80 full screen, 1 to 4; any other value names no
+  // position), started here.
+  void ClientPresents(uint8_t clientPosition);
   void ToggleMute() { word_ ^= kMute; }
+  void ClearMute() { word_ &= ~kMute; }
   void SetRepeat(bool on) { word_ = on ? word_ | kRepeat : word_ & ~kRepeat; }
 
  private:

@@ -28,7 +28,7 @@ namespace beamora::sender {
 
 class MenuChoices;
 class SettingsAndProfiles;
-struct PresentationFields;
+class PresentationFields;
 
 // ConnectionHost::SetConnectResult values.
 inline constexpr int kConnectSucceeded = 10012;

@@ -10,7 +10,7 @@
 #include "CKVImage.h"
 #include "LoginCodeWindow.h"
 #include "MainLayoutTable.h"
-#include "PresentationActions.h"
+#include "PresentationFields.h"
 #include "QZSClient.h"
 #include "ReceiverModel.h"
 #include "Translations.h"
@@ -221,7 +221,7 @@ void MainBarCanvas::ShowPanel(int view) {
       case 10053:
         set(presentation && model.LongPrebuffer());
         if (presentation)
-          static_cast<CKVButton*>(c.get())->m_nForcedFrame = host_.Play().videoMode ? 2 : 1;
+          static_cast<CKVButton*>(c.get())->m_nForcedFrame = host_.Play().videoMode() ? 2 : 1;
         break;
       case 10054:
         set(presentation && state != QZSClient::kStatusPresenting);
@@ -261,27 +261,28 @@ void MainBarCanvas::ShowPanel(int view) {
 
 int MainBarCanvas::TimeOffset() const {
   return static_cast<int>(
-      std::clamp(host_.Play().progress, 0.0f, static_cast<float>(kTimeBarWidth)));
+      std::clamp(host_.Play().progress(), 0.0f, static_cast<float>(kTimeBarWidth)));
 }
 
 int MainBarCanvas::RedrawControls() {
   const PresentationFields& play = host_.Play();
   const int t = TimeOffset();
-  const int v = std::max(0, play.volumePosition);
+  const int v = std::max(0, play.volumePosition());
   for (size_t i = 0; i < m_children.size() && i < layout_.size(); ++i) {
     CKVin& c = *m_children[i];
     const SkinLayoutRecord& r = layout_[i];
     const bool visible = c.m_bVisible == 1;
     switch (c.m_nID) {
       case 10050:
-        if (visible && play.duration != 0) DrawFill(c.BitmapImage(), backDC_, r.x, r.y, t + 3, 10);
+        if (visible && play.duration() != 0)
+          DrawFill(c.BitmapImage(), backDC_, r.x, r.y, t + 3, 10);
         break;
       case 10049:
         if (visible) DrawFill(c.BitmapImage(), backDC_, r.x, r.y, v + 3, 10);
         break;
       case 10052:
       case 10051:
-        if (visible && (c.m_nID == 10051 || play.duration != 0)) {
+        if (visible && (c.m_nID == 10051 || play.duration() != 0)) {
           const int x = r.x + (c.m_nID == 10051 ? v : t);
           c.m_rect = {x, r.y, x + r.w, r.y + r.h};
           if (c.m_hWnd) c.MoveWindow(c.m_rect);
@@ -359,7 +360,7 @@ void MainBarCanvas::DrawVideoItemBars(int which) {
   strip.left -= kBallMargin;
   const PresentationFields& play = host_.Play();
   const int t = TimeOffset();
-  const int v = std::max(0, play.volumePosition);
+  const int v = std::max(0, play.volumePosition());
   const int at = which == 1 ? v : t;
   BarBeneath& kept = barBeneath_[which == 1 ? 0 : 1];
   const bool keptValid = kept.Holds(strip, backGeneration_);
@@ -390,7 +391,7 @@ void MainBarCanvas::DrawVideoItemBars(int which) {
     switch (c.m_nID) {
       case 10049:
       case 10050: {
-        if (c.m_nID == 10050 && play.duration == 0) break;
+        if (c.m_nID == 10050 && play.duration() == 0) break;
         const int length = (c.m_nID == 10049 ? v : t) + 3;
         if (c.m_nID == fillId) {
           if (const bui::Image* stretched = kept.StretchedFill(backDC_, c, r, length)) {
@@ -405,7 +406,7 @@ void MainBarCanvas::DrawVideoItemBars(int which) {
       }
       case 10051:
       case 10052: {
-        if (c.m_nID == 10052 && play.duration == 0) break;
+        if (c.m_nID == 10052 && play.duration() == 0) break;
         const int x = r.x + (c.m_nID == 10051 ? v : t);
         c.m_rect = {x, r.y, x + r.w, r.y + r.h};
         // The strip is copied below: the move itself need not repaint the bar.

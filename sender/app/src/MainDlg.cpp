@@ -142,7 +142,7 @@ bool CKVinMainDlg::OnInitDialog() {
   // The bar shows no web page, so it holds no browser control.
   CleanLogFolder(LogFolder());
   m_parts->m_settings.OpenSettings(folder);
-  Play().Fields().airProofQuestion = settings()->values().airProofQuestion;
+  Play().Fields().SetAirProofQuestion(settings()->values().airProofQuestion);
   WriteStartupLogs(settings()->values().clientLog, folder, *m_parts->m_pLogger);
   Canvas().SetFontFace(InstalledFonts().IsFontInstalled(L"Microsoft Sans Serif")
                            ? L"Microsoft Sans Serif"

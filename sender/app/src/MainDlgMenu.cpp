@@ -109,7 +109,7 @@ class CKVinMainDlg::Parts::MenuView : public MenuCommandsHost {
     // Started as the play button starts it, and the view shown again once the start has
     // answered: the state word and the buttons follow the presentation, not a stop before it.
     w_.Play().Actions().StartPresentation(position, coding);
-    w_.Play().Fields().actionBusy = true;
+    w_.Play().Fields().ActionStarted();
     w_.ShowPanel(kViewPresentation);
     w_.Play().UpdatePlayButtons();
     w_.Redraw();
@@ -192,7 +192,7 @@ class CKVinMainDlg::Parts::MenuView : public MenuCommandsHost {
   void ExitApp() override { w_.ExitApp(); }
   void ExitForInstaller() override {
     w_.Play().actionPending = 0;
-    w_.Play().Fields().actionBusy = false;
+    w_.Play().Fields().ActionEnded();
     w_.ExitApp();
   }
 

@@ -148,7 +148,7 @@ void CKVinMainDlg::OnLButtonUp(bui::UINT, bui::POINT pt) {
   if (bui::GetCapture() == m_hWnd && m_hWnd) bui::InvalidateRect(m_hWnd, nullptr, true);
   bui::ReleaseCapture();
   if (m_parts->m_playControls->streamingView &&
-      !(Play().Fields().state.word() & PresentationState::kMute))
+      !Play().Fields().state().Any(PresentationState::kMute))
     m_parts->m_playControls->EndVideoBarDrag(pt.x, pt.y);
 }
 

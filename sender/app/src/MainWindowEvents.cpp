@@ -4,7 +4,6 @@
 
 #include "ClientErrors.h"
 #include "LogPrint.h"
-#include "PresentationState.h"
 #include "QZSClient.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
@@ -13,7 +12,6 @@ namespace ui = beamora::ui;
 using beamora::sender::kPresentationStopped;
 using beamora::sender::kViewPresentation;
 using beamora::sender::kViewSearch;
-using beamora::sender::PresentationState;
 
 namespace {
 
@@ -31,25 +29,6 @@ constexpr NamedEvent kEvents[] = {
     {L"OnFindingTheDMRByIP", ClientEvent::kFindingTheDMRByIP},
     {L"OnDlnaDisconnect", ClientEvent::kDlnaDisconnect},
 };
-
-// The state word of a presentation that runs at position (full screen or split 1 to 4), started
-// by this sender.
-uint32_t PresentingState(uint8_t position) {
-  switch (position) {
-    case 0x80:
-      return 0x80040000;
-    case 1:
-      return 0x80400000;
-    case 2:
-      return 0x80200000;
-    case 3:
-      return 0x80100000;
-    case 4:
-      return 0x80080000;
-    default:
-      return 0x80000000;
-  }
-}
 
 }  // namespace
 
@@ -89,8 +68,8 @@ int MainWindowEvents::GetClientState() const {
 void MainWindowEvents::OnClientEvent(ClientEvent event) {
   switch (event) {
     case ClientEvent::kDeviceNotice:
-      play_.progressEnabled = true;
-      if (!play_.mediaPreparing && play_.duration > 0) {
+      play_.MediaPrebuffered();
+      if (!play_.mediaPreparing() && play_.duration() > 0) {
         SetTimer(kTimerMediaProgress, 1000);
       }
       break;
@@ -127,9 +106,8 @@ void MainWindowEvents::OnStartPlayImage() {
   }
   state_.playGuard = 1;
   SetTimer(kTimerPlayGuard, 2600);
-  play_.refreshCount = 0;
   SetTimer(kTimerRefresh, 100);
-  play_.state.Set(PresentingState(client_ != nullptr ? client_->GetPlayPosition() : 0));
+  play_.PresentationReported(client_ != nullptr ? client_->GetPlayPosition() : 0);
   view_.UpdatePlayButtons();
   view_.ShowPanel(kViewPresentation);
   view_.Redraw();
@@ -141,7 +119,7 @@ void MainWindowEvents::OnSendIBError() {
   KillTimer(kTimerAudioRefreshResume);
   KillTimer(kTimerSignal);
   view_.CloseOnScreenWindow();
-  play_.state.Set(PresentationState::kStartedHere | PresentationState::kConnected);
+  play_.PresentationEnded();
   view_.UpdatePlayButtons();
   view_.ShowPanel(kViewPresentation);
   view_.Redraw();
@@ -152,7 +130,7 @@ void MainWindowEvents::OnConnectClose() {
   // The message below runs a modal loop, in which a second close may arrive: one is enough.
   if (state_.connectCloseHandled != 0) return;
   state_.connectCloseHandled = 1;
-  play_.signal.Reset();
+  play_.ResetSignalWatch();
   KillTimer(kTimerSignal);
   SetTimer(kTimerOnScreenClose, 100);
   if (logger_ != nullptr) {
@@ -171,20 +149,17 @@ void MainWindowEvents::OnConnectClose() {
 
 void MainWindowEvents::OnStopVideo() {
   KillTimer(kTimerMediaProgress);
-  play_.progress = 0.0f;
-  play_.started = false;
   if (GetClientState() != QZSClient::kStatusMediaFile) {
-    uint32_t word = PresentationState::kStartedHere | PresentationState::kMediaStopped;
-    if (client_ != nullptr && client_->GetMuteState() == 0) word |= PresentationState::kMute;
-    if (client_ != nullptr && client_->GetVideoFileRepeat()) word |= PresentationState::kRepeat;
-    play_.state.Set(word);
+    const bool unmuted = client_ != nullptr && client_->GetMuteState() == 0;
+    const bool repeat = client_ != nullptr && client_->GetVideoFileRepeat();
+    play_.MediaStopped(unmuted, repeat);
+  } else {
+    // The receiver plays a file again already: the state word stays as it is.
+    play_.MediaEnded();
   }
   // Handled on the GUI thread, so no redraw is half done here; the views below redraw later.
-  if (play_.repeat) {
-    play_.state.Set(play_.state.word() & ~PresentationState::kMute);
-    play_.started = true;
-  }
-  view_.SetVideoVolume(play_.volumePosition);
+  if (play_.repeat()) play_.MediaRepeats();
+  view_.SetVideoVolume(play_.volumePosition());
   view_.UpdatePlayButtons();
 }
 
@@ -241,13 +216,13 @@ bool MainWindowEvents::OnTimer(ui::UINT_PTR id) {
 void MainWindowEvents::OnMediaProgressTick() {
   if (GetClientState() != QZSClient::kStatusMediaFile) {
     KillTimer(kTimerMediaProgress);
-    play_.progress = 0.0f;
+    play_.MoveTimeBar(0.0f);
     view_.Redraw();
     return;
   }
-  if (play_.progressEnabled && play_.progress < kTimeBarStop && play_.duration > 0) {
-    play_.progress = static_cast<float>(client_->GetMediaProgress()) * kTimeBarLength /
-                     static_cast<float>(play_.duration);
+  if (play_.progressEnabled() && play_.progress() < kTimeBarStop && play_.duration() > 0) {
+    play_.MoveTimeBar(static_cast<float>(client_->GetMediaProgress()) * kTimeBarLength /
+                      static_cast<float>(play_.duration()));
     view_.Redraw();
   }
 }
@@ -277,7 +252,7 @@ void MainWindowEvents::OnSignalTick() {
   }
   // The watch takes down only its own warning: it reads a good link every second, and a login
   // code shown for the room keeps its ten seconds.
-  switch (play_.signal.Feed(quality)) {
+  switch (play_.FeedSignal(quality)) {
     case SignalWatch::Action::kShowLowSignal:
       view_.ShowLowSignalPicture(kLowSignalText);
       break;
@@ -290,16 +265,16 @@ void MainWindowEvents::OnSignalTick() {
 }
 
 void MainWindowEvents::OnRefreshTick() {
-  if (play_.refreshCount >= kRefreshes || client_ == nullptr) {
+  if (play_.refreshCount() >= kRefreshes || client_ == nullptr) {
     KillTimer(kTimerRefresh);
     return;
   }
   client_->RefreshScreenImage();
-  ++play_.refreshCount;
+  play_.CountRefresh();
 }
 
 void MainWindowEvents::OnAudioRefreshTick() {
-  if (client_ == nullptr || play_.audioRefreshSeconds == 0 || play_.audioRefreshPauseMs == 0) {
+  if (client_ == nullptr || play_.audioRefreshSeconds() == 0 || play_.audioRefreshPauseMs() == 0) {
     KillTimer(kTimerAudioRefresh);
     return;
   }
@@ -309,7 +284,7 @@ void MainWindowEvents::OnAudioRefreshTick() {
   const uint8_t position = client_->GetPlayPosition();
   resumePosition_ = position >= 1 && position <= 4 ? position : 0x80;
   client_->PausePlayImage();
-  SetTimer(kTimerAudioRefreshResume, static_cast<ui::UINT>(play_.audioRefreshPauseMs));
+  SetTimer(kTimerAudioRefreshResume, static_cast<ui::UINT>(play_.audioRefreshPauseMs()));
 }
 
 void MainWindowEvents::OnAudioRefreshResume() {

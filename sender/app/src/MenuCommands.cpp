@@ -11,7 +11,7 @@
 #include "DialogHost.h"
 #include "ExtendedScreen.h"
 #include "MainDlgIds.h"
-#include "PresentationActions.h"
+#include "PresentationFields.h"
 #include "ProfileSave.h"
 #include "QZSClient.h"
 #include "ReceiverModel.h"
@@ -166,10 +166,10 @@ SettingsMenuState MenuCommands::MenuState() {
   s.routerViewShown = host_.IsRouterViewShown();
   m_choices.Fill(s);
   const PresentationFields& play = host_.Play();
-  s.videoMode = play.videoMode != 0;
-  s.hiddenUI = play.hiddenInterface != 0;
+  s.videoMode = play.videoMode();
+  s.hiddenUI = play.hiddenInterface();
   // The state word's repeat bit is rewritten by every play-state change; this flag is not.
-  s.repeat = play.repeat;
+  s.repeat = play.repeat();
   const std::wstring code = host_.Selection().loginCode;
   s.loginCodeToShow = !code.empty() && !beamora::base::IsBuiltInLoginCode(code);
   return s;
@@ -177,7 +177,7 @@ SettingsMenuState MenuCommands::MenuState() {
 
 void MenuCommands::ShowPopupMenu() {
   // A presentation start is running: its end decides what the menu would offer.
-  if (host_.Play().actionBusy) return;
+  if (host_.Play().actionBusy()) return;
   bool clearExtended = false;
   bui::HMENU menu = BuildSettingsMenu(MenuState(), &clearExtended);
   if (clearExtended && host_.Extended()) host_.Extended()->SetActive(false);
@@ -439,7 +439,7 @@ void MenuCommands::OnMakeToken() {
 
 void MenuCommands::OnTvOffsetCompensation() {
   PresentationFields& play = host_.Play();
-  play.actionBusy = true;
+  play.ActionStarted();
   for (;;) {
     SenderSettings* settings = host_.Settings();
     const SenderSettingsValues* v = settings ? &settings->values() : nullptr;
@@ -470,7 +470,7 @@ void MenuCommands::OnTvOffsetCompensation() {
                                                       : QZSClient::kCodingJpeg);
     }
   }
-  play.actionBusy = false;
+  play.ActionEnded();
 }
 
 void MenuCommands::OnSourceMainScreen() {
@@ -515,9 +515,9 @@ void MenuCommands::OnAutoPowerManagement() {
 
 void MenuCommands::OnHideUI() {
   PresentationFields& play = host_.Play();
-  if (play.hiddenInterface) {
+  if (play.hiddenInterface()) {
     host_.SetLayered(false);
-    play.hiddenInterface = false;
+    play.SetInterfaceHidden(false);
     host_.WriteSetting(L"UIVisible", L"false");
     return;
   }
@@ -530,19 +530,19 @@ void MenuCommands::OnHideUI() {
     host_.WriteSetting(L"CapLayer", L"false");
   }
   if (PresentingPosition() >= 0) host_.SetLayered(true);
-  play.hiddenInterface = true;
+  play.SetInterfaceHidden(true);
   host_.WriteSetting(L"UIVisible", L"true");
 }
 
 void MenuCommands::OnAdvancedScreenCapture() {
   PresentationFields& play = host_.Play();
   const bool on = !m_choices.CaptureLayer();
-  if (on && play.hiddenInterface) {
+  if (on && play.hiddenInterface()) {
     if (host_.ShowDialogText(DialogKind::kQuestion, kWarningTitleId,
                              TranslateString(kCaptureWhileHiddenText)) != bui::IDOK)
       return;
     host_.SetLayered(false);
-    play.hiddenInterface = 0;
+    play.SetInterfaceHidden(false);
   }
   if (on)
     host_.ShowDialogText(DialogKind::kMessage, kInfoTitleId, TranslateString(kCaptureInfoText));

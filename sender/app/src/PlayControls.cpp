@@ -74,7 +74,7 @@ class PlayControls::ActionsView : public PresentationHost {
   bool LeaveVideoItem() override { return true; }
   void SetCaptureMode() override { h_.SetCaptureMode(); }
   void SetLayered(bool layered) override { h_.SetLayered(layered); }
-  void ApplyVolumePosition() override { p_.Actions().SetVideoVolume(p_.fields_.volumePosition); }
+  void ApplyVolumePosition() override { p_.Actions().SetVideoVolume(p_.fields_.volumePosition()); }
   void RedrawVideoItemBars() override {
     h_.DrawVideoItemBars(1);
     h_.DrawVideoItemBars(2);
@@ -141,7 +141,7 @@ bool PlayControls::PlayMediaFile(const std::wstring& path) {
 int PlayControls::ToggleVideoMode() {
   const int result = Actions().ToggleVideoMode();
   if (CKVin* sw = host_.FindControl(10053)) {
-    if (auto* b = dynamic_cast<CKVButton*>(sw)) b->m_nForcedFrame = fields_.videoMode ? 2 : 1;
+    if (auto* b = dynamic_cast<CKVButton*>(sw)) b->m_nForcedFrame = fields_.videoMode() ? 2 : 1;
   }
   host_.Redraw();
   return result;
@@ -151,20 +151,16 @@ void PlayControls::ToggleSpeedyMode() {
   QZSClient* client = host_.Client();
   // A busy client would drop the restart and answer as if it had done it.
   if (client && client->IsBusy()) return;
-  if (fields_.videoMode) {
-    fields_.videoMode = false;
-    host_.WriteSetting("SpeedyMode", "false");
-    Actions().AskAirProofQuestion();
-  } else {
-    fields_.videoMode = true;
-    host_.WriteSetting("SpeedyMode", "true");
-  }
+  const bool on = !fields_.videoMode();
+  fields_.SetVideoMode(on);
+  host_.WriteSetting("SpeedyMode", on ? "true" : "false");
+  if (!on) Actions().AskAirProofQuestion();
   if (client && client->GetStatus() == QZSClient::kStatusPresenting) {
     client->StopPlayImage();
-    StartPresentation(fields_.splitPosition);
+    StartPresentation(fields_.splitPosition());
   }
   if (CKVin* sw = host_.FindControl(10053)) {
-    if (auto* b = dynamic_cast<CKVButton*>(sw)) b->m_nForcedFrame = fields_.videoMode ? 2 : 1;
+    if (auto* b = dynamic_cast<CKVButton*>(sw)) b->m_nForcedFrame = fields_.videoMode() ? 2 : 1;
   }
   host_.Redraw();
 }
@@ -176,8 +172,8 @@ void PlayControls::StartPlayGuard() {
 
 bool PlayControls::IsModeSliderChanged() {
   CKVin* sw = host_.FindControl(10053);
-  if (!sw) return fields_.videoMode != 0;
-  return (sw->m_rect.left > kSpeedyLeft) != (fields_.videoMode != 0);
+  if (!sw) return fields_.videoMode();
+  return (sw->m_rect.left > kSpeedyLeft) != fields_.videoMode();
 }
 
 void PlayControls::SetModeCaption(bool video) {
@@ -190,7 +186,11 @@ void PlayControls::SetModeCaption(bool video) {
 }
 
 std::wstring PlayControls::PickMediaFile() {
-  return media_.Pick(host_.Window(), fields_.duration, fields_.mediaIsAudio);
+  int duration = fields_.duration();
+  bool audio = fields_.mediaIsAudio();
+  std::wstring path = media_.Pick(host_.Window(), duration, audio);
+  if (!path.empty()) fields_.MediaChosen(duration, audio);
+  return path;
 }
 
 // --- The dispatcher ---
@@ -254,7 +254,7 @@ int PlayControls::DispatchClick(uint32_t code, CKVin& control) {
     case kViewPresentation:
     case kViewStreaming:
       streamingView = control.m_nID == kViewStreaming ? 1 : 0;
-      SetModeCaption(fields_.videoMode == 0);
+      SetModeCaption(!fields_.videoMode());
       host_.ShowPanel(static_cast<int>(control.m_nID));
       UpdatePlayButtons();
       host_.Redraw();
@@ -280,7 +280,7 @@ int PlayControls::DispatchClick(uint32_t code, CKVin& control) {
       guarded([&] {
         const std::wstring path = PickMediaFile();
         if (path.empty()) return;
-        fields_.progress = 0.0f;
+        fields_.MoveTimeBar(0.0f);
         playPicked(path);
         UpdatePlayButtons();
       });
@@ -302,7 +302,7 @@ int PlayControls::DispatchClick(uint32_t code, CKVin& control) {
       guarded([&] {
         if (client) {
           client->StopPlayImage();
-          if (fields_.state.word() & PresentationState::kMute) client->MuteUnmuteVolume();
+          if (fields_.state().Any(PresentationState::kMute)) client->MuteUnmuteVolume();
         }
         StartPresentation(0);
         StartPlayGuard();
@@ -364,7 +364,7 @@ int PlayControls::OnDisplayChange() {
 }
 
 uint8_t PlayControls::CurrentPlayPosition() const {
-  const uint32_t word = fields_.state.word();
+  const uint32_t word = fields_.state().word();
   if (word & 0x400000) return 1;
   if (word & 0x200000) return 2;
   if (word & 0x100000) return 3;
@@ -390,9 +390,7 @@ void PlayControls::RestartCapture(bool layer) {
   if (client) client->SetCapLayer(layer);
   SetDirectDraw(layer ? 1 : 0);
   if (ran && client->StartPlayImage(CurrentPlayPosition()) < 0) {
-    fields_.state.Set((fields_.state.word() & ~PresentationState::kPresentationBits) |
-                      PresentationState::kConnected);
-    fields_.started = false;
+    fields_.RestartFailed();
     host_.ShowPanel(kViewPresentation);
     UpdatePlayButtons();
   }
@@ -404,11 +402,7 @@ void PlayControls::ResetPresentationView() {
   host_.KillTimer(kTimerAudioRefresh);
   host_.KillTimer(kTimerSignal);
   CloseLoginCodeWindow();
-  fields_.signal.Reset();
-  fields_.state.Set((fields_.state.word() &
-                     ~(PresentationState::kPresentationBits | PresentationState::kConnected)) |
-                    PresentationState::kConnected);
-  fields_.started = false;
+  fields_.PresentationStopped();
   host_.ShowPanel(kViewPresentation);
   host_.Redraw();
   host_.Invalidate();
@@ -417,9 +411,9 @@ void PlayControls::ResetPresentationView() {
 void PlayControls::OnPresentationStopped() {
   host_.KillTimer(kTimerSignal);
   host_.StartTimer(kTimerOnScreenClose, 100);
-  fields_.state.Set(PresentationState::kStartedHere | PresentationState::kConnected);
+  fields_.PresentationEnded();
   UpdatePlayButtons();
-  fields_.progress = 0.0f;
+  fields_.MoveTimeBar(0.0f);
   host_.ShowPanel(kViewPresentation);
   host_.Redraw();
   host_.Invalidate();
@@ -445,7 +439,7 @@ int PlayControls::PresentingPosition() {
 // --- The play buttons' looks ---
 
 void PlayControls::UpdatePlayButtons() {
-  const uint32_t word = fields_.state.word();
+  const uint32_t word = fields_.state().word();
   const auto& controls = host_.Controls();
   if (word & PresentationState::kPaused) {
     // Only a bar with a presentation pause button (10039) shows the pause; this one has none.
@@ -555,10 +549,10 @@ void PlayControls::EndVideoBarDrag(int x, int y) {
       }
     } else if (c.IsNamed("VIDEOITEM_TIMER_SCROLLBAR")) {
       QZSClient* client = host_.Client();
-      if (fields_.duration <= 0 || !client || client->GetStatus() != QZSClient::kStatusMediaFile)
+      if (fields_.duration() <= 0 || !client || client->GetStatus() != QZSClient::kStatusMediaFile)
         continue;
       if (r.x + 2 < x && x < r.x + static_cast<int>(kTimeBarWidth) + 2 && inHeight) {
-        if (Actions().SeekVideo(x - r.x) >= 0) fields_.progress = static_cast<float>(x - r.x - 4);
+        if (Actions().SeekVideo(x - r.x) >= 0) fields_.MoveTimeBar(static_cast<float>(x - r.x - 4));
         host_.DrawVideoItemBars(2);
       }
     }
@@ -567,18 +561,18 @@ void PlayControls::EndVideoBarDrag(int x, int y) {
 
 void PlayControls::OnVideoVolumeScroll(int position) {
   // A drag step redraws the volume strip only; the buttons change only when the mute goes.
-  if (fields_.state.word() & PresentationState::kMute) {
-    fields_.state.Set(fields_.state.word() & ~PresentationState::kMute);
+  if (fields_.state().Any(PresentationState::kMute)) {
+    fields_.Unmuted();
     UpdatePlayButtons();
   }
-  fields_.volumePosition = position;
+  fields_.SetVolumePosition(position);
   host_.DrawVideoItemBars(1);
 }
 
 void PlayControls::OnVideoTimeScroll(int position) {
   QZSClient* client = host_.Client();
   if (!client || client->GetStatus() != QZSClient::kStatusMediaFile) return;
-  fields_.progress = static_cast<float>(position);
+  fields_.MoveTimeBar(static_cast<float>(position));
   host_.DrawVideoItemBars(2);
 }
 
@@ -589,7 +583,7 @@ void PlayControls::StartPlayPositionTimer(bui::UINT ms) {
 void PlayControls::StopPlayPositionTimer() { host_.KillTimer(kTimerMediaProgress); }
 
 float PlayControls::GetTimePosition() const {
-  return std::clamp(fields_.progress, 0.0f, static_cast<float>(kTimeBarWidth));
+  return std::clamp(fields_.progress(), 0.0f, static_cast<float>(kTimeBarWidth));
 }
 
 void PlayControls::RepositionTopBar(int offset) {

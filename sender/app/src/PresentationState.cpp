@@ -26,6 +26,13 @@ void PresentationState::MediaPauseToggled() {
     word_ = (word_ & ~kMediaPlaying) | kMediaPaused;
 }
 
+void PresentationState::ClientPresents(uint8_t clientPosition) {
+  const int position = clientPosition == 0x80                       ? 0
+                       : clientPosition >= 1 && clientPosition <= 4 ? clientPosition
+                                                                    : -1;
+  word_ = kStartedHere | PositionBit(position);
+}
+
 void PresentationState::MediaStopped(bool mute_bit, bool repeat) {
   word_ = kStartedHere | kMediaStopped;
   if (mute_bit) word_ |= kMute;

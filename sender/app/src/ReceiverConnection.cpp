@@ -10,7 +10,7 @@
 #include "MainDlgIds.h"
 #include "MainWindowEvents.h"
 #include "MenuChoices.h"
-#include "PresentationActions.h"
+#include "PresentationFields.h"
 #include "ProfileSave.h"
 #include "QZSClient.h"
 #include "ReceiverModel.h"
@@ -31,7 +31,6 @@ namespace {
 constexpr bui::UINT kNoWirelessManagerText = 65320;
 constexpr bui::UINT kAudioSettingFailedText = 65391;
 constexpr uint32_t kExtendedScreenPauseMs = 2000;
-constexpr uint32_t kStateMediaStoppedHere = 0x80010000;
 constexpr unsigned kConnectingFrameMs = 500;
 
 // Both status bytes: the real client gives them as one 16-bit value, others one per slot.
@@ -169,7 +168,7 @@ bool LanReceiverConnection::AfterLoginChecks(bool extended, bool pauseBeforeExte
 
 void LanReceiverConnection::PresentUnlessBusy(bool busy) {
   if (busy) {
-    host_.PlayFields().state.Set(PresentationState::kConnected);
+    host_.PlayFields().MarkConnected();
   } else {
     host_.StartPresentation(0);
   }
@@ -277,7 +276,7 @@ bool LanReceiverConnection::ConnectFromList() {
     host_.Invalidate();
     return false;
   }
-  host_.PlayFields().state.Set(kStateMediaStoppedHere);
+  host_.PlayFields().MarkLoggedIn();
   const bool busy = DeviceBusy(host_.Client());
   if (!AfterLoginChecks(true, true)) return false;
   PresentUnlessBusy(busy);
@@ -309,10 +308,8 @@ bool LanReceiverConnection::PickReceiver() {
 }
 
 void LanReceiverConnection::ReturnToSearchView() {
-  PresentationFields& play = host_.PlayFields();
-  play.started = 0;
+  host_.PlayFields().MarkDisconnected();
   host_.OfferReconnect();
-  play.state.Set(0);
   host_.ShowPanel(kViewSearch);
   host_.Redraw();
   host_.Invalidate();
@@ -325,7 +322,7 @@ void LanReceiverConnection::SetCaptureMode() {
   CaptureModeInput input;
   input.jpegQuality = choices.JpegQuality();
   input.maxFps = choices.MaxFps();
-  input.videoMode = host_.PlayFields().videoMode != 0;
+  input.videoMode = host_.PlayFields().videoMode();
   if (SenderSettings* settings = host_.SettingsProfiles().Settings())
     input.encoding = ChosenEncoding(settings->values());
   uint8_t captureLayer = choices.CaptureLayer() ? 1 : 0;
@@ -354,10 +351,7 @@ void LanReceiverConnection::TakeSearchSettings() {
   if (!settings) return;
   const SenderSettingsValues& v = settings->values();
   host_.Choices().Take(v);
-  PresentationFields& play = host_.PlayFields();
-  play.videoMode = v.speedyMode;
-  play.audioRefreshSeconds = v.audioRefreshFreq;
-  play.audioRefreshPauseMs = v.audioRefreshSec;
+  host_.PlayFields().TakeSettings(v.speedyMode, v.audioRefreshFreq, v.audioRefreshSec);
 }
 
 WifiJoin& LanReceiverConnection::Wifi() {

@@ -163,7 +163,7 @@ TEST_F(MainBarCanvasTest, TheViewsShowWhatTheHostSays) {
     canvas_.OfferReconnect(c.offered);
     canvas_.ShowLinkBroken(c.broken);
     bar_.model.SetViews(false, c.longPrebuffer);
-    bar_.play.videoMode = c.videoMode;
+    bar_.play.SetVideoMode(c.videoMode);
     bar_.clientState = c.clientState;
     canvas_.ShowPanel(c.view);
     EXPECT_EQ(canvas_.View(), c.view);

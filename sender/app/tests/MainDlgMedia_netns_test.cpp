@@ -233,23 +233,23 @@ TEST_F(MainDlgMediaNetnsTest, APickedFileIsFetchedByTheReceiverAndTheBarsControl
         << "no PlayVideo request; messages: " << ::testing::PrintToString(b.messages)
         << ", client error " << client->GetErrorCode() << ", ready " << int(b.Play().ready)
         << ", guard " << int(b.Events().state().playGuard) << ", state "
-        << b.Play().Fields().state.word();
+        << b.Play().Fields().state().word();
     ASSERT_TRUE(player_.WaitPlays(1, 10000)) << "the receiver did not fetch the file";
     const std::vector<MediaPlayer::Fetch> plays = player_.Plays();
     ASSERT_EQ(plays.size(), 1u);
     EXPECT_TRUE(plays[0].complete) << plays[0].error;
     EXPECT_EQ(plays[0].body, beamora::test::ReadFileText(clip_)) << "the fetched bytes differ";
     EXPECT_EQ(plays[0].address, client->GetMediaAddress());
-    EXPECT_EQ(b.Play().Fields().duration, 2) << "the file's facts were not read";
-    EXPECT_TRUE(b.Play().Fields().state.word() & PresentationState::kMediaPlaying);
+    EXPECT_EQ(b.Play().Fields().duration(), 2) << "the file's facts were not read";
+    EXPECT_TRUE(b.Play().Fields().state().word() & PresentationState::kMediaPlaying);
 
     // Pause and resume: one pause request each; the bar shows the paused file in between.
     Click(b, 10043);
     EXPECT_EQ(Requests(kPauseVideo), 1u);
-    EXPECT_TRUE(b.Play().Fields().state.word() & PresentationState::kMediaPaused);
+    EXPECT_TRUE(b.Play().Fields().state().word() & PresentationState::kMediaPaused);
     Click(b, 10042);
     EXPECT_EQ(Requests(kPauseVideo), 2u);
-    EXPECT_TRUE(b.Play().Fields().state.word() & PresentationState::kMediaPlaying);
+    EXPECT_TRUE(b.Play().Fields().state().word() & PresentationState::kMediaPlaying);
 
     // Seek half-way along the time bar, and the volume to a quarter.
     ASSERT_TRUE(PumpUntil([&] { return !client->IsBusy(); }));
@@ -265,7 +265,7 @@ TEST_F(MainDlgMediaNetnsTest, APickedFileIsFetchedByTheReceiverAndTheBarsControl
     ASSERT_TRUE(served);
     Click(b, 10045);
     EXPECT_GE(Requests(kStopVideo), 1u);
-    EXPECT_FALSE(b.Play().Fields().state.word() & PresentationState::kMediaPlaying);
+    EXPECT_FALSE(b.Play().Fields().state().word() & PresentationState::kMediaPlaying);
     EXPECT_EQ(MediaFetcher::Get(*served).status, 404);
     EXPECT_EQ(b.messages, std::vector<std::string>{});
     client->Logout();
@@ -316,7 +316,7 @@ TEST_F(MainDlgMediaNetnsTest, PauseResumeAndTheModeSwitchKeepSplitPositionThree)
       EXPECT_EQ(client->GetStatus(), QZSClient::kStatusPresenting);
     }
     ASSERT_TRUE(free());
-    b.Play().Fields().videoMode = 1;
+    b.Play().Fields().SetVideoMode(true);
     b.Play().ToggleVideoMode();
     EXPECT_EQ(client->GetStatus(), QZSClient::kStatusPresenting);
     ASSERT_NE(b.settings(), nullptr);

@@ -27,6 +27,7 @@
 #include "MenuChoices.h"
 #include "MenuCommands.h"
 #include "PlayControls.h"
+#include "PresentationFieldsTestApi.h"
 #include "ProbedMainDlg.h"
 #include "RecordingClient.h"
 #include "ScriptedExtendedScreen.h"
@@ -281,7 +282,7 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
       d.client->SetResult("GetStatus", 1);
       d.client->SetResult("GetPlayPosition", 3);
       d.client->SetResult("IsBusy", c.busy);
-      d.Play().Fields().state.Set(kPresentingAt3);
+      PresentationFieldsTestApi::SetWord(d.Play().Fields(), kPresentingAt3);
       d.Extended()->SetActive(true);
       d.Choices().SetCaptureLayer(c.id == 2010 && !c.busy);
       d.tvOffsets = {{12, 0}};
@@ -296,7 +297,7 @@ TEST_F(MainDlgMenuX11Test, CommandsLeaveABusyClientsPresentationAlone) {
       EXPECT_EQ(calls, c.calls) << c.name;
       // The restart's answer is what the bar shows: presenting at 3 again, not stopped.
       if (c.busy || c.id == 2027) {
-        EXPECT_EQ(d.Play().Fields().state.word(), kPresentingAt3) << c.name;
+        EXPECT_EQ(d.Play().Fields().state().word(), kPresentingAt3) << c.name;
         EXPECT_TRUE(d.Extended()->active()) << c.name;
       }
       for (const auto& [key, value] : c.settings) EXPECT_EQ(Setting(key), value) << c.name;
@@ -499,7 +500,7 @@ TEST_F(MainDlgMenuX11Test, FailedStartKeepsAHiddenPanelLayered) {
     bool layered = false;
     RunBar([&](MenuMainDlg& d) {
       d.Canvas().RemoveLayered();
-      d.Play().Fields().hiddenInterface = hidden ? 1 : 0;
+      d.Play().Fields().SetInterfaceHidden(hidden);
       d.client->SetResult("StartPlayImage", -1);
       d.Play().StartPresentation(0);
       layered = (bui::GetWindowLongPtr(d.m_hWnd, bui::GWL_EXSTYLE) & bui::WS_EX_LAYERED) != 0;

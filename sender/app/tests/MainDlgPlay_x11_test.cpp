@@ -22,6 +22,7 @@
 #include "MainWindowEvents.h"
 #include "MenuCommands.h"
 #include "PlayControls.h"
+#include "PresentationFieldsTestApi.h"
 #include "PresentationState.h"
 #include "ProbedMainDlg.h"
 #include "ReceiverModel.h"
@@ -134,7 +135,7 @@ class MainDlgPlayX11Test : public MainBarX11Fixture {
     d.client->SetResult("GetStatus", 3);
     d.Model().SetViews(false, true);
     d.Play().streamingView = 1;
-    d.Play().Fields().duration = 100;
+    d.Play().Fields().MediaChosen(100, false);
     d.ShowPanel(kViewPresentation);
     d.ShowPanel(kViewStreaming);
     d.Redraw();
@@ -214,7 +215,7 @@ TEST_F(MainDlgPlayX11Test, DispatcherCallsTheClientOnlyWhenNoGuardHolds) {
       SCOPED_TRACE(std::to_string(c.id) + " guard " + std::to_string(c.guard));
       CKVin* control = d.Canvas().FindControl(c.id);
       ASSERT_NE(control, nullptr);
-      d.Play().Fields().state.Set(c.state);
+      PresentationFieldsTestApi::SetWord(d.Play().Fields(), c.state);
       d.client->SetResult("GetStatus", c.status);
       d.client->SetResult("IsBusy", c.guard == kBusy);
       d.Events().state().playGuard = c.guard == kPlayGuard;
@@ -236,7 +237,7 @@ TEST_F(MainDlgPlayX11Test, DispatcherCallsTheClientOnlyWhenNoGuardHolds) {
           calls.push_back(line);
       EXPECT_EQ(calls, c.calls);
       EXPECT_EQ(d.shown, c.shown);
-      EXPECT_EQ(d.Play().Fields().state.word(), c.stateAfter);
+      EXPECT_EQ(d.Play().Fields().state().word(), c.stateAfter);
       // Each started action ends with the buttons free again.
       if (c.guard != kNotReady) {
         EXPECT_EQ(d.Play().ready, 1);
@@ -273,15 +274,15 @@ TEST_F(MainDlgPlayX11Test, TheOpenFileDialogIsOwnedByTheBar) {
 TEST_F(MainDlgPlayX11Test, PauseResumeAndModeSwitchKeepTheSplitPosition) {
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
     RecordingClient& c = *d.client;
-    d.Play().Fields().state.Set(0x800000);
+    d.Play().Fields().MarkConnected();
     d.Play().StartPresentation(3);
-    EXPECT_EQ(d.Play().Fields().state.word(), 0x80900000u);
+    EXPECT_EQ(d.Play().Fields().state().word(), 0x80900000u);
     c.ClearCalls();
     EXPECT_EQ(d.Play().Actions().PauseResumePresentation(), 0);
-    EXPECT_EQ(d.Play().Fields().state.word(), 0x80920000u);
+    EXPECT_EQ(d.Play().Fields().state().word(), 0x80920000u);
     c.SetResult("StartPlayImage", 1);
     EXPECT_EQ(d.Play().Actions().PauseResumePresentation(), 1);
-    EXPECT_EQ(d.Play().Fields().state.word(), 0x80900000u);
+    EXPECT_EQ(d.Play().Fields().state().word(), 0x80900000u);
     EXPECT_EQ(Commands(c), (std::vector<std::string>{"PausePlayImage", "StartPlayImage 3"}));
 
     // A resume the receiver refuses: the error is shown, the bar stays paused.
@@ -290,20 +291,20 @@ TEST_F(MainDlgPlayX11Test, PauseResumeAndModeSwitchKeepTheSplitPosition) {
     c.SetResult("GetErrorCode", -6528301);
     d.shown.clear();
     d.Play().Actions().PauseResumePresentation();
-    EXPECT_EQ(d.Play().Fields().state.word() & PresentationState::kPaused,
+    EXPECT_EQ(d.Play().Fields().state().word() & PresentationState::kPaused,
               PresentationState::kPaused);
     c.SetResult("StartPlayImage", 0);
     d.Play().Actions().PauseResumePresentation();
 
     // Video mode off while presenting in 3 (no question asked: AirProofQuestion is false).
-    d.Play().Fields().videoMode = 1;
+    d.Play().Fields().SetVideoMode(true);
     c.SetResult("GetStatus", 1);
     c.SetResult("GetPlayPosition", 3);
     c.ClearCalls();
     d.Play().ToggleVideoMode();
     EXPECT_EQ(Commands(c),
               (std::vector<std::string>{"StopPlayImage", "SetPreBufTime 0", "StartPlayImage 3"}));
-    EXPECT_EQ(d.Play().Fields().videoMode, 0);
+    EXPECT_FALSE(d.Play().Fields().videoMode());
     EXPECT_EQ(d.settings()->ReadSetting(L"SpeedyMode"), L"false");
     d.Play().ToggleVideoMode();
     EXPECT_EQ(d.settings()->ReadSetting(L"SpeedyMode"), L"true");
@@ -319,7 +320,8 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
     RecordingClient& c = *d.client;
     d.Model().SetViews(false, true);
     d.Play().streamingView = 1;
-    d.Play().Fields().volumePosition = 0;  // the ball sits at the bar's start, away from the clicks
+    d.Play().Fields().SetVolumePosition(
+        0);  // the ball sits at the bar's start, away from the clicks
     // As a person gets there: the presentation view hides the search picture's images.
     d.ShowPanel(kViewPresentation);
     d.ShowPanel(kViewStreaming);
@@ -330,7 +332,7 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
     ClickAt(d, kVolumeX + 16, kVolumeY);
     ASSERT_TRUE(PumpUntil([&] { return !c.CallsOf("SetVolLevel").empty(); }));
     EXPECT_EQ(c.CallsOf("SetVolLevel"), std::vector<std::string>{"SetVolLevel 50"});
-    EXPECT_EQ(d.Play().Fields().volumePosition, 16);
+    EXPECT_EQ(d.Play().Fields().volumePosition(), 16);
     c.ClearCalls();
     ClickAt(d, kVolumeX + 36, kVolumeY);
     bool first = true;
@@ -353,8 +355,8 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
                    std::to_string(k.seekResult));
       c.SetResult("GetStatus", k.status);
       c.SetResult("SeekVideoFile", k.seekResult);
-      d.Play().Fields().duration = k.duration;
-      d.Play().Fields().progress = 7.0f;
+      d.Play().Fields().MediaChosen(k.duration, false);
+      d.Play().Fields().MoveTimeBar(7.0f);
       if (!first) c.ClearCalls();
       ClickAt(d, kTimeX + 90, kTimeY);
       // The release has been handled once the bar asked for the client's status.
@@ -366,7 +368,7 @@ TEST_F(MainDlgPlayX11Test, SliderClicksSendVolumeAndSeek) {
       }
       first = false;
       EXPECT_EQ(c.CallsOf("SeekVideoFile"), k.seeks);
-      EXPECT_EQ(d.Play().Fields().progress, k.position);
+      EXPECT_EQ(d.Play().Fields().progress(), k.position);
     }
   }));
 }
@@ -416,8 +418,8 @@ TEST_F(MainDlgPlayX11Test, DragStepsDrawWhatAFullRedrawDraws) {
 // the bar's strip as the back buffer holds it, and a full redraw at that value gives the same.
 TEST_F(MainDlgPlayX11Test, DragStepsOnePixelApartDrawWhatAFullRedrawDraws) {
   EXPECT_TRUE(RunBar([&](PlayMainDlg& d) {
-    d.Play().Fields().volumePosition = 0;
-    d.Play().Fields().progress = 0.0f;
+    d.Play().Fields().SetVolumePosition(0);
+    d.Play().Fields().MoveTimeBar(0.0f);
     ShowPlayingBar(d);
     auto back = bui::GetDCSurface(d.Canvas().BackBuffer());
     auto window = bui::GetWindowSurface(d.m_hWnd);
@@ -474,9 +476,9 @@ TEST_F(MainDlgPlayX11Test, DragStepsOnePixelApartDrawWhatAFullRedrawDraws) {
       for (size_t i = 0; i < drag.positions.size(); ++i) {
         const int p = drag.positions[i];
         if (drag.which == 1)
-          d.Play().Fields().volumePosition = p;
+          d.Play().Fields().SetVolumePosition(p);
         else
-          d.Play().Fields().progress = static_cast<float>(p);
+          d.Play().Fields().MoveTimeBar(static_cast<float>(p));
         d.Canvas().RedrawControls();
         ASSERT_EQ(Difference(strip, pixels(back, strip), stepped[i]), "")
             << "bar " << drag.which << " at " << p << ": the step and a full redraw differ";

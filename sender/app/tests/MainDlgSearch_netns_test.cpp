@@ -299,7 +299,7 @@ TEST_F(MainDlgSearchNetnsTest, ABusyReceiverLeavesTheBarConnectedOnly) {
   uint32_t state = 1;
   dlg.probe = [&](ScriptedMainDlg& w) {
     connected = w.Connection().ConnectSelected();
-    state = w.Play().Fields().state.word();
+    state = w.Play().Fields().state().word();
   };
   Run(dlg);
   EXPECT_EQ(connected, 1);

@@ -133,7 +133,7 @@ TEST_F(MainWindowEventsTest, EventsRaisedOnAnotherThreadAreHandledHereInOrder) {
                                              "invalidate", "stopped",     "buttons"};
   EXPECT_EQ(window.lines, expected);
   for (const auto& id : window.threads) EXPECT_EQ(id, std::this_thread::get_id());
-  EXPECT_EQ(window.play.state.word(), 0x80040000u);
+  EXPECT_EQ(window.play.state().word(), 0x80040000u);
   EXPECT_EQ(window.events.state().rendererFound, 1);
 }
 
@@ -145,7 +145,7 @@ TEST_F(MainWindowEventsTest, StartEventSetsTheStateOfThePositionAndRefreshesFive
     client.SetResult("GetPlayPosition", position);
     Raise(L"OnStartPlayImage");
     Pump();
-    EXPECT_EQ(window.play.state.word(), word) << position;
+    EXPECT_EQ(window.play.state().word(), word) << position;
   }
   client.ClearCalls();
   EXPECT_EQ(window.events.state().playGuard, 1);
@@ -275,32 +275,31 @@ TEST_F(MainWindowEventsTest, NoSignalDetectionStopsTheWatch) {
 }
 
 TEST_F(MainWindowEventsTest, MediaProgressStopsAt174) {
-  window.play.duration = 100;
+  window.play.MediaChosen(100, false);
   client.SetResult("GetStatus", 3);
   Raise(L"OnDeviceNotice");
   Pump();
-  EXPECT_TRUE(window.play.progressEnabled);
+  EXPECT_TRUE(window.play.progressEnabled());
   client.SetResult("GetMediaProgress", 50);
   Pass(1000, 1000);
-  EXPECT_FLOAT_EQ(window.play.progress, 90.0f);
+  EXPECT_FLOAT_EQ(window.play.progress(), 90.0f);
   client.SetResult("GetMediaProgress", 97);
   Pass(1000, 1000);
-  EXPECT_FLOAT_EQ(window.play.progress, 174.6f);
+  EXPECT_FLOAT_EQ(window.play.progress(), 174.6f);
   client.SetResult("GetMediaProgress", 99);
   Pass(3000, 1000);
-  EXPECT_FLOAT_EQ(window.play.progress, 174.6f);
+  EXPECT_FLOAT_EQ(window.play.progress(), 174.6f);
   // Once the media is no longer playing the timer ends and the bar goes back.
   client.SetResult("GetStatus", 200);
   Pass(1000, 1000);
-  EXPECT_FLOAT_EQ(window.play.progress, 0.0f);
+  EXPECT_FLOAT_EQ(window.play.progress(), 0.0f);
   const size_t asked = client.CallsOf("GetStatus").size();
   Pass(5000, 1000);
   EXPECT_EQ(client.CallsOf("GetStatus").size(), asked);
 }
 
 TEST_F(MainWindowEventsTest, AudioRefreshRestartsASplitPresentationWhereItRuns) {
-  window.play.audioRefreshSeconds = 360;
-  window.play.audioRefreshPauseMs = 500;
+  window.play.TakeSettings(false, 360, 500);
   client.SetResult("GetPlayPosition", 2);
   ui::SetTimer(window.Window(), kTimerAudioRefresh, 360000, nullptr);
   clock->Advance(360000);
@@ -324,7 +323,7 @@ TEST_F(MainWindowEventsTest, AudioRefreshRestartsASplitPresentationWhereItRuns) 
   Pass(500, 100);
   EXPECT_TRUE(client.CallsOf("StartPlayImage").empty());
   // Refresh values of 0 stop the timer.
-  window.play.audioRefreshPauseMs = 0;
+  window.play.TakeSettings(false, 360, 0);
   client.ClearCalls();
   Pass(720000, 360000);
   EXPECT_TRUE(client.CallsOf("PausePlayImage").empty());
@@ -333,8 +332,7 @@ TEST_F(MainWindowEventsTest, AudioRefreshRestartsASplitPresentationWhereItRuns) 
 // A busy client drops a pause or a start and answers 0: the refresh skips a pause it cannot
 // make, and a resume it cannot make waits for the client instead of leaving the receiver paused.
 TEST_F(MainWindowEventsTest, AudioRefreshWaitsForABusyClient) {
-  window.play.audioRefreshSeconds = 360;
-  window.play.audioRefreshPauseMs = 500;
+  window.play.TakeSettings(false, 360, 500);
   client.SetResult("GetPlayPosition", 3);
   client.SetResult("IsBusy", 1);
   ui::SetTimer(window.Window(), kTimerAudioRefresh, 360000, nullptr);
@@ -379,28 +377,28 @@ TEST_F(MainWindowEventsTest, ClientErrorsBeforeAndAfterTheRendererWasFound) {
 }
 
 TEST_F(MainWindowEventsTest, StopVideoEvent) {
-  window.play.volumePosition = 12;
-  window.play.progress = 33.0f;
+  window.play.SetVolumePosition(12);
+  window.play.MoveTimeBar(33.0f);
   client.SetResult("GetStatus", 1);
   client.SetResult("GetMuteState", 0);
   client.SetResult("GetVideoFileRepeat", 1);
   Raise(L"OnStopVideo");
   Pump();
-  EXPECT_EQ(window.play.state.word(), 0x80010000u | 0x4000u | 0x8000u);
-  EXPECT_FLOAT_EQ(window.play.progress, 0.0f);
+  EXPECT_EQ(window.play.state().word(), 0x80010000u | 0x4000u | 0x8000u);
+  EXPECT_FLOAT_EQ(window.play.progress(), 0.0f);
   EXPECT_EQ(window.Count("volume 12"), 1);
-  window.play.repeat = true;
+  window.play.RepeatToggled();
   Raise(L"OnStopVideo");
   Pump();
-  EXPECT_EQ(window.play.state.word(), 0x80010000u | 0x8000u);
-  EXPECT_TRUE(window.play.started);
+  EXPECT_EQ(window.play.state().word(), 0x80010000u | 0x8000u);
+  EXPECT_TRUE(window.play.started());
 }
 
 TEST_F(MainWindowEventsTest, ImageChannelErrorStopsTheWatchersAndShowsStopped) {
   ui::SetTimer(window.Window(), kTimerSignal, 1000, nullptr);
   Raise(L"OnSendIBError");
   Pump();
-  EXPECT_EQ(window.play.state.word(), 0x80800000u);
+  EXPECT_EQ(window.play.state().word(), 0x80800000u);
   EXPECT_EQ(window.Count("close on-screen"), 1);
   Pass(3000, 1000);
   EXPECT_TRUE(client.CallsOf("GetSignalQuality").empty());

@@ -24,6 +24,7 @@
 #include "MainDlgIds.h"
 #include "MainLayoutTable.h"
 #include "PlayControls.h"
+#include "PresentationFieldsTestApi.h"
 #include "PresentationState.h"
 #include "ProbedMainDlg.h"
 #include "ReceiverModel.h"
@@ -269,9 +270,9 @@ TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
       Settle();
     };
     // Duration 0: no time fill, no time ball; volume 0: the fill is still 3 pixels wide.
-    d.Play().Fields().duration = 0;
-    d.Play().Fields().progress = 90;
-    d.Play().Fields().volumePosition = 0;
+    d.Play().Fields().MediaChosen(0, false);
+    d.Play().Fields().MoveTimeBar(90);
+    d.Play().Fields().SetVolumePosition(0);
     d.Canvas().FindControl(10051)->m_bVisible = 0;
     redraw();
     EXPECT_EQ(Pixel(d.m_hWnd, 33, 53), kWhite) << "no time fill without a duration";
@@ -279,9 +280,9 @@ TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
     EXPECT_EQ(Pixel(d.m_hWnd, 176 + 2, 26), kRed) << "volume fill at 0";
     EXPECT_EQ(Pixel(d.m_hWnd, 176 + 3, 26), kWhite) << "3 pixels wide";
     // A duration: the time fill runs to the position plus 3, the ball sits at the position.
-    d.Play().Fields().duration = 100;
-    d.Play().Fields().progress = 50;
-    d.Play().Fields().volumePosition = 20;
+    d.Play().Fields().MediaChosen(100, false);
+    d.Play().Fields().MoveTimeBar(50);
+    d.Play().Fields().SetVolumePosition(20);
     redraw();
     EXPECT_EQ(Pixel(d.m_hWnd, 32 + 52, 53), kRed);
     EXPECT_EQ(Pixel(d.m_hWnd, 32 + 60, 53), kWhite);
@@ -289,7 +290,7 @@ TEST_F(MainWindowX11Test, BarFillsFollowPositions) {
     EXPECT_EQ(Pixel(d.m_hWnd, 176 + 22, 26), kRed);
     EXPECT_EQ(Pixel(d.m_hWnd, 176 + 24, 26), kWhite);
     // Positions beyond the bar are clamped; the volume ball follows its position.
-    d.Play().Fields().progress = 500;
+    d.Play().Fields().MoveTimeBar(500);
     d.Canvas().FindControl(10051)->m_bVisible = 1;
     redraw();
     EXPECT_EQ(d.Canvas().FindControl(10052)->m_rect.left, 32 + 180);
@@ -521,8 +522,8 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
       d.client->SetResult("GetStatus", c.status);
       d.client->SetResult("StartPlayImage", c.start_result);
       d.client->SetResult("IsBusy", c.busy);
-      d.Play().Fields().state.Set(c.state);
-      d.Play().Fields().started = 1;
+      PresentationFieldsTestApi::SetWord(d.Play().Fields(), c.state);
+      PresentationFieldsTestApi::SetStarted(d.Play().Fields(), true);
       d.ShowPanel(kViewStreaming);
       if (c.with_layer)
         d.Play().RestartWithCaptureLayer();
@@ -532,16 +533,16 @@ TEST_F(MainWindowX11Test, LayeredStyleAndCaptureLayerRestart) {
       for (const std::string& call : d.client->Calls())
         if (call.rfind("GetStatus", 0) != 0 && call.rfind("IsBusy", 0) != 0) calls.push_back(call);
       EXPECT_EQ(calls, c.calls);
-      EXPECT_EQ(d.Play().Fields().state.word(), c.state_after);
+      EXPECT_EQ(d.Play().Fields().state().word(), c.state_after);
       const bool failed = c.start_result < 0;
-      EXPECT_EQ(d.Play().Fields().started, failed ? 0 : 1);
+      EXPECT_EQ(d.Play().Fields().started(), !failed);
       EXPECT_EQ(d.Canvas().View(), failed ? kViewPresentation : kViewStreaming);
     }
     // The reset of the presentation view: stopped, the presentation view.
-    d.Play().Fields().state.Set(PresentationState::kConnected | 0x400000 |
-                                PresentationState::kPaused);
+    PresentationFieldsTestApi::SetWord(
+        d.Play().Fields(), PresentationState::kConnected | 0x400000 | PresentationState::kPaused);
     d.Play().ResetPresentationView();
-    EXPECT_EQ(d.Play().Fields().state.word(), PresentationState::kConnected);
+    EXPECT_EQ(d.Play().Fields().state().word(), PresentationState::kConnected);
     EXPECT_EQ(d.Canvas().View(), kViewPresentation);
     // A connect result shows or hides the reconnect offer without a redraw.
     d.SetConnectResult(kConnectFailed);
@@ -613,9 +614,9 @@ TEST_F(MainWindowX11Test, ScreenshotPerView) {
   bui::skin::RegisterDefaultSkin();
   EXPECT_TRUE(RunBar([&](BarDlg& d) {
     d.Model().SetViews(false, true);
-    d.Play().Fields().duration = 120;
-    d.Play().Fields().progress = 60;
-    d.Play().Fields().volumePosition = 20;
+    d.Play().Fields().MediaChosen(120, false);
+    d.Play().Fields().MoveTimeBar(60);
+    d.Play().Fields().SetVolumePosition(20);
     const std::pair<int, const char*> views[] = {{kViewSearch, "search"},
                                                  {kViewPresentation, "presentation"},
                                                  {kViewStreaming, "streaming"}};

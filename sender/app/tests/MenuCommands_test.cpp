@@ -176,14 +176,14 @@ TEST_F(MenuCommandsTest, HidingThePanelOverTheCaptureLayerAsksFirst) {
   for (const Case& c : cases) {
     host_.lines.clear();
     host_.answer = c.answer;
-    host_.play.hiddenInterface = false;
+    host_.play.SetInterfaceHidden(false);
     host_.client.SetResult("GetStatus",
                            c.presenting ? QZSClient::kStatusPresenting : QZSClient::kStatusIdle);
     Menu().Choices().SetCaptureLayer(true);
     EXPECT_TRUE(Menu().OnMenuCommand(kMenuHideUI)) << c.name;
     EXPECT_EQ(host_.lines, c.lines) << c.name;
     EXPECT_EQ(Menu().Choices().CaptureLayer(), c.layerAfter) << c.name;
-    EXPECT_EQ(host_.play.hiddenInterface, c.hiddenAfter) << c.name;
+    EXPECT_EQ(host_.play.hiddenInterface(), c.hiddenAfter) << c.name;
   }
 }
 
@@ -193,18 +193,18 @@ TEST_F(MenuCommandsTest, CaptureLayerOverAHiddenPanelAsksFirst) {
   for (const int answer : {bui::IDCANCEL, bui::IDOK}) {
     host_.lines.clear();
     host_.answer = answer;
-    host_.play.hiddenInterface = true;
+    host_.play.SetInterfaceHidden(true);
     Menu().Choices().SetCaptureLayer(false);
     EXPECT_TRUE(Menu().OnMenuCommand(kMenuAdvancedScreenCapture));
     if (answer == bui::IDCANCEL) {
       EXPECT_EQ(host_.lines, Lines{DialogLine(DialogKind::kQuestion, 65292)});
-      EXPECT_TRUE(host_.play.hiddenInterface);
+      EXPECT_TRUE(host_.play.hiddenInterface());
       EXPECT_FALSE(Menu().Choices().CaptureLayer());
     } else {
       EXPECT_EQ(host_.lines, (Lines{DialogLine(DialogKind::kQuestion, 65292), "not layered",
                                     DialogLine(DialogKind::kMessage, 65291), "write EnableASC=true",
                                     "restart with layer"}));
-      EXPECT_FALSE(host_.play.hiddenInterface);
+      EXPECT_FALSE(host_.play.hiddenInterface());
       EXPECT_TRUE(Menu().Choices().CaptureLayer());
     }
   }
@@ -231,7 +231,10 @@ TEST_F(MenuCommandsTest, OnlyATypedLoginCodeIsShown) {
 TEST_F(MenuCommandsTest, NoMenuWhileAStartRuns) {
   for (const bool busy : {true, false}) {
     host_.lines.clear();
-    host_.play.actionBusy = busy;
+    if (busy)
+      host_.play.ActionStarted();
+    else
+      host_.play.ActionEnded();
     Menu().ShowPopupMenu();
     EXPECT_EQ(host_.lines, busy ? Lines{} : Lines{"menu"}) << busy;
   }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "PresentationFieldsTestApi.h"
 #include "PresentationState.h"
 #include "RecordingClient.h"
 
@@ -32,7 +33,7 @@ class RecordingHost : public PresentationHost {
   void SetCaptureMode() override { Add("SetCaptureMode"); }
   void SetLayered(bool layered) override { Add("SetLayered " + std::to_string(layered)); }
   void ApplyVolumePosition() override {
-    Add("ApplyVolumePosition mute=" + std::to_string((fields->state.word() & 0x4000) != 0));
+    Add("ApplyVolumePosition mute=" + std::to_string(fields->state().Any(0x4000)));
   }
   void RedrawVideoItemBars() override { Add("RedrawVideoItemBars"); }
   void PassRepeatToVideoItem(bool repeat) override {
@@ -76,8 +77,10 @@ struct Row {
 
 TEST(PresentationActionsTest, TransitionsOfTheStateWord) {
   const auto none = [](PresentationFields&) {};
-  const auto split3 = [](PresentationFields& f) { f.splitPosition = 3; };
-  const auto timed = [](PresentationFields& f) { f.duration = 100; };
+  const auto split3 = [](PresentationFields& f) {
+    PresentationFieldsTestApi::SetSplitPosition(f, 3);
+  };
+  const auto timed = [](PresentationFields& f) { f.MediaChosen(100, false); };
   const Row rows[] = {
       {"start full screen",
        0x800000,
@@ -107,7 +110,7 @@ TEST(PresentationActionsTest, TransitionsOfTheStateWord) {
        {"CloseVideoItem", "KillTimer 168", "SetCaptureMode", "ShowClientError 0"}},
       {"failed start makes a hidden window layered again",
        0x800000,
-       [](PresentationFields& f) { f.hiddenInterface = true; },
+       [](PresentationFields& f) { f.SetInterfaceHidden(true); },
        {{"StartPlayImage", -1}},
        [](auto& a) { a.StartPresentation(0); },
        0x80800000,
@@ -171,7 +174,7 @@ TEST(PresentationActionsTest, TransitionsOfTheStateWord) {
        {"StartTimer 168 1000"}},
       {"play a sound file without a duration",
        0x800000,
-       [](PresentationFields& f) { f.mediaIsAudio = true; },
+       [](PresentationFields& f) { f.MediaChosen(0, true); },
        {},
        [](auto& a) { a.PlayMediaFile(L"/m/a.wav"); },
        0x80001000,
@@ -287,13 +290,13 @@ TEST(PresentationActionsTest, TransitionsOfTheStateWord) {
     RecordingClient client;
     for (const auto& [name, value] : row.results) client.SetResult(name, value);
     PresentationFields fields;
-    fields.state.Set(row.from);
+    PresentationFieldsTestApi::SetWord(fields, row.from);
     row.setup(fields);
     RecordingHost host;
     host.fields = &fields;
     PresentationActions actions(&client, host, fields);
     row.act(actions);
-    EXPECT_EQ(fields.state.word(), row.to) << std::hex << fields.state.word();
+    EXPECT_EQ(fields.state().word(), row.to) << std::hex << fields.state().word();
     EXPECT_EQ(ClientCalls(client), row.calls);
     EXPECT_EQ(host.lines, row.host);
   }
@@ -302,22 +305,22 @@ TEST(PresentationActionsTest, TransitionsOfTheStateWord) {
 TEST(PresentationActionsTest, StartAndResumeKeepTheSplitPosition) {
   RecordingClient client;
   PresentationFields fields;
-  fields.state.Set(PresentationState::kConnected);
+  fields.MarkConnected();
   RecordingHost host;
   host.fields = &fields;
   PresentationActions actions(&client, host, fields);
   EXPECT_EQ(actions.StartPresentation(0), 0);
-  EXPECT_EQ(fields.splitPosition, 0);
-  EXPECT_TRUE(fields.started);
+  EXPECT_EQ(fields.splitPosition(), 0);
+  EXPECT_TRUE(fields.started());
   actions.PauseResumePresentation();
   actions.PauseResumePresentation();
   EXPECT_EQ(client.CallsOf("StartPlayImage"), (Lines{"StartPlayImage 128", "StartPlayImage 128"}));
-  EXPECT_EQ(fields.splitPosition, 0);
+  EXPECT_EQ(fields.splitPosition(), 0);
 
   client.SetResult("StartPlayImage", -1);
   actions.StartPresentation(4);
-  EXPECT_FALSE(fields.started);
-  EXPECT_FALSE(fields.actionBusy);
+  EXPECT_FALSE(fields.started());
+  EXPECT_FALSE(fields.actionBusy());
 }
 
 TEST(PresentationActionsTest, VideoModeSwitchRestartsAPresentationWhereItWas) {
@@ -370,28 +373,28 @@ TEST(PresentationActionsTest, VideoModeSwitchRestartsAPresentationWhereItWas) {
     client.SetResult("GetStatus", c.status);
     client.SetResult("GetPlayPosition", 3);
     PresentationFields fields;
-    fields.videoMode = c.videoMode;
-    fields.airProofQuestion = c.askFirst;
+    fields.SetVideoMode(c.videoMode);
+    fields.SetAirProofQuestion(c.askFirst);
     RecordingHost host;
     host.ticked = c.ticks;
     PresentationActions actions(&client, host, fields);
     actions.ToggleVideoMode();
     EXPECT_EQ(ClientCalls(client), c.calls);
     EXPECT_EQ(host.lines, c.host);
-    EXPECT_EQ(fields.videoMode, !c.videoMode);
-    EXPECT_EQ(fields.airProofQuestion, c.askAfter);
+    EXPECT_EQ(fields.videoMode(), !c.videoMode);
+    EXPECT_EQ(fields.airProofQuestion(), c.askAfter);
   }
 }
 
 TEST(PresentationActionsTest, WithoutAClientNothingChanges) {
   PresentationFields fields;
-  fields.state.Set(0x80001000);
+  PresentationFieldsTestApi::SetWord(fields, 0x80001000);
   RecordingHost host;
   PresentationActions actions(nullptr, host, fields);
   EXPECT_LT(actions.ToggleMute(), 0);
   EXPECT_LT(actions.StartPresentation(0), 0);
   EXPECT_FALSE(actions.PlayMediaFile(L"/m/a.mp4"));
-  EXPECT_EQ(fields.state.word(), 0x80001000u);
+  EXPECT_EQ(fields.state().word(), 0x80001000u);
   EXPECT_TRUE(host.lines.empty());
 }
 
@@ -435,13 +438,13 @@ TEST(PresentationActionsTest, SlidersSendTheirShareOfTheReceiversRange) {
     RecordingClient client;
     client.SetResult("GetMaxVolLevel", 100);
     PresentationFields fields;
-    fields.duration = c.duration;
-    fields.volumePosition = 0;
+    fields.MediaChosen(c.duration, false);
+    fields.SetVolumePosition(0);
     RecordingHost host;
     PresentationActions actions(&client, host, fields);
     EXPECT_EQ(c.act(actions), 0);
     EXPECT_EQ(ClientCalls(client), c.calls);
-    EXPECT_EQ(fields.volumePosition, c.volume);
+    EXPECT_EQ(fields.volumePosition(), c.volume);
   }
 }
 
@@ -451,9 +454,9 @@ TEST(PresentationActionsTest, ASeekWithoutDurationOrWithABusyClientSendsNothing)
   RecordingHost host;
   PresentationActions actions(&client, host, fields);
   EXPECT_EQ(actions.SeekVideo(90), kNoMediaDuration);
-  fields.duration = -3;
+  fields.MediaChosen(-3, false);
   EXPECT_EQ(actions.SeekVideo(90), kNoMediaDuration);
-  fields.duration = 100;
+  fields.MediaChosen(100, false);
   client.SetResult("IsBusy", 1);
   EXPECT_EQ(actions.SeekVideo(90), kClientBusy);
   EXPECT_EQ(actions.SetVideoVolume(10), kClientBusy);
