@@ -75,7 +75,8 @@ class MainWindowView {
 
 class MainWindowEvents {
  public:
-  // State of the events and timers that the rest of the window reads and sets.
+  // State of the events and timers that the rest of the window reads; it changes here, on an
+  // event or a timer, or through the operations below.
   struct State {
     uint8_t playGuard = 0;
     uint8_t connectCloseHandled = 0;
@@ -97,6 +98,8 @@ class MainWindowEvents {
   // The client may be null (before start-up ends, or none).
   void SetClient(QZSClient* client) { client_ = client; }
   void SetLogger(Logger* logger) { logger_ = logger; }
+  // GetWindowsVersionCode of the machine: the audio switch runs only on older systems.
+  void SetOsCode(int code) { state_.osCode = code; }
 
   // Any thread: hands the event of that name to window's thread. "OnStopPlayImage" becomes the
   // presentation-stopped command 50011; unknown names are dropped.
@@ -111,8 +114,13 @@ class MainWindowEvents {
   // 1 presenting, 2 paused, 3 media playing, 4 media paused, 200 not connected or no client.
   int GetClientState() const;
 
-  State& state() { return state_; }
   const State& state() const { return state_; }
+  // A presentation was started or stopped from the bar: no click counts until timer
+  // kTimerPlayGuard ends the guard.
+  void HoldPlayGuard() { state_.playGuard = 1; }
+  // Whether the receiver is about to reboot with its new Wi-Fi settings: then its lost
+  // connection is expected and tells the user nothing.
+  void ExpectReboot(bool reboot) { state_.rebootExpected = reboot ? 1 : 0; }
 
  private:
   void SetTimer(beamora::ui::UINT_PTR id, beamora::ui::UINT ms);

@@ -54,7 +54,7 @@ MainWindowEvents& CKVinMainDlg::Events() {
   }
   m_parts->m_events->SetClient(m_parts->m_pClient.get());
   m_parts->m_events->SetLogger(m_parts->m_pLogger.get());
-  m_parts->m_events->state().osCode = Machine().os_code();
+  m_parts->m_events->SetOsCode(Machine().os_code());
   return *m_parts->m_events;
 }
 

@@ -170,7 +170,7 @@ class CKVinMainDlg::Parts::MenuView : public MenuCommandsHost {
     if (w_.Connection().QuickConnect() == -1) w_.Connection().StartSearch();
   }
   void ExpectReboot(bool reboot) override {
-    w_.Events().state().rebootExpected = reboot ? 1 : 0;
+    w_.Events().ExpectReboot(reboot);
     if (!reboot) return;
     w_.KillTimer(kTimerSignal);
     w_.Play().CloseLoginCodeWindow();

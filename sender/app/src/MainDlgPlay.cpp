@@ -63,7 +63,7 @@ class CKVinMainDlg::Parts::PlayView : public PlayControlsHost {
   void StartTimer(unsigned id, unsigned ms) override { w_.SetTimer(id, ms); }
   void KillTimer(unsigned id) override { w_.KillTimer(id); }
   bool PlayGuarded() override { return w_.Events().state().playGuard != 0; }
-  void HoldPlayGuard() override { w_.Events().state().playGuard = 1; }
+  void HoldPlayGuard() override { w_.Events().HoldPlayGuard(); }
   const ReceiverModel& Model() override { return w_.Model(); }
   std::wstring LoginCode() override { return w_.Connection().Selection().loginCode; }
   void ShowMessage(bui::UINT titleId, bui::UINT textId) override {

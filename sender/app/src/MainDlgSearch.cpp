@@ -68,7 +68,7 @@ class CKVinMainDlg::Parts::ConnectionView : public ConnectionHost {
     w_.PostMessage(bui::WM_COMMAND, kWifiNotice, joined);
   }
   void TurnAutoWifiOff() override { w_.Menu().OnMenuCommand(kMenuAutoWifiConnect); }
-  void ClearRebootExpected() override { w_.Events().state().rebootExpected = 0; }
+  void ClearRebootExpected() override { w_.Events().ExpectReboot(false); }
   void WriteSetting(const std::wstring& key, const std::wstring& value) override {
     w_.WriteSetting(key, value);
   }

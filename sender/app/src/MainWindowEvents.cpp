@@ -104,7 +104,7 @@ void MainWindowEvents::OnStartPlayImage() {
   if (view_.ClientAudioMode() == 1 && osCode != 13 && osCode != 14 && osCode != 15) {
     view_.StartAudioSwitch();
   }
-  state_.playGuard = 1;
+  HoldPlayGuard();
   SetTimer(kTimerPlayGuard, 2600);
   SetTimer(kTimerRefresh, 100);
   play_.PresentationReported(client_ != nullptr ? client_->GetPlayPosition() : 0);

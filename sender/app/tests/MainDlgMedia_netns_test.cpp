@@ -218,7 +218,7 @@ TEST_F(MainDlgMediaNetnsTest, APickedFileIsFetchedByTheReceiverAndTheBarsControl
     ASSERT_NE(client, nullptr);
     b.Play().ready = 1;
     b.Play().actionPending = 0;
-    b.Events().state().playGuard = 0;
+    b.Events().OnTimer(kTimerPlayGuard);  // the guard's end, as its timer brings it
 
     const std::string log = (data_.path() / "client.log").string();
     client->SetLog(log.c_str(), LogLevel::kDebug, false);

@@ -218,7 +218,8 @@ TEST_F(MainDlgPlayX11Test, DispatcherCallsTheClientOnlyWhenNoGuardHolds) {
       PresentationFieldsTestApi::SetWord(d.Play().Fields(), c.state);
       d.client->SetResult("GetStatus", c.status);
       d.client->SetResult("IsBusy", c.guard == kBusy);
-      d.Events().state().playGuard = c.guard == kPlayGuard;
+      d.Events().OnTimer(kTimerPlayGuard);
+      if (c.guard == kPlayGuard) d.Events().HoldPlayGuard();
       d.Play().ready = c.guard == kNotReady ? 0 : 1;
       d.Play().actionPending = c.guard == kPending;
       d.shown.clear();
@@ -242,7 +243,7 @@ TEST_F(MainDlgPlayX11Test, DispatcherCallsTheClientOnlyWhenNoGuardHolds) {
       if (c.guard != kNotReady) {
         EXPECT_EQ(d.Play().ready, 1);
       }
-      d.Events().state().playGuard = 0;
+      d.Events().OnTimer(kTimerPlayGuard);
     }
   }));
 }

@@ -161,7 +161,7 @@ TEST_F(MainWindowEventsTest, StartEventSetsTheStateOfThePositionAndRefreshesFive
 TEST_F(MainWindowEventsTest, StartEventSwitchesAudioOnlyWhereTheSystemDoesNot) {
   window.audioMode = 1;
   for (const int os : {12, 13, 14, 15, 0}) {
-    window.events.state().osCode = os;
+    window.events.SetOsCode(os);
     window.lines.clear();
     Raise(L"OnStartPlayImage");
     Pump();
@@ -186,7 +186,7 @@ TEST_F(MainWindowEventsTest, ConnectCloseTwiceShowsOneMessage) {
 }
 
 TEST_F(MainWindowEventsTest, ConnectCloseWhileARebootIsExpectedShowsNothing) {
-  window.events.state().rebootExpected = 1;
+  window.events.ExpectReboot(true);
   Raise(L"OnConnectClose");
   Pump();
   EXPECT_EQ(window.Count("message 65292 65381"), 0);
