@@ -48,8 +48,10 @@ class MenuCommandsHost {
   virtual QZSClient* Client() = 0;
   // The client's status; QZSClient::kStatusDisconnected without a client.
   virtual int ClientState() = 0;
-  virtual SenderSettings* Settings() = 0;
-  // One key of the settings file; a key the file did not take is logged.
+  // The settings as read and written so far; null without a settings file.
+  virtual const SenderSettings* Settings() = 0;
+  // The one way the commands change a setting: one key of the settings file (values() follows);
+  // a key the file did not take is logged. Nothing without a settings file.
   virtual void WriteSetting(const std::wstring& key, const std::wstring& value) = 0;
   virtual const ReceiverModel& Model() = 0;
   virtual int OsCode() = 0;

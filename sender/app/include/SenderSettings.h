@@ -83,7 +83,9 @@ class SenderSettings {
   // One key of the section; empty when the key or the file is missing.
   std::wstring ReadSetting(const std::wstring& key) const;
   // Writes one key (creating the file when needed); a key that already holds that value is not
-  // written again. False when it could not be written.
+  // written again. A key whose value values() keeps changes that value too, as the start would
+  // read it, also when the file does not take the key; such keys are written on the GUI thread.
+  // False when it could not be written.
   [[nodiscard]] bool WriteSetting(const std::wstring& key, const std::wstring& value);
   // After the receiver accepted a new Wi-Fi configuration: the connected receiver's device name,
   // then the key, stored as the Wi-Fi join reads them. False when either could not be written.
@@ -100,8 +102,8 @@ class SenderSettings {
   // Opens the client's log when the settings ask for one.
   void ApplyClientLog(QZSClient& client) const;
 
+  // What the settings say: read by LoadSettings, changed by the writes of their keys.
   const SenderSettingsValues& values() const { return values_; }
-  SenderSettingsValues& values() { return values_; }
   // The settings file (always a file path, also before it exists).
   const std::string& path() const { return path_; }
   const std::string& folder() const { return folder_; }

@@ -69,7 +69,7 @@ class CKVinMainDlg::Parts::MenuView : public MenuCommandsHost {
 
   QZSClient* Client() override { return w_.m_parts->m_pClient.get(); }
   int ClientState() override { return w_.Play().GetClientState(); }
-  SenderSettings* Settings() override { return w_.settings(); }
+  const SenderSettings* Settings() override { return w_.settings(); }
   void WriteSetting(const std::wstring& key, const std::wstring& value) override {
     w_.WriteSetting(key, value);
   }

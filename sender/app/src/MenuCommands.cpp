@@ -149,7 +149,7 @@ SettingsMenuState MenuCommands::MenuState() {
   s.clientState = host_.ClientState();
   for (int i = 0; i < 5; ++i) s.menuBytes[i] = host_.Model().Flags().menu[i];
   s.osCode = host_.OsCode();
-  if (SenderSettings* settings = host_.Settings()) {
+  if (const SenderSettings* settings = host_.Settings()) {
     const SenderSettingsValues& v = settings->values();
     s.encodingDiffJpg = v.encodingDiffJpg;
     s.encodingH264 = v.encodingH264;
@@ -323,12 +323,9 @@ void MenuCommands::SetResolution(unsigned id) {
     host_.ShowDialogText(DialogKind::kMessage, kWarningTitleId, TranslateString(kBandwidthText));
   // The numbering the settings loader gives the stored names.
   const int mode = id == kMenuResolutionLarge ? 3 : id == kMenuResolutionMiddle ? 2 : 1;
-  if (SenderSettings* settings = host_.Settings()) {
-    settings->values().resolutionMode = mode;
-    host_.WriteSetting(L"ResolutionMode", id == kMenuResolutionLarge    ? L"Large"
-                                          : id == kMenuResolutionMiddle ? L"Middle"
-                                                                        : L"Small");
-  }
+  host_.WriteSetting(L"ResolutionMode", id == kMenuResolutionLarge    ? L"Large"
+                                        : id == kMenuResolutionMiddle ? L"Middle"
+                                                                      : L"Small");
   ApplyResolutionMode();
 }
 
@@ -343,11 +340,7 @@ void MenuCommands::SetQuality(bool best) {
     client->SetJpegQuality(best ? kJpegBest : kJpegNormal);
   }
   m_choices.SetJpegQuality(best ? kJpegBest : kJpegNormal);
-  if (SenderSettings* settings = host_.Settings()) {
-    host_.WriteSetting(L"JpegQuality", best ? L"85" : L"65");
-    settings->values().bestQuality = best;
-    settings->values().jpegQuality = m_choices.JpegQuality();
-  }
+  host_.WriteSetting(L"JpegQuality", best ? L"85" : L"65");
   if (position >= 0 && client) {
     client->StartPlayImage(position == 0 ? QZSClient::kFullScreenPosition
                                          : static_cast<uint8_t>(position));
@@ -355,16 +348,10 @@ void MenuCommands::SetQuality(bool best) {
 }
 
 void MenuCommands::SetEncoding(unsigned id) {
-  if (SenderSettings* settings = host_.Settings()) {
-    SenderSettingsValues& v = settings->values();
-    v.encodingDiffJpg = id == kMenuEncodingDiffJpg;
-    v.encodingH264 = id == kMenuEncodingH264;
-    v.encodingAuto = id == kMenuEncodingAuto;
-    // "0" is the automatic choice, as a new user's file has it.
-    host_.WriteSetting(L"EncodingMode", id == kMenuEncodingDiffJpg ? L"1"
-                                        : id == kMenuEncodingH264  ? L"2"
-                                                                   : L"0");
-  }
+  // "0" is the automatic choice, as a new user's file has it.
+  host_.WriteSetting(L"EncodingMode", id == kMenuEncodingDiffJpg ? L"1"
+                                      : id == kMenuEncodingH264  ? L"2"
+                                                                 : L"0");
   // The mode is kept either way and read again at the next start; a busy client would only drop
   // the restart.
   QZSClient* client = host_.Client();
@@ -382,7 +369,7 @@ void MenuCommands::ApplyResolutionMode() {
   client->StopPlayImage();
   const std::set<std::pair<int, int>>& modes = host_.LandscapeModes();
   if (!modes.empty()) {
-    SenderSettings* settings = host_.Settings();
+    const SenderSettings* settings = host_.Settings();
     // Large, Middle and Small: the largest, middle and smallest landscape mode of the display.
     const int mode = settings ? settings->values().resolutionMode : 2;
     auto it = modes.begin();
@@ -441,7 +428,7 @@ void MenuCommands::OnTvOffsetCompensation() {
   PresentationFields& play = host_.Play();
   play.ActionStarted();
   for (;;) {
-    SenderSettings* settings = host_.Settings();
+    const SenderSettings* settings = host_.Settings();
     const SenderSettingsValues* v = settings ? &settings->values() : nullptr;
     int width = v ? v->tvExpandWidth : 0, height = v ? v->tvExpandHeight : 0;
     if (!prompts_->RunTvExpandDialog(width, height)) break;
@@ -449,12 +436,8 @@ void MenuCommands::OnTvOffsetCompensation() {
     // dialog opens again with the offsets still in force.
     QZSClient* client = host_.Client();
     if (client && client->IsBusy()) continue;
-    if (settings) {
-      settings->values().tvExpandWidth = width;
-      settings->values().tvExpandHeight = height;
-      host_.WriteSetting(L"TVExpandWidth", std::to_wstring(width));
-      host_.WriteSetting(L"TVExpandHeight", std::to_wstring(height));
-    }
+    host_.WriteSetting(L"TVExpandWidth", std::to_wstring(width));
+    host_.WriteSetting(L"TVExpandHeight", std::to_wstring(height));
     const int position = PresentingPosition();
     if (position >= 0) {
       host_.StopPresentation();
@@ -505,10 +488,9 @@ void MenuCommands::RestartOnSource(const wchar_t* projectMode) {
 }
 
 void MenuCommands::OnAutoPowerManagement() {
-  SenderSettings* settings = host_.Settings();
+  const SenderSettings* settings = host_.Settings();
   const bool on = settings && settings->values().autoPowerManager;
   // The setting first: applying the scheme holds only while it is on.
-  if (settings) settings->values().autoPowerManager = !on;
   WriteMenuSetting(L"AutoPowerManager", !on);
   host_.HoldPower(!on);
 }

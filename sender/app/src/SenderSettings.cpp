@@ -117,6 +117,77 @@ class SettingsReader {
   const std::optional<IniFile>& ini_;
 };
 
+// The keys whose values the program keeps while it runs (values()): the start reads them with
+// these built-in values for a missing key, and a write of one changes its kept value the same
+// way. The source choice, the capture layer and the log are decided at the start only.
+struct KeptKey {
+  const char* key;
+  const wchar_t* fallback;
+  void (*take)(const std::wstring& text, SenderSettingsValues& v);
+};
+constexpr KeptKey kKeptKeys[] = {
+    {"AutoWifi", L"true",
+     [](const std::wstring& t, SenderSettingsValues& v) { v.autoWifi = t == L"true"; }},
+    {"AutoPowerManager", L"true",
+     [](const std::wstring& t, SenderSettingsValues& v) { v.autoPowerManager = t == L"true"; }},
+    {"RebootCountdown", L"90",
+     [](const std::wstring& t, SenderSettingsValues& v) {
+       ReadInt(t, INT_MIN, INT_MAX, v.rebootCountdown);
+     }},
+    {"AudioRefreshFreq", L"360",
+     [](const std::wstring& t, SenderSettingsValues& v) {
+       ReadInt(t, 0, kAudioRefreshFreqMax, v.audioRefreshFreq);
+       if (v.audioRefreshFreq > 0 && v.audioRefreshFreq < kAudioRefreshFreqMin)
+         v.audioRefreshFreq = kAudioRefreshFreqMin;
+     }},
+    {"AudioRefreshSec", L"500",
+     [](const std::wstring& t, SenderSettingsValues& v) {
+       ReadInt(t, 0, kAudioRefreshSecMax, v.audioRefreshSec);
+     }},
+    {"StartFirst", L"true",
+     [](const std::wstring& t, SenderSettingsValues& v) { v.startFirst = t == L"true"; }},
+    {"TVExpandWidth", L"0",
+     [](const std::wstring& t, SenderSettingsValues& v) {
+       ReadInt(t, INT_MIN, INT_MAX, v.tvExpandWidth);
+     }},
+    {"TVExpandHeight", L"0",
+     [](const std::wstring& t, SenderSettingsValues& v) {
+       ReadInt(t, INT_MIN, INT_MAX, v.tvExpandHeight);
+     }},
+    {"IbQueueSize", L"0",
+     [](const std::wstring& t, SenderSettingsValues& v) {
+       ReadInt(t, INT_MIN, INT_MAX, v.ibQueueSize);
+     }},
+    {"JpegQuality", L"65",
+     [](const std::wstring& t, SenderSettingsValues& v) {
+       ReadInt(t, kJpegQualityMin, kJpegQualityMax, v.jpegQuality);
+       v.bestQuality = v.jpegQuality != kNormalJpegQuality;
+     }},
+    {"Prebuffer", L"1000",
+     [](const std::wstring& t, SenderSettingsValues& v) {
+       ReadInt(t, INT_MIN, INT_MAX, v.prebuffer);
+     }},
+    {"AirProofQuestion", L"false",
+     [](const std::wstring& t, SenderSettingsValues& v) { v.airProofQuestion = t == L"true"; }},
+    {"ResolutionMode", L"Middle",
+     [](const std::wstring& t, SenderSettingsValues& v) {
+       v.resolutionMode = t == L"Middle" ? 2 : t == L"Large" ? 3 : 1;
+     }},
+    {"SpeedyMode", L"true",
+     [](const std::wstring& t, SenderSettingsValues& v) { v.speedyMode = t == L"true"; }},
+    {"CursorSize", L"2",
+     [](const std::wstring& t, SenderSettingsValues& v) {
+       ReadInt(t, kCursorSizeMin, kCursorSizeMax, v.cursorSize);
+     }},
+    // One of the three at most: a text that names none leaves none chosen.
+    {"EncodingMode", L"0",
+     [](const std::wstring& t, SenderSettingsValues& v) {
+       v.encodingAuto = t == L"0";
+       v.encodingDiffJpg = t == L"1";
+       v.encodingH264 = t == L"2";
+     }},
+};
+
 }  // namespace
 
 SenderSettings::SenderSettings(std::string startFolder)
@@ -198,13 +269,7 @@ bool SenderSettings::LoadSettings() {
   const SettingsReader r(Current());
   SenderSettingsValues& v = values_;
 
-  v.autoWifi = r.Bool("AutoWifi", L"true");
-  v.autoPowerManager = r.Bool("AutoPowerManager", L"true");
-  ReadInt(r.Get("RebootCountdown", L"90"), INT_MIN, INT_MAX, v.rebootCountdown);
-  ReadInt(r.Get("AudioRefreshFreq", L"360"), 0, kAudioRefreshFreqMax, v.audioRefreshFreq);
-  if (v.audioRefreshFreq > 0 && v.audioRefreshFreq < kAudioRefreshFreqMin)
-    v.audioRefreshFreq = kAudioRefreshFreqMin;
-  ReadInt(r.Get("AudioRefreshSec", L"500"), 0, kAudioRefreshSecMax, v.audioRefreshSec);
+  for (const KeptKey& k : kKeptKeys) k.take(r.Get(k.key, k.fallback), v);
 
   v.projectMode = false;  // every start begins with the main screen as the source
 
@@ -218,7 +283,6 @@ bool SenderSettings::LoadSettings() {
     SetDwmComposition(!asc);
   }
 
-  v.startFirst = r.Bool("StartFirst", L"true");
   if (std::wstring w = r.Get("FilterPrefixWord", L""); !w.empty()) v.filterPrefixWord = w;
   if (std::wstring w = r.Get("ProjectorPrefixWord", L""); !w.empty()) v.projectorPrefixWord = w;
   v.logFile = WideToUtf8(r.Get("LogFile", L""));
@@ -232,24 +296,7 @@ bool SenderSettings::LoadSettings() {
     }
   }
   if (!v.logFile.empty()) v.clientLog = true;
-
-  ReadInt(r.Get("TVExpandWidth", L"0"), INT_MIN, INT_MAX, v.tvExpandWidth);
-  ReadInt(r.Get("TVExpandHeight", L"0"), INT_MIN, INT_MAX, v.tvExpandHeight);
-  ReadInt(r.Get("IbQueueSize", L"0"), INT_MIN, INT_MAX, v.ibQueueSize);
-  ReadInt(r.Get("JpegQuality", L"65"), kJpegQualityMin, kJpegQualityMax, v.jpegQuality);
-  v.bestQuality = v.jpegQuality != kNormalJpegQuality;
-  ReadInt(r.Get("Prebuffer", L"1000"), INT_MIN, INT_MAX, v.prebuffer);
   v.maxFps = 30;
-
-  v.airProofQuestion = r.Bool("AirProofQuestion", L"false");
-  const std::wstring resolution = r.Get("ResolutionMode", L"Middle");
-  v.resolutionMode = resolution == L"Middle" ? 2 : resolution == L"Large" ? 3 : 1;
-  v.speedyMode = r.Bool("SpeedyMode", L"true");
-  ReadInt(r.Get("CursorSize", L"2"), kCursorSizeMin, kCursorSizeMax, v.cursorSize);
-  const std::wstring encoding = r.Get("EncodingMode", L"0");
-  if (encoding == L"0") v.encodingAuto = true;
-  if (encoding == L"1") v.encodingDiffJpg = true;
-  if (encoding == L"2") v.encodingH264 = true;
   return true;
 }
 
@@ -262,6 +309,10 @@ std::wstring SenderSettings::ReadSetting(const std::wstring& key) const {
 
 bool SenderSettings::WriteSetting(const std::wstring& key, const std::wstring& value) {
   const std::string k = WideToUtf8(key), v = WideToUtf8(value);
+  // The kept value follows even when the file does not take the key: this run goes by the
+  // user's choice, and the write's failure is the caller's to report.
+  for (const KeptKey& kept : kKeptKeys)
+    if (SameNoCase(k, kept.key)) kept.take(value, values_);
   std::lock_guard<std::mutex> hold(fileLock_);
   bool unreadable = false;
   const std::optional<IniFile>& current = Current(&unreadable);

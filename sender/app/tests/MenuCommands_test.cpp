@@ -55,7 +55,7 @@ class RecordingHost : public MenuCommandsHost {
 
   QZSClient* Client() override { return &client; }
   int ClientState() override { return client.GetStatus(); }
-  SenderSettings* Settings() override { return nullptr; }
+  const SenderSettings* Settings() override { return nullptr; }
   void WriteSetting(const std::wstring& key, const std::wstring& value) override {
     lines.push_back("write " + beamora::base::WideToUtf8(key) + "=" +
                     beamora::base::WideToUtf8(value));

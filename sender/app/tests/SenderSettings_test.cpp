@@ -17,6 +17,7 @@
 #include "TestEnv.h"
 #include "beamora/base/LibraryTable.h"
 #include "beamora/base/Paths.h"
+#include "beamora/base/Text.h"
 #include "shotrkit/DisplaySettings.h"
 
 namespace {
@@ -199,6 +200,49 @@ TEST_F(SenderSettingsTest, AChangedValueIsWrittenOnceAndSurvives) {
   ASSERT_TRUE(next.LoadSettings());
   EXPECT_EQ(next.values().jpegQuality, 85);
   EXPECT_EQ(ReadFileText(SettingsFile()), "[Beamora_Sender]\nJpegQuality=85\nSelectAPName=\n");
+}
+
+// A key written while the sender runs changes the value it keeps as a start would read the key,
+// also when the file does not take it; a key that only a start decides on (EnableASC) leaves the
+// kept value alone.
+TEST_F(SenderSettingsTest, AWrittenKeyChangesTheKeptValueAsAStartReadsIt) {
+  using V = SenderSettingsValues;
+  struct Case {
+    const wchar_t* key;
+    const wchar_t* value;
+    std::function<bool(const V&)> check;
+  };
+  const Case cases[] = {
+      {L"ResolutionMode", L"Large", [](const V& v) { return v.resolutionMode == 3; }},
+      {L"resolutionmode", L"Small", [](const V& v) { return v.resolutionMode == 1; }},
+      {L"JpegQuality", L"85", [](const V& v) { return v.jpegQuality == 85 && v.bestQuality; }},
+      {L"JpegQuality", L"65", [](const V& v) { return v.jpegQuality == 65 && !v.bestQuality; }},
+      {L"EncodingMode", L"1",
+       [](const V& v) { return v.encodingDiffJpg && !v.encodingH264 && !v.encodingAuto; }},
+      {L"EncodingMode", L"2",
+       [](const V& v) { return !v.encodingDiffJpg && v.encodingH264 && !v.encodingAuto; }},
+      {L"EncodingMode", L"0",
+       [](const V& v) { return !v.encodingDiffJpg && !v.encodingH264 && v.encodingAuto; }},
+      {L"TVExpandWidth", L"12", [](const V& v) { return v.tvExpandWidth == 12; }},
+      {L"TVExpandHeight", L"-3", [](const V& v) { return v.tvExpandHeight == -3; }},
+      {L"AutoPowerManager", L"false", [](const V& v) { return !v.autoPowerManager; }},
+      {L"CursorSize", L"9", [](const V& v) { return v.cursorSize == 4; }},
+      {L"EnableASC", L"false", [](const V& v) { return v.capLayer && !v.compositionOff; }},
+  };
+  WriteTemplate("");
+  SenderSettings settings = Make();
+  ASSERT_TRUE(settings.LoadSettings());
+  for (const Case& c : cases) {
+    const std::string name =
+        beamora::base::WideToUtf8(c.key) + "=" + beamora::base::WideToUtf8(c.value);
+    EXPECT_TRUE(settings.WriteSetting(c.key, c.value)) << name;
+    EXPECT_TRUE(c.check(settings.values())) << name;
+  }
+  // A file that cannot be read is not written over; the run goes by the choice all the same.
+  fs::remove(SettingsFile());
+  fs::create_directory(SettingsFile());
+  EXPECT_FALSE(settings.WriteSetting(L"ResolutionMode", L"Middle"));
+  EXPECT_EQ(settings.values().resolutionMode, 2);
 }
 
 // The file is kept between accesses, yet an edit from outside while the sender runs (an editor
