@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "beamora/base/Text.h"
+
 namespace beamora::base {
 namespace {
 
@@ -273,6 +275,14 @@ std::wstring SystemErrorText(int code) {
     if (t.code == code) return t.text;
   }
   return {};
+}
+
+std::string SystemErrorLine(int code) {
+  std::string text = WideToUtf8(SystemErrorText(code));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  if (text.empty()) text = "unknown error";
+  return text + " (error " + std::to_string(code) + ")";
 }
 
 }  // namespace beamora::base

@@ -51,6 +51,12 @@ TEST(SystemErrorTest, ErrnoMapsToTheNumbersTheSystemReports) {
   }
 }
 
+TEST(SystemErrorTest, ALogLineCarriesTheMessageAndTheNumber) {
+  EXPECT_EQ(SystemErrorLine(kErrorAccessDenied), "Access is denied. (error 5)");
+  EXPECT_EQ(SystemErrorLine(kWsaEConnRefused).find("\r"), std::string::npos);
+  EXPECT_EQ(SystemErrorLine(424242), "unknown error (error 424242)");
+}
+
 TEST(SystemErrorTest, LastSystemErrorReadsErrno) {
   errno = ECONNREFUSED;
   EXPECT_EQ(LastSystemError(), kWsaEConnRefused);

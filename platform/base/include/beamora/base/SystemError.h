@@ -92,5 +92,8 @@ int LastSystemError(ErrorDomain domain);
 // The platform's English message for a Winsock/Win32 number, ending in "\r\n" as the system's
 // message lookup returns it; an unknown number gives an empty text.
 std::wstring SystemErrorText(int code);
+// The same message for a log line: UTF-8, without its line end, followed by the number, as
+// "Access is denied. (error 5)"; "unknown error (error N)" for a number without a message.
+std::string SystemErrorLine(int code);
 
 }  // namespace beamora::base
