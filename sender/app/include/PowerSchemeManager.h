@@ -75,7 +75,8 @@ class PowerSchemeManager {
   int GetActiveScheme();
   bool SetActiveScheme(int index);
   bool EnumerateSchemes();
-  // 0 when the index generation wrote the scheme, 1 in the GUID generation.
+  // 0 when the index generation wrote the scheme, 1 in the GUID generation; the negated Win32
+  // number of the registry store when the scheme could not be written (nothing of it is left).
   int WriteScheme();
   bool DeleteScheme();
   bool FindSenderScheme();
@@ -87,6 +88,9 @@ class PowerSchemeManager {
   bool ScreenSaverSuspended() const { return screensaver_ != nullptr; }
   const std::vector<PowerSchemeEntry>& schemes() const { return schemes_; }
   uint32_t senderIndex() const { return senderIndex_; }
+  // The Win32 number of the last write to the scheme table that the registry store refused; 0
+  // while none was.
+  int storeError() const { return storeError_; }
 
  private:
   bool HoldForPresentation();
@@ -106,6 +110,7 @@ class PowerSchemeManager {
   uint32_t senderIndex_ = 0;
   size_t senderPosition_ = 0;
   uint32_t highestIndex_ = 0;
+  int storeError_ = 0;
   std::vector<PowerSchemeEntry> schemes_;
   std::wstring name_;
 };

@@ -20,13 +20,15 @@ int CleanLogFolder(const std::string& folder);
 struct StartupLogResult {
   std::string app_log;  // the application log, opened and headed (empty when logging is off)
   int audiopick = 0;    // StartDetached's result for the diagnostics program (0 when not run)
+  int log_path = 0;     // the registry's result for "LogPath": 0, or the Win32 number it gave
 };
 
 // Sets "LogPath" under HKCU\SOFTWARE\KORVA to the log folder when logging is on, else to the
 // empty text. When logging is on: points logger (the application's logger, at DEBUG) at the
 // application log Deskcast_App.log (truncated, 0600) and writes its two header lines, and starts
 // the diagnostics program "audiopick" from program_folder with the path of System.log as its one
-// argument. With logging off the logger is left silent.
+// argument. With logging off the logger is left silent. A "LogPath" the registry did not take
+// is in the result, and with logging on also in the log, with the error's text.
 StartupLogResult WriteStartupLogs(bool logging, const std::string& program_folder, Logger& logger);
 
 }  // namespace beamora::sender

@@ -14,6 +14,7 @@
 #include "beamora/base/Process.h"
 #include "beamora/base/ProcessList.h"
 #include "beamora/base/RegistryStore.h"
+#include "beamora/base/SystemError.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Messages.h"
 #include "beamora/ui/WindowRegistry.h"
@@ -174,8 +175,10 @@ void LegacyAudioRouting::StartMixerHelper() {
   if (dormant()) return;
   stereoSource_ = SelectStereoRecordingSource(record_, false);
   RegistryKey key;
-  if (RegistryKey::Open(kMixerFlagKey, &key) == 0)
-    key.SetString(L"HaveMixer", stereoSource_ ? L"true" : L"false");
+  if (RegistryKey::Open(kMixerFlagKey, &key) != 0) return;
+  // The helpers read the flag to choose their source: one they cannot read follows the default.
+  if (const int error = key.SetString(L"HaveMixer", stereoSource_ ? L"true" : L"false"))
+    Log("\tHaveMixer was not written: %s", beamora::base::SystemErrorLine(error).c_str());
 }
 
 void LegacyAudioRouting::StartTunesetHelper() {
@@ -264,7 +267,10 @@ void LegacyAudioRouting::SetRepeaterOutputDevice() {
   std::vector<std::wstring> names;
   for (const auto& sink : sinks) names.push_back(beamora::base::Utf8ToWide(sink.description));
   const std::wstring device = ChooseRepeaterOutput(names, osCode_);
-  if (!device.empty()) key.SetString(L"OutputDeviceName", device);
+  if (device.empty()) return;
+  if (const int error = key.SetString(L"OutputDeviceName", device))
+    Log("\tRepeater output device was not written: %s",
+        beamora::base::SystemErrorLine(error).c_str());
 }
 
 bool LegacyAudioRouting::FindVirtualAudioDevices() {

@@ -19,6 +19,7 @@
 #include "SenderSettings.h"
 #include "WifiJoin.h"
 #include "beamora/base/Paths.h"
+#include "beamora/base/SystemError.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Messages.h"
 #include "beamora/ui/WindowRegistry.h"
@@ -93,8 +94,11 @@ void MachineSetup::SaveWifiState() { host_.Wifi().StartUp(); }
 
 void MachineSetup::ApplyPowerScheme() {
   powerScheme_ = std::make_unique<PowerSchemeManager>();
-  if (host_.Settings() && host_.Settings()->values().autoPowerManager)
-    powerScheme_->ApplySenderScheme(L"Beamora Sender");
+  if (!host_.Settings() || !host_.Settings()->values().autoPowerManager) return;
+  if (!powerScheme_->ApplySenderScheme(L"Beamora Sender") && powerScheme_->storeError() != 0)
+    LogPrint(host_.Log(), __FILE__, __LINE__, LogLevel::kError,
+             "The sender's power scheme was not written: %s",
+             beamora::base::SystemErrorLine(powerScheme_->storeError()).c_str());
 }
 
 void MachineSetup::RestorePowerScheme() {

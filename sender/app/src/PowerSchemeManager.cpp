@@ -87,7 +87,9 @@ bool PowerSchemeManager::ApplySenderScheme(const std::wstring& name) {
   if (savedIndex_ == -1) return false;
   if (!EnumerateSchemes()) return false;
   name_ = name;
-  if (WriteScheme() == 0 && !SetActiveScheme(0)) return false;
+  const int written = WriteScheme();
+  if (written < 0) return false;
+  if (written == 0 && !SetActiveScheme(0)) return false;
   if (!FindSenderScheme()) return false;
   if (!SetActiveScheme(static_cast<int>(senderIndex_))) return false;
   applied_ = true;
@@ -192,8 +194,11 @@ bool PowerSchemeManager::SetActiveScheme(int index) {
   RegistryKey scheme;
   if (RegistryKey::Open(SchemeKey(static_cast<uint32_t>(index)), &scheme) != 0) return false;
   RegistryKey key;
-  if (RegistryKey::Create(kPowerKey, &key) != 0) return false;
-  return key.SetString(L"CurrentPowerPolicy", std::to_wstring(index)) == 0;
+  int error = RegistryKey::Create(kPowerKey, &key);
+  if (error == 0) error = key.SetString(L"CurrentPowerPolicy", std::to_wstring(index));
+  if (error == 0) return true;
+  storeError_ = error;
+  return false;
 }
 
 bool PowerSchemeManager::EnumerateSchemes() {
@@ -220,12 +225,21 @@ int PowerSchemeManager::WriteScheme() {
   if (IsVistaOrLater()) return 1;
   const uint32_t index = highestIndex_ + 1 > 10 ? highestIndex_ + 1 : 11;
   RegistryKey scheme;
-  if (RegistryKey::Create(SchemeKey(index), &scheme) != 0) return 0;
-  const PowerPolicy policy;
-  scheme.SetString(L"Name", name_);
-  scheme.SetString(L"Description", name_);
-  scheme.SetValue(L"Policy", beamora::base::kRegBinary, &policy, sizeof policy);
-  return 0;
+  int error = RegistryKey::Create(SchemeKey(index), &scheme);
+  if (error == 0) {
+    const PowerPolicy policy;
+    error = scheme.SetString(L"Name", name_);
+    if (error == 0) error = scheme.SetString(L"Description", name_);
+    if (error == 0)
+      error = scheme.SetValue(L"Policy", beamora::base::kRegBinary, &policy, sizeof policy);
+    // A scheme with a name but no policy would be found and made active: it goes again.
+    RegistryKey policies;
+    if (error != 0 && RegistryKey::Open(kPoliciesKey, &policies) == 0)
+      policies.DeleteTree(std::to_wstring(index));
+  }
+  if (error == 0) return 0;
+  storeError_ = error;
+  return -error;
 }
 
 bool PowerSchemeManager::FindSenderScheme() {

@@ -45,9 +45,10 @@ StartupLogResult WriteStartupLogs(bool logging, const std::string& program_folde
   StartupLogResult result;
   const std::string folder = LogFolder();
   base::RegistryKey key;
-  if (base::RegistryKey::Create(L"SOFTWARE\\KORVA", &key) == 0) {
-    key.SetString(L"LogPath", logging ? base::Utf8ToWide(folder) : std::wstring());
-  }
+  result.log_path = base::RegistryKey::Create(L"SOFTWARE\\KORVA", &key);
+  if (result.log_path == 0)
+    result.log_path =
+        key.SetString(L"LogPath", logging ? base::Utf8ToWide(folder) : std::wstring());
   if (!logging || folder.empty()) return result;
   const std::string app_log = folder + "/Deskcast_App.log";
   // Made (truncated) here and never through a link: the clean-up leaves links alone, and one
@@ -60,6 +61,10 @@ StartupLogResult WriteStartupLogs(bool logging, const std::string& program_folde
              "================== Deskcast Log ==================");
     LogPrint(logger, __FILE__, __LINE__, LogLevel::kDebug, "This program is compiled on %s %s",
              __DATE__, __TIME__);
+    // The helpers find this folder through LogPath: without it their logs go elsewhere.
+    if (result.log_path != 0)
+      LogPrint(logger, __FILE__, __LINE__, LogLevel::kError, "LogPath was not written: %s",
+               base::SystemErrorLine(result.log_path).c_str());
     result.app_log = app_log;
   }
   // The diagnostics program is started whether or not the application log opened.

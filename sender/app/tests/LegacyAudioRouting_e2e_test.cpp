@@ -23,6 +23,7 @@
 #include "Logger.h"
 #include "PulseServer.h"
 #include "TestEnv.h"
+#include "UnwritableRegistry.h"
 #include "beamora/base/OsCode.h"
 #include "beamora/base/RegistryStore.h"
 #include "beamora/base/Text.h"
@@ -211,6 +212,20 @@ TEST_F(LegacyAudioRoutingTest, EachVersionCodeIsDormantOrTakesTheLegacyPath) {
                                                  "Tuneset command 1032", "audiorepeater start",
                                                  "audiorepeater start\tfence"}));
   }
+}
+
+// A registry that takes no write: the mixer flag the helpers read is missing, and the log says
+// why with the store's reason.
+TEST_F(LegacyAudioRoutingTest, AnUnwrittenMixerFlagIsLogged) {
+  ScopedEnv version("BEAMORA_WINDOWS_VERSION", kXp);
+  const beamora::test::UnwritableRegistry unwritable;
+  LegacyAudioRouting routing(beamora::base::GetWindowsVersionCode(), EnvironmentInfo(),
+                             Bin().string(), &logger_);
+  routing.StartMixerHelper();
+  EXPECT_EQ(ReadText(L"SOFTWARE\\korva", L"HaveMixer"), L"<none>");
+  EXPECT_NE(Log().find("\tHaveMixer was not written: Access is denied. (error 5)"),
+            std::string::npos)
+      << Log();
 }
 
 // An environment record that reports Vista or 7 has the core-audio program mute three times and

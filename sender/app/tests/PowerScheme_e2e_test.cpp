@@ -13,7 +13,9 @@
 #include "PowerSchemeManager.h"
 #include "PrivateBus.h"
 #include "TestEnv.h"
+#include "UnwritableRegistry.h"
 #include "beamora/base/RegistryStore.h"
+#include "beamora/base/SystemError.h"
 #include "beamora/dbus/Connection.h"
 
 namespace {
@@ -198,6 +200,20 @@ TEST_F(PowerSchemeTableTest, LeftoversOfACrashedRunAreAllDeleted) {
   EXPECT_TRUE(Named(power, L"Beamora Sender").empty());
   EXPECT_EQ(power.GetActiveScheme(), 3);
   EXPECT_EQ(power.schemes().size(), 6u);
+}
+
+// A registry that takes no write: the sender's scheme is neither written nor made active, and
+// the store's reason is kept for the log.
+TEST_F(PowerSchemeTableTest, AnUnwrittenSchemeIsReportedAndNothingIsActivated) {
+  PowerSchemeManager power;
+  {
+    const beamora::test::UnwritableRegistry unwritable;
+    EXPECT_FALSE(power.ApplySenderScheme(L"Beamora Sender"));
+    EXPECT_EQ(power.WriteScheme(), -beamora::base::kErrorAccessDenied);
+  }
+  EXPECT_EQ(power.storeError(), beamora::base::kErrorAccessDenied);
+  EXPECT_EQ(power.GetActiveScheme(), 3);
+  EXPECT_TRUE(Named(power, L"Beamora Sender").empty());
 }
 
 TEST_F(PowerSchemeTableTest, NoActiveSchemeChangesNothing) {

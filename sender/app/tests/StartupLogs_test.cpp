@@ -19,7 +19,9 @@
 #include "MainDlg.h"
 #include "MainWindowCommands.h"
 #include "TestEnv.h"
+#include "UnwritableRegistry.h"
 #include "beamora/base/RegistryStore.h"
+#include "beamora/base/SystemError.h"
 #include "beamora/ui/Messages.h"
 
 namespace {
@@ -151,6 +153,25 @@ TEST_F(StartupLogsTest, LoggingOffWritesEmptyLogPathAndStartsNothing) {
   EXPECT_EQ(result.app_log, "");
   EXPECT_EQ(LogPathBytes(), 2);
   EXPECT_FALSE(fs::exists(fs::path(LogFolder()) / "Deskcast_App.log"));
+}
+
+// A registry that takes no write: LogPath's failure is the caller's to see, and with logging on
+// the log says it with the store's reason.
+TEST_F(StartupLogsTest, AnUnwrittenLogPathIsReportedAndLogged) {
+  for (const bool logging : {false, true}) {
+    SCOPED_TRACE(logging ? "logging" : "not logging");
+    beamora::test::TempDir program;  // no diagnostics program: its start fails, unlooked at
+    ASSERT_EQ(CleanLogFolder(LogFolder()), 0);
+    const beamora::test::UnwritableRegistry unwritable;
+    Logger logger;
+    const auto result = WriteStartupLogs(logging, program.path().string(), logger);
+    EXPECT_EQ(result.log_path, beamora::base::kErrorAccessDenied);
+    EXPECT_EQ(LogPathBytes(), -1);
+    const std::string log = logging ? ReadFileText(result.app_log) : std::string();
+    EXPECT_EQ(log.find("LogPath was not written: Access is denied. (error 5)") != std::string::npos,
+              logging)
+        << log;
+  }
 }
 
 TEST(MainWindowFilterTest, OtherProcessesReachOnlyTheHandOverMessages) {
