@@ -9,6 +9,7 @@
 #include "LogPrint.h"
 #include "WireBytes.h"
 #include "beamora/base/HeapRelease.h"
+#include "beamora/base/SystemError.h"
 #include "beamora/base/Text.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/net/Ipv4Address.h"
@@ -429,10 +430,14 @@ int IBClient::Stop(bool waitForLastBlock) {
     }
   }
   StopEncodeThread();
-  if (state_ != ShotrPool::kStopped)
-    stages_.Write("stage times, us: " + std::to_string(geometry_.outWidth) + "x" +
-                  std::to_string(geometry_.outHeight) + ", " + std::to_string(queue_.replaced()) +
-                  " pictures replaced");
+  if (state_ != ShotrPool::kStopped) {
+    const int error = stages_.Write("stage times, us: " + std::to_string(geometry_.outWidth) + "x" +
+                                    std::to_string(geometry_.outHeight) + ", " +
+                                    std::to_string(queue_.replaced()) + " pictures replaced");
+    if (error != 0)
+      KV_LOG(LogLevel::kWarn, "Stage times were not written: %s",
+             base::SystemErrorLine(error).c_str());
+  }
   state_ = ShotrPool::kStopped;
   encoder_.Close();
   ReleaseBuffers();

@@ -1,9 +1,14 @@
 #include "IbStageTimes.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+#include "beamora/base/File.h"
+#include "beamora/base/SystemError.h"
 
 namespace {
 constexpr const char* kNames[IbStageTimes::kStages] = {"grab", "copy", "wait",
@@ -48,14 +53,17 @@ std::string IbStageTimes::Line(const char* name, std::vector<uint64_t> samples) 
   return line;
 }
 
-void IbStageTimes::Write(const std::string& label) {
-  if (!on_) return;
+int IbStageTimes::Write(const std::string& label) {
+  if (!on_) return 0;
   bool any = false;
   for (const std::vector<uint64_t>& s : samples_) any = any || !s.empty();
-  if (!any) return;
-  std::FILE* f = std::fopen(path_.c_str(), "a");
-  if (f == nullptr) return;
-  std::fprintf(f, "%s\n", label.c_str());
-  for (int i = 0; i < kStages; ++i) std::fputs(Line(kNames[i], samples_[i]).c_str(), f);
-  std::fclose(f);
+  if (!any) return 0;
+  std::string summary = label + "\n";
+  for (int i = 0; i < kStages; ++i) summary += Line(kNames[i], samples_[i]);
+  // One append of the whole summary: runs that share the file never interleave their lines.
+  const beamora::base::UniqueFd file =
+      beamora::base::UniqueFd::Open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (!file || !beamora::base::WriteAll(file.get(), summary))
+    return beamora::base::LastSystemError(beamora::base::ErrorDomain::kFile);
+  return 0;
 }

@@ -34,8 +34,9 @@ class IbStageTimes {
   bool on() const { return on_; }
   // A stage that ran from..to (ignored when off, from unknown (0), or to before from).
   void Note(Stage stage, uint64_t from, uint64_t to);
-  // Appends the summary, headed by label, to the file; nothing when off or nothing was noted.
-  void Write(const std::string& label);
+  // Appends the summary, headed by label, to the file (made 0600 when missing); nothing when off
+  // or nothing was noted. 0, or the Win32 number of the failed open or write.
+  int Write(const std::string& label);
 
   // The summary line of samples (copied: they are sorted), as Write puts it.
   static std::string Line(const char* name, std::vector<uint64_t> samples);
