@@ -152,9 +152,12 @@ function(beamora_test_folder)
   endforeach()
 endfunction()
 
-# beamora_fuzzer(NAME name SOURCES ... LIBS ...): a libFuzzer target, built with BEAMORA_FUZZ=ON.
+# beamora_fuzzer(NAME name SOURCES ... LIBS ... [SEEDS_FROM program]): a libFuzzer target, built
+# with BEAMORA_FUZZ=ON. SEEDS_FROM names a program of the build that writes seed inputs into the
+# folder it is given: fuzz/seeds/<name>, made afresh whenever the program changes, which
+# scripts/fuzz hands to the target beside its corpus.
 function(beamora_fuzzer)
-  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;SEEDS_FROM" "SOURCES;LIBS" ${ARGN})
   if(NOT BEAMORA_FUZZ)
     return()
   endif()
@@ -163,6 +166,18 @@ function(beamora_fuzzer)
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  if(F_SEEDS_FROM)
+    set(seeds ${CMAKE_BINARY_DIR}/fuzz/seeds/${F_NAME})
+    add_custom_command(OUTPUT ${seeds}.stamp
+                       COMMAND ${CMAKE_COMMAND} -E rm -rf ${seeds}
+                       COMMAND ${F_SEEDS_FROM} ${seeds}
+                       COMMAND ${CMAKE_COMMAND} -E touch ${seeds}.stamp
+                       DEPENDS ${F_SEEDS_FROM}
+                       COMMENT "Seed inputs of ${F_NAME}"
+                       VERBATIM)
+    add_custom_target(${F_NAME}_seeds DEPENDS ${seeds}.stamp)
+    add_dependencies(${F_NAME} ${F_NAME}_seeds)
+  endif()
 endfunction()
 
 # beamora_exports(target mapfile): a shared library that exports exactly what its linker

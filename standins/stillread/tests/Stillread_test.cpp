@@ -1,5 +1,6 @@
 // The still reader loaded by name as the SDK loads it: decoded and shrunk pictures against a
-// reference decode, the row padding of 16-bit pictures, and bad files that must fail cleanly.
+// reference decode, the row padding of 16-bit pictures, bad files that must fail cleanly, and
+// the fuzz target's seed pictures.
 #include "stillread/Stillread.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ChildProgram.h"
 #include "JpegFile.h"
 #include "TestEnv.h"
 #include "beamora/base/SharedLibrary.h"
@@ -262,6 +266,36 @@ TEST(Stillread, BadFilesAndArgumentsFailCleanly) {
   for (size_t i = buf.size() - 64; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0);
   EXPECT_EQ(r.header(nullptr, nullptr, good.c_str()), STILLREAD_BAD_ARGUMENT);
   EXPECT_EQ(r.load(nullptr, good.c_str(), 1, 1, 0, 0, 1, 1, 32, 0), STILLREAD_BAD_ARGUMENT);
+}
+
+// The fuzz target's seeds are real pictures of the kinds the reader meets: each one's header is
+// read with its size, and each decodes, so fuzzing starts from inside the decoder.
+TEST(Stillread, FuzzSeedsPassTheHeaderAndDecode) {
+  beamora::test::TempDir dir;
+  Reader r;
+  ASSERT_TRUE(r.lib.IsLoaded()) << r.lib.error();
+  const std::string out = (dir.path() / "seeds").string();
+  int status = -1;
+  beamora::test::RunProgram({STILLREAD_SEEDS_PROGRAM, out}, &status);
+  ASSERT_EQ(status, 0);
+  std::set<std::string> subsamplings;
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    const std::string path = entry.path().string(), name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    ++seeds;
+    EXPECT_LT(entry.file_size(), 2048u) << "a seed should stay small";
+    int w = 0, h = 0;
+    ASSERT_EQ(r.header(&w, &h, path.c_str()), 0);
+    // The name ends in the size the generator asked for: "...-WxH.jpg".
+    const std::string size = name.substr(name.rfind('-') + 1);
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h) + ".jpg", size);
+    subsamplings.insert(name.substr(0, name.find('-')));
+    std::vector<uint8_t> buf(size_t(StillreadStride(w, 32)) * h, 0);
+    EXPECT_EQ(r.load(buf.data(), path.c_str(), w, h, 0, 0, w, h, 32, 0), 0);
+  }
+  EXPECT_GE(seeds, 8);
+  EXPECT_EQ(subsamplings, (std::set<std::string>{"grey", "411", "420", "422", "440", "444"}));
 }
 
 }  // namespace
