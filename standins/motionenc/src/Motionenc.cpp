@@ -1,105 +1,17 @@
 #include "motionenc/Motionenc.h"
 
-#include <sched.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
-#include <vector>
 
 #include "MotionencSettings.h"
+#include "beamora/base/BandPool.h"
 
 namespace {
-
-// Helper threads that convert bands of rows beside the calling thread. While the picture is
-// converted libx264's own threads have nothing to do, so the conversion may use their CPUs.
-// Bands are taken one at a time by whoever is free, the calling thread too: a helper that a busy
-// machine does not run in time leaves its share to the others instead of holding the picture.
-class BandPool {
- public:
-  explicit BandPool(int helpers) {
-    for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { Loop(); });
-  }
-  ~BandPool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    start_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  BandPool(const BandPool&) = delete;
-  BandPool& operator=(const BandPool&) = delete;
-
-  // How many bands a picture is cut into: a few per thread, so that the shares even out.
-  int Bands() const { return 4 * (int(threads_.size()) + 1); }
-
-  // Runs band(context, i) once for every i below Bands(); returns when all are done. A plain
-  // function and its context: a picture costs no allocation.
-  using Band = void (*)(void* context, int band);
-  void Run(Band band, void* context) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      job_ = band;
-      context_ = context;
-      next_ = 0;
-      ++generation_;
-    }
-    start_.notify_all();
-    Take(band, context);
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return working_ == 0; });
-    job_ = nullptr;  // a helper that wakes only now finds nothing to do
-  }
-
- private:
-  void Take(Band band, void* context) {
-    for (int i = next_.fetch_add(1); i < Bands(); i = next_.fetch_add(1)) band(context, i);
-  }
-
-  void Loop() {
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-      if (job_ == nullptr) continue;
-      const Band job = job_;
-      void* const context = context_;
-      ++working_;
-      lock.unlock();
-      Take(job, context);
-      lock.lock();
-      if (--working_ == 0) done_.notify_one();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable start_, done_;
-  std::atomic<int> next_{0};  // the next band to take
-  Band job_ = nullptr;        // guarded by mutex_, as is all below
-  void* context_ = nullptr;
-  uint64_t generation_ = 0;
-  int working_ = 0;  // helpers inside Take
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
-
-// Helpers for the conversion: one fewer than the CPUs this process may run on, at most three
-// (beyond that the conversion is bound by memory, not by CPUs).
-int ConversionHelpers() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
-  return std::clamp(CPU_COUNT(&allowed) - 1, 0, 3);
-}
 
 // libx264 asks for huge pages for each of its larger areas, and a 2 MiB page is resident whole
 // however little of it is used: 6 MiB more at 1920 x 1080, 5 MiB at 3840 x 2160, for a
@@ -267,8 +179,11 @@ class Encoder {
         return MOTIONENC_E_NO_MEMORY;
       has_picture_ = true;
       // Whole pictures only are worth sharing out: a small one converts faster than a wake-up.
-      const int helpers = width_ * height_ >= 640 * 480 ? ConversionHelpers() : 0;
-      if (helpers > 0) pool_ = std::make_unique<BandPool>(helpers);
+      // While the picture is converted libx264's own threads have nothing to do, so the
+      // conversion may use their CPUs; beyond three helpers it is bound by memory, not CPUs.
+      const int helpers =
+          width_ * height_ >= 640 * 480 ? beamora::base::HelpersForAllowedCpus(3) : 0;
+      if (helpers > 0) pool_ = std::make_unique<beamora::base::BandPool>(helpers);
     }
     return MOTIONENC_OK;
   }
@@ -280,9 +195,10 @@ class Encoder {
       c.Rows(0, height_);
       return;
     }
-    const int bands = pool_->Bands();
+    // A few bands per thread, so that the shares even out.
+    const int bands = 4 * pool_->Threads();
     c.band_rows = (height_ / 2 + bands - 1) / bands * 2;
-    pool_->Run(&Conversion::Band, &c);
+    pool_->Run(bands, &Conversion::Band, &c);
   }
 
   void CloseLocked() {
@@ -301,7 +217,7 @@ class Encoder {
   int height_ = 0;
   int64_t next_pts_ = 0;
   bool force_key_frame_ = false;
-  std::unique_ptr<BandPool> pool_;  // the conversion's helpers, made with picture_
+  std::unique_ptr<beamora::base::BandPool> pool_;  // the conversion's helpers, made with picture_
 };
 
 Encoder g_encoder;
