@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DesktopPicture.h"
+#include "beamora/base/BandPool.h"
 
 namespace {
 
@@ -80,6 +81,76 @@ TEST_F(StillcodecTest, DesktopAtQuality85DecodesAbove35dB) {
     ASSERT_FALSE(d.bgr.empty());
     const double psnr = Psnr(bgr.data(), kW * 3, 3, d.bgr.data(), kW * 3, 3, kW, kH);
     EXPECT_GE(psnr, 35.0) << jpeg.size() << " bytes";
+  }
+}
+
+// The same picture coded whole by TurboJPEG, for comparison.
+std::vector<uint8_t> WholeJpeg(const std::vector<uint8_t>& pixels, int w, int h, int bpp,
+                               int quality, int tj_samp) {
+  tjhandle tj = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  std::vector<uint8_t> out;
+  if (tjCompress2(tj, pixels.data(), w, w * bpp / 8, h, bpp == 32 ? TJPF_BGRX : TJPF_BGR, &jpeg,
+                  &size, tj_samp, quality, 0) == 0)
+    out.assign(jpeg, jpeg + size);
+  tjFree(jpeg);
+  tjDestroy(tj);
+  return out;
+}
+
+// Restart markers in the coded data (FF D0 to FF D7).
+int RestartMarkers(const std::vector<uint8_t>& jpeg) {
+  int count = 0;
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7) ++count;
+  return count;
+}
+
+// Large pictures are coded in bands on every CPU the process may use and put together with
+// restart markers: the JPEG decodes to exactly the pixels of the picture coded whole, at any
+// size, depth and subsampling (bands of whole MCU rows, a shorter last band).
+TEST_F(StillcodecTest, PicturesCodedInBandsDecodeToThePixelsOfThePictureCodedWhole) {
+  const bool bands = beamora::base::HelpersForAllowedCpus(3) > 0;
+  struct Case {
+    int w, h, bpp, quality, samp, tj_samp;
+  };
+  for (const Case c :
+       {Case{1920, 1080, 32, 85, 420, TJSAMP_420}, Case{1366, 768, 24, 100, 422, TJSAMP_422},
+        Case{1001, 999, 32, 90, 444, TJSAMP_444}, Case{320, 240, 24, 85, 420, TJSAMP_420},
+        Case{3840, 2160, 32, 85, 420, TJSAMP_420}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.bpp << " bits " << c.samp);
+    std::vector<uint8_t> pixels = DesktopPicture(c.w, c.h, 2);
+    if (c.bpp == 24) pixels = ToBgr24(pixels);
+    std::vector<uint8_t> jpeg;
+    ASSERT_EQ(Encode(pixels, c.w, c.h, c.bpp, c.quality, c.samp,
+                     uint32_t(tjBufSize(c.w, c.h, c.tj_samp)), &jpeg),
+              STILLCODEC_OK);
+    if (bands) {
+      EXPECT_GT(RestartMarkers(jpeg), 0) << "not coded in bands";
+    }
+    const std::vector<uint8_t> whole = WholeJpeg(pixels, c.w, c.h, c.bpp, c.quality, c.tj_samp);
+    const Decoded ours = Decode(jpeg.data(), jpeg.size());
+    const Decoded theirs = Decode(whole.data(), whole.size());
+    ASSERT_EQ(ours.width, c.w);
+    ASSERT_EQ(ours.height, c.h);
+    EXPECT_EQ(ours.subsampling, c.tj_samp);
+    ASSERT_FALSE(ours.bgr.empty());
+    EXPECT_TRUE(ours.bgr == theirs.bgr) << "the bands decode to other pixels";
+    // A buffer of exactly the bands' size takes them; one byte less gets the picture coded
+    // whole if that fits, else nothing, and is never written past (the buffer is exact).
+    std::vector<uint8_t> again;
+    ASSERT_EQ(Encode(pixels, c.w, c.h, c.bpp, c.quality, c.samp, uint32_t(jpeg.size()), &again),
+              STILLCODEC_OK);
+    EXPECT_TRUE(Decode(again.data(), again.size()).bgr == theirs.bgr);
+    std::vector<uint8_t> short_one;
+    const int rc =
+        Encode(pixels, c.w, c.h, c.bpp, c.quality, c.samp, uint32_t(jpeg.size() - 1), &short_one);
+    if (rc == STILLCODEC_OK) {
+      EXPECT_TRUE(Decode(short_one.data(), short_one.size()).bgr == theirs.bgr);
+    } else {
+      EXPECT_EQ(rc, STILLCODEC_E_BUFFER_TOO_SMALL);
+    }
   }
 }
 
