@@ -246,8 +246,7 @@ void CShotr::Close() {
 
 IMAGE_BLOCK CShotr::BlockFor(const ShotrRect& r, uint32_t stamp) const {
   IMAGE_BLOCK b{};
-  const uint8_t* pixels =
-      delivered_format_ == COLOR_FORMAT_BGRA32 ? captured_.data() : delivered_.data();
+  const uint8_t* pixels = delivered_format_ == COLOR_FORMAT_BGRA32 ? picture_ : delivered_.data();
   b.data = const_cast<uint8_t*>(pixels);
   b.timeStamp = stamp;
   b.width = width_;
@@ -302,7 +301,7 @@ void CShotr::Convert(const std::vector<ShotrRect>* changed) {
       whole ? std::span<const ShotrRect>(all) : std::span<const ShotrRect>(*changed);
   for (const ShotrRect& r : rects) {
     IMAGE_BLOCK part{};
-    part.data = captured_.data();
+    part.data = picture_;
     part.width = width_;
     part.height = height_;
     part.left = std::max(0, r.left);
@@ -475,7 +474,11 @@ void CShotr::Run() {
     news = false;
     can_tell = true;
     if (!source_->Grab(captured_, damage)) continue;
-    if (captured_.size() != size_t(width_) * height_ * 4) continue;  // source broke its contract
+    picture_ = source_->Picture();
+    if (picture_ == nullptr) {
+      if (captured_.size() != size_t(width_) * height_ * 4) continue;  // source broke its contract
+      picture_ = captured_.data();
+    }
     const uint32_t stamp = TickMs();
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -66,6 +66,19 @@ class Painter {
     XDestroyImage(img);
     XSync(dpy_, False);
   }
+  // A pattern of its own in one rectangle (seed tells one from another).
+  void PatternIn(int x0, int y0, int w, int h, unsigned seed) {
+    XImage* img = XGetImage(dpy_, root(), x0, y0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        XPutPixel(img, x, y,
+                  (unsigned(x * 3 + seed) & 0xFF) << 16 | (unsigned(y * 11 + seed) & 0xFF) << 8 |
+                      (unsigned(x ^ y ^ seed) & 0xFF));
+    GC gc = XCreateGC(dpy_, root(), 0, nullptr);
+    XPutImage(dpy_, root(), gc, img, 0, 0, x0, y0, unsigned(w), unsigned(h));
+    XFreeGC(dpy_, gc);
+    XDestroyImage(img);
+  }
   uint32_t RootPixel(int x, int y) {
     XImage* img = XGetImage(dpy_, root(), x, y, 1, 1, AllPlanes, ZPixmap);
     const uint32_t v = uint32_t(XGetPixel(img, 0, 0)) & 0xFFFFFF;
@@ -115,7 +128,7 @@ bool FirstPicture(CShotr& shotr, int w, int h, Seen* first) {
 TEST(ShotrX11, PictureEqualsTheRootWindowPixelForPixel) {
   beamora::test::Watchdog watchdog(60s, "ShotrX11 picture");
   FactoryReset reset;
-  // 1600 x 1200 goes through the shared memory in bands of rows, the last one shorter.
+  // 1600 x 1200: a picture far larger than the staging area comes whole, in place.
   struct Case {
     int width, height;
     bool shm;
@@ -146,6 +159,100 @@ TEST(ShotrX11, PictureEqualsTheRootWindowPixelForPixel) {
         if (Rgb(PixelAt(first, x, y)) != (uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF)) ++wrong;
     XDestroyImage(img);
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// The receiver's view: the first block's whole picture with every later block painted over it.
+class Assembled {
+ public:
+  Assembled(int w, int h) : w_(w), pixels_(size_t(w) * h, 0) {}
+  void Apply(const std::vector<Seen>& seen) {
+    for (const Seen& s : seen) {
+      if (IsBoundary(s)) continue;
+      for (int y = s.rect.top; y <= s.rect.bottom; ++y)
+        for (int x = s.rect.left; x <= s.rect.right; ++x)
+          pixels_[size_t(y) * w_ + x] = Rgb(PixelAt(s, x, y));
+    }
+  }
+  // Pixels that differ from the root window's.
+  int Wrong(Display* dpy, int h) const {
+    XImage* img =
+        XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(w_), unsigned(h), AllPlanes, ZPixmap);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w_; ++x)
+        if (pixels_[size_t(y) * w_ + x] != (uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF)) ++wrong;
+    XDestroyImage(img);
+    return wrong;
+  }
+
+ private:
+  int w_;
+  std::vector<uint32_t> pixels_;
+};
+
+// Changes of every shape reach the picture through the shared memory, narrow ones through its
+// staging area and wide or large ones as whole rows in place, each pixel where it belongs: the
+// blocks painted over the first picture give the screen pixel for pixel after each step.
+TEST(ShotrX11, ChangesOfEveryShapeArrivePixelForPixel) {
+  beamora::test::Watchdog watchdog(120s, "ShotrX11 shapes");
+  FactoryReset reset;
+  constexpr int kW = 1600, kH = 1200;
+  for (const bool shm : {true, false}) {
+    SCOPED_TRACE(shm ? "MIT-SHM" : "XGetImage without MIT-SHM");
+    START_XVFB(
+        xvfb, "1600x1200x24",
+        shm ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "MIT-SHM"});
+    Painter paint;
+    ASSERT_NE(paint.dpy(), nullptr);
+    paint.Pattern(kW, kH);
+    Collector c;
+    CShotr shotr;
+    shotr.SetCursorMode(false);
+    shotr.SetMaxFPS(30);
+    ASSERT_GE(shotr.Open(&Collector::Callback, &c, kW, kH), 0);
+    ASSERT_TRUE(shotr.Start());
+    ASSERT_TRUE(c.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); }));
+    Assembled screen(kW, kH);
+    struct Shape {
+      int x, y, w, h;
+    };
+    struct Step {
+      const char* what;
+      std::vector<Shape> shapes;
+    };
+    std::vector<Shape> scattered;  // more than a period's rectangles: fetched as their box
+    for (int i = 0; i < 60; ++i)
+      scattered.push_back({40 + (i % 10) * 150, 600 + (i / 10) * 90, 9, 7});
+    const Step steps[] = {
+        {"small, through the staging area", {{100, 100, 64, 64}}},
+        {"narrow and at the staging area's size", {{3, 150, 799, 328}}},
+        {"wide: whole rows in place", {{50, 300, 1200, 50}}},
+        {"narrow but beyond the staging area: whole rows", {{800, 500, 700, 600}}},
+        {"overlapping row spans, one of them touching the last row",
+         {{0, 700, 1000, 61}, {500, 740, 1100, 460}}},
+        {"small and wide together", {{1500, 20, 33, 17}, {10, 1000, 1590, 40}, {700, 90, 5, 300}}},
+        {"scattered", scattered},
+    };
+    unsigned seed = 1;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      for (const Shape& r : step.shapes) paint.PatternIn(r.x, r.y, r.w, r.h, seed++ * 37);
+      XSync(paint.dpy(), False);
+      const uint32_t drawn = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+      // Two still periods after the drawing: everything it damaged has been delivered.
+      ASSERT_TRUE(c.WaitFor([&](const std::vector<Seen>& s) {
+        return std::count_if(s.begin(), s.end(), [&](const Seen& b) {
+                 return IsBoundary(b) && int32_t(b.stamp - drawn) > 0;
+               }) >= 2;
+      }));
+      screen.Apply(c.Take());
+      c.Clear();
+      EXPECT_EQ(screen.Wrong(paint.dpy(), kH), 0);
+    }
+    shotr.Close();
   }
 }
 

@@ -97,6 +97,8 @@ class CShotr : public CFrameBufferBase {
   std::thread thread_;
   // Capture thread only.
   std::vector<uint8_t> captured_;
+  // The picture the blocks point into: captured_, or the source's own (CaptureSource::Picture).
+  uint8_t* picture_ = nullptr;
   std::vector<uint8_t> delivered_;
   std::vector<uint8_t> scratch_;           // one converted rectangle before it goes into delivered_
   std::vector<ShotrRect> damage_;          // this frame's damage, then its merged rectangles

@@ -55,6 +55,12 @@ class CaptureSource {
   // the current picture and appends the rectangles that changed since the last call. False
   // when capture failed this time (the frame is skipped).
   virtual bool Grab(std::vector<uint8_t>& pixels, std::vector<ShotrRect>& damage) = 0;
+  // Capture thread only. A source that keeps the picture in memory of its own (the X11 source:
+  // the shared memory the X server writes it into, so that nothing is copied out of it) returns
+  // it here, in the form Grab describes, once Open succeeded; its Grab then updates that picture
+  // and leaves `pixels` alone. The picture stays where it is until Close, and changes only
+  // inside Grab. nullptr (the default): the picture is the one in `pixels`.
+  virtual uint8_t* Picture() { return nullptr; }
   virtual void Close() = 0;
   // Capture thread only, before each Grab. Sources without a cursor ignore it.
   virtual void SetCursor(const CursorSettings&) {}
