@@ -5,10 +5,14 @@
 // process of its own, ffmpeg_bench_sender beside this program, logged in to receiver-sim, as the
 // play button does), both capturing the same animated private Xvfb screen.
 //
-// The screen: the desktop picture, a 256 x 256 square moving across it in a new colour every
-// picture, and a time code: 16 blocks of 24 x 24 pixels at the top left, white for a 1 bit, black
-// for a 0, numbering the pictures. A painter (a thread on a CPU of its own, with the X server)
-// draws a picture at a fixed rate and keeps when each one was on the screen (after XSync).
+// The screen (--scene): the desktop picture with a 256 x 256 square moving across it in a new
+// colour every picture (square), or the whole desktop scrolling up by 6 rows every picture
+// (scroll: every pixel changes, as when a page scrolls), or that scrolling drawn as fast as the X
+// server takes it (busy: the server never idles, and each grab waits behind the painter's
+// requests); on top a time code: 16 blocks of 24 x 24 pixels at the top left, white for a 1 bit,
+// black for a 0, numbering the pictures. A painter (a thread on a CPU of its own, with the X
+// server) draws a picture at a fixed rate and keeps when each one was on the screen (after
+// XSync).
 //  - ours: receiver-sim decodes every record and reads the time code from its frame buffer;
 //  - ffmpeg: a listener takes the stream, splits it into frames (an H.264 access unit per PES
 //    packet; a JPEG picture ends at its end marker), decodes each with libavcodec and reads the
@@ -36,12 +40,17 @@
 //  - ours only: the size after a stop (VmRSS), twice presenting for --seconds at 30 fps and
 //    stopping, against the size of the same process logged in and at rest before; goal: within
 //    5 MiB after either stop.
-// Each figure ends with a verdict (ahead, level within 5 %, behind; peak RSS: met at most 0.8x
-// ffmpeg's, else behind), the last line sums them up; the exit status is 1 when a figure is behind.
+// The busy scene measures the full rate alone: max fps, the latency and the peak RSS there.
+// Peak RSS is VmHWM, which holds the shared memory either side maps for its grabs as far as it
+// touched it (the X server maps the same pages: each side is charged them whole).
+// Each figure ends with a verdict (ahead from 5 % better than ffmpeg on, met from level, behind
+// for any ratio on ffmpeg's side of 1.0; peak RSS: met at most 0.8x ffmpeg's, else behind), the
+// last line sums them up; the exit status is 1 when a figure is behind.
 // Needs ffmpeg (scripts/setup bench ffmpeg) and 127.0.0.1:3268 for the login.
 //
 // Options: --rounds N (3), --seconds S per measurement (4), --cpus N (2), --paint-hz N (240),
-// --sizes all|WxH[,WxH...] (1920x1080; all: 1280x720 to 3840x2160),
+// --scene square|scroll|busy (square), --sizes all|WxH[,WxH...] (square 1920x1080, scroll
+// 1920x1080,3840x2160, busy 3840x2160; all: 1280x720 to 3840x2160),
 // --coding h264|jpeg|both (both), --mjpeg-threads N (ffmpeg's -threads for mjpeg; default its
 // own choice, frame threads over the CPUs it may use), --after-stop yes|no|only (yes: the size
 // after a stop before the rounds; only: that figure alone), --figures all|full (full: max fps
@@ -109,7 +118,7 @@ using beamora::bench::Summarise;
 
 constexpr uint16_t kCommandPort = 3268;
 constexpr int kBits = 16, kBlock = 24, kMarkX = 8, kMarkY = 8, kSquare = 256;
-constexpr double kLevel = 0.05;  // a ratio within 5 % of 1 is level
+constexpr double kAhead = 0.05;  // a ratio 5 % or more on our side of 1 is ahead
 // Peak RSS has a goal of its own: a user who presents instead of scripting ffmpeg should find the
 // sender clearly lighter at every size, not level.
 constexpr double kPeakRssGoal = 0.8;
@@ -156,13 +165,31 @@ void PinThread(int cpu) {
   pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
 }
 
-// Draws the animation on the root window at a fixed rate, on its own thread and CPU.
+// What the painter draws: the square (a 256 x 256 square moving across the still desktop), the
+// whole screen scrolling (the desktop moved up by a few rows every picture, as a page scrolls),
+// or the same scrolling as fast as the X server takes it (busy: the server has no idle moment, and
+// every grab waits its turn behind the painter's requests).
+enum class Scene { kSquare, kScroll, kBusy };
+
+// Rows the scrolling desktop moves up per picture: not a multiple of 8 or 16, so no coder finds
+// its blocks where they were.
+constexpr int kScrollRows = 6;
+
+// Draws the animation on the root window at a fixed rate (or, busy, at the X server's), on its
+// own thread and CPU.
 class Painter {
  public:
-  Painter(const std::string& display, int width, int height, int cpu, PaintTimes* times)
-      : display_(display), width_(width), height_(height), cpu_(cpu), times_(times) {}
+  Painter(const std::string& display, int width, int height, int cpu, PaintTimes* times,
+          Scene scene)
+      : display_(display),
+        width_(width),
+        height_(height),
+        cpu_(cpu),
+        times_(times),
+        scene_(scene) {}
   ~Painter() { Stop(); }
 
+  // hz 0: one picture after the other, each as soon as the server has drawn the one before.
   void Start(int hz) {
     Stop();
     stop_ = false;
@@ -180,23 +207,38 @@ class Painter {
     if (dpy == nullptr) return;
     const Window root = DefaultRootWindow(dpy);
     GC gc = XCreateGC(dpy, root, 0, nullptr);
-    const auto period = std::chrono::duration<double>(1.0 / hz);
+    // Scrolling: the desktop twice, one above the other, so every offset is one copy.
+    Pixmap pages = 0;
+    if (scene_ != Scene::kSquare) {
+      pages = XCreatePixmap(dpy, root, unsigned(width_), unsigned(2 * height_),
+                            unsigned(DefaultDepth(dpy, DefaultScreen(dpy))));
+      XClearWindow(dpy, root);  // the desktop as the background shows it
+      XCopyArea(dpy, root, pages, gc, 0, 0, unsigned(width_), unsigned(height_), 0, 0);
+      XCopyArea(dpy, root, pages, gc, 0, 0, unsigned(width_), unsigned(height_), 0, height_);
+    }
+    const auto period = std::chrono::duration<double>(1.0 / std::max(hz, 1));
     auto next = Clock::now();
     uint32_t colour = 0x204060;
     while (!stop_) {
       const uint32_t code = counter_++ & 0xFFFF;
-      colour = (colour * 2654435761u + 0x10305) & 0xFFFFFF;
-      const int travel = std::max(1, width_ - kSquare);
-      const int x = static_cast<int>((code * 7) % static_cast<uint32_t>(travel));
-      const int y = height_ / 3 + static_cast<int>((code * 3) % 200);
-      XSetForeground(dpy, gc, colour);
-      XFillRectangle(dpy, root, gc, x, y, kSquare, kSquare);
+      if (pages != 0) {
+        const int offset = int((uint64_t(code) * kScrollRows) % uint64_t(height_));
+        XCopyArea(dpy, pages, root, gc, 0, offset, unsigned(width_), unsigned(height_), 0, 0);
+      } else {
+        colour = (colour * 2654435761u + 0x10305) & 0xFFFFFF;
+        const int travel = std::max(1, width_ - kSquare);
+        const int x = static_cast<int>((code * 7) % static_cast<uint32_t>(travel));
+        const int y = height_ / 3 + static_cast<int>((code * 3) % 200);
+        XSetForeground(dpy, gc, colour);
+        XFillRectangle(dpy, root, gc, x, y, kSquare, kSquare);
+      }
       for (int i = 0; i < kBits; ++i) {
         XSetForeground(dpy, gc, (code >> i) & 1 ? 0xFFFFFF : 0x000000);
         XFillRectangle(dpy, root, gc, kMarkX + i * kBlock, kMarkY, kBlock, kBlock);
       }
       XSync(dpy, False);
       times_->Set(code, Clock::now());
+      if (hz <= 0) continue;
       next += std::chrono::duration_cast<Clock::duration>(period);
       const auto now = Clock::now();
       if (next > now)
@@ -204,6 +246,7 @@ class Painter {
       else
         next = now;  // behind: no burst to catch up
     }
+    if (pages != 0) XFreePixmap(dpy, pages);
     XFreeGC(dpy, gc);
     XCloseDisplay(dpy);
   }
@@ -211,6 +254,7 @@ class Painter {
   std::string display_;
   int width_, height_, cpu_;
   PaintTimes* times_;
+  Scene scene_;
   std::atomic<bool> stop_{true};
   uint32_t counter_ = 1;
   std::thread thread_;
@@ -648,7 +692,7 @@ struct Figure {
   bool higherIsBetter;
   std::vector<double> ours, theirs, ratio;
   int digits = 1;  // printed after the point: cores on a still screen are hundredths
-  // A goal of its own: the ratio at most this (0: at or ahead of ffmpeg, within kLevel).
+  // A goal of its own: the ratio at most this (0: at or ahead of ffmpeg).
   double atMost = 0;
 };
 
@@ -659,12 +703,14 @@ double Ratio(double ours, double theirs) {
   return ours > 0 ? std::numeric_limits<double>::infinity() : 1.0;
 }
 
+// Any ratio on ffmpeg's side of 1.0 is behind, however close: a figure is met at 1.0 and ahead
+// from 5 % better on.
 std::string Verdict(double ratio, bool higherIsBetter, double atMost) {
   if (atMost > 0) return ratio <= atMost ? "met" : "behind";
   const double inverse = ratio > 0 ? 1.0 / ratio : std::numeric_limits<double>::infinity();
   const double better = higherIsBetter ? ratio : inverse;
-  if (better >= 1.0 + kLevel) return "ahead";
-  if (better >= 1.0 - kLevel) return "level";
+  if (better >= 1.0 + kAhead) return "ahead";
+  if (better >= 1.0) return "met";
   return "behind";
 }
 
@@ -687,11 +733,24 @@ int main(int argc, char** argv) {
   const int cpus = IntOption(argc, argv, "--cpus", 2);
   const int paintHz = IntOption(argc, argv, "--paint-hz", 240, 30);
   const double seconds = beamora::bench::DoubleOption(argc, argv, "--seconds", 4, 1);
-  const std::string sizesText = beamora::bench::TextOption(argc, argv, "--sizes", "1920x1080");
+  const std::string sceneText = beamora::bench::TextOption(argc, argv, "--scene", "square");
+  const Scene scene = sceneText == "scroll" ? Scene::kScroll
+                      : sceneText == "busy" ? Scene::kBusy
+                                            : Scene::kSquare;
+  if (scene == Scene::kSquare && sceneText != "square") {
+    std::fprintf(stderr, "ffmpeg_bench: --scene takes square, scroll or busy\n");
+    return 2;
+  }
+  const std::string sizesText =
+      beamora::bench::TextOption(argc, argv, "--sizes",
+                                 scene == Scene::kScroll ? "1920x1080,3840x2160"
+                                 : scene == Scene::kBusy ? "3840x2160"
+                                                         : "1920x1080");
   const std::string coding = beamora::bench::TextOption(argc, argv, "--coding", "both");
   const std::string afterStop = beamora::bench::TextOption(argc, argv, "--after-stop", "yes");
   const std::string figuresText = beamora::bench::TextOption(argc, argv, "--figures", "all");
-  const bool fullOnly = figuresText == "full";
+  // A busy server is a full-rate scene: its figures are those of the full rate.
+  const bool fullOnly = figuresText == "full" || scene == Scene::kBusy;
   const bool cappedOnly = figuresText == "capped";
   int status = -1;
   beamora::test::RunProgram({"ffmpeg", "-hide_banner", "-version"}, &status);
@@ -764,7 +823,7 @@ int main(int argc, char** argv) {
     co.caps.codings = {2, 4, 7};
     beamora::sim::CommandReceiver command(co);
     if (StartOnCpu(base.receiverCpu, [&] { return command.Start(); }) != 0) return 2;
-    Painter painter(xvfb.display(), width, height, base.painterCpu, &times);
+    Painter painter(xvfb.display(), width, height, base.painterCpu, &times, scene);
     Setup s = base;
     s.display = xvfb.display();
     s.width = width;
@@ -787,6 +846,7 @@ int main(int argc, char** argv) {
           {"latency p50 at 30 fps, ms", false, {}, {}, {}},
           {"latency p99 at 30 fps, ms", false, {}, {}, {}},
           {"still screen at 30 fps, cores", false, {}, {}, {}, 3},
+          {"peak RSS at full rate, MiB", false, {}, {}, {}, 1, kPeakRssGoal},
       };
       if (afterStop != "no" && !fullOnly && !cappedOnly) {
         // What a stop leaves behind: the size after each of two presentations against the size
@@ -817,17 +877,21 @@ int main(int argc, char** argv) {
         double still[2] = {0, 0};
         const auto side = [&](int i) {
           return [&, i] {
-            if (!cappedOnly) full[i] = Measure(s, i == 0, h264, paintHz, false);
+            if (!cappedOnly) {
+              full[i] = Measure(s, i == 0, h264, scene == Scene::kBusy ? 0 : paintHz, false);
+              unreadable[i] += full[i].unreadable;
+            }
             if (fullOnly) return;
             capped[i] = Measure(s, i == 0, h264, 30, true);
-            unreadable[i] += full[i].unreadable + capped[i].unreadable;
+            unreadable[i] += capped[i].unreadable;
             if (cappedOnly) return;
             still[i] = StillCores(s, i == 0, h264);  // the painter stopped with the last one
           };
         };
         beamora::bench::RunInRoundOrder(r, side(0), side(1));
-        // Figures 0-2 come from the full rate, 3-6 from 30 fps and 7 from the still screen; a
-        // round counts when every run its figures come from went through.
+        // Figures 0-2 come from the full rate, 3-6 from 30 fps and 7 from the still screen (8,
+        // the busy server's peak RSS, from the full rate too); a round counts when every run its
+        // figures come from went through.
         const int firstFigure = cappedOnly ? 3 : 0;
         const int endFigure = fullOnly ? 3 : cappedOnly ? 7 : 8;
         if ((firstFigure < 3 && (!full[0].ok || !full[1].ok)) ||
@@ -848,23 +912,35 @@ int main(int argc, char** argv) {
             case 5:
             case 6:
               return beamora::bench::Percentile(capped[i].latencyMs, f == 5 ? 50 : 99);
-            default:
+            case 7:
               return still[i];
+            default:
+              return full[i].rssMiB;
           }
         };
-        for (int f = firstFigure; f < endFigure; ++f) {
+        const auto take = [&](int f) {
           figures[f].ours.push_back(value(f, 0));
           figures[f].theirs.push_back(value(f, 1));
           figures[f].ratio.push_back(Ratio(value(f, 0), value(f, 1)));
-        }
+        };
+        for (int f = firstFigure; f < endFigure; ++f) take(f);
+        if (scene == Scene::kBusy) take(8);
       }
+      char rate[64];
+      if (scene == Scene::kBusy)
+        std::snprintf(rate, sizeof rate, "as fast as the X server draws");
+      else
+        std::snprintf(rate, sizeof rate, "at %d Hz for the full rate", paintHz);
       std::printf(
-          "ffmpeg_bench: %dx%d %s, ours (client facade -> receiver-sim) against ffmpeg "
-          "(%s), CPUs %s, painter at %d Hz for the full rate, %d rounds of %.0f s\n",
+          "ffmpeg_bench: %dx%d %s, %s, ours (client facade -> receiver-sim) against ffmpeg "
+          "(%s), CPUs %s, painter %s, %d rounds of %.0f s\n",
           width, height, h264 ? "H.264" : "JPEG",
+          scene == Scene::kSquare   ? "a moving square"
+          : scene == Scene::kScroll ? "the whole screen scrolling"
+                                    : "the whole screen scrolling on a busy X server",
           h264 ? "x11grab + libx264 ultrafast zerolatency, 2 sliced threads"
                : "x11grab + mjpeg -q:v 3",
-          cpuText.c_str(), paintHz, rounds, seconds);
+          cpuText.c_str(), rate, rounds, seconds);
       if (std::all_of(std::begin(figures), std::end(figures),
                       [](const Figure& f) { return f.ours.empty(); })) {
         std::printf("  no round completed\n");
