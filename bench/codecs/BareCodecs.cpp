@@ -1,5 +1,6 @@
 #include "BareCodecs.h"
 
+#include <dlfcn.h>
 #include <lzo/lzo1x.h>
 #include <turbojpeg.h>
 
@@ -32,6 +33,27 @@ size_t BareJpeg::Encode(const uint8_t* bgr) {
   return size;
 }
 
+namespace {
+
+// libyuv's ARGBToI420 (its ARGB is B, G, R, A in memory, as ours), looked up in Debian's
+// runtime library: its development package ships no pkg-config file, and the benchmark wants
+// it only as a reference.
+using ArgbToI420 = int (*)(const uint8_t* argb, int argb_stride, uint8_t* y, int y_stride,
+                           uint8_t* u, int u_stride, uint8_t* v, int v_stride, int width,
+                           int height);
+
+ArgbToI420 LibyuvConversion() {
+  static const ArgbToI420 convert = [] {
+    void* library = dlopen("libyuv.so.0", RTLD_NOW | RTLD_LOCAL);
+    return library ? reinterpret_cast<ArgbToI420>(dlsym(library, "ARGBToI420")) : nullptr;
+  }();
+  return convert;
+}
+
+}  // namespace
+
+bool BareH264::LibyuvAtHand() { return LibyuvConversion() != nullptr; }
+
 struct BareH264::Impl {
   x264_picture_t picture{};
   bool allocated = false;  // planes owned by x264 (the libswscale form)
@@ -51,6 +73,8 @@ BareH264::BareH264(int width, int height, int quality, Input input)
     impl_->sws = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P,
                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (impl_->sws == nullptr) return;
+  } else if (input == Input::kBgrxThroughLibyuv) {
+    if (LibyuvConversion() == nullptr) return;
   } else if (input == Input::kI420) {
     x264_picture_init(&impl_->picture);
     impl_->picture.img.i_csp = X264_CSP_I420;
@@ -119,14 +143,24 @@ void LoopToI420(const uint8_t* bgrx, int width, int height, x264_image_t& img) {
 
 }  // namespace
 
-size_t BareH264::Encode(const uint8_t* picture) {
+void BareH264::Convert(const uint8_t* bgrx) {
   x264_image_t& img = impl_->picture.img;
   if (input_ == Input::kBgrxThroughSwscale) {
-    const uint8_t* src[1] = {picture};
+    const uint8_t* src[1] = {bgrx};
     const int src_stride[1] = {width_ * 4};
     sws_scale(impl_->sws, src, src_stride, 0, height_, img.plane, img.i_stride);
+  } else if (input_ == Input::kBgrxThroughLibyuv) {
+    LibyuvConversion()(bgrx, width_ * 4, img.plane[0], img.i_stride[0], img.plane[1],
+                       img.i_stride[1], img.plane[2], img.i_stride[2], width_, height_);
   } else if (input_ == Input::kBgrxThroughLoop) {
-    LoopToI420(picture, width_, height_, img);
+    LoopToI420(bgrx, width_, height_, img);
+  }
+}
+
+size_t BareH264::Encode(const uint8_t* picture) {
+  x264_image_t& img = impl_->picture.img;
+  if (input_ != Input::kI420) {
+    Convert(picture);
   } else {
     // Point the planes at the caller's picture: x264 reads them, nothing is copied.
     img.plane[0] = const_cast<uint8_t*>(picture);

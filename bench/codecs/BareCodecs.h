@@ -29,12 +29,13 @@ class BareJpeg {
 };
 
 // libx264 with exactly Motionenc's parameters. Pictures arrive as B, G, R, X and are converted
-// to 4:2:0 the ordinary way (sws_scale to YUV420P) or by a bare loop (BT.601 limited range, one
-// thread, one pixel at a time, as the textbook writes it); or Encode takes pictures that are
-// already planar 4:2:0 (PrepareI420 makes them).
+// to 4:2:0 the ordinary way (sws_scale to YUV420P), by libyuv's ARGBToI420 (SIMD, one thread;
+// loaded by name, so only where Debian's libyuv0 is installed), or by a bare loop (BT.601
+// limited range, one thread, one pixel at a time, as the textbook writes it); or Encode takes
+// pictures that are already planar 4:2:0 (PrepareI420 makes them).
 class BareH264 {
  public:
-  enum class Input { kBgrxThroughSwscale, kBgrxThroughLoop, kI420 };
+  enum class Input { kBgrxThroughSwscale, kBgrxThroughLibyuv, kBgrxThroughLoop, kI420 };
   BareH264(int width, int height, int quality, Input input);
   ~BareH264();
   BareH264(const BareH264&) = delete;
@@ -47,6 +48,10 @@ class BareH264 {
   std::string Describe() const;
   // The I420 form of a B, G, R, X picture, as Encode takes it with Input::kI420.
   std::vector<uint8_t> PrepareI420(const uint8_t* bgrx) const;
+  // The conversion alone, into the picture Encode would hand to libx264 (not kI420).
+  void Convert(const uint8_t* bgrx);
+  // Whether libyuv could be loaded here.
+  static bool LibyuvAtHand();
 
  private:
   struct Impl;

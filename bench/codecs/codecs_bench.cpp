@@ -1,14 +1,15 @@
 // Frames per second of our codec entry points (Stillcodec_Encode and H264_Encode loaded by name
 // as the image client binds them, the SDK's LZO block compressor) against the bare libraries on
 // the same 1920 x 1080 desktop pictures in the same run: tjCompress2, libx264 with Motionenc's
-// settings fed through libswscale, lzo1x_1_compress. Both sides run on the same pinned CPUs in
-// interleaved rounds (the order alternates); each figure is the median with its range over the
-// rounds, each ratio the median of the per-round ratios. H264_Encode takes the captured B, G, R,
-// X picture and converts it itself, so its reference does the same work on the same picture: a
-// bare loop's 4:2:0 conversion (BT.601 limited range, the same arithmetic, so the same bytes),
-// then x264 with the same settings. Goals: JPEG and LZO >= 0.95, H.264 >= 0.9; the exit status
-// is 1 when one is missed. Printed beside them: libswscale + x264, the ordinary conversion, and
-// x264 alone on pictures already in 4:2:0, the ceiling of any conversion.
+// settings, lzo1x_1_compress. Both sides run on the same pinned CPUs in interleaved rounds (the
+// order alternates); each figure is the median with its range over the rounds, each ratio the
+// median of the per-round ratios. H264_Encode takes the captured B, G, R, X picture and converts
+// it itself, so its reference does the same work on the same picture the fastest way at hand:
+// each B, G, R, X to 4:2:0 conversion the machine has (libswscale's; libyuv's ARGBToI420 where
+// Debian's libyuv0 is installed: scripts/setup bench libyuv0) is timed alone, and the fastest,
+// then x264 with the same settings, is the reference. Goals: JPEG and LZO >= 0.95, H.264 >= 0.9;
+// the exit status is 1 when one is missed. Printed beside H.264: its ratio to x264 alone on
+// pictures already in 4:2:0, the ceiling of any conversion.
 //
 // Options: --rounds N (default 15), --cpus N (default 2), --frames N (default 8).
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,13 +128,44 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
 
   BareJpeg bare_jpeg(kWidth, kHeight, kQuality);
-  BareH264 bare_h264(kWidth, kHeight, kQuality, BareH264::Input::kBgrxThroughSwscale);
-  BareH264 loop_h264(kWidth, kHeight, kQuality, BareH264::Input::kBgrxThroughLoop);
+  // The conversions at hand, each timed alone on the pictures (interleaved passes, the median);
+  // the fastest feeds the H.264 reference.
+  struct Conversion {
+    const char* name;
+    BareH264::Input input;
+    std::unique_ptr<BareH264> coder;
+    std::vector<double> ms;  // per picture, per pass
+  };
+  std::vector<Conversion> conversions;
+  conversions.push_back({"libswscale", BareH264::Input::kBgrxThroughSwscale, nullptr, {}});
+  if (BareH264::LibyuvAtHand())
+    conversions.push_back({"libyuv", BareH264::Input::kBgrxThroughLibyuv, nullptr, {}});
+  for (Conversion& c : conversions) {
+    c.coder = std::make_unique<BareH264>(kWidth, kHeight, kQuality, c.input);
+    if (!c.coder->ok()) {
+      std::fprintf(stderr, "codecs_bench: libx264 did not start\n");
+      return 1;
+    }
+  }
+  for (int pass = 0; pass < 11; ++pass) {
+    for (Conversion& c : conversions) {
+      const auto start = Clock::now();
+      for (const auto& picture : bgrx) c.coder->Convert(picture.data());
+      c.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() /
+                     double(frames));
+    }
+  }
+  const Conversion& fastest = *std::min_element(
+      conversions.begin(), conversions.end(), [](const Conversion& a, const Conversion& b) {
+        return Summarise(a.ms).median < Summarise(b.ms).median;
+      });
+  BareH264& bare_h264 = *fastest.coder;
   BareH264 x264_alone(kWidth, kHeight, kQuality, BareH264::Input::kI420);
-  if (!bare_h264.ok() || !loop_h264.ok() || !x264_alone.ok()) {
+  if (!x264_alone.ok()) {
     std::fprintf(stderr, "codecs_bench: libx264 did not start\n");
     return 1;
   }
+  const std::string h264_reference = std::string(fastest.name) + " + x264";
   for (const auto& picture : bgrx) i420.push_back(x264_alone.PrepareI420(picture.data()));
   LzoBlockCompressor lzo;
   BareLzo bare_lzo(kMaxRawBlock);
@@ -175,9 +208,9 @@ int main(int argc, char** argv) {
                               h264.encode(picture, out.data(), &length);
                               return size_t(length);
                             })},
-       // The same work: the same 32-bit picture converted to 4:2:0 and coded with the same
-       // settings.
-       {"4:2:0 loop + x264", each(bgrx, [&](const uint8_t* p) { return loop_h264.Encode(p); })},
+       // The same work: the same 32-bit picture converted to 4:2:0 the fastest way at hand and
+       // coded with the same settings.
+       {h264_reference, each(bgrx, [&](const uint8_t* p) { return bare_h264.Encode(p); })},
        0.9});
   table.push_back({"LZO1X-1, 32-bit bands",
                    {"LzoBlockCompressor", bands([&](const uint8_t* block, size_t size) {
@@ -190,15 +223,14 @@ int main(int argc, char** argv) {
                     })}});
   Side ready{"x264 on ready 4:2:0",
              each(i420, [&](const uint8_t* p) { return x264_alone.Encode(p); })};
-  Side swscale{"libswscale + x264",
-               each(bgrx, [&](const uint8_t* p) { return bare_h264.Encode(p); })};
+  std::vector<double> to_ready;  // H264_Encode over x264 alone, per round
 
   for (Comparison& c : table) {
     WarmUp(c.ours, frames);
     c.ours.repeat = c.bare.repeat = WarmUp(c.bare, frames);
   }
-  ready.repeat = WarmUp(ready, frames);
-  swscale.repeat = WarmUp(swscale, frames);
+  ready.repeat = table[1].ours.repeat;
+  WarmUp(ready, frames);
   for (int round = 0; round < rounds; ++round) {
     for (Comparison& c : table) {
       beamora::bench::RunInRoundOrder(
@@ -206,7 +238,7 @@ int main(int argc, char** argv) {
       c.ratios.push_back(c.ours.fps.back() / c.bare.fps.back());
     }
     ready.Run(frames);
-    swscale.Run(frames);
+    to_ready.push_back(table[1].ours.fps.back() / ready.fps.back());
   }
   jpeg.close(still);
   h264.close();
@@ -226,9 +258,14 @@ int main(int argc, char** argv) {
     char ours_fps[64], bare_fps[64];
     std::snprintf(ours_fps, sizeof ours_fps, "%.1f [%.1f, %.1f]", o.median, o.min, o.max);
     std::snprintf(bare_fps, sizeof bare_fps, "%.1f [%.1f, %.1f]", b.median, b.min, b.max);
-    std::printf("%-22s %-20s %-24s %-20s %-24s %.3f [%.3f, %.3f]\n", c.coding.c_str(),
+    std::printf("%-22s %-20s %-24s %-20s %-24s %.3f [%.3f, %.3f]", c.coding.c_str(),
                 c.ours.name.c_str(), ours_fps, c.bare.name.c_str(), bare_fps, r.median, r.min,
                 r.max);
+    if (&c == &table[1]) {
+      const auto q = Summarise(to_ready);
+      std::printf("; to x264 alone on ready 4:2:0 %.3f [%.3f, %.3f]", q.median, q.min, q.max);
+    }
+    std::printf("\n");
     met = met && r.median >= c.goal;
   }
   std::printf("\nCPU per picture, every thread (ours / bare, ms, median):");
@@ -238,15 +275,26 @@ int main(int argc, char** argv) {
   std::printf("\nbytes per picture (ours / bare):");
   for (const Comparison& c : table)
     std::printf("  %s %zu / %zu;", c.coding.c_str(), c.ours.bytes / frames, c.bare.bytes / frames);
-  const auto x = Summarise(ready.fps), w = Summarise(swscale.fps);
+  std::printf(
+      "\n\nB, G, R, X to 4:2:0 conversions at hand, one thread, ms per picture (median "
+      "[min, max] of %zu passes):",
+      fastest.ms.size());
+  for (const Conversion& c : conversions) {
+    const auto m = Summarise(c.ms);
+    std::printf("  %s %.2f [%.2f, %.2f]%s;", c.name, m.median, m.min, m.max,
+                &c == &fastest ? " (the reference's)" : "");
+  }
+  if (!BareH264::LibyuvAtHand())
+    std::printf("  libyuv not installed (scripts/setup bench libyuv0);");
   std::printf(
       "\n\nceilings for the capture-to-block pipeline (bare libraries, pictures per second, "
       "median):\n");
   std::printf(
-      "  tjCompress2 %.1f; 4:2:0 loop + x264 %.1f; lzo1x_1_compress %.1f; (libswscale + x264, "
-      "the ordinary conversion, %.1f; x264 alone on ready 4:2:0, no conversion at all, %.1f)\n",
-      Summarise(table[0].bare.fps).median, Summarise(table[1].bare.fps).median,
-      Summarise(table[2].bare.fps).median, w.median, x.median);
+      "  tjCompress2 %.1f; %s %.1f; lzo1x_1_compress %.1f; (x264 alone on ready 4:2:0, no "
+      "conversion at all, %.1f)\n",
+      Summarise(table[0].bare.fps).median, h264_reference.c_str(),
+      Summarise(table[1].bare.fps).median, Summarise(table[2].bare.fps).median,
+      Summarise(ready.fps).median);
   std::printf("\ngoal (JPEG and LZO >= 0.95, H.264 >= 0.9): %s\n", met ? "met" : "NOT met");
   return met ? 0 : 1;
 }
