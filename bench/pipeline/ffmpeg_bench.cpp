@@ -199,6 +199,8 @@ class Painter {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
+  // Pictures drawn so far.
+  uint32_t Painted() const { return counter_.load(); }
 
  private:
   void Run(int hz) {
@@ -222,7 +224,10 @@ class Painter {
     while (!stop_) {
       const uint32_t code = counter_++ & 0xFFFF;
       if (pages != 0) {
+        // The time code goes into the rows that land under it, and the screen changes in one
+        // request: a grab sees the picture before or after, never a mix of two time codes.
         const int offset = int((uint64_t(code) * kScrollRows) % uint64_t(height_));
+        TimeCode(dpy, pages, gc, code, offset);
         XCopyArea(dpy, pages, root, gc, 0, offset, unsigned(width_), unsigned(height_), 0, 0);
       } else {
         colour = (colour * 2654435761u + 0x10305) & 0xFFFFFF;
@@ -232,10 +237,7 @@ class Painter {
         XSetForeground(dpy, gc, colour);
         XFillRectangle(dpy, root, gc, x, y, kSquare, kSquare);
       }
-      for (int i = 0; i < kBits; ++i) {
-        XSetForeground(dpy, gc, (code >> i) & 1 ? 0xFFFFFF : 0x000000);
-        XFillRectangle(dpy, root, gc, kMarkX + i * kBlock, kMarkY, kBlock, kBlock);
-      }
+      if (pages == 0) TimeCode(dpy, root, gc, code, 0);
       XSync(dpy, False);
       times_->Set(code, Clock::now());
       if (hz <= 0) continue;
@@ -251,12 +253,20 @@ class Painter {
     XCloseDisplay(dpy);
   }
 
+  // The time code's blocks on d, top rows from y.
+  static void TimeCode(Display* dpy, Drawable d, GC gc, uint32_t code, int y) {
+    for (int i = 0; i < kBits; ++i) {
+      XSetForeground(dpy, gc, (code >> i) & 1 ? 0xFFFFFF : 0x000000);
+      XFillRectangle(dpy, d, gc, kMarkX + i * kBlock, y + kMarkY, kBlock, kBlock);
+    }
+  }
+
   std::string display_;
   int width_, height_, cpu_;
   PaintTimes* times_;
   Scene scene_;
   std::atomic<bool> stop_{true};
-  uint32_t counter_ = 1;
+  std::atomic<uint32_t> counter_{1};
   std::thread thread_;
 };
 
@@ -469,6 +479,7 @@ std::vector<FrameSeen> OurFrames(const beamora::sim::ImageChannel& image, size_t
 
 struct Run {
   double fps = 0, cpuMsPerFrame = 0, rssMiB = 0;
+  double paintedFps = 0;  // the painter's rate meanwhile
   std::vector<double> latencyMs;
   int unreadable = 0;
   bool ok = false;
@@ -598,9 +609,12 @@ Run Measure(const Setup& s, bool ours, bool h264, int hz, bool capped) {
   std::this_thread::sleep_for(500ms);
   const double cpu0 = ProcessCpuSeconds(child->pid());
   const auto t0 = Clock::now();
+  const uint32_t painted0 = s.painter->Painted();
   std::this_thread::sleep_for(std::chrono::duration<double>(s.seconds));
   const auto t1 = Clock::now();
   const double cpu1 = ProcessCpuSeconds(child->pid());
+  run.paintedFps =
+      (s.painter->Painted() - painted0) / std::chrono::duration<double>(t1 - t0).count();
   run.rssMiB = PeakRssMiB(child->pid());
   // The frames painted by t1 arrive a little later.
   std::this_thread::sleep_for(300ms);
@@ -872,6 +886,7 @@ int main(int argc, char** argv) {
         if (afterStop == "only") continue;
       }
       int unreadable[2] = {0, 0};
+      std::vector<double> painted;  // the painter's rate in the full-rate runs
       for (int r = 0; r < rounds; ++r) {
         Run full[2], capped[2];
         double still[2] = {0, 0};
@@ -880,6 +895,7 @@ int main(int argc, char** argv) {
             if (!cappedOnly) {
               full[i] = Measure(s, i == 0, h264, scene == Scene::kBusy ? 0 : paintHz, false);
               unreadable[i] += full[i].unreadable;
+              if (full[i].ok) painted.push_back(full[i].paintedFps);
             }
             if (fullOnly) return;
             capped[i] = Measure(s, i == 0, h264, 30, true);
@@ -965,6 +981,9 @@ int main(int argc, char** argv) {
             f.name, digits, o.median, digits, o.min, digits, o.max, digits, t.median, digits, t.min,
             digits, t.max, q.median, q.min, q.max, v.c_str());
       }
+      if (!painted.empty())
+        std::printf("  the painter drew %.0f pictures a second at full rate (median of the runs)\n",
+                    Summarise(painted).median);
       if (unreadable[0] + unreadable[1] > 0)
         std::printf("  time codes not read: ours %d, ffmpeg %d frames\n", unreadable[0],
                     unreadable[1]);
