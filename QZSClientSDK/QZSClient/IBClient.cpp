@@ -353,13 +353,14 @@ int IBClient::Start(uint16_t width, uint16_t height, uint8_t bpp, uint8_t positi
 
   // The queue is reset and its reader running before the source starts: a still image is
   // delivered inside the source's Start, and must neither be discarded nor wait for a reader.
-  queue_.SetNewestWins(coding_ == ImageCoding::kH264);
+  queue_.SetNewestWins(coding_ != ImageCoding::kRaw);
   // The encoder copies a 4:2:0 picture in before coding it and says so: the next picture may be
   // written into the same room meanwhile, and the second half is never paid for.
   queue_.SetOneHalf(h264I420_);
   queue_.Reset();
   pictures_.Reset();
   stages_.Begin();
+  frameCoded_ = true;
   pacedAt_ = 0;
   onTime_ = false;
   {
@@ -433,7 +434,7 @@ int IBClient::Stop(bool waitForLastBlock) {
   if (state_ != ShotrPool::kStopped) {
     const int error = stages_.Write("stage times, us: " + std::to_string(geometry_.outWidth) + "x" +
                                     std::to_string(geometry_.outHeight) + ", " +
-                                    std::to_string(queue_.replaced()) + " pictures replaced");
+                                    std::to_string(queue_.replaced()) + " frames replaced");
     if (error != 0)
       KV_LOG(LogLevel::kWarn, "Stage times were not written: %s",
              base::SystemErrorLine(error).c_str());

@@ -5,9 +5,11 @@
 // records on the wire: OnCapture on the source's thread copies and queues blocks, the encode
 // thread (WriteImageBlock) encodes each into a record, and the send thread (SendRecords) sends
 // the records in serial order and applies flow control. A few record slots sit between the
-// last two: blocks are encoded while the records before them are still in the socket or wait
-// for the receiver's acknowledgements (H.264 excepted: a picture is coded once the record before
-// it went out, so that it is the newest the capture placed).
+// last two: the blocks of a frame are encoded while the records before them are still in the
+// socket or wait for the receiver's acknowledgements, but a new frame is coded only once the
+// frame before it went out (raw excepted): coded earlier, it would only wait in a slot and grow
+// old, while one taken then is the newest the capture placed. Whole pictures (H.264's, and a
+// JPEG frame that is one block of the whole picture) replace one that waits untaken.
 //
 // Threads: the caller's (setters, Start, Stop, Pause; serialised by the client API lock), the
 // capture source's thread (OnCapture), the encode and send threads (Start to Stop), the engine's
@@ -119,7 +121,7 @@ class IBClient : public ProtocolBase {
   std::thread::id SendThreadId() const { return sendThreadId_.load(); }
   // Times a capture callback waited for the encode thread to free room for a block.
   uint64_t HandOffWaits() const { return queue_.waits(); }
-  // H.264 pictures replaced by a newer one before the encode thread took them, since Start.
+  // Frames replaced by a newer whole picture before the encode thread took them, since Start.
   uint64_t ReplacedPictures() const { return queue_.replaced(); }
 
  protected:
@@ -136,11 +138,14 @@ class IBClient : public ProtocolBase {
   int OnCapture(IMAGE_BLOCK* block);
   int QueueBlock(IMAGE_BLOCK d);
   void QueueRefreshBlocks(const IMAGE_BLOCK& d, bool boundary);
-  // A whole H.264 picture of m bytes: replaces one that waits untaken, then paces the capture.
+  // A whole picture of m bytes (H.264's, or a JPEG frame of one block that covers it):
+  // replaces the frames that wait untaken, then paces the capture.
   int QueuePicture(IMAGE_BLOCK d, size_t m);
-  // Capture thread, once per presentation with paced grabs: the thread gets the CPU as soon as
-  // it wakes, as an ordinary thread does.
-  void RunOnTime();
+  // Whether a JPEG block is a frame of its own that covers the whole picture.
+  bool WholeJpegPicture(const IMAGE_BLOCK& b) const;
+  // Capture thread: paced grabs (on) get the CPU as soon as the thread wakes, as an ordinary
+  // thread does; others (off) run as the batch thread the capture library made it.
+  void RunOnTime(bool on);
   int QueueRawBands(const IMAGE_BLOCK& d);
   // Stage two: the encode thread.
   struct OutRecord {
@@ -160,8 +165,9 @@ class IBClient : public ProtocolBase {
   bool WindowFullAfter(const OutRecord& r) const;
   // The slot the next record goes into, once the send thread has freed one; null on stop.
   OutRecord* FreeSlot();
-  // H.264: waits until no record waits to be sent (nor for the receiver's window); false on
-  // stop. Other codings go on at once.
+  // Before a new frame (every H.264 picture; a JPEG block after the last block of its frame):
+  // waits until no record waits to be sent (nor for the receiver's window); false on stop. Raw
+  // blocks, and the rest of a JPEG frame, go on at once.
   bool WaitSendRoom();
   // Stage three: the send thread.
   void SendRecords();
@@ -249,6 +255,7 @@ class IBClient : public ProtocolBase {
   IbBlockQueue queue_;
   IbPictureCopies pictures_;  // capture thread: H.264's pictures in the frame buffer
   IbStageTimes stages_;       // see there for its threads
+  bool frameCoded_ = true;    // encode thread: the last block coded ended its frame
   uint64_t pacedAt_ = 0;      // capture thread: when the last paced grab began (µs)
   bool onTime_ = false;       // capture thread: it runs with the ordinary policy (RunOnTime)
   IbBlockEncoder encoder_;

@@ -41,13 +41,20 @@ int IBClient::CaptureCallback(IMAGE_BLOCK* block, void* context) {
 int IBClient::OnCapture(IMAGE_BLOCK* block) {
   if (stopping_) return 0;
   const bool boundary = block->top < 0;
+  IMAGE_BLOCK d = *block;
+  if (!boundary && coding_ == ImageCoding::kJpeg &&
+      framesDelivered_ + (d.fragNum == d.fragTotal ? 1 : 0) < kWholePictureFrames) {
+    d.left = 0;
+    d.top = 0;
+    d.right = geometry_.outWidth - 1;
+    d.bottom = geometry_.outHeight - 1;
+  }
   // A new frame goes into a free half of the frame buffer, so it is copied while the encode
   // thread may still be coding the frame before it. Whole pictures find their room themselves
-  // (QueueBlock): the newest replaces one that waits.
-  if ((boundary || block->fragNum == 1) && coding_ != ImageCoding::kH264) {
+  // (QueueBlock): the newest replaces the frames that wait.
+  if ((boundary || d.fragNum == 1) && coding_ != ImageCoding::kH264 && !WholeJpegPicture(d)) {
     if (!queue_.TurnOver()) return 0;
   }
-  IMAGE_BLOCK d = *block;
   int result = 0;
   if (!boundary) {
     // Every change counts, whatever becomes of this block: a copy of the picture that misses it
@@ -60,12 +67,6 @@ int IBClient::OnCapture(IMAGE_BLOCK* block) {
         pictures_.Changed(d.top, d.bottom);
     }
     if (d.fragNum == d.fragTotal) ++framesDelivered_;
-    if (coding_ == ImageCoding::kJpeg && framesDelivered_ < kWholePictureFrames) {
-      d.left = 0;
-      d.top = 0;
-      d.right = geometry_.outWidth - 1;
-      d.bottom = geometry_.outHeight - 1;
-    }
     // A black window (minimised, or covered on a system that keeps no contents) is not sent.
     // Only a block that holds the whole picture can show that; a black part of it is a real
     // update and goes out.
@@ -123,12 +124,20 @@ int IBClient::QueueRawBands(const IMAGE_BLOCK& d) {
   return result;
 }
 
+bool IBClient::WholeJpegPicture(const IMAGE_BLOCK& b) const {
+  if (coding_ != ImageCoding::kJpeg || b.top < 0) return false;
+  if (run_.fullscreenJpeg) return b.fragNum == 1;  // every frame goes as the whole picture
+  return b.fragTotal == 1 && b.left <= 0 && b.top <= 0 && b.right >= geometry_.outWidth - 1 &&
+         b.bottom >= geometry_.outHeight - 1;
+}
+
 int IBClient::QueueBlock(IMAGE_BLOCK d) {
   // While the image connection is down (the adaptor reconnects it) blocks are dropped at once:
   // sleeping here would slow every other client of a shared capture source. The reconnect asks
   // for the whole picture again.
   if (!IsConnected()) return 0;
   const int outW = geometry_.outWidth, outH = geometry_.outHeight;
+  const bool whole = WholeJpegPicture(d);
   if (coding_ == ImageCoding::kH264 || (coding_ == ImageCoding::kJpeg && run_.fullscreenJpeg)) {
     if (d.fragNum != 1) return 0;
     // The encoder was started for outW x outH and reads rows that wide.
@@ -143,6 +152,7 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
     d.bottom = std::min(outH - 1, d.top + h16 - 1);
     d.top = std::max(0, d.bottom - h16 + 1);
   }
+  if (coding_ == ImageCoding::kJpeg && !whole && d.fragNum == 1) RunOnTime(false);
   if (coding_ == ImageCoding::kJpeg) {
     const bool full = JpegQualityFor(AreaOf(d), d.fullFrame, d.refresh, jpegQuality_) == 100;
     history_.Note(base::Clock().NowMs(), full, RectOf(d));
@@ -160,6 +170,7 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
   const size_t m = IBMaskSize(&d);
   if (m == 0) return 0;
   if (coding_ == ImageCoding::kH264) return QueuePicture(d, pictures_.PictureBytes(d));
+  if (whole) return QueuePicture(d, m);
   const size_t g = std::min(size_t(depth_) * outH * fbWidth_ / 8, queue_.capacity());
   const int h = d.bottom - d.top + 1;
   const bool atEnd = coding_ == ImageCoding::kJpeg && h % 16 != 0 &&
@@ -181,17 +192,19 @@ int IBClient::QueueBlock(IMAGE_BLOCK d) {
 // due as the coder turns to its picture, and each of its round trips to the X server wakes the
 // thread again; as a batch thread it then waits for the running coder's time slice to end while
 // its picture ages (at 1280 x 720 the grab took 1.4-2.1 ms at the median and 8-11 ms at the 99th
-// percentile this way, 0.4-0.7 and 4-5 ms with the ordinary policy). The thread keeps the
-// ordinary policy for the rest of its run; the library starts a new one for each capture.
-void IBClient::RunOnTime() {
+// percentile this way, 0.4-0.7 and 4-5 ms with the ordinary policy). JPEG's frames of blocks
+// are not paced: from one of them on the thread is a batch thread again. The library starts a
+// new thread for each capture.
+void IBClient::RunOnTime(bool on) {
+  if (on == onTime_) return;
   sched_param none{};
-  pthread_setschedparam(pthread_self(), SCHED_OTHER, &none);
-  onTime_ = true;
+  pthread_setschedparam(pthread_self(), on ? SCHED_OTHER : SCHED_BATCH, &none);
+  onTime_ = on;
 }
 
 int IBClient::QueuePicture(IMAGE_BLOCK d, size_t m) {
   if (m == 0) return 0;
-  if (!onTime_) RunOnTime();
+  RunOnTime(true);
   const uint64_t grabbed = stages_.on() ? IbStageTimes::NowUs() : 0;
   if (pacedAt_ != 0) stages_.Note(IbStageTimes::kGrab, pacedAt_, grabbed);
   pacedAt_ = 0;
@@ -201,9 +214,9 @@ int IBClient::QueuePicture(IMAGE_BLOCK d, size_t m) {
       KV_LOG(LogLevel::kWarn, "QueueBlock %d bytes do not fit the frame buffer", int(m));
     return 0;
   }
-  // Only the rows that changed since this room last held the picture: a replaced picture's
-  // room holds the picture it replaced.
-  if (pictures_.CopyInto(at, d) < 0) return 0;
+  // H.264: only the rows that changed since this room last held the picture (a replaced
+  // picture's room holds the picture it replaced). JPEG: the picture as it is.
+  if (coding_ == ImageCoding::kH264 ? pictures_.CopyInto(at, d) < 0 : IBMask(at, &d) < 0) return 0;
   d.data = at;
   queue_.PushPicture(d, m);
   if (stages_.on()) stages_.Note(IbStageTimes::kCopy, grabbed, IbStageTimes::NowUs());
@@ -227,10 +240,12 @@ void IBClient::SetEncoding(bool on) {
 }
 
 bool IBClient::WaitSendRoom() {
-  // Whole pictures are coded only once the send side has sent the last one and the receiver's
-  // window took it: a picture coded earlier would wait behind it, while one taken now is the
-  // newest the capture placed.
-  if (coding_ != ImageCoding::kH264) return true;
+  // A new frame is coded only once the send side has sent the last one and the receiver's
+  // window took it: a frame coded earlier would wait behind it in its slot, while one taken now
+  // is the newest the capture placed (a whole picture replaces those that wait untaken). Raw
+  // frames are many large blocks, which the slots keep coding while earlier ones are sent.
+  if (coding_ == ImageCoding::kRaw) return true;
+  if (coding_ == ImageCoding::kJpeg && !frameCoded_) return true;
   std::unique_lock<std::mutex> lock(outMutex_);
   outCv_.wait(lock, [&] { return stopping_ || encoded_ == sent_; });
   return !stopping_;
@@ -251,7 +266,8 @@ void IBClient::WriteImageBlock() {
       continue;
     }
     SetEncoding(true);
-    const bool timed = stages_.on() && coding_ == ImageCoding::kH264;
+    frameCoded_ = b.fragNum >= b.fragTotal;
+    const bool timed = stages_.on();
     const uint64_t taken = timed ? IbStageTimes::NowUs() : 0;
     if (timed) stages_.Note(IbStageTimes::kWait, queue_.frontQueuedAt(), taken);
     OutRecord* slot = FreeSlot();

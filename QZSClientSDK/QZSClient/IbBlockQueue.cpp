@@ -111,7 +111,7 @@ void IbBlockQueue::Push(const IMAGE_BLOCK& block, size_t m) {
       ring_.swap(bigger);
       head_ = 0;
     }
-    ring_[(head_ + count_) % ring_.size()] = Entry{block, uint8_t(half_)};
+    ring_[(head_ + count_) % ring_.size()] = Entry{block, uint8_t(half_), NowUs()};
     ++count_;
     ++inHalf_[half_];
     writePos_ += m;
@@ -123,22 +123,28 @@ uint8_t* IbBlockQueue::ReservePicture(size_t m) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (m > capacity_ || stopped_) return nullptr;
   withdrawnFull_ = false;
-  // At most two pictures are queued: the front one, maybe taken, and a newer one.
-  const bool waiting = count_ > (frontTaken_ ? 1u : 0u);
-  int target = half_;
-  if (waiting) {
-    // Withdrawn before it is written over: from here the encode thread cannot take it.
-    const size_t last = (head_ + count_ - 1) % ring_.size();
-    target = ring_[last].half;
-    withdrawnFull_ = ring_[last].block.fullFrame != 0;
-    --count_;
-    --inHalf_[target];
-    ++replaced_;
-  } else if (oneHalf_) {
-    target = 0;  // free once the encoder has read the picture it codes
-  } else if (count_ != 0) {
-    target = 1 - ring_[head_].half;  // the encode thread reads the other one
+  // Every frame the encode thread has not begun is withdrawn (a newer whole picture holds all
+  // of it); the blocks of a frame under way stay, so that the receiver gets it whole, and so do
+  // refreshes at full quality of still areas, which the newer picture brings at its own quality.
+  // Withdrawn before they are written over: from here the encode thread cannot take them.
+  size_t kept = frontTaken_ ? 1 : 0;
+  while (kept < count_ && ring_[(head_ + kept) % ring_.size()].block.fragNum > 1) ++kept;
+  for (size_t i = kept, at = kept; i < count_; ++i) {
+    const Entry e = ring_[(head_ + i) % ring_.size()];
+    if (e.block.refresh) {
+      ring_[(head_ + at++) % ring_.size()] = e;
+      kept = at;
+      continue;
+    }
+    --inHalf_[e.half];
+    if (e.block.fullFrame) withdrawnFull_ = true;
+    if (e.block.fragNum <= 1) ++replaced_;  // a frame's first block
   }
+  count_ = kept;
+  // The half written last, when nothing is left in it (what was withdrawn, or what the encode
+  // thread has done with), else the one the encode thread does not read.
+  int target = inHalf_[half_] == 0 ? half_ : 1 - half_;
+  if (oneHalf_) target = 0;  // free once the encoder has read the picture it codes
   if (!WaitHalfFree(lock, target)) return nullptr;
   half_ = target;
   writePos_ = 0;
@@ -185,7 +191,7 @@ bool IbBlockQueue::WaitFront(IMAGE_BLOCK* out) {
     if (!frontTaken_) {
       frontTaken_ = taken = true;
       takenAt_ = NowUs();
-      frontQueuedAt_ = queuedAt_;
+      frontQueuedAt_ = ring_[head_].queuedAt;
       pacer_.OnCodingStarted(takenAt_);
     }
   }

@@ -10,11 +10,13 @@
 // overwritten while queued, so the stream the receiver sees is the same as with one buffer
 // that waits for an empty queue; the callback just runs at most one frame ahead.
 //
-// Whole pictures (H.264) go another way, the newest wins: a picture waits in one half while the
-// encoder codes the one in the other, and a newer picture replaces the waiting one in place
-// instead of queuing behind it, so the encoder always takes the newest picture and never one
-// that grew stale in the queue. Only a picture the encoder has not taken is replaced: one it
-// took may be a reference of the pictures after it. The capture is paced so that its picture is
+// Whole pictures (H.264's, and a JPEG frame that is one block of the whole picture) go another
+// way, the newest wins: a picture waits in one half while the encoder codes the one in the
+// other, and a newer picture replaces what waits (every frame the encoder has not begun) in
+// place instead of queuing behind it, so the encoder always takes the newest picture and never
+// one that grew stale in the queue. Only what the encoder has not taken is replaced: a picture
+// it took may be a reference of the pictures after it, and the rest of a frame it began must
+// reach the receiver with it. The capture is paced so that its picture is
 // ready as the encoder turns to it (IbCapturePacer); then replacing is rare. An encoder that
 // copies a picture in before coding it and says so lets the pictures share one half: the next
 // picture is written there while the one before is coded from the encoder's copy, and the other
@@ -69,18 +71,19 @@ class IbBlockQueue {
   // Newest wins with every picture in the first half: the encode thread frees a picture's room
   // once the encoder has read it (FreeFrontRoom). Before Reset; off until set.
   void SetOneHalf(bool on) { oneHalf_ = on; }
-  // Capture thread, newest wins. Room for a whole picture of m bytes at the start of a half: the
-  // half of a picture that waits untaken, which is withdrawn (counted in replaced()), else the
-  // half the encode thread does not read. Null when m exceeds capacity() or once stopped.
+  // Capture thread, newest wins. Room for a whole picture of m bytes at the start of a half:
+  // the frames that wait untaken are withdrawn (counted in replaced()), and the room is the
+  // half written last when it holds nothing any more, else the other one once the encode
+  // thread is done with it. Null when m exceeds capacity() or once stopped.
   uint8_t* ReservePicture(size_t m);
-  // Queues the picture placed in the reserved room; it keeps the full-frame flag of a picture it
+  // Queues the picture placed in the reserved room; it keeps the full-frame flag of a block it
   // replaced (a refresh asked for must still be coded, also while paused).
   void PushPicture(IMAGE_BLOCK block, size_t m);
   // Capture thread, newest wins, after PushPicture: returns when the next grab is due: once the
   // encode thread took the picture and is about to want the next (IbCapturePacer), at once when
   // it is idle, or when the queued picture grew stale untaken. False once stopped.
   bool PaceCapture();
-  // Pictures replaced before the encode thread took them, since Reset.
+  // Frames replaced before the encode thread took them, since Reset.
   uint64_t replaced() const { return replaced_.load(); }
 
   // Encode thread. Copies the front block into *out, waiting for one; false once stopped.
@@ -88,7 +91,7 @@ class IbBlockQueue {
   // The front picture was read, the block stays in front until PopFront: its room may be
   // written again (one half only; once per block).
   void FreeFrontRoom();
-  // Encode thread, newest wins: when the picture it took last was queued (µs, NowUs's clock).
+  // Encode thread: when the block it took last was queued (µs, NowUs's clock).
   uint64_t frontQueuedAt() const { return frontQueuedAt_; }
   // Drops the front block; a half left without blocks wakes the capture side.
   void PopFront();
@@ -106,6 +109,7 @@ class IbBlockQueue {
   struct Entry {
     IMAGE_BLOCK block;
     uint8_t half;
+    uint64_t queuedAt;  // NowUs
   };
   // Waits (lock held) until half h holds no queued block; false when stopped.
   bool WaitHalfFree(std::unique_lock<std::mutex>& lock, int h);
@@ -134,7 +138,7 @@ class IbBlockQueue {
   bool withdrawnFull_ = false;  // the picture withdrawn for the one being placed had fullFrame
   uint64_t queuedAt_ = 0;       // when the newest picture was queued
   uint64_t takenAt_ = 0;        // when the encode thread took the front block
-  uint64_t frontQueuedAt_ = 0;  // encode thread: when the picture it took was queued
+  uint64_t frontQueuedAt_ = 0;  // encode thread: when the block it took was queued
   IbCapturePacer pacer_;
   std::condition_variable paced_;  // the encode thread took or finished a picture
   std::atomic<bool> stopped_{false};

@@ -9,7 +9,8 @@
 // (into the frame buffer in the form the coder takes, until queued), wait (queued until the encode
 // thread took it), code (taken until its record was ready), send (ready until the socket took it
 // and the receiver's window let the next go), age (from the end of its grab to the end of its
-// send).
+// send). Grab and copy are those of whole pictures (H.264's, JPEG's of the whole screen); the
+// others are noted for every block of every coding.
 //
 // Threads: each stage is noted by one thread at a time (the capture thread, the encode thread,
 // the send thread for a record the encode thread handed over; these hand over under a lock);

@@ -317,6 +317,9 @@ TEST_F(IBClientTest, RawBlocksAreCutIntoBandsAtEachLargestBlockSize) {
   }
 }
 
+// The first four frames go as the whole picture, so a receiver that just started showing has
+// something to paint small blocks over; a newer whole picture replaces one that waits, so at
+// least one of them arrives, all before the small blocks of the frames after them.
 TEST_F(IBClientTest, JpegSendsTheWholePictureUntilFiveFramesEnded) {
   beamora::test::Watchdog watchdog(60s, "five-frame widening");
   CaptureScript s = DesktopScript(320, 240);
@@ -327,15 +330,33 @@ TEST_F(IBClientTest, JpegSendsTheWholePictureUntilFiveFramesEnded) {
   StartReceiver(640, 480);
   Connect();
   ASSERT_EQ(client_->Start(640, 480, 32, kFull, kJpeg, false, 1.0f, 1, 0, 0), 0);
-  ASSERT_TRUE(receiver_->WaitForRecords(8, 20s));
-  const std::vector<ImageRecordSeen> seen = receiver_->Records();
+  // The frames' own records; a refresh of the still picture at full quality (stamped 0) may
+  // come after them.
+  const auto frames = [&] {
+    std::vector<ImageRecordSeen> own;
+    for (const ImageRecordSeen& r : receiver_->Records())
+      if (r.time_stamp != 0) own.push_back(r);
+    return own;
+  };
+  const auto end = Clock::now() + 20s;
+  const auto smallBlocks = [&](const std::vector<ImageRecordSeen>& seen) {
+    return std::count_if(seen.begin(), seen.end(),
+                         [](const ImageRecordSeen& r) { return r.right - r.left < 100; });
+  };
+  while (smallBlocks(frames()) < 4 && Clock::now() < end) std::this_thread::sleep_for(5ms);
+  const std::vector<ImageRecordSeen> seen = frames();
+  ASSERT_EQ(smallBlocks(seen), 4) << "the four frames after the widened ones";
   const IbGeometry g = client_->geometry();
-  for (int i = 0; i < 8; ++i) {
-    const bool whole = seen[i].left == g.x && seen[i].top == g.y &&
-                       seen[i].right == g.x + g.outWidth - 1 &&
-                       seen[i].bottom == g.y + g.outHeight - 1;
-    EXPECT_EQ(whole, i < 4) << "record " << i + 1;
+  size_t whole = 0;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const bool isWhole = seen[i].left == g.x && seen[i].top == g.y &&
+                         seen[i].right == g.x + g.outWidth - 1 &&
+                         seen[i].bottom == g.y + g.outHeight - 1;
+    if (isWhole) ++whole;
+    EXPECT_EQ(isWhole, i < whole) << "record " << i + 1;
   }
+  EXPECT_GE(whole, 1u);
+  EXPECT_EQ(whole + client_->ReplacedPictures(), 4u) << "widened frames sent or replaced";
 }
 
 TEST_F(IBClientTest, FlowControlKeepsTheSenderWithinTheWindow) {
@@ -449,17 +470,25 @@ class PolicyNotingSource : public SyntheticCaptureSource {
   std::shared_ptr<std::atomic<int>> policy_;
 };
 
+// Paced grabs are those of whole pictures: every H.264 picture, and JPEG frames that are one
+// block of the whole picture (the whole screen changed). JPEG's frames of small blocks go back
+// to the batch policy once the first frames, widened to the whole picture, are through.
 TEST_F(IBClientTest, PacedGrabsRunWithTheOrdinaryPolicyOthersAsBatch) {
   beamora::test::Watchdog watchdog(120s, "capture policy");
+  CaptureScript wholeScreen = LoopingSquares();
+  for (CaptureScript::Step& step : wholeScreen.steps) step[0].rect = {0, 0, 127, 95};
   const struct {
     uint8_t format;
+    bool whole;
     int policy;
     const char* name;
-  } cases[] = {{kH264, SCHED_OTHER, "H.264"}, {kJpeg, SCHED_BATCH, "JPEG"}};
+  } cases[] = {{kH264, false, SCHED_OTHER, "H.264"},
+               {kJpeg, false, SCHED_BATCH, "JPEG, small changes"},
+               {kJpeg, true, SCHED_OTHER, "JPEG, the whole screen changing"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto policy = std::make_shared<std::atomic<int>>(-1);
-    const CaptureScript s = LoopingSquares();
+    const CaptureScript s = c.whole ? wholeScreen : LoopingSquares();
     script_ = s;
     SetCaptureSourceFactory(
         [s, policy] { return std::make_unique<PolicyNotingSource>(s, policy); });
@@ -467,10 +496,11 @@ TEST_F(IBClientTest, PacedGrabsRunWithTheOrdinaryPolicyOthersAsBatch) {
     Connect();
     ASSERT_EQ(client_->Start(128, 96, 32, kFull, c.format, false, 1.0f, 1, 0, 0), 0)
         << beamora::base::WideToUtf8(client_->GetErrorText());
-    // Grabs after the first picture went out came after its hand-off.
+    // Grabs after the first pictures went out (five widened to the whole picture for JPEG) came
+    // after their hand-off.
     const auto end = Clock::now() + 30s;
-    while (receiver_->Stats().painted < 3 && Clock::now() < end) std::this_thread::sleep_for(5ms);
-    ASSERT_GE(receiver_->Stats().painted, 3);
+    while (receiver_->Stats().painted < 7 && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_GE(receiver_->Stats().painted, 7);
     const int seen = receiver_->Stats().painted;
     while (receiver_->Stats().painted < seen + 2 && Clock::now() < end)
       std::this_thread::sleep_for(5ms);
@@ -675,7 +705,19 @@ TEST_F(IBClientTest, AStillJpegAreaIsRefreshedOnceAtFullQuality) {
     ~Release() { c.reset(); }
   } release{client};
   ASSERT_EQ(client_->Start(640, 480, 32, kFull, kJpeg, false, 1.0f, 1, 0, 0), 0);
-  ASSERT_TRUE(receiver_->WaitForRecords(2, 20s));  // the picture, then the first change
+  // The picture, then the first change: the receiver shows it (a newer whole picture may have
+  // replaced the first one before it was coded, so the records may be one or two).
+  const IbGeometry g = client_->geometry();
+  const auto showsChange = [&] {
+    const uint32_t p = receiver_->frame().Pixel(g.x + 60, g.y + 60);
+    const uint32_t want = 0x3060A0;
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((p >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 16) return false;
+    return true;
+  };
+  const auto end = Clock::now() + 20s;
+  while (!showsChange() && Clock::now() < end) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(showsChange());
   clock->Advance(1101);
   const auto refreshed = [](const ImageRecordSeen& r) { return r.time_stamp == 0; };
   ASSERT_TRUE(receiver_->WaitForRecord(refreshed, 20s));

@@ -409,6 +409,98 @@ TEST(IbBlockQueue, AReplacedRefreshPassesItsFullFrameFlagOn) {
   EXPECT_FALSE(q.PaceCapture());
 }
 
+// JPEG frames of blocks and a whole picture after them: the picture withdraws every frame the
+// coder has not begun (a full frame's flag passes on to it), keeps the rest of the frame under
+// way so that the receiver gets it whole, keeps refreshes of still areas at full quality, and
+// lands in a half the coder does not read.
+TEST(IbBlockQueue, AWholePictureWithdrawsTheFramesNotBegun) {
+  constexpr size_t kHalf = 4096;
+  struct Block {
+    uint16_t frag, total;
+    uint8_t full = 0, refresh = 0;
+  };
+  constexpr uint8_t kFull = 1, kRefresh = 1;
+  struct Case {
+    const char* what;
+    // Queued in this order, each after a turn-over of the frame buffer but refreshes, which
+    // follow the last block of a frame in the same callback.
+    std::vector<std::vector<Block>> frames;
+    bool coderTakesFirst;              // the coder took the first block before the picture
+    std::vector<uint32_t> codedAfter;  // the stamps the coder takes after that
+    uint64_t replaced;
+    uint8_t full;  // the picture's full-frame flag
+  } cases[] = {
+      {"a frame of three begun, a full frame of two waiting",
+       {{{1, 3}, {2, 3}, {3, 3}}, {{1, 2, kFull}, {2, 2}}},
+       true,
+       {2, 3, 99},
+       1,
+       1},
+      {"a frame and a refresh after it waiting, the coder idle",
+       {{{1, 1}}, {{1, 1, 0, kRefresh}}},
+       false,
+       {2, 99},
+       1,
+       0},
+      {"two frames, the coder idle", {{{1, 2}, {2, 2}}, {{1, 1}}}, false, {99}, 2, 0},
+      {"the last block of a frame begun", {{{1, 2}, {2, 2}}}, true, {2, 99}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IbBlockQueue q;
+    q.SetNewestWins(true);
+    q.Allocate(kHalf);
+    q.Reset();
+    uint32_t stamp = 0;
+    const uint8_t* coderReads = nullptr;
+    for (const auto& frame : c.frames) {
+      if (!frame[0].refresh) {
+        // The coder is done with the frame's half, or the turn-over would wait for it.
+        ASSERT_TRUE(q.TurnOver());
+      }
+      for (const Block& k : frame) {
+        IMAGE_BLOCK b{};
+        b.data = q.Reserve(64, kHalf, false);
+        ASSERT_NE(b.data, nullptr);
+        b.fragNum = k.frag;
+        b.fragTotal = k.total;
+        b.fullFrame = k.full;
+        b.refresh = k.refresh;
+        b.timeStamp = ++stamp;
+        q.Push(b, 64);
+        if (stamp == 1 && c.coderTakesFirst) {
+          IMAGE_BLOCK taken{};
+          ASSERT_TRUE(q.WaitFront(&taken));
+          coderReads = taken.data;
+        }
+      }
+    }
+    uint8_t* const room = q.ReservePicture(kHalf);
+    ASSERT_NE(room, nullptr);
+    if (coderReads != nullptr) {
+      EXPECT_TRUE(coderReads < room || coderReads >= room + kHalf) << "the coder's half";
+    }
+    IMAGE_BLOCK picture{};
+    picture.data = room;
+    picture.fragNum = picture.fragTotal = 1;
+    picture.timeStamp = 99;
+    q.PushPicture(picture, kHalf);
+    EXPECT_EQ(q.replaced(), c.replaced);
+    if (c.coderTakesFirst) q.PopFront();
+    std::vector<uint32_t> coded;
+    IMAGE_BLOCK out{};
+    while (q.size() > 0 && q.WaitFront(&out)) {
+      coded.push_back(out.timeStamp);
+      if (out.timeStamp == 99) {
+        EXPECT_EQ(out.fullFrame, c.full);
+      }
+      q.PopFront();
+    }
+    EXPECT_EQ(coded, c.codedAfter);
+    EXPECT_EQ(q.waits(), 0u);
+  }
+}
+
 TEST(IbSendSide, WholePicturesGoFromTheCoderSmallRecordsWhenTheWindowStaysOpen) {
   constexpr size_t kSmall = IbSendSide::kSendHereBytes, kLarge = IbSendSide::kSendHereBytes + 1;
   const struct {
