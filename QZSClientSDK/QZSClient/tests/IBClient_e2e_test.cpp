@@ -359,6 +359,35 @@ TEST_F(IBClientTest, JpegSendsTheWholePictureUntilFiveFramesEnded) {
   EXPECT_EQ(whole + client_->ReplacedPictures(), 4u) << "widened frames sent or replaced";
 }
 
+// A new JPEG frame is coded only once the records before it went out: with acknowledgements
+// 40 ms late and a window of one, frames wait for the window uncoded (and a newer frame of the
+// whole picture would replace them), not as coded records in the slots, so a record reaches the
+// receiver a few waits after its grab rather than behind six others (about 125 ms against
+// 330 at the median).
+TEST_F(IBClientTest, JpegFramesWaitForTheWindowUncoded) {
+  beamora::test::Watchdog watchdog(60s, "JPEG frames and the window");
+  UseScript(LoopingSquares());  // small squares, 100 frames a second
+  StartReceiver(640, 480, ImageAckMode::kEveryRecord, 40ms);
+  Connect();
+  client_->SetPreBufLevel(1);
+  ASSERT_EQ(client_->Start(640, 480, 32, kFull, kJpeg, false, 1.0f, 1, 0, 0), 0);
+  ASSERT_TRUE(receiver_->WaitForRecords(40, 30s));
+  client_->Stop(false);
+  // From the capture's stamp (its milliseconds of the steady clock) to the record's arrival.
+  std::vector<uint32_t> ages;
+  const std::vector<ImageRecordSeen> seen = receiver_->Records();
+  for (size_t i = 10; i < seen.size(); ++i) {
+    if (seen[i].time_stamp == 0) continue;  // a refresh
+    const auto arrived = uint32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(seen[i].received.time_since_epoch())
+            .count());
+    ages.push_back(arrived - seen[i].time_stamp);
+  }
+  ASSERT_GE(ages.size(), 20u);
+  std::sort(ages.begin(), ages.end());
+  EXPECT_LE(ages[ages.size() / 2], 200u) << "median age of a record at the receiver, ms";
+}
+
 TEST_F(IBClientTest, FlowControlKeepsTheSenderWithinTheWindow) {
   beamora::test::Watchdog watchdog(60s, "flow control");
   UseScript(LoopingSquares());
