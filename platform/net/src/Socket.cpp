@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -187,6 +188,19 @@ int Socket::BytesAvailable() const {
   if (fd_ < 0) return -base::kWsaENotSock;
   int bytes = 0;
   return ::ioctl(fd_, FIONREAD, &bytes) < 0 ? Failure(errno) : bytes;
+}
+
+int Socket::UnsentBytes() const {
+  if (fd_ < 0) return -base::kWsaENotSock;
+  int bytes = 0;
+  return ::ioctl(fd_, SIOCOUTQNSD, &bytes) < 0 ? Failure(errno) : bytes;
+}
+
+int Socket::SegmentSize() const {
+  if (fd_ < 0) return -base::kWsaENotSock;
+  int bytes = 0;
+  socklen_t size = sizeof bytes;
+  return ::getsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &bytes, &size) < 0 ? Failure(errno) : bytes;
 }
 
 int Socket::LocalAddress(SocketAddress* out) const {

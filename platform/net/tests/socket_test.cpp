@@ -126,6 +126,33 @@ TEST_F(SocketTest, ReceiveSeesOrderlyCloseAsZero) {
   EXPECT_EQ(server.Receive(buffer, sizeof buffer), 0);
 }
 
+TEST_F(SocketTest, UnsentBytesCountWhatASendHolds) {
+  Socket client, server;
+  ConnectedPair(&client, &server);
+  const int segment = client.SegmentSize();
+  EXPECT_GT(segment, 0);
+  EXPECT_LE(segment, 65535);
+  EXPECT_EQ(client.UnsentBytes(), 0);
+  // A short send marked "more follows" waits in the socket for a full segment; the next one
+  // without the mark sends both.
+  ASSERT_EQ(client.Send("head", 4, MSG_MORE), 4);
+  EXPECT_EQ(client.UnsentBytes(), 4);
+  ASSERT_EQ(client.Send("body", 4), 4);
+  EXPECT_EQ(client.UnsentBytes(), 0);
+  char buffer[8];
+  int got = 0;
+  while (got < 8) {
+    const int n = server.Receive(buffer + got, sizeof buffer - got);
+    ASSERT_GT(n, 0);
+    got += n;
+  }
+  EXPECT_EQ(std::string(buffer, 8), "headbody");
+
+  Socket empty;
+  EXPECT_EQ(empty.UnsentBytes(), -base::kWsaENotSock);
+  EXPECT_EQ(empty.SegmentSize(), -base::kWsaENotSock);
+}
+
 TEST_F(SocketTest, OversizedDatagramIsReportedAtItsTrueSize) {
   SocketAddress receiver_address, sender_address;
   Socket receiver = BoundUdp(&receiver_address);

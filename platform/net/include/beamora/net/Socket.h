@@ -80,6 +80,12 @@ class Socket {
   // Bytes that have arrived and not been received yet (ioctlsocket FIONREAD), or a negated
   // error.
   int BytesAvailable() const;
+  // Bytes handed to a TCP socket that it has not sent yet (Linux SIOCOUTQNSD), or a negated
+  // error.
+  int UnsentBytes() const;
+  // The payload of the largest segment a connected TCP socket sends now (TCP_MAXSEG), or a
+  // negated error.
+  int SegmentSize() const;
   // Receives one datagram and returns its true length, which is larger than len when the
   // datagram did not fit (only len bytes are stored; the rest is lost). *from gets the sender.
   int ReceiveFrom(void* buffer, size_t len, SocketAddress* from = nullptr);
