@@ -115,9 +115,7 @@ bool QFileSender::sendFileW(QHttpResponse& response, const std::string& path, in
     return pageResult;
   }
   if (progress) progress(offset, 0);
-  // The header waits (MSG_MORE) and leaves in one segment with the start of the body; with no
-  // body to follow it leaves at once, or the socket would hold it back for a while.
-  if (!response.sendHeader(count > 0)) return false;
+  if (!response.sendHeaderBefore(count)) return false;
   QSocket& socket = response.socket();
   if (fileOwner && socket.bodyPiece() > 0 && count > 0) {
     QFileBody body(std::move(fileOwner), fd, offset, count, progress);

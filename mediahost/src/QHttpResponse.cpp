@@ -122,10 +122,21 @@ std::string QHttpResponse::headerBlock() const {
   return block;
 }
 
-bool QHttpResponse::sendHeader(bool bodyFollows) {
+bool QHttpResponse::sendHeader() { return sendHeaderBefore(0); }
+
+bool QHttpResponse::sendHeaderBefore(int64_t bodyLength) {
   const std::string block = headerBlock();
+  // Only an answer that fits one segment holds its header for the body (MSG_MORE). A longer
+  // body's header leaves at once, in a segment of its own: carried in the body's first full
+  // segment, it let the client's receiver take a round trip of at least a timestamp tick (1 ms)
+  // where loopback and a LAN take well under one, and its receive buffer grew to megabytes. With
+  // that much room a client acknowledges an answer's lone last segment only with its next
+  // request, and bbr took that pause for the path's rate: the next answer was paced out over
+  // tens of milliseconds.
+  const bool oneSegment =
+      bodyLength > 0 && static_cast<uint64_t>(bodyLength) + block.size() <= socket_.segmentSize();
   return socket_.sendOut(block.data(), static_cast<int64_t>(block.size()),
-                         bodyFollows ? MSG_MORE : 0);
+                         oneSegment ? MSG_MORE : 0);
 }
 
 bool QHttpResponse::sendBuffer(const char* data, size_t length, const char* subtype) {

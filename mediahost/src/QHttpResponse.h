@@ -54,9 +54,11 @@ class QHttpResponse {
   void setConnectionClose(bool close) { connectionClose_ = close; }
 
   // Sends the status line, the headers ("None: None" for one without name or value) and the
-  // empty line in one piece. bodyFollows: the body is sent right after, so the header waits to
-  // leave in the same segment. False when the send failed.
-  bool sendHeader(bool bodyFollows = false);
+  // empty line in one piece; it leaves at once. False when the send failed.
+  bool sendHeader();
+  // The same before a body of bodyLength bytes that the caller sends right after: when header
+  // and body fit one segment the header waits for the body and both leave together.
+  bool sendHeaderBefore(int64_t bodyLength);
   // The header block sendHeader() sends.
   std::string headerBlock() const;
   // Content-Type "text/<subtype>", Content-Length, status 200, header, then the data.

@@ -170,6 +170,11 @@ int QSocket::waitReadable(uint32_t timeoutMs) {
   return net::WaitSockets({&entry, 1}, timeoutMs);
 }
 
+size_t QSocket::segmentSize() {
+  if (segmentSize_ < 0) segmentSize_ = std::max(socket_.SegmentSize(), 0);
+  return static_cast<size_t>(segmentSize_);
+}
+
 std::string QSocket::peerAddress() const { return net::Ipv4ToText(address_.address); }
 
 std::string QSocket::localAddress() const {

@@ -58,8 +58,8 @@ class QSocket {
   bool recvAll(char* buffer, int64_t n);
   // Sends n bytes, every byte (n < 1: the length of the zero-terminated text; nothing to send
   // gives true).
-  // flags: MSG_MORE when more data follows at once (a header before its body), so that both
-  // leave in one segment.
+  // flags: MSG_MORE when more data follows at once (a header before a body that fits its
+  // segment), so that both leave in one segment.
   bool sendOut(const char* data, int64_t n, int flags = 0);
   bool sendOut(std::string_view data) {
     return sendOut(data.data(), static_cast<int64_t>(data.size()));
@@ -107,6 +107,9 @@ class QSocket {
   // Waits up to timeoutMs for data: > 0 readable (or closed), 0 time-out, < 0 error.
   int waitReadable(uint32_t timeoutMs);
 
+  // The payload of the largest segment the connection sends, asked once; 0 when unknown.
+  size_t segmentSize();
+
   std::string peerAddress() const;
   int peerPort() const { return address_.port; }
   const beamora::net::SocketAddress& address() const { return address_; }
@@ -143,6 +146,7 @@ class QSocket {
   uint32_t sendTimeoutMs_ = 0;
   SendWait sendWait_ = nullptr;
   size_t bodyPiece_ = 0;
+  int segmentSize_ = -1;  // not asked yet
   std::optional<QFileBody> pendingBody_;
   QLineReader reader_;
 };

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,11 +18,7 @@ namespace {
 class QFileSenderTest : public test::LoopbackPairTest {
  protected:
   // Bytes the server's socket holds back, not yet sent.
-  int unsent() {
-    int bytes = -1;
-    ::ioctl(socket_->socket().fd(), SIOCOUTQNSD, &bytes);
-    return bytes;
-  }
+  int unsent() { return socket_->socket().UnsentBytes(); }
   beamora::test::TempDir dir_;
 };
 

@@ -79,6 +79,44 @@ TEST_F(QHttpResponseTest, HeadersInOrderAndNoInjection) {
             "Connection: close\r\n\r\n");
 }
 
+// A header waits in the socket for its body only when both fit one segment; a longer body's
+// header, and a header without a body, leave at once. Each answer is then read whole.
+TEST_F(QHttpResponseTest, HeaderWaitsForItsBodyOnlyWhenBothFitOneSegment) {
+  const int64_t segment = static_cast<int64_t>(socket_->segmentSize());
+  ASSERT_GT(segment, 10000);
+  const auto headerBytes = [&](int64_t length) {
+    QHttpResponse response(*socket_);
+    response.setContentLen(length);
+    return static_cast<int64_t>(response.headerBlock().size());
+  };
+  // Content-Length has as many digits for every length near the segment's size.
+  const int64_t fills = segment - headerBytes(segment);
+  ASSERT_EQ(fills + headerBytes(fills), segment);
+  struct Case {
+    const char* name;
+    int64_t body;
+    bool held;
+  } cases[] = {
+      {"no body", 0, false},
+      {"one byte", 1, true},
+      {"header and body fill the segment", fills, true},
+      {"a byte more", fills + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QHttpResponse response(*socket_);
+    response.setContentLen(c.body);
+    ASSERT_TRUE(response.sendHeaderBefore(c.body));
+    EXPECT_EQ(socket_->socket().UnsentBytes(), c.held ? headerBytes(c.body) : 0);
+    ASSERT_TRUE(socket_->sendOut(std::string(static_cast<size_t>(c.body), 'b')));
+    EXPECT_EQ(socket_->socket().UnsentBytes(), 0);
+    const auto answer = client_->read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body.size(), static_cast<size_t>(c.body));
+  }
+}
+
 TEST_F(QHttpResponseTest, RangeNotSatisfiableAndHeadPages) {
   QHttpResponse response(*socket_);
   ASSERT_TRUE(response.sendRangeNotSatisfiable(1000));
