@@ -126,17 +126,20 @@ bool QHttpResponse::sendHeader() { return sendHeaderBefore(0); }
 
 bool QHttpResponse::sendHeaderBefore(int64_t bodyLength) {
   const std::string block = headerBlock();
-  // Only an answer that fits one segment holds its header for the body (MSG_MORE). A longer
-  // body's header leaves at once, in a segment of its own: carried in the body's first full
-  // segment, it let the client's receiver take a round trip of at least a timestamp tick (1 ms)
-  // where loopback and a LAN take well under one, and its receive buffer grew to megabytes. With
-  // that much room a client acknowledges an answer's lone last segment only with its next
-  // request, and bbr took that pause for the path's rate: the next answer was paced out over
-  // tens of milliseconds.
-  const bool oneSegment =
-      bodyLength > 0 && static_cast<uint64_t>(bodyLength) + block.size() <= socket_.segmentSize();
-  return socket_.sendOut(block.data(), static_cast<int64_t>(block.size()),
-                         oneSegment ? MSG_MORE : 0);
+  // After a rest a longer body's header leaves at once, in a segment of its own. Carried in the
+  // body's first full segment it let the client's receiver take a round trip of at least a
+  // timestamp tick (1 ms) where loopback and a LAN take well under one, and its receive buffer
+  // grew to megabytes. With that much room a client acknowledges an answer's lone last segment
+  // only with its next request; bbr took the pause before it for the path's rate and paced the
+  // next answer out over tens of milliseconds (a player pausing 20 ms between 1 MiB ranges waited
+  // 45-55 ms for 1-3 % of them). Answers that follow each other without a rest keep header and
+  // body together: a client reading without pause gains from the large window (1 MiB ranges
+  // back to back 1.2-1.7x as fast) and meets no pause to be taken for the path's rate. An answer
+  // that fits one segment always leaves whole.
+  const bool together =
+      bodyLength > 0 && (!socket_.afterRest() ||
+                         static_cast<uint64_t>(bodyLength) + block.size() <= socket_.segmentSize());
+  return socket_.sendOut(block.data(), static_cast<int64_t>(block.size()), together ? MSG_MORE : 0);
 }
 
 bool QHttpResponse::sendBuffer(const char* data, size_t length, const char* subtype) {

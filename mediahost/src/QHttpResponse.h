@@ -56,8 +56,9 @@ class QHttpResponse {
   // Sends the status line, the headers ("None: None" for one without name or value) and the
   // empty line in one piece; it leaves at once. False when the send failed.
   bool sendHeader();
-  // The same before a body of bodyLength bytes that the caller sends right after: when header
-  // and body fit one segment the header waits for the body and both leave together.
+  // The same before a body of bodyLength bytes that the caller sends right after: the header
+  // waits for the body and leaves in its first segment when both fit one segment, or when the
+  // request came without a rest after the connection's last answer (QSocket::afterRest).
   bool sendHeaderBefore(int64_t bodyLength);
   // The header block sendHeader() sends.
   std::string headerBlock() const;

@@ -23,6 +23,9 @@ constexpr uint32_t kLingerMs = 2000;
 constexpr size_t kLingerBytes = 256 * 1024;
 // A refused newcomer's 503 page fits its empty send buffer; this only bounds a stuck peer.
 constexpr uint32_t kRefuseSendTimeoutMs = 1000;
+// A request that comes this long or longer after the connection's last answer finds it rested
+// (QSocket::afterRest): a player pausing between ranges, not a client taking answers back to back.
+constexpr uint64_t kRestMs = 10;
 // How often the accept loop looks at the clock when no connection arrives.
 constexpr uint32_t kHousekeepingMs = 250;
 // After a failed accept (no descriptor left, say) the listener stays readable; waiting a little
@@ -118,6 +121,7 @@ struct QHttpServer::Connection {
   uint64_t accepted = 0;
   size_t scanned = 0;        // see headState
   uint64_t headStart = 0;    // when the first byte of the request being read arrived
+  uint64_t answered = 0;     // when the last answer was handed over whole; 0 none yet
   size_t lingerBytes = 0;    // read and dropped while lingering
   uint64_t lastIdleLog = 0;  // accept loop only
   std::atomic<int> state{kBusy};
@@ -432,6 +436,8 @@ void QHttpServer::serveConnection(Connection* connection) {
     ++connection->requestSeqNo;
     MDH_LOG("#########HTTP Request Begin for %s:%d,requestSeqNo=%d#########",
             connection->peer.c_str(), connection->port, connection->requestSeqNo.load());
+    socket->setAfterRest(connection->answered == 0 ||
+                         connection->headStart - connection->answered >= kRestMs);
     const bool keep = serve(socket);
     connection->scanned = 0;
     if (std::optional<QFileBody>& body = socket->pendingBody();
@@ -507,6 +513,7 @@ bool QHttpServer::afterAnswer(Connection* connection, bool keep) {
   QSocket* socket = connection->socket.get();
   const uint64_t served = nowMs();
   connection->headStart = served;
+  connection->answered = served;
   MDH_LOG("%s:%d: finished serving request#%d,keep_connection = %s,%s", connection->peer.c_str(),
           connection->port, connection->requestSeqNo.load(), keep ? "true" : "false",
           keep ? "continue to select-read." : "will close connection.");

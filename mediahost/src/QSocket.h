@@ -109,6 +109,10 @@ class QSocket {
 
   // The payload of the largest segment the connection sends, asked once; 0 when unknown.
   size_t segmentSize();
+  // Set by the server for each request: whether it came after the connection had rested since
+  // its last answer (true for a socket no server sets it on).
+  void setAfterRest(bool rested) { afterRest_ = rested; }
+  bool afterRest() const { return afterRest_; }
 
   std::string peerAddress() const;
   int peerPort() const { return address_.port; }
@@ -147,6 +151,7 @@ class QSocket {
   SendWait sendWait_ = nullptr;
   size_t bodyPiece_ = 0;
   int segmentSize_ = -1;  // not asked yet
+  bool afterRest_ = true;
   std::optional<QFileBody> pendingBody_;
   QLineReader reader_;
 };

@@ -79,9 +79,10 @@ TEST_F(QHttpResponseTest, HeadersInOrderAndNoInjection) {
             "Connection: close\r\n\r\n");
 }
 
-// A header waits in the socket for its body only when both fit one segment; a longer body's
-// header, and a header without a body, leave at once. Each answer is then read whole.
-TEST_F(QHttpResponseTest, HeaderWaitsForItsBodyOnlyWhenBothFitOneSegment) {
+// A header waits in the socket for its body when both fit one segment, or when the request came
+// without a rest; after a rest a longer body's header leaves at once, and so does a header without
+// a body. Each answer is then read whole.
+TEST_F(QHttpResponseTest, HeaderWaitsForItsBodyWhenBothFitOneSegmentOrNoRestCame) {
   const int64_t segment = static_cast<int64_t>(socket_->segmentSize());
   ASSERT_GT(segment, 10000);
   const auto headerBytes = [&](int64_t length) {
@@ -94,16 +95,20 @@ TEST_F(QHttpResponseTest, HeaderWaitsForItsBodyOnlyWhenBothFitOneSegment) {
   ASSERT_EQ(fills + headerBytes(fills), segment);
   struct Case {
     const char* name;
+    bool afterRest;
     int64_t body;
     bool held;
   } cases[] = {
-      {"no body", 0, false},
-      {"one byte", 1, true},
-      {"header and body fill the segment", fills, true},
-      {"a byte more", fills + 1, false},
+      {"no body", true, 0, false},
+      {"one byte", true, 1, true},
+      {"header and body fill the segment", true, fills, true},
+      {"a byte more", true, fills + 1, false},
+      {"a byte more, without a rest", false, fills + 1, true},
+      {"no body, without a rest", false, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    socket_->setAfterRest(c.afterRest);
     QHttpResponse response(*socket_);
     response.setContentLen(c.body);
     ASSERT_TRUE(response.sendHeaderBefore(c.body));
