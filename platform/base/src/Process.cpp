@@ -222,6 +222,8 @@ int StartDetached(const std::vector<std::string>& argv, const SpawnOptions& opti
   std::vector<char*> args;
   SpawnSetup setup;
   if (const int rc = PrepareDetachedSpawn(argv, options, args, setup); rc != 0) return rc;
+  const std::vector<char*> env = ChildEnvironment(options.environment);
+  char* const* envp = options.environment.empty() ? environ : env.data();
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -LastSystemError(ErrorDomain::kFile);
@@ -239,8 +241,8 @@ int StartDetached(const std::vector<std::string>& argv, const SpawnOptions& opti
     pid_t child = 0;
     const int err =
         options.search_path
-            ? posix_spawnp(&child, args[0], &setup.actions, &setup.attributes, args.data(), environ)
-            : posix_spawn(&child, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+            ? posix_spawnp(&child, args[0], &setup.actions, &setup.attributes, args.data(), envp)
+            : posix_spawn(&child, args[0], &setup.actions, &setup.attributes, args.data(), envp);
     if (err == 0) (void)!write(report[1], &child, sizeof child);
     _exit(err & 0xff);
   }
@@ -268,6 +270,8 @@ int StartDetachedWatched(const std::vector<std::string>& argv, const SpawnOption
   std::vector<char*> args;
   SpawnSetup setup;
   if (const int rc = PrepareDetachedSpawn(argv, options, args, setup); rc != 0) return rc;
+  const std::vector<char*> env = ChildEnvironment(options.environment);
+  char* const* envp = options.environment.empty() ? environ : env.data();
 
   // report: the program's id (or the spawn's error) from the watcher; status: its wait status.
   int report[2];
@@ -301,8 +305,8 @@ int StartDetachedWatched(const std::vector<std::string>& argv, const SpawnOption
     pid_t child = 0;
     const int err =
         options.search_path
-            ? posix_spawnp(&child, args[0], &setup.actions, &setup.attributes, args.data(), environ)
-            : posix_spawn(&child, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+            ? posix_spawnp(&child, args[0], &setup.actions, &setup.attributes, args.data(), envp)
+            : posix_spawn(&child, args[0], &setup.actions, &setup.attributes, args.data(), envp);
     const int message[2] = {err, static_cast<int>(child)};
     (void)!write(report[1], message, sizeof message);
     if (err != 0) _exit(0);

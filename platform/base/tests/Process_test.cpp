@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "Watchdog.h"
 #include "beamora/base/File.h"
@@ -143,25 +146,37 @@ TEST_F(ProcessTest, RedirectsStandardStreams) {
 }
 
 // The child's environment: the caller's, with the given entries in place of (or beside) those of
-// the same names.
+// the same names; for a child, a detached program and a watched one alike.
 TEST_F(ProcessTest, EnvironmentEntriesReplaceOrJoinTheCallersForTheChild) {
   ASSERT_EQ(::setenv("BEAMORA_PROCESS_KEPT", "kept", 1), 0);
   ASSERT_EQ(::setenv("BEAMORA_PROCESS_CHANGED", "old", 1), 0);
-  UniqueFd read_end;
-  UniqueFd write_end;
-  ASSERT_TRUE(CreatePipe(&read_end, &write_end));
-  SpawnOptions options;
-  options.stdout_to = StdioTarget::Fd(write_end.get());
-  options.environment = {"BEAMORA_PROCESS_CHANGED=new", "BEAMORA_PROCESS_ADDED=a=b"};
-  Process process = Process::Spawn(
-      {"/bin/sh", "-c",
-       "echo \"$BEAMORA_PROCESS_KEPT $BEAMORA_PROCESS_CHANGED $BEAMORA_PROCESS_ADDED\"; env | "
-       "grep -c '^BEAMORA_PROCESS_CHANGED='"},
-      options);
-  ASSERT_TRUE(process.running());
-  write_end.Reset();
-  EXPECT_EQ(ReadAll(std::move(read_end)), "kept new a=b\n1\n");
-  EXPECT_TRUE(process.Wait()->success());
+  const std::vector<std::string> argv = {
+      "/bin/sh", "-c",
+      "echo \"$BEAMORA_PROCESS_KEPT $BEAMORA_PROCESS_CHANGED $BEAMORA_PROCESS_ADDED\"; env | "
+      "grep -c '^BEAMORA_PROCESS_CHANGED='"};
+  for (const char* start : {"spawn", "detached", "watched"}) {
+    SCOPED_TRACE(start);
+    UniqueFd read_end;
+    UniqueFd write_end;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end));
+    SpawnOptions options;
+    options.stdout_to = StdioTarget::Fd(write_end.get());
+    options.environment = {"BEAMORA_PROCESS_CHANGED=new", "BEAMORA_PROCESS_ADDED=a=b"};
+    std::optional<Process> process;
+    int ended = -1;
+    if (std::string_view(start) == "spawn") {
+      process.emplace(Process::Spawn(argv, options));
+      ASSERT_TRUE(process->running());
+    } else if (std::string_view(start) == "detached") {
+      ASSERT_EQ(StartDetached(argv, options), 0);
+    } else {
+      ASSERT_EQ(StartDetachedWatched(argv, options, nullptr, &ended), 0);
+    }
+    const UniqueFd report(ended);
+    write_end.Reset();
+    EXPECT_EQ(ReadAll(std::move(read_end)), "kept new a=b\n1\n");
+    if (process) EXPECT_TRUE(process->Wait()->success());
+  }
   // The caller's own environment is left as it was.
   EXPECT_STREQ(::getenv("BEAMORA_PROCESS_CHANGED"), "old");
   ::unsetenv("BEAMORA_PROCESS_KEPT");

@@ -33,7 +33,6 @@ struct SpawnOptions {
   bool search_path = false;
   // "NAME=value" entries the child's environment has in place of (or beside) the caller's
   // variables of those names; the rest of the caller's environment is passed on as it is.
-  // Process::Spawn only.
   std::vector<std::string> environment{};
 };
 
