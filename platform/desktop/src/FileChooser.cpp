@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "SessionBusEnvironment.h"
 #include "beamora/base/File.h"
 #include "beamora/base/Process.h"
 #include "beamora/base/SystemError.h"
@@ -23,18 +24,6 @@ constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
 constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kChooser[] = "org.freedesktop.portal.FileChooser";
 constexpr char kRequest[] = "org.freedesktop.portal.Request";
-
-// Without a session bus GLib starts one of its own for zenity (dbus-launch's autolaunch), and
-// the accessibility bus and dconf's service come up on it; all of them would outlive zenity and
-// the sender. Told that there is no bus, no accessibility bridge and no settings service, zenity
-// starts nothing but itself.
-const std::vector<std::string> kNoSessionBus = {
-    "DBUS_SESSION_BUS_ADDRESS=disabled:", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
-
-bool SessionBusAnswers() {
-  dbus::Connection bus;
-  return dbus::Connection::OpenSession(&bus) >= 0;
-}
 
 // Windows' "*.*" matches every file, also one without a dot.
 std::string Pattern(const std::string& pattern) { return pattern == "*.*" ? "*" : pattern; }
@@ -116,7 +105,7 @@ int ZenityFileChooser::ChooseOpenFile(const FileRequest& request, std::string* p
   options.stdin_to = base::StdioTarget::Null();
   options.stdout_to = base::StdioTarget::Fd(fds[1]);
   options.stderr_to = base::StdioTarget::Null();
-  if (!SessionBusAnswers()) options.environment = kNoSessionBus;
+  options.environment = SessionBusEnvironment();
   int error = 0;
   base::Process zenity = base::Process::Spawn(argv, options, &error);
   close(fds[1]);
@@ -167,8 +156,8 @@ int PortalFileChooser::ChooseOpenFile(const FileRequest& request, std::string* p
   // ours; listening there before the call means the answer cannot be missed.
   static std::atomic<unsigned> counter{0};
   const std::string token = "beamora" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-  std::string handle = std::string(kPortalPath) + "/request/" +
-                       dbus::PathElement(bus.UniqueName()) + "/" + token;
+  std::string handle =
+      std::string(kPortalPath) + "/request/" + dbus::PathElement(bus.UniqueName()) + "/" + token;
   bool answered = false;
   uint32_t response = 2;
   dbus::Value results;
@@ -188,7 +177,8 @@ int PortalFileChooser::ChooseOpenFile(const FileRequest& request, std::string* p
   for (const FileFilter& filter : request.filters) {
     std::vector<dbus::Value> globs;
     for (const std::string& pattern : filter.patterns) {
-      globs.push_back(dbus::Value::Struct({dbus::Value::Uint32(0), dbus::Value::String(Pattern(pattern))}));
+      globs.push_back(
+          dbus::Value::Struct({dbus::Value::Uint32(0), dbus::Value::String(Pattern(pattern))}));
     }
     filters.push_back(dbus::Value::Struct(
         {dbus::Value::String(filter.name), dbus::Value::Array("(us)", std::move(globs))}));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "SessionBusEnvironment.h"
 #include "beamora/base/File.h"
 #include "beamora/base/Process.h"
 #include "beamora/base/SystemError.h"
@@ -28,6 +29,8 @@ base::SpawnOptions OpenerOptions() {
   base::SpawnOptions options;
   options.search_path = true;
   options.stdin_to = base::StdioTarget::Null();
+  // Only the browser it starts is meant to outlive the sender.
+  options.environment = SessionBusEnvironment();
   return options;
 }
 

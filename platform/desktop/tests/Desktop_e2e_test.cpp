@@ -1,6 +1,8 @@
 // The open-file dialog and the address opener against their real counterparts: a private
-// session bus with a stand-in portal, and stub zenity and xdg-open programs on PATH.
+// session bus with a stand-in portal, stub zenity and xdg-open programs on PATH, and the
+// desktop's own xdg-open on a private X display without a session bus.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -11,11 +13,14 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "PrivateBus.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
+#include "XvfbServer.h"
 #include "beamora/base/SystemError.h"
 #include "beamora/dbus/Connection.h"
 #include "beamora/desktop/FileChooser.h"
@@ -65,11 +70,7 @@ class StubProgram {
 };
 
 const FileRequest kMediaRequest{
-    "Open",
-    {{"Media files (all types)", {"*.*"}}, {"All Files (*.*)", {"*.*"}}},
-    "",
-    "",
-    {},
+    "Open", {{"Media files (all types)", {"*.*"}}, {"All Files (*.*)", {"*.*"}}}, "", "", {},
 };
 
 TEST(FileChooserTest, TheScriptedChooserGivesItsPathsThenCancels) {
@@ -140,10 +141,10 @@ TEST(FileChooserTest, ZenityIsStartedWithArgumentsAndItsAnswerChecked) {
   }
 
   // An owner on X: zenity is attached to it; an owner named otherwise is left out.
-  for (const auto& [parent, attach] : {std::pair<std::string, std::string>{"x11:1c00007",
-                                                                          "--attach=0x1c00007\n"},
-                                       {"wayland:abc", ""},
-                                       {"x11:1c; rm", ""}}) {
+  for (const auto& [parent, attach] :
+       {std::pair<std::string, std::string>{"x11:1c00007", "--attach=0x1c00007\n"},
+        {"wayland:abc", ""},
+        {"x11:1c; rm", ""}}) {
     FileRequest owned = kMediaRequest;
     owned.parent = parent;
     zenity.Answer(clip.string() + "\n", 0);
@@ -187,8 +188,9 @@ class FakePortal {
     dbus::Slot slot;
     int r = dbus::Connection::OpenSession(&bus);
     if (r >= 0) {
-      r = bus.Serve("/org/freedesktop/portal/desktop",
-                    [&](dbus::MethodCall& call) { Handle(bus, call); }, &slot);
+      r = bus.Serve(
+          "/org/freedesktop/portal/desktop", [&](dbus::MethodCall& call) { Handle(bus, call); },
+          &slot);
     }
     if (r >= 0) r = bus.RequestName("org.freedesktop.portal.Desktop");
     if (r >= 0) r = dbus::Connection::OpenSession(&impostor_);
@@ -217,15 +219,16 @@ class FakePortal {
                                dbus::PathElement(m.sender) + "/" + (token ? token->AsString() : "");
     call.Reply({dbus::Value::ObjectPath(handle)});
     // Another program on the bus answers first, in the portal's name: it must not be heard.
-    impostor_.EmitSignal(handle, "org.freedesktop.portal.Request", "Response",
-                         {dbus::Value::Uint32(0),
-                          dbus::Value::Dict({{"uris", dbus::Value::Strings({"file:///etc/passwd"})}})});
+    impostor_.EmitSignal(
+        handle, "org.freedesktop.portal.Request", "Response",
+        {dbus::Value::Uint32(0),
+         dbus::Value::Dict({{"uris", dbus::Value::Strings({"file:///etc/passwd"})}})});
     impostor_.Process(0ms);
     const std::optional<std::string> uri = next_ < uris_.size() ? uris_[next_++] : std::nullopt;
     if (uri) {
-      bus.EmitSignal(handle, "org.freedesktop.portal.Request", "Response",
-                     {dbus::Value::Uint32(0),
-                      dbus::Value::Dict({{"uris", dbus::Value::Strings({*uri})}})});
+      bus.EmitSignal(
+          handle, "org.freedesktop.portal.Request", "Response",
+          {dbus::Value::Uint32(0), dbus::Value::Dict({{"uris", dbus::Value::Strings({*uri})}})});
     } else {
       bus.EmitSignal(handle, "org.freedesktop.portal.Request", "Response",
                      {dbus::Value::Uint32(1), dbus::Value::Dict({})});
@@ -339,6 +342,67 @@ TEST(OpenUrlTest, TheCheckedOpenTellsAnOpenerThatFoundNoBrowser) {
   ScopedEnv nothing("PATH", empty.path().string());
   EXPECT_EQ(OpenUrlChecked("https://example.com/", 1000, idle), base::kErrorFileNotFound);
   EXPECT_EQ(OpenUrlChecked("--help", 1000, idle), base::kErrorInvalidParameter);
+}
+
+// The processes that carry entry (NAME=value) in their environment, as "pid name" lines: what a
+// test started, whatever became of its parent.
+std::vector<std::string> ProcessesWith(const std::string& entry) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string environ = Contents(e.path() / "environ");
+    size_t at = 0;
+    for (size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1) {
+      if (environ.compare(at, end - at, entry) != 0) continue;
+      std::string name = Contents(e.path() / "comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      found.push_back(pid + " " + name);
+      break;
+    }
+  }
+  return found;
+}
+
+// The desktop's own xdg-open on a display whose session has no bus: it asks the bus which
+// desktop runs (dbus-send), and libdbus would start a bus of its own for that (dbus-launch, with
+// a dbus-daemon behind it) that outlives xdg-open and the sender, a pair at each open. The
+// browser is the one program meant to stay.
+TEST(OpenUrlTest, WithoutASessionBusNothingButTheBrowserOutlivesTheOpener) {
+  beamora::test::Watchdog watchdog(60s, "open url without a bus test");
+  if (!fs::exists("/usr/bin/xdg-open")) GTEST_SKIP() << "xdg-open (xdg-utils) is not installed";
+  beamora::test::XvfbServer xvfb("640x480x24");
+  if (!xvfb.ok()) GTEST_SKIP() << xvfb.error();
+  test::TempDir home, runtime;
+  ScopedEnv homeEnv("HOME", home.path().string());
+  // No bus in the runtime folder either, and no desktop named: xdg-open's generic path.
+  ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
+  ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  ScopedEnv noDesktop("XDG_CURRENT_DESKTOP", nullptr);
+  ScopedEnv noSession("DESKTOP_SESSION", nullptr);
+  ScopedEnv noKde("KDE_FULL_SESSION", nullptr);
+  ScopedEnv noGnome("GNOME_DESKTOP_SESSION_ID", nullptr);
+  // Every process this open starts inherits the mark.
+  const std::string mark = "BEAMORA_OPEN_URL_TEST=" + std::to_string(getpid());
+  ScopedEnv markEnv("BEAMORA_OPEN_URL_TEST", std::to_string(getpid()));
+  StubProgram browser("browser");
+  browser.Answer("", 0);
+  ScopedEnv browserEnv("BROWSER", (browser.dir() / "browser").string());
+
+  const auto start = std::chrono::steady_clock::now();
+  constexpr uint32_t kWaitMs = 20000;
+  ASSERT_EQ(OpenUrlChecked("http://10.0.0.2/remote", kWaitMs, nullptr), 0);
+  // The marker: xdg-open has ended (well within the wait), after the browser it started.
+  ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWaitMs))
+      << "xdg-open did not end";
+  EXPECT_EQ(browser.Args(), "http://10.0.0.2/remote\n");
+  const std::vector<std::string> left = ProcessesWith(mark);
+  std::string names;
+  for (const std::string& p : left) {
+    names += p + "\n";
+    kill(std::stoi(p), SIGTERM);  // what this test started, ended by its number
+  }
+  EXPECT_TRUE(left.empty()) << "outlived the opener:\n" << names;
 }
 
 }  // namespace

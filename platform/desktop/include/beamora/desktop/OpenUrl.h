@@ -1,7 +1,8 @@
 #pragma once
 // Opens an address or a file in the user's preferred program, as a shell "open" does: through
 // xdg-open with the address as one argument (never a shell), started detached so the browser
-// outlives the sender.
+// outlives the sender. Without a session bus it runs without one, as the file chooser's zenity
+// does, so that nothing but the browser (no bus of GLib's own) outlives the sender.
 
 #include <cstdint>
 #include <functional>
