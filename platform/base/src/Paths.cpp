@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "beamora/base/File.h"
@@ -62,6 +64,96 @@ std::string LocalAppDataFolder() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') return data;
   const std::string home = HomeFolder();
   return home.empty() ? std::string() : home + "/.local/share";
+}
+
+namespace {
+
+// A user-dirs file is a dozen lines; more than this is not one.
+constexpr size_t kMostUserDirsBytes = 64 * 1024;
+
+// The text of a small regular file; empty when there is none, it is something else (a FIFO is
+// not waited on) or it is larger than most.
+std::string ReadSmallTextFile(const std::string& path, size_t most) {
+  const UniqueFd file = UniqueFd::Open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  struct stat st {};
+  if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > most) return {};
+  }
+  return text;
+}
+
+// The value of `key` in one line of a user-dirs file, with $HOME expanded; nullopt when the line
+// is not a well-formed entry of that key (it is then skipped, as xdg-user-dirs skips it).
+std::optional<std::string> UserDirsValue(std::string_view line, std::string_view key,
+                                         const std::string& home) {
+  auto skipBlanks = [&line] {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  };
+  skipBlanks();
+  if (!line.starts_with(key)) return std::nullopt;
+  line.remove_prefix(key.size());
+  skipBlanks();
+  if (!line.starts_with('=')) return std::nullopt;
+  line.remove_prefix(1);
+  skipBlanks();
+  if (!line.starts_with('"')) return std::nullopt;
+  line.remove_prefix(1);
+  std::string value;
+  if (line.starts_with("$HOME")) {
+    line.remove_prefix(5);
+    if (!line.starts_with('/') && !line.starts_with('"')) return std::nullopt;
+    if (home.empty()) return std::nullopt;
+    value = home;
+  } else if (!line.starts_with('/')) {
+    return std::nullopt;  // only absolute paths and paths below the home folder are taken
+  }
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') return value;
+    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+    value += line[i];
+  }
+  return std::nullopt;  // no closing quote
+}
+
+}  // namespace
+
+std::string UserDesktopFolder() {
+  const std::string home = HomeFolder();
+  std::string config;
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && c[0] == '/') {
+    config = c;
+  } else if (!home.empty()) {
+    config = home + "/.config";
+  }
+  std::optional<std::string> desktop;
+  if (!config.empty()) {
+    const std::string text = ReadSmallTextFile(config + "/user-dirs.dirs", kMostUserDirsBytes);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      // A later entry wins, as it does where the file is read by a shell.
+      if (auto value = UserDirsValue(std::string_view(text).substr(start, end - start),
+                                     "XDG_DESKTOP_DIR", home))
+        desktop = std::move(value);
+      start = end + 1;
+    }
+  }
+  if (!desktop) {
+    if (const char* d = std::getenv("XDG_DESKTOP_DIR"); d && d[0] == '/') return d;
+    return home.empty() ? std::string() : home + "/Desktop";
+  }
+  while (desktop->size() > 1 && desktop->back() == '/') desktop->pop_back();
+  std::string bareHome = home;
+  while (bareHome.size() > 1 && bareHome.back() == '/') bareHome.pop_back();
+  return *desktop == bareHome ? std::string() : *desktop;
 }
 
 namespace {

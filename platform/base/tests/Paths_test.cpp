@@ -79,6 +79,65 @@ TEST(PathsTest, LocalAppDataFollowsXdgWithFallback) {
   EXPECT_TRUE(from_passwd.ends_with("/.local/share"));
 }
 
+// The desktop folder as xdg-user-dirs names it, read without running the file: only $HOME is
+// expanded, '\' quotes the next character, a malformed entry is skipped, the last entry wins.
+TEST(PathsTest, UserDesktopFolderIsTheOneTheDesktopNames) {
+  test::TempDir config;
+  ScopedEnv home("HOME", "/home/anna");
+  ScopedEnv xdgConfig("XDG_CONFIG_HOME", config.path().string());
+  ScopedEnv desktopEnv("XDG_DESKTOP_DIR", nullptr);
+  const fs::path file = config.path() / "user-dirs.dirs";
+  struct Case {
+    const char* file;  // null: no user-dirs file
+    std::string expected;
+  } cases[] = {
+      {nullptr, "/home/anna/Desktop"},
+      {"# a German "
+       "desktop\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n",
+       "/home/anna/Schreibtisch"},
+      {"XDG_DESKTOP_DIR=\"/srv/desks/anna/\"", "/srv/desks/anna"},
+      {"  XDG_DESKTOP_DIR = \"$HOME/Mein \\\"Tisch\\\\\"\n", "/home/anna/Mein \"Tisch\\"},
+      {"XDG_DESKTOP_DIR=\"$HOME/$(touch pwned)`id`\"\n", "/home/anna/$(touch pwned)`id`"},
+      {"XDG_DESKTOP_DIR=\"$HOME\"\n", ""},   // turned off: there is no desktop folder
+      {"XDG_DESKTOP_DIR=\"$HOME/\"\n", ""},  // the same
+      {"XDG_DESKTOP_DIR=\"$HOMEWORK/x\"\n", "/home/anna/Desktop"},
+      {"XDG_DESKTOP_DIR=\"relative/x\"\n", "/home/anna/Desktop"},
+      {"XDG_DESKTOP_DIR=$HOME/unquoted\n", "/home/anna/Desktop"},
+      {"XDG_DESKTOP_DIR=\"$HOME/unclosed\n", "/home/anna/Desktop"},
+      {"XDG_DESKTOP_DIRS=\"$HOME/other\"\n", "/home/anna/Desktop"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Erst\"\nXDG_DESKTOP_DIR=\"$HOME/Zweit\"\n", "/home/anna/Zweit"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file);
+    if (c.file) std::ofstream(file) << c.file;
+    EXPECT_EQ(UserDesktopFolder(), c.expected) << (c.file ? c.file : "(no file)");
+  }
+  EXPECT_FALSE(fs::exists("pwned"));
+
+  // Without an entry in the file, the environment's absolute value; the file comes first.
+  fs::remove(file);
+  {
+    ScopedEnv fromEnv("XDG_DESKTOP_DIR", "/tmp/desk");
+    EXPECT_EQ(UserDesktopFolder(), "/tmp/desk");
+    std::ofstream(file) << "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n";
+    EXPECT_EQ(UserDesktopFolder(), "/home/anna/Bureau");
+    fs::remove(file);
+    ScopedEnv relative("XDG_DESKTOP_DIR", "desk");
+    EXPECT_EQ(UserDesktopFolder(), "/home/anna/Desktop");
+  }
+  // The file of ~/.config when XDG_CONFIG_HOME is not absolute; a FIFO there is not waited on.
+  test::TempDir homeDir;
+  ScopedEnv realHome("HOME", homeDir.path().string());
+  ScopedEnv relativeConfig("XDG_CONFIG_HOME", "rel");
+  fs::create_directories(homeDir.path() / ".config");
+  std::ofstream(homeDir.path() / ".config" / "user-dirs.dirs")
+      << "XDG_DESKTOP_DIR=\"$HOME/Escritorio\"\n";
+  EXPECT_EQ(UserDesktopFolder(), (homeDir.path() / "Escritorio").string());
+  fs::remove(homeDir.path() / ".config" / "user-dirs.dirs");
+  ASSERT_EQ(mkfifo((homeDir.path() / ".config" / "user-dirs.dirs").c_str(), 0600), 0);
+  EXPECT_EQ(UserDesktopFolder(), (homeDir.path() / "Desktop").string());
+}
+
 TEST(PathsTest, RuntimeFolderFollowsXdgOrAPrivateFallback) {
   {
     ScopedEnv run("XDG_RUNTIME_DIR", "/run/user/4242");

@@ -136,6 +136,7 @@ constexpr StringEntry kStrings[] = {
     {65453, L"Media Repeat"},
     {65454, L"Make Plivon Token"},
     {65455, L"Copy to Desktop"},
+    {65456, L"There is no desktop folder to copy the program to."},
 };
 
 }  // namespace

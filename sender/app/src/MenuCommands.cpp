@@ -22,6 +22,7 @@
 #include "Translations.h"
 #include "WifiJoin.h"
 #include "beamora/base/BuiltInLoginCode.h"
+#include "beamora/base/Paths.h"
 #include "beamora/base/Process.h"
 #include "beamora/base/Text.h"
 #include "beamora/desktop/OpenUrl.h"
@@ -40,6 +41,7 @@ constexpr bui::UINT kRebootText = 65390;
 constexpr bui::UINT kHideWithCaptureText = 65317;
 constexpr bui::UINT kCaptureWhileHiddenText = 65316;
 constexpr bui::UINT kCaptureInfoText = 65315;
+constexpr bui::UINT kNoDesktopFolderText = 65456;
 constexpr int kJpegNormal = 65;
 constexpr int kJpegBest = 85;
 
@@ -56,11 +58,18 @@ std::wstring Format(const std::wstring& text, const std::wstring& with) {
   return out;
 }
 
-// The user's desktop folder: XDG_DESKTOP_DIR, else ~/Desktop.
-std::string DesktopFolder() {
-  if (const char* dir = std::getenv("XDG_DESKTOP_DIR"); dir != nullptr && *dir != '\0') return dir;
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/Desktop";
+// Copies the program to the user's desktop folder, the one the desktop names (Fobwriter puts the
+// launcher there). A user without one is told, since nothing would show otherwise.
+void CopyApplicationToDesktop(MenuCommandsHost& host) {
+  const std::string desktop = beamora::base::UserDesktopFolder();
+  std::error_code ec;
+  if (desktop.empty() || !std::filesystem::is_directory(desktop, ec)) {
+    std::wstring text = TranslateString(kNoDesktopFolderText);
+    if (!desktop.empty()) text += L"\n" + beamora::base::Utf8ToWide(desktop);
+    host.ShowDialogText(DialogKind::kMessage, kWarningTitleId, text);
+    return;
+  }
+  beamora::base::StartDetached({host.ProgramFolder() + "/fobwriter", "CopyDeskTop@" + desktop});
 }
 
 std::string AddressText(const ReceiverSelection& s) {
@@ -262,8 +271,7 @@ bool MenuCommands::OnMenuCommand(unsigned id) {
       OnMakeToken();
       break;
     case kMenuCopyToDesktop:
-      beamora::base::StartDetached(
-          {host_.ProgramFolder() + "/fobwriter", "CopyDeskTop@" + DesktopFolder()});
+      CopyApplicationToDesktop(host_);
       break;
     case kMenuAbout:
       OnAbout();

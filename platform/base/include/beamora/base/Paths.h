@@ -23,6 +23,15 @@ std::string ProgramLibFolder();
 // created here.
 std::string LocalAppDataFolder();
 
+// The user's desktop folder as the desktop names it ("$HOME/Schreibtisch" on a German desktop):
+// XDG_DESKTOP_DIR of the user-dirs file ($XDG_CONFIG_HOME/user-dirs.dirs, ~/.config when that is
+// unset or relative), read as xdg-user-dirs writes it: a double-quoted "$HOME/..." or absolute
+// path, '\' taking the next character as it is; $HOME is the only thing expanded, nothing of the
+// file is run. Without an entry there, $XDG_DESKTOP_DIR of the environment when absolute, else
+// <home>/Desktop. Empty when the user has none: the entry names the home folder itself, which is
+// how a desktop turns its desktop folder off. Whether the folder exists is not checked.
+std::string UserDesktopFolder();
+
 // The per-user runtime folder for sockets and locks: $XDG_RUNTIME_DIR when it holds an absolute
 // path, else <temporary folder>/beamora-runtime-<uid> ($TMPDIR when absolute, else /tmp),
 // created with mode 0700 and closed to others when it is not.
