@@ -137,6 +137,19 @@ constexpr StringEntry kStrings[] = {
     {65454, L"Make Plivon Token"},
     {65455, L"Copy to Desktop"},
     {65456, L"There is no desktop folder to copy the program to."},
+    {65457, L"A command given to another start of this program was not carried out:"},
+    {65458, L"%s is not a receiver's address."},
+    {65459, L"The login code must be four digits."},
+    {65460, L"The screen position %s is not one of 0 to 4."},
+    {65461, L"The receiver %s cannot be reached."},
+    {65462, L"The receiver %s did not take the login."},
+    {65463, L"The receiver %s needs a login code."},
+    {65464, L"Four receivers are presented to already."},
+    {65465, L"A media file is played already."},
+    {65466, L"The file %s cannot be opened."},
+    {65467, L"The receiver %s did not carry out the command."},
+    {65468, L"Nothing was started on the receiver %s by a command."},
+    {65469, L"No more receivers can be served at once."},
 };
 
 }  // namespace

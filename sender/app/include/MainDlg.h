@@ -108,6 +108,9 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // The exit of a session that ends under the sender: nobody is asked, an audio switch in
   // progress is waited for.
   void EndSession();
+  // What the command hand-over left for the window: the reasons its actions were not carried
+  // out, shown one by one, and its exit (tried again while the audio switch holds the exit off).
+  void OnHandOverNotes();
   // The start-up picture's window while it shows, null before and after; and its end, waiting
   // for its thread.
   beamora::ui::HWND StartupPictureWindow();

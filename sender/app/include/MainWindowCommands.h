@@ -17,7 +17,11 @@ inline constexpr unsigned kWifiNotice = 50000;
 // The session ends under the sender (a termination signal): the exit runs without asking. Only
 // this process posts it.
 inline constexpr unsigned kEndSession = 50013;
-// While the audio switch holds the exit off, an ended session tries again this often.
+// The command hand-over has notes for the window (CommandHandOver::TakeNotes). Only this
+// process posts it.
+inline constexpr unsigned kHandOverNotice = 50014;
+// While the audio switch holds the exit off, an ended session tries again this often (and so
+// does an exit handed over by a second start).
 inline constexpr unsigned kEndSessionRetryMs = 100;
 // Sent to the common helper's window as the sender exits.
 inline constexpr unsigned kPlivonCommonExit = 10289;

@@ -22,4 +22,6 @@ enum MainWindowTimer : beamora::ui::UINT_PTR {
   kTimerAudioRefreshResume = 248,
   // While the audio switch holds the exit off, an ended session tries again (kEndSessionRetryMs).
   kTimerEndSessionRetry = 260,
+  // The same for the exit a second start handed over.
+  kTimerHandOverExitRetry = 261,
 };

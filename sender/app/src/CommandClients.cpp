@@ -17,7 +17,6 @@
 #include "beamora/base/File.h"
 #include "beamora/base/Text.h"
 #include "beamora/net/Ipv4Address.h"
-#include "beamora/ui/MessagePump.h"
 
 namespace beamora::sender {
 
@@ -116,11 +115,9 @@ CommandClients::Entry::Entry(Entry&&) noexcept = default;
 CommandClients::Entry::~Entry() = default;
 
 CommandClients::CommandClients()
-    : CommandClients([] { return std::make_unique<CKVQZSClientEx>(); },
-                     [](const std::function<void()>& work) { beamora::ui::RunPumped(work); }) {}
+    : CommandClients([] { return std::make_unique<CKVQZSClientEx>(); }) {}
 
-CommandClients::CommandClients(Factory factory, Blocking blocking)
-    : factory_(std::move(factory)), blocking_(std::move(blocking)) {}
+CommandClients::CommandClients(Factory factory) : factory_(std::move(factory)) {}
 
 CommandClients::~CommandClients() {
   // Sessions end before their sinks go (each entry's client is declared after its sink).
@@ -134,150 +131,252 @@ int CommandClients::Find(std::string_view addressText) const {
   return -1;
 }
 
-int CommandClients::Create(const std::string& addressText) {
-  if (const int found = Find(addressText); found >= 0) return found;
+int CommandClients::Create(const std::string& addressText, Made* made) {
+  Made dummy;
+  Made& result = made != nullptr ? *made : dummy;
+  if (const int found = Find(addressText); found >= 0) {
+    result = Made::kFound;
+    return found;
+  }
+  result = Made::kTooMany;
   if (clients_.size() >= kMostCommandClients) return -1;
+  result = Made::kNoAddress;
   const auto host = beamora::net::Ipv4FromText(addressText);
   if (!host) return -1;
+  result = Made::kUnreachable;
   Entry entry;
   entry.addressText = addressText;
   entry.address = htonl(*host);
   entry.client = factory_();
   if (!entry.client) return -1;
   ReceiverRecord record;
-  int result = -1;
   QZSClient* client = entry.client.get();
-  const uint32_t address = entry.address;
-  blocking_(
-      [&] { result = client->ConnectToDeviceThruIP(address, record, kCommandConnectSeconds); });
-  if (result < 0) return -1;
+  if (client->ConnectToDeviceThruIP(entry.address, record, kCommandConnectSeconds) < 0) return -1;
   entry.codeOptional = record.bytes[kCodeOptionalOffset] != 0 || record.UsesBuiltInCode();
   if (auto* ex = dynamic_cast<CKVQZSClientEx*>(client)) {
     SelectReceiverEntry(record, ex->Selection());
-    ex->Selection().address = address;
+    ex->Selection().address = entry.address;
     ex->Selection().addressText = addressText;
     entry.sink = std::make_unique<LoggingSink>(addressText);
     entry.sink->SetClient(client);
     ex->SetEventSink(entry.sink.get(), L"CKVinMainDlg");
   }
   clients_.push_back(std::move(entry));
+  result = Made::kConnected;
   return static_cast<int>(clients_.size() - 1);
 }
 
-void CommandRunner::Run(std::string_view fileText) {
+void CommandRunner::Step(const std::string& what) {
+  if (log_ == nullptr) return;
+  LogPrint(*log_, __FILE__, __LINE__, LogLevel::kInfo, "Command hand-over: %s: %s", action_.c_str(),
+           what.c_str());
+}
+
+CommandOutcome CommandRunner::Done(const std::string& what, CommandOutcome outcome) {
+  Step(what);
+  return outcome;
+}
+
+bool CommandRunner::Idle(QZSClient& client) {
+  if (client.WaitUntilIdle(kCommandIdleWaitMs)) return true;
+  Step("the client is still busy with its last request");
+  return false;
+}
+
+CommandOutcome CommandRunner::Run(std::string_view fileText) {
   CommandFileLines lines(fileText);
   const std::string action = lines.Next("Action=");
-  if (action == "Login") {
-    Login(lines);
-  } else if (action == "Presentation") {
-    Presentation(lines);
-  } else if (action == "Video") {
-    Video(lines);
-  } else if (action == "Stop") {
-    Stop(lines);
-  } else if (action == "Pause") {
-    Pause(lines);
-  } else if (action == "StopAll") {
-    StopAll();
-  } else if (action == "Exit") {
-    StopAll();
-    if (exit_) exit_();
+  action_ = action.empty() ? std::string("(no action)") : action;
+  if (action == "Login") return Login(lines);
+  if (action == "Presentation") return Presentation(lines);
+  if (action == "Video") return Video(lines);
+  if (action == "Stop") return Stop(lines);
+  if (action == "Pause") return Pause(lines);
+  if (action == "StopAll") return StopAll();
+  if (action == "Exit") {
+    CommandOutcome outcome = StopAll();
+    outcome.exit = true;
+    return Done("the program exits", outcome);
   }
+  // A second start without a known switch hands over an empty file: nothing to carry out.
+  return Done("nothing to do");
 }
 
 int CommandRunner::LoggedIn(const std::string& address, const std::string& user,
-                            const std::string& code) {
-  const int index = clients_.Create(address);
-  if (index < 0) return -1;
+                            const std::string& code, CommandOutcome* why) {
+  CommandClients::Made made;
+  const int index = clients_.Create(address, &made);
+  if (index < 0) {
+    *why = Done(
+        made == CommandClients::Made::kTooMany ? "too many receivers"
+                                               : "the receiver cannot be reached",
+        {false,
+         made == CommandClients::Made::kTooMany ? kCommandTooManyText : kCommandUnreachableText,
+         address});
+    return -1;
+  }
+  Step(made == CommandClients::Made::kFound ? "the receiver's client is there"
+                                            : "connected to the receiver");
   QZSClient& client = clients_.at(static_cast<size_t>(index));
   if (client.GetStatus() != QZSClient::kStatusDisconnected) return index;
-  if (code.empty() && !clients_.CodeOptional(static_cast<size_t>(index))) return -1;
+  if (code.empty() && !clients_.CodeOptional(static_cast<size_t>(index))) {
+    *why = Done("the receiver needs a login code", {false, kCommandNeedsCodeText, address});
+    return -1;
+  }
   const std::string name = user.empty() ? userName_ : user;
   const uint32_t target = clients_.Address(static_cast<size_t>(index));
-  int result = -1;
-  clients_.RunBlocking([&] { result = client.Login(target, name.c_str(), code.c_str()); });
-  return result < 0 ? -1 : index;
+  const int result = client.Login(target, name.c_str(), code.c_str());
+  if (result < 0) {
+    *why = Done("the login failed (" + std::to_string(result) + ")",
+                {false, kCommandLoginRefusedText, address});
+    return -1;
+  }
+  Step("logged in as " + name);
+  return index;
 }
 
-void CommandRunner::Login(CommandFileLines& lines) {
+CommandOutcome CommandRunner::Login(CommandFileLines& lines) {
   const std::string address = lines.Next("IP=");
   const std::string code = lines.Next("LoginCode=");
-  if (!IsValidIPv4Text(address) || !IsLoginCodeFormat(code)) return;
-  LoggedIn(address, {}, code);
+  action_ += " " + address;
+  if (!IsValidIPv4Text(address))
+    return Done("not an address", {false, kCommandBadAddressText, address});
+  if (!IsLoginCodeFormat(code)) return Done("not a login code", {false, kCommandBadCodeText, {}});
+  CommandOutcome why;
+  if (LoggedIn(address, {}, code, &why) < 0) return why;
+  return Done("done");
 }
 
-void CommandRunner::Presentation(CommandFileLines& lines) {
+CommandOutcome CommandRunner::Presentation(CommandFileLines& lines) {
   const std::string address = lines.Next("IP=");
   std::string position = lines.Next("ID=");
   const std::string name = lines.Next("Name=");
   const std::string code = lines.Next("LoginCode=");
+  action_ += " " + address;
   if (position.empty()) position = "0";
-  if (!IsValidIPv4Text(address)) return;
+  if (!IsValidIPv4Text(address))
+    return Done("not an address", {false, kCommandBadAddressText, address});
   if (!IsFourDigits(code)) {
+    if (!code.empty()) return Done("not a login code", {false, kCommandBadCodeText, {}});
     const bool knownPosition = position.size() == 1 && position[0] >= '0' && position[0] <= '4';
-    if (!knownPosition || !code.empty()) return;
+    if (!knownPosition)
+      return Done("not a screen position", {false, kCommandBadPositionText, position});
   }
-  const int index = LoggedIn(address, name, code);
-  if (index < 0) return;
+  CommandOutcome why;
+  const int index = LoggedIn(address, name, code, &why);
+  if (index < 0) return why;
   int presenting = 0;
   for (size_t i = 0; i < clients_.size(); ++i) {
     if (IsPresenting(clients_.at(i).GetStatus())) ++presenting;
   }
-  if (presenting >= kMostPresentingCommandClients) return;
+  if (presenting >= kMostPresentingCommandClients)
+    return Done("four receivers present already", {false, kCommandFourPresentText, {}});
   uint8_t at = QZSClient::kFullScreenPosition;
   if (position.size() == 1 && position[0] >= '1' && position[0] <= '4') {
     at = static_cast<uint8_t>(position[0] - '0');
   }
-  clients_.at(static_cast<size_t>(index)).StartPlayImage(at);
+  QZSClient& client = clients_.at(static_cast<size_t>(index));
+  if (!Idle(client)) return {false, kCommandNotCarriedOutText, address};
+  const int result = client.StartPlayImage(at);
+  if (result < 0)
+    return Done("the presentation did not start (" + std::to_string(result) + ")",
+                {false, kCommandNotCarriedOutText, address});
+  return Done("presenting at position " + std::to_string(at));
 }
 
-void CommandRunner::Video(CommandFileLines& lines) {
+CommandOutcome CommandRunner::Video(CommandFileLines& lines) {
   const std::string address = lines.Next("IP=");
   const std::string path = lines.Next("Path=");
   const std::string name = lines.Next("Name=");
   const std::string code = lines.Next("LoginCode=");
-  if (!IsValidIPv4Text(address) || !IsLoginCodeFormat(code)) return;
-  const int index = LoggedIn(address, name, code);
-  if (index < 0) return;
+  action_ += " " + address;
+  if (!IsValidIPv4Text(address))
+    return Done("not an address", {false, kCommandBadAddressText, address});
+  if (!IsLoginCodeFormat(code)) return Done("not a login code", {false, kCommandBadCodeText, {}});
+  CommandOutcome why;
+  const int index = LoggedIn(address, name, code, &why);
+  if (index < 0) return why;
   for (size_t i = 0; i < clients_.size(); ++i) {
-    if (IsPlayingFile(clients_.at(i).GetStatus())) return;
+    if (IsPlayingFile(clients_.at(i).GetStatus()))
+      return Done("a media file plays already", {false, kCommandFilePlaysText, {}});
   }
-  if (!base::UniqueFile::Open(path, "rb")) return;
+  if (!base::UniqueFile::Open(path, "rb"))
+    return Done("the file cannot be opened", {false, kCommandNoFileText, path});
+  QZSClient& client = clients_.at(static_cast<size_t>(index));
+  if (!Idle(client)) return {false, kCommandNotCarriedOutText, address};
   const std::wstring widePath = beamora::base::Utf8ToWide(path);
-  clients_.at(static_cast<size_t>(index)).PlayVideoFileW(widePath.c_str(), true, false);
+  const int result = client.PlayVideoFileW(widePath.c_str(), true, false);
+  if (result < 0)
+    return Done("the file did not play (" + std::to_string(result) + ")",
+                {false, kCommandNotCarriedOutText, address});
+  return Done("playing the file");
 }
 
-void CommandRunner::Stop(CommandFileLines& lines) {
+CommandOutcome CommandRunner::Stop(CommandFileLines& lines) {
   const std::string address = lines.Next("IP=");
-  if (!IsValidIPv4Text(address)) return;
+  action_ += " " + address;
+  if (!IsValidIPv4Text(address))
+    return Done("not an address", {false, kCommandBadAddressText, address});
   const int index = clients_.Find(address);
-  if (index < 0) return;
+  if (index < 0)
+    return Done("no command started anything there", {false, kCommandNothingStartedText, address});
   QZSClient& client = clients_.at(static_cast<size_t>(index));
+  if (!Idle(client)) return {false, kCommandNotCarriedOutText, address};
   client.StopVideoFile();
-  client.StopPlayImage();
+  if (!Idle(client)) return {false, kCommandNotCarriedOutText, address};
+  const int result = client.StopPlayImage();
+  if (result < 0)
+    return Done("the receiver did not stop (" + std::to_string(result) + ")",
+                {false, kCommandNotCarriedOutText, address});
+  return Done("stopped");
 }
 
-void CommandRunner::Pause(CommandFileLines& lines) {
+CommandOutcome CommandRunner::Pause(CommandFileLines& lines) {
   const std::string address = lines.Next("IP=");
-  if (!IsValidIPv4Text(address)) return;
+  action_ += " " + address;
+  if (!IsValidIPv4Text(address))
+    return Done("not an address", {false, kCommandBadAddressText, address});
   const int index = clients_.Find(address);
-  if (index < 0) return;
+  if (index < 0)
+    return Done("no command started anything there", {false, kCommandNothingStartedText, address});
   QZSClient& client = clients_.at(static_cast<size_t>(index));
+  if (!Idle(client)) return {false, kCommandNotCarriedOutText, address};
   const int status = client.GetStatus();
+  int result = 0;
+  std::string what;
   if (status == QZSClient::kStatusPresenting) {
-    client.PausePlayImage();
+    result = client.PausePlayImage();
+    what = "paused";
   } else if (status == QZSClient::kStatusPaused) {
-    client.StartPlayImage(QZSClient::kFullScreenPosition);
+    result = client.StartPlayImage(QZSClient::kFullScreenPosition);
+    what = "presenting full screen again";
   } else if (IsPlayingFile(status)) {
-    client.PauseResumeVideoFile();
+    result = client.PauseResumeVideoFile();
+    what = "the file paused or resumed";
+  } else {
+    return Done("nothing plays (status " + std::to_string(status) + ")",
+                {false, kCommandNothingStartedText, address});
   }
+  if (result < 0)
+    return Done(what + " failed (" + std::to_string(result) + ")",
+                {false, kCommandNotCarriedOutText, address});
+  return Done(what);
 }
 
-void CommandRunner::StopAll() {
+CommandOutcome CommandRunner::StopAll() {
+  CommandOutcome outcome;
   for (size_t i = 0; i < clients_.size(); ++i) {
-    clients_.at(i).StopVideoFile();
-    clients_.at(i).StopPlayImage();
+    QZSClient& client = clients_.at(i);
+    // A client that stays busy is stopped all the same: its calls are dropped, and it goes with
+    // the program at the latest.
+    Idle(client);
+    client.StopVideoFile();
+    Idle(client);
+    const int result = client.StopPlayImage();
+    Step("stopped " + beamora::net::Ipv4ToText(ntohl(clients_.Address(i))) +
+         (result < 0 ? " (" + std::to_string(result) + ")" : std::string()));
   }
+  return Done("everything stopped", outcome);
 }
 
 std::string CommandUserName() {

@@ -17,6 +17,7 @@
 #include "Logger.h"
 #include "MainApp.h"
 #include "MainDialogHost.h"
+#include "MainDlgIds.h"
 #include "MainWindowParts.h"
 #include "MirrorDriverControl.h"
 #include "Portwarden.h"
@@ -118,6 +119,8 @@ void CKVinMainDlg::UsePromptsFactory(
 CKVinMainDlg::~CKVinMainDlg() {
   m_parts->m_exit.StopListening();
   StopStartupPicture();
+  // The action under way ends first; its clients go on the hand-over's thread.
+  m_parts->m_handOver.Stop();
   if (m_parts->m_pClient) {
     // A client in a blocking step gets a bounded wait; it is stopped all the same after it.
     m_parts->m_pClient->WaitUntilIdle(kMostBusyWaitMs);
@@ -194,9 +197,15 @@ bool CKVinMainDlg::OnInitDialog() {
   bui::WindowRegistry::Publish();
   // A signal that came while the window was starting ends it now.
   m_parts->m_exit.Listen(m_hWnd);
+  // Second starts' actions run on the hand-over's thread; the window hears back by a post.
+  const bui::HWND window = m_hWnd;
+  m_parts->m_handOver.Start(
+      m_parts->m_pLogger.get(),
+      [window] { bui::PostMessage(window, bui::WM_COMMAND, kHandOverNotice, 0); },
+      CommandFilePath());
   // A start that came while this window was not up yet could not tell it: its command waits.
   if (TakeCommandWaitingMark(beamora::base::NamedMutexFile(kSenderMutexName)))
-    PostMessage(bui::WM_COMMAND, kReadCommandFile, 0);
+    m_parts->m_handOver.ReadCommandFile();
   return Menu().Updates().CreateUpgradeObject();
 }
 
@@ -223,9 +232,11 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
       ShowWindow(bui::SW_SHOWNORMAL);
       ShowAutoReconnectDialog();
     } else if (wParam == kReadCommandFile) {
-      // The command file is taken away as it is read; a request that arrives while one runs is
-      // served after it.
-      if (m_parts->m_handOver.ReadCommandFile()) ExitApp();
+      // Read and carried out on the hand-over's thread, after any action under way.
+      m_parts->m_handOver.ReadCommandFile();
+      return 0;
+    } else if (wParam == kHandOverNotice) {
+      OnHandOverNotes();
       return 0;
     } else if (wParam == kWifiNotice) {
       Connection().OnWifiNotice(lParam);
@@ -306,6 +317,26 @@ void CKVinMainDlg::ExitApp() {
   m_parts->m_machine->RestoreAtExit();
   StopStartupPicture();
   OnOK();
+}
+
+void CKVinMainDlg::OnHandOverNotes() {
+  for (const CommandHandOver::Note& note : m_parts->m_handOver.TakeNotes()) {
+    if (note.whyNot != 0 && !m_parts->m_exit.Exiting()) {
+      const std::wstring text = CommandHandOver::NoteText(note);
+      LogPrint(*m_parts->m_pLogger, __FILE__, __LINE__, LogLevel::kInfo,
+               "Command hand-over: the user is told: %s", beamora::base::WideToUtf8(text).c_str());
+      Prompts().ShowDialogText(DialogKind::kMessage, kWarningTitleId, text);
+    }
+    if (note.exit) m_parts->m_handOverExit = true;
+  }
+  if (!m_parts->m_handOverExit || m_parts->m_exit.Exiting()) return;
+  if (m_parts->m_machine->BusyForExit()) {
+    SetTimer(kTimerHandOverExitRetry, kEndSessionRetryMs);
+    return;
+  }
+  KillTimer(kTimerHandOverExitRetry);
+  m_parts->m_handOverExit = false;
+  ExitApp();
 }
 
 void CKVinMainDlg::EndSession() {

@@ -69,6 +69,10 @@ void CKVinMainDlg::OnTimer(bui::UINT_PTR id) {
     EndSession();
     return;
   }
+  if (id == kTimerHandOverExitRetry) {
+    OnHandOverNotes();
+    return;
+  }
   // The start-up search is the first to need the settings file's values.
   if (id == kTimerStartup) Connection().TakeSearchSettings();
   if (!Events().OnTimer(id)) CDialog::OnTimer(id);

@@ -79,8 +79,10 @@ struct CKVinMainDlg::Parts {
   std::unique_ptr<ConnectionHost> m_connectionView;
   std::unique_ptr<ReceiverConnection> m_connection;
   std::unique_ptr<QZSClient> m_pClient;
-  // The command hand-over of second starts, with its clients.
+  // The command hand-over of second starts, with its clients; its exit while it waits for the
+  // audio switch.
   CommandHandOver m_handOver;
+  bool m_handOverExit = false;
   std::unique_ptr<MainBarCanvasHost> m_canvasView;
   std::unique_ptr<MainBarCanvas> m_canvas;
   beamora::ui::POINT m_dragOrigin{0, 0};

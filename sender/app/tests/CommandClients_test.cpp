@@ -6,18 +6,26 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CKVQZSClientEx.h"
+#include "CommandHandOver.h"
+#include "Logger.h"
 #include "RecordingClient.h"
 #include "TestEnv.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
+#include "beamora/ui/Resources.h"
+#include "beamora/ui/skin/Skin.h"
 
 namespace {
 
@@ -45,12 +53,14 @@ class ReceiverLikeClient : public RecordingClient {
   }
   int Login(uint32_t ip, const char* user, const char* code) override {
     RecordingClient::Login(ip, user, code);
+    if (login < 0) return login;
     status_ = 0;
     return 0;
   }
   int GetStatus() override { return status_; }
   int StartPlayImage(uint8_t position) override {
     RecordingClient::StartPlayImage(position);
+    if (start < 0) return start;
     status_ = 1;
     return 0;
   }
@@ -69,6 +79,8 @@ class ReceiverLikeClient : public RecordingClient {
     status_ = 3;
     return 0;
   }
+  int login = 0;  // what Login and StartPlayImage answer when it is a failure
+  int start = 0;
 
  private:
   uint8_t byte81_, byte97_;
@@ -80,19 +92,21 @@ class CommandRunnerTest : public ::testing::Test {
  protected:
   CommandClients& Clients() {
     if (!clients_) {
-      clients_ = std::make_unique<CommandClients>(
-          [this]() -> std::unique_ptr<QZSClient> {
-            auto client = std::make_unique<ReceiverLikeClient>(byte81_, byte97_, connect_);
-            made_.push_back(client.get());
-            return client;
-          },
-          [](const std::function<void()>& work) { work(); });
+      clients_ = std::make_unique<CommandClients>([this]() -> std::unique_ptr<QZSClient> {
+        auto client = std::make_unique<ReceiverLikeClient>(byte81_, byte97_, connect_);
+        client->login = login_;
+        client->start = start_;
+        made_.push_back(client.get());
+        return client;
+      });
     }
     return *clients_;
   }
-  void Run(const std::string& text) {
-    CommandRunner runner(Clients(), "desk", [this] { ++exits_; });
-    runner.Run(text);
+  beamora::sender::CommandOutcome Run(const std::string& text) {
+    CommandRunner runner(Clients(), "desk", log_);
+    const beamora::sender::CommandOutcome outcome = runner.Run(text);
+    if (outcome.exit) ++exits_;
+    return outcome;
   }
   // The calls of the client made n-th, without the status reads.
   std::vector<std::string> CallsOf(size_t n, const std::string& name) {
@@ -100,7 +114,8 @@ class CommandRunnerTest : public ::testing::Test {
   }
 
   uint8_t byte81_ = 0, byte97_ = 0;
-  int connect_ = 0;
+  int connect_ = 0, login_ = 0, start_ = 0;
+  Logger* log_ = nullptr;
   std::unique_ptr<CommandClients> clients_;
   std::vector<ReceiverLikeClient*> made_;
   int exits_ = 0;
@@ -137,6 +152,76 @@ TEST_F(CommandRunnerTest, PresentationRules) {
     Run(c.file);
     EXPECT_EQ(Clients().size(), c.clients) << c.name;
     EXPECT_EQ(CallsOf(0, "StartPlayImage"), c.starts) << c.name;
+  }
+}
+
+// An action that is not carried out says why, with the address or file the reason names; each
+// step of every action is in the log, the login code never.
+TEST_F(CommandRunnerTest, EveryActionNotCarriedOutSaysWhy) {
+  using namespace beamora::sender;
+  beamora::test::TempDir dir;
+  const fs::path movie = dir.path() / "clip.mp4";
+  WriteFile(movie, "x");
+  const std::string missing = (dir.path() / "missing.mp4").string();
+  const std::string video = "\nName=alice\nLoginCode=1234";
+  const struct {
+    const char* name;
+    std::string file;
+    int connect, login, start;
+    unsigned whyNot;
+    std::string about;
+    const char* logged;  // the last step in the log
+  } cases[] = {
+      {"login", "Action=Login\nIP=10.0.0.1\nLoginCode=1234", 0, 0, 0, 0, "",
+       "Login 10.0.0.1: done"},
+      {"address", "Action=Login\nIP=10.0.07.1\nLoginCode=1234", 0, 0, 0, kCommandBadAddressText,
+       "10.0.07.1", "not an address"},
+      {"code", "Action=Login\nIP=10.0.0.1\nLoginCode=12a4", 0, 0, 0, kCommandBadCodeText, "",
+       "not a login code"},
+      {"unreachable", "Action=Login\nIP=10.0.0.1\nLoginCode=1234", -5, 0, 0,
+       kCommandUnreachableText, "10.0.0.1", "the receiver cannot be reached"},
+      {"login refused", Presentation("10.0.0.1", "0", "1234"), 0, -6528101, 0,
+       kCommandLoginRefusedText, "10.0.0.1", "the login failed (-6528101)"},
+      {"no code", Presentation("10.0.0.1", "1", ""), 0, 0, 0, kCommandNeedsCodeText, "10.0.0.1",
+       "the receiver needs a login code"},
+      {"three digits", Presentation("10.0.0.1", "1", "123"), 0, 0, 0, kCommandBadCodeText, "",
+       "not a login code"},
+      {"position", Presentation("10.0.0.1", "7", ""), 0, 0, 0, kCommandBadPositionText, "7",
+       "not a screen position"},
+      {"start refused", Presentation("10.0.0.1", "2", "1234"), 0, 0, -6528302,
+       kCommandNotCarriedOutText, "10.0.0.1", "the presentation did not start (-6528302)"},
+      {"presenting", Presentation("10.0.0.1", "2", "1234"), 0, 0, 0, 0, "",
+       "Presentation 10.0.0.1: presenting at position 2"},
+      {"missing file", "Action=Video\nIP=10.0.0.1\nPath=" + missing + video, 0, 0, 0,
+       kCommandNoFileText, missing, "the file cannot be opened"},
+      {"playing", "Action=Video\nIP=10.0.0.1\nPath=" + movie.string() + video, 0, 0, 0, 0, "",
+       "Video 10.0.0.1: playing the file"},
+      {"stop of nothing", "Action=Stop\nIP=10.0.0.1", 0, 0, 0, kCommandNothingStartedText,
+       "10.0.0.1", "no command started anything there"},
+      {"pause of nothing", "Action=Pause\nIP=10.0.0.1", 0, 0, 0, kCommandNothingStartedText,
+       "10.0.0.1", "no command started anything there"},
+      {"unknown action", "Action=Dance", 0, 0, 0, 0, "", "Dance: nothing to do"},
+  };
+  for (const auto& c : cases) {
+    clients_.reset();
+    made_.clear();
+    connect_ = c.connect;
+    login_ = c.login;
+    start_ = c.start;
+    const fs::path file = dir.path() / "app.log";
+    Logger log;
+    ASSERT_EQ(log.open(file.c_str(), LogLevel::kDebug, false), 0);
+    log_ = &log;
+    const CommandOutcome outcome = Run(c.file);
+    log_ = nullptr;
+    EXPECT_EQ(outcome.whyNot, c.whyNot) << c.name;
+    EXPECT_EQ(outcome.about, c.about) << c.name;
+    EXPECT_FALSE(outcome.exit) << c.name;
+    const std::string text = beamora::test::ReadFileText(file);
+    std::string last = text.substr(0, text.find_last_of('\n'));
+    last = last.substr(last.find_last_of('\n') + 1);
+    EXPECT_NE(last.find(c.logged), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find("1234"), std::string::npos) << c.name << ": the code is logged";
   }
 }
 
@@ -248,6 +333,96 @@ TEST_F(CommandRunnerTest, ClientsAreBoundedAndFailedConnectsDropped) {
   EXPECT_EQ(Clients().Find("10.0.1.03"), -1);
 }
 
+// The hand-over's thread: a read request never waits for an action (one blocked on its receiver
+// included), actions run one at a time in the order asked on a thread of their own, and what the
+// window must do comes back as notes after a notice.
+class BlockingConnectClient : public RecordingClient {
+ public:
+  BlockingConnectClient(std::mutex& mutex, std::condition_variable& cv, bool& open)
+      : mutex_(mutex), cv_(cv), open_(open) {}
+  int ConnectToDeviceThruIP(uint32_t ip, ReceiverRecord& record, int timeoutSeconds) override {
+    RecordingClient::ConnectToDeviceThruIP(ip, record, timeoutSeconds);
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return open_; });
+    return 0;
+  }
+  int Login(uint32_t, const char*, const char*) override { return 0; }
+
+ private:
+  std::mutex& mutex_;
+  std::condition_variable& cv_;
+  bool& open_;
+};
+
+TEST(CommandHandOverThread, ReadsNeverWaitAndNotesComeBackInOrder) {
+  using beamora::sender::CommandHandOver;
+  beamora::test::TempDir dir;
+  const fs::path file = dir.path() / "commandline.txt";
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  int notices = 0;
+  std::thread::id actionThread;
+  CommandHandOver handOver([&] {
+    actionThread = std::this_thread::get_id();
+    return std::make_unique<CommandClients>(
+        [&] { return std::make_unique<BlockingConnectClient>(mutex, cv, open); });
+  });
+  handOver.Start(
+      nullptr,
+      [&] {
+        std::lock_guard lock(mutex);
+        ++notices;
+        cv.notify_all();
+      },
+      file.string());
+  // A login whose receiver does not answer yet: the request returns at once all the same.
+  WriteFile(file, "Action=Login\nIP=10.0.0.1\nLoginCode=1234");
+  handOver.ReadCommandFile();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::exists(file) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(fs::exists(file)) << "the file was not taken";
+  // Asked while the login waits: carried out after it, in order.
+  WriteFile(file, "Action=Stop\nIP=10.0.0.07");
+  const auto asked = std::chrono::steady_clock::now();
+  handOver.ReadCommandFile();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+  EXPECT_TRUE(fs::exists(file)) << "read before the action under way ended";
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_EQ(notices, 0);
+    open = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return notices == 1; }));
+  }
+  EXPECT_NE(actionThread, std::this_thread::get_id());
+  std::vector<CommandHandOver::Note> notes = handOver.TakeNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_FALSE(notes[0].exit);
+  EXPECT_EQ(notes[0].whyNot, beamora::sender::kCommandBadAddressText);
+  beamora::ui::RegisterStrings(beamora::ui::skin::StringTable());
+  EXPECT_EQ(CommandHandOver::NoteText(notes[0]),
+            L"A command given to another start of this program was not carried out:\n"
+            L"10.0.0.07 is not a receiver's address.");
+  WriteFile(file, "Action=Exit");
+  handOver.ReadCommandFile();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return notices == 2; }));
+  }
+  notes = handOver.TakeNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].exit);
+  EXPECT_TRUE(handOver.TakeNotes().empty());
+  handOver.Stop();
+  handOver.Stop();
+  // Stopped: a request does nothing.
+  WriteFile(file, "Action=Exit");
+  handOver.ReadCommandFile();
+  EXPECT_TRUE(fs::exists(file));
+}
+
 TEST(CommandFileLines, ValuesInOrder) {
   CommandFileLines lines("Action=Login\nLoginCode=1234\nIP=10.0.0.1");
   EXPECT_EQ(lines.Next("Action="), "Login");
@@ -296,8 +471,7 @@ class WindowSink : public MainDlgEventSink {
 };
 
 TEST(CommandClientEvents, StayAwayFromTheWindow) {
-  CommandClients clients([] { return std::make_unique<SilentConnectClient>(); },
-                         [](const std::function<void()>& work) { work(); });
+  CommandClients clients([] { return std::make_unique<SilentConnectClient>(); });
   ASSERT_EQ(clients.Create("10.0.0.1"), 0);
   auto& command = dynamic_cast<CKVQZSClientEx&>(clients.at(0));
   EXPECT_EQ(command.Selection().addressText, "10.0.0.1");

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "ChildProgram.h"
@@ -38,20 +38,6 @@ std::string Sender() { return (beamora::test::BinaryDir() / "bin" / "beamora-sen
 
 bool Contains(const beamora::sim::Bytes& bytes, const std::string& text) {
   return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
-}
-
-// Whether the sender's login dialog (350 x 199) shows.
-bool LoginDialogShown() {
-  int status = -1;
-  const std::string ids = beamora::test::RunProgram(
-      {"xdotool", "search", "--onlyvisible", "--class", "^BeamoraWnd$"}, &status);
-  std::istringstream lines(ids);
-  for (std::string id; std::getline(lines, id);) {
-    const std::string geometry =
-        beamora::test::RunProgram({"xdotool", "getwindowgeometry", id}, &status);
-    if (geometry.find("Geometry: 350x199") != std::string::npos) return true;
-  }
-  return false;
 }
 
 class CommandHandOverTest : public ::testing::Test {
@@ -142,10 +128,8 @@ class CommandHandOverTest : public ::testing::Test {
 TEST_F(CommandHandOverTest, SecondStartsDriveTheRunningSender) {
   ChildProgram running({Sender()});
   ASSERT_TRUE(WaitSenderWindow(true));
-  // The start-up search finds no receiver and ends in the login dialog. Until then a hand-over
-  // that waits for its receiver while the window serves messages may have that dialog open on top
-  // of its wait, and finish only once a person closes it: the test waits for the dialog first.
-  ASSERT_TRUE(beamora::test::WaitFor(LoginDialogShown, 30000));
+  // (The start-up search goes on meanwhile and opens its login dialog whenever it ends: the
+  // hand-over's actions do not wait for it.)
 
   // Present at position 2 as alice with code 1234.
   EXPECT_EQ(HandOver({"-P", kReceiver, "-o", "2", "-u", "alice", "-c", "1234"}), 0);
