@@ -57,11 +57,17 @@ int SaveCommandFile(const std::vector<std::string>& args, int* written = nullptr
 // starting) marks its command file as waiting; the sender reads a waiting file once its window
 // is up. The mark is a file in the runtime folder; empty path without a runtime folder.
 std::string CommandWaitingMarkPath();
-// Makes (or renews) the mark. 0 or a Win32 error number.
-int MarkCommandWaiting();
+// Makes (or renews) the mark: a new file put in place whole, so that whatever stands at the
+// mark's path is never followed or written through (a link, a FIFO) and cannot keep the mark
+// from being made. Such a thing is replaced; a folder there is removed when it is empty and set
+// aside as <mark>.aside-<pid> when it is not (*setAside, when given, names what was done to it;
+// empty when nothing stood there). 0 or a Win32 error number; nothing of the attempt is left on
+// failure.
+int MarkCommandWaiting(std::string* setAside = nullptr);
 // Takes the mark away. True when there was one made since holderLockFile (the single-instance
 // mutex's lock file, stamped when its holder took it) was stamped: a mark older than that was
-// left for a sender that ended before its window came up, and is dropped.
+// left for a sender that ended before its window came up, and is dropped. Only a regular file
+// is a mark: anything else at the path is left where it is (the next mark replaces it).
 bool TakeCommandWaitingMark(const std::string& holderLockFile);
 
 }  // namespace beamora::sender

@@ -44,12 +44,16 @@ class StartupPlatform {
   virtual void Sleep(unsigned ms) = 0;
   // Takes the single-instance mutex: 0, kErrorAlreadyExists, or another Win32 number.
   virtual int TakeMutex() = 0;
-  // Marks the command file as waiting for the sender that holds the mutex (MarkCommandWaiting).
-  virtual void MarkCommandWaiting() = 0;
+  // Marks the command file as waiting for the sender that holds the mutex (MarkCommandWaiting):
+  // 0, or a Win32 number when no mark could be made.
+  virtual int MarkCommandWaiting() = 0;
   // Takes the mark away again; true when it was still there, made for the holder.
   virtual bool TakeCommandWaitingMark() = 0;
-  // Runs the main window until it is gone.
-  virtual void RunMainWindow() = 0;
+  // Runs the main window until it is gone; readCommandFile: the window reads the command file
+  // (this start's own) once it is up.
+  virtual void RunMainWindow(bool readCommandFile) = 0;
+  // Says why this start's command was not handed over, where the person who started it looks.
+  virtual void Tell(const std::string& line) = 0;
 };
 
 // Finds windows of other processes through the cross-process window registry and holds the
@@ -66,8 +70,10 @@ class RealStartupPlatform : public StartupPlatform {
   void Close(const Window& window) override;
   void Sleep(unsigned ms) override;
   int TakeMutex() override;
-  void MarkCommandWaiting() override;
+  // Also says on standard error what stood in the mark's way and was set aside.
+  int MarkCommandWaiting() override;
   bool TakeCommandWaitingMark() override;
+  void Tell(const std::string& line) override;
 
  private:
   beamora::base::NamedMutex mutex_;
@@ -75,14 +81,19 @@ class RealStartupPlatform : public StartupPlatform {
 
 // Opens the X display, runs the main window until it is gone and withdraws this process's
 // windows from the registry (in the main window's part of the program). False, said on standard
-// error, when no X display can be opened: nothing was changed then.
-bool RunSenderMainWindow();
+// error, when no X display can be opened: nothing was changed then. readCommandFile: the window
+// reads the command file once it is up.
+bool RunSenderMainWindow(bool readCommandFile);
 
 class CKVinMainApp {
  public:
   // "Plivon_common" windows closed at most this many times: a window that never goes would
   // otherwise keep the start-up waiting for ever.
   static constexpr int kMostCommonCloses = 64;
+  // A start whose command could not be marked as waiting tells the sender's window itself once
+  // that is up, looking this often for this long.
+  static constexpr unsigned kWindowLookMs = 100;
+  static constexpr int kMostWindowLooks = 300;
 
   explicit CKVinMainApp(StartupPlatform& platform) : platform_(platform) {}
 

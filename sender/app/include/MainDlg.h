@@ -111,6 +111,8 @@ class CKVinMainDlg : public beamora::ui::CDialog,
   // What the command hand-over left for the window: the reasons its actions were not carried
   // out, shown one by one, and its exit (tried again while the audio switch holds the exit off).
   void OnHandOverNotes();
+  // This start's own command waits in the command file: it is read once the window is up.
+  void ReadCommandFileWhenUp() { m_readCommandFileWhenUp = true; }
   // The start-up picture's window while it shows, null before and after; and its end, waiting
   // for its thread.
   beamora::ui::HWND StartupPictureWindow();
@@ -146,6 +148,7 @@ class CKVinMainDlg : public beamora::ui::CDialog,
  private:
   struct Parts;
   std::unique_ptr<Parts> m_parts;
+  bool m_readCommandFileWhenUp = false;
 
   // Steps of the messages above.
   void ShowAutoReconnectDialog();

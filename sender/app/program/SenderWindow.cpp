@@ -23,7 +23,7 @@ class ProcessObjects {
 
 }  // namespace
 
-extern "C" [[gnu::visibility("default")]] bool BeamoraSenderRunMainWindow() {
+extern "C" [[gnu::visibility("default")]] bool BeamoraSenderRunMainWindow(bool readCommandFile) {
   const ProcessObjects objects;
-  return beamora::sender::RunSenderMainWindow();
+  return beamora::sender::RunSenderMainWindow(readCommandFile);
 }

@@ -8,7 +8,7 @@ inline constexpr char kSenderWindowLibrary[] = "libbeamora_sender_window.so";
 inline constexpr char kSenderWindowEntry[] = "BeamoraSenderRunMainWindow";
 // Makes the process-wide objects, runs the main window until it is gone, and tears the objects
 // down in reverse. False when the main window could not run (no X display, said on standard
-// error).
-using SenderWindowRun = bool();
+// error). readCommandFile: the window reads the command file once it is up.
+using SenderWindowRun = bool(bool readCommandFile);
 
 }  // namespace beamora::sender

@@ -37,7 +37,7 @@ namespace {
 
 class SenderPlatform : public beamora::sender::RealStartupPlatform {
  public:
-  void RunMainWindow() override {
+  void RunMainWindow(bool readCommandFile) override {
     const std::string path =
         beamora::base::ProgramLibFolder() + "/" + beamora::sender::kSenderWindowLibrary;
     // Global and bound lazily, as if the program had been linked with it: the codec libraries
@@ -58,7 +58,7 @@ class SenderPlatform : public beamora::sender::RealStartupPlatform {
       failed_ = true;
       return;
     }
-    if (!run()) failed_ = true;
+    if (!run(readCommandFile)) failed_ = true;
   }
   bool failed() const { return failed_; }
 

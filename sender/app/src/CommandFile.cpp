@@ -1,6 +1,8 @@
 #include "CommandFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,29 +153,57 @@ std::string CommandWaitingMarkPath() {
   return runtime.empty() ? std::string() : runtime + "/beamora/commandline.waiting";
 }
 
-int MarkCommandWaiting() {
+int MarkCommandWaiting(std::string* setAside) {
+  if (setAside) setAside->clear();
   const std::string mark = CommandWaitingMarkPath();
   if (mark.empty()) return base::kErrorPathNotFound;
   if (const int err = base::CreateFolderTree(mark.substr(0, mark.find_last_of('/')), 0700))
     return err;
-  const base::UniqueFd file = base::UniqueFd::Open(
-      mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (!file) return base::LastSystemError(base::ErrorDomain::kFile);
-  // A mark that was there already is made new: its time is what the reader judges it by.
-  if (futimens(file.get(), nullptr) != 0) return base::LastSystemError(base::ErrorDomain::kFile);
-  return 0;
+  // Made new each time (its time is what the reader judges it by), beside its place, and renamed
+  // onto it: a rename replaces a link or a FIFO instead of following or opening it.
+  std::string made = mark + ".new-XXXXXX";
+  const int fd = mkostemp(made.data(), O_CLOEXEC);
+  if (fd < 0) return base::LastSystemError(base::ErrorDomain::kFile);
+  ::close(fd);
+  if (std::rename(made.c_str(), mark.c_str()) == 0) return 0;
+  int err = base::LastSystemError(base::ErrorDomain::kFile);
+  struct stat in_the_way {};
+  if (::lstat(mark.c_str(), &in_the_way) == 0 && S_ISDIR(in_the_way.st_mode)) {
+    // A folder is no mark and cannot be renamed over: an empty one goes, one with something in it
+    // is kept for its owner under another name.
+    std::string done = "removed the empty folder " + mark;
+    if (::rmdir(mark.c_str()) != 0) {
+      const std::string aside = mark + ".aside-" + std::to_string(::getpid());
+      done = "set the folder " + mark + " aside as " + aside;
+      if (std::rename(mark.c_str(), aside.c_str()) != 0) done.clear();
+    }
+    if (!done.empty() && std::rename(made.c_str(), mark.c_str()) == 0) {
+      if (setAside) *setAside = done;
+      return 0;
+    }
+    err = base::LastSystemError(base::ErrorDomain::kFile);
+  }
+  ::unlink(made.c_str());
+  return err;
 }
 
 bool TakeCommandWaitingMark(const std::string& holderLockFile) {
   const std::string mark = CommandWaitingMarkPath();
   if (mark.empty()) return false;
+  struct stat markStat {};
+  if (::lstat(mark.c_str(), &markStat) != 0 || !S_ISREG(markStat.st_mode)) return false;
   // Renamed first, so that of a writer renewing the mark and a reader taking it exactly one
   // wins: whoever renames it away owns it, and the time judged is that of the mark taken.
   const std::string taken = mark + ".taken-" + std::to_string(::getpid());
   if (std::rename(mark.c_str(), taken.c_str()) != 0) return false;
-  struct stat markStat {};
-  const bool made = ::lstat(taken.c_str(), &markStat) == 0;
-  ::unlink(taken.c_str());
+  const bool made = ::lstat(taken.c_str(), &markStat) == 0 && S_ISREG(markStat.st_mode);
+  if (!made && S_ISDIR(markStat.st_mode)) {
+    // Put there between the look and the rename: not ours to take or to leave lying about.
+    if (::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, mark.c_str(), RENAME_NOREPLACE) != 0)
+      ::rmdir(taken.c_str());
+  } else {
+    ::unlink(taken.c_str());
+  }
   struct stat lockStat {};
   if (!made || ::stat(holderLockFile.c_str(), &lockStat) != 0) return false;
   const timespec& made_at = markStat.st_mtim;

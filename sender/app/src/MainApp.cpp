@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "CommandFile.h"
@@ -43,7 +44,16 @@ void RealStartupPlatform::Sleep(unsigned ms) {
 
 int RealStartupPlatform::TakeMutex() { return mutex_.TryTake(kSenderMutexName); }
 
-void RealStartupPlatform::MarkCommandWaiting() { beamora::sender::MarkCommandWaiting(); }
+int RealStartupPlatform::MarkCommandWaiting() {
+  std::string setAside;
+  const int err = beamora::sender::MarkCommandWaiting(&setAside);
+  if (!setAside.empty()) Tell("the command's waiting mark was in the way: " + setAside);
+  return err;
+}
+
+void RealStartupPlatform::Tell(const std::string& line) {
+  std::fprintf(stderr, "beamora-sender: %s\n", line.c_str());
+}
 
 bool RealStartupPlatform::TakeCommandWaitingMark() {
   return beamora::sender::TakeCommandWaitingMark(beamora::base::NamedMutexFile(kSenderMutexName));
@@ -55,8 +65,10 @@ bool CKVinMainApp::InitInstance(const std::vector<std::string>& args) {
   if (kind == StartKind::kFirewallOnly) return false;
   bool handed_over = false;
   if (kind == StartKind::kHandOver) {
-    // Not reported: the hand-over goes on and the reader finds no action.
-    platform_.SaveCommandFile(args);
+    // The hand-over goes on all the same: the reader finds no action.
+    if (const int err = platform_.SaveCommandFile(args))
+      platform_.Tell("the command file could not be written (" +
+                     beamora::base::SystemErrorLine(err) + ")");
     handed_over = true;
     if (const auto plivon = platform_.FindWindow(kPlivonClassName, kPlivonTitle)) {
       platform_.Hide(*plivon);
@@ -78,9 +90,22 @@ bool CKVinMainApp::InitInstance(const std::vector<std::string>& args) {
       // The sender is still starting: it reads a waiting command file once its window is up.
       // The window may have come up between the search and the mark; then whichever of the two
       // takes the mark away has the file read, and only once.
-      platform_.MarkCommandWaiting();
-      running = platform_.FindWindow(kSenderClassName, L"");
-      if (running && !platform_.TakeCommandWaitingMark()) handed_over = false;
+      if (const int err = platform_.MarkCommandWaiting(); err == 0) {
+        running = platform_.FindWindow(kSenderClassName, L"");
+        if (running && !platform_.TakeCommandWaitingMark()) handed_over = false;
+      } else {
+        // Unmarked, the command would never be read: the window is told once it is up.
+        for (int look = 0; !running && look < kMostWindowLooks; ++look) {
+          platform_.Sleep(kWindowLookMs);
+          running = platform_.FindWindow(kSenderClassName, L"");
+        }
+        if (!running) {
+          platform_.Tell(
+              "the command was not handed over: the running sender's window did not "
+              "come up, and its waiting mark could not be made (" +
+              beamora::base::SystemErrorLine(err) + ")");
+        }
+      }
     }
     if (running) {
       platform_.Post(*running, WM_SYSCOMMAND, SC_RESTORE, 0);
@@ -90,8 +115,7 @@ bool CKVinMainApp::InitInstance(const std::vector<std::string>& args) {
   }
   // Nobody else was there to take the command: this start carries it out itself once its window
   // is up.
-  if (handed_over) platform_.MarkCommandWaiting();
-  platform_.RunMainWindow();
+  platform_.RunMainWindow(handed_over);
   // Another sender that came up meanwhile reads any command file left pending.
   if (const auto other = platform_.FindWindow(kSenderClassName, L"")) {
     platform_.Post(*other, WM_COMMAND, kReadCommandFile, 0);

@@ -203,9 +203,10 @@ bool CKVinMainDlg::OnInitDialog() {
       m_parts->m_pLogger.get(),
       [window] { bui::PostMessage(window, bui::WM_COMMAND, kHandOverNotice, 0); },
       CommandFilePath());
-  // A start that came while this window was not up yet could not tell it: its command waits.
-  if (TakeCommandWaitingMark(beamora::base::NamedMutexFile(kSenderMutexName)))
-    m_parts->m_handOver.ReadCommandFile();
+  // A start that came while this window was not up yet could not tell it: its command waits;
+  // and so may this start's own.
+  const bool waiting = TakeCommandWaitingMark(beamora::base::NamedMutexFile(kSenderMutexName));
+  if (waiting || m_readCommandFileWhenUp) m_parts->m_handOver.ReadCommandFile();
   return Menu().Updates().CreateUpgradeObject();
 }
 

@@ -13,7 +13,7 @@
 
 namespace beamora::sender {
 
-bool RunSenderMainWindow() {
+bool RunSenderMainWindow(bool readCommandFile) {
   // First: a signal from here on ends the run through the exit, and the whole wind-down below,
   // the window's and the display's, is bounded in time.
   SessionEnd end;
@@ -36,6 +36,7 @@ bool RunSenderMainWindow() {
   {
     CKVinMainDlg dialog;
     dialog.Exit().SetSessionEnd(&end);
+    if (readCommandFile) dialog.ReadCommandFileWhenUp();
     dialog.DoModal();
     if (!dialog.Exit().Exiting()) {
       // The loop ended without the exit: the display went away (the session ended). What the

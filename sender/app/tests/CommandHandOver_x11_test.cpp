@@ -1,8 +1,13 @@
 // The command hand-over end to end: a running beamora-sender is driven by second starts with
 // switches, against receiver-sim on a loopback address of its own (command side on the login's
 // port, image side on 515). Each action must reach the receiver once, and the command file must
-// be gone after each read.
+// be gone after each read. A start whose command must wait for a sender that is still starting
+// leaves a waiting mark; whatever stands at the mark's path, the command is carried out, nothing
+// at that path is followed, and nothing of the hand-over is left behind.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +22,8 @@
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "XServer.h"
+#include "beamora/base/File.h"
+#include "beamora/base/NamedMutex.h"
 #include "beamora/ui/WindowRegistry.h"
 
 namespace {
@@ -177,5 +184,129 @@ TEST_F(CommandHandOverTest, SecondStartsDriveTheRunningSender) {
   EXPECT_GT(Requests(kStop), stops);
   EXPECT_FALSE(fs::exists(CommandFile()));
 }
+
+// What stands at the waiting mark's path before the command comes.
+enum class InTheWay { kLink, kFifo, kEmptyFolder, kFolder };
+struct MarkCase {
+  const char* name;
+  InTheWay thing;
+  bool senderStarting;  // the command goes to a sender that is still starting; else to none
+};
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandWaitingMarkTest : public ::testing::TestWithParam<MarkCase> {
+ protected:
+  void SetUp() override { BEAMORA_REQUIRE_DISPLAY(); }
+
+  fs::path Beamora() const { return runtime_.path() / "beamora"; }
+  fs::path CommandFile() const { return data_.path() / "kelto" / "commandline.txt"; }
+  fs::path Mark() const { return Beamora() / "commandline.waiting"; }
+  // Whether some process holds the single-instance mutex.
+  static bool MutexHeld() {
+    const beamora::base::UniqueFd lock = beamora::base::UniqueFd::Open(
+        beamora::base::NamedMutexFile("Beamora Sender").c_str(), O_RDONLY);
+    return lock && flock(lock.get(), LOCK_EX | LOCK_NB) != 0;
+  }
+  // The names in the runtime folder's beamora folder that the hand-over made or left.
+  std::vector<std::string> HandOverEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Beamora())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("commandline", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  beamora::test::TempDir data_;
+  ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
+  beamora::test::ScopedEnv wifi_{"BEAMORA_WLANJOIN_FIXTURE",
+                                 (data_.path() / "no-networks.txt").string()};
+  beamora::test::TempDir runtime_;
+  bool private_ = (fs::permissions(runtime_.path(), fs::perms::owner_all), true);
+  ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+  ScopedEnv firewall_{"PORTWARDEN_RECORD", (data_.path() / "portwarden.txt").c_str()};
+  beamora::test::Watchdog watchdog_{std::chrono::seconds(110), "waiting mark test"};
+};
+
+TEST_P(CommandWaitingMarkTest, TheExitIsCarriedOutAndNothingIsFollowedOrLeft) {
+  const MarkCase& c = GetParam();
+  fs::create_directories(Beamora());
+  fs::permissions(Beamora(), fs::perms::owner_all);
+  const fs::path target = data_.path() / "target.txt";
+  std::ofstream(target) << "keep";
+  switch (c.thing) {
+    case InTheWay::kLink:
+      fs::create_symlink(target, Mark());
+      break;
+    case InTheWay::kFifo:
+      ASSERT_EQ(mkfifo(Mark().c_str(), 0600), 0);
+      break;
+    case InTheWay::kEmptyFolder:
+      fs::create_directory(Mark());
+      break;
+    case InTheWay::kFolder:
+      fs::create_directory(Mark());
+      std::ofstream(Mark() / "note.txt") << "mine";
+      break;
+  }
+  std::unique_ptr<ChildProgram> running;
+  if (c.senderStarting) {
+    // The first start holds the mutex and is held before its window comes up.
+    running = std::make_unique<ChildProgram>(std::vector<std::string>{Sender()});
+    ASSERT_TRUE(beamora::test::WaitFor(MutexHeld, 30000)) << "the first start took no mutex";
+    ASSERT_EQ(kill(running->pid(), SIGSTOP), 0);
+    if (WindowRegistry::FindWindow(L"Beamora Sender", L"").has_value()) {
+      kill(running->pid(), SIGCONT);
+      GTEST_SKIP() << "the first start's window came up before it could be held";
+    }
+  }
+  // The exit, handed over (to the starting sender) or carried out by this start itself.
+  ChildProgram second({Sender(), "-K"}, true);
+  if (c.senderStarting) {
+    const std::string said = second.ReadAll(std::chrono::seconds(30));
+    const auto status = second.WaitExit(kWait);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success()) << said;
+    // The mark is in place, a file of its own; the thing in the way was not followed, and what
+    // it held is kept.
+    struct stat mark {};
+    ASSERT_EQ(lstat(Mark().c_str(), &mark), 0);
+    EXPECT_TRUE(S_ISREG(mark.st_mode));
+    if (c.thing == InTheWay::kFolder) {
+      const fs::path aside = Mark().string() + ".aside-" + std::to_string(second.pid());
+      EXPECT_EQ(beamora::test::ReadFileText(aside / "note.txt"), "mine");
+      EXPECT_NE(said.find("set the folder " + Mark().string() + " aside"), std::string::npos)
+          << said;
+    }
+    ASSERT_EQ(kill(running->pid(), SIGCONT), 0);
+  }
+  ChildProgram& sender = c.senderStarting ? *running : second;
+  const auto status = sender.WaitExit(kWait);
+  ASSERT_TRUE(status) << "the exit was not carried out";
+  EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal;
+  EXPECT_EQ(beamora::test::ReadFileText(target), "keep");
+  EXPECT_FALSE(fs::exists(CommandFile()));
+  // Nothing of the hand-over's is left: no mark, no taken or new one.
+  std::vector<std::string> expected;
+  if (!c.senderStarting) {
+    // A start that carries out its own command needs no mark: the thing stays as it was.
+    expected.push_back("commandline.waiting");
+  } else if (c.thing == InTheWay::kFolder) {
+    expected.push_back("commandline.waiting.aside-" + std::to_string(second.pid()));
+  }
+  EXPECT_EQ(HandOverEntries(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThingsInTheWay, CommandWaitingMarkTest,
+    ::testing::Values(MarkCase{"LinkToAFile", InTheWay::kLink, true},
+                      MarkCase{"Fifo", InTheWay::kFifo, true},
+                      MarkCase{"EmptyFolder", InTheWay::kEmptyFolder, true},
+                      MarkCase{"FolderWithAFile", InTheWay::kFolder, true},
+                      MarkCase{"LinkWithNoSenderRunning", InTheWay::kLink, false},
+                      MarkCase{"FifoWithNoSenderRunning", InTheWay::kFifo, false},
+                      MarkCase{"FolderWithNoSenderRunning", InTheWay::kFolder, false}),
+    [](const ::testing::TestParamInfo<MarkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

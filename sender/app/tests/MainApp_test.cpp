@@ -33,7 +33,7 @@ class RecordingPlatform : public StartupPlatform {
     std::string line;
     for (const std::string& arg : args) line += (line.empty() ? "" : " ") + arg;
     calls.push_back("save " + line);
-    return 0;
+    return save_fails_ ? beamora::base::kErrorDiskFull : 0;
   }
   std::optional<Window> FindWindow(const std::wstring& class_name,
                                    const std::wstring& title) override {
@@ -64,15 +64,21 @@ class RecordingPlatform : public StartupPlatform {
     calls.push_back("mutex");
     return running_ ? beamora::base::kErrorAlreadyExists : 0;
   }
-  void MarkCommandWaiting() override { calls.push_back("mark"); }
+  int MarkCommandWaiting() override {
+    calls.push_back("mark");
+    return mark_fails_ ? beamora::base::kErrorAccessDenied : 0;
+  }
   bool TakeCommandWaitingMark() override {
     calls.push_back("take mark");
     return !mark_taken_;
   }
-  void RunMainWindow() override {
-    calls.push_back("run");
+  void RunMainWindow(bool readCommandFile) override {
+    calls.push_back(readCommandFile ? "run, reading the command file" : "run");
     running_ = false;  // our own window is gone when the loop returns
   }
+  void Tell(const std::string& line) override { calls.push_back("tell " + line); }
+  void FailMarks() { mark_fails_ = true; }
+  void FailSaves() { save_fails_ = true; }
 
   std::vector<std::string> calls;
 
@@ -82,6 +88,8 @@ class RecordingPlatform : public StartupPlatform {
   bool running_;
   int window_from_;
   bool mark_taken_;
+  bool mark_fails_ = false;
+  bool save_fails_ = false;
   int sender_searches_ = 0;
 };
 
@@ -105,7 +113,7 @@ TEST(MainAppTest, StartTable) {
        false,
        0,
        false,
-       {"save createfirewall", "find Plivon/Plivon", "mutex", "mark", "run",
+       {"save createfirewall", "find Plivon/Plivon", "mutex", "run, reading the command file",
         "find Beamora Sender/"}},
       {"marker: no command file",
        {"/kelto"},
@@ -134,7 +142,8 @@ TEST(MainAppTest, StartTable) {
        false,
        0,
        false,
-       {"save -X 10.0.0.3", "find Plivon/Plivon", "mutex", "mark", "run", "find Beamora Sender/"}},
+       {"save -X 10.0.0.3", "find Plivon/Plivon", "mutex", "run, reading the command file",
+        "find Beamora Sender/"}},
       {"stop, sender starting: it reads the file once up",
        {"-X", "10.0.0.3"},
        false,
@@ -173,6 +182,52 @@ TEST(MainAppTest, StartTable) {
     CKVinMainApp app(platform);
     EXPECT_FALSE(app.InitInstance(c.args)) << c.name;
     EXPECT_EQ(platform.calls, c.calls) << c.name;
+  }
+}
+
+// A start whose command cannot be marked as waiting tells the window itself once it is up, or
+// says that it could not; one whose command file cannot be written says so and goes on.
+TEST(MainAppTest, AnUnmarkedCommandIsNeverLostWithoutAWord) {
+  {
+    RecordingPlatform platform(false, 0, true, 4);
+    platform.FailMarks();
+    CKVinMainApp app(platform);
+    app.InitInstance({"-K"});
+    const std::vector<std::string> expected = {
+        "save -K",
+        "find Plivon/Plivon",
+        "mutex",
+        "find Beamora Sender/",
+        "mark",
+        "sleep 100",
+        "find Beamora Sender/",
+        "sleep 100",
+        "find Beamora Sender/",
+        "sleep 100",
+        "find Beamora Sender/",
+        "post 2:5 274/" + std::to_string(beamora::ui::SC_RESTORE),
+        "post 2:5 273/10291"};
+    EXPECT_EQ(platform.calls, expected);
+  }
+  {
+    RecordingPlatform platform(false, 0, true, 0);
+    platform.FailMarks();
+    CKVinMainApp app(platform);
+    app.InitInstance({"-K"});
+    EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "sleep 100"),
+              CKVinMainApp::kMostWindowLooks);
+    ASSERT_TRUE(platform.calls.back().starts_with("tell the command was not handed over"))
+        << platform.calls.back();
+  }
+  {
+    RecordingPlatform platform(false, 0, true);
+    platform.FailSaves();
+    CKVinMainApp app(platform);
+    app.InitInstance({"-K"});
+    ASSERT_GE(platform.calls.size(), 2u);
+    EXPECT_TRUE(platform.calls[1].starts_with("tell the command file could not be written"))
+        << platform.calls[1];
+    EXPECT_EQ(platform.calls.back(), "post 2:5 273/10291");
   }
 }
 
