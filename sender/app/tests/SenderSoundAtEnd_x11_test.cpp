@@ -3,8 +3,10 @@
 // it ends (a termination signal, a hang-up, the X server going away with the session; a kill on
 // a profile where it never ran before, or a signal while the sound server is stuck, both
 // repaired by the next start), the user gets back the default output, its mute state and its
-// volume. Each case runs the real program against a private PulseAudio server and a private X
-// server on a new user's profile.
+// volume. A termination signal during the start itself may end the program at once only while
+// the sound is still the user's: from the switch on it ends the program in order. Each case runs
+// the real program against a private PulseAudio server and a private X server on a new user's
+// profile.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "ChildProgram.h"
@@ -44,7 +47,7 @@ struct EndCase {
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
-class SenderSoundAtEndTest : public ::testing::TestWithParam<EndCase> {
+class SenderSoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BEAMORA_REQUIRE_PULSE(pulse_,
@@ -102,7 +105,7 @@ class SenderSoundAtEndTest : public ::testing::TestWithParam<EndCase> {
     EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal;
   }
 
-  beamora::test::Watchdog watchdog_{120s, "sender sound at end test"};
+  beamora::test::Watchdog watchdog_{120s, "sender sound test"};
   PulseServer pulse_;
   std::unique_ptr<beamora::test::XvfbServer> xvfb_;
   // A new user: nothing of the sender's is in this profile yet.
@@ -113,6 +116,9 @@ class SenderSoundAtEndTest : public ::testing::TestWithParam<EndCase> {
   ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.path().string()};
   ScopedEnv firewall_{"PORTWARDEN_RECORD", (data_.path() / "portwarden.txt").string()};
 };
+
+class SenderSoundAtEndTest : public SenderSoundTest,
+                             public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(SenderSoundAtEndTest, TheUserGetsTheirSoundBack) {
   auto sender = StartSender();
@@ -163,6 +169,94 @@ INSTANTIATE_TEST_SUITE_P(
                               "TerminatedWhileTheSoundServerIsStuck"}),
     [](const ::testing::TestParamInfo<EndCase>& info) {
       return std::string(info.param.test_name);
+    });
+
+// The moments of the start a signal is sent at: at once, or at what the sound server reports of
+// the sender's start (pactl subscribe's lines).
+struct StartSignalCase {
+  const char* name;
+  int signal;
+  const char* event;  // the first event line holding this ends the wait; null: at once
+  bool switched;      // the sound is switched by then: the end must be in order
+};
+void PrintTo(const StartSignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SenderSignalAtStartTest : public SenderSoundTest,
+                                public ::testing::WithParamInterface<StartSignalCase> {
+ protected:
+  std::string SinkIndex(const std::string& sink) const {
+    std::istringstream sinks(pulse_.Pactl({"list", "short", "sinks"}));
+    for (std::string index, name, rest; sinks >> index >> name && std::getline(sinks, rest);)
+      if (name == sink) return index;
+    return "?";
+  }
+};
+
+TEST_P(SenderSignalAtStartTest, TheSoundIsNeverLeftSwitched) {
+  const StartSignalCase& c = GetParam();
+  std::unique_ptr<ChildProgram> events;
+  if (c.event != nullptr) {
+    events = std::make_unique<ChildProgram>(
+        std::vector<std::string>{"stdbuf", "-oL", "pactl", "subscribe"});
+    // The subscription stands once it reports a change of the test's own (the virtual device's
+    // volume, by a pactl of its own: a client that comes and goes). Its last report is the going
+    // of that client: nothing of the test's is left to report after it.
+    const std::string probe = "Event 'change' on sink #" + SinkIndex("vad");
+    bool reported = false;
+    for (int percent = 50; percent < 100 && !reported; ++percent) {
+      pulse_.SetVolumePercent("vad", percent);
+      reported = events->WaitLine(probe, 200ms).has_value();
+    }
+    ASSERT_TRUE(reported) << "pactl subscribe reports nothing";
+    ASSERT_TRUE(events->WaitLine("Event 'remove' on client", 10s));
+  }
+  ChildProgram sender(
+      std::vector<std::string>{(beamora::test::BinaryDir() / "bin" / "beamora-sender").string()},
+      true);
+  if (events) {
+    std::string event = c.event;
+    // A sink's event names it by its index.
+    if (event.back() == '#') event += SinkIndex("speakers");
+    ASSERT_TRUE(events->WaitLine(event, 30s)) << "the sound server did not see: " << event;
+  }
+  ASSERT_EQ(kill(sender.pid(), c.signal), 0);
+  const auto status = sender.WaitExit(30s);
+  ASSERT_TRUE(status) << "the sender did not end";
+  if (c.switched) {
+    EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal;
+  } else {
+    // Ended at once or in order; either way the sound is the user's.
+    EXPECT_TRUE(status->success() || status->signal == c.signal)
+        << "code " << status->code << ", signal " << status->signal;
+  }
+  ExpectTheUsersSound(c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SenderSignalAtStartTest,
+    ::testing::Values(StartSignalCase{"SIGTERM at once", SIGTERM, nullptr, false},
+                      StartSignalCase{"SIGHUP at once", SIGHUP, nullptr, false},
+                      StartSignalCase{"SIGTERM as the sender reaches the sound server", SIGTERM,
+                                      "Event 'new' on client", false},
+                      StartSignalCase{"SIGTERM as the default output changes", SIGTERM,
+                                      "Event 'change' on server", true},
+                      StartSignalCase{"SIGHUP as the default output changes", SIGHUP,
+                                      "Event 'change' on server", true},
+                      StartSignalCase{"SIGTERM as the speakers are muted", SIGTERM,
+                                      "Event 'change' on sink #", true}),
+    [](const ::testing::TestParamInfo<StartSignalCase>& info) {
+      std::string name;
+      bool upper = true;
+      for (const char* p = info.param.name; *p; ++p) {
+        const char ch = *p;
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) {
+          name += upper && ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+          upper = false;
+        } else {
+          upper = true;
+        }
+      }
+      return name;
     });
 
 }  // namespace
