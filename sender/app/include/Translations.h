@@ -1,9 +1,16 @@
 #pragma once
-// The translation of every user-visible text. The string table's English texts are the message
-// ids of the gettext domain "QZS"; catalogues live in <program folder>/Language/locale in
-// gettext's own layout (de/LC_MESSAGES/QZS.mo). The translation library is optional: loaded as
+// The translation of every user-visible text. The English texts (the string table's, the layout
+// tables' captions and the texts the sources translate as they stand) are the message ids of
+// the gettext domain "QZS", all of them in the template <program folder>/Language/QZS.pot;
+// catalogues live in <program folder>/Language/locale in gettext's own layout
+// (de/LC_MESSAGES/QZS.mo). The translation library is optional: loaded as
 // "libintl.dll" through the platform's load-by-name table (glibc here), and when it is missing
 // every text is the string table's own.
+//
+// Catalogues are installed only once they translate every text: a partial one would show a
+// user half the program in their language. The tests' partial catalogues are found through
+// BEAMORA_CATALOGUE_FOLDER (an absolute folder in gettext's layout, in place of
+// <program folder>/Language/locale), which only tests set.
 //
 // Which language: gettext's own rules (LANGUAGE, LC_ALL, LC_MESSAGES, LANG). So that those rules
 // apply at all, the first InitGettext takes LC_MESSAGES and LC_CTYPE from the environment (in

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <cstdlib>
 #include <mutex>
 
 #include "beamora/base/LibraryTable.h"
@@ -38,6 +39,9 @@ Binding& TheBinding() {
 std::atomic<GettextFn*> bound_gettext{nullptr};
 
 std::string CatalogueFolder(const std::string& folder) {
+  // The tests' own catalogues, which are no user's.
+  if (const char* tests = std::getenv("BEAMORA_CATALOGUE_FOLDER"); tests && tests[0] == '/')
+    return tests;
   std::string base = folder;
   if (base.empty() || base.front() != '/') {
     const std::string program = beamora::base::ProgramFolder();

@@ -1,11 +1,19 @@
-// Writes the translation template QZS.pot of the string table and the popup dialogs' captions:
-// every text once, as the message id a catalogue translates. Usage: sender_make_pot OUTPUT
+// Writes the translation template QZS.pot: every text the program shows through its translation
+// functions, once, as the message id a catalogue translates: the string table, the captions of
+// the main window's and the popup dialogs' layout tables, and the texts the sources pass to a
+// translation function as they stand. Usage: sender_make_pot OUTPUT [SOURCE_FOLDER...]
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "MainLayoutTable.h"
 #include "SkinLayoutRecord.h"
+#include "TranslatedTexts.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/skin/Skin.h"
 
@@ -37,8 +45,8 @@ std::string Quoted(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT [SOURCE_FOLDER...]\n", argv[0]);
     return 2;
   }
   std::ofstream out(argv[1], std::ios::binary);
@@ -64,6 +72,17 @@ int main(int argc, char** argv) {
     if (format) out << "#, c-format\n";
     out << "msgid " << Quoted(text) << "\nmsgstr \"\"\n";
   }
+  const auto format = [](const std::string& text) {
+    return text.find("%s") != std::string::npos || text.find("%d") != std::string::npos;
+  };
+  // The main window's captions, which it translates as it builds its controls.
+  for (const beamora::sender::ui::SkinLayoutRecord& r : beamora::sender::MainLayoutTable()) {
+    const std::string text = beamora::base::WideToUtf8(r.Caption());
+    if (text.empty() || !seen.insert(text).second) continue;
+    out << "\n#. main window, " << r.Name() << "\n";
+    if (format(text)) out << "#, c-format\n";
+    out << "msgid " << Quoted(text) << "\nmsgstr \"\"\n";
+  }
   // The captions of the popup dialogs' layout tables, which the dialogs translate as they build
   // their controls; the texts the string table has already are not repeated.
   for (const beamora::sender::ui::DialogKind kind : beamora::sender::ui::kDialogKinds) {
@@ -76,6 +95,40 @@ int main(int argc, char** argv) {
       if (text.find("%s") != std::string::npos || text.find("%d") != std::string::npos)
         out << "#, c-format\n";
       out << "msgid " << Quoted(text) << "\nmsgstr \"\"\n";
+    }
+  }
+  // The texts the sources hand to a translation function as they stand, file by file in name
+  // order so that the template does not change with the file system's order. Tests, test
+  // doubles and build tools show nothing to a user.
+  std::vector<std::filesystem::path> sources;
+  for (int i = 2; i < argc; ++i) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(argv[i], ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (it->is_directory() &&
+          (name == "tests" || name == "testing" || name == "fuzz" || name == "tools")) {
+        it.disable_recursion_pending();
+      } else if (it->is_regular_file() &&
+                 (it->path().extension() == ".cpp" || it->path().extension() == ".h")) {
+        sources.push_back(it->path());
+      }
+    }
+    if (ec) {
+      std::fprintf(stderr, "cannot read %s: %s\n", argv[i], ec.message().c_str());
+      return 1;
+    }
+  }
+  std::sort(sources.begin(), sources.end());
+  for (const std::filesystem::path& file : sources) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const auto& t : beamora::sender::tools::TranslatedLiterals(text.str())) {
+      if (t.text.empty() || !seen.insert(t.text).second) continue;
+      out << "\n#: " << file.filename().string() << ":" << t.line << "\n";
+      if (format(t.text)) out << "#, c-format\n";
+      out << "msgid " << Quoted(t.text) << "\nmsgstr \"\"\n";
     }
   }
   out.close();

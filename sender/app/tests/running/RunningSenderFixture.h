@@ -313,13 +313,15 @@ class RunningSenderFixture : public ::testing::Test {
   bool SenderRuns() const { return sender_ && !sender_->WaitExit(0ms).has_value(); }
 
   // The sender runs as a German user: the locale the build generates (no locale of the machine
-  // is needed) and the program's own German catalogue. Skips the case without that locale.
+  // is needed) and the tests' German catalogue. Skips the case without that locale.
   void UseGermanLocale() {
     const fs::path locale = beamora::test::BinaryDir() / "tests" / "locale";
     if (!fs::exists(locale / "de_DE.UTF-8" / "LC_CTYPE"))
       GTEST_SKIP() << "the build made no German locale (localedef or its sources missing)";
     german_.emplace("LANG", "de_DE.UTF-8");
     localePath_.emplace("LOCPATH", locale.string());
+    catalogue_.emplace("BEAMORA_CATALOGUE_FOLDER",
+                       (beamora::test::BinaryDir() / "tests" / "catalogue").string());
   }
 
   // Starts the sender and waits until it presents: a saved profile is taken in the quick
@@ -641,7 +643,7 @@ class RunningSenderFixture : public ::testing::Test {
   beamora::test::ScopedEnv language_{"LANGUAGE", nullptr};
   beamora::test::ScopedEnv lcAll_{"LC_ALL", nullptr};
   beamora::test::ScopedEnv lcMessages_{"LC_MESSAGES", nullptr};
-  std::optional<beamora::test::ScopedEnv> german_, localePath_;
+  std::optional<beamora::test::ScopedEnv> german_, localePath_, catalogue_;
   beamora::test::TempDir bin_;
   beamora::test::ScopedEnv path_{"PATH", bin_.path().string() + ":" + std::getenv("PATH")};
   beamora::test::TempDir desktop_;
