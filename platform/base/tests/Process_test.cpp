@@ -175,7 +175,9 @@ TEST_F(ProcessTest, EnvironmentEntriesReplaceOrJoinTheCallersForTheChild) {
     const UniqueFd report(ended);
     write_end.Reset();
     EXPECT_EQ(ReadAll(std::move(read_end)), "kept new a=b\n1\n");
-    if (process) EXPECT_TRUE(process->Wait()->success());
+    if (process) {
+      EXPECT_TRUE(process->Wait()->success());
+    }
   }
   // The caller's own environment is left as it was.
   EXPECT_STREQ(::getenv("BEAMORA_PROCESS_CHANGED"), "old");

@@ -329,8 +329,6 @@ void MenuCommands::SetResolution(unsigned id) {
   if (host_.Client() && host_.Client()->IsBusy()) return;
   if (id == kMenuResolutionLarge)
     host_.ShowDialogText(DialogKind::kMessage, kWarningTitleId, TranslateString(kBandwidthText));
-  // The numbering the settings loader gives the stored names.
-  const int mode = id == kMenuResolutionLarge ? 3 : id == kMenuResolutionMiddle ? 2 : 1;
   host_.WriteSetting(L"ResolutionMode", id == kMenuResolutionLarge    ? L"Large"
                                         : id == kMenuResolutionMiddle ? L"Middle"
                                                                       : L"Small");
