@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "DrawnTextRecord.h"
 #include "FontResolver.h"
 #include "GdiObjects.h"
 #include "beamora/base/Text.h"
@@ -1039,6 +1040,7 @@ bool TextOut(HDC hdc, int x, int y, std::wstring_view text) {
   SetColor(cr.get(), dc->text_color);
   pango_cairo_update_layout(cr.get(), layout.get());
   pango_cairo_show_layout(cr.get(), layout.get());
+  detail::NoteDrawnText(text);
   return true;
 }
 
@@ -1110,6 +1112,7 @@ int DrawText(HDC hdc, std::wstring_view text, RECT* rect, UINT format) {
   }
   pango_cairo_update_layout(cr.get(), layout.get());
   pango_cairo_show_layout(cr.get(), layout.get());
+  detail::NoteDrawnText(text);
   return h;
 }
 

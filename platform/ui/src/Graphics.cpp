@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "DrawnTextRecord.h"
 #include "FontResolver.h"
 #include "GdiObjects.h"
 #include "beamora/base/Text.h"
@@ -114,6 +115,7 @@ Status Graphics::DrawString(std::wstring_view text, std::wstring_view family, fl
   cairo_move_to(cr.get(), layout.X, y);
   pango_cairo_update_layout(cr.get(), pl.get());
   pango_cairo_show_layout(cr.get(), pl.get());
+  detail::NoteDrawnText(text);
   return Status::Ok;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cwchar>
 
+#include "DrawnTextRecord.h"
 #include "InputState.h"
 #include "ThreadQueue.h"
 #include "WindowTable.h"
@@ -50,7 +51,9 @@ LRESULT CallProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     proc = rec->proc;
     last = {hwnd, proc, table.ProcStamp()};
   }
-  return proc ? proc(hwnd, message, wParam, lParam) : 0;
+  if (!proc) return 0;
+  const ProcedureScope scope(hwnd);
+  return proc(hwnd, message, wParam, lParam);
 }
 
 void DestroyThreadWindows(DWORD thread_id) {

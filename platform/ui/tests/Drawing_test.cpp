@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "LibrarySuppressions.h"
+#include "TestEnv.h"
 #include "UiTestSupport.h"
 #include "beamora/ui/Color.h"
+#include "beamora/ui/DrawnText.h"
 #include "beamora/ui/Gdi.h"
 #include "beamora/ui/Graphics.h"
 #include "beamora/ui/Image.h"
@@ -980,6 +982,37 @@ TEST(GdiTest, AClipThroughAShapedWindowsDcKeepsToBoth) {
     }
     EXPECT_EQ(seen, p.argb) << p.x << "," << p.y;
   }
+}
+
+// The drawn-text record names each text with the top-level window whose procedure drew it (also
+// into a back buffer, from a child's procedure), keeps fields on one line, and records no
+// measuring; without a file nothing is written.
+TEST(DrawnTextTest, EachDrawnTextIsALineWithItsTopLevelWindow) {
+  beamora::test::TempDir dir;
+  const std::string record = (dir.path() / "drawn.txt").string();
+  SetDrawnTextRecord(record);
+  test::TestWindow::RegisterClassWith(L"DrawnTop", 0);
+  test::TestWindow top(L"Top title", L"DrawnTop", WS_POPUP, RECT{0, 0, 80, 40});
+  test::TestWindow child(L"c", L"UiTestWindow", WS_CHILD, RECT{0, 0, 20, 20}, top.hwnd);
+  BackBuffer buffer(60, 30);
+  child.SetHandler([&](UINT message, WPARAM, LPARAM, LRESULT*) {
+    if (message != WM_APP) return false;
+    RECT r{0, 0, 60, 30};
+    DrawText(buffer.dc, L"in\tthe\nchild", &r, 0);
+    DrawText(buffer.dc, L"measured only", &r, DT_CALCRECT);
+    SIZE size{};
+    GetTextExtentPoint32(buffer.dc, L"measured too", &size);
+    Graphics(buffer.dc).DrawString(L"string", L"Sans", 10, 0, 0xFF000000, RectF{0, 0, 60, 30});
+    return true;
+  });
+  SendMessage(child.hwnd, WM_APP, 0, 0);
+  TextOut(buffer.dc, 0, 0, L"outside");
+  SetDrawnTextRecord("");
+  TextOut(buffer.dc, 0, 0, L"not recorded");
+  EXPECT_EQ(beamora::test::ReadFileText(record),
+            "DrawnTop\tTop title\tin\\tthe\\nchild\n"
+            "DrawnTop\tTop title\tstring\n"
+            "\t\toutside\n");
 }
 
 }  // namespace
