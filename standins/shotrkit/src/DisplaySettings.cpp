@@ -1,5 +1,8 @@
 #include "shotrkit/DisplaySettings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -61,7 +64,23 @@ State& S() {
   return s;
 }
 
-void Log(State& s, std::string line) { s.log.push_back(std::move(line)); }
+// Each call also goes to SHOTRKIT_RECORD when it names a file, so that a test sees what a
+// running program asked of the display. One write per call: lines of several processes never
+// mix.
+void Record(const std::string& line) {
+  const char* file = std::getenv("SHOTRKIT_RECORD");
+  if (file == nullptr || *file == '\0') return;
+  const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+void Log(State& s, std::string line) {
+  Record(line);
+  s.log.push_back(std::move(line));
+}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BlockCollector.h"
+#include "TestEnv.h"
 #include "Watchdog.h"
 #include "beamora/net/WakeUp.h"
 #include "shotrkit/DisplaySettings.h"
@@ -308,6 +309,21 @@ TEST(DisplaySettings, BackupsAreRestored) {
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[0], "SetDXEMode 1");
   EXPECT_EQ(log.back(), "RestoreAllDispSetting");
+  ClearDisplayState();
+}
+
+// A running program's calls reach the file SHOTRKIT_RECORD names, line by line.
+TEST(DisplaySettings, CallsGoToTheRecordFile) {
+  beamora::test::TempDir dir;
+  const std::string record = (dir.path() / "display.txt").string();
+  ClearDisplayState();
+  {
+    beamora::test::ScopedEnv env("SHOTRKIT_RECORD", record);
+    SetAccel(0);
+    SetComposition(1);
+  }
+  SetDirectDraw(0);
+  EXPECT_EQ(beamora::test::ReadFileText(record), "SetAccel 0\nSetComposition 1\n");
   ClearDisplayState();
 }
 

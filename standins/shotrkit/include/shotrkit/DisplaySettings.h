@@ -24,7 +24,8 @@ class DisplayBackend {
 
 // Installs the backend for the display calls; nullptr restores the in-memory one.
 void SetDisplayBackend(std::unique_ptr<DisplayBackend> backend);
-// Every display call made so far, one line each ("SetUAC 0 0"), oldest first; for tests.
+// Every display call made so far, one line each ("SetUAC 0 0"), oldest first; for tests. The
+// same lines are appended to the file SHOTRKIT_RECORD names, when it is set.
 std::vector<std::string> DisplayCallLog();
 void ClearDisplayState();
 
