@@ -23,6 +23,7 @@
 #include "StartupPicture.h"
 #include "TestEnv.h"
 #include "XServer.h"
+#include "XorgDummy.h"
 #include "beamora/display/DisplayTopology.h"
 #include "beamora/ui/BackendX11.h"
 #include "beamora/ui/Controls.h"
@@ -40,40 +41,7 @@ namespace {
 using beamora::test::ChildProgram;
 using beamora::test::ScopedEnv;
 using beamora::test::TempDir;
-
-// Xorg with the dummy driver on a free display number, its files in a folder of its own.
-class XorgDummy {
- public:
-  XorgDummy() {
-    if (::access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) != 0 || ::geteuid() != 0)
-      return;
-    const auto conf = dir_.path() / "dummy.conf";
-    std::ofstream(conf)
-        << "Section \"Device\"\n Identifier \"d\"\n Driver \"dummy\"\n"
-           " VideoRam 64000\nEndSection\n"
-           "Section \"Monitor\"\n Identifier \"m\"\n HorizSync 5.0-1000.0\n"
-           " VertRefresh 5.0-200.0\n Modeline \"1024x768\" 65.0 1024 1048 1184 1344"
-           " 768 771 777 806 -hsync -vsync\nEndSection\n"
-           "Section \"Screen\"\n Identifier \"s\"\n Device \"d\"\n Monitor \"m\"\n"
-           " DefaultDepth 24\n SubSection \"Display\"\n  Depth 24\n"
-           "  Modes \"1024x768\"\n  Virtual 4096 1024\n EndSubSection\nEndSection\n";
-    std::filesystem::create_directory(dir_.path() / "conf.d");
-    program_ = std::make_unique<ChildProgram>(std::vector<std::string>{
-        "Xorg", "-displayfd", "1", "-config", conf.string(), "-configdir",
-        (dir_.path() / "conf.d").string(), "-logfile", (dir_.path() / "Xorg.log").string(),
-        "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"});
-    if (!program_->started()) return;
-    if (auto number = program_->WaitLine("", std::chrono::seconds(30)); number && !number->empty())
-      display_ = ":" + *number;
-  }
-  bool ok() const { return !display_.empty(); }
-  const std::string& display() const { return display_; }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<ChildProgram> program_;
-  std::string display_;
-};
+using beamora::test::XorgDummy;
 
 struct Layout {
   int monitors = 0;
