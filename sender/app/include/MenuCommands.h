@@ -91,6 +91,8 @@ class MenuCommandsHost {
   virtual void SetLayered(bool layered) = 0;
   // The presentation restarted with or without the capture layer.
   virtual void RestartCapture(bool layer) = 0;
+  // The desktop's composition switched off or on where the system lets it be switched.
+  virtual void SetDwmComposition(bool disable) = 0;
   // The sender's power hold on or back as it was.
   virtual void HoldPower(bool on) = 0;
   virtual void ToggleRepeat() = 0;
@@ -174,6 +176,8 @@ class MenuCommands {
   void OnAutoPowerManagement();
   void OnHideUI();
   void OnAdvancedScreenCapture();
+  // The display's acceleration and the desktop's composition as the capture layer wants them.
+  void ApplyCaptureLayerDisplay(bool layer);
   void WriteMenuSetting(const wchar_t* key, bool on);
 
   MenuCommandsHost& host_;

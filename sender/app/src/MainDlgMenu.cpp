@@ -141,6 +141,9 @@ class CKVinMainDlg::Parts::MenuView : public MenuCommandsHost {
       w_.Play().RestartWithoutCaptureLayer();
     }
   }
+  void SetDwmComposition(bool disable) override {
+    if (SenderSettings* settings = w_.settings()) settings->SetDwmComposition(disable);
+  }
   void HoldPower(bool on) override {
     if (on) {
       w_.Machine().ApplyPowerScheme();

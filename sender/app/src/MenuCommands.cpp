@@ -28,6 +28,7 @@
 #include "beamora/desktop/OpenUrl.h"
 #include "beamora/net/Ipv4Address.h"
 #include "beamora/ui/MessagePump.h"
+#include "shotrkit/DisplaySettings.h"
 
 namespace beamora::sender {
 
@@ -42,6 +43,11 @@ constexpr bui::UINT kHideWithCaptureText = 65317;
 constexpr bui::UINT kCaptureWhileHiddenText = 65316;
 constexpr bui::UINT kCaptureInfoText = 65315;
 constexpr bui::UINT kNoDesktopFolderText = 65456;
+// The capture library's acceleration levels. Layered windows and video overlays reach a copy of
+// the screen only while the display runs without acceleration, so the capture layer takes it
+// down; without the layer the display keeps its full acceleration.
+constexpr int kAccelNone = 0;
+constexpr int kAccelFull = 5;
 constexpr int kJpegNormal = 65;
 constexpr int kJpegBest = 85;
 
@@ -470,6 +476,13 @@ void MenuCommands::OnSourceMainScreen() {
   host_.CenterBar();
   extended->Stop();
   extended->SetActive(false);
+  // The main screen is captured as the capture-layer choice wants it again.
+  if (PresentingPosition() >= 0) {
+    const bool layer = m_choices.CaptureLayer();
+    if (QZSClient* client = host_.Client()) client->SetCapLayer(layer);
+    ApplyCaptureLayerDisplay(layer);
+    SetDirectDraw(layer ? 1 : 0);
+  }
   RestartOnSource(L"0");
 }
 
@@ -536,7 +549,14 @@ void MenuCommands::OnAdvancedScreenCapture() {
     host_.ShowDialogText(DialogKind::kMessage, kInfoTitleId, TranslateString(kCaptureInfoText));
   m_choices.SetCaptureLayer(on);
   WriteMenuSetting(L"EnableASC", on);
+  ApplyCaptureLayerDisplay(on);
   host_.RestartCapture(on);
+}
+
+void MenuCommands::ApplyCaptureLayerDisplay(bool layer) {
+  const int level = layer ? kAccelNone : kAccelFull;
+  if (GetAccel() != level) SetAccel(level);
+  host_.SetDwmComposition(!layer);
 }
 
 }  // namespace beamora::sender

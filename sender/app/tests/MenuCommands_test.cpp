@@ -11,6 +11,7 @@
 
 #include "CKVCommonDlg.h"
 #include "DialogLine.h"
+#include "ExtendedScreen.h"
 #include "MainDlgIds.h"
 #include "PresentationActions.h"
 #include "ReceiverModel.h"
@@ -19,6 +20,7 @@
 #include "SettingsAndProfiles.h"
 #include "beamora/base/Text.h"
 #include "beamora/ui/Messages.h"
+#include "shotrkit/DisplaySettings.h"
 
 namespace beamora::sender {
 namespace {
@@ -52,6 +54,7 @@ class RecordingHost : public MenuCommandsHost {
   RecordingClient client;
   PresentationFields play;
   ReceiverSelection selection;
+  ExtendedScreen* extended = nullptr;
 
   QZSClient* Client() override { return &client; }
   int ClientState() override { return client.GetStatus(); }
@@ -62,7 +65,7 @@ class RecordingHost : public MenuCommandsHost {
   }
   const ReceiverModel& Model() override { return model_; }
   int OsCode() override { return 0; }
-  ExtendedScreen* Extended() override { return nullptr; }
+  ExtendedScreen* Extended() override { return extended; }
   bool IsRouterViewShown() override { return false; }
   PresentationFields& Play() override { return play; }
   ReceiverSelection& Selection() override { return selection; }
@@ -101,6 +104,9 @@ class RecordingHost : public MenuCommandsHost {
   void SetLayered(bool layered) override { lines.push_back(layered ? "layered" : "not layered"); }
   void RestartCapture(bool layer) override {
     lines.push_back(layer ? "restart with layer" : "restart without layer");
+  }
+  void SetDwmComposition(bool disable) override {
+    lines.push_back(disable ? "composition off" : "composition on");
   }
   void HoldPower(bool on) override { lines.push_back(on ? "hold power" : "release power"); }
   void ToggleRepeat() override { lines.push_back("toggle repeat"); }
@@ -203,7 +209,7 @@ TEST_F(MenuCommandsTest, CaptureLayerOverAHiddenPanelAsksFirst) {
     } else {
       EXPECT_EQ(host_.lines, (Lines{DialogLine(DialogKind::kQuestion, 65292), "not layered",
                                     DialogLine(DialogKind::kMessage, 65291), "write EnableASC=true",
-                                    "restart with layer"}));
+                                    "composition on", "restart with layer"}));
       EXPECT_FALSE(host_.play.hiddenInterface());
       EXPECT_TRUE(Menu().Choices().CaptureLayer());
     }
@@ -256,6 +262,88 @@ TEST_F(MenuCommandsTest, MainScreenWithoutTheExtendedScreenChangesNothing) {
   EXPECT_TRUE(Menu().OnMenuCommand(kMenuSourceMainScreen));
   EXPECT_EQ(host_.lines, Lines{});
   EXPECT_EQ(host_.client.CallsOf({"StopPlayImage", "StartPlayImage"}), Lines{});
+}
+
+// Advanced Screen Capture takes the display's acceleration and the desktop's composition along:
+// on, the acceleration goes down (layered windows and overlays reach the copy) and composition
+// stays on; off, both come back. The acceleration is set only when it differs.
+TEST_F(MenuCommandsTest, AdvancedScreenCaptureSetsAccelerationAndComposition) {
+  ClearDisplayState();
+  const struct {
+    bool layerBefore;
+    Lines lines;
+    std::vector<std::string> display;
+  } cases[] = {
+      {false,
+       {DialogLine(DialogKind::kMessage, 65291), "write EnableASC=true", "composition on",
+        "restart with layer"},
+       {"SetAccel 0"}},
+      {true, {"write EnableASC=false", "composition off", "restart without layer"}, {"SetAccel 5"}},
+      // The display at full acceleration already: nothing to set.
+      {true, {"write EnableASC=false", "composition off", "restart without layer"}, {}},
+  };
+  for (const auto& c : cases) {
+    host_.lines.clear();
+    const std::vector<std::string> before = DisplayCallLog();
+    Menu().Choices().SetCaptureLayer(c.layerBefore);
+    EXPECT_TRUE(Menu().OnMenuCommand(kMenuAdvancedScreenCapture));
+    EXPECT_EQ(host_.lines, c.lines) << c.layerBefore;
+    const std::vector<std::string> after = DisplayCallLog();
+    EXPECT_EQ(
+        std::vector<std::string>(after.begin() + static_cast<long>(before.size()), after.end()),
+        c.display)
+        << c.layerBefore;
+  }
+  ClearDisplayState();
+}
+
+// The extended screen as the menu sees it: it is shown now, and going back to the main screen
+// is noted.
+class NotedExtendedScreen : public ExtendedScreen {
+ public:
+  explicit NotedExtendedScreen(Lines& lines) : lines_(lines) { active_ = true; }
+  bool Check() override { return true; }
+  bool Start() override { return true; }
+  void Stop() override { lines_.push_back("extended screen off"); }
+  bool Available() override { return true; }
+
+ private:
+  Lines& lines_;
+};
+
+// Back on the main screen while presenting, the capture is set up for it as the capture-layer
+// choice wants (layer, acceleration, composition, DirectDraw) before the presentation restarts;
+// while not presenting only the screen changes.
+TEST_F(MenuCommandsTest, MainScreenWhilePresentingSetsTheCaptureUpAgain) {
+  for (const bool presenting : {true, false}) {
+    ClearDisplayState();
+    SetAccel(0);  // left down by an earlier capture layer
+    host_.lines.clear();
+    host_.client.ClearCalls();
+    if (presenting) {
+      Presenting();
+    } else {
+      host_.client.SetResult("GetStatus", QZSClient::kStatusIdle);
+    }
+    NotedExtendedScreen screen(host_.lines);
+    host_.extended = &screen;
+    Menu().Choices().SetCaptureLayer(false);
+    EXPECT_TRUE(Menu().OnMenuCommand(kMenuSourceMainScreen));
+    host_.extended = nullptr;
+    EXPECT_FALSE(screen.active());
+    if (presenting) {
+      EXPECT_EQ(host_.lines, (Lines{"center bar", "extended screen off", "composition off", "stop",
+                                    "start 0", "write ProjectMode=0"}));
+      EXPECT_EQ(host_.client.CallsOf({"SetCapLayer"}), Lines{"SetCapLayer 0"});
+      EXPECT_EQ(DisplayCallLog(),
+                (std::vector<std::string>{"SetAccel 0", "SetAccel 5", "SetDirectDraw 0"}));
+    } else {
+      EXPECT_EQ(host_.lines, (Lines{"center bar", "extended screen off", "write ProjectMode=0"}));
+      EXPECT_EQ(host_.client.CallsOf({"SetCapLayer"}), Lines{});
+      EXPECT_EQ(DisplayCallLog(), std::vector<std::string>{"SetAccel 0"});
+    }
+  }
+  ClearDisplayState();
 }
 
 }  // namespace
