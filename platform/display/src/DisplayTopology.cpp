@@ -158,6 +158,20 @@ std::string DisplayTopology::NoteFile() {
 
 bool DisplayTopology::Available() { return static_cast<bool>(OpenScreen()); }
 
+bool DisplayTopology::ScreenSize(int* width, int* height) {
+  const RandrScreen s = OpenScreen();
+  if (!s) return false;
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  // The root window's geometry is asked of the server, so a change made on another connection
+  // since this one opened is seen.
+  if (!XGetGeometry(s.dpy.get(), s.root, &root, &x, &y, &w, &h, &border, &depth)) return false;
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
+
 std::vector<DisplaySource> DisplayTopology::ListSources() {
   std::vector<DisplaySource> list;
   const RandrScreen s = OpenScreen();

@@ -32,6 +32,8 @@ class ExtendedScreen {
   virtual void Stop() = 0;
   // Whether it can be offered: a second display, or a free virtual output.
   virtual bool Available() = 0;
+  // The X screen's size now (every display's box), as the server has it; false when unknown.
+  virtual bool ScreenSize(int* width, int* height);
 
   bool active() const { return active_; }
   void SetActive(bool on) { active_ = on; }
@@ -55,6 +57,7 @@ class MachineExtendedScreen : public ExtendedScreen {
   bool Start() override;
   void Stop() override;
   bool Available() override;
+  bool ScreenSize(int* width, int* height) override;
 
  protected:
   ExtendedScreenHost& host() { return host_; }

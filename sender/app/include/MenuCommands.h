@@ -88,6 +88,9 @@ class MenuCommandsHost {
   virtual void CenterBar() = 0;
   // Set while a source switch runs: its own display changes restart nothing.
   virtual uint8_t& DisplaySwitchFlag() = 0;
+  // The switch changed the screen to width x height: that change's notice, coming later
+  // through the window's queue, restarts nothing either.
+  virtual void ExpectOwnDisplayChange(int width, int height) = 0;
   virtual void SetLayered(bool layered) = 0;
   // The presentation restarted with or without the capture layer.
   virtual void RestartCapture(bool layer) = 0;
@@ -173,6 +176,9 @@ class MenuCommands {
   // After a source switch: a running presentation restarts on the new source, which is kept as
   // the ProjectMode setting.
   void RestartOnSource(const wchar_t* projectMode);
+  // After a switch: when the screen's size before it (width x height; known: it could be read)
+  // changed, the window is told that the new size is the switch's own.
+  void NoteOwnDisplayChange(ExtendedScreen& extended, bool known, int width, int height);
   void OnAutoPowerManagement();
   void OnHideUI();
   void OnAdvancedScreenCapture();

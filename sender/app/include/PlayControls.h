@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,14 @@ class PlayControls : public beamora::sender::ui::MainWindowHooks {
   void ToggleSpeedyMode();
   // The open-file dialog; the empty string when cancelled. Sets the media duration and kind.
   std::wstring PickMediaFile();
-  // The presentation started again after the display changed size; 0.
-  int OnDisplayChange();
+  // The presentation started again after the display changed size to width x height; 0. The
+  // notice of a change the sender's own source switch made restarts nothing.
+  int OnDisplayChange(int width, int height);
+  // A source switch changed the screen to width x height. The display's notice of that comes
+  // through the window's queue, often once the switch is over: it is taken for the switch's
+  // own when it comes within kOwnDisplayChangeMs.
+  void ExpectOwnDisplayChange(int width, int height);
+  static constexpr uint32_t kOwnDisplayChangeMs = 10000;
   // The presentation (when running) stopped and started again with the capture layer on or off.
   void RestartWithCaptureLayer() { RestartCapture(true); }
   void RestartWithoutCaptureLayer() { RestartCapture(false); }
@@ -177,6 +184,12 @@ class PlayControls : public beamora::sender::ui::MainWindowHooks {
   // The media file of the play buttons and its chooser.
   MediaItem media_;
   bool modeSwitchBusy_ = false;
+  // The screen size a source switch made, and when, until its notice came.
+  struct OwnDisplayChange {
+    int width = 0, height = 0;
+    uint32_t at = 0;
+  };
+  std::optional<OwnDisplayChange> ownDisplayChange_;
 };
 
 }  // namespace beamora::sender

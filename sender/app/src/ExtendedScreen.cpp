@@ -22,6 +22,8 @@ constexpr unsigned kUpdateDriverText = 65409;
 
 }  // namespace
 
+bool ExtendedScreen::ScreenSize(int*, int*) { return false; }
+
 MachineExtendedScreen::MachineExtendedScreen(ExtendedScreenHost& host)
     : host_(host),
       driver_(std::make_unique<MirrorDriverControl>(beamora::base::GetOSCode(),
@@ -92,6 +94,10 @@ void MachineExtendedScreen::Stop() {
   // Two displays were there before the sender: nothing of them is the sender's to turn off.
   if (displaysBefore_ != 1) driver_->Deactivate();
   active_ = false;
+}
+
+bool MachineExtendedScreen::ScreenSize(int* width, int* height) {
+  return DisplayTopology::Instance().ScreenSize(width, height);
 }
 
 bool MachineExtendedScreen::Available() {

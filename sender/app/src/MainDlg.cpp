@@ -282,7 +282,13 @@ bui::LRESULT CKVinMainDlg::WindowProc(bui::UINT message, bui::WPARAM wParam, bui
     ExitApp();
     return 0;
   } else if (message == bui::WM_DISPLAYCHANGE) {
-    return Play().OnDisplayChange();
+    const int width = bui::LOWORD(static_cast<uintptr_t>(lParam));
+    const int height = bui::HIWORD(static_cast<uintptr_t>(lParam));
+    const int result = Play().OnDisplayChange(width, height);
+    // Once the change is handled, and a restart it made is over.
+    LogPrint(*m_parts->m_pLogger, __FILE__, __LINE__, LogLevel::kDebug, "Display changed to %dx%d",
+             width, height);
+    return result;
   }
   return CDialog::WindowProc(message, wParam, lParam);
 }

@@ -127,6 +127,9 @@ class CKVinMainDlg::Parts::MenuView : public MenuCommandsHost {
     w_.MoveWindow(bui::RECT{x, y, x + kMainWidth, y + kMainHeight});
   }
   uint8_t& DisplaySwitchFlag() override { return w_.Play().displaySwitch; }
+  void ExpectOwnDisplayChange(int width, int height) override {
+    w_.Play().ExpectOwnDisplayChange(width, height);
+  }
   void SetLayered(bool layered) override {
     if (layered) {
       w_.Canvas().MakeLayered();

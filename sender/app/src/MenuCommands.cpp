@@ -474,8 +474,11 @@ void MenuCommands::OnSourceMainScreen() {
   if (!extended || !extended->active() || (host_.Client() && host_.Client()->IsBusy())) return;
   const DisplaySwitchScope switching(host_.DisplaySwitchFlag());
   host_.CenterBar();
+  int width = 0, height = 0;
+  const bool known = extended->ScreenSize(&width, &height);
   extended->Stop();
   extended->SetActive(false);
+  NoteOwnDisplayChange(*extended, known, width, height);
   // The main screen is captured as the capture-layer choice wants it again.
   if (PresentingPosition() >= 0) {
     const bool layer = m_choices.CaptureLayer();
@@ -490,10 +493,24 @@ void MenuCommands::OnSourceVirtualExtended() {
   if (host_.Client() && host_.Client()->IsBusy()) return;
   const DisplaySwitchScope switching(host_.DisplaySwitchFlag());
   ExtendedScreen* extended = host_.Extended();
-  if (!extended || !extended->Check()) return;
-  if (!extended->Start()) return;
+  if (!extended) return;
+  int width = 0, height = 0;
+  const bool known = extended->ScreenSize(&width, &height);
+  if (!extended->Check()) return;
+  if (!extended->Start()) {
+    NoteOwnDisplayChange(*extended, known, width, height);  // the checks may have attached it
+    return;
+  }
   extended->SetActive(true);
+  NoteOwnDisplayChange(*extended, known, width, height);
   RestartOnSource(L"1");
+}
+
+void MenuCommands::NoteOwnDisplayChange(ExtendedScreen& extended, bool known, int width,
+                                        int height) {
+  int now = 0, nowHeight = 0;
+  if (known && extended.ScreenSize(&now, &nowHeight) && (now != width || nowHeight != height))
+    host_.ExpectOwnDisplayChange(now, nowHeight);
 }
 
 void MenuCommands::RestartOnSource(const wchar_t* projectMode) {

@@ -17,6 +17,7 @@
 #include "ReceiverModel.h"
 #include "Translations.h"
 #include "beamora/base/BuiltInLoginCode.h"
+#include "beamora/base/TickClock.h"
 #include "beamora/ui/Input.h"
 #include "beamora/ui/Window.h"
 #include "shotrkit/DisplaySettings.h"
@@ -350,7 +351,18 @@ bool PlayControls::Disconnect() {
 
 // --- The presentation's state on the bar ---
 
-int PlayControls::OnDisplayChange() {
+void PlayControls::ExpectOwnDisplayChange(int width, int height) {
+  ownDisplayChange_ = OwnDisplayChange{width, height, beamora::base::GetTickCount()};
+}
+
+int PlayControls::OnDisplayChange(int width, int height) {
+  if (ownDisplayChange_ && ownDisplayChange_->width == width &&
+      ownDisplayChange_->height == height) {
+    const bool fresh = beamora::base::GetTickCount() - ownDisplayChange_->at < kOwnDisplayChangeMs;
+    ownDisplayChange_.reset();
+    // The switch restarted the presentation for its change already.
+    if (fresh) return 0;
+  }
   QZSClient* client = host_.Client();
   if (displaySwitch || !client || client->IsBusy()) return 0;
   const int status = client->GetStatus();

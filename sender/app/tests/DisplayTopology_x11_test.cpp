@@ -125,6 +125,9 @@ TEST_F(ExtendedScreenTest, AttachGivesASecondMonitorRightOfThePrimaryAndDetachTa
   EXPECT_EQ(on.primaryMode, "1024x768+0+0");
   EXPECT_EQ(on.extended, "1024x768+1024+0");
   EXPECT_EQ(on.screenWidth, 2048);
+  int width = 0, height = 0;
+  ASSERT_TRUE(DisplayTopology::Instance().ScreenSize(&width, &height));
+  EXPECT_EQ(std::pair(width, height), std::pair(2048, 768));
   EXPECT_TRUE(std::filesystem::exists(DisplayTopology::NoteFile()));
   // DUMMY0 is device 1, DUMMY1 device 2; the capture's monitor list has it second.
   EXPECT_EQ(control.FindExtendedDisplay(), 2);
@@ -144,6 +147,8 @@ TEST_F(ExtendedScreenTest, AttachGivesASecondMonitorRightOfThePrimaryAndDetachTa
   EXPECT_EQ(off.primaryMode, "1024x768+0+0");
   EXPECT_EQ(off.extended, "");
   EXPECT_EQ(off.screenWidth, 1024);
+  ASSERT_TRUE(DisplayTopology::Instance().ScreenSize(&width, &height));
+  EXPECT_EQ(std::pair(width, height), std::pair(1024, 768));
   EXPECT_EQ(off.dummy1Modes, 0) << "the mode the attach added stays behind";
   EXPECT_FALSE(std::filesystem::exists(DisplayTopology::NoteFile()));
   EXPECT_EQ(control.Deactivate(), 0);  // twice is harmless

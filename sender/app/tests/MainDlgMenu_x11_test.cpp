@@ -64,8 +64,10 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
 
   MenuMainDlg() {
     UseExtendedScreenFactory([this](ExtendedScreenHost& host) {
-      return std::make_unique<ScriptedExtendedScreen>(
+      auto made = std::make_unique<ScriptedExtendedScreen>(
           host, [this] { return startExtended != nullptr; }, [this] { startExtended(*this); });
+      extended = made.get();
+      return made;
     });
     UsePromptsFactory([this](PromptsHost& host) {
       auto prompts = std::make_unique<ScriptedPrompts>(host);
@@ -102,6 +104,7 @@ class MenuMainDlg : public ProbedMainDlg<MenuMainDlg> {
 
   // The virtual extended screen's steps: the checks pass, and the start runs startExtended.
   std::function<void(MenuMainDlg&)> startExtended;
+  ScriptedExtendedScreen* extended = nullptr;                // the one made
   int updateAnswer = bui::IDOK;                              // what the update popup answers
   std::vector<std::optional<std::string>> picks;             // the file dialog's answers
   beamora::desktop::ScriptedFileChooser* chooser = nullptr;  // the last one made
@@ -491,6 +494,29 @@ TEST_F(MainDlgMenuX11Test, SourceSwitchIgnoresItsOwnDisplayChange) {
     d.client->ClearCalls();
     displayChange(d);
     EXPECT_EQ(d.client->CallsOf("StopPlayImage").size(), 1u) << "a display change restarts";
+  });
+}
+
+// The display's notice of the switch's own change comes through the window's queue, as the X
+// backend posts it, and may be read only once the switch is over: it restarts nothing more (the
+// switch restarted the presentation once). A later change to another size still restarts it.
+TEST_F(MainDlgMenuX11Test, TheNoticeOfTheSwitchsOwnChangeAfterItRestartsNothing) {
+  RunBar([&](MenuMainDlg& d) {
+    d.client->SetResult("GetStatus", 1);
+    d.client->SetResult("GetPlayPosition", 0x80);
+    ASSERT_NE(d.extended, nullptr);
+    d.extended->screen = {1280, 1024};
+    d.startExtended = [](MenuMainDlg& w) {
+      w.extended->screen = {2560, 1024};
+      bui::PostMessage(w.m_hWnd, bui::WM_DISPLAYCHANGE, 24, bui::MAKELPARAM(2560, 1024));
+    };
+    EXPECT_TRUE(d.Menu().OnMenuCommand(kMenuSourceVirtualExtended));
+    bui::PumpAllMessages();
+    EXPECT_EQ(d.client->CallsOf("StopPlayImage").size(), 1u)
+        << "the switch's own change restarted the presentation again";
+    d.client->ClearCalls();
+    d.SendMessage(bui::WM_DISPLAYCHANGE, 24, bui::MAKELPARAM(1920, 1080));
+    EXPECT_EQ(d.client->CallsOf("StopPlayImage").size(), 1u) << "another change restarts";
   });
 }
 

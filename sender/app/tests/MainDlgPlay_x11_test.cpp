@@ -555,8 +555,15 @@ TEST_F(MainDlgPlayX11Test, OnScreenCodeAndDisplayChange) {
     c.SetResult("GetStatus", 1);
     c.ClearCalls();
     d.Play().displaySwitch = 1;
-    d.Play().OnDisplayChange();
+    d.Play().OnDisplayChange(1280, 1024);
     EXPECT_TRUE(Commands(c).empty());
+    d.Play().displaySwitch = 0;
+    // The notice of a size a switch made itself is taken once; the next change restarts.
+    d.Play().ExpectOwnDisplayChange(2560, 1024);
+    d.Play().OnDisplayChange(2560, 1024);
+    EXPECT_TRUE(Commands(c).empty());
+    d.Play().OnDisplayChange(2560, 1024);
+    EXPECT_EQ(Commands(c), (std::vector<std::string>{"StopPlayImage", "StartPlayImage 3"}));
   }));
 }
 

@@ -101,6 +101,9 @@ class RecordingHost : public MenuCommandsHost {
   void Redraw() override {}
   void CenterBar() override { lines.push_back("center bar"); }
   uint8_t& DisplaySwitchFlag() override { return displaySwitch_; }
+  void ExpectOwnDisplayChange(int width, int height) override {
+    lines.push_back("own display change " + std::to_string(width) + "x" + std::to_string(height));
+  }
   void SetLayered(bool layered) override { lines.push_back(layered ? "layered" : "not layered"); }
   void RestartCapture(bool layer) override {
     lines.push_back(layer ? "restart with layer" : "restart without layer");

@@ -65,6 +65,8 @@ class DisplayTopology {
   int FallbackDisplayNumber();
   // Active sources in use.
   int CountActiveDisplays();
+  // The X screen's size now: the box all displays show parts of. False without a display.
+  bool ScreenSize(int* width, int* height);
   // Display 0 is the primary.
   bool GetDisplaySettings(int display, DisplaySettings* out);
   bool IsAttached() const { return attached_; }
