@@ -65,7 +65,9 @@ bool MachineExtendedScreen::Check() {
   const bool current = code == 14 || code == 15;
   if (current || DriverUpToDate()) {
     chosen_ = true;
-    displaysBefore_ = driver_->CountDisplays();
+    // A second display the sender attached itself (chosen again after a new login) is not one
+    // of the user's: leaving the extended screen takes it down all the same.
+    if (!DisplayTopology::Instance().IsAttached()) displaysBefore_ = driver_->CountDisplays();
     if (current && displaysBefore_ == 1) return true;
     if (driver_->Activate() != kEFail) return true;
     host_.Tell(current ? kNotSupportedText : kInstallComponentText);

@@ -14,6 +14,7 @@
 #include "SenderSettings.h"
 #include "SettingsAndProfiles.h"
 #include "Translations.h"
+#include "beamora/display/DisplayTopology.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/SystemMetrics.h"
 #include "beamora/ui/Window.h"
@@ -121,9 +122,19 @@ class CKVinMainDlg::Parts::MenuView : public MenuCommandsHost {
   }
   void Redraw() override { w_.Redraw(); }
   void CenterBar() override {
-    const int cx = bui::GetSystemMetrics(bui::SM_CXSCREEN);
-    const int cy = bui::GetSystemMetrics(bui::SM_CYSCREEN);
-    const int x = (cx - kTopStripWidth) / 2, y = (cy - kTopStripHeight) / 3;
+    int left = 0, top = 0;
+    int cx = bui::GetSystemMetrics(bui::SM_CXSCREEN);
+    int cy = bui::GetSystemMetrics(bui::SM_CYSCREEN);
+    // The main screen is the primary display: while the extended screen is attached beside it,
+    // the X screen the metrics tell holds both.
+    DisplaySettings primary;
+    if (DisplayTopology::Instance().GetDisplaySettings(0, &primary) && primary.width > 0) {
+      left = primary.x;
+      top = primary.y;
+      cx = primary.width;
+      cy = primary.height;
+    }
+    const int x = left + (cx - kTopStripWidth) / 2, y = top + (cy - kTopStripHeight) / 3;
     w_.MoveWindow(bui::RECT{x, y, x + kMainWidth, y + kMainHeight});
   }
   uint8_t& DisplaySwitchFlag() override { return w_.Play().displaySwitch; }
