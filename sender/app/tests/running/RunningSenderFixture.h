@@ -31,6 +31,7 @@
 
 #include "ChildProgram.h"
 #include "DiscoveryResponder.h"
+#include "MediaPlayer.h"
 #include "NetnsPair.h"
 #include "NetnsReceiver.h"
 #include "PngWriter.h"
@@ -41,10 +42,12 @@
 #include "SimReceiverRecord.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
+#include "XorgDummy.h"
 #include "XvfbServer.h"
 #include "beamora/base/Text.h"
 #include "beamora/dbus/Connection.h"
 #include "beamora/net/Ipv4Address.h"
+#include "beamora/net/Socket.h"
 #include "beamora/ui/Menu.h"
 #include "beamora/ui/skin/Skin.h"
 
@@ -66,6 +69,9 @@ struct ReceiverSetup {
   // Record byte 64: '1' when the receiver takes the PC's remote input (the bar then offers its
   // streaming view).
   uint8_t remoteInput = 0;
+  // The receiver plays media files the sender serves: it fetches them whole (player_) and asks
+  // the sender's port back as a real one does.
+  bool media = false;
 };
 
 inline ReceiverSetup PlainReceiver() { return {}; }
@@ -188,16 +194,33 @@ class RunningSenderFixture : public ::testing::Test {
   static constexpr int kWidth = 1280, kHeight = 1024;
   static constexpr int kRow = 24, kSeparatorRow = 8;
   static constexpr int kSideBar = 20;  // the main popup's gradient bar; sub-menus have none
+  // The display with a virtual output (Xorg's dummy driver; Xvfb has none): its one display.
+  static constexpr int kDummyWidth = 1024, kDummyHeight = 768;
+
+  // Before SetUp: the sender runs on an X server with a virtual output, where the extended
+  // screen can be attached (root only, as the namespaces are; the case is skipped without the
+  // dummy driver). The receiver's screen then has the display's size.
+  void UseVirtualOutputDisplay() { virtualOutput_ = true; }
 
   void SetUp() override {
     BEAMORA_REQUIRE_NETNS();
     beamora::ui::skin::RegisterDefaultSkin();  // the string table the menu's texts come from
-    xvfb_ = std::make_unique<beamora::test::XvfbServer>(std::to_string(kWidth) + "x" +
-                                                        std::to_string(kHeight) + "x24");
-    if (!xvfb_->ok()) GTEST_SKIP() << xvfb_->error();
+    if (virtualOutput_) {
+      dummy_ = std::make_unique<beamora::test::XorgDummy>(kDummyWidth, kDummyHeight);
+      if (!dummy_->ok()) GTEST_SKIP() << "Xorg with the dummy driver did not start";
+      dummyDisplay_.emplace("DISPLAY", dummy_->display());
+      screenWidth_ = kDummyWidth;
+      screenHeight_ = kDummyHeight;
+    } else {
+      xvfb_ = std::make_unique<beamora::test::XvfbServer>(std::to_string(kWidth) + "x" +
+                                                          std::to_string(kHeight) + "x24");
+      if (!xvfb_->ok()) GTEST_SKIP() << xvfb_->error();
+    }
     int width = 0, height = 0;
     std::string why;
     ASSERT_TRUE(beamora::test::PaintRootPicture(&width, &height, &why)) << why;
+    ASSERT_EQ(width, screenWidth_);
+    ASSERT_EQ(height, screenHeight_);
     net_ = std::make_unique<beamora::test::NetnsPair>();
     ASSERT_TRUE(net_->ok()) << net_->error();
     // Stand-ins that write down what they were asked.
@@ -214,11 +237,14 @@ class RunningSenderFixture : public ::testing::Test {
 
   void TearDown() override {
     StopSender();
+    if (net_) net_->RunIn(beamora::test::NetnsSide::kB, [&] { player_.Stop(); });
     receiverSim_.Stop();
     answers_.clear();
     logind_.reset();
     net_.reset();
     xvfb_.reset();
+    dummyDisplay_.reset();
+    dummy_.reset();
   }
 
   void WriteStub(const std::string& name, const std::string& body) {
@@ -231,7 +257,7 @@ class RunningSenderFixture : public ::testing::Test {
   void StartReceiver(const ReceiverSetup& setup) {
     receiver_ = setup;
     beamora::sim::CommandReceiverOptions o =
-        beamora::test::NetnsReceiver::Options(*net_, kWidth, kHeight);
+        beamora::test::NetnsReceiver::Options(*net_, screenWidth_, screenHeight_);
     o.record.vendor = setup.vendor;
     o.record.model = setup.model;
     o.record.built_in_code = setup.loginCode ? 0 : 1;
@@ -239,13 +265,36 @@ class RunningSenderFixture : public ::testing::Test {
     o.caps.codings = setup.codings;
     o.ap_client = setup.apClient;
     o.record.remote_input = setup.remoteInput;
+    if (setup.media) {
+      net_->RunIn(beamora::test::NetnsSide::kA, [&] { o.record.media_port = FreePort(); });
+      o.caps.flags1 = 0x0E;  // media progress and duration may be asked; frame buffers taken
+      o.video_duration = 2000;
+      const std::string sender = net_->address(beamora::test::NetnsSide::kA);
+      o.test_port = [sender](uint16_t port) -> uint8_t {
+        beamora::net::Socket s = beamora::net::Socket::Create(beamora::net::SocketType::kTcp);
+        return s.Connect({*beamora::net::Ipv4FromText(sender), port}) == 0 ? 1 : 0;
+      };
+      o.on_media_request = [this](uint8_t code, const beamora::sim::Bytes& payload) {
+        player_.OnRequest(code, payload);
+      };
+    }
     std::string why;
     ASSERT_TRUE(receiverSim_.Start(*net_, o, &why)) << why;
     sim_ = &receiverSim_.command();
     image_ = &receiverSim_.image();
   }
 
+  // A free TCP port of the namespace the caller is in.
+  static uint16_t FreePort() {
+    beamora::net::Socket s = beamora::net::Socket::Create(beamora::net::SocketType::kTcp);
+    s.Bind({beamora::net::kLoopbackAddress, 0});
+    beamora::net::SocketAddress local;
+    s.LocalAddress(&local);
+    return local.port;
+  }
+
   void StopReceiver() {
+    if (net_) net_->RunIn(beamora::test::NetnsSide::kB, [&] { player_.Stop(); });
     receiverSim_.Stop();
     sim_ = nullptr;
     image_ = nullptr;
@@ -446,6 +495,88 @@ class RunningSenderFixture : public ::testing::Test {
     return WaitUntil([&] { return SoundStarts() > before; }, 30000ms);
   }
 
+  // The sender reports Windows 7 (GetWindowsVersionCode 14): composition can be switched, and
+  // Advanced Screen Capture is offered (on a receiver whose model has it). Before the start.
+  void UseWindows7() {
+    windowsVersion_.emplace("BEAMORA_WINDOWS_VERSION", "6.1");
+    osCode_ = 14;
+  }
+
+  // --- What the running program drew and asked ---
+  // A text one of the sender's windows drew (its drawn-text record): the class and title of the
+  // top-level window that drew it, and the text.
+  struct DrawnText {
+    std::string windowClass, title, text;
+  };
+  std::vector<DrawnText> DrawnTexts() const {
+    std::vector<DrawnText> texts;
+    std::istringstream lines(beamora::test::ReadFileText(data_.path() / "drawn.txt"));
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields(1);
+      for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\t') {
+          fields.emplace_back();
+        } else if (line[i] == '\\' && i + 1 < line.size()) {
+          const char c = line[++i];
+          fields.back() += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+        } else {
+          fields.back() += line[i];
+        }
+      }
+      if (fields.size() == 3) texts.push_back({fields[0], fields[1], fields[2]});
+    }
+    return texts;
+  }
+  // Waits until a text drawn after the first `after` ones holds match; the text, or nullopt.
+  std::optional<DrawnText> WaitDrawn(size_t after,
+                                     const std::function<bool(const DrawnText&)>& match,
+                                     std::chrono::milliseconds limit = 15000ms) const {
+    std::optional<DrawnText> found;
+    WaitUntil(
+        [&] {
+          const std::vector<DrawnText> texts = DrawnTexts();
+          for (size_t i = after; i < texts.size(); ++i)
+            if (match(texts[i])) return (found = texts[i]).has_value();
+          return false;
+        },
+        limit);
+    return found;
+  }
+  // Every text drawn after the first `after`, one a line, for a failure's message.
+  std::string DrawnSince(size_t after) const {
+    std::string out;
+    const std::vector<DrawnText> texts = DrawnTexts();
+    for (size_t i = after; i < texts.size(); ++i)
+      out += "\n  " + texts[i].windowClass + " | " + texts[i].text;
+    return out.empty() ? " nothing" : out;
+  }
+
+  // The capture library's display calls so far ("SetAccel 0"), oldest first.
+  std::vector<std::string> DisplayCalls() const {
+    std::vector<std::string> calls;
+    std::istringstream lines(beamora::test::ReadFileText(data_.path() / "display.txt"));
+    for (std::string line; std::getline(lines, line);) calls.push_back(line);
+    return calls;
+  }
+
+  // The client's log so far (with the logs on), in bytes.
+  size_t ClientLogSize() const {
+    return beamora::test::ReadFileText(data_.path() / "client.log").size();
+  }
+  // The messages of the client's log that start with text (from byte `from` on), each with
+  // its source place ("SetJpegQuality 85 [QZSClientSettings.cpp:104]").
+  std::vector<std::string> ClientLogLines(const std::string& text, size_t from = 0) const {
+    std::vector<std::string> found;
+    const std::string log = beamora::test::ReadFileText(data_.path() / "client.log");
+    std::istringstream lines(from < log.size() ? log.substr(from) : std::string());
+    for (std::string line; std::getline(lines, line);) {
+      const size_t bar = line.find("| ");
+      if (bar != std::string::npos && line.compare(bar + 2, text.size(), text) == 0)
+        found.push_back(line.substr(bar + 2));
+    }
+    return found;
+  }
+
   // The inhibitors the simulated logind holds; nullopt without an answer.
   static std::optional<std::vector<std::string>> Inhibitors() {
     beamora::dbus::Connection bus;
@@ -467,7 +598,7 @@ class RunningSenderFixture : public ::testing::Test {
     SettingsMenuState s;
     s.clientState = 1;
     for (int i = 0; i < 5; ++i) s.menuBytes[i] = receiver_.menuBytes[i];
-    s.osCode = 15;  // the default system version the sender reports
+    s.osCode = osCode_;
     s.h264Supported = true;
     s.loginCodeToShow = receiver_.loginCode.has_value();
     return s;
@@ -651,6 +782,10 @@ class RunningSenderFixture : public ::testing::Test {
   beamora::test::ScopedEnv fobwriter_{"FOBWRITER_RECORD",
                                       (data_.path() / "fobwriter.txt").string()};
   beamora::test::ScopedEnv firmware_{"FWUPGRADE_LOG", (data_.path() / "fwupgrade.log").string()};
+  // What the sender's windows draw as text, and what it asks of the display.
+  beamora::test::ScopedEnv drawnText_{"BEAMORA_DRAWN_TEXT", (data_.path() / "drawn.txt").string()};
+  beamora::test::ScopedEnv displayCalls_{"SHOTRKIT_RECORD",
+                                         (data_.path() / "display.txt").string()};
   // A PC whose Wi-Fi is managed and sees no network (the Wi-Fi library's fixture names no file):
   // the start-up search's switch joins nothing and Auto Wi-Fi stays as the user set it. (Wi-Fi
   // that nothing manages would turn it off at the first search.)
@@ -666,10 +801,23 @@ class RunningSenderFixture : public ::testing::Test {
   // The user's sound, for the cases that start it (BEAMORA_REQUIRE_PULSE, UseFromThisProcess).
   beamora::test::PulseServer pulse_;
   std::unique_ptr<beamora::test::XvfbServer> xvfb_;
+  bool virtualOutput_ = false;
+  std::unique_ptr<beamora::test::XorgDummy> dummy_;
+  std::optional<beamora::test::ScopedEnv> dummyDisplay_;
+  int screenWidth_ = kWidth, screenHeight_ = kHeight;
+  // The system version the sender reports (GetWindowsVersionCode): Windows 8 unless a case
+  // gives the program another (UseWindows7).
+  int osCode_ = 15;
+  std::optional<beamora::test::ScopedEnv> windowsVersion_;
   std::unique_ptr<beamora::test::NetnsPair> net_;
   ReceiverSetup receiver_;
   beamora::test::NetnsReceiver receiverSim_;
   beamora::sim::CommandReceiver* sim_ = nullptr;  // receiverSim_'s parts once it started
+  // The media files a receiver with ReceiverSetup::media fetched; its events go out through
+  // the command port.
+  beamora::sim::MediaPlayer player_{[this](uint8_t code, beamora::sim::Bytes payload) {
+    if (sim_) sim_->SendEvent(code, std::move(payload));
+  }};
   beamora::sim::ImageChannel* image_ = nullptr;
   std::vector<std::unique_ptr<beamora::sim::DiscoveryResponder>> answers_;
   std::unique_ptr<beamora::test::ChildProgram> sender_;

@@ -247,6 +247,74 @@ TEST_F(SenderBarNetnsTest, TheFileDialogWithoutASessionBusLeavesNothingRunning) 
   EXPECT_TRUE(none) << "left running:" << left;
 }
 
+// The pointer resting on one of the bar's buttons shows the button's tip: a small box below the
+// pointer with the button's text, which goes when the pointer leaves. The presentation view
+// offers the streaming view's button; the streaming view its media buttons and the way back. While
+// the settings menu is open the program's own tip window waits below the screen, out of the
+// menu's way. Screenshots: build/sender/app/bar-tip-*.png.
+TEST_F(SenderBarNetnsTest, TheBarsButtonsShowTheirTipsUnderThePointer) {
+  ReceiverSetup receiver;
+  receiver.remoteInput = '1';  // the bar then offers its streaming view
+  StartReceiver(receiver);
+  ASSERT_NO_FATAL_FAILURE(StartSenderAndPresent());
+  const std::optional<ScreenWindow> bar = Bar();
+  ASSERT_TRUE(bar.has_value());
+  struct Tip {
+    const char* name;
+    int x, y;  // the button's middle on the bar
+    const char* text;
+    bool thenClick;  // the button is clicked after its tip: the next ones are in its view
+  };
+  const Tip tips[] = {
+      {"streaming-mode", 11, 55, "Streaming Mode", true},
+      {"open", 136, 26, "Open", false},
+      {"mute", 167, 26, "Mute", false},
+      {"presentation-mode", 11, 11, "Presentation Mode", false},
+  };
+  for (const Tip& t : tips) {
+    SCOPED_TRACE(t.name);
+    Tool({"xdotool", "mousemove", "5", "5"});
+    ASSERT_TRUE(WaitUntil([] { return VisibleWindows("^tooltips_class32$").empty(); }))
+        << "a tip stays after the pointer left";
+    const size_t drawn = DrawnTexts().size();
+    const int x = bar->x + t.x, y = bar->y + t.y;
+    // The pointer comes to rest on the button as a hand brings it: a few small moves.
+    Tool({"xdotool", "mousemove", std::to_string(x - 6), std::to_string(y), "sleep", "0.2",
+          "mousemove", std::to_string(x - 3), std::to_string(y), "sleep", "0.2", "mousemove",
+          std::to_string(x), std::to_string(y)});
+    std::vector<ScreenWindow> shown;
+    ASSERT_TRUE(WaitUntil([&] { return !(shown = VisibleWindows("^tooltips_class32$")).empty(); }))
+        << "no tip over the button";
+    // Just below the pointer.
+    EXPECT_EQ(shown.front().x, x);
+    EXPECT_EQ(shown.front().y, y + 20);
+    const std::optional<DrawnText> text =
+        WaitDrawn(drawn, [](const DrawnText& d) { return d.windowClass == "tooltips_class32"; });
+    ASSERT_TRUE(text.has_value()) << "the tip drew no text:" << DrawnSince(drawn);
+    EXPECT_EQ(text->text, t.text);
+    Screenshot(std::string("bar-tip-") + t.name);
+    if (t.thenClick) {
+      Click(x, y);
+      // The streaming view's open-file button is there once the view is.
+      ASSERT_TRUE(WaitUntil([&] {
+        const RootShot shot = TakeRootShot();
+        return shot.Pixel(bar->x + 136, bar->y + 26) != shot.Pixel(bar->x + 136, bar->y + 60);
+      }));
+    }
+  }
+
+  // The settings menu open: no tip over it; the program's tip window is parked below the screen.
+  Tool({"xdotool", "mousemove", "5", "5"});
+  OpenMenu();
+  std::vector<ScreenWindow> parked;
+  EXPECT_TRUE(WaitUntil([&] {
+    parked = VisibleWindows("^BeamoraTipWnd$");
+    return !parked.empty() && parked.front().y >= kHeight;
+  })) << "the tip window is not out of the menu's way";
+  EXPECT_TRUE(VisibleWindows("^tooltips_class32$").empty());
+  CloseMenus();
+}
+
 // "Remote Control..." when no browser can be started (xdg-open finds none and says so by its
 // status, as it does on a desktop without a browser): the user gets a message that says so.
 TEST_F(SenderBarNetnsTest, RemoteControlWithoutABrowserSaysSo) {
