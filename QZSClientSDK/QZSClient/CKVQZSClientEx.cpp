@@ -105,8 +105,8 @@ int CKVQZSClientEx::StartSoundbeamStep() {
   if (setVideoStartTime_ != nullptr) setVideoStartTime_(static_cast<int>(FirstCaptureTime()));
   const std::string ip = beamora::net::Ipv4ToText(ntohl(selection_.address));
   KV_LOG(LogLevel::kInfo, "StartSoundbeam %s", ip.c_str());
-  return startSoundbeam_(ip.c_str(), kSoundbeamPort, kSoundbeamRate, kSoundbeamChannels, kSoundbeamBits,
-                         kSoundbeamPacketBytes);
+  return startSoundbeam_(ip.c_str(), kSoundbeamPort, kSoundbeamRate, kSoundbeamChannels,
+                         kSoundbeamBits, kSoundbeamPacketBytes);
 }
 
 void CKVQZSClientEx::StopSoundbeam() {

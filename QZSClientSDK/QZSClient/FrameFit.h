@@ -7,7 +7,7 @@
 struct FrameFitInput {
   int captureWidth = 0;
   int captureHeight = 0;
-  int enlarge = 1;  // below 1 counts as 1
+  int enlarge = 1;      // below 1 counts as 1
   int deviceWidth = 0;  // the receiver's image frame
   int deviceHeight = 0;
   int overscanX = 0;  // added on both sides

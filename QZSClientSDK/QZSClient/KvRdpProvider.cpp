@@ -167,8 +167,7 @@ void KvRdpProvider::OnKeyboardCommand(const std::vector<uint8_t>& payload) {
   uint32_t head[2];
   std::memcpy(head, payload.data(), sizeof head);
   const std::optional<InputEventRecord> record = InputEventRecord::FromPayload(payload);
-  KV_LOG(LogLevel::kInfo, "OnKeyboardCommand %d %d %d", record->type, record->code,
-         record->value);
+  KV_LOG(LogLevel::kInfo, "OnKeyboardCommand %d %d %d", record->type, record->code, record->value);
   if (record->type == 17 && head[0] == 0 && head[1] == 0 && record->code == 0 &&
       record->value == 0) {
     if (cmd().IsProtocolAtLeast285()) SyncLockKeys();

@@ -1,5 +1,4 @@
 #include "QZSClient.h"
-#include "QZSClientParts.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "CmdClientAdaptor.h"
 #include "ErrorMessageTable.h"
 #include "LogPrint.h"
+#include "QZSClientParts.h"
 #include "beamora/base/File.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/Text.h"
@@ -173,7 +173,8 @@ void QZSClient::SetEnlargeFactor(int factor) {
 int QZSClient::GetStatus() {
   if (!cmd_->IsConnected()) return kStatusDisconnected;
   const int playState = cmd_->GetPlayState();
-  if (playState == 3) return parts_->screenStream.IsRunning() ? kStatusScreenStream : kStatusMediaFile;
+  if (playState == 3)
+    return parts_->screenStream.IsRunning() ? kStatusScreenStream : kStatusMediaFile;
   if (playState == 4) return kStatusAudioFile;
   const int image = ib_->GetState();
   if (image != IBClient::kStateNotConnected && image != 0) return image;

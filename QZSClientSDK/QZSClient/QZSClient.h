@@ -165,9 +165,9 @@ class QZSClient : public KVErrorHandler {
   // SetImageOptions calls the setters below in their order and returns 0.
   virtual int SetImageOptions(HWND window, bool alpha, int cursorMode, int enlarge, int aspect,
                               bool windowFlag, bool capLayer, int bits16, bool scaler,
-                              int maxFrameTime, int maxFps, int jpegQuality, int screen,
-                              int coding, int overscanX, int overscanY, int preBufTime,
-                              double cursorScale, uint8_t demandScaler, int rotation);
+                              int maxFrameTime, int maxFps, int jpegQuality, int screen, int coding,
+                              int overscanX, int overscanY, int preBufTime, double cursorScale,
+                              uint8_t demandScaler, int rotation);
   // A window to capture instead of a monitor (nullptr: the monitor); a window set here is also
   // shown full screen beside a playing audio file.
   virtual void SetWindowCapture(HWND window, bool flag);
@@ -412,7 +412,7 @@ class QZSClient : public KVErrorHandler {
   std::atomic<int> overscanY_{0};
   std::atomic<uint8_t> demandScaler_{0};
   std::atomic<int> jpegQuality_{85};
-  ReceiverRecord deviceRecord_;               // guarded by apiLock_
+  ReceiverRecord deviceRecord_;  // guarded by apiLock_
 
   BusyFlag busy_;
 

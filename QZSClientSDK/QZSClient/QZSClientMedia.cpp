@@ -214,8 +214,7 @@ int QZSClient::ShowPictureBesideAudio() {
   ib_->Set16BitRGB(parts_->capRecord.PixelFormat() == "565");
   ib_->SetImageFile(nullptr);
   if (ConnectImageChannel() < 0) {
-    KV_LOG(LogLevel::kNotice, "No picture beside the audio: image channel %d",
-           ib_->GetErrorCode());
+    KV_LOG(LogLevel::kNotice, "No picture beside the audio: image channel %d", ib_->GetErrorCode());
     KV_SET_ERROR(0, nullptr, nullptr);
     return 0;
   }
@@ -234,8 +233,7 @@ int QZSClient::ShowPictureBesideAudio() {
   return 0;
 }
 
-int QZSClient::StartTvlink(int s1, int s2, int s3, int s4, uint8_t s5, uint8_t s6,
-                           bool findPort) {
+int QZSClient::StartTvlink(int s1, int s2, int s3, int s4, uint8_t s5, uint8_t s6, bool findPort) {
   KV_LOG(LogLevel::kInfo, "StartTvlink %d %d %d %d %d %d %d %d", s1, s2, s3, s4, s5, s6,
          findPort ? 1 : 0, IsBusy() ? 1 : 0);
   boost::recursive_mutex::scoped_lock lock(apiLock_);

@@ -19,10 +19,7 @@
 #include "beamora/base/TickClock.h"
 #include "shotrkit/CShotr.h"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 bool QZSClient::HasImageCoding(uint8_t coding) const {
   return std::find(parts_->capRecord.codings.begin(), parts_->capRecord.codings.end(), coding) !=
@@ -236,9 +233,9 @@ int QZSClient::PlayImage(uint8_t position) {
   const bool alpha = alpha_ || actualBpp_ == 32;
   // The picture is laid out in the frame the receiver has now: after a frame-buffer request that
   // is the one its capability answer reports, not necessarily the one asked for.
-  const int r = ib_->Start(parts_->capRecord.Width(), parts_->capRecord.Height(), parts_->capRecord.Bpp(), position,
-                           static_cast<uint8_t>(coding), alpha, enlargeFactorF_.load(), aspect,
-                           overscanX, overscanY);
+  const int r = ib_->Start(parts_->capRecord.Width(), parts_->capRecord.Height(),
+                           parts_->capRecord.Bpp(), position, static_cast<uint8_t>(coding), alpha,
+                           enlargeFactorF_.load(), aspect, overscanX, overscanY);
   if (r < 0) {
     ib_->BackupError();
     ib_->CloseConnect();
@@ -303,7 +300,8 @@ int QZSClient::ChangeFrameBuffer(uint8_t position, bool& changed) {
   int captureWidth = 0, captureHeight = 0;
   GetCaptureSize(captureWidth, captureHeight);
   KV_LOG(LogLevel::kDebug, "ChangeFrameBuffer iw:%d ih:%d abpp:%d aw:%d ah:%d",
-         parts_->capRecord.ImageWidth(), parts_->capRecord.ImageHeight(), bpp, captureWidth, captureHeight);
+         parts_->capRecord.ImageWidth(), parts_->capRecord.ImageHeight(), bpp, captureWidth,
+         captureHeight);
   const uint8_t mode = imageCoding_ == kCodingJpeg || imageCoding_ == kCodingH264 ? 2 : 1;
   const bool scale = demandScaler_ != 0;
   const auto rotation = static_cast<uint8_t>(rotation_.load());

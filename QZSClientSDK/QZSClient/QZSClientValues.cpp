@@ -137,13 +137,13 @@ bool QZSClient::IsDeviceFeature20() { return cmd_->HasCapFlag1Bit5(); }
 bool QZSClient::IsDeviceFeature2_08() { return cmd_->HasCapFlag2Bit3(); }
 
 bool QZSClient::IsH264Supported() {
-  return std::find(parts_->capRecord.codings.begin(), parts_->capRecord.codings.end(), kCodingH264) !=
-         parts_->capRecord.codings.end();
+  return std::find(parts_->capRecord.codings.begin(), parts_->capRecord.codings.end(),
+                   kCodingH264) != parts_->capRecord.codings.end();
 }
 
 bool QZSClient::IsJpegSupported() {
-  return std::find(parts_->capRecord.codings.begin(), parts_->capRecord.codings.end(), kCodingJpeg) !=
-         parts_->capRecord.codings.end();
+  return std::find(parts_->capRecord.codings.begin(), parts_->capRecord.codings.end(),
+                   kCodingJpeg) != parts_->capRecord.codings.end();
 }
 
 int QZSClient::GetDeviceResolution(int& width, int& height) {

@@ -25,7 +25,7 @@ struct ReceiverSelection {
   uint8_t remoteInput = 0;      // record byte 64 is '1': the receiver sends its input back
   uint8_t receiverFlag1 = 0;    // two further receiver flags, cleared at each login
   uint8_t receiverFlag2 = 0;
-  std::string addressText;      // the owner's narrow text (dotted address)
+  std::string addressText;  // the owner's narrow text (dotted address)
 };
 
 // The texts of a receiver record, read within their fields.
@@ -33,7 +33,7 @@ struct ReceiverRecordTexts {
   static constexpr size_t kNameOffset = 16;
   static constexpr size_t kNameSize = 40;  // bytes 16-55
   static constexpr size_t kCustomerOffset = 56;
-  static constexpr size_t kCustomerSize = 22;  // bytes 56-77
+  static constexpr size_t kCustomerSize = 22;       // bytes 56-77
   static constexpr size_t kRemoteInputOffset = 64;  // the character '1' or '0'
   static constexpr size_t kModeOffset = 98;
   static constexpr size_t kModeSize = 30;  // bytes 98-127

@@ -92,8 +92,8 @@ std::optional<KeyInput> RemoteInput::KeyFor(uint16_t type, uint16_t code, int32_
   return key;
 }
 
-std::optional<MouseInput> RemoteInput::MouseFor(uint8_t buttons, int8_t dx, int8_t dy,
-                                                int8_t wheel, uint8_t lastButtons) {
+std::optional<MouseInput> RemoteInput::MouseFor(uint8_t buttons, int8_t dx, int8_t dy, int8_t wheel,
+                                                uint8_t lastButtons) {
   if ((buttons & 0x08) == 0) return std::nullopt;
   MouseInput m;
   m.dx = dx;

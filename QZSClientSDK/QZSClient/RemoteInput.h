@@ -40,7 +40,7 @@ class RemoteInput {
   // The mouse input for a mouse record against the last buttons; nothing when bit 3 of buttons
   // is clear.
   static std::optional<remote_input::MouseInput> MouseFor(uint8_t buttons, int8_t dx, int8_t dy,
-                                                           int8_t wheel, uint8_t lastButtons);
+                                                          int8_t wheel, uint8_t lastButtons);
   // The characters of UTF-16 text with surrogate pairs joined; a lone surrogate is dropped.
   static std::vector<uint32_t> CodePoints(std::span<const uint16_t> units);
 

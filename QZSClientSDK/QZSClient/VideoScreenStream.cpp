@@ -36,8 +36,8 @@ VideoScreenStream::VideoScreenStream(const std::string& libFolder,
     startWMEncEx_ =
         bridge_.Function<std::remove_pointer_t<decltype(startWMEncEx_)>>("StartWMEncEx");
     stopWMEnc_ = bridge_.Function<std::remove_pointer_t<decltype(stopWMEnc_)>>("StopWMEnc");
-    setWMEncReceiver_ = bridge_.Function<std::remove_pointer_t<decltype(setWMEncReceiver_)>>(
-        "SetWMEncReceiver");
+    setWMEncReceiver_ =
+        bridge_.Function<std::remove_pointer_t<decltype(setWMEncReceiver_)>>("SetWMEncReceiver");
   } else if (!programFolder.empty()) {
     programPath_ = programFolder + "/" + kProgramName;
     programAvailable_ = CanRead(programPath_);
@@ -89,10 +89,10 @@ int VideoScreenStream::Start(int a, int b, int c, int d, uint16_t port, uint8_t 
 
 int VideoScreenStream::StartProgram(int a, int b, int c, int d, uint16_t port, uint8_t e,
                                     uint8_t f) {
-  const std::vector<std::string> argv{programPath_,      std::to_string(a), std::to_string(b),
-                                      std::to_string(c), std::to_string(d), std::to_string(port),
-                                      std::to_string(e), std::to_string(f),
-                                      beamora::net::Ipv4ToText(receiver_)};
+  const std::vector<std::string> argv{
+      programPath_,      std::to_string(a), std::to_string(b),
+      std::to_string(c), std::to_string(d), std::to_string(port),
+      std::to_string(e), std::to_string(f), beamora::net::Ipv4ToText(receiver_)};
   beamora::base::SpawnOptions options;
   options.stdin_to = beamora::base::StdioTarget::Null();
   // Terminating the program reaches the captures it started too.

@@ -13,8 +13,8 @@ bool IsWindowsXPOr2003() {
 }
 
 bool HasVirtualCableDeviceIn(const std::vector<std::string>& deviceNames, bool xpOr2003) {
-  const std::string_view wanted =
-      xpOr2003 ? std::string_view("Virtual Cable") : std::string_view("Line 1 (Virtual Audio Driver)");
+  const std::string_view wanted = xpOr2003 ? std::string_view("Virtual Cable")
+                                           : std::string_view("Line 1 (Virtual Audio Driver)");
   for (const std::string& name : deviceNames) {
     if (name.compare(0, wanted.size(), wanted) == 0) return true;
   }

@@ -70,8 +70,7 @@ class X11InputInjector : public InputInjector {
     if (display_ == nullptr) return false;
     if (mouse.flags & kMouseMove) {
       if (mouse.flags & kMouseAbsolute) {
-        const ScreenRect area =
-            (mouse.flags & kMouseVirtualDesk) ? VirtualDesk() : PrimaryScreen();
+        const ScreenRect area = (mouse.flags & kMouseVirtualDesk) ? VirtualDesk() : PrimaryScreen();
         if (area.width <= 0 || area.height <= 0) return false;
         const int x = area.x + static_cast<int>(int64_t{mouse.dx} * area.width / 65536);
         const int y = area.y + static_cast<int>(int64_t{mouse.dy} * area.height / 65536);
@@ -147,9 +146,8 @@ class X11InputInjector : public InputInjector {
     const struct {
       const char* name;
       std::optional<bool>* out;
-    } indicators[] = {{"Num Lock", &states->num},
-                      {"Caps Lock", &states->caps},
-                      {"Scroll Lock", &states->scroll}};
+    } indicators[] = {
+        {"Num Lock", &states->num}, {"Caps Lock", &states->caps}, {"Scroll Lock", &states->scroll}};
     for (const auto& ind : indicators) {
       Bool on = False;
       const Atom atom = XInternAtom(display_, ind.name, False);
@@ -174,8 +172,8 @@ class X11InputInjector : public InputInjector {
   void FindSpareKeycodes() {
     int min_code = 0, max_code = 0, per = 0;
     XDisplayKeycodes(display_, &min_code, &max_code);
-    KeySym* syms =
-        XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
+    KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code),
+                                       max_code - min_code + 1, &per);
     if (syms == nullptr) return;
     // From the top: the high keycodes are the ones no keyboard sends.
     for (int code = max_code; code >= min_code && spares_.size() < kMaxSpareKeycodes; --code) {

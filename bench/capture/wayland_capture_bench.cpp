@@ -31,9 +31,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -133,9 +133,9 @@ int main(int argc, char** argv) {
   const std::string full = "fill 0 0 " + std::to_string(kWidth) + " " + std::to_string(kHeight);
   // One change drawn and shown; the capture side is waited for by the caller.
   auto draw = [&](bool small, int i) {
-    canvas.Send(small ? "fill " + std::to_string(64 * (2 + i % 16)) + " 128 64 64 " +
-                            Colour(++colour)
-                      : full + " " + Colour(++colour));
+    canvas.Send(small
+                    ? "fill " + std::to_string(64 * (2 + i % 16)) + " 128 64 64 " + Colour(++colour)
+                    : full + " " + Colour(++colour));
     canvas.WaitShown(++shown);
   };
   // The warm-up changes, then the counted ones; change(small, i) draws one and waits for it.
@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
                     [&](const rd::Frame& f) {
                       if (!copy || f.width != kWidth || f.height != kHeight) return;
                       for (int y = 0; y < f.height; ++y)
-                        std::memcpy(&picture[size_t(y) * kWidth * 4],
-                                    f.data + size_t(f.stride) * y, size_t(kWidth) * 4);
+                        std::memcpy(&picture[size_t(y) * kWidth * 4], f.data + size_t(f.stride) * y,
+                                    size_t(kWidth) * 4);
                     }) != 0 ||
         !stream.WaitFrames(0, 10s)) {
       failed = true;
@@ -236,9 +236,10 @@ int main(int argc, char** argv) {
     std::printf("  %-38s %6.3f ms (p10 %.3f, p90 %.3f)   %6.3f ms (p10 %.3f, p90 %.3f)\n", what,
                 w.median, w.p10, w.p90, p.median, p.p10, p.p90);
   };
-  std::printf("CPU per change: frame work (PipeWire's threads, and the calls asking for the "
-              "frame: Grab, Frames); whole process (with the main thread's sleeps and drawing "
-              "requests, alike on every side)\n");
+  std::printf(
+      "CPU per change: frame work (PipeWire's threads, and the calls asking for the "
+      "frame: Grab, Frames); whole process (with the main thread's sleeps and drawing "
+      "requests, alike on every side)\n");
   line("bare receive, full change:", bare, false);
   line("bare receive, 64x64 change:", bare, true);
   line("copying receive, full change (ref.):", copying, false);
@@ -254,16 +255,18 @@ int main(int argc, char** argv) {
   };
   const auto full_copy = ratio(false, copying), small_copy = ratio(true, copying),
              full_bare = ratio(false, bare);
-  std::printf("frame work, per round: full change / copying receive = %.2fx [%.2f..%.2f]; "
-              "64x64 change / copying receive's full change = %.2fx [%.2f..%.2f]; "
-              "full change / bare receive = %.2fx [%.2f..%.2f]\n",
-              full_copy.median, full_copy.p10, full_copy.p90, small_copy.median, small_copy.p10,
-              small_copy.p90, full_bare.median, full_bare.p10, full_bare.p90);
+  std::printf(
+      "frame work, per round: full change / copying receive = %.2fx [%.2f..%.2f]; "
+      "64x64 change / copying receive's full change = %.2fx [%.2f..%.2f]; "
+      "full change / bare receive = %.2fx [%.2f..%.2f]\n",
+      full_copy.median, full_copy.p10, full_copy.p90, small_copy.median, small_copy.p10,
+      small_copy.p90, full_bare.median, full_bare.p10, full_bare.p90);
   const bool full_met = full_copy.median <= kFullGoal;
   const bool small_met = small_copy.median <= kSmallGoal;
-  std::printf("verdict: full change %.2fx the copying receive, goal <= %.2fx: %s; 64x64 change "
-              "%.2fx, goal <= %.2fx: %s\n",
-              full_copy.median, kFullGoal, full_met ? "met" : "MISSED", small_copy.median,
-              kSmallGoal, small_met ? "met" : "MISSED");
+  std::printf(
+      "verdict: full change %.2fx the copying receive, goal <= %.2fx: %s; 64x64 change "
+      "%.2fx, goal <= %.2fx: %s\n",
+      full_copy.median, kFullGoal, full_met ? "met" : "MISSED", small_copy.median, kSmallGoal,
+      small_met ? "met" : "MISSED");
   return full_met && small_met ? 0 : 1;
 }

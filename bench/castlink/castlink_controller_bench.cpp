@@ -49,8 +49,8 @@ using namespace std::chrono_literals;
 using beamora::test::NetnsPair;
 using beamora::test::NetnsSide;
 namespace fs = std::filesystem;
-using castlink::bench::Found;
 using beamora::bench::Spread;
+using castlink::bench::Found;
 
 constexpr int kIdleRounds = 6;
 constexpr int kTripRounds = 5;
@@ -157,7 +157,8 @@ void RoundTrips(benchmark::State& state, const char* name, Found& castlink,
     reference.push_back(ref / kTripsPerRound);
     ratio.push_back(trip / ref);
   }
-  const Spread s = beamora::bench::Summarise(soap), r = beamora::bench::Summarise(reference), q = beamora::bench::Summarise(ratio);
+  const Spread s = beamora::bench::Summarise(soap), r = beamora::bench::Summarise(reference),
+               q = beamora::bench::Summarise(ratio);
   std::printf(
       "%s: SetVolLevel round trip %.0f us [%.0f..%.0f], reference (description GET) %.0f us "
       "[%.0f..%.0f], ratio %.2f [%.2f..%.2f]%s\n",
@@ -213,10 +214,11 @@ void BM_IdleConnectedController(benchmark::State& state) {
     const Spread a = beamora::bench::Summarise(above);
     const bool met = a.median * perCent < kIdleGoalPercent;
     if (!met) g_missed = true;
-    std::printf("idle: connected controller above the renderer alone %.4f%% of a core [%.4f..%.4f]; "
-                "goal < %.2f%%: %s\n",
-                a.median * perCent, a.min * perCent, a.max * perCent, kIdleGoalPercent,
-                met ? "met" : "MISSED");
+    std::printf(
+        "idle: connected controller above the renderer alone %.4f%% of a core [%.4f..%.4f]; "
+        "goal < %.2f%%: %s\n",
+        a.median * perCent, a.min * perCent, a.max * perCent, kIdleGoalPercent,
+        met ? "met" : "MISSED");
     state.counters["controller_cpu_ms_per_round"] = c.median;
     state.counters["reference_cpu_ms_per_round"] = r.median;
   }

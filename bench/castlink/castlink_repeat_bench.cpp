@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "BenchController.h"
-#include "Spread.h"
 #include "Castlink.h"
 #include "SharedControlPoint.h"
+#include "Spread.h"
 #include "beamora/base/Paths.h"
 #include "beamora/base/Process.h"
 #include "beamora/net/Socket.h"
@@ -40,8 +40,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using castlink::bench::Found;
 using beamora::bench::Spread;
+using castlink::bench::Found;
 
 long ResidentKib() {
   long pages = 0, resident = 0;
@@ -218,7 +218,8 @@ int main(int argc, char** argv) {
     baseRss = endRss;
     baseFds = endFds;
   }
-  const Spread rss = beamora::bench::Summarise(rssSamples), fds = beamora::bench::Summarise(fdSamples);
+  const Spread rss = beamora::bench::Summarise(rssSamples),
+               fds = beamora::bench::Summarise(fdSamples);
   std::printf(
       "%d rounds in %.0f s (%d failed): resident %ld KiB against %ld KiB after the first tenth "
       "(ratio %.3f, growth at each tenth median %.0f KiB [%.0f..%.0f]); descriptors %d against %d "
@@ -230,7 +231,8 @@ int main(int argc, char** argv) {
   close(input[1]);
   renderer.Wait();
   fs::remove_all(dir);
-  for (const auto& [step, count] : failedSteps) std::printf("%s failed %d times\n", step.c_str(), count);
+  for (const auto& [step, count] : failedSteps)
+    std::printf("%s failed %d times\n", step.c_str(), count);
   // A leak per round shows as hundreds of descriptors; a controller may still open one or two
   // for good late in a run (a new socket of its pools, a renewal), which is no leak.
   constexpr int kDescriptorSlack = 2;

@@ -106,7 +106,8 @@ int main() {
     std::fprintf(stderr, "no session\n");
     return 1;
   }
-  for (size_t i = 0; i < chain_pct.size(); ++i) above_pct.push_back(chain_pct[i] - reference_pct[i]);
+  for (size_t i = 0; i < chain_pct.size(); ++i)
+    above_pct.push_back(chain_pct[i] - reference_pct[i]);
   using beamora::bench::Summarise;
   const auto c = Summarise(chain_pct), r = Summarise(reference_pct), a = Summarise(above_pct);
   const auto n = Summarise(rounds);
@@ -115,8 +116,9 @@ int main() {
               c.min, c.max, n.median, n.min, n.max);
   std::printf("reference bare wait: %.4f%% of a core [%.4f..%.4f]\n", r.median, r.min, r.max);
   const bool met = a.median < kGoalAbovePercent && n.median <= kGoalRounds;
-  std::printf("chain - reference %.4f%% of a core [%.4f..%.4f]; goal < %.2f%% and at most %d "
-              "rounds: %s\n",
-              a.median, a.min, a.max, kGoalAbovePercent, kGoalRounds, met ? "met" : "MISSED");
+  std::printf(
+      "chain - reference %.4f%% of a core [%.4f..%.4f]; goal < %.2f%% and at most %d "
+      "rounds: %s\n",
+      a.median, a.min, a.max, kGoalAbovePercent, kGoalRounds, met ? "met" : "MISSED");
   return met ? 0 : 1;
 }

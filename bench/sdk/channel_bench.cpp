@@ -82,9 +82,9 @@ class BareLoop {
         static_cast<ssize_t>(kRequestSize)) {
       return false;
     }
-    return answered_.wait_for(lock, std::chrono::seconds(5),
-                              [&] { return answers_ > before || closed_; }) &&
-           !closed_;
+    return answered_.wait_for(lock, std::chrono::seconds(5), [&] {
+      return answers_ > before || closed_;
+    }) && !closed_;
   }
 
  private:
@@ -164,9 +164,10 @@ int main() {
       kRounds,
       [&](int) {
         Trips t{};
-        ok = ok && TimeRequests(
-                       [&] { return channel.RequestCommand(0x10, 0x11, L"Bench", {}, false, 5) == 0; },
-                       &t);
+        ok = ok &&
+             TimeRequests(
+                 [&] { return channel.RequestCommand(0x10, 0x11, L"Bench", {}, false, 5) == 0; },
+                 &t);
         engineMedian.push_back(t.median);
         engineP99.push_back(t.p99);
       },

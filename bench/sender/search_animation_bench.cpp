@@ -136,9 +136,8 @@ int main(int argc, char** argv) {
           ReceiverLogin login(&client, selection, host);
           ticker.Start();
           const auto begin = Clock::now();
-          const LoginOutcome outcome =
-              login.ConnectWithProfile(beamora::base::Utf8ToWide(address), L"bench", L"4821",
-                                       search);
+          const LoginOutcome outcome = login.ConnectWithProfile(beamora::base::Utf8ToWide(address),
+                                                                L"bench", L"4821", search);
           lastRunMs = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
           searching.push_back(ticker.StopAndLargestGap());
           if (!outcome.ok || outcome.discovered.size() != 1) ++failures;
@@ -155,12 +154,14 @@ int main(int argc, char** argv) {
   const beamora::bench::Spread r = beamora::bench::Summarise(idle);
   std::printf("search_animation_bench: %d rounds, receiver answers after %d ms, %s\n", rounds,
               delayMs, pinned.c_str());
-  std::printf("  largest tick gap while searching and connecting: median %.1f ms (p10 %.1f, p90 "
-              "%.1f, max %.1f)\n",
-              s.median, s.p10, s.p90, s.max);
-  std::printf("  largest tick gap while idle (reference):          median %.1f ms (p10 %.1f, p90 "
-              "%.1f, max %.1f)\n",
-              r.median, r.p10, r.p90, r.max);
+  std::printf(
+      "  largest tick gap while searching and connecting: median %.1f ms (p10 %.1f, p90 "
+      "%.1f, max %.1f)\n",
+      s.median, s.p10, s.p90, s.max);
+  std::printf(
+      "  largest tick gap while idle (reference):          median %.1f ms (p10 %.1f, p90 "
+      "%.1f, max %.1f)\n",
+      r.median, r.p10, r.p90, r.max);
   if (failures > 0) std::printf("  %d of %d connects failed\n", failures, rounds);
   std::printf("ratio searching/idle largest gap: %.2f (goal: largest gap at most 600 ms: %s)\n",
               r.median > 0 ? s.median / r.median : 0.0, s.max <= 600.0 ? "met" : "missed");

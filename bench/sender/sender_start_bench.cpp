@@ -29,8 +29,8 @@
 #include "XvfbServer.h"
 #include "beamora/base/Process.h"
 #include "beamora/ui/Messages.h"
-#include "beamora/ui/XEventWait.h"
 #include "beamora/ui/WindowRegistry.h"
+#include "beamora/ui/XEventWait.h"
 
 // Xlib last: its macros would rename what the headers above declare.
 #include <X11/Xlib.h>
@@ -54,9 +54,7 @@ double MsSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-std::string Sender() {
-  return (beamora::test::BinaryDir() / "bin" / "beamora-sender").string();
-}
+std::string Sender() { return (beamora::test::BinaryDir() / "bin" / "beamora-sender").string(); }
 
 // A window mapped at the start may be gone by the time it is looked at (the start-up picture,
 // tooltips, a popup): the request about it fails with BadWindow or BadDrawable, which Xlib's
@@ -119,7 +117,8 @@ class BarWatcher {
 
  private:
   bool NextEvent(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const int left_ms = static_cast<int>(std::max<int64_t>(left.count(), 0));
     return beamora::ui::WaitForXEvents(dpy_, left_ms) == beamora::ui::XWait::kEvents;
   }
@@ -140,7 +139,8 @@ class BarWatcher {
     if (!img) return false;
     std::set<unsigned long> colours;
     for (int y = 0; y < a.height && colours.size() <= 8; y += 2)
-      for (int x = 0; x < a.width && colours.size() <= 8; x += 2) colours.insert(XGetPixel(img, x, y));
+      for (int x = 0; x < a.width && colours.size() <= 8; x += 2)
+        colours.insert(XGetPixel(img, x, y));
     XDestroyImage(img);
     return colours.size() > 8;
   }

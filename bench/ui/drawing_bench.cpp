@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
          Compare(
              [&] {
                Graphics g(back);
-               g.DrawString(L"Connect", L"Microsoft Sans Serif", 11, FontStyleRegular,
-                            0xFF000000, RectF{0, 0, 72, 23}, &centred);
+               g.DrawString(L"Connect", L"Microsoft Sans Serif", 11, FontStyleRegular, 0xFF000000,
+                            RectF{0, 0, 72, 23}, &centred);
              },
              [&] { DrawText(back, L"Connect", &r, DT_SINGLELINE | DT_CENTER | DT_VCENTER); }),
          "GDI DrawText");

@@ -9,9 +9,8 @@
 // Goals: on X11 a 72 x 23 button's change pushes no more pixels than its own rectangle and costs
 // no more than the whole 350 x 222 dialog's copy (a change that pushed the whole dialog cost
 // 1.1-1.2 times the copy; today's 0.45-0.65 moves with the floor, which is a fifth to a third of
-// the copy by itself); 1,000 changes decode no image. The last line is the verdict; the exit status is 1
-// when a goal is missed.
-// Options: --rounds N (default 1000).
+// the copy by itself); 1,000 changes decode no image. The last line is the verdict; the exit status
+// is 1 when a goal is missed. Options: --rounds N (default 1000).
 
 #include <cstdio>
 #include <functional>

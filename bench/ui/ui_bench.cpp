@@ -202,16 +202,18 @@ int main() {
   const auto q = Summarise(rateRatio);
   std::printf("%d interleaved rounds, %s; medians [lowest..highest] of the rounds\n", kRounds,
               pinned.c_str());
-  std::printf("bare condvar queue (reference): latency median %.1f us [%.1f..%.1f], p99 %.1f us "
-              "[%.1f..%.1f], %.0f msg/s [%.0f..%.0f]\n",
-              rm.median, rm.min, rm.max, rp.median, rp.min, rp.max, rr.median, rr.min, rr.max);
-  std::printf("window message queue:           latency median %.1f us [%.1f..%.1f], p99 %.1f us "
-              "[%.1f..%.1f], %.0f msg/s [%.0f..%.0f]\n",
-              om.median, om.min, om.max, op.median, op.min, op.max, orr.median, orr.min, orr.max);
+  std::printf(
+      "bare condvar queue (reference): latency median %.1f us [%.1f..%.1f], p99 %.1f us "
+      "[%.1f..%.1f], %.0f msg/s [%.0f..%.0f]\n",
+      rm.median, rm.min, rm.max, rp.median, rp.min, rp.max, rr.median, rr.min, rr.max);
+  std::printf(
+      "window message queue:           latency median %.1f us [%.1f..%.1f], p99 %.1f us "
+      "[%.1f..%.1f], %.0f msg/s [%.0f..%.0f]\n",
+      om.median, om.min, om.max, op.median, op.min, op.max, orr.median, orr.min, orr.max);
   std::printf("post-to-dispatch latency median ratio (ours/reference): %.2f\n",
               om.median / rm.median);
   const bool met = q.median >= kGoalThroughput;
-  std::printf("throughput ratio (ours/reference): %.2f [%.2f..%.2f]; goal >= %.1f: %s\n",
-              q.median, q.min, q.max, kGoalThroughput, met ? "met" : "MISSED");
+  std::printf("throughput ratio (ours/reference): %.2f [%.2f..%.2f]; goal >= %.1f: %s\n", q.median,
+              q.min, q.max, kGoalThroughput, met ? "met" : "MISSED");
   return met ? 0 : 1;
 }

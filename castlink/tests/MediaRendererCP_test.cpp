@@ -303,8 +303,7 @@ TEST_F(DescriptionTest, DeeplyNestedDescriptionIsRefusedWithinAFewMegabytes) {
   // Restarts the peak at the present size.
   std::ofstream("/proc/self/clear_refs") << "5";
   harness.Announce("sim-renderer-0001", true, sim->Location());
-  ASSERT_TRUE(sim->WaitFor([](const SimRecord& r) {
-    return r.requests.size() == 1; }));
+  ASSERT_TRUE(sim->WaitFor([](const SimRecord& r) { return r.requests.size() == 1; }));
   ASSERT_NE(AnnounceUntilAdded(harness, "sim-renderer-0001", sim->Location()), nullptr);
   EXPECT_EQ(sim->CountRequests("GET", "/desc.xml"), 2);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

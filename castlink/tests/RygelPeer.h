@@ -24,21 +24,23 @@ inline bool MulticastOnLoopback(beamora::test::NetnsPair& pair, beamora::test::N
 // namespace; display, when not empty, is the X display its video goes to.
 inline beamora::base::Process StartRygel(beamora::test::NetnsPair& pair,
                                          beamora::test::NetnsSide side,
-                                         const std::filesystem::path& home, const std::string& title,
+                                         const std::filesystem::path& home,
+                                         const std::string& title,
                                          const std::string& display = "") {
   const std::filesystem::path config_home = home / ".config";
   std::filesystem::create_directories(config_home);
   const std::string config_path = (config_home / "rygel.conf").string();
   {
     std::ofstream config(config_path);
-    config << "[general]\nipv6=false\nenable-transcoding=false\n"
-              "media-engine=librygel-media-engine-gst.so\ninterface=lo\nport=0\nlog-level=*:3\n"
-              "allow-upload=false\nallow-deletion=false\nacl-fallback-policy=true\n"
-              "[Playbin]\nenabled=true\ntitle="
-           << title
-           << "\n[MediaExport]\nenabled=false\n[Tracker]\nenabled=false\n[Tracker3]\nenabled=false\n"
-              "[LMS]\nenabled=false\n[External]\nenabled=false\n[MPRIS]\nenabled=false\n"
-              "[GstLaunch]\nenabled=false\n";
+    config
+        << "[general]\nipv6=false\nenable-transcoding=false\n"
+           "media-engine=librygel-media-engine-gst.so\ninterface=lo\nport=0\nlog-level=*:3\n"
+           "allow-upload=false\nallow-deletion=false\nacl-fallback-policy=true\n"
+           "[Playbin]\nenabled=true\ntitle="
+        << title
+        << "\n[MediaExport]\nenabled=false\n[Tracker]\nenabled=false\n[Tracker3]\nenabled=false\n"
+           "[LMS]\nenabled=false\n[External]\nenabled=false\n[MPRIS]\nenabled=false\n"
+           "[GstLaunch]\nenabled=false\n";
   }
   std::vector<std::string> argv{"env", "HOME=" + home.string(),
                                 "XDG_CONFIG_HOME=" + config_home.string()};

@@ -14,9 +14,8 @@
 namespace {
 
 bool OneWord(const std::string& value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n';
-  });
+  return std::none_of(value.begin(), value.end(),
+                      [](char c) { return c == ' ' || c == '\t' || c == '\n'; });
 }
 
 size_t Lines(const std::string& text) {

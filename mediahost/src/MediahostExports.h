@@ -32,8 +32,9 @@ MDH_EXPORT bool MDHDeregisterContentProvider(ContentProvider* provider);
 // Our addition beside the classic functions: the machines the server answers. Until one is
 // named every machine is answered (callers that never name one work as before); once a caller
 // names the peer it hands a URL to (dotted IPv4 text, e.g. the receiver or a renderer), only the
-// named peers and this machine (loopback, or the address it reached the server at) are answered, any other gets 403, until MDHShutdown.
-// False for text that is not an IPv4 address or when 256 peers are named already.
+// named peers and this machine (loopback, or the address it reached the server at) are answered,
+// any other gets 403, until MDHShutdown. False for text that is not an IPv4 address or when 256
+// peers are named already.
 MDH_EXPORT bool MDHAllowPeer(const char* address);
 // Drops a named peer; the server stays closed to unnamed machines. False when it was not named.
 MDH_EXPORT bool MDHDisallowPeer(const char* address);

@@ -80,8 +80,7 @@ bool QSocket::setNonBlockingSends(uint32_t timeoutMs, SendWait wait) {
 bool QSocket::waitForRoom() {
   if (!nonBlocking_) return false;  // a blocking send gives up only on its time-out
   if (sendWait_ != nullptr) return sendWait_(socket_.fd(), sendTimeoutMs_) > 0;
-  net::SocketWaitEntry entry{socket_.fd(), net::kWaitWrite | net::kWaitError | net::kWaitHangUp,
-                             0};
+  net::SocketWaitEntry entry{socket_.fd(), net::kWaitWrite | net::kWaitError | net::kWaitHangUp, 0};
   return net::WaitSockets({&entry, 1}, sendTimeoutMs_) > 0;
 }
 

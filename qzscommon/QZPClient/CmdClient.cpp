@@ -235,7 +235,8 @@ void CmdClient::AliveThread() {
         KV_LOG(LogLevel::kNotice, "AliveThread !FD_ISSET(fsWrite)");
         continue;
       }
-      if (channel().SendAll(kAliveRequest, kAliveSize, 0, KeepRunning()) != static_cast<int>(kAliveSize)) {
+      if (channel().SendAll(kAliveRequest, kAliveSize, 0, KeepRunning()) !=
+          static_cast<int>(kAliveSize)) {
         int error = channel().LastError();
         SetError(error != 0 ? error : -base::kWsaEConnReset, nullptr, nullptr, __LINE__, __FILE__);
         break;

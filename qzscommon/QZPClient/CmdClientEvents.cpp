@@ -245,7 +245,8 @@ void CmdClient::HandleRetVal(uint8_t code, int result) {
   // One send for the frame and its extra bytes, so nothing can come between them.
   Bytes frame = {'q', 'z', 'p', 'c', 'm', 'd', 0, 0, ack, static_cast<uint8_t>(result)};
   frame.insert(frame.end(), extra.begin(), extra.end());
-  const int sent = channel().SendAll(frame.data(), static_cast<int>(frame.size()), 0, KeepRunning());
+  const int sent =
+      channel().SendAll(frame.data(), static_cast<int>(frame.size()), 0, KeepRunning());
   if (sent != static_cast<int>(frame.size())) OnAckError(ack, result, channel().LastError());
 }
 

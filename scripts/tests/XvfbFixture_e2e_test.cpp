@@ -18,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 int Fixture(const std::string& command, const fs::path& file) {
-  const std::string line = (beamora::test::SourceDir() / "tools" / "testsupport" / "xvfb-fixture")
-                               .string() +
-                           " " + command + " " + file.string() + " >/dev/null 2>&1";
+  const std::string line =
+      (beamora::test::SourceDir() / "tools" / "testsupport" / "xvfb-fixture").string() + " " +
+      command + " " + file.string() + " >/dev/null 2>&1";
   return std::system(line.c_str());
 }
 

@@ -41,17 +41,20 @@ TestCertificates::TestCertificates() {
                         "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n";
   const std::vector<std::string> ecKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                                        "-nodes"};
-  std::vector<std::string> makeCa{"req", "-x509", "-days", "2", "-keyout", caKey, "-out", ca,
-                                  "-subj", "/CN=Beamora test CA", "-addext",
-                                  "basicConstraints=critical,CA:TRUE", "-addext",
-                                  "keyUsage=critical,keyCertSign"};
+  std::vector<std::string> makeCa{"req",     "-x509",
+                                  "-days",   "2",
+                                  "-keyout", caKey,
+                                  "-out",    ca,
+                                  "-subj",   "/CN=Beamora test CA",
+                                  "-addext", "basicConstraints=critical,CA:TRUE",
+                                  "-addext", "keyUsage=critical,keyCertSign"};
   makeCa.insert(makeCa.begin() + 2, ecKey.begin(), ecKey.end());
-  std::vector<std::string> makeCsr{"req", "-keyout", keyFile().string(), "-out", csr, "-subj",
-                                   "/CN=127.0.0.1"};
+  std::vector<std::string> makeCsr{"req", "-keyout", keyFile().string(), "-out",
+                                   csr,   "-subj",   "/CN=127.0.0.1"};
   makeCsr.insert(makeCsr.begin() + 1, ecKey.begin(), ecKey.end());
-  const std::vector<std::string> sign{"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey,
-                                      "-set_serial", "2", "-days", "2", "-extfile", ext,
-                                      "-out", certFile().string()};
+  const std::vector<std::string> sign{
+      "x509",        "-req", "-in",   csr, "-CA",      ca,  "-CAkey", caKey,
+      "-set_serial", "2",    "-days", "2", "-extfile", ext, "-out",   certFile().string()};
   if (!Openssl(makeCa, &error_)) return;
   if (!Openssl(makeCsr, &error_)) return;
   Openssl(sign, &error_);

@@ -22,9 +22,9 @@ bool PaintRootPicture(int* width, int* height, std::string* error) {
   *height = DisplayHeight(dpy, screen);
   std::vector<uint8_t> pixels = beamora::test::DesktopPicture(*width, *height);
   const Pixmap pixmap = XCreatePixmap(dpy, root, *width, *height, depth);
-  XImage* image = XCreateImage(dpy, DefaultVisual(dpy, screen), depth, ZPixmap, 0,
-                               reinterpret_cast<char*>(pixels.data()), *width, *height, 32,
-                               *width * 4);
+  XImage* image =
+      XCreateImage(dpy, DefaultVisual(dpy, screen), depth, ZPixmap, 0,
+                   reinterpret_cast<char*>(pixels.data()), *width, *height, 32, *width * 4);
   GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
   XPutImage(dpy, pixmap, gc, image, 0, 0, 0, 0, *width, *height);
   image->data = nullptr;  // the vector owns the pixels

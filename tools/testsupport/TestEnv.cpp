@@ -1,10 +1,9 @@
 #include "TestEnv.h"
 
-#include <cstdlib>
-
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 

@@ -2,11 +2,11 @@
 // What a test needs to know about where it runs: the source and build trees, a display for x11
 // tests, and whether privileged network tests can run.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace beamora::test {
 
@@ -55,17 +55,15 @@ bool CanUseNetns(std::string* why);
 }  // namespace beamora::test
 
 // Skips the current test with the reason when no X display can be had.
-#define BEAMORA_REQUIRE_DISPLAY()                                 \
-  do {                                                            \
-    std::string beamora_why_;                                     \
-    if (!::beamora::test::UseXvfbDisplay(&beamora_why_))          \
-      GTEST_SKIP() << beamora_why_;                               \
+#define BEAMORA_REQUIRE_DISPLAY()                                                      \
+  do {                                                                                 \
+    std::string beamora_why_;                                                          \
+    if (!::beamora::test::UseXvfbDisplay(&beamora_why_)) GTEST_SKIP() << beamora_why_; \
   } while (0)
 
 // Skips the current test with the reason when network namespaces cannot be created.
-#define BEAMORA_REQUIRE_NETNS()                                   \
-  do {                                                            \
-    std::string beamora_why_;                                     \
-    if (!::beamora::test::CanUseNetns(&beamora_why_))             \
-      GTEST_SKIP() << beamora_why_;                               \
+#define BEAMORA_REQUIRE_NETNS()                                                     \
+  do {                                                                              \
+    std::string beamora_why_;                                                       \
+    if (!::beamora::test::CanUseNetns(&beamora_why_)) GTEST_SKIP() << beamora_why_; \
   } while (0)

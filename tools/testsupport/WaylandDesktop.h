@@ -89,9 +89,9 @@ class WaylandCanvas {
 
 // Starts the canvas and waits until the screen shows its first picture whole and in place, or
 // fails the test with the reason.
-#define BEAMORA_START_SETTLED_CANVAS(canvas)                                   \
-  do {                                                                         \
-    std::string beamora_why_;                                                  \
-    ASSERT_TRUE((canvas).Start(&beamora_why_)) << beamora_why_;                \
-    ASSERT_TRUE((canvas).WaitSettled());                                       \
+#define BEAMORA_START_SETTLED_CANVAS(canvas)                    \
+  do {                                                          \
+    std::string beamora_why_;                                   \
+    ASSERT_TRUE((canvas).Start(&beamora_why_)) << beamora_why_; \
+    ASSERT_TRUE((canvas).WaitSettled());                        \
   } while (0)

@@ -1,8 +1,9 @@
 #pragma once
 // The set-up the window tests on X11 share: a private Xvfb, the program's X11 window backend on
 // it as the window backend of the process, and a connection of the test's own for screenshots
-// and checks (SkinnedX11Fixture: with the standard controls and the skin). A derived SetUp calls X11BackendFixture::SetUp() first and returns when
-// IsSkipped() or HasFatalFailure(); a derived TearDown calls X11BackendFixture::TearDown() last.
+// and checks (SkinnedX11Fixture: with the standard controls and the skin). A derived SetUp calls
+// X11BackendFixture::SetUp() first and returns when IsSkipped() or HasFatalFailure(); a derived
+// TearDown calls X11BackendFixture::TearDown() last.
 
 #include <gtest/gtest.h>
 

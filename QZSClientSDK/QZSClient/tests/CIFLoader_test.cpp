@@ -3,6 +3,7 @@
 #include "CIFLoader.h"
 
 #include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>

@@ -46,14 +46,14 @@ TEST(AudioModeTest, ByVersionByRouteFlagsAndByDevice) {
     uint8_t route1, route2;
     int atConstruction, atStart;
   } cases[] = {
-      {"6.0", "Speakers", 0, 0, 1, 1},                        // Vista: the version decides
-      {"6.1", "Speakers", 0, 0, 1, 1},                        // 7: devices are not consulted
-      {"6.2", "Speakers", 0, 0, 1, 1},                        // 8
-      {"6.3", "Speakers", 0, 0, 0, 0},                        // 8.1: by device
+      {"6.0", "Speakers", 0, 0, 1, 1},  // Vista: the version decides
+      {"6.1", "Speakers", 0, 0, 1, 1},  // 7: devices are not consulted
+      {"6.2", "Speakers", 0, 0, 1, 1},  // 8
+      {"6.3", "Speakers", 0, 0, 0, 0},  // 8.1: by device
       {"6.3", "Line 1 (Virtual Audio Driver)", 0, 0, 0, 1},
-      {"6.3", "Speakers", 0, 1, 0, 1},                        // a route flag
-      {"6.3", "Speakers", 2, 0, 0, 0},                        // only the value 1 counts
-      {"5.1.2600 SP3", "Virtual Cable 1", 0, 0, 0, 1},        // XP's own device name
+      {"6.3", "Speakers", 0, 1, 0, 1},                  // a route flag
+      {"6.3", "Speakers", 2, 0, 0, 0},                  // only the value 1 counts
+      {"5.1.2600 SP3", "Virtual Cable 1", 0, 0, 0, 1},  // XP's own device name
       {"5.1.2600 SP3", "Line 1 (Virtual Audio Driver)", 0, 0, 0, 0},
   };
   for (const auto& c : cases) {

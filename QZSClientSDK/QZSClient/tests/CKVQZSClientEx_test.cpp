@@ -1,13 +1,14 @@
 // The application client's owner table: which owner hears which event by name, the pre-buffer
 // notice filter, the media-stop post and the video-stop flag; and the virtual audio cable rule.
 
+#include "CKVQZSClientEx.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "CKVQZSClientEx.h"
 #include "VirtualCableDevice.h"
 #include "beamora/ui/MessageQueue.h"
 #include "beamora/ui/Messages.h"
@@ -58,7 +59,8 @@ class OwnerTableTest : public ::testing::Test {
     wc.lpszClassName = L"OwnerTableMain";
     wc.lpfnWndProc = ui::DefWindowProc;
     ASSERT_TRUE(ui::RegisterClass(wc));
-    window_.hwnd = ui::CreateWindowEx(0, L"OwnerTableMain", L"", 0, 0, 0, 0, 0, nullptr, 0, nullptr);
+    window_.hwnd =
+        ui::CreateWindowEx(0, L"OwnerTableMain", L"", 0, 0, 0, 0, 0, nullptr, 0, nullptr);
     ASSERT_NE(window_.hwnd, nullptr);
   }
   void TearDown() override {
@@ -82,7 +84,7 @@ class OwnerTableTest : public ::testing::Test {
 
 TEST_F(OwnerTableTest, EventsReachTheOwnerNamedByItsClass) {
   const std::vector<std::wstring> mainAll{
-      L"OnStartPlayImage", L"OnChangeValue",        L"OnDeviceNotice",  L"OnConnectClose",
+      L"OnStartPlayImage", L"OnChangeValue",       L"OnDeviceNotice",   L"OnConnectClose",
       L"OnSendIBError",    L"OnFindingTheDMRByIP", L"OnDlnaDisconnect", L"OnStopPlayImage"};
   const std::vector<std::wstring> dialogAll{L"OnStartPlayImage", L"OnChangeValue",
                                             L"OnDeviceNotice", L"OnConnectClose",
@@ -96,9 +98,12 @@ TEST_F(OwnerTableTest, EventsReachTheOwnerNamedByItsClass) {
       {true, L"CKVinMainDlg", 0xB6, mainAll, {}},
       {false, L"CKVCommonDlg", 0xB6, {}, dialogAll},
       // Other notices are dropped.
-      {true, L"CKVinMainDlg", 0x12, {L"OnStartPlayImage", L"OnChangeValue", L"OnConnectClose",
-                                     L"OnSendIBError", L"OnFindingTheDMRByIP",
-                                     L"OnDlnaDisconnect", L"OnStopPlayImage"}, {}},
+      {true,
+       L"CKVinMainDlg",
+       0x12,
+       {L"OnStartPlayImage", L"OnChangeValue", L"OnConnectClose", L"OnSendIBError",
+        L"OnFindingTheDMRByIP", L"OnDlnaDisconnect", L"OnStopPlayImage"},
+       {}},
       // Unknown names, a case that differs, or a name of the other kind: nobody hears a thing.
       {true, L"CKVSomeDlg", 0xB6, {}, {}},
       {true, L"ckvinmaindlg", 0xB6, {}, {}},
@@ -148,8 +153,8 @@ TEST_F(OwnerTableTest, MediaStopIsPostedForReasonTwoUnlessTheVideoStopFlagIsSet)
     window_.videoStop = c.flag;
     client_->OnStopVideo("", {c.reason, 0, 0, 0});
     EXPECT_EQ(PostedStops(), c.posts);
-    EXPECT_EQ(window_.events, c.passed ? std::vector<std::wstring>{L"OnStopVideo"}
-                                       : std::vector<std::wstring>{});
+    EXPECT_EQ(window_.events,
+              c.passed ? std::vector<std::wstring>{L"OnStopVideo"} : std::vector<std::wstring>{});
   }
   // A dialog only hears the name, whatever the reason.
   client_->SetEventSink(&dialog_, L"CKVCommonDlg");
@@ -170,7 +175,7 @@ TEST(VirtualCableDeviceTest, NamesAreComparedByTheirFirstCharactersOnly) {
       {{"line 1 (virtual audio driver)"}, false, false},    // case counts
       {{"Virtual Cable 1"}, false, false},                  // the XP name elsewhere
       {{"Virtual Cable 1"}, true, true},
-      {{"Line 1 (Virtual Audio Driver)"}, true, false},     // and the other way round
+      {{"Line 1 (Virtual Audio Driver)"}, true, false},  // and the other way round
       {{}, false, false},
   };
   for (const auto& c : cases) {

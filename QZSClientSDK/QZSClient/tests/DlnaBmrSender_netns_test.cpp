@@ -393,17 +393,17 @@ TEST(DlnaSenderRendererTest, GmediarenderPlaysThroughTheClientAndIsFoundAgain) {
   const fs::path clip = dir.path() / "clip.mp4";
   int made = -1;
   beamora::test::RunProgram(
-      {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=7",
-       "-f", "lavfi", "-i", "sine=frequency=440:duration=7", "-shortest", "-pix_fmt", "yuv420p",
-       clip.string()},
+      {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+       "testsrc=size=160x120:rate=10:duration=7", "-f", "lavfi", "-i",
+       "sine=frequency=440:duration=7", "-shortest", "-pix_fmt", "yuv420p", clip.string()},
       &made);
   ASSERT_EQ(made, 0);
   const std::string uuid = "5a1d7e2c-0dd5-4c11-9e00-" + std::to_string(100000000000 + getpid());
   const auto startRenderer = [&] {
-    return NetnsPair::SpawnIn(pair.name(NetnsSide::kB),
-                              {"gmediarender", "-I", "veth-b", "-f", "SenderGmr", "-u", uuid,
-                               "--gstout-audiopipe", "fakesink sync=true", "--gstout-videopipe",
-                               "fakesink sync=true"});
+    return NetnsPair::SpawnIn(
+        pair.name(NetnsSide::kB),
+        {"gmediarender", "-I", "veth-b", "-f", "SenderGmr", "-u", uuid, "--gstout-audiopipe",
+         "fakesink sync=true", "--gstout-videopipe", "fakesink sync=true"});
   };
   beamora::base::Process renderer = startRenderer();
   ASSERT_TRUE(renderer.running());

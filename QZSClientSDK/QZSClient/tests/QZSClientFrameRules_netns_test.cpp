@@ -113,8 +113,10 @@ TEST_F(FrameRulesNetnsTest, H264SizeRule) {
       {"the receiver's frame bounds the area", {1024, 468}, {1280, 720}, 4},
       {"early maker's receiver without a model", {1920, 1080, 291, ""}, {1280, 720}, 4},
       {"same without a model from 292", {1920, 1080, 292, ""}, {1280, 720}, 7},
-      {"receiver exempt from the size rule", {1920, 1080, 298, "SingleUser", 0x10},
-       {640, 480, 0}, 7},
+      {"receiver exempt from the size rule",
+       {1920, 1080, 298, "SingleUser", 0x10},
+       {640, 480, 0},
+       7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,8 +133,8 @@ TEST_F(FrameRulesNetnsTest, FittedFrameUnderTheEnlargeFactor) {
   } cases[] = {
       {0, 1280, 960},  // below 1 counts as 1: the receiver's own frame
       {1, 1280, 960},
-      {2, 640, 480},   // the doubled capture fills the frame, in capture pixels
-      {3, 640, 480},   // too large: the receiver's aspect, divided back
+      {2, 640, 480},  // the doubled capture fills the frame, in capture pixels
+      {3, 640, 480},  // too large: the receiver's aspect, divided back
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.enlarge);

@@ -69,7 +69,7 @@ class FloodedClient : public QZSClient {
   }
 
   int mouseCalls = 0, mouseDx = 0, touches = 0, lastTouch = -1;  // mutex_
-  bool closed = false;                                             // mutex_
+  bool closed = false;                                           // mutex_
 
  private:
   std::mutex mutex_;

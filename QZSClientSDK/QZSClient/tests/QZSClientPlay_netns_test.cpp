@@ -23,8 +23,10 @@
 #include "CapturePicture.h"
 #include "CmdClient.h"
 #include "CodecLibraryHandles.h"
+#include "ConnectionHub.h"
 #include "DesktopPicture.h"
 #include "FacadeSim.h"
+#include "IBClient.h"
 #include "ImageChannel.h"
 #include "JpegFile.h"
 #include "NetnsPair.h"
@@ -32,10 +34,8 @@
 #include "RecordingClient.h"
 #include "TestEnv.h"
 #include "Watchdog.h"
-#include "IBClient.h"
 #include "beamora/base/TickClock.h"
 #include "beamora/net/Ipv4Address.h"
-#include "ConnectionHub.h"
 #include "shotrkit/CaptureSource.h"
 #include "shotrkit/SyntheticCaptureSource.h"
 
@@ -153,8 +153,9 @@ class PlayNetnsTest : public ::testing::Test {
   // A receiver whose device frame is the capture size, so the picture lands at (0, 0) unscaled.
   void StartReceiver(const Bytes& codings, bool imageSide = true) {
     StartReceiverWith(facade_test::PresentingReceiverOptions(kWidth, kHeight, codings),
-                      imageSide ? std::optional(facade_test::PresentingImageOptions(kWidth, kHeight))
-                                : std::nullopt);
+                      imageSide
+                          ? std::optional(facade_test::PresentingImageOptions(kWidth, kHeight))
+                          : std::nullopt);
   }
   void StartReceiverWith(const facade_test::CommandReceiverOptions& options,
                          const std::optional<beamora::sim::ImageChannelOptions>& imageOptions) {

@@ -53,8 +53,7 @@ using namespace std::chrono_literals;
 constexpr int kWidth = 640, kHeight = 480;
 
 // Polls done until it holds (a receiver's connection count changes on its own loop thread).
-bool Eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = 5000ms) {
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -73,8 +72,8 @@ class RootPicture {
     std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
     Display* dpy = XOpenDisplay(nullptr);
     if (dpy == nullptr) return {};
-    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
         const uint32_t p = static_cast<uint32_t>(XGetPixel(image, x, y));
@@ -169,8 +168,8 @@ class ProjectionNetnsTest : public ::testing::Test {
     while (std::chrono::steady_clock::now() < end) {
       const std::vector<uint8_t> frame = image().frame().Snapshot();
       if (frame.size() >= root.size()) {
-        psnr = beamora::test::Psnr(frame.data(), kWidth * 4, 4, root.data(), kWidth * 4, 4,
-                                   kWidth, kHeight);
+        psnr = beamora::test::Psnr(frame.data(), kWidth * 4, 4, root.data(), kWidth * 4, 4, kWidth,
+                                   kHeight);
         if (psnr >= minimum) return psnr;
       }
       std::this_thread::sleep_for(50ms);
@@ -354,8 +353,8 @@ TEST_F(ProjectionNetnsTest, MonitorsComeInTheCaptureSourcesOrder) {
     const std::vector<uint8_t> frame = image().frame().Snapshot();
     return frame.size() >= root.size() &&
            std::isinf(beamora::test::Psnr(frame.data() + (kWidth / 4) * 4, kWidth * 4, 4,
-                                          root.data() + (kWidth / 2) * 4, kWidth * 4, 4,
-                                          kWidth / 2, kHeight));
+                                          root.data() + (kWidth / 2) * 4, kWidth * 4, 4, kWidth / 2,
+                                          kHeight));
   };
   EXPECT_TRUE(Eventually(rightHalfArrived, 20000ms));
 

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -464,7 +464,8 @@ TEST_F(ClientNetnsTest, BusyClientDropsEveryLockedOperation) {
           {"PausePlayImage", [&] { return c.PausePlayImage(); }},
           {"RefreshScreenImage", [&] { return c.RefreshScreenImage(); }},
           {"GetMediaDuration", [&] { return c.GetMediaDuration(); }},
-          {"StopAll", [&] {
+          {"StopAll",
+           [&] {
              c.StopAll();
              return 0;
            }},

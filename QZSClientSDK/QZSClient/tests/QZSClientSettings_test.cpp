@@ -1,14 +1,13 @@
 // The full-screen frame the client asks of a receiver, and the client's capture and display
 // settings that need no receiver.
 
-#include "FrameFit.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "FrameFit.h"
 #include "QZSClient.h"
 #include "shotrkit/DisplaySettings.h"
 
@@ -22,8 +21,7 @@ TEST(FrameFitTest, Table) {
     int width, height;
   };
   const Case cases[] = {
-      {"fits: the receiver's own frame", {1280, 720, 1, 1920, 1080, 0, 0, false}, true, 1920,
-       1080},
+      {"fits: the receiver's own frame", {1280, 720, 1, 1920, 1080, 0, 0, false}, true, 1920, 1080},
       {"larger, same aspect kept", {2560, 1440, 1, 1920, 1080, 0, 0, false}, true, 2560, 1440},
       {"taller receiver, aspect kept", {1920, 1080, 1, 1280, 1024, 0, 0, false}, true, 1920, 1536},
       {"wider receiver, aspect kept", {1024, 1280, 1, 1920, 1080, 0, 0, false}, true, 2275, 1280},
@@ -31,8 +29,7 @@ TEST(FrameFitTest, Table) {
       {"overscan widens the need", {1920, 1080, 1, 1920, 1080, 10, 0, true}, true, 1940, 1080},
       {"enlarged, then divided again", {1280, 720, 2, 1920, 1080, 0, 0, false}, true, 1280, 720},
       {"enlarge 0 counts as 1", {1280, 720, 0, 1920, 1080, 0, 0, false}, true, 1920, 1080},
-      {"negative enlarge counts as 1", {2560, 1440, -3, 1920, 1080, 0, 0, false}, true, 2560,
-       1440},
+      {"negative enlarge counts as 1", {2560, 1440, -3, 1920, 1080, 0, 0, false}, true, 2560, 1440},
       {"no capture", {0, 0, 1, 1920, 1080, 0, 0, false}, false, 0, 0},
       {"no capture height", {1280, 0, 1, 1920, 1080, 0, 0, false}, false, 0, 0},
       {"receiver without a frame", {1280, 720, 1, 0, 0, 0, 0, false}, false, 0, 0},
@@ -83,10 +80,8 @@ TEST_F(ClientDisplayTest, SetClientDisplayTable) {
       {"composition off alone", 1920, 1080, true, false, false, 0, nullptr},
       {"16 bits for a 16-bit receiver", 1920, 1080, false, true, false, 0,
        "SetDisplay 0 1920 1080 16"},
-      {"extended, composition off", 1280, 720, true, false, true, 0,
-       "SetDisplayEx 5 1280 720 0 1"},
-      {"extended, impossible size", 0, 0, false, false, true, -6528320,
-       "SetDisplayEx 0 0 0 0 1"},
+      {"extended, composition off", 1280, 720, true, false, true, 0, "SetDisplayEx 5 1280 720 0 1"},
+      {"extended, impossible size", 0, 0, false, false, true, -6528320, "SetDisplayEx 0 0 0 0 1"},
       {"plain, impossible size", 0, 0, false, false, false, -6528320, "SetDisplay 0 0 0 0"},
   };
   for (const Case& c : cases) {

@@ -28,7 +28,7 @@ class RemoteInputX11Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     xvfb_ = new beamora::test::XvfbServer(std::to_string(2 * kMonitorWidth) + "x" +
-                                           std::to_string(kHeight) + "x24");
+                                          std::to_string(kHeight) + "x24");
     if (!xvfb_->ok()) return;
     // Two monitors in this order: the left one on the server's output, the right one virtual.
     int status = -1;
@@ -86,17 +86,17 @@ TEST_F(RemoteInputX11Test, KeyCodesBecomeTheirKeysIncludingExtendedAndVirtualOne
     Kind kind;
     unsigned long keysym;
   } cases[] = {
-      {28, 1, Kind::kKeyPress, XK_Return},       // plain scan code
-      {28, 0, Kind::kKeyRelease, XK_Return},     // value 0 releases
-      {30, 2, Kind::kKeyPress, XK_a},            // a repeat presses
+      {28, 1, Kind::kKeyPress, XK_Return},    // plain scan code
+      {28, 0, Kind::kKeyRelease, XK_Return},  // value 0 releases
+      {30, 2, Kind::kKeyPress, XK_a},         // a repeat presses
       {30, 0, Kind::kKeyRelease, XK_a},
-      {96, 1, Kind::kKeyPress, XK_KP_Enter},     // E0 1C
+      {96, 1, Kind::kKeyPress, XK_KP_Enter},  // E0 1C
       {96, 0, Kind::kKeyRelease, XK_KP_Enter},
-      {97, 1, Kind::kKeyPress, XK_Control_R},    // E0 1D
+      {97, 1, Kind::kKeyPress, XK_Control_R},  // E0 1D
       {97, 0, Kind::kKeyRelease, XK_Control_R},
-      {103, 1, Kind::kKeyPress, XK_Up},          // E0 48
-      {111, 1, Kind::kKeyPress, XK_Delete},      // E0 53
-      {125, 1, Kind::kKeyPress, XK_Super_L},     // E0 5B
+      {103, 1, Kind::kKeyPress, XK_Up},                    // E0 48
+      {111, 1, Kind::kKeyPress, XK_Delete},                // E0 53
+      {125, 1, Kind::kKeyPress, XK_Super_L},               // E0 5B
       {113, 1, Kind::kKeyPress, XF86XK_AudioMute},         // virtual key 0xAD
       {115, 1, Kind::kKeyPress, XF86XK_AudioRaiseVolume},  // virtual key 0xAF
       {119, 1, Kind::kKeyPress, XK_Pause},                 // virtual key 0x13
@@ -126,15 +126,19 @@ TEST_F(RemoteInputX11Test, ButtonTransitionsWheelAndRelativeMoves) {
     int8_t wheel;
     std::vector<std::pair<Kind, unsigned>> expected;
   } cases[] = {
-      {0x09, 0, {{Kind::kButtonPress, 1}}},                                   // left down
-      {0x0B, 0, {{Kind::kButtonPress, 3}}},                                   // right down too
-      {0x08, 0, {{Kind::kButtonRelease, 1}, {Kind::kButtonRelease, 3}}},      // both up
-      {0x0C, 0, {{Kind::kButtonPress, 2}}},                                   // middle
+      {0x09, 0, {{Kind::kButtonPress, 1}}},                               // left down
+      {0x0B, 0, {{Kind::kButtonPress, 3}}},                               // right down too
+      {0x08, 0, {{Kind::kButtonRelease, 1}, {Kind::kButtonRelease, 3}}},  // both up
+      {0x0C, 0, {{Kind::kButtonPress, 2}}},                               // middle
       {0x08, 0, {{Kind::kButtonRelease, 2}}},
-      {0x08, 1, {{Kind::kButtonPress, 5}, {Kind::kButtonRelease, 5}}},        // wheel down
-      {0x08, 15, {{Kind::kButtonPress, 4}, {Kind::kButtonRelease, 4}}},       // wheel up
-      {0x08, 14, {{Kind::kButtonPress, 4}, {Kind::kButtonRelease, 4},
-                  {Kind::kButtonPress, 4}, {Kind::kButtonRelease, 4}}},       // two notches
+      {0x08, 1, {{Kind::kButtonPress, 5}, {Kind::kButtonRelease, 5}}},   // wheel down
+      {0x08, 15, {{Kind::kButtonPress, 4}, {Kind::kButtonRelease, 4}}},  // wheel up
+      {0x08,
+       14,
+       {{Kind::kButtonPress, 4},
+        {Kind::kButtonRelease, 4},
+        {Kind::kButtonPress, 4},
+        {Kind::kButtonRelease, 4}}},  // two notches
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.buttons) * 100 + c.wheel);
@@ -151,9 +155,9 @@ TEST_F(RemoteInputX11Test, ButtonTransitionsWheelAndRelativeMoves) {
   // Bit 3 clear: nothing at all, and the buttons stay as they were.
   input_->SendMouseButtons(0x01, 5, 5, 1);
   SendMarker();
-  EXPECT_TRUE(UntilMarker({Kind::kButtonPress, Kind::kButtonRelease, Kind::kMotion,
-                           Kind::kKeyPress})
-                  .empty());
+  EXPECT_TRUE(
+      UntilMarker({Kind::kButtonPress, Kind::kButtonRelease, Kind::kMotion, Kind::kKeyPress})
+          .empty());
   EXPECT_EQ(RemoteInput::LastButtons(), 0x08);
 
   // A relative move: up is positive on the receiver.
@@ -177,9 +181,9 @@ TEST_F(RemoteInputX11Test, AbsolutePositionsLandOnTheSelectedMonitorAndNeverLeav
       {1, {-1, -1, -1, -1}, 0, 0, 800, 0},
       {1, {-1, -1, -1, -1}, 32768, 16384, 1200, 150},
       {1, {-1, -1, -1, -1}, 65535, 65535, 1599, 599},
-      {1, {100, 100, 200, 100}, 32768, 32768, 1000, 150},   // the viewport's middle
-      {0, {700, 0, 400, 600}, 65535, 0, 799, 0},            // past the edge: clamped
-      {-1, {-1, -1, -1, -1}, 32768, 32768, 400, 300},       // none: the primary monitor
+      {1, {100, 100, 200, 100}, 32768, 32768, 1000, 150},  // the viewport's middle
+      {0, {700, 0, 400, 600}, 65535, 0, 799, 0},           // past the edge: clamped
+      {-1, {-1, -1, -1, -1}, 32768, 32768, 400, 300},      // none: the primary monitor
   };
   int lastX = -1, lastY = -1;
   for (const auto& c : cases) {

@@ -203,8 +203,8 @@ TEST(CastlinkRendererTest, RygelPlaybinPlaysALocalFile) {
       // announcements with a byebye, which may come after a search found it: the renderer is
       // gone until its alive follows and the controller picks it again.
       int set = castlink::kCastlinkBusy;
-      for (int i = 0; i < 750 && (set == castlink::kCastlinkBusy ||
-                                  set == castlink::kCastlinkNoRenderer);
+      for (int i = 0;
+           i < 750 && (set == castlink::kCastlinkBusy || set == castlink::kCastlinkNoRenderer);
            ++i) {
         set = castlink.MediaSourceByLocalFile(file.wstring().c_str(), "127.0.0.1", port, 1);
         if (set != 0) std::this_thread::sleep_for(20ms);

@@ -19,9 +19,8 @@ std::string NamedMutexFile(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string file;
   for (unsigned char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-                       (c == '.' && !file.empty());
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-' || (c == '.' && !file.empty());
     if (plain) {
       file += static_cast<char>(c);
     } else {
@@ -59,7 +58,8 @@ int NamedMutex::TryTake(std::string_view name) {
   while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (rc != 0) {
-    const int err = errno == EWOULDBLOCK ? kErrorAlreadyExists : LastSystemError(ErrorDomain::kFile);
+    const int err =
+        errno == EWOULDBLOCK ? kErrorAlreadyExists : LastSystemError(ErrorDomain::kFile);
     close(fd);
     return err;
   }

@@ -495,8 +495,7 @@ int RegistryKey::QueryValue(std::wstring_view given, uint32_t* type, void* data,
   });
 }
 
-int RegistryKey::SetValue(std::wstring_view given, uint32_t type, const void* data,
-                          uint32_t size) {
+int RegistryKey::SetValue(std::wstring_view given, uint32_t type, const void* data, uint32_t size) {
   if (!IsOpen()) return kErrorInvalidHandle;
   const std::optional<std::wstring> name = ValueName(given);
   if (!name || size > kMaxRegistryValueBytes || (size && !data)) return kErrorInvalidParameter;

@@ -177,8 +177,7 @@ std::vector<fs::path> SetAside(const fs::path& folder) {
     }
   }
   std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
-    return a.string().size() != b.string().size() ? a.string().size() < b.string().size()
-                                                  : a < b;
+    return a.string().size() != b.string().size() ? a.string().size() < b.string().size() : a < b;
   });
   return out;
 }
@@ -287,8 +286,8 @@ TEST_F(RegistryStoreTest, InvalidUnicodeNamesAreRefusedAtTheDoor) {
   const std::wstring bad[] = {
       std::wstring(1, static_cast<wchar_t>(0x110000)),
       std::wstring(L"a") + static_cast<wchar_t>(0x7FFFFFFF),
-      std::wstring(1, static_cast<wchar_t>(0xD800)),           // lone high surrogate
-      std::wstring(L"x") + static_cast<wchar_t>(0xDC00),       // lone low surrogate
+      std::wstring(1, static_cast<wchar_t>(0xD800)),      // lone high surrogate
+      std::wstring(L"x") + static_cast<wchar_t>(0xDC00),  // lone low surrogate
       std::wstring{static_cast<wchar_t>(0xDE00), static_cast<wchar_t>(0xD83D)},  // reversed pair
   };
   for (const std::wstring& name : bad) {

@@ -1,7 +1,6 @@
 #include "beamora/dbus/Connection.h"
 
 #include <fcntl.h>
-
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -71,8 +70,8 @@ int AppendOne(sd_bus_message* m, const Value& v) {
       } else {
         const std::string full = v.signature();
         // The element type of an array, the inside of a struct or an entry.
-        contents = v.type() == Value::Type::kArray ? full.substr(1)
-                                                   : full.substr(1, full.size() - 2);
+        contents =
+            v.type() == Value::Type::kArray ? full.substr(1) : full.substr(1, full.size() - 2);
       }
       int r = sd_bus_message_open_container(m, type, contents.c_str());
       for (size_t i = 0; r >= 0 && i < v.items().size(); ++i) {
@@ -145,19 +144,44 @@ int ReadOne(sd_bus_message* m, char type, const char* contents, Value* out) {
   const int r = sd_bus_message_read_basic(m, type, &basic);
   if (r < 0) return r;
   switch (type) {
-    case 'y': *out = Value::Byte(basic.y); break;
-    case 'b': *out = Value::Bool(basic.b != 0); break;
-    case 'n': *out = Value::Int16(basic.n); break;
-    case 'q': *out = Value::Uint16(basic.q); break;
-    case 'i': *out = Value::Int32(basic.i); break;
-    case 'u': *out = Value::Uint32(basic.u); break;
-    case 'x': *out = Value::Int64(basic.x); break;
-    case 't': *out = Value::Uint64(basic.t); break;
-    case 'd': *out = Value::Double(basic.d); break;
-    case 's': *out = Value::String(basic.s ? basic.s : ""); break;
-    case 'o': *out = Value::ObjectPath(basic.s ? basic.s : ""); break;
-    case 'g': *out = Value::Signature(basic.s ? basic.s : ""); break;
-    default: return -EBADMSG;
+    case 'y':
+      *out = Value::Byte(basic.y);
+      break;
+    case 'b':
+      *out = Value::Bool(basic.b != 0);
+      break;
+    case 'n':
+      *out = Value::Int16(basic.n);
+      break;
+    case 'q':
+      *out = Value::Uint16(basic.q);
+      break;
+    case 'i':
+      *out = Value::Int32(basic.i);
+      break;
+    case 'u':
+      *out = Value::Uint32(basic.u);
+      break;
+    case 'x':
+      *out = Value::Int64(basic.x);
+      break;
+    case 't':
+      *out = Value::Uint64(basic.t);
+      break;
+    case 'd':
+      *out = Value::Double(basic.d);
+      break;
+    case 's':
+      *out = Value::String(basic.s ? basic.s : "");
+      break;
+    case 'o':
+      *out = Value::ObjectPath(basic.s ? basic.s : "");
+      break;
+    case 'g':
+      *out = Value::Signature(basic.s ? basic.s : "");
+      break;
+    default:
+      return -EBADMSG;
   }
   return 0;
 }
@@ -319,9 +343,9 @@ int Connection::Call(const std::string& service, const std::string& path,
   if (reply) reply->clear();
   if (!bus_) return -ENOTCONN;
   sd_bus_message* call = nullptr;
-  int r = sd_bus_message_new_method_call(bus_, &call, service.empty() ? nullptr : service.c_str(),
-                                         path.c_str(), interface.empty() ? nullptr : interface.c_str(),
-                                         member.c_str());
+  int r = sd_bus_message_new_method_call(
+      bus_, &call, service.empty() ? nullptr : service.c_str(), path.c_str(),
+      interface.empty() ? nullptr : interface.c_str(), member.c_str());
   if (r >= 0) r = AppendValues(call, args);
   sd_bus_message* answer = nullptr;
   sd_bus_error e = SD_BUS_ERROR_NULL;
@@ -342,9 +366,9 @@ int Connection::CallForDescriptor(const std::string& service, const std::string&
   *fd = -1;
   if (!bus_) return -ENOTCONN;
   sd_bus_message* call = nullptr;
-  int r = sd_bus_message_new_method_call(bus_, &call, service.empty() ? nullptr : service.c_str(),
-                                         path.c_str(), interface.empty() ? nullptr : interface.c_str(),
-                                         member.c_str());
+  int r = sd_bus_message_new_method_call(
+      bus_, &call, service.empty() ? nullptr : service.c_str(), path.c_str(),
+      interface.empty() ? nullptr : interface.c_str(), member.c_str());
   if (r >= 0) r = AppendValues(call, args);
   sd_bus_message* answer = nullptr;
   sd_bus_error e = SD_BUS_ERROR_NULL;
@@ -375,8 +399,8 @@ int Connection::GetProperty(const std::string& service, const std::string& path,
 }
 
 int Connection::GetAllProperties(const std::string& service, const std::string& path,
-                                 const std::string& interface, Value* values,
-                                 milliseconds timeout, Error* error) {
+                                 const std::string& interface, Value* values, milliseconds timeout,
+                                 Error* error) {
   std::vector<Value> reply;
   int r = Call(service, path, kProperties, "GetAll", {Value::String(interface)}, &reply, timeout,
                error);

@@ -1,18 +1,17 @@
 // The D-Bus client against a private dbus-daemon: the bus driver itself as a peer, and a second
 // connection serving an object on its own thread.
-#include "beamora/dbus/Connection.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <cerrno>
 #include <thread>
 
 #include "PrivateBus.h"
 #include "Watchdog.h"
+#include "beamora/dbus/Connection.h"
 
 namespace beamora::dbus {
 namespace {
@@ -45,7 +44,9 @@ class EchoService {
     Connection bus;
     Slot slot;
     int r = Connection::OpenSession(&bus);
-    if (r >= 0) r = bus.Serve(kPath, [&](MethodCall& call) { Handle(bus, call); }, &slot);
+    if (r >= 0)
+      r = bus.Serve(
+          kPath, [&](MethodCall& call) { Handle(bus, call); }, &slot);
     if (r >= 0) r = bus.RequestName(kService);
     {
       std::lock_guard lock(mutex_);
@@ -108,8 +109,8 @@ TEST_F(ConnectionTest, TheBusDriverAnswersCallsAndProperties) {
   EXPECT_TRUE(std::any_of(reply[0].items().begin(), reply[0].items().end(),
                           [&](const Value& v) { return v.AsString() == me; }));
 
-  ASSERT_EQ(client_.Call(kBus, "/org/freedesktop/DBus", kBus, "GetNameOwner",
-                         {Value::String(kBus)}, &reply),
+  ASSERT_EQ(client_.Call(kBus, "/org/freedesktop/DBus", kBus, "GetNameOwner", {Value::String(kBus)},
+                         &reply),
             0);
   EXPECT_EQ(reply, std::vector<Value>{Value::String(kBus)});
 
@@ -118,8 +119,8 @@ TEST_F(ConnectionTest, TheBusDriverAnswersCallsAndProperties) {
   EXPECT_EQ(interfaces.signature(), "as");
 
   Error error;
-  EXPECT_LT(client_.Call("com.beamora.Nobody", "/", "com.beamora.Nobody", "Hello", {}, &reply,
-                         2s, &error),
+  EXPECT_LT(client_.Call("com.beamora.Nobody", "/", "com.beamora.Nobody", "Hello", {}, &reply, 2s,
+                         &error),
             0);
   EXPECT_EQ(error.name, "org.freedesktop.DBus.Error.ServiceUnknown");
   EXPECT_TRUE(reply.empty());
@@ -144,9 +145,11 @@ TEST_F(ConnectionTest, EveryValueTypeGoesThereAndBack) {
       Value::Array("s"),
       Value::Dict({{"modal", Value::Bool(true)}, {"handle_token", Value::String("t1")}}),
       // a(sa(us)): the portal's file filters
-      Value::Array("(sa(us))", {Value::Struct({Value::String("Media"),
-                                               Value::Array("(us)", {Value::Struct(
-                                                   {Value::Uint32(0), Value::String("*")})})})}),
+      Value::Array(
+          "(sa(us))",
+          {Value::Struct(
+              {Value::String("Media"),
+               Value::Array("(us)", {Value::Struct({Value::Uint32(0), Value::String("*")})})})}),
       Value::Variant(Value::Variant(Value::Int32(7))),
   };
   std::vector<Value> reply;
@@ -197,23 +200,25 @@ TEST_F(ConnectionTest, SignalsReachOnlyMatchingSubscriptionsWhileTheyLast) {
   ASSERT_EQ(service.start_result(), 0);
   std::vector<std::string> heard;
   Slot slot;
-  ASSERT_EQ(client_.Subscribe({"", kPath, kInterface, "Changed"},
-                              [&](const Message& m) {
-                                EXPECT_EQ(m.path, kPath);
-                                heard.push_back(m.member + ":" + m.args.at(0).AsString());
-                              },
-                              &slot),
+  ASSERT_EQ(client_.Subscribe(
+                {"", kPath, kInterface, "Changed"},
+                [&](const Message& m) {
+                  EXPECT_EQ(m.path, kPath);
+                  heard.push_back(m.member + ":" + m.args.at(0).AsString());
+                },
+                &slot),
             0);
   // A signal of the bus driver itself: a name appearing.
   std::vector<std::string> owners;
   Slot owner_slot;
-  ASSERT_EQ(client_.Subscribe({kBus, "", kBus, "NameOwnerChanged"},
-                              [&](const Message& m) {
-                                if (m.args.at(0).AsString() == "com.beamora.Late") {
-                                  owners.push_back(m.args.at(2).AsString());
-                                }
-                              },
-                              &owner_slot),
+  ASSERT_EQ(client_.Subscribe(
+                {kBus, "", kBus, "NameOwnerChanged"},
+                [&](const Message& m) {
+                  if (m.args.at(0).AsString() == "com.beamora.Late") {
+                    owners.push_back(m.args.at(2).AsString());
+                  }
+                },
+                &owner_slot),
             0);
 
   ASSERT_EQ(client_.Call(kService, kPath, kInterface, "Emit",

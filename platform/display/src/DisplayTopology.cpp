@@ -128,9 +128,8 @@ std::string OutputName(const RandrScreen& s, RROutput output) {
 // Turns crtc off and takes back a mode added to output; the screen shrinks to what is left.
 bool TurnOff(const RandrScreen& s, RRCrtc crtc, RROutput output, RRMode addedMode) {
   ErrorTrap trap(s.dpy.get());
-  const Status status =
-      XRRSetCrtcConfig(s.dpy.get(), s.res.get(), crtc, CurrentTime, 0, 0, None, RR_Rotate_0,
-                       nullptr, 0);
+  const Status status = XRRSetCrtcConfig(s.dpy.get(), s.res.get(), crtc, CurrentTime, 0, 0, None,
+                                         RR_Rotate_0, nullptr, 0);
   if (status != RRSetConfigSuccess || trap.Failed()) return false;
   if (addedMode) {
     XRRDeleteOutputMode(s.dpy.get(), output, addedMode);
@@ -206,7 +205,8 @@ std::vector<DisplayTarget> DisplayTopology::ListTargets() {
     DisplayTarget t;
     t.adapterLow = static_cast<uint32_t>(DefaultScreen(s.dpy.get()));
     t.id = static_cast<uint32_t>(s.res->outputs[i]);
-    if (info->crtc) t.status |= kTargetInUse;
+    if (info->crtc)
+      t.status |= kTargetInUse;
     else if (IsVirtualOutputName(std::string(info->name, static_cast<size_t>(info->nameLen))))
       t.status |= kTargetForcible;
     list.push_back(t);
@@ -310,7 +310,8 @@ bool DisplayTopology::AttachExtendedScreen() {
     bool ok = false;
     {
       ErrorTrap trap(dpy);
-      FitScreen(s, x + static_cast<int>(primaryCrtc->width), y + static_cast<int>(primaryCrtc->height));
+      FitScreen(s, x + static_cast<int>(primaryCrtc->width),
+                y + static_cast<int>(primaryCrtc->height));
       RROutput outputs[1] = {output};
       ResourcesPtr res(XRRGetScreenResourcesCurrent(dpy, s.root));
       ok = res && XRRSetCrtcConfig(dpy, res.get(), crtc, CurrentTime, x, y, mode, RR_Rotate_0,
@@ -338,7 +339,8 @@ bool DisplayTopology::AttachExtendedScreen() {
     }
     // The primary keeps its mode and place; a server that moved it gets them back.
     CrtcPtr after(XRRGetCrtcInfo(dpy, s.res.get(), primaryInfo->crtc));
-    if (after && (after->mode != mode || after->x != primaryCrtc->x || after->y != primaryCrtc->y)) {
+    if (after &&
+        (after->mode != mode || after->x != primaryCrtc->x || after->y != primaryCrtc->y)) {
       ErrorTrap trap(dpy);
       ResourcesPtr res(XRRGetScreenResourcesCurrent(dpy, s.root));
       if (res)
@@ -356,8 +358,8 @@ bool DisplayTopology::DetachExtendedSource() {
   const RandrScreen s = OpenScreen();
   if (!s) return false;
   CrtcPtr c(XRRGetCrtcInfo(s.dpy.get(), s.res.get(), crtc_));
-  const bool ours = c && std::find(c->outputs, c->outputs + c->noutput, output_) !=
-                             c->outputs + c->noutput;
+  const bool ours =
+      c && std::find(c->outputs, c->outputs + c->noutput, output_) != c->outputs + c->noutput;
   if (ours && !TurnOff(s, crtc_, output_, addedMode_)) return false;
   if (!ours && addedMode_) {
     ErrorTrap trap(s.dpy.get());

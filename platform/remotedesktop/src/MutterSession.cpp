@@ -318,8 +318,8 @@ int MutterSession::ReadLockKeys(LockKeyStates* states) {
   int result = -ENOTSUP;
   for (const auto& key : keys) {
     Value value;
-    const int r = s.bus.GetProperty(kRemoteDesktop, s.rd_session, kRemoteDesktopSession, key.name,
-                                    &value);
+    const int r =
+        s.bus.GetProperty(kRemoteDesktop, s.rd_session, kRemoteDesktopSession, key.name, &value);
     if (r == -ETIMEDOUT || r == -ECONNRESET || r == -ENOTCONN) return r;
     if (r < 0) continue;
     *key.out = value.AsBool();

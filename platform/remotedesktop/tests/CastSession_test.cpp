@@ -1,9 +1,9 @@
+#include "beamora/remotedesktop/CastSession.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "beamora/remotedesktop/CastSession.h"
 
 namespace beamora::remotedesktop {
 namespace {
@@ -21,14 +21,13 @@ TEST(InLayoutOrder, NumbersMonitorsTopToBottomThenLeftToRight) {
       {"side by side, listed right first",
        {{"", 2, 1920, 0, 1280, 1024}, {"", 1, 0, 0, 1920, 1080}},
        {1, 2}},
-      {"left of the origin",
-       {{"", 1, 0, 0, 1920, 1080}, {"", 2, -1280, 0, 1280, 1024}},
-       {2, 1}},
-      {"one above the other",
-       {{"", 1, 0, 1080, 1920, 1080}, {"", 2, 0, 0, 1920, 1080}},
-       {2, 1}},
+      {"left of the origin", {{"", 1, 0, 0, 1920, 1080}, {"", 2, -1280, 0, 1280, 1024}}, {2, 1}},
+      {"one above the other", {{"", 1, 0, 1080, 1920, 1080}, {"", 2, 0, 0, 1920, 1080}}, {2, 1}},
       {"a size unknown goes last, in its place",
-       {{"", 3, 0, 0, 0, 0}, {"", 1, 1920, 0, 800, 600}, {"", 4, 0, 0, 0, 0}, {"", 2, 0, 0, 1920, 1080}},
+       {{"", 3, 0, 0, 0, 0},
+        {"", 1, 1920, 0, 800, 600},
+        {"", 4, 0, 0, 0, 0},
+        {"", 2, 0, 0, 1920, 1080}},
        {2, 1, 3, 4}},
   };
   for (const auto& c : cases) {

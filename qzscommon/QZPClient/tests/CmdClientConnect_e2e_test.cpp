@@ -56,10 +56,8 @@ TEST_F(CmdFixture, KeepAliveEvery3SecondsKeepsAnIdleSessionFor60Seconds) {
     EXPECT_EQ(now - start, keepAlives == 0 ? kTickMs : lastKeepAlive - start + 3000) << look;
     ++keepAlives;
     lastKeepAlive = now;
-    ASSERT_TRUE(client_.WaitFor([&] {
-      return client_.customFrames - answersBefore >= keepAlives;
-    })) << "look "
-        << look;
+    ASSERT_TRUE(client_.WaitFor([&] { return client_.customFrames - answersBefore >= keepAlives; }))
+        << "look " << look;
   }
   EXPECT_EQ(client_.ticks, keepAlives);  // no wake-up without a keep-alive
   EXPECT_TRUE(client_.IsConnected());

@@ -52,8 +52,8 @@ int32_t UpgradeDmpBox(FwUpgradeObject*, uintptr_t owner, const char* address,
 
 int32_t CreateUpgradeXml(FwUpgradeObject*, const char* t1, const char* t2, const char* t3,
                          const char* t4, const char* image, const char* description) {
-  Record(std::string("CreateUpgradeXml [") + t1 + "][" + t2 + "][" + t3 + "][" + t4 + "] " +
-         image + " " + description);
+  Record(std::string("CreateUpgradeXml [") + t1 + "][" + t2 + "][" + t3 + "][" + t4 + "] " + image +
+         " " + description);
   if (Failing("CreateUpgradeXml")) return kFail;
   std::ifstream in(image, std::ios::binary);
   if (!in) return kFail;

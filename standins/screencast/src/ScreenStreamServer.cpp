@@ -195,8 +195,7 @@ struct ScreenStreamServer::State {
       if (fds[1].revents != 0) return;
       sockaddr_in peer{};
       socklen_t length = sizeof peer;
-      const int fd =
-          ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+      const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
       if (fd < 0) continue;
       if (peer.sin_family != AF_INET || ntohl(peer.sin_addr.s_addr) != settings.receiver) {
         const uint32_t a = ntohl(peer.sin_addr.s_addr);

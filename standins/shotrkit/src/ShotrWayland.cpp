@@ -70,8 +70,7 @@ class WaylandCaptureSource : public CaptureSource {
     Close();
     rd::Monitor m;
     bool from_portal = false;
-    if (width <= 0 || height <= 0 || config.rotation != 0 ||
-        !FindMonitor(config, &m, &from_portal))
+    if (width <= 0 || height <= 0 || config.rotation != 0 || !FindMonitor(config, &m, &from_portal))
       return false;
     rd::SessionOptions options;
     options.connectors = {m.connector};

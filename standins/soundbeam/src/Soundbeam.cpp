@@ -96,7 +96,8 @@ struct Projection {
   void Run() {
     beamora::net::BlockSigpipeOnThisThread();
     std::vector<uint8_t> packet(soundbeam::kPacketHeadSize + packetBytes);
-    const uint32_t packetMs = static_cast<uint32_t>(packetBytes * 1000 / (size_t(rate) * channels * 2));
+    const uint32_t packetMs =
+        static_cast<uint32_t>(packetBytes * 1000 / (size_t(rate) * channels * 2));
     uint32_t sequence = 0;
     bool connected = false;
     while (!Stopping()) {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "ChildProgram.h"
-#include "PcmSink.h"
 #include "LibrarySuppressions.h"  // the one file of this program that holds them
+#include "PcmSink.h"
 #include "PulseServer.h"
 #include "beamora/base/SharedLibrary.h"
 #include "soundbeam/Soundbeam.h"
@@ -45,7 +45,9 @@ class SoundbeamTest : public ::testing::Test {
   }
   static bool WaitBytes(const PcmSink& sink, size_t stream, size_t bytes) {
     return sink.WaitFor(
-        [&](const std::vector<PcmStream>& s) { return s.size() > stream && s[stream].pcm.size() >= bytes; },
+        [&](const std::vector<PcmStream>& s) {
+          return s.size() > stream && s[stream].pcm.size() >= bytes;
+        },
         10s);
   }
 
@@ -60,11 +62,11 @@ TEST_F(SoundbeamTest, BadArgumentsAreRefusedBeforeAnythingStarts) {
     const char* ip;
     int port, rate, channels, bits, bytes;
   } cases[] = {
-      {nullptr, 1688, 44100, 2, 16, 11008}, {"127.0.0.1", 0, 44100, 2, 16, 11008},
+      {nullptr, 1688, 44100, 2, 16, 11008},      {"127.0.0.1", 0, 44100, 2, 16, 11008},
       {"127.0.0.1", 70000, 44100, 2, 16, 11008}, {"127.1", 1688, 44100, 2, 16, 11008},
-      {"host", 1688, 44100, 2, 16, 11008},  {"127.0.0.1", 1688, 0, 2, 16, 11008},
-      {"127.0.0.1", 1688, 44100, 0, 16, 11008}, {"127.0.0.1", 1688, 44100, 2, 8, 11008},
-      {"127.0.0.1", 1688, 44100, 2, 16, 0},  {"127.0.0.1", 1688, 44100, 2, 16, 11007},
+      {"host", 1688, 44100, 2, 16, 11008},       {"127.0.0.1", 1688, 0, 2, 16, 11008},
+      {"127.0.0.1", 1688, 44100, 0, 16, 11008},  {"127.0.0.1", 1688, 44100, 2, 8, 11008},
+      {"127.0.0.1", 1688, 44100, 2, 16, 0},      {"127.0.0.1", 1688, 44100, 2, 16, 11007},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.port) + " " + std::to_string(c.bytes));

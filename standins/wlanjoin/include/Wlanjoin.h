@@ -76,8 +76,9 @@ class CWlanjoin {
   std::string GetCurrrentWlanjoinName();
   // Joins ssid on the adapter network (empty: the first Wi-Fi adapter): a saved connection of
   // that name is activated, else one named AddedConnectionName(ssid) is added (unsaved, with the
-  // key for auth's kind, and marked in its user data as added here) and activated. 1 when the request was accepted, 0 when the network is
-  // not in sight or the kind cannot be joined, -1 on failure.
+  // key for auth's kind, and marked in its user data as added here) and activated. 1 when the
+  // request was accepted, 0 when the network is not in sight or the kind cannot be joined, -1 on
+  // failure.
   int Wlanjoin(const char* network, const char* ssid, const char* key, int auth);
   // Re-activates the connection that was active before this object's join; 1, 0 when there was
   // none, -1 on failure.

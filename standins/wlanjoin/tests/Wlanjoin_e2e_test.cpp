@@ -1,13 +1,12 @@
 // The Wi-Fi library stand-in against NetworkManager as python3-dbusmock simulates it on a
 // private bus: what each kind of access point lists as, and which saved connections it removes.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "ChildProgram.h"
 #include "PrivateBus.h"
@@ -33,8 +32,7 @@ class WlanjoinNetworkManager : public ::testing::Test {
     nm_ = std::make_unique<beamora::test::ChildProgram>(std::vector<std::string>{
         "/usr/bin/python3",
         (beamora::test::SourceDir() / "standins/wlanjoin/tests/nm_mock.py").string()});
-    ASSERT_TRUE(nm_->WaitLine("ready", std::chrono::seconds(20)))
-        << "the simulation did not start";
+    ASSERT_TRUE(nm_->WaitLine("ready", std::chrono::seconds(20))) << "the simulation did not start";
   }
 
   // Saves a connection of the user's, as a settings tool would: (ssid, id).
@@ -57,8 +55,7 @@ class WlanjoinNetworkManager : public ::testing::Test {
     beamora::dbus::Connection bus;
     std::vector<Value> reply;
     if (beamora::dbus::Connection::OpenSystem(&bus) < 0 ||
-        bus.Call(kNm, kSettingsPath, kSettings, "ListConnections", {}, &reply) < 0 ||
-        reply.empty())
+        bus.Call(kNm, kSettingsPath, kSettings, "ListConnections", {}, &reply) < 0 || reply.empty())
       return 0;
     return reply[0].items().size();
   }

@@ -1,13 +1,14 @@
 // The Wi-Fi library stand-in over a fixture file: the record layout callers read at fixed
 // places, the fixture's entries and keys, and what bad lines give.
 
-#include <cstddef>
-#include <fstream>
+#include "Wlanjoin.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <fstream>
+
 #include "TestEnv.h"
-#include "Wlanjoin.h"
 
 namespace {
 

@@ -92,10 +92,14 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     }
     const std::string_view value = argv[++i];
     if (arg == "--coding") {
-      if (value == "auto") o->coding = 0;
-      else if (value == "raw") o->coding = 2;
-      else if (value == "jpeg") o->coding = 4;
-      else if (value == "h264") o->coding = 7;
+      if (value == "auto")
+        o->coding = 0;
+      else if (value == "raw")
+        o->coding = 2;
+      else if (value == "jpeg")
+        o->coding = 4;
+      else if (value == "h264")
+        o->coding = 7;
       else {
         *error = "--coding takes auto, raw, jpeg or h264, not " + std::string(value);
         return false;
@@ -130,10 +134,14 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
 
 const char* CodingName(int coding) {
   switch (coding) {
-    case 2: return "raw";
-    case 4: return "jpeg";
-    case 7: return "h264";
-    default: return "auto";
+    case 2:
+      return "raw";
+    case 4:
+      return "jpeg";
+    case 7:
+      return "h264";
+    default:
+      return "auto";
   }
 }
 
@@ -181,7 +189,8 @@ std::string ReceiverConfig(uint16_t imagePort, const std::string& png) {
   return "[command]\naddress = 127.0.0.1\nports = 3268\n"
          "[discovery]\nenabled = no\n"
          "[record]\nvendor = KORVA\nmodel = SingleUser\nversion = 298\n"
-         "[image]\nenabled = yes\nports = " + std::to_string(imagePort) +
+         "[image]\nenabled = yes\nports = " +
+         std::to_string(imagePort) +
          "\nhandshake = yes\nack = every\nframe = 1920x1080\npng = " + png +
          "\n[caps]\nwidth = 1920\nheight = 1080\nflags1 = 0x0F\ncodings = 020407\n";
 }
@@ -300,8 +309,7 @@ sigset_t StopSignals() {
 // Waits up to seconds for a stop signal; the signal taken, or 0 when the time passed.
 int WaitForStop(double seconds) {
   const sigset_t set = StopSignals();
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::nanoseconds::zero()) return 0;
@@ -354,8 +362,9 @@ int main(int argc, char** argv) {
     }
   }
   if (BindableLoopbackPort(kCommandPort) != kCommandPort) {
-    return Fail("port 3268 on 127.0.0.1 is taken (another receiver-sim or receiver program?); "
-                "the login connects there, so end that program and try again");
+    return Fail(
+        "port 3268 on 127.0.0.1 is taken (another receiver-sim or receiver program?); "
+        "the login connects there, so end that program and try again");
   }
   PrivateFolder folder;
   if (!folder.Create(&error)) return Fail(error);
@@ -395,8 +404,8 @@ int main(int argc, char** argv) {
   const std::string frame = folder.path() + "/frame.png";
   if (!WriteNewFile(config, ReceiverConfig(imagePort, frame), &error)) return Fail(error);
 
-  const std::string sim = (std::filesystem::path(beamora::base::ProgramFolder()) / "receiver-sim")
-                              .string();
+  const std::string sim =
+      (std::filesystem::path(beamora::base::ProgramFolder()) / "receiver-sim").string();
   std::vector<std::string> simArgs = launcher;
   simArgs.insert(simArgs.end(), {sim, "--config", config, "--quiet"});
   beamora::base::SpawnOptions spawn;
@@ -406,8 +415,7 @@ int main(int argc, char** argv) {
   if (!receiver.running()) {
     return Fail("cannot start " + sim + " (error " + std::to_string(spawnError) + ")");
   }
-  std::printf("project-demo: receiver-sim runs on 127.0.0.1:3268, images on port %u\n",
-              imagePort);
+  std::printf("project-demo: receiver-sim runs on 127.0.0.1:3268, images on port %u\n", imagePort);
   std::fflush(stdout);
 
   CodecLibraryHandles::LoadAll();

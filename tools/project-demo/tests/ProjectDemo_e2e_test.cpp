@@ -15,15 +15,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <optional>
-#include <thread>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProgram.h"
@@ -147,8 +146,7 @@ TEST_F(ProjectDemoTest, ProjectionLeavesTheScreenInTheReceiversFrame) {
     const char* coding;
     double minPsnr;
   } cases[] = {{"raw", INFINITY}, {"jpeg", 30.0}};
-  const std::vector<uint8_t> picture =
-      beamora::test::DesktopPicture(kScreenWidth, kScreenHeight);
+  const std::vector<uint8_t> picture = beamora::test::DesktopPicture(kScreenWidth, kScreenHeight);
   // A link planted where the PNG goes is replaced; the file it points to stays as it was.
   const std::string victim = png_ + ".victim";
   { std::ofstream(victim) << "keep"; }

@@ -81,9 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   address.host = beamora::net::kLoopbackAddress;
   address.port = server->port();
   address.path = "/media/clip.ts";
-  const beamora::sim::HttpReply reply =
-      beamora::sim::MediaFetcher::Get(
-          address, size > 0 && data[0] % 2 ? std::optional<uint64_t>(0) : std::nullopt);
+  const beamora::sim::HttpReply reply = beamora::sim::MediaFetcher::Get(
+      address, size > 0 && data[0] % 2 ? std::optional<uint64_t>(0) : std::nullopt);
   if (reply.status == 0) return 0;
   if (reply.status < 100 || reply.status > 599 || reply.body.size() > size) std::abort();
   if (auto it = reply.headers.find("content-length"); it != reply.headers.end()) {

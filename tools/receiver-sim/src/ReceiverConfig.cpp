@@ -358,8 +358,7 @@ int RunConfiguredReceiver(const std::string& path, bool quiet) {
   };
   SideChannels side;
   if (!StartSideChannels(config.image_enabled ? &config.image : nullptr,
-                         config.sound_enabled ? &config.sound : nullptr, config.sound_wav,
-                         &side)) {
+                         config.sound_enabled ? &config.sound : nullptr, config.sound_wav, &side)) {
     return 1;
   }
   CommandReceiver command(config.command);

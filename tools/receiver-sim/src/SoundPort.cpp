@@ -23,8 +23,8 @@ PcmSinkOptions Bounded(PcmSinkOptions options) {
 std::string DescribeSoundStream(size_t number, const PcmStream& s) {
   std::string line = "sound connection " + std::to_string(number) + ": channels " +
                      std::to_string(s.channels) + " rate " + std::to_string(s.rate) + " bits " +
-                     std::to_string(s.bits) + " packets " + std::to_string(s.packets) +
-                     " bytes " + std::to_string(s.bytes) + " frequency " +
+                     std::to_string(s.bits) + " packets " + std::to_string(s.packets) + " bytes " +
+                     std::to_string(s.bytes) + " frequency " +
                      std::to_string(PcmSink::TailFrequency(s)) + " Hz";
   if (!s.error.empty()) line += " error " + s.error;
   return line;

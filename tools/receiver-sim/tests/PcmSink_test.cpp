@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "SoundbeamStream.h"
 #include "beamora/net/Ipv4Address.h"
 #include "beamora/net/Socket.h"
-#include "SoundbeamStream.h"
 #include "soundbeam/SoundbeamWire.h"
 
 namespace {
@@ -53,7 +53,8 @@ class PcmSinkTest : public ::testing::Test {
 TEST_F(PcmSinkTest, GoodStreamIsRecordedPacketByPacket) {
   std::vector<uint8_t> bytes = StreamHeader();
   const std::vector<uint8_t> a(8, 1), b(16, 2);
-  for (const auto& p : {Packet(0, 5, a), Packet(1, 10, b)}) bytes.insert(bytes.end(), p.begin(), p.end());
+  for (const auto& p : {Packet(0, 5, a), Packet(1, 10, b)})
+    bytes.insert(bytes.end(), p.begin(), p.end());
   const PcmStream s = Send(bytes, false);
   EXPECT_EQ(s.error, "");
   EXPECT_EQ(s.channels, 2);
@@ -82,15 +83,16 @@ TEST(PcmSinkBoundTest, KeepsTheNewestSamplesAndCountsThemAll) {
   ASSERT_EQ(s.Connect({*beamora::net::Ipv4FromText("127.0.0.1"), sink.Port()}), 0);
   ASSERT_EQ(s.Send(bytes.data(), bytes.size()), static_cast<int>(bytes.size()));
   s.Shutdown(beamora::net::ShutdownHow::kSend);
-  ASSERT_TRUE(sink.WaitFor(
-      [](const std::vector<PcmStream>& v) { return !v.empty() && v[0].closed; }, 5s));
+  ASSERT_TRUE(
+      sink.WaitFor([](const std::vector<PcmStream>& v) { return !v.empty() && v[0].closed; }, 5s));
   const PcmStream got = sink.Streams()[0];
   EXPECT_EQ(got.error, "");
   EXPECT_EQ(got.bytes, all.size());
   EXPECT_EQ(got.sequences.size(), 50u);
   ASSERT_GE(got.pcm.size(), 1000u);
   ASSERT_LT(got.pcm.size(), 2000u);
-  EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.end(), all.end() - static_cast<std::ptrdiff_t>(got.pcm.size())));
+  EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.end(),
+                         all.end() - static_cast<std::ptrdiff_t>(got.pcm.size())));
 }
 
 TEST_F(PcmSinkTest, BadInputClosesTheConnectionWithItsReason) {

@@ -40,9 +40,10 @@ TEST(ReceiverConfigTest, ParsesEverySection) {
 TEST(ReceiverConfigTest, LoginCodeStatusAndName) {
   ReceiverConfig c;
   std::string error;
-  ASSERT_TRUE(c.Parse("[command]\nlogin_code = 4821\nstatus = 0001\n"
-                      "[record]\nname = Salle \xC3\xA9t\xC3\xA9\n",
-                      &error))
+  ASSERT_TRUE(
+      c.Parse("[command]\nlogin_code = 4821\nstatus = 0001\n"
+              "[record]\nname = Salle \xC3\xA9t\xC3\xA9\n",
+              &error))
       << error;
   EXPECT_EQ(c.command.login_code, "4821");
   EXPECT_EQ(c.command.status, (Bytes{0x00, 0x01}));
@@ -88,9 +89,10 @@ TEST(ReceiverConfigTest, SoundSection) {
   EXPECT_EQ(off.sound_wav, "");
 
   ReceiverConfig on;
-  ASSERT_TRUE(on.Parse("[command]\naddress = 127.0.0.4\n"
-                       "[sound]\nenabled = yes\nport = 0\nwav = /tmp/s.wav\n",
-                       &error))
+  ASSERT_TRUE(
+      on.Parse("[command]\naddress = 127.0.0.4\n"
+               "[sound]\nenabled = yes\nport = 0\nwav = /tmp/s.wav\n",
+               &error))
       << error;
   EXPECT_TRUE(on.sound_enabled);
   EXPECT_EQ(on.sound.address, "127.0.0.4");  // the command channel's address
@@ -103,19 +105,19 @@ TEST(ReceiverConfigTest, ErrorsNameTheirLine) {
     const char* text;
     const char* error;
   };
-  for (Row r : {Row{"[command]\nports = 70000\n", "line 2: bad setting ports = 70000"},
-                Row{"ports = 1\n", "line 1: setting outside a section"},
-                Row{"[nothing]\n", "line 1: unknown section nothing"},
-                Row{"[answer 0x1FF]\n", "line 1: bad request code in answer 0x1FF"},
-                Row{"[record]\nversion\n", "line 2: expected key = value"},
-                Row{"[record]\nvendorx = a\n", "line 2: bad setting vendorx = a"},
-                Row{"[image]\nframe = 0x600\n", "line 2: bad setting frame = 0x600"},
-                Row{"[image]\nack = sometimes\n", "line 2: bad setting ack = sometimes"},
-                Row{"[sound]\nport = -1\n", "line 2: bad setting port = -1"},
-                Row{"[sound]\n\nwav =\n", "line 3: bad setting wav = "},
-                Row{"[command]\nstatus = 01\n", "line 2: bad setting status = 01"},
-                Row{"[command]\nlogin_code = 12345678\n",
-                    "line 2: bad setting login_code = 12345678"}}) {
+  for (Row r :
+       {Row{"[command]\nports = 70000\n", "line 2: bad setting ports = 70000"},
+        Row{"ports = 1\n", "line 1: setting outside a section"},
+        Row{"[nothing]\n", "line 1: unknown section nothing"},
+        Row{"[answer 0x1FF]\n", "line 1: bad request code in answer 0x1FF"},
+        Row{"[record]\nversion\n", "line 2: expected key = value"},
+        Row{"[record]\nvendorx = a\n", "line 2: bad setting vendorx = a"},
+        Row{"[image]\nframe = 0x600\n", "line 2: bad setting frame = 0x600"},
+        Row{"[image]\nack = sometimes\n", "line 2: bad setting ack = sometimes"},
+        Row{"[sound]\nport = -1\n", "line 2: bad setting port = -1"},
+        Row{"[sound]\n\nwav =\n", "line 3: bad setting wav = "},
+        Row{"[command]\nstatus = 01\n", "line 2: bad setting status = 01"},
+        Row{"[command]\nlogin_code = 12345678\n", "line 2: bad setting login_code = 12345678"}}) {
     ReceiverConfig c;
     std::string error;
     EXPECT_FALSE(c.Parse(r.text, &error));

@@ -2,9 +2,9 @@
 // Hand-made Soundbeam streams for the sound port's tests: the stream header, packets, and a
 // sine tone cut into packets as a sender would send it.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -40,7 +40,8 @@ inline std::vector<uint8_t> Tone(double hz, uint32_t rate, uint16_t channels, si
   std::vector<uint8_t> pcm;
   pcm.reserve(frames * channels * 2);
   for (size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
+    const auto v =
+        static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
     for (uint16_t c = 0; c < channels; ++c) {
       pcm.push_back(static_cast<uint8_t>(v & 0xFF));
       pcm.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));

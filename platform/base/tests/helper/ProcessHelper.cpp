@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     std::printf("%d\n", static_cast<int>(pid));
     return 0;
   }
-  std::fprintf(stderr, "usage: base-process-helper mutex NAME [PROGRAM ARG...] | detach PROGRAM ARG...\n");
+  std::fprintf(stderr,
+               "usage: base-process-helper mutex NAME [PROGRAM ARG...] | detach PROGRAM ARG...\n");
   return 2;
 }

@@ -29,7 +29,8 @@ bool WaylandCaptureAvailable();
 std::unique_ptr<CaptureSource> MakeWaylandCaptureSource();
 
 // The display backend of a Wayland session: the primary logical monitor's size (32 bits) from
-// the compositor (on a portal-only desktop, the first shared monitor once a capture learnt them). Modes change only through the compositor's own settings: setting the current
-// size succeeds and changes nothing, any other is refused as a bad mode (-2). Null outside a
-// Wayland session with mutter's interfaces.
+// the compositor (on a portal-only desktop, the first shared monitor once a capture learnt them).
+// Modes change only through the compositor's own settings: setting the current size succeeds and
+// changes nothing, any other is refused as a bad mode (-2). Null outside a Wayland session with
+// mutter's interfaces.
 std::unique_ptr<DisplayBackend> MakeWaylandDisplayBackend();

@@ -86,7 +86,8 @@ bool PcmSink::Consume(Connection& c, PcmStream& stream) {
   if (!c.headerDone) {
     if (c.buffer.size() < soundbeam::kStreamHeaderSize) return true;
     const uint8_t* h = c.buffer.data();
-    if (std::memcmp(h, soundbeam::kMagic, 4) != 0 || soundbeam::GetU16(h + 4) != soundbeam::kVersion) {
+    if (std::memcmp(h, soundbeam::kMagic, 4) != 0 ||
+        soundbeam::GetU16(h + 4) != soundbeam::kVersion) {
       stream.error = "bad stream header";
       return false;
     }

@@ -6,8 +6,9 @@
 //
 // Results are 0 (or a count) or a negative errno as sd-bus gives it: -ETIMEDOUT when no answer
 // came in time; a peer's error reply gives the errno sd-bus maps its name to (-EIO for names it
-// does not know), with the name and text in *error. A connection is used by one thread at a time; each thread that needs the bus opens its
-// own. Handlers run inside Process, on the thread that calls it.
+// does not know), with the name and text in *error. A connection is used by one thread at a time;
+// each thread that needs the bus opens its own. Handlers run inside Process, on the thread that
+// calls it.
 
 #include <chrono>
 #include <functional>
@@ -118,20 +119,19 @@ class Connection {
 
   // org.freedesktop.DBus.Properties: one property (its variant unwrapped), all of an interface
   // (a{sv}), or a new value (wrapped in a variant here).
-  int GetProperty(const std::string& service, const std::string& path,
-                  const std::string& interface, const std::string& name, Value* value,
-                  milliseconds timeout = kDefaultTimeout, Error* error = nullptr);
+  int GetProperty(const std::string& service, const std::string& path, const std::string& interface,
+                  const std::string& name, Value* value, milliseconds timeout = kDefaultTimeout,
+                  Error* error = nullptr);
   int GetAllProperties(const std::string& service, const std::string& path,
                        const std::string& interface, Value* values,
                        milliseconds timeout = kDefaultTimeout, Error* error = nullptr);
-  int SetProperty(const std::string& service, const std::string& path,
-                  const std::string& interface, const std::string& name, const Value& value,
+  int SetProperty(const std::string& service, const std::string& path, const std::string& interface,
+                  const std::string& name, const Value& value,
                   milliseconds timeout = kDefaultTimeout, Error* error = nullptr);
 
   // Calls handler for every signal that matches, from Process, until the slot goes. The match
   // is in place on the bus when this returns, so a signal sent after it is never missed.
-  int Subscribe(const SignalMatch& match, std::function<void(const Message&)> handler,
-                Slot* slot);
+  int Subscribe(const SignalMatch& match, std::function<void(const Message&)> handler, Slot* slot);
 
   // Handles what has arrived, waiting at most timeout for something. The number of messages
   // handled (0 when the time ran out), or a negative errno (the connection was lost).
@@ -145,8 +145,8 @@ class Connection {
   // send a signal.
   int RequestName(const std::string& name);
   int Serve(const std::string& path, std::function<void(MethodCall&)> handler, Slot* slot);
-  int EmitSignal(const std::string& path, const std::string& interface,
-                 const std::string& member, const std::vector<Value>& args);
+  int EmitSignal(const std::string& path, const std::string& interface, const std::string& member,
+                 const std::vector<Value>& args);
 
  private:
   explicit Connection(sd_bus* bus) : bus_(bus) {}

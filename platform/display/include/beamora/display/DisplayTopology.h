@@ -19,10 +19,10 @@
 #include <vector>
 
 struct DisplaySource {
-  uint32_t adapterLow = 0;   // the X screen number
+  uint32_t adapterLow = 0;  // the X screen number
   uint32_t adapterHigh = 0;
-  uint32_t id = 0;           // the CRTC
-  bool inUse = false;        // it has a mode and an output
+  uint32_t id = 0;     // the CRTC
+  bool inUse = false;  // it has a mode and an output
   int width = 0, height = 0, bitsPerPixel = 0, x = 0, y = 0;
 };
 
