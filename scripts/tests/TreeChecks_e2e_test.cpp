@@ -1,9 +1,9 @@
-// The tree's own checks (scripts/check-constants, check-layers, check-setup) where a newcomer runs
-// them: as root in a tree another user owns, where git refuses to read the repository ("dubious
-// ownership"), and in a copy without a repository (an unpacked archive). Each still reads the
-// tree and passes. The tree is a copy of the source tree (build trees aside) that belongs to
-// another user; in a mount namespace of the test's own it stands where the source tree is, with
-// the build tree at its place inside, so the paths the build recorded name its files.
+// The tree's own checks (scripts/check-constants, check-format, check-layers, check-setup) where
+// a newcomer runs them: as root in a tree another user owns, where git refuses to read the
+// repository ("dubious ownership"), and in a copy without a repository (an unpacked archive).
+// Each still reads the tree and passes. The tree is a copy of the source tree (build trees aside)
+// that belongs to another user; in a mount namespace of the test's own it stands where the source
+// tree is, with the build tree at its place inside, so the paths the build recorded name its files.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -89,6 +89,7 @@ TEST(TreeChecks, PassInATreeAnotherUserOwns) {
         "mount --rbind \"$4\" \"$1\"\n"
         "cd /\n"
         "\"$1/scripts/check-constants\" \"$1\" && echo 'check-constants: passed'\n"
+        "\"$1/scripts/check-format\" \"$1\" && echo 'check-format: passed'\n"
         "\"$1/scripts/check-layers\" \"$1\" \"$2\" >/dev/null && echo 'check-layers: passed'\n"
         "\"$1/scripts/check-setup\" \"$1\" \"$2\" >/dev/null && echo 'check-setup: passed'\n";
     int status = -1;
@@ -97,7 +98,9 @@ TEST(TreeChecks, PassInATreeAnotherUserOwns) {
          source.string(), build.string(), inside ? build_inside.string() : "", copy.string()},
         &status);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(output, "check-constants: passed\ncheck-layers: passed\ncheck-setup: passed\n");
+    EXPECT_EQ(output,
+              "check-constants: passed\ncheck-format: passed\ncheck-layers: passed\n"
+              "check-setup: passed\n");
   }
 }
 
