@@ -47,7 +47,24 @@ bool Contains(const beamora::sim::Bytes& bytes, const std::string& text) {
   return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 
-class CommandHandOverTest : public ::testing::Test {
+// The sender's folders and the stand-ins' records, the test's own: the data folder, a runtime
+// folder no other user may enter, and Wi-Fi that a manager runs and that sees no network, so the
+// start-up search's switch joins nothing and asks nothing. (Wi-Fi that nothing manages would say
+// so in a message first.)
+struct SenderHome {
+  fs::path CommandFile() const { return data_.path() / "kelto" / "commandline.txt"; }
+
+  beamora::test::TempDir data_;
+  ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
+  beamora::test::ScopedEnv wifi_{"BEAMORA_WLANJOIN_FIXTURE",
+                                 (data_.path() / "no-networks.txt").string()};
+  beamora::test::TempDir runtime_;
+  bool private_ = (fs::permissions(runtime_.path(), fs::perms::owner_all), true);
+  ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+  ScopedEnv firewall_{"PORTWARDEN_RECORD", (data_.path() / "portwarden.txt").c_str()};
+};
+
+class CommandHandOverTest : public ::testing::Test, protected SenderHome {
  protected:
   void SetUp() override {
     BEAMORA_REQUIRE_DISPLAY();
@@ -115,18 +132,6 @@ class CommandHandOverTest : public ::testing::Test {
     for (const LoggedFrame& f : command_->log().Snapshot()) lines += f.Describe() + "\n";
     return lines;
   }
-  fs::path CommandFile() const { return data_.path() / "kelto" / "commandline.txt"; }
-
-  beamora::test::TempDir data_;
-  ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
-  // Wi-Fi that a manager runs and that sees no network: the start-up search's switch joins
-  // nothing and asks nothing. (Wi-Fi that nothing manages would say so in a message first.)
-  beamora::test::ScopedEnv wifi_{"BEAMORA_WLANJOIN_FIXTURE",
-                                 (data_.path() / "no-networks.txt").string()};
-  beamora::test::TempDir runtime_;
-  bool private_ = (fs::permissions(runtime_.path(), fs::perms::owner_all), true);
-  ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
-  ScopedEnv firewall_{"PORTWARDEN_RECORD", (data_.path() / "portwarden.txt").c_str()};
   std::unique_ptr<CommandReceiver> command_;
   std::unique_ptr<ImageChannel> image_;
   beamora::test::Watchdog watchdog_{std::chrono::seconds(110), "command hand-over test"};
@@ -194,12 +199,11 @@ struct MarkCase {
 };
 void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
 
-class CommandWaitingMarkTest : public ::testing::TestWithParam<MarkCase> {
+class CommandWaitingMarkTest : public ::testing::TestWithParam<MarkCase>, protected SenderHome {
  protected:
   void SetUp() override { BEAMORA_REQUIRE_DISPLAY(); }
 
   fs::path Beamora() const { return runtime_.path() / "beamora"; }
-  fs::path CommandFile() const { return data_.path() / "kelto" / "commandline.txt"; }
   fs::path Mark() const { return Beamora() / "commandline.waiting"; }
   // Whether some process holds the single-instance mutex.
   static bool MutexHeld() {
@@ -218,14 +222,6 @@ class CommandWaitingMarkTest : public ::testing::TestWithParam<MarkCase> {
     return names;
   }
 
-  beamora::test::TempDir data_;
-  ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
-  beamora::test::ScopedEnv wifi_{"BEAMORA_WLANJOIN_FIXTURE",
-                                 (data_.path() / "no-networks.txt").string()};
-  beamora::test::TempDir runtime_;
-  bool private_ = (fs::permissions(runtime_.path(), fs::perms::owner_all), true);
-  ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
-  ScopedEnv firewall_{"PORTWARDEN_RECORD", (data_.path() / "portwarden.txt").c_str()};
   beamora::test::Watchdog watchdog_{std::chrono::seconds(110), "waiting mark test"};
 };
 

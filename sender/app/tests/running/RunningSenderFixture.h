@@ -361,6 +361,17 @@ class RunningSenderFixture : public ::testing::Test {
 
   bool SenderRuns() const { return sender_ && !sender_->WaitExit(0ms).has_value(); }
 
+  // beamora-sender with args beside the running one, on the sender's side of the link: it hands
+  // its command over and ends (or, when it came first, is the running sender).
+  std::unique_ptr<beamora::test::ChildProgram> StartBeside(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{(beamora::test::BinaryDir() / "bin" / "beamora-sender").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::unique_ptr<beamora::test::ChildProgram> program;
+    net_->RunIn(beamora::test::NetnsSide::kA,
+                [&] { program = std::make_unique<beamora::test::ChildProgram>(argv); });
+    return program;
+  }
+
   // The sender runs as a German user: the locale the build generates (no locale of the machine
   // is needed) and the tests' German catalogue. Skips the case without that locale.
   void UseGermanLocale() {

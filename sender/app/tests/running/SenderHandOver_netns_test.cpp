@@ -88,17 +88,6 @@ class HandOverFixture : public RunningSenderFixture {
     RunningSenderFixture::TearDown();
   }
 
-  // A start of beamora-sender with args beside the first, on the sender's side of the link. It
-  // hands over and ends (or, when it came first, is the running sender).
-  std::unique_ptr<beamora::test::ChildProgram> Start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{(beamora::test::BinaryDir() / "bin" / "beamora-sender").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::unique_ptr<beamora::test::ChildProgram> program;
-    net_->RunIn(beamora::test::NetnsSide::kA,
-                [&] { program = std::make_unique<beamora::test::ChildProgram>(argv); });
-    return program;
-  }
-
   std::string AppLog() const { return ReadFileText(SenderFolder() / "log" / "Deskcast_App.log"); }
   std::string Logged(const char* format) const {
     std::string line = format;
@@ -128,7 +117,7 @@ class HandOverFixture : public RunningSenderFixture {
 
   // The presentation that stop, pause and stop all act on: handed over at the case's time.
   void PresentFirst() {
-    second_ = Start({"-P", address_, "-c", kCode});
+    second_ = StartBeside({"-P", address_, "-c", kCode});
     ASSERT_TRUE(WaitHeard({kStart, kStartOld}, 1)) << Story();
     ASSERT_TRUE(WaitForLog(Logged(kActions[1].logged))) << Story();
   }
@@ -149,31 +138,31 @@ TEST_P(SenderHandOverTest, TheActionIsCarriedOut) {
   std::this_thread::sleep_until(first + std::chrono::milliseconds(c.offsetMs));
   switch (c.row.action) {
     case Action::kLogin:
-      second_ = Start({"-C", address_, kCode});
+      second_ = StartBeside({"-C", address_, kCode});
       EXPECT_TRUE(WaitHeard({kLogin, kLoginEx}, 1)) << Story();
       break;
     case Action::kPresent:
-      second_ = Start({"-P", address_, "-c", kCode});
+      second_ = StartBeside({"-P", address_, "-c", kCode});
       EXPECT_TRUE(WaitHeard({kStart, kStartOld}, 1)) << Story();
       break;
     case Action::kVideo:
-      second_ = Start({"-V", address_, media_.string(), "-c", kCode});
+      second_ = StartBeside({"-V", address_, media_.string(), "-c", kCode});
       EXPECT_TRUE(WaitHeard({kPlayVideo}, 1)) << Story();
       break;
     case Action::kStop:
     case Action::kStopAll: {
       ASSERT_NO_FATAL_FAILURE(PresentFirst());
       const int stops = Heard(kStop);
-      third_ = c.row.action == Action::kStop ? Start({"-X", address_}) : Start({"-A"});
+      third_ = c.row.action == Action::kStop ? StartBeside({"-X", address_}) : StartBeside({"-A"});
       EXPECT_TRUE(WaitHeard({kStop}, stops + 1)) << Story();
       break;
     }
     case Action::kPause:
       ASSERT_NO_FATAL_FAILURE(PresentFirst());
-      third_ = Start({"-F", address_});
+      third_ = StartBeside({"-F", address_});
       break;
     case Action::kExit:
-      second_ = Start({"-K"});
+      second_ = StartBeside({"-K"});
       for (auto* program : {&sender_, &second_}) {
         const auto status = (*program)->WaitExit(60000ms);
         ASSERT_TRUE(status) << "the sender did not end\n" << Story();
@@ -192,7 +181,7 @@ TEST_F(HandOverFixture, ARefusedActionIsToldToThePerson) {
   StartSender();  // past the start-up picture, with Quick Connect open
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(WaitWindowOfSize(350, 199)) << "no Quick Connect";
-  second_ = Start({"-P", address_, "-c", "9999"});
+  second_ = StartBeside({"-P", address_, "-c", "9999"});
   const std::optional<ScreenWindow> message = WaitWindowOfSize(453, 148, 60000ms);
   ASSERT_TRUE(message) << "nothing told\n" << Story();
   Screenshot("sender-hand-over-refused");

@@ -43,19 +43,9 @@ class SenderSessionTest : public RunningSenderFixture {
     beamora::test::ScopedEnv tuneset, repeater, core;
   };
 
-  // beamora-sender with args beside the running one, on the sender's side of the link.
-  std::unique_ptr<beamora::test::ChildProgram> StartProgram(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{(beamora::test::BinaryDir() / "bin" / "beamora-sender").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::unique_ptr<beamora::test::ChildProgram> program;
-    net_->RunIn(beamora::test::NetnsSide::kA,
-                [&] { program = std::make_unique<beamora::test::ChildProgram>(argv); });
-    return program;
-  }
-
   // Ends the running program through the command hand-over's exit, as a start with "-K" does.
   void ExitThroughHandOver() {
-    ASSERT_TRUE(StartProgram({"-K"})->WaitExit(20000ms)) << "the second start did not end";
+    ASSERT_TRUE(StartBeside({"-K"})->WaitExit(20000ms)) << "the second start did not end";
   }
 
   // The receiver goes away: its connections close and nothing answers any more.
@@ -116,7 +106,7 @@ TEST_F(SenderSessionTest, AcceptedWifiClientApplyStoresTheKeyAndEndsTheProgram) 
 
   // Meanwhile the bar is hidden, and a second start brings it back.
   EXPECT_TRUE(WaitUntil([&] { return !Bar().has_value(); })) << "the bar stays on show";
-  ASSERT_TRUE(StartProgram({})->WaitExit(20000ms)) << "the second start did not end";
+  ASSERT_TRUE(StartBeside({})->WaitExit(20000ms)) << "the second start did not end";
   EXPECT_TRUE(WaitUntil([&] { return Bar().has_value(); })) << "the bar stays hidden";
   const auto status = sender_->WaitExit(60000ms);
   ASSERT_TRUE(status) << "the program did not end after the receiver took its settings";
