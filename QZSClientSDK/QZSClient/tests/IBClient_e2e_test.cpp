@@ -718,7 +718,8 @@ TEST_F(IBClientTest, AStillJpegAreaIsRefreshedOnceAtFullQuality) {
   beamora::test::Watchdog watchdog(60s, "JPEG refresh");
   CaptureScript s = DesktopScript(320, 240);
   s.steps.assign(150, CaptureScript::Step{});  // about 1.5 s of still screen at 100 frames/s
-  s.steps.front() = {{{40, 40, 80, 80}, 0xFF3060A0u}};
+  const uint32_t change = 0xFFE0C020u;
+  s.steps.front() = {{{40, 40, 80, 80}, change}};
   s.steps.back() = {{{200, 100, 240, 140}, 0xFFA06030u}};  // the marker that ends the test
   // Played again and again: however late the refresh comes in real time, a marker follows it.
   // Both squares are small, so they go at full quality and never ask for a refresh themselves.
@@ -737,12 +738,16 @@ TEST_F(IBClientTest, AStillJpegAreaIsRefreshedOnceAtFullQuality) {
   // The picture, then the first change: the receiver shows it (a newer whole picture may have
   // replaced the first one before it was coded, so the records may be one or two).
   const IbGeometry g = client_->geometry();
-  const auto showsChange = [&] {
-    const uint32_t p = receiver_->frame().Pixel(g.x + 60, g.y + 60);
-    const uint32_t want = 0x3060A0;
+  const auto near = [](uint32_t p, uint32_t want) {
     for (int shift : {0, 8, 16})
       if (std::abs(int((p >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 16) return false;
     return true;
+  };
+  // The desktop under the square must not pass for it: the clock would then move before the
+  // change is queued, which, sent at reduced quality after the move, is not still long enough.
+  ASSERT_FALSE(near(s.background(60, 60), change));
+  const auto showsChange = [&] {
+    return near(receiver_->frame().Pixel(g.x + 60, g.y + 60), change);
   };
   const auto end = Clock::now() + 20s;
   while (!showsChange() && Clock::now() < end) std::this_thread::sleep_for(5ms);
