@@ -215,7 +215,7 @@ std::vector<pid_t> ProcessesWithEnvironmentEntry(const std::string& entry) {
 
 // Started without a session bus, the sender's file dialog (the real zenity) starts no bus,
 // accessibility or settings service of its own: once the dialog is cancelled and the sender has
-// ended, nothing it started is left running.
+// ended through its menu, nothing it started is left running.
 TEST_F(SenderBarNetnsTest, TheFileDialogWithoutASessionBusLeavesNothingRunning) {
   fs::remove(bin_.path() / "zenity");  // the desktop's own
   const std::string value = std::to_string(::getpid()) + "-" + data_.path().filename().string();
@@ -233,10 +233,17 @@ TEST_F(SenderBarNetnsTest, TheFileDialogWithoutASessionBusLeavesNothingRunning) 
     return status == 0 && !found.empty();
   };
   ASSERT_TRUE(OpenFileDialog(dialogShown)) << "the file dialog did not show";
-  Tool({"xdotool", "search", "--onlyvisible", "--name", "^Media files", "windowfocus", "--sync",
-        "key", "Escape"});
+  // Escape is typed on the focused dialog, not sent to the window xdotool found: xdotool types
+  // to a named window with the real keyboard only while it has the focus, so once the dialog
+  // closed on the press, the release would go to the gone window and Escape would stay held
+  // down, the server repeating it into the sender's menu and its exit question.
+  Tool({"xdotool", "search", "--onlyvisible", "--name", "^Media files", "windowfocus", "--sync"});
+  Tool({"xdotool", "key", "Escape"});
   EXPECT_TRUE(WaitUntil([&] { return !dialogShown(); }, 10000ms));
-  StopSender();
+  // The bar answers as before the dialog: its menu's Exit ends the sender.
+  OpenMenu();
+  PickByMouse({"Exit"});
+  EXPECT_TRUE(ConfirmExit().has_value()) << "the sender did not end through its menu";
   const bool none =
       WaitUntil([&] { return ProcessesWithEnvironmentEntry(entry).empty(); }, 10000ms);
   std::string left;
