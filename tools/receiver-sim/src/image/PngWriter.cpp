@@ -1,8 +1,10 @@
 #include "PngWriter.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "beamora/base/File.h"
 
@@ -14,7 +16,9 @@ bool WritePngFile(const std::string& path, int width, int height, const std::vec
     *error = "picture size does not match its pixels";
     return false;
   }
-  const std::string temp = path + ".part";
+  // A temporary of this process's own: two writers of one picture (tests side by side) never
+  // take each other's file away; the last rename wins.
+  const std::string temp = path + ".part-" + std::to_string(getpid());
   base::UniqueFile file = base::UniqueFile::Open(temp, "wb");
   if (!file) {
     *error = "cannot create " + temp;
