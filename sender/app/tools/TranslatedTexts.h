@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "beamora/base/Text.h"
+
 namespace beamora::sender::tools {
 
 struct TranslatedText {
@@ -22,24 +24,6 @@ namespace detail {
 
 inline bool IsIdentifierChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-inline void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 // Skips blanks, line ends and comments from at; the position after them.
@@ -102,7 +86,8 @@ inline size_t ReadLiteral(std::string_view s, size_t at, std::string& out) {
           if (v < 0) return std::string_view::npos;
           code = code * 16 + static_cast<uint32_t>(v);
         }
-        AppendUtf8(out, code);
+        // A surrogate or a value past U+10FFFF, which no compiler takes either, reads as U+FFFD.
+        out += base::WideToUtf8(std::wstring(1, static_cast<wchar_t>(code)));
         break;
       }
       default:
