@@ -129,12 +129,16 @@ struct Delivery {
   MSG msg;
 };
 
-// The queue of a live, enabled window, or null.
+// The queue of a live, enabled window, or null. A window whose parent (or any ancestor) is
+// disabled is disabled with it: a dialog's owner disabled while the dialog runs keeps its buttons
+// enabled in their own styles, and a click on them must not start a second action meanwhile.
 std::shared_ptr<detail::ThreadQueue> InputQueueOf(HWND hwnd) {
   WindowTable& table = WindowTable::Instance();
   std::lock_guard<std::mutex> lock(table.mutex());
   WindowRecord* rec = table.Find(hwnd);
-  if (!rec || rec->destroying || (rec->style & WS_DISABLED)) return nullptr;
+  if (!rec) return nullptr;
+  for (WindowRecord* up = rec; up != nullptr; up = up->parent ? table.Find(up->parent) : nullptr)
+    if (up->destroying || (up->style & WS_DISABLED)) return nullptr;
   return rec->queue;
 }
 

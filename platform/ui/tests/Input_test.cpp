@@ -264,6 +264,42 @@ TEST_F(InputTest, KeysGoToTheFocusAndCharactersComeFromTranslate) {
   EXPECT_EQ(edit.Count(WM_KILLFOCUS), 1);
 }
 
+TEST_F(InputTest, ChildrenOfADisabledWindowTakeNoInput) {
+  // A window disabled while a dialog of its own runs: its child button keeps an enabled style.
+  TestWindow top(L"top", kPlainClass, WS_VISIBLE, RECT{0, 0, 100, 100});
+  TestWindow panel(L"panel", kPlainClass, WS_CHILD | WS_VISIBLE, RECT{0, 0, 80, 80}, top.hwnd);
+  TestWindow button(L"button", kPlainClass, WS_CHILD | WS_VISIBLE, RECT{10, 10, 50, 30},
+                    panel.hwnd);
+  SetForegroundWindow(top.hwnd);
+  SetFocus(button.hwnd);
+  auto press = [&] {
+    InjectMouseButton(WM_LBUTTONDOWN, POINT{20, 20});
+    InjectMouseButton(WM_LBUTTONUP, POINT{20, 20});
+    InjectMouseWheel(120, POINT{20, 20});
+    InjectKey(VK_SPACE, true);
+    InjectKey(VK_SPACE, false);
+    Pump();
+  };
+  const struct {
+    HWND disabled;  // the window disabled before the press, if any
+    int expected;   // button downs, wheel turns and key downs that reach the button
+    int top_downs;  // button downs that reach the top window: a disabled child's go to its parent
+  } cases[] = {{top.hwnd, 0, 0}, {panel.hwnd, 0, 1}, {nullptr, 3, 0}};
+  for (const auto& c : cases) {
+    if (c.disabled != nullptr) EnableWindow(c.disabled, false);
+    button.ClearLog();
+    top.ClearLog();
+    press();
+    EXPECT_EQ(button.Count(WM_LBUTTONDOWN) + button.Count(WM_MOUSEWHEEL) + button.Count(WM_KEYDOWN),
+              c.expected)
+        << (c.disabled == top.hwnd     ? "top"
+            : c.disabled == panel.hwnd ? "panel"
+                                       : "none");
+    EXPECT_EQ(top.Count(WM_LBUTTONDOWN), c.top_downs);
+    if (c.disabled != nullptr) EnableWindow(c.disabled, true);
+  }
+}
+
 TEST_F(InputTest, ParentMaySetTheCursorForItsChildren) {
   TestWindow::RegisterClassWith(L"UiInputArrow", 0, LoadCursor(nullptr, IDC_ARROW));
   TestWindow parent(L"parent", L"UiInputArrow", WS_VISIBLE, RECT{0, 0, 100, 100});
