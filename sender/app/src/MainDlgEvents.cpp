@@ -73,6 +73,13 @@ void CKVinMainDlg::OnTimer(bui::UINT_PTR id) {
     OnHandOverNotes();
     return;
   }
+  // Once the exit has begun the bar's timers have nothing left to do, and its waits serve them:
+  // the start-up search, due when an exit comes early, would open Quick Connect inside the exit,
+  // hidden, and the exit would wait for an answer nobody can give.
+  if (m_parts->m_exit.Exiting()) {
+    KillTimer(id);
+    return;
+  }
   // The start-up search is the first to need the settings file's values.
   if (id == kTimerStartup) Connection().TakeSearchSettings();
   if (!Events().OnTimer(id)) CDialog::OnTimer(id);

@@ -23,12 +23,14 @@
 #include "MainDlg.h"
 #include "MainDlgIds.h"
 #include "MainLayoutTable.h"
+#include "MainWindowTimers.h"
 #include "PlayControls.h"
 #include "PresentationFieldsTestApi.h"
 #include "PresentationState.h"
 #include "ProbedMainDlg.h"
 #include "ReceiverModel.h"
 #include "RecordingClient.h"
+#include "ScriptedConnection.h"
 #include "TestEnv.h"
 #include "WindowExit.h"
 #include "XvfbServer.h"
@@ -350,6 +352,36 @@ TEST_F(MainWindowX11Test, StartupPictureEndsWithTheBar) {
     ASSERT_NE(shown, nullptr) << "the picture came up";
   }
   EXPECT_FALSE(bui::IsWindow(shown)) << "gone once the bar is";
+}
+
+// An exit that comes early (a second start's "exit" while the first comes up) finds the start-up
+// search due: the exit's wait for the picture serves timers, and Quick Connect would open inside
+// it, hidden, with nobody to answer. The search stays away once the exit has begun.
+TEST_F(MainWindowX11Test, AnExitBeforeTheStartupSearchOpensNoQuickConnect) {
+  bui::skin::RegisterTestSkin();
+  BarDlg dlg;
+  dlg.picture = true;
+  dlg.run_on = true;
+  int asked_while_exiting = 0;
+  bui::HWND shown = nullptr;
+  dlg.probe = [&](BarDlg& d) {
+    static_cast<ScriptedConnection&>(d.Connection()).quickConnect = [&d, &asked_while_exiting] {
+      if (d.Exit().Exiting()) ++asked_while_exiting;
+      return 0;
+    };
+    // The search waits until the picture shows, so the exit has to wait for the picture...
+    d.KillTimer(kTimerStartup);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(shown = d.StartupPictureWindow()) && std::chrono::steady_clock::now() < end) Settle();
+    // ...and is due, not yet taken (nothing is served here), when the exit begins.
+    d.SetTimer(kTimerStartup, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    d.ExitApp();
+  };
+  dlg.DoModal();
+  ASSERT_NE(shown, nullptr) << "the picture came up";
+  EXPECT_TRUE(dlg.Exit().Exiting());
+  EXPECT_EQ(asked_while_exiting, 0);
 }
 
 // The client's threads hand their events over while the bar closes. They read the handle the
