@@ -137,6 +137,15 @@ class AliveStepper {
     if (!rockSent_) return;
     ASSERT_TRUE(client_.WaitFor([&] { return client_.customFrames > answers; }));
   }
+  // Waits until some thread waits on the clock until exactly deadline (a request's first poll
+  // slice), or until done() holds.
+  void AwaitWaitUntil(uint64_t deadline, const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (done() || clock_->AwaitWaiter(deadline, 2ms)) return;
+    }
+    ADD_FAILURE() << "nothing waits until " << deadline;
+  }
   // Waits until a thread other than the alive thread waits on the clock for a moment before
   // the next step, or until done() holds.
   void SettleOr(const std::function<bool()>& done) {
@@ -185,6 +194,9 @@ class CmdFixture : public ::testing::Test {
     const uint64_t start = stepper_->NowMs();
     auto result = std::async(std::launch::async, std::move(call));
     auto stop = [&] { return gaveUp() || result.wait_for(0s) == std::future_status::ready; };
+    // The clock stays until the request has taken its start: any other thread that waits on the
+    // clock meanwhile would let it move first, and the time-out would count from a later start.
+    stepper_->AwaitWaitUntil(start + ProtocolBase::kPollStepMs, stop);
     for (stepper_->SettleOr(stop); !stop(); stepper_->SettleOr(stop)) {
       stepper_->AnsweredTick();
       if (::testing::Test::HasFatalFailure()) break;
