@@ -140,24 +140,25 @@ class AliveStepper {
   // Waits until some thread waits on the clock until exactly deadline (a request's first poll
   // slice), or until done() holds.
   void AwaitWaitUntil(uint64_t deadline, const std::function<bool()>& done) {
-    const auto giveUp = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      if (done() || clock_->AwaitWaiter(deadline, 2ms)) return;
-    }
-    ADD_FAILURE() << "nothing waits until " << deadline;
+    AwaitWaiterOr(deadline, deadline, done);
   }
   // Waits until a thread other than the alive thread waits on the clock for a moment before
   // the next step, or until done() holds.
   void SettleOr(const std::function<bool()>& done) {
     const uint64_t step = std::min(next_, NowMs() + KeepAlivePolicy::kTickMs);
-    const auto giveUp = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      if (done() || clock_->AwaitWaiter(clock_->NowMs() + 1, step - 1, 2ms)) return;
-    }
-    ADD_FAILURE() << "nothing waits before " << step;
+    AwaitWaiterOr(NowMs() + 1, step - 1, done);
   }
 
  private:
+  // Waits until a thread waits on the clock until a deadline from from_ms to to_ms, or until
+  // done() holds; a failure after 10 s.
+  void AwaitWaiterOr(uint64_t from_ms, uint64_t to_ms, const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (done() || clock_->AwaitWaiter(from_ms, to_ms, 2ms)) return;
+    }
+    ADD_FAILURE() << "nothing waits until a time from " << from_ms << " to " << to_ms;
+  }
   // Frames from the receiver counted since the last move: the client took each as a sign of
   // life at the time the clock showed then.
   void NoteSignsOfLife() {
