@@ -172,6 +172,19 @@ ImageDecoder::Result ImageDecoder::Decode(const ImageRecordFields& r, int frame_
 ImageDecoder::Result ImageDecoder::DecodeInto(const ImageRecordFields& r, FrameBuffer& frame,
                                               std::string* error) {
   if (!InsideFrame(r, frame.width(), frame.height(), error)) return Result::kError;
+  if (r.format == 4) {
+    // Straight into the frame: through a picture of its own, a whole 3840 x 2160 screen cost the
+    // one decoding thread a second 33 MB copy, and at 30 pictures a second it fell behind.
+    void* tj = JpegFits(r, error);
+    if (tj == nullptr) return Result::kError;
+    bool decoded = false;
+    uint64_t last_paint = 0;
+    frame.PaintInPlace(r.left, r.top, r.Width(), r.Height(), &last_paint,
+                       [&](uint8_t* origin, size_t stride, bool) {
+                         decoded = DecompressJpeg(tj, r, origin, stride, error);
+                       });
+    return decoded ? Result::kPicture : Result::kError;
+  }
   if (r.format != 7) {
     const Result result = Decode(r, frame.width(), frame.height(), &scratch_, error);
     if (result == Result::kPicture &&
@@ -242,32 +255,44 @@ ImageDecoder::Result ImageDecoder::DecodeRaw(const ImageRecordFields& r, std::ve
   return Result::kPicture;
 }
 
-ImageDecoder::Result ImageDecoder::DecodeJpeg(const ImageRecordFields& r,
-                                              std::vector<uint8_t>* bgra, std::string* error) {
+void* ImageDecoder::JpegFits(const ImageRecordFields& r, std::string* error) {
   if (jpeg_ == nullptr) jpeg_ = tjInitDecompress();
   tjhandle tj = static_cast<tjhandle>(jpeg_);
   if (tj == nullptr) {
     *error = "libjpeg-turbo failed to start";
-    return Result::kError;
+    return nullptr;
   }
   int w = 0, h = 0, subsampling = 0, colorspace = 0;
   if (r.payload.empty() || tjDecompressHeader3(tj, r.payload.data(), r.payload.size(), &w, &h,
                                                &subsampling, &colorspace) != 0) {
     *error = std::string("JPEG header unreadable: ") + tjGetErrorStr2(tj);
-    return Result::kError;
+    return nullptr;
   }
   if (w != r.Width() || h != r.Height()) {
     *error = "JPEG is " + std::to_string(w) + "x" + std::to_string(h) + ", the rectangle " +
              std::to_string(r.Width()) + "x" + std::to_string(r.Height());
-    return Result::kError;
+    return nullptr;
   }
-  bgra->resize(size_t(w) * h * 4);
-  if (tjDecompress2(tj, r.payload.data(), r.payload.size(), bgra->data(), w, w * 4, h, TJPF_BGRA,
-                    TJFLAG_ACCURATEDCT) != 0) {
-    *error = std::string("JPEG does not decode: ") + tjGetErrorStr2(tj);
-    return Result::kError;
+  return tj;
+}
+
+bool ImageDecoder::DecompressJpeg(void* tj, const ImageRecordFields& r, uint8_t* origin,
+                                  size_t stride, std::string* error) {
+  if (tjDecompress2(static_cast<tjhandle>(tj), r.payload.data(), r.payload.size(), origin,
+                    r.Width(), int(stride), r.Height(), TJPF_BGRA, TJFLAG_ACCURATEDCT) != 0) {
+    *error = std::string("JPEG does not decode: ") + tjGetErrorStr2(static_cast<tjhandle>(tj));
+    return false;
   }
-  return Result::kPicture;
+  return true;
+}
+
+ImageDecoder::Result ImageDecoder::DecodeJpeg(const ImageRecordFields& r,
+                                              std::vector<uint8_t>* bgra, std::string* error) {
+  void* tj = JpegFits(r, error);
+  if (tj == nullptr) return Result::kError;
+  bgra->resize(size_t(r.Width()) * r.Height() * 4);
+  return DecompressJpeg(tj, r, bgra->data(), size_t(r.Width()) * 4, error) ? Result::kPicture
+                                                                           : Result::kError;
 }
 
 ImageDecoder::Result ImageDecoder::DecodeH264(
