@@ -579,10 +579,20 @@ std::vector<std::string> FfmpegArgv(const Setup& s, bool h264, const std::string
   return argv;
 }
 
+// Before each run of ours: what a run of ours before it left in receiver-sim (at full rate our
+// sender can be many pictures ahead of its one decoding thread, in its queue and its socket) is
+// read and decoded first, or this run's first records would wait behind it. ffmpeg's listener
+// goes with its run.
+void AwaitReceiverIdle(const Setup& s) {
+  if (!s.image->WaitIdle(std::chrono::milliseconds(20000)))
+    std::fprintf(stderr, "ffmpeg_bench: receiver-sim still busy with an earlier run\n");
+}
+
 // One measurement of one side: painter at hz, the side's process started fresh, a warm-up, then
 // seconds of frames.
 Run Measure(const Setup& s, bool ours, bool h264, int hz, bool capped) {
   Run run;
+  if (ours) AwaitReceiverIdle(s);
   s.painter->Start(hz);
   std::unique_ptr<TsListener> listener;
   std::vector<std::string> argv;
@@ -636,6 +646,7 @@ Run Measure(const Setup& s, bool ours, bool h264, int hz, bool capped) {
 // picture, the side is started fresh, and once its first frames are through (a second more for
 // a coder that settles) its CPU time is taken over s.seconds. NaN when it sent nothing.
 double StillCores(const Setup& s, bool ours, bool h264) {
+  if (ours) AwaitReceiverIdle(s);
   std::unique_ptr<TsListener> listener;
   std::vector<std::string> argv;
   if (ours) {
@@ -673,6 +684,7 @@ double StillCores(const Setup& s, bool ours, bool h264) {
 // Our side's size at rest after its login and after each of two presentations of a few
 // seconds at 30 fps, MiB; empty when a step failed.
 std::vector<double> MeasureStops(const Setup& s, bool h264) {
+  AwaitReceiverIdle(s);
   auto child = StartPinned({OurSenderProgram(), "--stops", h264 ? "7" : "4"}, s.senderCpus);
   std::vector<double> sizes;
   const std::optional<std::string> resting = child->WaitLine("resting ", 20s);

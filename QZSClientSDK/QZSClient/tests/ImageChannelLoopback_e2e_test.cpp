@@ -487,4 +487,34 @@ TEST(ImageChannelLoopback, StopShowsEveryRecordAlreadyAcknowledged) {
             0xFF000000u | uint32_t(last) << 16 | uint32_t(last) << 8 | last);
 }
 
+// A benchmark runs sender after sender against one receiver: once a sender has gone, the wait
+// for an idle receiver ends only when every record it sent is shown, not merely read.
+TEST(ImageChannelLoopback, IdleOnlyOnceAGoneSendersRecordsAreShown) {
+  beamora::test::Watchdog watchdog(60s, "image channel idle");
+  ImageChannelOptions o = Options();
+  o.handshake = false;
+  // Whole 1920 x 1080 pictures: their decoding trails their reading by several of them.
+  o.frame_width = 1920;
+  o.frame_height = 1080;
+  ImageChannel receiver(o);
+  ASSERT_EQ(receiver.Start(), 0);
+  constexpr int kRecords = 24, kW = 1920, kH = 1080;
+  const ImageHeader h = ImageHeader::Build(At(0, 0, kW - 1, kH - 1, ImageCoding::kRaw, 0, 0));
+  {
+    Sender sender(receiver.Port());
+    ASSERT_TRUE(receiver.WaitForAccepted(1, 10s));
+    EXPECT_FALSE(receiver.WaitIdle(50ms)) << "a sender is still connected";
+    for (uint32_t serial = 1; serial <= kRecords; ++serial) {
+      std::vector<uint8_t> picture(size_t(kW) * kH * 4, uint8_t(serial * 5));
+      sender.SendRecord(h, Lzo(picture), serial);
+    }
+    // Acknowledged as read: most of them still wait for their decoding.
+    std::vector<uint32_t> acks;
+    ASSERT_TRUE(sender.ReadAcks(kRecords, &acks));
+  }
+  ASSERT_TRUE(receiver.WaitIdle(10s));
+  EXPECT_EQ(receiver.Records().size(), size_t(kRecords));
+  EXPECT_EQ(receiver.Stats().painted, kRecords);
+}
+
 }  // namespace

@@ -113,6 +113,20 @@ bool ImageChannel::WaitForAccepted(int count, Millis timeout) const {
   return hub_.WaitForAccepted(count, timeout);
 }
 
+bool ImageChannel::WaitIdle(Millis timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // Read before the queue's lock: the loop thread takes that lock while the hub holds its own.
+    // A connection counts as closed only once its last bytes were read and its records queued.
+    const bool closed = hub_.OpenCount() == 0;
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    if (closed && shown_total_ == queued_total_) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The hub does not say when a connection closes: look again within a short step.
+    shown_cv_.wait_for(lock, Millis{10});
+  }
+}
+
 std::vector<ImageRecordSeen> ImageChannel::Records() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return seen_;
@@ -240,6 +254,7 @@ bool ImageChannel::TakeRecords(Connection& c) {
       queue_room_.wait(lock, [&] { return stopping_ || queue_.size() < kMaxQueued; });
       if (stopping_) return false;
       queue_.push_back(std::move(pending));
+      ++queued_total_;
       // The next record reads into a payload the decoding is done with.
       record = ImageRecordFields{};
       if (!spare_payloads_.empty()) {
@@ -264,8 +279,13 @@ void ImageChannel::DecodeLoop() {
     }
     queue_room_.notify_one();
     Show(p);
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (spare_payloads_.size() < kMaxQueued) spare_payloads_.push_back(std::move(p.record.payload));
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      if (spare_payloads_.size() < kMaxQueued)
+        spare_payloads_.push_back(std::move(p.record.payload));
+      ++shown_total_;
+    }
+    shown_cv_.notify_all();
   }
 }
 

@@ -116,6 +116,9 @@ class ImageChannel : private ConnectionHandler {
   bool WaitForRecords(int records, Millis timeout) const;
   bool WaitForErrors(int errors, Millis timeout) const;
   bool WaitForAccepted(int count, Millis timeout) const;
+  // Waits until no connection is open and every record read from those that were has been
+  // shown: a sender that went leaves nothing in the queue to hold up the next one's records.
+  bool WaitIdle(Millis timeout) const;
   // Every record seen so far, in arrival order.
   std::vector<ImageRecordSeen> Records() const;
   // Waits until some record satisfies match.
@@ -166,10 +169,12 @@ class ImageChannel : private ConnectionHandler {
   ImageAckMode ack_mode_;
   Millis ack_delay_;
 
-  std::mutex queue_mutex_;
-  std::condition_variable queued_;      // a record came, or stopping
-  std::condition_variable queue_room_;  // a record left the queue, or stopping
+  mutable std::mutex queue_mutex_;
+  std::condition_variable queued_;            // a record came, or stopping
+  std::condition_variable queue_room_;        // a record left the queue, or stopping
+  mutable std::condition_variable shown_cv_;  // a record was shown
   std::deque<Pending> queue_;
+  uint64_t queued_total_ = 0, shown_total_ = 0;
   std::vector<Bytes> spare_payloads_;  // decoded records' payloads, for the next records to fill
   bool stopping_ = false;
   std::thread decoder_;
