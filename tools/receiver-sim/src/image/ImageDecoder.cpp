@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "YuvToBgra.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -40,38 +42,6 @@ namespace {
 
 uint8_t Expand5(unsigned v) { return uint8_t((v << 3) | (v >> 2)); }
 uint8_t Expand6(unsigned v) { return uint8_t((v << 2) | (v >> 4)); }
-uint8_t Clamp(int v) { return uint8_t(std::clamp(v, 0, 255)); }
-
-// BT.601 from 4:2:0 to B, G, R, in the decoder's own arithmetic (16.16 fixed point for luma,
-// doubles for the chroma terms), every term looked up instead of computed per pixel, and the
-// clamping to 0..255 too.
-struct YuvTables {
-  static constexpr int kClipBias = 512;  // every sum lies within -512..767
-  int luma[256];
-  int r[256], b[256];   // by V and by U
-  int16_t g[256][256];  // by U and V
-  uint8_t clip[1280];
-  explicit YuvTables(bool full) {
-    const double ks = full ? 1.0 : 255.0 / 224.0;
-    double gu[256], gv[256];
-    for (int i = 0; i < 256; ++i) {
-      const int c = i - 128;
-      luma[i] = full ? i : (i - 16) * 76309 / 65536;
-      r[i] = int(1.402 * ks * c);
-      b[i] = int(1.772 * ks * c);
-      gu[i] = 0.344136 * ks * c;
-      gv[i] = 0.714136 * ks * c;
-    }
-    for (int u = 0; u < 256; ++u)
-      for (int v = 0; v < 256; ++v) g[u][v] = int16_t(gu[u] + gv[v]);
-    for (int i = 0; i < 1280; ++i) clip[i] = Clamp(i - kClipBias);
-  }
-  uint8_t Clip(int v) const { return clip[v + kClipBias]; }
-  static const YuvTables& For(bool full) {
-    static const YuvTables limited_tables(false), full_tables(true);
-    return full ? full_tables : limited_tables;
-  }
-};
 
 }  // namespace
 
@@ -90,7 +60,6 @@ void ImageDecoder::H264::Convert(const AVFrame& f, bool full_range, uint8_t* out
     last_width = w, last_height = h, last_full_range = full_range;
   }
   const bool only_changed = same_kind && out_is_last;
-  const YuvTables& t = YuvTables::For(full_range);
   for (int pair = 0; pair < ch; ++pair) {
     const uint8_t* pu = f.data[1] + size_t(pair) * f.linesize[1];
     const uint8_t* pv = f.data[2] + size_t(pair) * f.linesize[2];
@@ -110,19 +79,7 @@ void ImageDecoder::H264::Convert(const AVFrame& f, bool full_range, uint8_t* out
       const int y = 2 * pair + i;
       const uint8_t* py = f.data[0] + size_t(y) * f.linesize[0];
       std::memcpy(&last_y[size_t(y) * w], py, w);
-      uint8_t* out = out_origin + size_t(y) * stride;
-      int r = 0, g = 0, b = 0;
-      for (int x = 0; x < w; ++x, out += 4) {
-        if (x % 2 == 0) {  // two pixels share their chroma
-          const int u = pu[x / 2], v = pv[x / 2];
-          r = t.r[v], g = t.g[u][v], b = t.b[u];
-        }
-        const int c = t.luma[py[x]];
-        out[2] = t.Clip(c + r);
-        out[1] = t.Clip(c - g);
-        out[0] = t.Clip(c + b);
-        out[3] = 0xFF;
-      }
+      YuvRowToBgra(full_range, py, pu, pv, out_origin + size_t(y) * stride, w);
     }
   }
 }
