@@ -23,6 +23,8 @@
 // both the same way: a reading thread takes each frame (record) as it comes and stamps it, and a
 // decoding thread on the same CPU decodes behind it, at most 8 frames behind (then the reading
 // waits), so a slow frame to decode (a key frame) does not delay the reading of those after it.
+// Each run of ours starts once receiver-sim has shown every record of the run before (ffmpeg's
+// listener goes with its run), so that no run's first frames wait behind another's.
 //
 // Per resolution and coding, each side in a process of its own pinned to the same CPUs (the
 // first --cpus the benchmark may use), rounds interleaved with the order turning, the median of
