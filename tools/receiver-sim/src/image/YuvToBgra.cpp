@@ -14,8 +14,9 @@ namespace {
 // except B's and R's sums near white, which the wide form saturates; those clamp to 255 either
 // way. The coefficients are a picture's range's: limited (16-235) or full.
 struct YuvCoefficients {
-  // Luma: (Y - y_offset) times y_scale / 512, rounded (y_scale is the gain times 64 in 1.15 fixed
-  // point, as vpmulhrsw takes it): 1.164 for the limited range wants more than 6 bits.
+  // Luma: (Y - y_offset) times y_scale / 256, rounded, as vpmulhrsw works it out (y_scale is
+  // the gain times 64 for the fraction bits and 256 more): 1.164 for the limited range wants
+  // more than the 6 bits of the chroma coefficients.
   int16_t y_offset, y_scale;
   int16_t rv, gu, gv, bu;  // chroma: times (U - 128) or (V - 128)
 };
