@@ -467,7 +467,11 @@ TEST_F(IBClientTest, FramesCopiedWhileTheEncoderLagsEndOnTheLastPicture) {
     EXPECT_GE(WaitForPicture(c.min_db, 30s), c.min_db);
     if (c.format == kH264) {
       EXPECT_GT(client_->ReplacedPictures(), 0u) << "no waiting picture was replaced";
-      EXPECT_EQ(client_->HandOffWaits(), 0u);
+      // The pictures share one half: a grab that comes while the encoder copies the picture it
+      // just took in waits for that copy (rare, on a loaded machine), never for a coding, which
+      // would make it wait about once a picture.
+      EXPECT_LE(client_->HandOffWaits() * 4, client_->LastSerialSent())
+          << client_->HandOffWaits() << " waits for " << client_->LastSerialSent() << " records";
     } else {
       EXPECT_GT(client_->HandOffWaits(), 0u) << "the capture never ran ahead of the encoder";
     }
