@@ -72,12 +72,13 @@ class QHttpServer {
   static constexpr uint32_t kSendTimeoutMs = 5000;
   // A file body's piece per turn. Smaller pieces take turns more often (a system call and a
   // look at the wait set each); a whole body in one go lets one connection, whose body the
-  // kernel paces out slowly, hold its set's other connections behind it. A player's range of
-  // up to 1 MiB leaves in one piece: with 16 players pausing between such ranges, clients
-  // acknowledged an answer's end only with their next request after 0.1-2 % of the answers in
-  // 1 MiB pieces and 1.5-11 % in 256 KiB pieces, and each such late acknowledgement may make
-  // bbr pace the next answer out slowly (see QHttpResponse::sendHeaderBefore).
-  static constexpr size_t kDefaultBodyPiece = 1024 * 1024;
+  // kernel paces out slowly, hold its set's other connections behind it. With 8 clients taking
+  // 1 MiB ranges back to back, 256 KiB pieces kept the clients fed: 1.07-1.10x the throughput
+  // of 1 MiB pieces (every one of 22 interleaved rounds ahead), a client reading one file alone
+  // no slower, and players pausing between 1 MiB ranges met no slower answer (no body paced out
+  // over 20 ms: the header leaving alone after a rest keeps their windows small, see
+  // QHttpResponse::sendHeaderBefore).
+  static constexpr size_t kDefaultBodyPiece = 256 * 1024;
   // Connections open at once. Idle keep-alive connections cost no thread, so players and
   // renderers may keep many; at the cap a newcomer takes the place of the connection idle
   // longest (nothing of a request read and nothing waiting in its socket), or, when none is
