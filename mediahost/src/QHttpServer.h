@@ -75,9 +75,10 @@ class QHttpServer {
   // kernel paces out slowly, hold its set's other connections behind it. With 8 clients taking
   // 1 MiB ranges back to back, 256 KiB pieces kept the clients fed: 1.10x the throughput of
   // 1 MiB pieces (every one of 22 interleaved rounds ahead). A client reading one file alone
-  // stayed within its rounds' spread (0.89-1.02x at the median), and players pausing between
-  // 1 MiB ranges met no slower answer (no body paced out over 20 ms: the header leaving alone
-  // after a rest keeps their windows small, see QHttpResponse::sendHeaderBefore).
+  // stayed within its rounds' spread (0.89-1.02x at the median). Players pausing between 1 MiB
+  // ranges had a p99 of 0.92-0.97x nginx's in the same rounds, against 1.02-1.04x with 1 MiB
+  // pieces, and no body paced out over 20 ms (the header leaving alone after a rest keeps their
+  // windows small, see QHttpResponse::sendHeaderBefore).
   static constexpr size_t kDefaultBodyPiece = 256 * 1024;
   // Connections open at once. Idle keep-alive connections cost no thread, so players and
   // renderers may keep many; at the cap a newcomer takes the place of the connection idle
