@@ -672,6 +672,10 @@ void QHttpServer::admit(std::unique_ptr<QSocket> socket) {
   // Options are set once per connection, not per request.
   const int noDelay = socket->socket().SetNoDelay(true);
   MDH_LOG("set tcp_nodelay: %d\n", noDelay);
+  if (limits_.unsentLowWater > 0) {
+    // A system without the option sends as before, only with a longer backlog.
+    socket->socket().SetUnsentLowWater(static_cast<int>(limits_.unsentLowWater));
+  }
   MDH_LOG("MDH running at Multi-Thread mode");
   socket->setNonBlockingReads(true);
   socket->setBodyPiece(limits_.bodyPiece);

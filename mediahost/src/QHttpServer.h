@@ -80,6 +80,14 @@ class QHttpServer {
   // pieces, and no body paced out over 20 ms (the header leaving alone after a rest keeps their
   // windows small, see QHttpResponse::sendHeaderBefore).
   static constexpr size_t kDefaultBodyPiece = 256 * 1024;
+  // What a connection's socket may hold beyond what its peer's window lets out. A socket that
+  // holds more than the window sends the rest when the peer's acknowledgements open it, on the
+  // core that handles them, which on the loopback is the client's own: a client reading a large
+  // file then spends its time sending as well as receiving, and stays that slow. With the
+  // backlog this small the worker's sends let out nearly every byte themselves: one client
+  // reading a 1 GiB file alone took 1.1-1.5 GB/s in every run where it had taken 0.8 or 1.1
+  // GB/s, as nginx and lighttpd do, by the luck of the run.
+  static constexpr size_t kDefaultUnsentLowWater = 16 * 1024;
   // Connections open at once. Idle keep-alive connections cost no thread, so players and
   // renderers may keep many; at the cap a newcomer takes the place of the connection idle
   // longest (nothing of a request read and nothing waiting in its socket), or, when none is
@@ -104,6 +112,8 @@ class QHttpServer {
     int waitSets = 0;
     // A file body's piece per turn; 0: a body goes out whole before its worker moves on.
     size_t bodyPiece = kDefaultBodyPiece;
+    // See kDefaultUnsentLowWater; 0: the system's default (no bound).
+    size_t unsentLowWater = kDefaultUnsentLowWater;
   };
 
   // Creates the listening socket on the port (0: the system picks one; see port()).

@@ -1,10 +1,17 @@
 // File bodies sent a piece per turn, on one wait set with one worker: a client that reads a
 // large body slowly holds up no other client of that worker, and bodies cut into many pieces
 // (ranges, pipelined, several clients at once, readers that take a little at a time) arrive
-// whole and byte-exact.
+// whole and byte-exact; and what waits in the socket beyond the client's window stays small.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -37,6 +44,28 @@ std::string pattern(size_t size, int seed) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed + i / 4093) & 0xFF);
   return s;
+}
+
+// The server's end of a client's connection, found among this process's descriptors; -1 when
+// none.
+int serverEndOf(int serverPort, int clientPort) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET || ntohs(address.sin_port) != serverPort) {
+      continue;
+    }
+    length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        ntohs(address.sin_port) == clientPort) {
+      return fd;
+    }
+  }
+  return -1;
 }
 
 class FileBodyTurnsTest : public ::testing::Test {
@@ -129,6 +158,31 @@ TEST_F(FileBodyTurnsTest, AClientThatStopsReadingABodyIsDroppedAfterTheSendTimeo
   while ((n = stuck.socket().Receive(sink, sizeof sink)) > 0) {
   }
   EXPECT_TRUE(n == 0 || n == -10054) << n;  // the end or a reset, not the receive time-out
+}
+
+// A socket holding more than the client's window lets out sends the rest from the client's
+// acknowledgements, on the client's core. While a client reads a large body as fast as it can,
+// the server's end holds at most the low-water mark plus the one segment a send may add past it;
+// with the system's default it would hold megabytes.
+TEST_F(FileBodyTurnsTest, TheServersEndHoldsLittleUnsentWhileAClientReadsALargeBody) {
+  RawClient client(port());
+  ASSERT_TRUE(client.send(get(served_.urls[0])));
+  char sink[65536];
+  ASSERT_GT(client.socket().Receive(sink, 1000), 0);
+  int fd = -1;
+  ASSERT_TRUE(
+      test::eventually([&] { return (fd = serverEndOf(port(), client.localPort())) >= 0; }));
+  constexpr int kLoopbackSegment = 64 * 1024;
+  int most = 0;
+  for (size_t got = 0; got < (8u << 20);) {
+    int unsent = 0;
+    ASSERT_EQ(::ioctl(fd, SIOCOUTQNSD, &unsent), 0);
+    most = std::max(most, unsent);
+    const int n = client.socket().Receive(sink, sizeof sink);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  EXPECT_LE(most, static_cast<int>(QHttpServer::kDefaultUnsentLowWater) + kLoopbackSegment);
 }
 
 TEST_F(FileBodyTurnsTest, BodiesInManyPiecesArriveWholeAndByteExact) {

@@ -298,6 +298,10 @@ int Socket::SetKeepAlive(bool on) { return SetIntOption(SOL_SOCKET, SO_KEEPALIVE
 
 int Socket::SetSendBufferSize(int bytes) { return SetIntOption(SOL_SOCKET, SO_SNDBUF, bytes); }
 
+int Socket::SetUnsentLowWater(int bytes) {
+  return SetIntOption(IPPROTO_TCP, TCP_NOTSENT_LOWAT, bytes);
+}
+
 int Socket::JoinMulticastGroup(uint32_t group, uint32_t interface_address) {
   if (fd_ < 0) return -base::kWsaENotSock;
   ip_mreq request{};

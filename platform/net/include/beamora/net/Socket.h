@@ -100,6 +100,10 @@ class Socket {
   int SetReuseAddress(bool on);      // SO_REUSEADDR
   int SetKeepAlive(bool on);         // SO_KEEPALIVE
   int SetSendBufferSize(int bytes);  // SO_SNDBUF
+  // A TCP socket takes in no more than this many bytes beyond what it may send at once: a
+  // send returns short, and the socket reports room only once its unsent bytes fall below it
+  // (TCP_NOTSENT_LOWAT).
+  int SetUnsentLowWater(int bytes);
   // Joins the multicast group on the local interface with that address (kAnyAddress: the
   // system picks one).
   int JoinMulticastGroup(uint32_t group, uint32_t interface_address);  // IP_ADD_MEMBERSHIP
