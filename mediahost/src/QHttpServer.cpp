@@ -26,6 +26,10 @@ constexpr uint32_t kRefuseSendTimeoutMs = 1000;
 // A request that comes this long or longer after the connection's last answer finds it rested
 // (QSocket::afterRest): a player pausing between ranges, not a client taking answers back to back.
 constexpr uint64_t kRestMs = 10;
+// A body longer than this after its first piece is a file read flat out, not a player's range:
+// its socket's backlog is bounded even in a connection's first answer (see
+// QHttpServer::kDefaultUnsentLowWater).
+constexpr size_t kLongBody = 4u << 20;
 // How often the accept loop looks at the clock when no connection arrives.
 constexpr uint32_t kHousekeepingMs = 250;
 // After a failed accept (no descriptor left, say) the listener stays readable; waiting a little
@@ -115,6 +119,8 @@ struct QHttpServer::Connection {
   // Everything that had arrived has been received: the wait set reports the next bytes. Until
   // then the connection is not parked with an empty buffer.
   bool drained = false;
+  // Its socket holds at most Limits::unsentLowWater beyond what the peer's window lets out.
+  bool unsentBounded = false;
   std::string peer;
   int port = 0;
   std::atomic<int> requestSeqNo{0};
@@ -436,12 +442,15 @@ void QHttpServer::serveConnection(Connection* connection) {
     ++connection->requestSeqNo;
     MDH_LOG("#########HTTP Request Begin for %s:%d,requestSeqNo=%d#########",
             connection->peer.c_str(), connection->port, connection->requestSeqNo.load());
-    socket->setAfterRest(connection->answered == 0 ||
-                         connection->headStart - connection->answered >= kRestMs);
+    const bool paused =
+        connection->answered != 0 && connection->headStart - connection->answered >= kRestMs;
+    socket->setAfterRest(connection->answered == 0 || paused);
+    boundUnsent(connection, !paused && connection->answered != 0);
     const bool keep = serve(socket);
     connection->scanned = 0;
     if (std::optional<QFileBody>& body = socket->pendingBody();
         body && !connection->away && !stop_.load()) {
+      if (!paused && body->left() > static_cast<int64_t>(kLongBody)) boundUnsent(connection, true);
       // The rest of the body goes on at the connection's next turn, or once its socket has
       // room; a worker that has handed its set on sends it here and now instead.
       connection->keepAfterBody = keep;
@@ -562,6 +571,14 @@ void QHttpServer::park(Connection* connection, int state, uint64_t now) {
   }
 }
 
+void QHttpServer::boundUnsent(Connection* connection, bool bounded) {
+  if (limits_.unsentLowWater == 0 || connection->unsentBounded == bounded) return;
+  // A system without the option sends as before, only with a longer backlog.
+  connection->socket->socket().SetUnsentLowWater(bounded ? static_cast<int>(limits_.unsentLowWater)
+                                                         : 0);
+  connection->unsentBounded = bounded;
+}
+
 void QHttpServer::startLinger(Connection* connection) {
   connection->socket->socket().Shutdown(beamora::net::ShutdownHow::kSend);
   connection->lingerBytes = connection->socket->reader().buffered();
@@ -672,10 +689,6 @@ void QHttpServer::admit(std::unique_ptr<QSocket> socket) {
   // Options are set once per connection, not per request.
   const int noDelay = socket->socket().SetNoDelay(true);
   MDH_LOG("set tcp_nodelay: %d\n", noDelay);
-  if (limits_.unsentLowWater > 0) {
-    // A system without the option sends as before, only with a longer backlog.
-    socket->socket().SetUnsentLowWater(static_cast<int>(limits_.unsentLowWater));
-  }
   MDH_LOG("MDH running at Multi-Thread mode");
   socket->setNonBlockingReads(true);
   socket->setBodyPiece(limits_.bodyPiece);

@@ -80,13 +80,17 @@ class QHttpServer {
   // pieces, and no body paced out over 20 ms (the header leaving alone after a rest keeps their
   // windows small, see QHttpResponse::sendHeaderBefore).
   static constexpr size_t kDefaultBodyPiece = 256 * 1024;
-  // What a connection's socket may hold beyond what its peer's window lets out. A socket that
-  // holds more than the window sends the rest when the peer's acknowledgements open it, on the
-  // core that handles them, which on the loopback is the client's own: a client reading a large
-  // file then spends its time sending as well as receiving, and stays that slow. With the
-  // backlog this small the worker's sends let out nearly every byte themselves: one client
-  // reading a 1 GiB file alone took 1.1-1.5 GB/s in every run where it had taken 0.8 or 1.1
-  // GB/s, as nginx and lighttpd do, by the luck of the run.
+  // What a connection's socket may hold beyond what its peer's window lets out, while its
+  // client takes answers back to back (or reads a long body in its first). A socket that holds more
+  // than the window sends the rest when the peer's acknowledgements open it, on the core that
+  // handles them, which on the loopback is the client's own: a client reading a large file then
+  // spends its time sending as well as receiving, and stays that slow. With the backlog this small
+  // the worker's sends let out nearly every byte themselves: one client reading a 1 GiB file alone
+  // took 1.1-1.5 GB/s in every run where it had taken 0.8 or 1.1 GB/s, as nginx and lighttpd
+  // do, by the luck of the run. A client that rested before its request (a player pausing
+  // between ranges) is not reading flat out, nor is a new connection's first range, whose
+  // window still grows: its socket keeps the system's backlog, so that its answer leaves as
+  // fast as its window opens instead of a worker's wake-up at a time.
   static constexpr size_t kDefaultUnsentLowWater = 16 * 1024;
   // Connections open at once. Idle keep-alive connections cost no thread, so players and
   // renderers may keep many; at the cap a newcomer takes the place of the connection idle
@@ -112,7 +116,7 @@ class QHttpServer {
     int waitSets = 0;
     // A file body's piece per turn; 0: a body goes out whole before its worker moves on.
     size_t bodyPiece = kDefaultBodyPiece;
-    // See kDefaultUnsentLowWater; 0: the system's default (no bound).
+    // See kDefaultUnsentLowWater; 0: the system's backlog for every answer.
     size_t unsentLowWater = kDefaultUnsentLowWater;
   };
 
@@ -235,6 +239,9 @@ class QHttpServer {
   // Parks the connection until its set reports room in its socket.
   void waitForRoom(Connection* connection);
   void drainLinger(Connection* connection);
+  // Bounds the connection's unsent backlog, or gives it back the system's
+  // (kDefaultUnsentLowWater).
+  void boundUnsent(Connection* connection, bool bounded);
   // Hands the connection back to its wait set in the given state; the caller must not touch it
   // afterwards.
   void park(Connection* connection, int state);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -183,6 +184,49 @@ TEST_F(FileBodyTurnsTest, TheServersEndHoldsLittleUnsentWhileAClientReadsALargeB
     got += static_cast<size_t>(n);
   }
   EXPECT_LE(most, static_cast<int>(QHttpServer::kDefaultUnsentLowWater) + kLoopbackSegment);
+}
+
+// Which answers of a connection are bounded, as the kernel holds it for the server's end once
+// the answers have arrived: a new connection's first short range, or a player's range after a
+// rest, keeps the system's backlog, so that it leaves as fast as the window opens; a range taken
+// back to back is bounded.
+TEST_F(FileBodyTurnsTest, OnlyAnswersTakenBackToBackAreBounded) {
+  RawClient client(port());
+  constexpr int64_t kRange = 2 << 20;
+  constexpr int kBounded = static_cast<int>(QHttpServer::kDefaultUnsentLowWater);
+  struct Step {
+    const char* what;
+    bool restFirst;
+    std::vector<int64_t> starts;  // of the ranges sent together
+    int lowWater;                 // after the last of them
+  };
+  const Step steps[] = {
+      {"the first answer", false, {0}, 0},
+      {"after a rest", true, {kRange}, 0},
+      {"the second of two sent together", false, {2 * kRange, 3 * kRange}, kBounded},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    // A player's pause between ranges: the rest is the input here, not a wait for an outcome.
+    if (step.restFirst) std::this_thread::sleep_for(50ms);
+    std::string requests;
+    for (int64_t from : step.starts) {
+      requests += get(served_.urls[0],
+                      "bytes=" + std::to_string(from) + "-" + std::to_string(from + kRange - 1));
+    }
+    ASSERT_TRUE(client.send(requests));
+    for (int64_t from : step.starts) {
+      const auto answer = client.read();
+      ASSERT_TRUE(answer);
+      EXPECT_TRUE(answer->body == served_.files[0].substr(from, kRange));
+    }
+    const int fd = serverEndOf(port(), client.localPort());
+    ASSERT_GE(fd, 0);
+    int lowWater = -1;
+    socklen_t length = sizeof lowWater;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, &length), 0);
+    EXPECT_EQ(lowWater, step.lowWater);
+  }
 }
 
 TEST_F(FileBodyTurnsTest, BodiesInManyPiecesArriveWholeAndByteExact) {

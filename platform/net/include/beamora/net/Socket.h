@@ -102,7 +102,7 @@ class Socket {
   int SetSendBufferSize(int bytes);  // SO_SNDBUF
   // A TCP socket takes in no more than this many bytes beyond what it may send at once: a
   // send returns short, and the socket reports room only once its unsent bytes fall below it
-  // (TCP_NOTSENT_LOWAT).
+  // (TCP_NOTSENT_LOWAT). 0: the system's default.
   int SetUnsentLowWater(int bytes);
   // Joins the multicast group on the local interface with that address (kAnyAddress: the
   // system picks one).
