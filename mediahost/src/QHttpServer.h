@@ -81,16 +81,17 @@ class QHttpServer {
   // windows small, see QHttpResponse::sendHeaderBefore).
   static constexpr size_t kDefaultBodyPiece = 256 * 1024;
   // What a connection's socket may hold beyond what its peer's window lets out, while its
-  // client takes answers back to back (or reads a long body in its first). A socket that holds more
-  // than the window sends the rest when the peer's acknowledgements open it, on the core that
-  // handles them, which on the loopback is the client's own: a client reading a large file then
-  // spends its time sending as well as receiving, and stays that slow. With the backlog this small
-  // the worker's sends let out nearly every byte themselves: one client reading a 1 GiB file alone
-  // took 1.1-1.5 GB/s in every run where it had taken 0.8 or 1.1 GB/s, as nginx and lighttpd
-  // do, by the luck of the run. A client that rested before its request (a player pausing
-  // between ranges) is not reading flat out, nor is a new connection's first range, whose
-  // window still grows: its socket keeps the system's backlog, so that its answer leaves as
-  // fast as its window opens instead of a worker's wake-up at a time.
+  // client takes answers back to back or reads a long body. A socket that holds more sends the
+  // rest when the peer's acknowledgements open the window, on the core that handles them, which
+  // on the loopback is the client's own: a client reading a large file then spends its time
+  // sending as well as receiving, and stays that slow. With the backlog this small the worker's
+  // sends let out nearly every byte themselves. One client reading a 1 GiB file alone took
+  // 1.1-1.5 GB/s in every round, where it had taken 0.8 or 1.1 GB/s by the luck of the round, as
+  // nginx and lighttpd do; 8 clients taking 1 MiB ranges back to back went from 1.06x to 1.20x
+  // lighttpd's throughput. A player's range after a rest, or a new connection's first short
+  // range, keeps the system's backlog: it arrives into an open window and would only wait for
+  // a worker's wake-up at every opening of it (paced players' p99 rose to 1.21x nginx's with
+  // every answer bounded).
   static constexpr size_t kDefaultUnsentLowWater = 16 * 1024;
   // Connections open at once. Idle keep-alive connections cost no thread, so players and
   // renderers may keep many; at the cap a newcomer takes the place of the connection idle
