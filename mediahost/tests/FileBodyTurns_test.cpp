@@ -3,19 +3,16 @@
 // (ranges, pipelined, several clients at once, readers that take a little at a time) arrive
 // whole and byte-exact; and what waits in the socket beyond the client's window stays small.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+namespace net = beamora::net;
 using test::RawClient;
 
 // Larger than the loopback sockets of a client that does not read can take in, so that its
@@ -47,27 +45,33 @@ std::string pattern(size_t size, int seed) {
   return s;
 }
 
-// The server's end of a client's connection, found among this process's descriptors; -1 when
-// none.
-int serverEndOf(int serverPort, int clientPort) {
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sin_family != AF_INET || ntohs(address.sin_port) != serverPort) {
-      continue;
-    }
-    length = sizeof address;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-        ntohs(address.sin_port) == clientPort) {
-      return fd;
+// The server's end of a client's connection, found among this process's descriptors and seen
+// through the net layer; the descriptor stays the server's.
+class ServerEnd {
+ public:
+  ServerEnd(int serverPort, int clientPort) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      net::Socket candidate(std::stoi(entry.path().filename().string()));
+      net::SocketAddress local, peer;
+      const bool match = candidate.LocalAddress(&local) == 0 && local.port == serverPort &&
+                         candidate.PeerAddress(&peer) == 0 && peer.port == clientPort;
+      const int fd = candidate.Release();
+      if (match) {
+        socket_ = net::Socket(fd);
+        return;
+      }
     }
   }
-  return -1;
-}
+  ~ServerEnd() { socket_.Release(); }
+  ServerEnd(const ServerEnd&) = delete;
+  ServerEnd& operator=(const ServerEnd&) = delete;
+
+  bool found() const { return socket_.valid(); }
+  net::Socket& socket() { return socket_; }
+
+ private:
+  net::Socket socket_;
+};
 
 class FileBodyTurnsTest : public ::testing::Test {
  protected:
@@ -170,14 +174,13 @@ TEST_F(FileBodyTurnsTest, TheServersEndHoldsLittleUnsentWhileAClientReadsALargeB
   ASSERT_TRUE(client.send(get(served_.urls[0])));
   char sink[65536];
   ASSERT_GT(client.socket().Receive(sink, 1000), 0);
-  int fd = -1;
-  ASSERT_TRUE(
-      test::eventually([&] { return (fd = serverEndOf(port(), client.localPort())) >= 0; }));
+  std::optional<ServerEnd> end;
+  ASSERT_TRUE(test::eventually([&] { return end.emplace(port(), client.localPort()).found(); }));
   constexpr int kLoopbackSegment = 64 * 1024;
   int most = 0;
   for (size_t got = 0; got < (8u << 20);) {
-    int unsent = 0;
-    ASSERT_EQ(::ioctl(fd, SIOCOUTQNSD, &unsent), 0);
+    const int unsent = end->socket().UnsentBytes();
+    ASSERT_GE(unsent, 0);
     most = std::max(most, unsent);
     const int n = client.socket().Receive(sink, sizeof sink);
     ASSERT_GT(n, 0);
@@ -220,11 +223,12 @@ TEST_F(FileBodyTurnsTest, OnlyAnswersTakenBackToBackAreBounded) {
       ASSERT_TRUE(answer);
       EXPECT_TRUE(answer->body == served_.files[0].substr(from, kRange));
     }
-    const int fd = serverEndOf(port(), client.localPort());
-    ASSERT_GE(fd, 0);
+    ServerEnd end(port(), client.localPort());
+    ASSERT_TRUE(end.found());
     int lowWater = -1;
     socklen_t length = sizeof lowWater;
-    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, &length), 0);
+    ASSERT_EQ(::getsockopt(end.socket().fd(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, &length),
+              0);
     EXPECT_EQ(lowWater, step.lowWater);
   }
 }
