@@ -73,8 +73,17 @@ class SenderRuntimeFilesTest : public ::testing::Test {
 
   // One whole run: start, wait for the window, close it from outside, wait for the end.
   void RunOnce() {
-    ChildProgram running({Sender()});
-    ASSERT_TRUE(WaitSenderWindow());
+    ChildProgram running({Sender()}, /*with_stderr=*/true);
+    if (!WaitSenderWindow()) {
+      // Whether the sender had ended or still ran tells a start that gave up from one that hung.
+      const auto ended = running.WaitExit(std::chrono::milliseconds(0));
+      FAIL() << "no sender window within 30 s; the sender "
+             << (ended ? "had ended (code " + std::to_string(ended->code) + ", signal " +
+                             std::to_string(ended->signal) + ")"
+                       : std::string("still ran"))
+             << "; what it wrote:\n"
+             << running.ReadAll(std::chrono::milliseconds(500));
+    }
     const auto window = WindowRegistry::FindWindow(L"Beamora Sender", L"");
     ASSERT_TRUE(window);
     ASSERT_TRUE(WindowRegistry::PostMessage(*window, 0x0010 /* WM_CLOSE */, 0, 0));
