@@ -31,9 +31,12 @@ constexpr char kSettings[] = "Beamora_Sender.ini";
 
 std::string Sender() { return (beamora::test::BinaryDir() / "bin" / "beamora-sender").string(); }
 
+constexpr int kWindowWaitSeconds = 30;
+
 bool WaitSenderWindow() {
   return beamora::test::WaitFor(
-      [] { return WindowRegistry::FindWindow(L"Beamora Sender", L"").has_value(); }, 30000);
+      [] { return WindowRegistry::FindWindow(L"Beamora Sender", L"").has_value(); },
+      kWindowWaitSeconds * 1000);
 }
 
 // Opens of the settings file (every read opens it; a stat does not) and files renamed onto its
@@ -77,7 +80,7 @@ class SenderRuntimeFilesTest : public ::testing::Test {
     if (!WaitSenderWindow()) {
       // Whether the sender had ended or still ran tells a start that gave up from one that hung.
       const auto ended = running.WaitExit(std::chrono::milliseconds(0));
-      FAIL() << "no sender window within 30 s; the sender "
+      FAIL() << "no sender window within " << kWindowWaitSeconds << " s; the sender "
              << (ended ? "had ended (code " + std::to_string(ended->code) + ", signal " +
                              std::to_string(ended->signal) + ")"
                        : std::string("still ran"))
