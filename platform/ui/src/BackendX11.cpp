@@ -219,7 +219,8 @@ void X11Backend::Impl::Handle(XEvent& ev) {
       if (!win) break;
       win->mapped = true;
       Push(win, true);
-      if (!win->override_redirect) {
+      // A window shown without activation never had the focus, so its unmapping hands none on.
+      if (!win->override_redirect && win->focus_on_map) {
         XSetInputFocus(dpy, win->xid, RevertToParent, CurrentTime);
         std::erase(mapped_order, win->xid);
         mapped_order.push_back(win->xid);
@@ -449,6 +450,7 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name, std::stri
   impl->wm_state = atom("WM_STATE");
   impl->net_active_window = atom("_NET_ACTIVE_WINDOW");
   impl->net_wm_icon = atom("_NET_WM_ICON");
+  impl->net_user_time = atom("_NET_WM_USER_TIME");
   impl->selection_window = XCreateSimpleWindow(dpy, impl->root, -10, -10, 1, 1, 0, 0, 0);
   int randr_error = 0;
   if (XRRQueryExtension(dpy, &impl->randr_event, &randr_error))
@@ -565,7 +567,7 @@ void X11Backend::WindowDestroyed(HWND hwnd) {
   impl_->Post([=] { impl->Destroy(win); });
 }
 
-void X11Backend::WindowShown(HWND hwnd, bool visible) {
+void X11Backend::WindowShown(HWND hwnd, bool visible, bool activate) {
   auto win = impl_->Find(hwnd);
   if (!win) return;
   Impl* impl = impl_.get();
@@ -573,6 +575,15 @@ void X11Backend::WindowShown(HWND hwnd, bool visible) {
   impl_->Post([=] {
     if (!win->xid) return;
     if (visible) {
+      win->focus_on_map = activate;
+      // A user time of 0 asks a window manager not to focus the window as it maps it.
+      if (activate) {
+        XDeleteProperty(impl->dpy, win->xid, impl->net_user_time);
+      } else {
+        const long never = 0;
+        XChangeProperty(impl->dpy, win->xid, impl->net_user_time, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&never), 1);
+      }
       XMapWindow(impl->dpy, win->xid);
       impl->Restack(order);
     } else {

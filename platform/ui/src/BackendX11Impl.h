@@ -90,6 +90,8 @@ struct XWin {
   Window xid = 0;
   XIC ic = nullptr;  // the input context its keys are looked up in (null: no input method)
   bool mapped = false;
+  // Its last show asked for the keyboard focus (a tip parked or shown beside a menu does not).
+  bool focus_on_map = true;
   bool iconic = false;   // minimised, as last asked or seen
   bool topmost = false;  // WS_EX_TOPMOST, as last applied
   RECT rect{};
@@ -243,7 +245,7 @@ struct X11Backend::Impl {
 
   Atom wm_protocols, wm_delete, net_wm_name, utf8, motif_hints, net_type, net_state,
       net_state_above, net_opacity, type_normal, type_dialog, type_menu, type_tooltip, type_utility,
-      wm_state, net_active_window, net_wm_icon;
+      wm_state, net_active_window, net_wm_icon, net_user_time;
   // RandR: its first event number (0 without the extension) and the screen size last told.
   int randr_event = 0;
   int screen_width = 0, screen_height = 0;

@@ -144,7 +144,7 @@ void HeadlessScreen::WindowDestroyed(HWND hwnd) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::erase_if(last_rects_, [&](const auto& e) { return e.first == hwnd; });
 }
-void HeadlessScreen::WindowShown(HWND hwnd, bool) {
+void HeadlessScreen::WindowShown(HWND hwnd, bool, bool) {
   RECT r;
   if (GetWindowRect(hwnd, &r)) Damage(r);
 }

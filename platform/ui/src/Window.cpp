@@ -374,7 +374,8 @@ bool ShowWindow(HWND hwnd, int cmd) {
   RECT rect{};
   const bool iconic_changed = (minimize || restore) && StoreIconic(hwnd, minimize, &rect);
   WindowBackend* backend = detail::g_backend.load();
-  if (changed && backend) backend->WindowShown(hwnd, show);
+  const bool activate = cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWMINNOACTIVE;
+  if (changed && backend) backend->WindowShown(hwnd, show, activate);
   if (iconic_changed) {
     if (backend && !GetAncestor(hwnd, GA_PARENT)) backend->WindowIconicChanged(hwnd, minimize);
     SendMessage(hwnd, WM_SIZE, minimize ? SIZE_MINIMIZED : SIZE_RESTORED,

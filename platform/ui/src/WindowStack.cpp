@@ -83,7 +83,7 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
     const int ncy = (flags & SWP_NOSIZE) ? client.bottom : cy;
     MoveWindow(hwnd, nx, ny, ncx, ncy, true);
   }
-  if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOW);
+  if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
   if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
   return true;
 }

@@ -281,6 +281,65 @@ TEST_F(BackendX11Test, TheMouseGoingOffOrAWindowClosingOverItIsTold) {
   })) << "the window beneath did not learn where the mouse is";
 }
 
+// A window shown without activation (the tip window parked beside an open menu, a tip itself)
+// leaves the keyboard focus where it was: it never had the focus, so its own going hands none on,
+// and a window manager is asked not to focus it either.
+TEST_F(BackendX11Test, AWindowShownWithoutActivationLeavesTheKeyboardFocusWhereItWas) {
+  if (!StartXvfb()) GTEST_SKIP() << xvfb_->error();
+  Show(RECT{100, 100, 300, 200});
+  const auto focus = [&] {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(probe_->dpy(), &w, &revert);
+    return static_cast<unsigned long>(w);
+  };
+  ASSERT_TRUE(PumpUntil([&] {
+    backend_->Flush();
+    return focus() == Xid();
+  })) << "a window shown with SW_SHOW did not get the focus";
+  const auto user_time = [](unsigned long xid) {
+    return RunProgram({"xprop", "-id", Num(static_cast<long>(xid)), "_NET_WM_USER_TIME"});
+  };
+  struct Way {
+    const char* name;
+    void (*show)(HWND);
+  };
+  const Way ways[] = {
+      {"SW_SHOWNA", [](HWND h) { ShowWindow(h, SW_SHOWNA); }},
+      {"SW_SHOWNOACTIVATE", [](HWND h) { ShowWindow(h, SW_SHOWNOACTIVATE); }},
+      {"SWP_NOACTIVATE | SWP_SHOWWINDOW",
+       [](HWND h) { SetWindowPos(h, HWND_TOP, 0, 2000, 1, 1, SWP_NOACTIVATE | SWP_SHOWWINDOW); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Painted quiet(RECT{400, 100, 500, 200});
+    way.show(quiet.hwnd());
+    // A window shown after it with activation takes the focus, and gives it back as it hides to
+    // the window that had it before. Its focus also shows that the backend has seen the quiet
+    // window mapped: the server reports maps in the order they were asked for.
+    Painted loud(RECT{100, 300, 200, 400});
+    ShowWindow(loud.hwnd(), SW_SHOW);
+    const unsigned long loud_xid = backend_->XWindowOf(loud.hwnd());
+    const unsigned long quiet_xid = backend_->XWindowOf(quiet.hwnd());
+    ASSERT_TRUE(PumpUntil([&] {
+      backend_->Flush();
+      return focus() == loud_xid;
+    })) << "the window shown after it did not get the focus";
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(probe_->dpy(), quiet_xid, &a));
+    ASSERT_EQ(a.map_state, IsViewable) << "the window shown without activation is not shown";
+    EXPECT_NE(user_time(quiet_xid).find("= 0"), std::string::npos) << user_time(quiet_xid);
+    EXPECT_EQ(user_time(loud_xid).find("= 0"), std::string::npos) << user_time(loud_xid);
+
+    ShowWindow(loud.hwnd(), SW_HIDE);
+    ASSERT_TRUE(PumpUntil([&] {
+      backend_->Flush();
+      return focus() == Xid() || focus() == quiet_xid;
+    })) << "the focus went to neither window";
+    EXPECT_EQ(focus(), Xid()) << "the focus went to the window shown without activation";
+  }
+}
+
 TEST_F(BackendX11Test, TitleAndStyleChangesAfterCreationReachTheServer) {
   if (!StartXvfb()) GTEST_SKIP() << xvfb_->error();
   Show(RECT{50, 50, 250, 150});

@@ -175,7 +175,7 @@ TEST(GdiTest, AWindowDcTellsTheDisplayOfWhatItsDrawingsCovered) {
   struct PaintLog : WindowBackend {
     void WindowCreated(HWND) override {}
     void WindowDestroyed(HWND) override {}
-    void WindowShown(HWND, bool) override {}
+    void WindowShown(HWND, bool, bool) override {}
     void WindowMoved(HWND, const RECT&) override {}
     void WindowInvalidated(HWND, const RECT&) override {}
     void WindowPainted(HWND, const RECT& area) override { painted.push_back(area); }

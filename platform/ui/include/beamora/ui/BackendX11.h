@@ -39,7 +39,7 @@ class X11Backend : public WindowBackend {
 
   void WindowCreated(HWND hwnd) override;
   void WindowDestroyed(HWND hwnd) override;
-  void WindowShown(HWND hwnd, bool visible) override;
+  void WindowShown(HWND hwnd, bool visible, bool activate) override;
   void WindowMoved(HWND hwnd, const RECT& screen_rect) override;
   void WindowInvalidated(HWND hwnd, const RECT& client_rect) override;
   // Through the window manager (iconify, _NET_ACTIVE_WINDOW); its own minimising and restoring

@@ -47,7 +47,7 @@ class HeadlessScreen : public WindowBackend {
   // WindowBackend: every change damages the window's screen rectangle.
   void WindowCreated(HWND hwnd) override;
   void WindowDestroyed(HWND hwnd) override;
-  void WindowShown(HWND hwnd, bool visible) override;
+  void WindowShown(HWND hwnd, bool visible, bool activate) override;
   void WindowMoved(HWND hwnd, const RECT& screen_rect) override;
   void WindowInvalidated(HWND hwnd, const RECT& client_rect) override;
   // Paint through a window DC and stacking changes damage the whole top-level window.

@@ -73,8 +73,9 @@ DWORD GetCurrentThreadId();
 // SW_HIDE hides; the other commands show. SW_MINIMIZE (SW_SHOWMINIMIZED, SW_SHOWMINNOACTIVE)
 // also make the window iconic and SW_RESTORE (SW_SHOWNORMAL) make it normal again, each with
 // WM_SIZE (SIZE_MINIMIZED / SIZE_RESTORED); the display iconifies a top-level window through
-// its window manager. Showing never activates here, so SW_SHOWNA and SW_SHOWNOACTIVATE are
-// SW_SHOW. Returns whether the window was visible before.
+// its window manager. A top-level window shown by any other command than SW_SHOWNA,
+// SW_SHOWNOACTIVATE and SW_SHOWMINNOACTIVE takes the keyboard focus as the display maps it;
+// those three leave the focus where it is. Returns whether the window was visible before.
 bool ShowWindow(HWND hwnd, int cmd);
 // The icon WM_SETICON gave (ICON_BIG or ICON_SMALL), null when none.
 HICON GetWindowIcon(HWND hwnd, WPARAM which);

@@ -24,7 +24,9 @@ class WindowBackend {
   // is freed).
   virtual void WindowCreated(HWND hwnd) = 0;
   virtual void WindowDestroyed(HWND hwnd) = 0;
-  virtual void WindowShown(HWND hwnd, bool visible) = 0;
+  // activate: the show may take the keyboard focus (false for SW_SHOWNA, SW_SHOWNOACTIVATE,
+  // SW_SHOWMINNOACTIVE and SWP_NOACTIVATE); meaningless when hiding.
+  virtual void WindowShown(HWND hwnd, bool visible, bool activate) = 0;
   virtual void WindowMoved(HWND hwnd, const RECT& screen_rect) = 0;
   virtual void WindowInvalidated(HWND hwnd, const RECT& client_rect) = 0;
   // A window DC of top_level's tree was released: the pixels in area (top_level's client
