@@ -81,8 +81,10 @@ class PlayControls::ActionsView : public PresentationHost {
     h_.DrawVideoItemBars(2);
   }
   void PassRepeatToVideoItem(bool repeat) override {
-    QZSClient* client = h_.Client();
-    if (client && !client->IsBusy()) client->SetVideoFileRepeat(repeat);
+    // Only stored, never sent, so a busy client takes it too: a toggle made while a request
+    // waits (the menu runs inside that wait's message loop) would otherwise show checked and
+    // not repeat.
+    if (QZSClient* client = h_.Client()) client->SetVideoFileRepeat(repeat);
   }
   bool RunAirProofQuestion() override { return h_.RunAirProofQuestion(); }
   void SetModeCaption(bool video) override { p_.SetModeCaption(video); }

@@ -151,6 +151,23 @@ TEST(PlayControlsTest, NoClickCountsWhileThePlayGuardHolds) {
   }
 }
 
+// Media repeat reaches the client whether or not a request of its waits: the menu command may
+// run inside that wait, and the flag is only stored.
+TEST(PlayControlsTest, MediaRepeatReachesTheClientAlsoWhileItIsBusy) {
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy" : "idle");
+    RecordingClient client;
+    client.SetResult("IsBusy", busy);
+    RecordingPlayHost host;
+    host.client = &client;
+    PlayControls play(host, [] { return nullptr; });
+    play.Actions().ToggleRepeat();
+    play.Actions().ToggleRepeat();
+    EXPECT_EQ(client.CallsOf("SetVideoFileRepeat"),
+              (Lines{"SetVideoFileRepeat 1", "SetVideoFileRepeat 0"}));
+  }
+}
+
 // The presentation's starts go through the start a test put in place of the actions'.
 TEST(PlayControlsTest, StartsGoThroughTheStartInPlace) {
   class NotedStart : public PresentationStart {
