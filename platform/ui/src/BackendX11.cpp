@@ -577,13 +577,8 @@ void X11Backend::WindowShown(HWND hwnd, bool visible, bool activate) {
     if (visible) {
       win->focus_on_map = activate;
       // A user time of 0 asks a window manager not to focus the window as it maps it.
-      if (activate) {
-        XDeleteProperty(impl->dpy, win->xid, impl->net_user_time);
-      } else {
-        const long never = 0;
-        XChangeProperty(impl->dpy, win->xid, impl->net_user_time, XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&never), 1);
-      }
+      impl->SetCardinal(win->xid, impl->net_user_time,
+                        activate ? std::nullopt : std::optional<unsigned long>(0));
       XMapWindow(impl->dpy, win->xid);
       impl->Restack(order);
     } else {

@@ -30,6 +30,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -231,6 +232,8 @@ struct X11Backend::Impl {
   std::vector<Window> mapped_order;
 
   void Unmapped(Window xid);
+  // A 32-bit CARDINAL property of the window, or the property gone (nullopt).
+  void SetCardinal(Window xid, Atom property, std::optional<unsigned long> value);
 
   // The clipboard: an unmapped window owns the CLIPBOARD selection and receives conversions.
   Window selection_window = 0;

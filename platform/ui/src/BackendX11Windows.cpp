@@ -12,6 +12,17 @@ void X11Backend::Impl::Unmapped(Window xid) {
     XSetInputFocus(dpy, mapped_order.back(), RevertToParent, CurrentTime);
 }
 
+void X11Backend::Impl::SetCardinal(Window xid, Atom property, std::optional<unsigned long> value) {
+  if (!value) {
+    XDeleteProperty(dpy, xid, property);
+    return;
+  }
+  // Format 32 goes as the client's long, whatever its width.
+  const long item = static_cast<long>(*value);
+  XChangeProperty(dpy, xid, property, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&item), 1);
+}
+
 void X11Backend::Impl::StateChanged(const std::shared_ptr<XWin>& win) {
   Atom type;
   int format;
@@ -156,13 +167,9 @@ void X11Backend::Impl::ApplyStack(const std::shared_ptr<XWin>& win,
   } else {
     XShapeCombineMask(dpy, win->xid, ShapeBounding, 0, 0, None, ShapeSet);
   }
-  if (alpha < 255) {
-    unsigned long value = static_cast<unsigned long>(alpha) * 0x01010101UL;
-    XChangeProperty(dpy, win->xid, net_opacity, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&value), 1);
-  } else {
-    XDeleteProperty(dpy, win->xid, net_opacity);
-  }
+  SetCardinal(
+      win->xid, net_opacity,
+      alpha < 255 ? std::optional(static_cast<unsigned long>(alpha) * 0x01010101UL) : std::nullopt);
   if (win->mapped && !win->override_redirect) {
     // A mapped managed window asks the window manager for the state change.
     XEvent ev{};

@@ -198,9 +198,9 @@ class BackendX11Test : public ::testing::Test {
   unsigned long Xid() { return backend_->XWindowOf(window_->hwnd()); }
   // xprop prints UTF-8 text as it is only in a UTF-8 locale (else as octal escapes); C.UTF-8 is
   // there on every Debian system, whatever the user's locale.
-  std::string Prop(const std::string& name) {
-    return RunProgram(
-        {"env", "LC_ALL=C.UTF-8", "xprop", "-id", Num(static_cast<long>(Xid())), name});
+  std::string Prop(const std::string& name) { return Prop(Xid(), name); }
+  std::string Prop(unsigned long xid, const std::string& name) {
+    return RunProgram({"env", "LC_ALL=C.UTF-8", "xprop", "-id", Num(static_cast<long>(xid)), name});
   }
 
   // The servers outlive the connections to them.
@@ -297,9 +297,7 @@ TEST_F(BackendX11Test, AWindowShownWithoutActivationLeavesTheKeyboardFocusWhereI
     backend_->Flush();
     return focus() == Xid();
   })) << "a window shown with SW_SHOW did not get the focus";
-  const auto user_time = [](unsigned long xid) {
-    return RunProgram({"xprop", "-id", Num(static_cast<long>(xid)), "_NET_WM_USER_TIME"});
-  };
+  const auto user_time = [&](unsigned long xid) { return Prop(xid, "_NET_WM_USER_TIME"); };
   struct Way {
     const char* name;
     void (*show)(HWND);
