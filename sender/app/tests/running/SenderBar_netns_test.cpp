@@ -320,6 +320,13 @@ TEST_F(SenderBarNetnsTest, TheBarsButtonsShowTheirTipsUnderThePointer) {
   })) << "the tip window is not out of the menu's way";
   EXPECT_TRUE(VisibleWindows("^tooltips_class32$").empty());
   CloseMenus();
+  // It was parked without activation: the keyboard focus is not left on an unseen window. The
+  // menu's closing went through the program after the tip window's mapping, so a focus taken
+  // there would be in place by now.
+  ASSERT_FALSE(parked.empty());
+  std::string focus = Tool({"xdotool", "getwindowfocus"});
+  while (!focus.empty() && focus.back() == '\n') focus.pop_back();
+  EXPECT_NE(focus, parked.front().id) << "the keyboard focus is on the parked tip window";
 }
 
 // "Remote Control..." when no browser can be started (xdg-open finds none and says so by its
